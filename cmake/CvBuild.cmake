@@ -1,0 +1,105 @@
+# Project-wide compiler settings and the helpers every library folder uses.
+include_guard(GLOBAL)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+add_compile_options(-Wall -Wextra)
+
+if(CV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CV_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
+  endif()
+  # Libraries get coverage instrumentation; only the fuzz targets link the fuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+  set(CV_TESTS OFF)
+endif()
+
+if(CV_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+if(CV_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# cv_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# One GoogleTest executable; its cases are listed when ctest runs, so they run in parallel.
+function(cv_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT CV_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+# cv_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
+# A libFuzzer target, built only in the fuzz build; the CI script runs every target listed in
+# fuzzers.txt of the build folder for a bounded time from its committed corpus.
+function(cv_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT CV_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY CV_FUZZERS "${F_NAME} ${F_CORPUS}")
+  get_property(all GLOBAL PROPERTY CV_FUZZERS)
+  string(REPLACE ";" "\n" all "${all}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${all}\n")
+endfunction()
+
+# cv_add_benchmark(NAME name SOURCES ... LIBS ...): built only in the optimised bench build.
+function(cv_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT CV_BENCH)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY CV_BENCHMARKS "${B_NAME}")
+  get_property(all GLOBAL PROPERTY CV_BENCHMARKS)
+  string(REPLACE ";" "\n" all "${all}")
+  file(WRITE ${CMAKE_BINARY_DIR}/benchmarks.txt "${all}\n")
+endfunction()
+
+# cv_subdirs(): adds every direct subfolder that has a CMakeLists.txt, so that a new component
+# needs no edit of its parent.
+macro(cv_subdirs)
+  file(GLOB _cv_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _cv_children)
+  foreach(_cv_child ${_cv_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_cv_child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_cv_child}/CMakeLists.txt)
+      add_subdirectory(${_cv_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang's libFuzzer and runs each from its committed corpus for
+# CV_FUZZ_SECONDS (default 15). A crash fails the run; the crashing input is left in fuzz-artifacts/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+jobs=${CV_JOBS:-$(nproc)}
+build=${CV_FUZZ_BUILD_DIR:-build-fuzz}
+seconds=${CV_FUZZ_SECONDS:-15}
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_FUZZ=ON >/dev/null
+list="$build/fuzzers.txt"
+if [ ! -s "$list" ]; then
+  echo "fuzz: no fuzz targets"
+  exit 0
+fi
+targets=$(awk '{print $1}' "$list")
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" --target $targets
+
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p fuzz-artifacts
+failed=0
+run_one() {
+  local name=$1 corpus=$2 work
+  work=$(mktemp -d)
+  # Fuzzers write new inputs into the first folder; keep the committed corpus read-only.
+  if "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="fuzz-artifacts/$name-" -print_final_stats=0 "$work" "$corpus" \
+       >"$work.log" 2>&1; then
+    echo "fuzz: $name ok"
+  else
+    echo "fuzz: $name FAILED"; tail -40 "$work.log"; return 1
+  fi
+  rm -rf "$work" "$work.log"
+}
+pids=()
+names=()
+while read -r name corpus; do
+  [ -n "$name" ] || continue
+  run_one "$name" "$corpus" & pids+=($!); names+=("$name")
+  # keep at most $jobs fuzzers running
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+done <"$list"
+for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+total=${#names[@]}
+echo "fuzz: $((total - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]
