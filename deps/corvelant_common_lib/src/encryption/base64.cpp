@@ -34,6 +34,11 @@ size_t checked_decoded_size(const char* text, size_t& length) {
     for (size_t i = 0; i < length - pad; ++i) {
         if (value_of(static_cast<unsigned char>(text[i])) < 0) decode_error();
     }
+    // Bits below the last full byte must be zero: one text per byte string.
+    if (pad > 0) {
+        int last = value_of(static_cast<unsigned char>(text[length - pad - 1]));
+        if ((last & (pad == 1 ? 3 : 15)) != 0) decode_error();
+    }
     return length / 4 * 3 - pad;
 }
 

@@ -1,6 +1,7 @@
 // The strict base64 codec (RFC 4648 alphabet, "=" padding, no line breaks). The decoder refuses
 // every text that is not canonical padded base64: characters outside the alphabet (white space
-// included), a length that is not a multiple of four, "=" anywhere but in the last two places.
+// included), a length that is not a multiple of four, "=" anywhere but in the last two places,
+// and non-zero bits after the last byte ("Zh==" for "Zg==").
 #pragma once
 
 #include <cstddef>

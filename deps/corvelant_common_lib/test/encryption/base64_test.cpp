@@ -30,7 +30,7 @@ TEST(Base64, Rfc4648VectorsBothWays) {
 TEST(Base64, StrictDecoderRefusesMalformedText) {
     const std::string_view bad[] = {"Zg",   "Zg=",  "Zm9v\n", " Zm9v", "Zm9v====", "Z===",
                                     "====", "Zg==Zg==", "Z=g=", "Zm-v", "Zm_v", "Zm9v!",
-                                    "Zm9\x80", std::string_view("Zm\0v", 4)};
+                                    "Zm9\x80", "Zh==", "Zm9=", std::string_view("Zm\0v", 4)};
     for (std::string_view text : bad) {
         try {
             base64_decode(text);
