@@ -71,6 +71,8 @@ function(cv_add_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # scripts/fuzz.sh runs the targets from the top of the build folder.
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY CV_FUZZERS "${F_NAME} ${F_CORPUS}")
   get_property(all GLOBAL PROPERTY CV_FUZZERS)
   string(REPLACE ";" "\n" all "${all}")
