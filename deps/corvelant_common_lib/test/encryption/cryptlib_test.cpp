@@ -149,8 +149,8 @@ TEST_F(CryptlibTest, Sp80038aCtrVectorsWithBigEndianCounter) {
     }
 }
 
-// Our vectors for the little-endian whole-block counter (see docs/certificate-chain.md's
-// companion vectors): key 00..1f, zero plaintext, so the output is the keystream.
+// Our vectors for the little-endian whole-block counter (docs/certificate-chain.md):
+// key 00..1f, zero plaintext, so the output is the keystream.
 TEST_F(CryptlibTest, CtrStateUsesLittleEndianCounter) {
     std::vector<uint8_t> key(32);
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
