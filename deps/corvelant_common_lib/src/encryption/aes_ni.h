@@ -34,8 +34,10 @@ void ctr_blocks(const Key_Schedule& schedule, const uint8_t* in, uint8_t* out, s
                 uint8_t counter[16], bool big_endian);
 
 // The descriptor registered as "rijndael" when the processor has the instructions. Its setup
-// stores the schedule in the key's rijndael member; it offers the accelerated CTR hook for
-// full-block counters in both counter modes.
+// stores the schedule in the key's rijndael member; it offers the accelerated CTR hook in both
+// counter modes. libtomcrypt does not hand that hook the counter length, so CTR on this
+// descriptor must count over the whole block (counter length 0 in ctr_start, as every caller
+// here does).
 const ltc_cipher_descriptor& descriptor();
 
 }  // namespace corvenative_crypto::aes_ni
