@@ -1,10 +1,9 @@
 #include "corvelog/log.h"
+#include "tempdir/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,18 +28,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "corvelog_XXXXXX";
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using cvtest::TempDir;
 
 struct Captured {
     std::string message;
