@@ -102,6 +102,18 @@ TEST(LogSinks, UserSinkGetsEveryPartAndStopsWhenDestroyed) {
     writeLogEntry("after", LogLevel_WARNING, "", 0);  // reaching the destroyed sink would be a use after free
 }
 
+TEST(LogSinks, EntryLoggedFromInsideASinkIsDroppedNotRecursed) {
+    int calls = 0;
+    LogUser echo([&](const char* message, int, const char*, uint64_t, const char*, const char*) {
+        ++calls;
+        writeLogEntry(std::string("echo of ") + message, LogLevel_INFO, "", 0);
+    });
+    writeLogEntry("once", LogLevel_INFO, "", 0);
+    EXPECT_EQ(calls, 1);
+    writeLogEntry("twice", LogLevel_INFO, "", 0);  // the guard was reset after the first entry
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(LogSinks, ThresholdDropsHigherLevels) {
     ThresholdGuard guard;
     Recorder recorder;

@@ -30,5 +30,3 @@ private:
 };
 
 }  // namespace com::corvelant3::cv_common
-
-namespace corvelant3 = com::corvelant3;
