@@ -1,0 +1,77 @@
+#include "codecs/encode_speex.h"
+
+#include "corvelog/log.h"
+#include "soundlinks/sound_connection.h"
+#include "soundprims/sound_assert.h"
+
+namespace {
+const char* const kChannel = "EncodeSpeex";
+}
+
+EncodeSpeex::EncodeSpeex(SoundConnection* connection, int codec, unsigned quality)
+    : EncodeBase(connection), m_codec(codec) {
+    if (codec < CODEC_SPEEX_NARROWBAND || codec > CODEC_SPEEX_ULTRAWIDEBAND) {
+        writeLogEntry("Tried to initialised SpeexEncoder with invalid Speex Codec: " + std::to_string(codec),
+                      LogLevel_CRITICAL, kChannel, connection ? connection->getServerConnectionHandlerID() : 0);
+    }
+    static const int kRates[] = {8000, 16000, 32000};
+    m_state.reset(speex_encoder_init(speex_lib_get_mode(codec)));
+    m_sample_rate = kRates[codec];
+    int off = 0;
+    speex_encoder_ctl(m_state.get(), SPEEX_SET_VBR, &off);
+    if (quality != m_quality) applyQuality(quality);
+    int complexity = 2;
+    speex_encoder_ctl(m_state.get(), SPEEX_SET_COMPLEXITY, &complexity);
+    speex_encoder_ctl(m_state.get(), SPEEX_GET_FRAME_SIZE, &m_period_frames);
+    CV_SOUND_ASSERT(m_period_frames <= kMaxFrameSize, kChannel);
+}
+
+void EncodeSpeex::applyQuality(unsigned quality) {
+    std::lock_guard lock(m_mutex);
+    int q = static_cast<int>(clampQuality(quality));
+    speex_encoder_ctl(m_state.get(), SPEEX_SET_QUALITY, &q);
+    m_quality = static_cast<uint32_t>(q);
+}
+
+void EncodeSpeex::setQuality(unsigned quality) {
+    if (quality == m_quality) return;
+    applyQuality(quality);
+}
+
+void EncodeSpeex::encode(const short* frame) {
+    if (!frame) {
+        sendEndOfTalk(m_codec);
+        std::lock_guard lock(m_mutex);
+        speex_encoder_ctl(m_state.get(), SPEEX_RESET_STATE, nullptr);
+        return;
+    }
+    int sizeOfEncodedData;
+    {
+        std::lock_guard lock(m_mutex);
+        speex_bits_reset(m_bits.get());
+        // The library's signature is not const-correct; it only reads the frame.
+        speex_encode_int(m_state.get(), const_cast<short*>(frame), m_bits.get());
+        sizeOfEncodedData = speex_bits_nbytes(m_bits.get());
+        CV_SOUND_ASSERT(m_period_frames * m_Channels * sizeof(short) >= static_cast<size_t>(sizeOfEncodedData),
+                        kChannel);
+        speex_bits_write(m_bits.get(), m_encoded.data(), static_cast<int>(m_encoded.size()));
+    }
+    (void)m_connection->sendVoicePacket(reinterpret_cast<const uint8_t*>(m_encoded.data()),
+                                        static_cast<uint32_t>(sizeOfEncodedData), m_codec);
+}
+
+uint16_t EncodeSpeex::getConfigValue(const std::string& name, std::string& value) {
+    if (name == "name") {
+        value = "Speex " + std::to_string(m_sample_rate / 1000) + "kHz Encoder";
+    } else if (name == "bitrate") {
+        int bitrate = 0;
+        std::lock_guard lock(m_mutex);
+        speex_encoder_ctl(m_state.get(), SPEEX_GET_BITRATE, &bitrate);
+        value = std::to_string(bitrate);
+    } else if (name == "quality") {
+        value = std::to_string(m_quality);
+    } else {
+        return codec_errors::internal_encoder;
+    }
+    return 0;
+}
