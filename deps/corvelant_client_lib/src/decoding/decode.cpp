@@ -170,14 +170,16 @@ bool Decode::add_packet(std::unique_ptr<IncomingPacket> packet) {
     return true;
 }
 
-int16_t* Decode::prepareOutput(int periods, int channels) {
-    m_output.assign(static_cast<size_t>(periods * m_PeriodSizeInSamples * channels), 0);
+int16_t* Decode::prepareOutput(int periods, int channels, bool zeroed) {
+    const auto size = static_cast<size_t>(periods * m_PeriodSizeInSamples * channels);
+    m_output.resize(size);
+    if (zeroed) std::fill(m_output.begin(), m_output.end(), int16_t{0});
     return m_output.data();
 }
 
 const int16_t* Decode::silence(int& channels, int requested) {
     channels = std::min(std::max(1, m_Channels), requested);
-    return prepareOutput(1, channels);
+    return prepareOutput(1, channels, /*zeroed=*/true);
 }
 
 void Decode::tick() {
@@ -222,7 +224,7 @@ void Decode::conceal(int16_t* out) {
 
 const int16_t* Decode::decode(bool& noVoice, bool& bufferEmpty, bool& waiting, bool& talkEnded, int& number_periods,
                               int& channels) {
-    const int requested = channels;
+    const int requested = std::clamp(channels, 1, kMaxChannels);
     m_last_activity.store(m_clock());
     noVoice = bufferEmpty = waiting = talkEnded = false;
     number_periods = 1;
@@ -271,7 +273,7 @@ const int16_t* Decode::decode(bool& noVoice, bool& bufferEmpty, bool& waiting, b
         if (size == 0) {
             // The sender's end of talk.
             channels = std::max(1, m_Channels);
-            out = prepareOutput(1, channels);
+            out = prepareOutput(1, channels, /*zeroed=*/true);
             m_talking = false;
             if (bufferEmpty) talkEnded = markersAfter == 1;
             tick();
@@ -284,7 +286,7 @@ const int16_t* Decode::decode(bool& noVoice, bool& bufferEmpty, bool& waiting, b
         } else {
             channels = m_Channels;
             number_periods = packet->getVoiceFrameCount();
-            out = prepareOutput(number_periods, channels);
+            out = prepareOutput(number_periods, channels, /*zeroed=*/false);  // every frame is decoded into it
             const int frameBytes = size / number_periods;
             bool decoded = true;
             for (int f = 0; f < number_periods && decoded; ++f) {

@@ -90,7 +90,7 @@ private:
     void initCodec(int codec, int channels);
     bool decodeFrame(const uint8_t* data, int size, int16_t* out);
     void conceal(int16_t* out);
-    int16_t* prepareOutput(int periods, int channels);
+    int16_t* prepareOutput(int periods, int channels, bool zeroed);
     void tick();
     const int16_t* silence(int& channels, int requested);
 

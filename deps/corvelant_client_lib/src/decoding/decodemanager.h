@@ -60,7 +60,6 @@ private:
     std::recursive_mutex m_mutex;
     std::map<uint64_t, TalkerMap> m_decoders;
     PlaybackBase* m_pPlaybackBase;
-    bool m_speex_enhancement = true;
     MonotonicMsClock m_clock;
     VoiceDropCounter m_drops;
     std::array<std::atomic<uint64_t>, kVoiceDropReasonCount> m_drop_logged_ms{};
