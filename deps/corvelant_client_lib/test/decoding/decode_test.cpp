@@ -61,6 +61,23 @@ TEST(VoiceTimestamps, PacketIdWrap) {
     EXPECT_EQ(stamps.timestampFor(1), base + 180) << "late packet after the wrap";
 }
 
+TEST(Decode, PacketsAcrossTheIdWrapPlayInOrder) {
+    // 65535 arrives after the wrap; had it been stamped after 1, its period would be missing and
+    // it would play (or be dropped) out of order.
+    test_voice::OpusTalker talker(1);
+    Decode decoder(4);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back(talker.next());
+    const uint16_t ids[4] = {65534, 65535, 0, 1};
+    for (int order : {0, 2, 3, 1}) ASSERT_TRUE(decoder.add_packet(build(voicePacket(ids[order], frames[order]))));
+    EXPECT_EQ(decoder.get_buffered_span(), 240);
+    for (int i = 0; i < 4; ++i) {
+        Pull p = pull(decoder);
+        EXPECT_FALSE(p.noVoice) << "period " << i;
+    }
+    EXPECT_EQ(decoder.get_buffered_span(), 0);
+}
+
 TEST(FadeRamp, GainsRiseFromZeroToFullScale) {
     const auto& g = fade_ramp::gains();
     EXPECT_EQ(g.front(), 0);
