@@ -42,6 +42,9 @@ protected:
     static uint32_t clampQuality(unsigned quality) { return quality > 10 ? 10 : quality; }
     void log(const std::string& message, int level, const char* channel) const;
     void sendEndOfTalk(int codec);
+    // The three settings every encoder answers: "name", "bitrate" (in the encoder's own unit) and
+    // "quality"; 2306 for any other key, leaving the value untouched.
+    uint16_t answerConfig(const std::string& key, const char* name, long bitrate, std::string& value) const;
 
     SoundConnection* m_connection;
     uint32_t m_quality = QUALITY_UNSET;

@@ -35,14 +35,6 @@ void EncodeCELT::encode(const short* frame) {
 }
 
 uint16_t EncodeCELT::getConfigValue(const std::string& name, std::string& value) {
-    if (name == "name") {
-        value = m_codec == CODEC_CELT_MONO ? "CELT Mono 48kHz" : "Unknown";
-    } else if (name == "bitrate") {
-        value = std::to_string(m_bytes_per_frame * 50);
-    } else if (name == "quality") {
-        value = std::to_string(m_quality);
-    } else {
-        return codec_errors::internal_encoder;
-    }
-    return 0;
+    // The bitrate is answered in bytes per second.
+    return answerConfig(name, m_codec == CODEC_CELT_MONO ? "CELT Mono 48kHz" : "Unknown", m_bytes_per_frame * 50L, value);
 }

@@ -64,16 +64,8 @@ void EncodeOPUS::encode(const short* frame) {
 }
 
 uint16_t EncodeOPUS::getConfigValue(const std::string& name, std::string& value) {
-    if (name == "name") {
-        value = m_codec == CODEC_OPUS_VOICE ? "OPUS Voice" : "OPUS Music";
-    } else if (name == "bitrate") {
-        value = std::to_string(m_bytes_per_second * 50);
-    } else if (name == "quality") {
-        value = std::to_string(m_quality);
-    } else {
-        return codec_errors::internal_encoder;
-    }
-    return 0;
+    // The bitrate is answered as the target bytes per second times 50.
+    return answerConfig(name, m_codec == CODEC_OPUS_VOICE ? "OPUS Voice" : "OPUS Music", m_bytes_per_second * 50L, value);
 }
 
 int EncodeOPUS::libraryBitrate() {

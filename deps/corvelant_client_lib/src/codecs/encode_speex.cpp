@@ -61,17 +61,12 @@ void EncodeSpeex::encode(const short* frame) {
 }
 
 uint16_t EncodeSpeex::getConfigValue(const std::string& name, std::string& value) {
-    if (name == "name") {
-        value = "Speex " + std::to_string(m_sample_rate / 1000) + "kHz Encoder";
-    } else if (name == "bitrate") {
-        int bitrate = 0;
+    // The bitrate is the library's, in bits per second.
+    int bitrate = 0;
+    {
         std::lock_guard lock(m_mutex);
         speex_encoder_ctl(m_state.get(), SPEEX_GET_BITRATE, &bitrate);
-        value = std::to_string(bitrate);
-    } else if (name == "quality") {
-        value = std::to_string(m_quality);
-    } else {
-        return codec_errors::internal_encoder;
     }
-    return 0;
+    const std::string text = "Speex " + std::to_string(m_sample_rate / 1000) + "kHz Encoder";
+    return answerConfig(name, text.c_str(), bitrate, value);
 }

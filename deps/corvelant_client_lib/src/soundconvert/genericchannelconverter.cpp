@@ -96,9 +96,10 @@ private:
     int m_center_channel_index;
 };
 
-class ChannelConverter_MonoToFrontLeftRight final : public GenericChannelConverter {
-public:
-    ChannelConverter_MonoToFrontLeftRight(uint32_t in, uint32_t out, int32_t p)
+// Converters that write the front (or near) left and right speakers of the output.
+class FrontPairConverter : public GenericChannelConverter {
+protected:
+    FrontPairConverter(uint32_t in, uint32_t out, int32_t p)
         : GenericChannelConverter(0, in, out, p),
           m_out_channels(speakerCount(out)),
           m_left_channel_index(leftIndex(out)),
@@ -106,21 +107,33 @@ public:
         CV_SOUND_ASSERT(m_left_channel_index >= 0 && m_right_channel_index >= 0, kChannel);
         m_written = (uint32_t{1} << m_left_channel_index) | (uint32_t{1} << m_right_channel_index);
     }
-    bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
+
+    // Writes left and right of each output frame from `frames` input frames of `inChannels`.
+    bool spread(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written, size_t inChannels) const {
         const size_t n = static_cast<size_t>(m_out_channels);
-        if (out.size() < in.size() * n) return false;
-        for (size_t s = 0; s < in.size(); ++s) {
-            out[s * n + static_cast<size_t>(m_left_channel_index)] = in[s];
-            out[s * n + static_cast<size_t>(m_right_channel_index)] = in[s];
+        const size_t frames = in.size() / inChannels;
+        if (out.size() < in.size() * n / inChannels) return false;
+        const auto left = static_cast<size_t>(m_left_channel_index);
+        const auto right = static_cast<size_t>(m_right_channel_index);
+        for (size_t f = 0; f < frames; ++f) {
+            out[f * n + left] = in[f * inChannels];
+            out[f * n + right] = in[f * inChannels + inChannels - 1];
         }
         written = m_written;
         return true;
     }
 
-private:
     int m_out_channels;
     int m_left_channel_index;
     int m_right_channel_index;
+};
+
+class ChannelConverter_MonoToFrontLeftRight final : public FrontPairConverter {
+public:
+    ChannelConverter_MonoToFrontLeftRight(uint32_t in, uint32_t out, int32_t p) : FrontPairConverter(in, out, p) {}
+    bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
+        return spread(in, out, written, 1);
+    }
 };
 
 class ChannelConverter_MonoToSurround final : public GenericChannelConverter {
@@ -163,32 +176,12 @@ public:
     }
 };
 
-class ChannelConverter_StereoToFrontLeftRight final : public GenericChannelConverter {
+class ChannelConverter_StereoToFrontLeftRight final : public FrontPairConverter {
 public:
-    ChannelConverter_StereoToFrontLeftRight(uint32_t in, uint32_t out, int32_t p)
-        : GenericChannelConverter(0, in, out, p),
-          m_out_channels(speakerCount(out)),
-          m_left_channel_index(leftIndex(out)),
-          m_right_channel_index(rightIndex(out)) {
-        CV_SOUND_ASSERT(m_left_channel_index >= 0 && m_right_channel_index >= 0, kChannel);
-        m_written = (uint32_t{1} << m_left_channel_index) | (uint32_t{1} << m_right_channel_index);
-    }
+    ChannelConverter_StereoToFrontLeftRight(uint32_t in, uint32_t out, int32_t p) : FrontPairConverter(in, out, p) {}
     bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
-        const size_t n = static_cast<size_t>(m_out_channels);
-        const size_t frames = in.size() / 2;
-        if (out.size() < in.size() * n / 2) return false;
-        for (size_t f = 0; f < frames; ++f) {
-            out[f * n + static_cast<size_t>(m_left_channel_index)] = in[2 * f];
-            out[f * n + static_cast<size_t>(m_right_channel_index)] = in[2 * f + 1];
-        }
-        written = m_written;
-        return true;
+        return spread(in, out, written, 2);
     }
-
-private:
-    int m_out_channels;
-    int m_left_channel_index;
-    int m_right_channel_index;
 };
 
 class ChannelConverter_StereoToSurround final : public GenericChannelConverter {
@@ -284,57 +277,56 @@ private:
     std::vector<uint8_t> m_feeds;  // per input channel: bit 0 feeds left, bit 1 feeds right
 };
 
-class ChannelConverter_SurroundWithLFEToMono final : public GenericChannelConverter {
-public:
-    ChannelConverter_SurroundWithLFEToMono(uint32_t in, uint32_t out, int32_t p)
-        : GenericChannelConverter(0x1, in, out, p),
-          m_in_channels(speakerCount(in)),
-          m_lfe_idx(speakerChannelIndex(speaker::LOW_FREQUENCY, in)) {
-        CV_SOUND_ASSERT(m_lfe_idx >= 0, kChannel);
-        m_gain = m_in_channels > 1 ? 1.0f / static_cast<float>(m_in_channels - 1) : 0.0f;
-    }
-    bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
+// Surround to mono: the scaled sum of every input channel but one (or all, with skip < 0).
+class SurroundToMonoConverter : public GenericChannelConverter {
+protected:
+    SurroundToMonoConverter(uint32_t in, uint32_t out, int32_t p)
+        : GenericChannelConverter(0x1, in, out, p), m_in_channels(speakerCount(in)) {}
+
+    bool mix(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written, int skip, float gain) const {
         const size_t n = static_cast<size_t>(m_in_channels);
         const size_t frames = in.size() / n;
         if (out.size() < frames) return false;
         for (size_t f = 0; f < frames; ++f) {
             int32_t sum = 0;
             for (size_t c = 0; c < n; ++c) {
-                if (static_cast<int>(c) != m_lfe_idx) sum += in[f * n + c];
+                if (static_cast<int>(c) != skip) sum += in[f * n + c];
             }
-            out[f] = clampSample(static_cast<float>(sum) * m_gain);
+            out[f] = clampSample(static_cast<float>(sum) * gain);
         }
         written = m_written;
         return true;
     }
 
-private:
     int m_in_channels;
+};
+
+class ChannelConverter_SurroundWithLFEToMono final : public SurroundToMonoConverter {
+public:
+    ChannelConverter_SurroundWithLFEToMono(uint32_t in, uint32_t out, int32_t p)
+        : SurroundToMonoConverter(in, out, p), m_lfe_idx(speakerChannelIndex(speaker::LOW_FREQUENCY, in)) {
+        CV_SOUND_ASSERT(m_lfe_idx >= 0, kChannel);
+        // The low-frequency channel alone mixes to silence.
+        m_gain = m_in_channels > 1 ? 1.0f / static_cast<float>(m_in_channels - 1) : 0.0f;
+    }
+    bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
+        return mix(in, out, written, m_lfe_idx, m_gain);
+    }
+
+private:
     int m_lfe_idx;
     float m_gain;
 };
 
-class ChannelConverter_SurroundWithoutLFEToMono final : public GenericChannelConverter {
+class ChannelConverter_SurroundWithoutLFEToMono final : public SurroundToMonoConverter {
 public:
     ChannelConverter_SurroundWithoutLFEToMono(uint32_t in, uint32_t out, int32_t p)
-        : GenericChannelConverter(0x1, in, out, p),
-          m_in_channels(speakerCount(in)),
-          m_gain(1.0f / static_cast<float>(m_in_channels)) {}
+        : SurroundToMonoConverter(in, out, p), m_gain(1.0f / static_cast<float>(m_in_channels)) {}
     bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
-        const size_t n = static_cast<size_t>(m_in_channels);
-        const size_t frames = in.size() / n;
-        if (out.size() < frames) return false;
-        for (size_t f = 0; f < frames; ++f) {
-            int32_t sum = 0;
-            for (size_t c = 0; c < n; ++c) sum += in[f * n + c];
-            out[f] = clampSample(static_cast<float>(sum) * m_gain);
-        }
-        written = m_written;
-        return true;
+        return mix(in, out, written, -1, m_gain);
     }
 
 private:
-    int m_in_channels;
     float m_gain;
 };
 
