@@ -2,7 +2,6 @@
 
 #include "corvelog/log.h"
 #include "soundlinks/sound_connection.h"
-#include "soundprims/sound_assert.h"
 
 namespace {
 const char* const kChannel = "EncodeCelt";
@@ -11,7 +10,7 @@ constexpr int kBytesPerFrame[11] = {80, 80, 100, 100, 100, 120, 120, 120, 120, 1
 
 EncodeCELT::EncodeCELT(SoundConnection* connection, int codec, unsigned quality, int& error)
     : EncodeBase(connection), m_codec(codec) {
-    CV_SOUND_ASSERT(codec == CODEC_CELT_MONO, kChannel);
+    CVLOG_ASSERT_CH(codec == CODEC_CELT_MONO, {}, kChannel, 0);
     if (quality != m_quality) applyQuality(quality);
     // No CELT library is available: the mode cannot be made.
     log("Failed to initialise Mode", LogLevel_ERROR, kChannel);

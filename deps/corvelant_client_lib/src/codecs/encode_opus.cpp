@@ -2,7 +2,6 @@
 
 #include "corvelog/log.h"
 #include "soundlinks/sound_connection.h"
-#include "soundprims/sound_assert.h"
 
 namespace {
 const char* const kChannel = "EncodeOpus";
@@ -10,7 +9,7 @@ const char* const kChannel = "EncodeOpus";
 
 EncodeOPUS::EncodeOPUS(SoundConnection* connection, int codecSelection, unsigned quality, int& error)
     : EncodeBase(connection), m_codec(codecSelection) {
-    CV_SOUND_ASSERT(codecSelection == CODEC_OPUS_VOICE || codecSelection == CODEC_OPUS_MUSIC, kChannel);
+    CVLOG_ASSERT_CH(codecSelection == CODEC_OPUS_VOICE || codecSelection == CODEC_OPUS_MUSIC, {}, kChannel, 0);
     const bool voice = codecSelection == CODEC_OPUS_VOICE;
     int result = OPUS_OK;
     m_encoder.reset(opus_encoder_create(48000, voice ? 1 : 2, voice ? OPUS_APPLICATION_VOIP : OPUS_APPLICATION_AUDIO,

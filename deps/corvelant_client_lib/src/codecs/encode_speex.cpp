@@ -2,7 +2,6 @@
 
 #include "corvelog/log.h"
 #include "soundlinks/sound_connection.h"
-#include "soundprims/sound_assert.h"
 
 namespace {
 const char* const kChannel = "EncodeSpeex";
@@ -23,7 +22,7 @@ EncodeSpeex::EncodeSpeex(SoundConnection* connection, int codec, unsigned qualit
     int complexity = 2;
     speex_encoder_ctl(m_state.get(), SPEEX_SET_COMPLEXITY, &complexity);
     speex_encoder_ctl(m_state.get(), SPEEX_GET_FRAME_SIZE, &m_period_frames);
-    CV_SOUND_ASSERT(m_period_frames <= kMaxFrameSize, kChannel);
+    CVLOG_ASSERT_CH(m_period_frames <= kMaxFrameSize, {}, kChannel, 0);
 }
 
 void EncodeSpeex::applyQuality(unsigned quality) {
@@ -52,8 +51,7 @@ void EncodeSpeex::encode(const short* frame) {
         // The library's signature is not const-correct; it only reads the frame.
         speex_encode_int(m_state.get(), const_cast<short*>(frame), m_bits.get());
         sizeOfEncodedData = speex_bits_nbytes(m_bits.get());
-        CV_SOUND_ASSERT(m_period_frames * m_Channels * sizeof(short) >= static_cast<size_t>(sizeOfEncodedData),
-                        kChannel);
+        CVLOG_ASSERT_CH(m_period_frames * m_Channels * sizeof(short) >= static_cast<size_t>(sizeOfEncodedData), {}, kChannel, 0);
         speex_bits_write(m_bits.get(), m_encoded.data(), static_cast<int>(m_encoded.size()));
     }
     (void)m_connection->sendVoicePacket(reinterpret_cast<const uint8_t*>(m_encoded.data()),

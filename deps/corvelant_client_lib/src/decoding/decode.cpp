@@ -10,7 +10,6 @@
 #include "corvelog/log.h"
 #include "decoding/fade_ramp.h"
 #include "packet/incoming_packet.h"
-#include "soundprims/sound_assert.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ Decode::~Decode() {
 }
 
 void Decode::setFormat(int codec, int channels) {
-    CV_SOUND_ASSERT(channels == 1 || channels == 2, kChannel);
+    CVLOG_ASSERT_CH(channels == 1 || channels == 2, {}, kChannel, 0);
     m_BitsPerSample = 16;
     m_Channels = channels;
     switch (codec) {
@@ -66,7 +65,7 @@ void Decode::setFormat(int codec, int channels) {
             m_PeriodSizeInSamples = 0;
     }
     m_BytesPerPeriod = m_PeriodSizeInSamples * m_Channels * 2;
-    CV_SOUND_ASSERT(m_Channels == 1 || codec == CODEC_OPUS_MUSIC, kChannel);
+    CVLOG_ASSERT_CH(m_Channels == 1 || codec == CODEC_OPUS_MUSIC, {}, kChannel, 0);
 }
 
 void Decode::initCodec(int codec, int channels) {
@@ -87,7 +86,7 @@ void Decode::initCodec(int codec, int channels) {
             speex_decoder_ctl(m_speex.get(), SPEEX_SET_ENH, &enhancement);
             int var = 0;
             speex_decoder_ctl(m_speex.get(), SPEEX_GET_FRAME_SIZE, &var);
-            CV_SOUND_ASSERT(m_PeriodSizeInSamples == var, kChannel);
+            CVLOG_ASSERT_CH(m_PeriodSizeInSamples == var, {}, kChannel, 0);
             break;
         }
         case CODEC_CELT_MONO:
@@ -257,8 +256,7 @@ const int16_t* Decode::decode(bool& noVoice, bool& bufferEmpty, bool& waiting, b
     }
     std::unique_ptr<IncomingPacket> packet(status == JITTER_BUFFER_OK ? reinterpret_cast<IncomingPacket*>(got.data)
                                                                       : nullptr);
-    CV_SOUND_ASSERT(status == JITTER_BUFFER_OK || status == JITTER_BUFFER_MISSING || status == JITTER_BUFFER_INSERTION,
-                    kChannel);
+    CVLOG_ASSERT_CH(status == JITTER_BUFFER_OK || status == JITTER_BUFFER_MISSING || status == JITTER_BUFFER_INSERTION, {}, kChannel, 0);
     bufferEmpty = get_buffered_span() == 0;
 
     int16_t* out = nullptr;

@@ -5,7 +5,6 @@
 #include "corvelog/log.h"
 #include "packet/incoming_packet.h"
 #include "soundlinks/playback_base.h"
-#include "soundprims/sound_assert.h"
 
 namespace {
 const char* const kChannel = "DecodeMgr";
@@ -13,7 +12,7 @@ const char* const kChannel = "DecodeMgr";
 
 DecodeManager::DecodeManager(PlaybackBase* playback, MonotonicMsClock clock)
     : m_pPlaybackBase(playback), m_clock(std::move(clock)) {
-    CV_SOUND_ASSERT(m_pPlaybackBase, kChannel);
+    CVLOG_ASSERT_CH(m_pPlaybackBase, {}, kChannel, 0);
 }
 
 DecodeManager::~DecodeManager() = default;

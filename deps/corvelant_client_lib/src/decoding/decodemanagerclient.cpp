@@ -1,26 +1,17 @@
 #include "decoding/decodemanagerclient.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string>
+#include <system_error>
 
 #include "packet/incoming_packet.h"
 #include "soundlinks/sound_connection.h"
+#include "strings/strings_numbers.h"
 
 namespace {
 
 constexpr double kDefaultJitterMs = 16.0;
 constexpr double kMaxBufferingMs = 250.0;
-
-// A decimal number and nothing else.
-bool parseDecimal(const std::string& text, float& value) {
-    if (text.empty()) return false;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-    return ec == std::errc() && ptr == end;
-}
 
 }  // namespace
 
@@ -39,8 +30,9 @@ bool DecodeManagerClient::accept_talker(int talkerKey, uint64_t, SoundConnection
             if (talkerKey > 0) return false;
         } else {
             priority = isPriority != 0;
-            float value;
-            if (parseDecimal(modifier, value) && !std::isnan(value)) volumeModifierDb = std::clamp(value, kMinVolumeDb, kMaxVolumeDb);
+            std::error_code ec;
+            const float value = strings::parse_float(modifier, ec);
+            if (!ec) volumeModifierDb = std::clamp(value, kMinVolumeDb, kMaxVolumeDb);
         }
     }
 

@@ -1,8 +1,9 @@
 #include "decoding/fade_ramp.h"
 
+#include "corvelog/log.h"
+
 #include <cmath>
 
-#include "soundprims/sound_assert.h"
 
 namespace fade_ramp {
 
@@ -26,7 +27,7 @@ Shape shapeFor(int sampleRate) {
         case 48000: return {480, 1};
     }
     int m_SampleRate = sampleRate;
-    CV_SOUND_ASSERT(m_SampleRate == 8000, "Decode");
+    CVLOG_ASSERT_CH(m_SampleRate == 8000, {}, "Decode", 0);
     return {0, 1};
 }
 

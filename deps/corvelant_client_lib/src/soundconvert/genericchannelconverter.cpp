@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "soundprims/sound_assert.h"
+#include "corvelog/log.h"
 #include "soundprims/speakerchannelinfo.h"
 
 namespace {
@@ -80,7 +80,7 @@ public:
         : GenericChannelConverter(0, in, out, p),
           m_out_channels(speakerCount(out)),
           m_center_channel_index(speakerChannelIndex(speaker::FRONT_CENTER, out)) {
-        CV_SOUND_ASSERT(m_center_channel_index >= 0, kChannel);
+        CVLOG_ASSERT_CH(m_center_channel_index >= 0, {}, kChannel, 0);
         m_written = uint32_t{1} << m_center_channel_index;
     }
     bool convert(std::span<const int16_t> in, std::span<int16_t> out, uint32_t& written) const override {
@@ -104,7 +104,7 @@ protected:
           m_out_channels(speakerCount(out)),
           m_left_channel_index(leftIndex(out)),
           m_right_channel_index(rightIndex(out)) {
-        CV_SOUND_ASSERT(m_left_channel_index >= 0 && m_right_channel_index >= 0, kChannel);
+        CVLOG_ASSERT_CH(m_left_channel_index >= 0 && m_right_channel_index >= 0, {}, kChannel, 0);
         m_written = (uint32_t{1} << m_left_channel_index) | (uint32_t{1} << m_right_channel_index);
     }
 
@@ -305,7 +305,7 @@ class ChannelConverter_SurroundWithLFEToMono final : public SurroundToMonoConver
 public:
     ChannelConverter_SurroundWithLFEToMono(uint32_t in, uint32_t out, int32_t p)
         : SurroundToMonoConverter(in, out, p), m_lfe_idx(speakerChannelIndex(speaker::LOW_FREQUENCY, in)) {
-        CV_SOUND_ASSERT(m_lfe_idx >= 0, kChannel);
+        CVLOG_ASSERT_CH(m_lfe_idx >= 0, {}, kChannel, 0);
         // The low-frequency channel alone mixes to silence.
         m_gain = m_in_channels > 1 ? 1.0f / static_cast<float>(m_in_channels - 1) : 0.0f;
     }

@@ -1,11 +1,12 @@
 #include "soundconvert/soundbufferconverter.h"
 
+#include "corvelog/log.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "soundprims/sound_assert.h"
 
 namespace {
 
@@ -154,14 +155,13 @@ SoundBufferConverter* makeFor(int32_t ic, int32_t oc) {
 
 std::unique_ptr<SoundBufferConverter> SoundBufferConverter::create(int32_t in_bit_depth, int32_t in_channels,
                                                                    int32_t out_bit_depth, int32_t out_channels) {
-    CV_SOUND_ASSERT(in_bit_depth == 16 || out_bit_depth == 16, "");
-    CV_SOUND_ASSERT(in_bit_depth == 8 || in_bit_depth == 16 || in_bit_depth == 24 || in_bit_depth == 32, "");
-    CV_SOUND_ASSERT(out_bit_depth == 8 || out_bit_depth == 16 || out_bit_depth == 24 || out_bit_depth == 32, "");
-    CV_SOUND_ASSERT(in_channels == 1 || out_channels == 1 || in_channels == 2 || out_channels == 2 ||
-                        in_channels == out_channels,
-                    "");
-    CV_SOUND_ASSERT(in_channels > 0 && out_channels > 0, "");
-    if (in_bit_depth == 16 && out_bit_depth == 16) CV_SOUND_ASSERT(in_channels != out_channels, "");
+    CVLOG_ASSERT_CH(in_bit_depth == 16 || out_bit_depth == 16, {}, "", 0);
+    CVLOG_ASSERT_CH(in_bit_depth == 8 || in_bit_depth == 16 || in_bit_depth == 24 || in_bit_depth == 32, {}, "", 0);
+    CVLOG_ASSERT_CH(out_bit_depth == 8 || out_bit_depth == 16 || out_bit_depth == 24 || out_bit_depth == 32, {}, "", 0);
+    CVLOG_ASSERT_CH(in_channels == 1 || out_channels == 1 || in_channels == 2 || out_channels == 2 ||
+                        in_channels == out_channels, {}, "", 0);
+    CVLOG_ASSERT_CH(in_channels > 0 && out_channels > 0, {}, "", 0);
+    if (in_bit_depth == 16 && out_bit_depth == 16) CVLOG_ASSERT_CH(in_channels != out_channels, {}, "", 0);
 
     SoundBufferConverter* made = nullptr;
     if (in_bit_depth == 16) {
@@ -178,6 +178,6 @@ std::unique_ptr<SoundBufferConverter> SoundBufferConverter::create(int32_t in_bi
             case 32: made = makeFor<32, 16>(in_channels, out_channels); break;
         }
     }
-    CV_SOUND_ASSERT(made != nullptr, "");
+    CVLOG_ASSERT_CH(made != nullptr, {}, "", 0);
     return std::unique_ptr<SoundBufferConverter>(made);
 }

@@ -1,9 +1,10 @@
 #include "soundprims/audio_buffer.h"
 
+#include "corvelog/log.h"
+
 #include <bitset>
 #include <limits>
 
-#include "soundprims/sound_assert.h"
 
 namespace com::corvelant::audio {
 
@@ -93,7 +94,7 @@ void Audio_Buffer::exportSamples(std::span<T> out, bool interleaved, bool restor
     if (!m_content_valid) return;
     const size_t F = m_frame_count;
     const size_t needed = (m_mono_mix && !restoreLayout) ? F : F * (restoreLayout ? m_input_channels : channelCount());
-    CV_SOUND_ASSERT(out.size() >= needed, "");
+    CVLOG_ASSERT_CH(out.size() >= needed, {}, "", 0);
     if (m_mono_mix) {
         if (!restoreLayout) {
             for (size_t s = 0; s < F; ++s) out[s] = fromStored(m_samples[s]);

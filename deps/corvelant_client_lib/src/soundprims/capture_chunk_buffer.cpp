@@ -7,12 +7,11 @@ namespace {
 constexpr int32_t kOverflowLevel = 5;
 }
 
-Capture_Chunk_Buffer::Capture_Chunk_Buffer(size_t capacity, int32_t chunkSize, Callback callback,
-                                           LogWriter writer)
+Capture_Chunk_Buffer::Capture_Chunk_Buffer(size_t capacity, int32_t chunkSize, Callback callback)
     : m_ring(capacity, 0),
       m_chunk_size(chunkSize),
       m_callback(std::move(callback)),
-      m_throttle(1000, writer),
+      m_throttle(1000),
       m_chunk(static_cast<size_t>(chunkSize), 0) {}
 
 uint64_t Capture_Chunk_Buffer::ringWrite(std::span<const int16_t> samples) {

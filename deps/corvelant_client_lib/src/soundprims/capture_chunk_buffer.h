@@ -16,7 +16,7 @@ public:
     using Callback = std::function<void(std::span<const int16_t>)>;
 
     // capacity and chunkSize in samples (all channels interleaved); capacity >= chunkSize > 0.
-    Capture_Chunk_Buffer(size_t capacity, int32_t chunkSize, Callback callback, LogWriter writer = nullptr);
+    Capture_Chunk_Buffer(size_t capacity, int32_t chunkSize, Callback callback);
 
     void push(std::span<const int16_t> samples);
 

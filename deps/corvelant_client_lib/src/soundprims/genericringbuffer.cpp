@@ -1,9 +1,10 @@
 #include "soundprims/genericringbuffer.h"
 
+#include "corvelog/log.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "soundprims/sound_assert.h"
 
 namespace {
 const char* const kChannel = "GenericRingBuffer";
@@ -14,7 +15,7 @@ GenericRingBuffer::GenericRingBuffer(int32_t size)
 
 void GenericRingBuffer::getWriteRegions(uint8_t*& first, int32_t& firstLength, uint8_t*& second,
                                         int32_t& secondLength) {
-    CV_SOUND_ASSERT(m_Writable, kChannel);
+    CVLOG_ASSERT_CH(m_Writable, {}, kChannel, 0);
     int32_t writePosition = m_BufferSize == 0 ? 0 : (m_read_position + m_DataSize) % m_BufferSize;
     firstLength = std::min(m_BufferSize - m_DataSize, m_BufferSize - writePosition);
     first = m_data.get() + writePosition;
@@ -24,7 +25,7 @@ void GenericRingBuffer::getWriteRegions(uint8_t*& first, int32_t& firstLength, u
 
 void GenericRingBuffer::commitWrite(int32_t n) {
     m_DataSize += n;
-    CV_SOUND_ASSERT(m_DataSize <= m_BufferSize, kChannel);
+    CVLOG_ASSERT_CH(m_DataSize <= m_BufferSize, {}, kChannel, 0);
 }
 
 void GenericRingBuffer::write(const uint8_t* bytes, int32_t n) {
@@ -40,7 +41,7 @@ void GenericRingBuffer::write(const uint8_t* bytes, int32_t n) {
 
 void GenericRingBuffer::read(int32_t n, const uint8_t*& first, int32_t& firstLength, const uint8_t*& second,
                              int32_t& secondLength) {
-    CV_SOUND_ASSERT(n <= m_DataSize, kChannel);
+    CVLOG_ASSERT_CH(n <= m_DataSize, {}, kChannel, 0);
     first = m_data.get() + m_read_position;
     firstLength = std::min(m_BufferSize - m_read_position, n);
     second = m_data.get();

@@ -4,10 +4,9 @@
 
 #include "corvelog/log.h"
 
-Log_Throttle::Log_Throttle(uint64_t interval, LogWriter writer, uint64_t startTick)
-    : m_interval(interval), m_tick(startTick), m_writer(writer ? writer : &writeLogEntry) {}
+Log_Throttle::Log_Throttle(uint64_t interval, uint64_t startTick) : m_interval(interval), m_tick(startTick) {}
 
-void Log_Throttle::emit(const std::string& message, int32_t level) const { m_writer(message, level, "", 0); }
+void Log_Throttle::emit(const std::string& message, int32_t level) const { writeLogEntry(message, level, "", 0); }
 
 void Log_Throttle::tick() {
     if (m_tick == std::numeric_limits<uint64_t>::max()) {

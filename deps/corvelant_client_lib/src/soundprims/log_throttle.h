@@ -6,13 +6,10 @@
 #include <map>
 #include <string>
 
-using LogWriter = void (*)(const std::string& message, int level, const std::string& channel, uint64_t id);
-
 class Log_Throttle {
 public:
-    // The writer defaults to the central log call; tests pass their own. The start tick lets a test
-    // begin near the counter's wrap.
-    explicit Log_Throttle(uint64_t interval, LogWriter writer = nullptr, uint64_t startTick = 0);
+    // The start tick lets a test begin near the counter's wrap.
+    explicit Log_Throttle(uint64_t interval, uint64_t startTick = 0);
 
     void tick();
     void log(const std::string& key, const std::string& message, int32_t level);
@@ -31,5 +28,4 @@ private:
     std::map<std::string, Entry> m_entries;
     uint64_t m_interval;
     uint64_t m_tick;
-    LogWriter m_writer;
 };

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "corvelog/log.h"
-#include "soundprims/sound_assert.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ int speakerChannelIndex(uint32_t speaker, uint32_t mask) {
     if ((speaker & mask) == 0) return -1;
     int i = 0;
     while (i < 32 && (uint32_t{1} << i) != speaker) ++i;
-    CV_SOUND_ASSERT(i < 32, "");
+    CVLOG_ASSERT_CH(i < 32, {}, "", 0);
     return std::popcount(mask & ((uint32_t{1} << i) - 1));
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "corvelog/log.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -109,6 +112,12 @@ TEST(SoundBufferConverterDeathTest, InvalidCombinationsEndTheProcess) {
         {16, 0, 16, 0, "in_channels > 0 && out_channels > 0"},
     };
     for (const Bad& r : rows) {
-        EXPECT_EXIT(SoundBufferConverter::create(r.a, r.b, r.c, r.d), ::testing::ExitedWithCode(1), r.check);
+        auto run = [&] {
+            LogUser sink([](const char* message, int, const char*, uint64_t, const char*, const char*) {
+                std::fprintf(stderr, "%s\n", message);
+            });
+            (void)SoundBufferConverter::create(r.a, r.b, r.c, r.d);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), r.check);
     }
 }

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "corvelog/log.h"
+
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
 
 namespace {
-std::vector<std::string> g_logged;
-void captureLog(const std::string& message, int, const std::string&, uint64_t) { g_logged.push_back(message); }
+// Collects the messages logged while it lives.
+struct LogCapture {
+    std::vector<std::string> messages;
+    LogUser sink{[this](const char* message, int, const char*, uint64_t, const char*, const char*) {
+        messages.emplace_back(message);
+    }};
+};
 
 struct Recorder {
     std::vector<std::vector<int16_t>> chunks;
@@ -31,7 +39,7 @@ std::vector<int16_t> ramp(size_t n, int16_t first) {
 
 TEST(CaptureChunkBuffer, WholeChunksPassStraightFromTheInput) {
     Recorder rec;
-    Capture_Chunk_Buffer buffer(1920, 480, rec.callback(), captureLog);
+    Capture_Chunk_Buffer buffer(1920, 480, rec.callback());
     auto first = ramp(1000, 0);
     buffer.push(first);
     ASSERT_EQ(rec.chunks.size(), 2u);
@@ -44,12 +52,12 @@ TEST(CaptureChunkBuffer, WholeChunksPassStraightFromTheInput) {
 }
 
 TEST(CaptureChunkBuffer, OverflowKeepsTheNewestSamplesAndLogs) {
-    g_logged.clear();
+    LogCapture log;
     Recorder rec;
-    Capture_Chunk_Buffer buffer(1920, 480, rec.callback(), captureLog);
+    Capture_Chunk_Buffer buffer(1920, 480, rec.callback());
     buffer.push(ramp(100, 0));
     buffer.push(ramp(2000, 100));
-    ASSERT_EQ(g_logged, (std::vector<std::string>{"capture chunk buffer overflow: 180"}));
+    ASSERT_EQ(log.messages, (std::vector<std::string>{"capture chunk buffer overflow: 180"}));
     ASSERT_EQ(rec.chunks.size(), 4u);
     EXPECT_EQ(rec.chunks[0].front(), 180);  // 80 input samples and the 100 waiting ones were lost
     EXPECT_EQ(rec.chunks[3].back(), 2099);
@@ -57,36 +65,47 @@ TEST(CaptureChunkBuffer, OverflowKeepsTheNewestSamplesAndLogs) {
 
 TEST(CaptureChunkBuffer, EmptyPushCallsBackWithEmptySpan) {
     Recorder rec;
-    Capture_Chunk_Buffer buffer(1920, 480, rec.callback(), captureLog);
+    Capture_Chunk_Buffer buffer(1920, 480, rec.callback());
     buffer.push({});
     ASSERT_EQ(rec.chunks.size(), 1u);
     EXPECT_TRUE(rec.chunks[0].empty());
 }
 
 TEST(LogThrottle, OncePerIntervalPerKeyAndLevelZeroAlways) {
-    g_logged.clear();
-    Log_Throttle throttle(1000, captureLog);
+    LogCapture log;
+    Log_Throttle throttle(1000);
     throttle.log("48", "a", 5);
     throttle.log("39", "b", 5);
     for (int i = 0; i < 1000; ++i) throttle.tick();
     throttle.log("48", "c", 5);  // tick 1000 is not past the interval yet
     throttle.tick();
     throttle.log("48", "d", 5);
-    throttle.log("x", "e", 0);
-    throttle.log("x", "f", 0);
-    EXPECT_EQ(g_logged, (std::vector<std::string>{"a", "b", "d", "e", "f"}));
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+TEST(LogThrottleDeathTest, LevelZeroIsNeverHeldBack) {
+    // Level 0 is CRITICAL: written even right after the same key, and then the process ends.
+    auto run = [] {
+        LogUser sink([](const char* message, int, const char*, uint64_t, const char*, const char*) {
+            std::fprintf(stderr, "%s\n", message);
+        });
+        Log_Throttle throttle(1000);
+        throttle.log("x", "first", 2);
+        throttle.log("x", "fatal entry", 0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "fatal entry");
 }
 
 TEST(LogThrottle, WrapFlushesRememberedEntriesAndRestarts) {
-    g_logged.clear();
+    LogCapture log;
     const uint64_t max = std::numeric_limits<uint64_t>::max();
-    Log_Throttle throttle(1000, captureLog, max - 1);
+    Log_Throttle throttle(1000, max - 1);
     throttle.log("a", "first", 2);
     throttle.tick();  // reaches the largest value
     EXPECT_EQ(throttle.currentTick(), max);
     throttle.tick();  // wraps
     EXPECT_EQ(throttle.currentTick(), 0u);
-    EXPECT_EQ(g_logged, (std::vector<std::string>{"first", "first"}));
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"first", "first"}));
     throttle.log("a", "again", 2);  // the table was emptied: written at once
-    EXPECT_EQ(g_logged.back(), "again");
+    EXPECT_EQ(log.messages.back(), "again");
 }
