@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fake_playback_base.h"
 #include "fake_sound_connection.h"
 #include "voice_packets.h"
@@ -180,4 +183,38 @@ TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
     EXPECT_EQ(manager.dropped(VoiceDropReason::NoFrames), 1u);
     EXPECT_EQ(manager.dropped(VoiceDropReason::DataShorterThanFrames), 1u);
     EXPECT_EQ(manager.dropped(VoiceDropReason::TooShortForHeader), 1u);
+}
+
+TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
+    // The network thread feeds three talkers while the audio thread pulls them and drops one now
+    // and then; a decoder must never be destroyed under either thread.
+    for (uint16_t id = 5; id < 8; ++id) knowClient(id, "0");
+    test_voice::OpusTalker talker(1);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 20; ++i) frames.push_back(talker.next());
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (int i = 0; i < 300; ++i) {
+            send(packetFrom(static_cast<uint16_t>(5 + i % 3), static_cast<uint16_t>(i / 3), 0, frames[static_cast<size_t>(i % 20)]));
+        }
+        done = true;
+    });
+    int pulls = 0;
+    auto pullAll = [&] {
+        for (int key = 5; key < 8; ++key) {
+            auto decoder = manager.get_decoder(kSchid, key);
+            if (!decoder) continue;
+            bool noVoice, bufferEmpty, waiting, talkEnded;
+            int periods, channels = 1;
+            decoder->decode(noVoice, bufferEmpty, waiting, talkEnded, periods, channels);
+            if (++pulls % 40 == 0) manager.remove_client(kSchid, key, /*force=*/true);
+        }
+    };
+    while (!done) {
+        pullAll();
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20; ++i) pullAll();
+    network.join();
+    playback.clear();
 }
