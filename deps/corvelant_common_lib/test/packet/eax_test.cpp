@@ -88,7 +88,9 @@ TEST_F(EaxTest, InPlaceRoundTripAcrossBlockBoundaries) {
         auto original = data;
         uint8_t tag[8];
         cvtransport::eax::seal(key, nonce, nullptr, 0, data.data(), data.data(), len, tag, 8);
-        if (len > 0) EXPECT_NE(data, original);
+        if (len > 0) {
+            EXPECT_NE(data, original);
+        }
         ASSERT_TRUE(cvtransport::eax::open(key, nonce, nullptr, 0, data.data(), data.data(), len, tag, 8)) << len;
         EXPECT_EQ(data, original);
     }
