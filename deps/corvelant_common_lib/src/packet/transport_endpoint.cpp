@@ -139,6 +139,7 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
     case PacketType::VoiceWhisper:
         if (plen < minVoicePayload(sender)) return drop(DropReason::BadPayload, reason);
         out.voice.emplace_back(d, d + size);
+        out.voice_generations.push_back(generationOf(absolute));
         break;
     case PacketType::Init1:
         out.init1.assign(payload, payload + plen);

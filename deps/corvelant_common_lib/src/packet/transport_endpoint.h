@@ -52,6 +52,7 @@ struct Deliveries {
     std::vector<Command> commands;
     // Voice and whisper datagrams, decrypted, header included.
     std::vector<std::vector<uint8_t>> voice;
+    std::vector<uint32_t> voice_generations;  // one per voice datagram
     // INIT1 payload (type 8), for the owner's exchange.
     std::vector<uint8_t> init1;
     bool has_init1 = false;

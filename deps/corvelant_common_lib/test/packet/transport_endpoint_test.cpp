@@ -109,16 +109,18 @@ TEST_F(TransportEndpointTest, LargeCommandsFragmentAndCompress) {
     std::string big;
     for (int i = 0; big.size() < 100 * 1024; ++i) big += "client_nickname=user" + std::to_string(i * 7919 % 100003) + "|";
     p.client.sendCommand(big, false, p.now);
+    const uint64_t plain_packets = p.client.counters().packets_sent[KindControl];
     p.client.setCompressCommands(true);
     p.client.sendCommand(big, false, p.now);
+    const uint64_t packed_packets = p.client.counters().packets_sent[KindControl] - plain_packets;
     p.client.sendCommand("after", false, p.now);
-    const uint64_t sent_before = p.client.counters().packets_sent[KindControl];
     p.runUntil([&] { return p.atServer.size() == 3; }, 60000);
     ASSERT_EQ(p.atServer.size(), 3u);
     EXPECT_EQ(p.atServer[0], big);
     EXPECT_EQ(p.atServer[1], big);
     EXPECT_EQ(p.atServer[2], "after");
-    EXPECT_GT(sent_before, 200u);
+    EXPECT_GT(plain_packets, 200u);
+    EXPECT_LT(packed_packets, plain_packets / 2);
 }
 
 TEST_F(TransportEndpointTest, MeasuresPingAndLossOfTheLink) {
