@@ -74,16 +74,18 @@ void Byte_History::add(Clock::time_point now, uint64_t sent, uint64_t received) 
 
 double Byte_History::rate(Clock::time_point now, uint32_t seconds, bool sent) {
     advance(now);
-    seconds = std::clamp<uint32_t>(seconds, 1, kSlots - 1);
-    const Totals& cur = m_slots[m_second % kSlots];
-    if (m_second < seconds) {
+    seconds = std::clamp<uint32_t>(seconds, 1, kSlots - 2);
+    if (m_second < seconds + 1) {
         // Younger than the span: the average since creation.
+        const Totals& cur = m_slots[m_second % kSlots];
         const double age = std::chrono::duration<double>(now - m_created).count();
         const double total = double(sent ? cur.sent : cur.received);
-        return age > 0 ? total / std::max(age, 1.0) : 0;
+        return total / std::max(age, 1.0);
     }
-    const Totals& then = m_slots[(m_second - seconds) % kSlots];
-    return double(sent ? cur.sent - then.sent : cur.received - then.received) / seconds;
+    // Whole seconds only: the one running now is not finished.
+    const Totals& end = m_slots[(m_second - 1) % kSlots];
+    const Totals& start = m_slots[(m_second - 1 - seconds) % kSlots];
+    return double(sent ? end.sent - start.sent : end.received - start.received) / seconds;
 }
 
 double Byte_History::sentRate(Clock::time_point now, uint32_t seconds) { return rate(now, seconds, true); }

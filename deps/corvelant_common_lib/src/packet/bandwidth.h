@@ -49,8 +49,8 @@ public:
 
     void setParent(Byte_History* parent) { m_parent = parent; }
     void add(Clock::time_point now, uint64_t sent, uint64_t received);
-    // Bytes per second over the last `seconds` (1..63) whole seconds before `now`, or since
-    // creation when younger.
+    // Bytes per second over the last `seconds` (1..62) whole seconds before the current one, or
+    // the average since creation while younger than that.
     double sentRate(Clock::time_point now, uint32_t seconds);
     double receivedRate(Clock::time_point now, uint32_t seconds);
     uint64_t totalSent() const { return m_slots[m_second % kSlots].sent; }
