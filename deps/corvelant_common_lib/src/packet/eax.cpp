@@ -9,15 +9,30 @@ namespace {
 
 namespace aes = corvenative_crypto::aes_ni;
 
+// out = a ^ b over 16 bytes, as two 64-bit words.
+inline void xor16(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    x[0] ^= y[0];
+    x[1] ^= y[1];
+    std::memcpy(out, x, 16);
+}
+
+// OMAC (CMAC) with the three EAX tweaks. The subkey block L = E(0) is also E([0]); L, E([1]) and
+// E([2]) come from one pipelined counter-mode call, so each tweaked OMAC starts one block in.
 struct Omac {
     const aes::Key_Schedule& ks;
     uint8_t k1[16];
     uint8_t k2[16];
+    uint8_t tweak[3][16];  // E([0]) = L, E([1]), E([2])
 
     explicit Omac(const aes::Key_Schedule& schedule) : ks(schedule) {
-        uint8_t l[16] = {};
-        aes::encrypt_block(ks, l, l);
-        doubleBlock(l, k1);
+        uint8_t zeros[48] = {};
+        uint8_t counter[16];
+        std::memset(counter, 0xFF, 16);  // incremented to 0, 1, 2 before use
+        aes::ctr_blocks(ks, zeros, &tweak[0][0], 3, counter, /*big_endian=*/true);
+        doubleBlock(tweak[0], k1);
         doubleBlock(k1, k2);
     }
 
@@ -29,33 +44,37 @@ struct Omac {
 
     // CMAC of ([0]^15 || t) || data.
     void tweaked(uint8_t t, const uint8_t* data, size_t length, uint8_t out[16]) const {
-        uint8_t x[16] = {};
-        x[15] = t;
+        uint8_t x[16];
         if (length == 0) {
-            for (int i = 0; i < 16; ++i) x[i] ^= k1[i];
+            // The tweak block alone is the complete last block.
+            std::memcpy(x, k1, 16);
+            x[15] ^= t;
             aes::encrypt_block(ks, x, out);
             return;
         }
-        aes::encrypt_block(ks, x, x);
+        std::memcpy(x, tweak[t], 16);
         while (length > 16) {
-            for (int i = 0; i < 16; ++i) x[i] ^= data[i];
+            xor16(x, data, x);
             aes::encrypt_block(ks, x, x);
             data += 16;
             length -= 16;
         }
         if (length == 16) {
-            for (int i = 0; i < 16; ++i) x[i] ^= data[i] ^ k1[i];
+            xor16(x, data, x);
+            xor16(x, k1, x);
         } else {
             for (size_t i = 0; i < length; ++i) x[i] ^= data[i];
             x[length] ^= 0x80;
-            for (int i = 0; i < 16; ++i) x[i] ^= k2[i];
+            xor16(x, k2, x);
         }
         aes::encrypt_block(ks, x, out);
     }
 };
 
-// CTR with a 128-bit big-endian counter starting at `iv` itself.
+// CTR with a 128-bit big-endian counter starting at `iv` itself, all blocks in one pipelined
+// call (a partial last block goes through a padded copy).
 void ctr(const aes::Key_Schedule& ks, const uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t length) {
+    if (length == 0) return;
     uint8_t counter[16];
     std::memcpy(counter, iv, 16);
     // ctr_blocks increments before use: start one below the first counter value.
@@ -63,16 +82,24 @@ void ctr(const aes::Key_Schedule& ks, const uint8_t iv[16], const uint8_t* in, u
         if (counter[i]-- != 0) break;
     }
     const size_t blocks = length / 16;
-    if (blocks) aes::ctr_blocks(ks, in, out, blocks, counter, /*big_endian=*/true);
     const size_t rest = length % 16;
-    if (rest) {
-        for (int i = 15; i >= 0; --i) {
-            if (++counter[i] != 0) break;
-        }
-        uint8_t pad[16];
-        aes::encrypt_block(ks, counter, pad);
-        for (size_t i = 0; i < rest; ++i) out[blocks * 16 + i] = in[blocks * 16 + i] ^ pad[i];
+    if (rest == 0) {
+        aes::ctr_blocks(ks, in, out, blocks, counter, /*big_endian=*/true);
+        return;
     }
+    constexpr size_t kStackBytes = 2048;
+    if (length <= kStackBytes) {
+        alignas(16) uint8_t buffer[kStackBytes + 16];
+        std::memcpy(buffer, in, length);
+        aes::ctr_blocks(ks, buffer, buffer, blocks + 1, counter, /*big_endian=*/true);
+        std::memcpy(out, buffer, length);
+        return;
+    }
+    if (blocks) aes::ctr_blocks(ks, in, out, blocks, counter, /*big_endian=*/true);
+    uint8_t last[16] = {};
+    std::memcpy(last, in + blocks * 16, rest);
+    aes::ctr_blocks(ks, last, last, 1, counter, /*big_endian=*/true);
+    std::memcpy(out + blocks * 16, last, rest);
 }
 
 void fullTag(const Omac& omac, const uint8_t n[16], const uint8_t* header, size_t header_length,
@@ -81,7 +108,8 @@ void fullTag(const Omac& omac, const uint8_t n[16], const uint8_t* header, size_
     uint8_t c[16];
     omac.tweaked(1, header, header_length, h);
     omac.tweaked(2, cipher, length, c);
-    for (int i = 0; i < 16; ++i) tag[i] = n[i] ^ h[i] ^ c[i];
+    xor16(n, h, tag);
+    xor16(tag, c, tag);
 }
 
 }  // namespace
