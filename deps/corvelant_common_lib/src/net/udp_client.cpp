@@ -56,7 +56,9 @@ struct UDPClient::Impl {
 struct UdpSocket::Impl {
     explicit Impl(asio::io_context& ctx) : socket(ctx) {}
     udp::socket socket;
-    std::mutex sendLock;  // the socket object itself is not safe for concurrent use
+    // The socket object is not safe for concurrent use: every call on it (starting a receive,
+    // sending, closing) holds this lock. It is never held while the receiver runs.
+    std::mutex socketLock;
     udp::endpoint from;
     uint8_t buffer[UDPClient::kReceiveBufferSize + 1];
 };
@@ -128,10 +130,12 @@ UdpSocket::~UdpSocket() = default;
 
 void UdpSocket::startReceive() {
     auto self = shared_from_this();
+    std::lock_guard lock(m_impl->socketLock);
+    if (!m_impl->socket.is_open()) return;
     m_impl->socket.async_receive_from(
         asio::buffer(m_impl->buffer, sizeof m_impl->buffer), m_impl->from,
         [self](const boost::system::error_code& ec, size_t size) {
-            if (ec == asio::error::operation_aborted || !self->m_impl->socket.is_open()) return;
+            if (ec == asio::error::operation_aborted) return;
             if (!ec) {
                 const uint8_t* data = self->m_impl->buffer;
                 size_t length = size;
@@ -148,13 +152,14 @@ bool UdpSocket::sendTo(const SourceEndpoint& to, const uint8_t* data, size_t siz
     if (m_client.m_sendHook) m_client.m_sendHook(&data, &size);
     if (!data) return false;
     boost::system::error_code ec;
-    std::lock_guard lock(m_impl->sendLock);
+    std::lock_guard lock(m_impl->socketLock);
     if (!m_impl->socket.is_open()) return false;
     m_impl->socket.send_to(asio::buffer(data, size), toAsio(to), 0, ec);
     return !ec;
 }
 
 SourceEndpoint UdpSocket::localEndpoint() const {
+    std::lock_guard lock(m_impl->socketLock);
     boost::system::error_code ec;
     const auto e = m_impl->socket.local_endpoint(ec);
     return ec ? SourceEndpoint{} : toSource(e);
@@ -175,7 +180,7 @@ void UdpSocket::close() {
         std::unique_lock lock(m_receiverLock);
         m_receiver = nullptr;
     }
-    std::lock_guard lock(m_impl->sendLock);
+    std::lock_guard lock(m_impl->socketLock);
     boost::system::error_code ec;
     m_impl->socket.close(ec);
 }

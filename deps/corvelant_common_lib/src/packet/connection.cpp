@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "corvelog/log.h"
 #include "net/udp_client.h"
 #include "packet/incoming_packet.h"
 #include "packet/init1.h"
@@ -103,6 +104,17 @@ void Connection::historyAdd(const uint8_t* data, size_t size, bool sent, Role se
     m_history[trafficKindOf(PacketType(t))].add(timePoint(m_clock()), sent ? size : 0, sent ? 0 : size);
 }
 
+// At most one entry a second, naming the latest reason and how many were dropped since.
+void Connection::logDrop(DropReason reason, const SourceEndpoint& from, uint64_t now) {
+    ++m_dropsSinceLog;
+    if (m_lastDropLogMs != 0 && now - m_lastDropLogMs < 1000) return;
+    writeLogEntry("dropped " + std::to_string(m_dropsSinceLog) + " datagram(s), latest from " + from.toString() +
+                      ": " + dropReasonName(reason),
+                  LogLevel_DEBUG, "Transport", 0);
+    m_lastDropLogMs = now ? now : 1;
+    m_dropsSinceLog = 0;
+}
+
 // ---- called by the packet handler ----
 
 void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t size, Events& events) {
@@ -113,6 +125,7 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
     // INIT1 answers count only from the server's own address.
     if (foreign && (size >= kServerHeaderSize && (data[10] & kTypeMask) == uint8_t(PacketType::Init1))) {
         m_endpoint.countDrop(DropReason::UnknownSender);
+        logDrop(DropReason::UnknownSender, from, now);
         return;
     }
     uint8_t buffer[UDPClient::kReceiveBufferSize + 1];
@@ -121,7 +134,11 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
     Deliveries out;
     DropReason why{};
     if (!m_endpoint.receive(buffer, n, now, out, why)) {
-        if (foreign) m_endpoint.countDrop(DropReason::UnknownSender);
+        if (foreign) {
+            m_endpoint.countDrop(DropReason::UnknownSender);
+            why = DropReason::UnknownSender;
+        }
+        logDrop(why, from, now);
         return;
     }
     historyAdd(buffer, n, false, Role::Server);

@@ -105,6 +105,7 @@ private:
     void sendInit1Step();
     void finishInit1Locked();
     void historyAdd(const uint8_t* data, size_t size, bool sent, cvtransport::Role sender);
+    void logDrop(cvtransport::DropReason reason, const SourceEndpoint& from, uint64_t now);
 
     mutable std::mutex m_lock;
     Clock m_clock;
@@ -138,4 +139,6 @@ private:
     bool m_haveReport = false;
 
     mutable std::array<Byte_History, 3> m_history;
+    uint64_t m_lastDropLogMs = 0;
+    uint64_t m_dropsSinceLog = 0;
 };
