@@ -16,9 +16,11 @@ GrpcLoopback::GrpcLoopback() {
   thread_ = std::thread([this] { serve(); });
 }
 
+// The serving thread shuts the queue down itself once the server has refused its next
+// RequestCall: shutting it down from here could race with an operation that thread is about to
+// start, which gRPC treats as a fatal error.
 GrpcLoopback::~GrpcLoopback() {
   server_->Shutdown(std::chrono::system_clock::now());
-  cq_->Shutdown();
   thread_.join();
 }
 
@@ -38,6 +40,7 @@ std::vector<std::string> GrpcLoopback::paths() const {
 }
 
 // Each step waits for its own tag; a failed step (client gone, shutdown) skips to the finish.
+// Only this thread starts operations on the queue, so one Next per operation is enough.
 void GrpcLoopback::serve() {
   void* got = nullptr;
   bool ok = false;
@@ -57,7 +60,7 @@ void GrpcLoopback::serve() {
     }
     grpc::ByteBuffer request;
     stream.Read(&request, tag(2));
-    bool alive = cq_->Next(&got, &ok);
+    bool alive = cq_->Next(&got, &ok) && ok;
     for (const std::string& reply : replies) {
       if (!alive) break;
       grpc::Slice slice(reply);
@@ -66,8 +69,9 @@ void GrpcLoopback::serve() {
       alive = cq_->Next(&got, &ok) && ok;
     }
     stream.Finish(status, tag(4));
-    if (!cq_->Next(&got, &ok)) break;
+    cq_->Next(&got, &ok);
   }
+  cq_->Shutdown();
   while (cq_->Next(&got, &ok)) {
   }
 }
