@@ -358,23 +358,19 @@ float Connection::getCombinedLoss(int kind) const {
     return s + c - s * c;
 }
 
-uint64_t Connection::getBandwidthSent(int kind, bool lastMinute) const {
+uint64_t Connection::bandwidth(int kind, bool lastMinute, bool sent) const {
     std::lock_guard lock(m_lock);
     const auto now = timePoint(m_clock());
     double sum = 0;
-    for (int k = 0; k < 3; ++k)
-        if (k == kind || kind == KindTotal) sum += m_history[k].sentRate(now, lastMinute ? 60 : 1);
+    for (int k = 0; k < 3; ++k) {
+        if (k != kind && kind != KindTotal) continue;
+        sum += sent ? m_history[k].sentRate(now, lastMinute ? 60 : 1) : m_history[k].receivedRate(now, lastMinute ? 60 : 1);
+    }
     return static_cast<uint64_t>(sum);
 }
 
-uint64_t Connection::getBandwidthReceived(int kind, bool lastMinute) const {
-    std::lock_guard lock(m_lock);
-    const auto now = timePoint(m_clock());
-    double sum = 0;
-    for (int k = 0; k < 3; ++k)
-        if (k == kind || kind == KindTotal) sum += m_history[k].receivedRate(now, lastMinute ? 60 : 1);
-    return static_cast<uint64_t>(sum);
-}
+uint64_t Connection::getBandwidthSent(int kind, bool lastMinute) const { return bandwidth(kind, lastMinute, true); }
+uint64_t Connection::getBandwidthReceived(int kind, bool lastMinute) const { return bandwidth(kind, lastMinute, false); }
 
 std::string Connection::getClientAddressText() const {
     std::lock_guard lock(m_lock);

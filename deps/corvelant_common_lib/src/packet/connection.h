@@ -105,6 +105,7 @@ private:
     void sendInit1Step();
     void finishInit1Locked();
     void historyAdd(const uint8_t* data, size_t size, bool sent, cvtransport::Role sender);
+    uint64_t bandwidth(int kind, bool lastMinute, bool sent) const;
     void logDrop(cvtransport::DropReason reason, const SourceEndpoint& from, uint64_t now);
 
     mutable std::mutex m_lock;

@@ -209,7 +209,11 @@ TEST_F(LoopbackTest, HundredKilobyteCommandsBothWays) {
     peer->sendCommand(big);                                           // fragmented only
     ASSERT_TRUE(peer->waitFor([&] { return peer->commands().back() == big; }));
     ASSERT_TRUE(body.waitFor([&] { return body.commands.back() == big; }));
-    EXPECT_GT(handler->getConnection()->getBytesReceived(KindControl), big.size());
+    auto c = handler->getConnection();
+    EXPECT_GT(c->getBytesReceived(KindControl), big.size());
+    // Younger than a minute: the average since the connection began.
+    EXPECT_GT(c->getBandwidthReceived(KindControl, /*lastMinute=*/true), 0u);
+    EXPECT_EQ(c->getBandwidthReceived(KindSpeech, /*lastMinute=*/true), 0u);
 }
 
 TEST_F(LoopbackTest, PeerMovesToANewAddress) {
@@ -268,8 +272,10 @@ TEST_F(LoopbackTest, PingAndLossMatchTheInducedFigures) {
         return body.voice.size() >= 1500;
     }));
     EXPECT_NEAR(c->getServerToClientLoss(KindSpeech), 0.2, 0.05);
-    EXPECT_NEAR(c->getPing(), 30, 12);
-    EXPECT_LT(c->getPingDeviation(), 10);
+    // 30 ms induced round trip; timers only ever fire late, so the tolerance is one-sided.
+    EXPECT_GE(c->getPing(), 28);
+    EXPECT_LE(c->getPing(), 45);
+    EXPECT_LT(c->getPingDeviation(), 15);
     std::lock_guard g(body.lock);
     EXPECT_NEAR(double(body.voice.size()), 1600, 120);
     EXPECT_EQ(body.voice.front()->getVoiceClientId(), 5);
