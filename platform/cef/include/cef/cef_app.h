@@ -26,15 +26,17 @@
 
 #include "cef/cef_base.h"
 #include "cef/cef_browser.h"
+#include "cef/cef_client.h"
 #include "cef/cef_command_line.h"
 #include "cef/cef_process_message.h"
 #include "cef/cef_request.h"
+#include "cef/cef_task.h"
 #include "cef/cef_values.h"
 
 class CefV8Context;
 class CefV8Exception;
 class CefV8StackTrace;
-class CefLoadHandler;
+
 
 struct CefMainArgs {
   CefMainArgs() = default;

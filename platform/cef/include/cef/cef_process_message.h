@@ -16,6 +16,12 @@ typedef enum {
 } cef_process_id_t;
 using CefProcessId = cef_process_id_t;
 
+class CefProcessMessage;
+namespace cef_internal {
+// A received message around its decoded argument list.
+CefRefPtr<CefProcessMessage> MakeProcessMessage(const CefString& name, CefRefPtr<CefListValue> args);
+}  // namespace cef_internal
+
 class CefProcessMessage : public CefBaseRefCounted {
  public:
   static CefRefPtr<CefProcessMessage> Create(const CefString& name);
@@ -28,6 +34,7 @@ class CefProcessMessage : public CefBaseRefCounted {
   CefRefPtr<CefListValue> GetArgumentList() const { return args_; }
 
  private:
+  friend CefRefPtr<CefProcessMessage> cef_internal::MakeProcessMessage(const CefString&, CefRefPtr<CefListValue>);
   CefProcessMessage(const CefString& name, CefRefPtr<CefListValue> args) : name_(name), args_(args) {}
   CefString name_;
   CefRefPtr<CefListValue> args_;

@@ -214,7 +214,7 @@ class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
 
 // Registers `factory` for requests of `scheme_name` whose host equals `domain_name` (an empty
 // domain matches every host). A later registration for the same pair replaces the earlier one; a
-// null factory removes it. Only after cef_initialize; false otherwise.
+// null factory removes it. On the UI thread, after cef_initialize; false before.
 bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,
                                      CefRefPtr<CefSchemeHandlerFactory> factory);
 bool CefClearSchemeHandlerFactories();

@@ -11,7 +11,8 @@
 // - Strings cross JavaScriptCore's interface as UTF-8: an unpaired surrogate in a page string
 //   arrives as U+FFFD.
 // - Creating a value needs a current context: inside a native function's call, or between a
-//   context's Enter and Exit. Without one the Create functions return null.
+//   context's Enter and Exit (OnContextCreated and OnContextReleased run with their context
+//   entered). Without one the Create functions return null.
 // - A native function's handler gets the context's global object as `object` (JavaScriptCore's
 //   interface does not pass the receiver). When Execute sets `exception`, a plain Error with
 //   that text is thrown into the calling script; when it returns false or leaves `retval`

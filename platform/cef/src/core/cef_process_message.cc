@@ -7,3 +7,7 @@ CefRefPtr<CefProcessMessage> CefProcessMessage::Create(const CefString& name) {
 CefRefPtr<CefProcessMessage> CefProcessMessage::Copy() const {
   return new CefProcessMessage(name_, args_->Copy());
 }
+
+CefRefPtr<CefProcessMessage> cef_internal::MakeProcessMessage(const CefString& name, CefRefPtr<CefListValue> args) {
+  return new CefProcessMessage(name, args ? args : CefListValue::Create());
+}
