@@ -12,9 +12,6 @@ namespace cef_internal {
 CefRefPtr<CefRequest> CreateRequest(const CefString& url, const CefString& method,
                                     const CefRequest::HeaderMap& headers, cef_transition_type_t transition);
 
-// Internal message from the web extension with the page's draggable regions.
-extern const char kRegionsMessage[];
-const char kRegionsMessage[] = "\x01" "cvcef.regions";
 
 
 

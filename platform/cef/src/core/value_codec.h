@@ -19,6 +19,10 @@ namespace cef_internal {
 
 constexpr int kMaxDepth = 60;
 
+// Name of the internal message that carries the page's draggable regions to the browser
+// process; it cannot clash with a program's message names, which are printable.
+constexpr char kRegionsMessage[] = "\x01" "cvcef.regions";
+
 // Floating references.
 GVariant* EncodeList(const CefListValue& list);
 GVariant* EncodeMessageParameters(uint64_t frame_id, const CefListValue& list);

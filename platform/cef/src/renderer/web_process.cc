@@ -198,6 +198,65 @@ void RendererFrame::SendProcessMessage(CefProcessId target_process, CefRefPtr<Ce
     g_variant_unref(params);
 }
 
+// Draggable regions: WebKit has no draggable-region style, so the page marks them with the CSS
+// custom property "--app-region" ("drag" or "no-drag"). After each document load, and on every
+// resize, the elements whose value differs from their parent's are measured (in document order,
+// so a later no-drag region cuts into an earlier drag region) and, when the list changed, sent
+// to the browser process as "x,y,w,h,d;..." in the internal regions message.
+const char kRegionsScript[] = R"JS((function (report) {
+  var last = '';
+  function value(el) { return el ? getComputedStyle(el).getPropertyValue('--app-region').trim() : ''; }
+  function scan() {
+    var out = [], all = document.querySelectorAll('*');
+    for (var i = 0; i < all.length; i++) {
+      var v = value(all[i]);
+      if (!v || v === value(all[i].parentElement)) continue;
+      var r = all[i].getBoundingClientRect();
+      out.push([Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height),
+                v === 'drag' ? 1 : 0].join(','));
+    }
+    var s = out.join(';');
+    if (s !== last) { last = s; report(s); }
+  }
+  window.addEventListener('resize', scan);
+  scan();
+}))JS";
+
+void OnRegionsReport(const char* text, gpointer page_id) {
+  auto it = g_browsers->find(static_cast<guint64>(reinterpret_cast<uintptr_t>(page_id)));
+  if (it == g_browsers->end() || !text) return;
+  CefRefPtr<CefListValue> regions = CefListValue::Create();
+  gchar** items = g_strsplit(text, ";", -1);
+  for (gchar** item = items; *item; ++item) {
+    int v[5];
+    if (std::sscanf(*item, "%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) continue;
+    CefRefPtr<CefListValue> r = CefListValue::Create();
+    for (int k = 0; k < 4; ++k) r->SetInt(static_cast<size_t>(k), v[k]);
+    r->SetBool(4, v[4] != 0);
+    regions->SetList(regions->GetSize(), r);
+  }
+  g_strfreev(items);
+  SendToView(it->second, kRegionsMessage, g_variant_ref_sink(EncodeMessageParameters(0, *regions)));
+}
+
+void OnDocumentLoaded(WebKitWebPage* page, gpointer) {
+  WebKitFrame* main = MainFrameOf(page);
+  if (!main) return;
+  // An isolated world: the page's own script sees nothing of this.
+  static WebKitScriptWorld* world = webkit_script_world_new();
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(main, world);
+  gpointer id = reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page)));
+  JSCValue* report =
+      jsc_value_new_function(ctx, nullptr, G_CALLBACK(OnRegionsReport), id, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+  JSCValue* installer = jsc_context_evaluate(ctx, kRegionsScript, -1);
+  JSCValue* r = jsc_value_function_call(installer, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  jsc_context_clear_exception(ctx);
+  g_object_unref(installer);
+  g_object_unref(report);
+  g_object_unref(ctx);
+}
+
 gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   auto it = g_browsers->find(webkit_web_page_get_id(page));
   if (it == g_browsers->end()) return FALSE;
@@ -235,6 +294,7 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   browser->AddRef();  // held by the map until the page goes
   (*g_browsers)[id] = browser;
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
+  g_signal_connect(page, "document-loaded", G_CALLBACK(OnDocumentLoaded), nullptr);
   g_object_weak_ref(G_OBJECT(page), OnPageGone, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
   if (g_handler) g_handler->OnBrowserCreated(browser, CefDictionaryValue::Create());
 }

@@ -24,8 +24,9 @@ namespace {
 const char kIndex[] = R"(<!DOCTYPE html><html><head><title>start</title>
 <script src="cvtest://app/slow.js"></script>
 <script src="cvtest://app/cancel.js" onerror="window.cancelFailed = true"></script>
+<script src="cvtest://app/refused.js" onerror="window.refusedFailed = true"></script>
 </head><body><script>
-var r = {slow: window.slowValue, cancelFailed: !!window.cancelFailed};
+var r = {slow: window.slowValue, cancelFailed: !!window.cancelFailed, refusedFailed: !!window.refusedFailed};
 try { cvtest.call(42, 'x', function () {}); r.err = 'no throw'; }
 catch (e) { r.err = e.name + ':' + e.message; r.isError = e instanceof Error; }
 try { cvtest = null; } catch (e) {}
@@ -33,7 +34,9 @@ r.readOnly = typeof cvtest === 'object';
 r.sync = cvtest.call('echo', 'hello', function (v) { r.reply = v; document.title = 'DONE ' + JSON.stringify(r); });
 </script></body></html>)";
 
-const char kSecond[] = "<!DOCTYPE html><title>second</title>";
+const char kSecond[] = R"(<!DOCTYPE html><title>second</title>
+<style>body { margin: 0 } #bar { --app-region: drag; height: 30px } #btn { --app-region: no-drag; width: 40px }</style>
+<div id="bar"><div id="btn">x</div></div>)";
 // Served a few bytes per Read, some of them through the asynchronous read callback.
 const char kSlowScript[] = "window.slowValue = 'assembled from several reads';";
 
@@ -102,6 +105,22 @@ class CancellingHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(CancellingHandler);
 };
 
+// Refused at once in Open (handled now), then fails its body: the load of the resource fails.
+class RefusingHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override {}
+  bool Read(void*, int, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+    bytes_read = ERR_FAILED;
+    return false;
+  }
+  void Cancel() override {}
+  IMPLEMENT_REFCOUNTING(RefusingHandler);
+};
+
 class Factory : public CefSchemeHandlerFactory {
  public:
   CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& scheme,
@@ -114,6 +133,7 @@ class Factory : public CefSchemeHandlerFactory {
     if (path == "/second.html") return new BodyHandler(kSecond, "text/html", 4096, 0);
     if (path == "/slow.js") return slow = new BodyHandler(kSlowScript, "text/javascript", 7, 2);
     if (path == "/cancel.js") return cancelling = new CancellingHandler();
+    if (path == "/refused.js") return new RefusingHandler();
     return nullptr;
   }
   CefRefPtr<BodyHandler> slow;
@@ -130,8 +150,20 @@ class TestApp : public CefApp {
   IMPLEMENT_REFCOUNTING(TestApp);
 };
 
-class Client : public CefClient, public CefLifeSpanHandler, public CefDisplayHandler, public CefLoadHandler {
+class Client : public CefClient,
+               public CefLifeSpanHandler,
+               public CefDisplayHandler,
+               public CefLoadHandler,
+               public CefDragHandler {
  public:
+  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+  void OnDraggableRegionsChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                 const std::vector<CefDraggableRegion>& r) override {
+    EXPECT_TRUE(frame->IsMain());
+    regions = r;
+  }
+  std::vector<CefDraggableRegion> regions;
+
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
@@ -261,6 +293,7 @@ TEST_F(PageTest, PageCallsNativeFunctionAndReceivesTheBrowserAnswer) {
   EXPECT_NE(std::string::npos, t.find("\"reply\":\"echo:hello\"")) << t;
   EXPECT_NE(std::string::npos, t.find("\"slow\":\"assembled from several reads\"")) << t;
   EXPECT_NE(std::string::npos, t.find("\"cancelFailed\":true")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"refusedFailed\":true")) << t;
 
   // The browser is named alike on both sides.
   ASSERT_FALSE(client_->renderer_browser_ids.empty());
@@ -300,6 +333,13 @@ TEST_F(PageTest, FramelessWindowKeepsItsMinimumSizeDragsAndReportsKeys) {
     CefRect b = w->GetBounds();
     return b.width == 372 && b.height == 400;
   }, 10)) << w->GetBounds().width << "x" << w->GetBounds().height;
+
+  // The page's marked regions arrive in document order: the bar, then the hole of its button.
+  ASSERT_TRUE(RunUntil([&] { return client_->regions.size() == 2; })) << client_->regions.size();
+  EXPECT_TRUE(client_->regions[0].draggable);
+  EXPECT_EQ(30, client_->regions[0].bounds.height);
+  EXPECT_FALSE(client_->regions[1].draggable);
+  EXPECT_EQ(40, client_->regions[1].bounds.width);
 
   // Draggable regions: a press in a draggable point is taken for the move and never reaches
   // the page; a press in the hole cut by the later non-draggable region goes on.
