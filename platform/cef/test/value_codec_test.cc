@@ -5,7 +5,6 @@
 
 namespace {
 
-using cef_internal::DecodeList;
 using cef_internal::DecodeMessageParameters;
 using cef_internal::EncodeMessageParameters;
 
@@ -54,41 +53,43 @@ TEST(ValueCodec, EveryTypeSurvivesTheWire) {
 
 TEST(ValueCodec, LargeListRoundTrips) {
   CefRefPtr<CefListValue> l = CefListValue::Create();
-  for (int i = 0; i < 20000; ++i) l->SetInt(i, i);
+  for (int i = 0; i < 100000; ++i) l->SetInt(i, i);
   CefRefPtr<CefListValue> back = RoundTrip(*l, 0);
-  ASSERT_EQ(20000u, back->GetSize());
-  EXPECT_EQ(19999, back->GetInt(19999));
+  ASSERT_EQ(100000u, back->GetSize());
+  EXPECT_EQ(99999, back->GetInt(99999));
 }
 
-TEST(ValueCodec, ForeignOrMalformedInputNeverCrashes) {
-  // Wrong envelope.
+TEST(ValueCodec, MalformedInputIsRefused) {
   uint64_t id = 0;
   CefRefPtr<CefListValue> out;
   GVariant* wrong = g_variant_ref_sink(g_variant_new_string("x"));
   EXPECT_FALSE(DecodeMessageParameters(wrong, &id, &out));
   g_variant_unref(wrong);
-  // Elements of types the codec does not make become null.
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&b, "v", g_variant_new_uint64(5));
-  g_variant_builder_add(&b, "v", g_variant_new_int32(3));
-  GVariant* list = g_variant_ref_sink(g_variant_builder_end(&b));
-  CefRefPtr<CefListValue> decoded = DecodeList(list);
-  g_variant_unref(list);
-  ASSERT_EQ(2u, decoded->GetSize());
-  EXPECT_EQ(VTYPE_NULL, decoded->GetType(0));
-  EXPECT_EQ(3, decoded->GetInt(1));
-  // Random bytes read as the message type.
-  for (int seed = 0; seed < 200; ++seed) {
+
+  CefRefPtr<CefListValue> l = CefListValue::Create();
+  l->SetString(0, "abc");
+  l->SetList(1, CefListValue::Create());
+  l->GetList(1)->SetDouble(0, 2.5);
+  std::string good = cef_internal::EncodeListBytes(*l);
+  auto decode = [](const std::string& b) {
+    return cef_internal::DecodeListBytes(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  };
+  ASSERT_TRUE(decode(good));
+  // Every cut-off prefix, and trailing bytes, are refused.
+  for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(decode(good.substr(0, n))) << n;
+  EXPECT_FALSE(decode(good + '\0'));
+  // A count that promises more than the bytes hold is refused before anything is allocated.
+  std::string huge("\xff\xff\xff\x7f", 4);
+  EXPECT_FALSE(decode(huge));
+  std::string unknown_tag = std::string("\x01\x00\x00\x00", 4) + "\x09";
+  EXPECT_FALSE(decode(unknown_tag));
+  // Random bytes.
+  for (int seed = 0; seed < 500; ++seed) {
     GRand* r = g_rand_new_with_seed(seed);
-    guint8 junk[64];
-    for (auto& c : junk) c = static_cast<guint8>(g_rand_int(r));
+    std::string junk(1 + seed % 64, '\0');
+    for (auto& c : junk) c = static_cast<char>(g_rand_int(r));
     g_rand_free(r);
-    GBytes* bytes = g_bytes_new(junk, 1 + seed % 64);
-    GVariant* v = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("(tav)"), bytes, FALSE));
-    DecodeMessageParameters(v, &id, &out);
-    g_variant_unref(v);
-    g_bytes_unref(bytes);
+    decode(junk);
   }
 }
 
@@ -98,7 +99,7 @@ int NestedDepth(CefRefPtr<CefListValue> l) {
   return depth;
 }
 
-TEST(ValueCodec, NestingSurvivesUpToTheBoundAndIsCutBeyond) {
+TEST(ValueCodec, NestingUpToTheBoundSurvivesDeeperIsRefused) {
   for (int levels : {40, 150}) {
     CefRefPtr<CefListValue> root = CefListValue::Create();
     CefRefPtr<CefListValue> cur = root;
@@ -109,12 +110,12 @@ TEST(ValueCodec, NestingSurvivesUpToTheBoundAndIsCutBeyond) {
     uint64_t id = 0;
     CefRefPtr<CefListValue> back;
     GVariant* wire = OverTheWire(EncodeMessageParameters(1, *root));
-    DecodeMessageParameters(wire, &id, &back);
+    bool ok = DecodeMessageParameters(wire, &id, &back);
     g_variant_unref(wire);
     if (levels <= cef_internal::kMaxDepth)
       EXPECT_EQ(levels, NestedDepth(back));
     else
-      EXPECT_LE(NestedDepth(back), cef_internal::kMaxDepth + 1);
+      EXPECT_FALSE(ok);  // too deep: the whole message is refused
   }
 }
 

@@ -2,158 +2,234 @@
 
 #include <glib.h>
 
+#include <cstring>
+#include <functional>
+
 namespace cef_internal {
 namespace {
 
-GVariant* EncodeString(const CefString& s) {
-  const std::u16string& u = s.ToString16();
-  std::string utf8;
-  bool lossless = cef_string_utf16_to_utf8(u.data(), u.size(), &utf8) == 1 && utf8.find('\0') == std::string::npos;
-  if (lossless) return g_variant_new_take_string(g_strndup(utf8.data(), utf8.size()));
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, u.data(), u.size(), sizeof(char16_t));
-}
+enum Tag : uint8_t { kNull, kFalse, kTrue, kInt, kDouble, kString, kBinary, kDictionary, kList };
 
-GVariant* EncodeElement(const Element& e);
-
-GVariant* EncodeDictionary(const CefDictionaryValue& d) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, e] : d.elements()) {
-    std::string k = key.ToString();
-    g_variant_builder_add(&b, "{sv}", k.c_str(), EncodeElement(e));
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(out) {}
+  void Byte(uint8_t b) { out_->push_back(static_cast<char>(b)); }
+  void U32(uint32_t v) {
+    char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out_->append(b, 4);
   }
-  return g_variant_builder_end(&b);
-}
-
-GVariant* EncodeElement(const Element& e) {
-  switch (e.index()) {
-    case 1: return g_variant_new_boolean(std::get<bool>(e));
-    case 2: return g_variant_new_int32(std::get<int>(e));
-    case 3: return g_variant_new_double(std::get<double>(e));
-    case 4: return EncodeString(std::get<CefString>(e));
-    case 5: {
-      const auto& bin = std::get<CefRefPtr<CefBinaryValue>>(e);
-      return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bin->GetRawData(), bin->GetSize(), 1);
+  void Raw(const void* p, size_t n) { out_->append(static_cast<const char*>(p), n); }
+  void String(const CefString& s) {
+    const std::u16string& u = s.ToString16();
+    U32(static_cast<uint32_t>(u.size()));
+    for (char16_t c : u) {
+      char b[2] = {char(c), char(c >> 8)};
+      out_->append(b, 2);
     }
-    case 6: return EncodeDictionary(*std::get<CefRefPtr<CefDictionaryValue>>(e));
-    case 7: return EncodeList(*std::get<CefRefPtr<CefListValue>>(e));
-    default: return g_variant_new_tuple(nullptr, 0);
   }
-}
-
-void DecodeInto(GVariant* v, int depth, const std::function<void(Element)>& store);
-
-CefRefPtr<CefListValue> DecodeListAt(GVariant* v, int depth) {
-  CefRefPtr<CefListValue> list = CefListValue::Create();
-  gsize n = g_variant_n_children(v);
-  list->SetSize(n);
-  for (gsize i = 0; i < n; ++i) {
-    GVariant* boxed = g_variant_get_child_value(v, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    DecodeInto(child, depth + 1, [&](Element e) {
-      switch (e.index()) {
-        case 1: list->SetBool(i, std::get<bool>(e)); break;
-        case 2: list->SetInt(i, std::get<int>(e)); break;
-        case 3: list->SetDouble(i, std::get<double>(e)); break;
-        case 4: list->SetString(i, std::get<CefString>(e)); break;
-        case 5: list->SetBinary(i, std::get<CefRefPtr<CefBinaryValue>>(e)); break;
-        case 6: list->SetDictionary(i, std::get<CefRefPtr<CefDictionaryValue>>(e)); break;
-        case 7: list->SetList(i, std::get<CefRefPtr<CefListValue>>(e)); break;
-        default: break;  // stays null
+  void List(const CefListValue& l) {
+    U32(static_cast<uint32_t>(l.elements().size()));
+    for (const auto& e : l.elements()) Value(e);
+  }
+  void Value(const Element& e) {
+    switch (e.index()) {
+      case 1: Byte(std::get<bool>(e) ? kTrue : kFalse); break;
+      case 2: {
+        Byte(kInt);
+        U32(static_cast<uint32_t>(std::get<int>(e)));
+        break;
       }
-    });
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  return list;
-}
-
-CefRefPtr<CefDictionaryValue> DecodeDictionaryAt(GVariant* v, int depth) {
-  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
-  gsize n = g_variant_n_children(v);
-  for (gsize i = 0; i < n; ++i) {
-    const char* key = nullptr;
-    GVariant* child = nullptr;
-    g_variant_get_child(v, i, "{&sv}", &key, &child);
-    CefString k(key);
-    DecodeInto(child, depth + 1, [&](Element e) {
-      switch (e.index()) {
-        case 1: dict->SetBool(k, std::get<bool>(e)); break;
-        case 2: dict->SetInt(k, std::get<int>(e)); break;
-        case 3: dict->SetDouble(k, std::get<double>(e)); break;
-        case 4: dict->SetString(k, std::get<CefString>(e)); break;
-        case 5: dict->SetBinary(k, std::get<CefRefPtr<CefBinaryValue>>(e)); break;
-        case 6: dict->SetDictionary(k, std::get<CefRefPtr<CefDictionaryValue>>(e)); break;
-        case 7: dict->SetList(k, std::get<CefRefPtr<CefListValue>>(e)); break;
-        default: dict->SetNull(k); break;
+      case 3: {
+        Byte(kDouble);
+        uint64_t bits;
+        double d = std::get<double>(e);
+        std::memcpy(&bits, &d, 8);
+        U32(static_cast<uint32_t>(bits));
+        U32(static_cast<uint32_t>(bits >> 32));
+        break;
       }
-    });
-    g_variant_unref(child);
+      case 4:
+        Byte(kString);
+        String(std::get<CefString>(e));
+        break;
+      case 5: {
+        const auto& b = std::get<CefRefPtr<CefBinaryValue>>(e);
+        Byte(kBinary);
+        U32(static_cast<uint32_t>(b->GetSize()));
+        Raw(b->GetRawData(), b->GetSize());
+        break;
+      }
+      case 6: {
+        const auto& d = std::get<CefRefPtr<CefDictionaryValue>>(e);
+        Byte(kDictionary);
+        U32(static_cast<uint32_t>(d->elements().size()));
+        for (const auto& [k, v] : d->elements()) {
+          String(k);
+          Value(v);
+        }
+        break;
+      }
+      case 7:
+        Byte(kList);
+        List(*std::get<CefRefPtr<CefListValue>>(e));
+        break;
+      default: Byte(kNull); break;
+    }
   }
-  return dict;
-}
 
-void DecodeInto(GVariant* v, int depth, const std::function<void(Element)>& store) {
-  if (depth > kMaxDepth) {
-    store(std::monostate{});
-    return;
+ private:
+  std::string* out_;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+  bool AtEnd() const { return p_ == end_; }
+  bool Byte(uint8_t* b) {
+    if (end_ - p_ < 1) return false;
+    *b = *p_++;
+    return true;
   }
-  const GVariantType* t = g_variant_get_type(v);
-  if (g_variant_type_equal(t, G_VARIANT_TYPE_BOOLEAN)) {
-    store(static_cast<bool>(g_variant_get_boolean(v)));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE_INT32)) {
-    store(static_cast<int>(g_variant_get_int32(v)));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE_DOUBLE)) {
-    store(g_variant_get_double(v));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE_STRING)) {
-    gsize len = 0;
-    const char* s = g_variant_get_string(v, &len);
-    store(CefString(std::string_view(s, len)));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE("aq"))) {
-    gsize n = 0;
-    const auto* units = static_cast<const char16_t*>(g_variant_get_fixed_array(v, &n, sizeof(char16_t)));
-    store(CefString(std::u16string(units ? units : u"", n)));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE_BYTESTRING)) {
-    gsize n = 0;
-    const void* bytes = g_variant_get_fixed_array(v, &n, 1);
-    store(CefBinaryValue::Create(n ? bytes : "", n));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE("av"))) {
-    store(DecodeListAt(v, depth));
-  } else if (g_variant_type_equal(t, G_VARIANT_TYPE("a{sv}"))) {
-    store(DecodeDictionaryAt(v, depth));
-  } else {
-    store(std::monostate{});
+  bool U32(uint32_t* v) {
+    if (end_ - p_ < 4) return false;
+    *v = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+    p_ += 4;
+    return true;
   }
-}
+  // A count of items each at least `min_size` bytes long must fit in what is left.
+  bool Count(uint32_t* n, size_t min_size) { return U32(n) && *n <= static_cast<size_t>(end_ - p_) / min_size; }
+  bool String(CefString* s) {
+    uint32_t n;
+    if (!Count(&n, 2)) return false;
+    std::u16string u(n, u'\0');
+    for (uint32_t i = 0; i < n; ++i, p_ += 2) u[i] = static_cast<char16_t>(p_[0] | p_[1] << 8);
+    *s = CefString(std::move(u));
+    return true;
+  }
+  bool List(CefListValue* l, int depth) {
+    uint32_t n;
+    if (!Count(&n, 1)) return false;
+    l->SetSize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      bool ok = Value(depth, [&](Element e) { Store(l, i, std::move(e)); });
+      if (!ok) return false;
+    }
+    return true;
+  }
+  bool Value(int depth, const std::function<void(Element)>& store) {
+    if (depth > kMaxDepth) return false;
+    uint8_t tag;
+    if (!Byte(&tag)) return false;
+    switch (tag) {
+      case kNull: store(std::monostate{}); return true;
+      case kFalse: store(false); return true;
+      case kTrue: store(true); return true;
+      case kInt: {
+        uint32_t v;
+        if (!U32(&v)) return false;
+        store(static_cast<int>(v));
+        return true;
+      }
+      case kDouble: {
+        uint32_t lo, hi;
+        if (!U32(&lo) || !U32(&hi)) return false;
+        uint64_t bits = uint64_t(hi) << 32 | lo;
+        double d;
+        std::memcpy(&d, &bits, 8);
+        store(d);
+        return true;
+      }
+      case kString: {
+        CefString s;
+        if (!String(&s)) return false;
+        store(std::move(s));
+        return true;
+      }
+      case kBinary: {
+        uint32_t n;
+        if (!Count(&n, 1)) return false;
+        store(CefBinaryValue::Create(n ? p_ : reinterpret_cast<const uint8_t*>(""), n));
+        p_ += n;
+        return true;
+      }
+      case kDictionary: {
+        uint32_t n;
+        if (!Count(&n, 5)) return false;
+        CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+        for (uint32_t i = 0; i < n; ++i) {
+          CefString key;
+          if (!String(&key)) return false;
+          bool ok = Value(depth + 1, [&](Element e) { Store(d.get(), key, std::move(e)); });
+          if (!ok) return false;
+        }
+        store(d);
+        return true;
+      }
+      case kList: {
+        CefRefPtr<CefListValue> l = CefListValue::Create();
+        if (!List(l.get(), depth + 1)) return false;
+        store(l);
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  template <class Container, class Key>
+  static void Store(Container* c, const Key& k, Element e) {
+    switch (e.index()) {
+      case 1: c->SetBool(k, std::get<bool>(e)); break;
+      case 2: c->SetInt(k, std::get<int>(e)); break;
+      case 3: c->SetDouble(k, std::get<double>(e)); break;
+      case 4: c->SetString(k, std::get<CefString>(e)); break;
+      case 5: c->SetBinary(k, std::get<CefRefPtr<CefBinaryValue>>(e)); break;
+      case 6: c->SetDictionary(k, std::get<CefRefPtr<CefDictionaryValue>>(e)); break;
+      case 7: c->SetList(k, std::get<CefRefPtr<CefListValue>>(e)); break;
+      default: c->SetNull(k); break;
+    }
+  }
+
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
 
 }  // namespace
 
-GVariant* EncodeList(const CefListValue& list) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-  for (const auto& e : list.elements()) g_variant_builder_add(&b, "v", EncodeElement(e));
-  return g_variant_builder_end(&b);
+std::string EncodeListBytes(const CefListValue& list) {
+  std::string out;
+  Writer(&out).List(list);
+  return out;
+}
+
+CefRefPtr<CefListValue> DecodeListBytes(const uint8_t* data, size_t size) {
+  Reader r(data, size);
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  if (!r.List(list.get(), 0) || !r.AtEnd()) return nullptr;
+  return list;
 }
 
 GVariant* EncodeMessageParameters(uint64_t frame_id, const CefListValue& list) {
-  GVariant* children[2] = {g_variant_new_uint64(frame_id), EncodeList(list)};
+  auto* bytes = new std::string(EncodeListBytes(list));
+  GBytes* b = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                         [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GVariant* children[2] = {g_variant_new_uint64(frame_id),
+                           g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, b, TRUE)};
+  g_bytes_unref(b);
   return g_variant_new_tuple(children, 2);
 }
 
-CefRefPtr<CefListValue> DecodeList(GVariant* value) {
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) return CefListValue::Create();
-  return DecodeListAt(value, 0);
-}
-
 bool DecodeMessageParameters(GVariant* parameters, uint64_t* frame_id, CefRefPtr<CefListValue>* list) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tav)"))) return false;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)"))) return false;
   GVariant* id = g_variant_get_child_value(parameters, 0);
-  GVariant* args = g_variant_get_child_value(parameters, 1);
+  GVariant* bytes = g_variant_get_child_value(parameters, 1);
+  gsize n = 0;
+  const void* data = g_variant_get_fixed_array(bytes, &n, 1);
   *frame_id = g_variant_get_uint64(id);
-  *list = DecodeListAt(args, 0);
+  *list = DecodeListBytes(static_cast<const uint8_t*>(data), n);
   g_variant_unref(id);
-  g_variant_unref(args);
-  return true;
+  g_variant_unref(bytes);
+  return *list != nullptr;
 }
 
 }  // namespace cef_internal

@@ -125,7 +125,7 @@ class RendererBrowser : public CefBrowser {
     ctx->Exit();
   }
 
-  void ReleaseContext(CefRefPtr<RendererFrame> f) {
+  void ReleaseContext(const CefRefPtr<RendererFrame>& f) {
     CefRefPtr<V8ContextImpl> old = f->context();
     if (!old) return;
     f->set_context(nullptr);
