@@ -25,6 +25,7 @@ class PageFixture : public ::testing::Test {
     }
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     CefSettings settings;
     settings.web_extensions_path = CVCEF_TEST_EXTENSION_DIR;
     settings.user_data_path = tmp_ + "/user-data";

@@ -375,12 +375,47 @@ TEST_F(PageTest, FramelessWindowKeepsItsMinimumSizeDragsAndReportsKeys) {
   key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_window)));
   key->key.keyval = GDK_KEY_R;
   key->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(gtk_window, key);
   gdk_event_free(key);
   ASSERT_EQ(1u, window_->keys.size());
   EXPECT_EQ(KEYEVENT_RAWKEYDOWN, window_->keys[0].type);
   EXPECT_EQ(0x52, window_->keys[0].windows_key_code);
   EXPECT_EQ(static_cast<uint32_t>(EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CONTROL_DOWN), window_->keys[0].modifiers);
+
+  // A file dialog: cancelled, or closed by the window system, gives no paths.
+  struct Dismissed : public CefRunFileDialogCallback {
+    void OnFileDialogDismissed(int, const std::vector<CefString>& file_paths) override {
+      calls++;
+      paths = file_paths;
+    }
+    int calls = 0;
+    std::vector<CefString> paths;
+    IMPLEMENT_REFCOUNTING(Dismissed);
+  };
+  auto find_dialog = []() -> GtkDialog* {
+    GList* tops = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_DIALOG(l->data);
+    g_list_free(tops);
+    return found;
+  };
+  CefRefPtr<Dismissed> dismissed = new Dismissed();
+  CefRefPtr<CefBrowserHost> host = client_->browser->GetHost();
+  host->RunFileDialog(FILE_DIALOG_OPEN, "Pick", "", {".txt", "image/*"}, 0, dismissed.get());
+  GtkDialog* dialog = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (dialog = find_dialog()) != nullptr; }, 10));
+  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(RunUntil([&] { return dismissed->calls == 1; }, 10));
+  EXPECT_TRUE(dismissed->paths.empty());
+  host->RunFileDialog(FILE_DIALOG_OPEN_FOLDER, "", tmp_, {}, 0, dismissed.get());
+  ASSERT_TRUE(RunUntil([&] { return (dialog = find_dialog()) != nullptr; }, 10));
+  EXPECT_EQ(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)));
+  gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);  // closed by the window system
+  ASSERT_TRUE(RunUntil([&] { return dismissed->calls == 2; }, 10));
+  EXPECT_TRUE(dismissed->paths.empty());
 
   w->Close();  // asks CanClose, which starts closing the browser
   ASSERT_TRUE(RunUntil([&] { return window_->destroyed && !client_->browser; }));
