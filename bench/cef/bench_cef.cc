@@ -4,7 +4,6 @@
 // Needs a display; without one it runs itself again under xvfb-run.
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <ftw.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
+#include "page_environment.h"
 
 namespace {
 
@@ -192,21 +192,12 @@ int main(int argc, char** argv) {
     perror("xvfb-run");
     return 1;
   }
-  char tmpl[] = "/tmp/cvcef-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_tmp = tmpl;
-  for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-    std::string dir = g_tmp + "/" + var;
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    setenv(var, dir.c_str(), 1);
-  }
-  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  PageEnvironment env;
+  if (!env.ok()) return 1;
+  g_tmp = env.dir();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Shutdown();
-  nftw(g_tmp.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
   return 0;
 }

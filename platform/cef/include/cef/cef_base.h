@@ -43,38 +43,25 @@ namespace cef_internal {
 void DeleteOnUiThread(std::function<void()> deleter);
 }  // namespace cef_internal
 
-#define IMPLEMENT_REFCOUNTING(ClassName)                                    \
- public:                                                                    \
-  void AddRef() const override { ref_count_.AddRef(); }                     \
-  bool Release() const override {                                           \
-    if (ref_count_.Release()) {                                             \
-      delete static_cast<const ClassName*>(this);                           \
-      return true;                                                          \
-    }                                                                       \
-    return false;                                                           \
-  }                                                                         \
-  bool HasOneRef() const override { return ref_count_.HasOneRef(); }        \
+// The four counting operations over a CefRefCount member; `destroy` deletes `self`.
+#define CEF_REFCOUNTING_WITH(ClassName, destroy)                                   \
+ public:                                                                           \
+  void AddRef() const override { ref_count_.AddRef(); }                            \
+  bool Release() const override {                                                  \
+    if (!ref_count_.Release()) return false;                                       \
+    const ClassName* self = static_cast<const ClassName*>(this);                   \
+    destroy;                                                                       \
+    return true;                                                                   \
+  }                                                                                \
+  bool HasOneRef() const override { return ref_count_.HasOneRef(); }               \
   bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); } \
-                                                                            \
- private:                                                                   \
+                                                                                   \
+ private:                                                                          \
   CefRefCount ref_count_
 
-#define IMPLEMENT_REFCOUNTING_DELETE_ON_UI_THREAD(ClassName)                \
- public:                                                                    \
-  void AddRef() const override { ref_count_.AddRef(); }                     \
-  bool Release() const override {                                           \
-    if (ref_count_.Release()) {                                             \
-      const ClassName* self = static_cast<const ClassName*>(this);          \
-      cef_internal::DeleteOnUiThread([self] { delete self; });              \
-      return true;                                                          \
-    }                                                                       \
-    return false;                                                           \
-  }                                                                         \
-  bool HasOneRef() const override { return ref_count_.HasOneRef(); }        \
-  bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); } \
-                                                                            \
- private:                                                                   \
-  CefRefCount ref_count_
+#define IMPLEMENT_REFCOUNTING(ClassName) CEF_REFCOUNTING_WITH(ClassName, delete self)
+#define IMPLEMENT_REFCOUNTING_DELETE_ON_UI_THREAD(ClassName) \
+  CEF_REFCOUNTING_WITH(ClassName, cef_internal::DeleteOnUiThread([self] { delete self; }))
 
 // Counted handle; a default or null handle holds nothing.
 template <class T>

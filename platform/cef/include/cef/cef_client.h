@@ -3,7 +3,8 @@
 //               and OnBeforeClose while closing (see CefBrowserHost::CloseBrowser); OnBeforePopup
 //               for a page's request for a new window ("create" of the web view) - no popup is
 //               ever created, whatever it returns.
-//   load        "load-changed" (started: OnLoadingStateChange(true) and OnLoadStart; finished:
+//   load        "load-changed" (started: OnLoadingStateChange(true) and OnLoadStart, whose
+//               transition type is always TT_EXPLICIT as WebKit does not tell it there; finished:
 //               OnLoadEnd and OnLoadingStateChange(false)), "load-failed" (OnLoadError with a
 //               network error number).
 //   display     "notify::uri" (OnAddressChange), "notify::title" (OnTitleChange),
@@ -11,7 +12,8 @@
 //               "notify::estimated-load-progress" (OnLoadingProgressChange). Console messages,
 //               tool tips, status texts and favicons are not reported.
 //   drag        the first "drag-motion" of a drag over the view (OnDragEnter; true refuses the
-//               drop); OnDraggableRegionsChanged with the regions the page marks (see
+//               drop; the drag data is empty, as GTK hands it over only on drop);
+//               OnDraggableRegionsChanged with the regions the page marks (see
 //               cef_views.h), after each document load and on each resize.
 //   request     "decide-policy" for navigations (OnBeforeBrowse; true cancels), "authenticate"
 //               (GetAuthCredentials; false cancels), "web-process-terminated"

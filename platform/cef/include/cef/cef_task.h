@@ -59,6 +59,12 @@ inline bool CefPostDelayedTask(CefThreadId thread_id, std::function<void()> clos
   return CefPostDelayedTask(thread_id, CefCreateClosureTask(std::move(closure)), delay_ms);
 }
 
+namespace cef_internal {
+// Runs `closure` at once when called on `thread_id`, else posts it there; false when the thread
+// does not run (the closure is then dropped).
+bool RunOnThread(CefThreadId thread_id, std::function<void()> closure);
+}  // namespace cef_internal
+
 // The C spellings: 1 for true, 0 for false.
 inline int cef_currently_on(CefThreadId thread_id) { return CefCurrentlyOn(thread_id) ? 1 : 0; }
 inline int cef_post_task(CefThreadId thread_id, CefRefPtr<CefTask> task) {

@@ -167,6 +167,8 @@ class CefBrowserView : public virtual CefView {
  public:
   // The browser exists when this returns (the view's GetBrowser); its first load starts once
   // OnAfterCreated has run. Null when no display is available or before cef_initialize.
+  // extra_info does not reach the renderer (WebKit has no per-page start data): the render
+  // process handler's OnBrowserCreated gets an empty dictionary.
   static CefRefPtr<CefBrowserView> CreateBrowserView(CefRefPtr<CefClient> client, const CefString& url,
                                                      const CefBrowserSettings& settings,
                                                      CefRefPtr<CefDictionaryValue> extra_info,

@@ -27,7 +27,6 @@ void SendNow(CefRefPtr<BrowserImpl> browser, const std::string& name, GVariant* 
     WebKitUserMessage* m = webkit_user_message_new(name.c_str(), params);
     webkit_web_view_send_message_to_page(browser->view(), m, nullptr, nullptr, nullptr);
   }
-  g_variant_unref(params);
 }
 
 class DragDataImpl : public CefDragData {
@@ -74,14 +73,8 @@ class AuthCallbackImpl : public CefAuthCallback {
   void Finish(F f) {
     WebKitAuthenticationRequest* r = std::exchange(request_, nullptr);
     if (!r) return;
-    auto run = [r, f] {
-      f(r);
-      g_object_unref(r);
-    };
-    if (CefCurrentlyOn(TID_UI))
-      run();
-    else if (!CefPostTask(TID_UI, run))
-      g_object_unref(r);
+    auto request = std::shared_ptr<WebKitAuthenticationRequest>(r, g_object_unref);
+    RunOnThread(TID_UI, [request, f] { f(request.get()); });
   }
   WebKitAuthenticationRequest* request_;
   IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
@@ -103,13 +96,7 @@ cef_transition_type_t TransitionOf(WebKitNavigationAction* action) {
 
 CefRefPtr<CefRequest> RequestOf(WebKitNavigationAction* action) {
   WebKitURIRequest* r = webkit_navigation_action_get_request(action);
-  CefRequest::HeaderMap headers;
-  if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r)) {
-    SoupMessageHeadersIter iter;
-    const char *name, *value;
-    soup_message_headers_iter_init(&iter, h);
-    while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace(name, value);
-  }
+  CefRequest::HeaderMap headers = HeadersFrom(webkit_uri_request_get_http_headers(r));
   const char* method = webkit_uri_request_get_http_method(r);
   return CreateRequest(webkit_uri_request_get_uri(r), method ? method : "GET", headers, TransitionOf(action));
 }
@@ -144,29 +131,22 @@ void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefPro
 void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
   std::string c = code.ToString(), u = script_url.ToString();
   CefRefPtr<BrowserImpl> b = browser_;
-  auto run = [b, c, u] {
+  RunOnThread(TID_UI, [b, c, u] {
     if (b->view() && !b->closed())
       webkit_web_view_evaluate_javascript(b->view(), c.c_str(), static_cast<gssize>(c.size()), nullptr,
                                           u.empty() ? nullptr : u.c_str(), nullptr, nullptr, nullptr);
-  };
-  if (CefCurrentlyOn(TID_UI))
-    run();
-  else
-    CefPostTask(TID_UI, run);
+  });
 }
 
 // ---- BrowserImpl ----
 
 void BrowserImpl::Send(uint64_t frame_id, CefRefPtr<CefProcessMessage> message) {
   // Encoded at once: the caller keeps its message unchanged and may send it again.
-  GVariant* params = g_variant_ref_sink(EncodeMessageParameters(frame_id, *message->GetArgumentList()));
+  std::shared_ptr<GVariant> params(
+      g_variant_ref_sink(EncodeMessageParameters(frame_id, *message->GetArgumentList())), g_variant_unref);
   std::string name = message->GetName().ToString();
   CefRefPtr<BrowserImpl> self = this;
-  if (CefCurrentlyOn(TID_UI)) {
-    SendNow(self, name, params);
-  } else if (!CefPostTask(TID_UI, [self, name, params] { SendNow(self, name, params); })) {
-    g_variant_unref(params);
-  }
+  RunOnThread(TID_UI, [self, name, params] { SendNow(self, name, params.get()); });
 }
 
 CefRefPtr<FrameImpl> BrowserImpl::FrameById(uint64_t id) {

@@ -101,10 +101,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
     auto run = [self, f] {
       if (self->view_) f(self->view_);
     };
-    if (CefCurrentlyOn(TID_UI))
-      run();
-    else
-      CefPostTask(TID_UI, run);
+    RunOnThread(TID_UI, run);
   }
   void Detach();
 

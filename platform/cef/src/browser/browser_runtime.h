@@ -36,6 +36,8 @@ BrowserProcess* Process();
 
 // Makes WebKit's context answer `scheme` through the factories (once per scheme).
 void EnsureSchemeRegistered(const std::string& scheme);
+// A request's headers in our map form (null headers give an empty map).
+CefRequest::HeaderMap HeadersFrom(SoupMessageHeaders* headers);
 // The URI-scheme callback of WebKit's context.
 void HandleSchemeRequest(WebKitURISchemeRequest* request);
 

@@ -89,10 +89,7 @@ class SchemeJob::OpenCallback : public CefCallback {
   void Post(bool proceed) {
     CefRefPtr<SchemeJob> job = std::move(job_);  // once
     if (!job) return;
-    if (CefCurrentlyOn(TID_UI))
-      job->OnOpenContinue(proceed);
-    else
-      CefPostTask(TID_UI, [job, proceed] { job->OnOpenContinue(proceed); });
+    RunOnThread(TID_UI, [job, proceed] { job->OnOpenContinue(proceed); });
   }
   CefRefPtr<SchemeJob> job_;
   IMPLEMENT_REFCOUNTING(OpenCallback);
@@ -104,10 +101,7 @@ class SchemeJob::ReadCallback : public CefResourceReadCallback {
   void Continue(int bytes_read) override {
     CefRefPtr<SchemeJob> job = std::move(job_);
     if (!job) return;
-    if (CefCurrentlyOn(TID_UI))
-      job->OnReadContinue(bytes_read);
-    else
-      CefPostTask(TID_UI, [job, bytes_read] { job->OnReadContinue(bytes_read); });
+    RunOnThread(TID_UI, [job, bytes_read] { job->OnReadContinue(bytes_read); });
   }
 
  private:
@@ -236,12 +230,7 @@ using cef_internal::SchemeJob;
 
 namespace {
 
-void RunOnUi(std::function<void()> f) {
-  if (CefCurrentlyOn(TID_UI))
-    f();
-  else
-    CefPostTask(TID_UI, std::move(f));
-}
+void RunOnUi(std::function<void()> f) { cef_internal::RunOnThread(TID_UI, std::move(f)); }
 
 void StreamReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                      GAsyncReadyCallback callback, gpointer user_data) {
@@ -297,6 +286,16 @@ static void cvcef_handler_stream_init(CvcefHandlerStream* self) { self->job = nu
 
 namespace cef_internal {
 
+CefRequest::HeaderMap HeadersFrom(SoupMessageHeaders* h) {
+  CefRequest::HeaderMap headers;
+  if (!h) return headers;
+  SoupMessageHeadersIter iter;
+  const char *name, *value;
+  soup_message_headers_iter_init(&iter, h);
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace(name, value);
+  return headers;
+}
+
 void HandleSchemeRequest(WebKitURISchemeRequest* request) {
   BrowserProcess* p = Process();
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -312,13 +311,7 @@ void HandleSchemeRequest(WebKitURISchemeRequest* request) {
   }
   CefRefPtr<CefResourceHandler> handler;
   if (factory) {
-    CefRequest::HeaderMap headers;
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-      SoupMessageHeadersIter iter;
-      const char *name, *value;
-      soup_message_headers_iter_init(&iter, h);
-      while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace(name, value);
-    }
+    CefRequest::HeaderMap headers = HeadersFrom(webkit_uri_scheme_request_get_http_headers(request));
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     CefRefPtr<CefRequest> cef_request = CreateRequest(uri, method ? method : "GET", headers, TT_EXPLICIT);
     BrowserImpl* browser = BrowserForView(webkit_uri_scheme_request_get_web_view(request));

@@ -285,13 +285,17 @@ void StopRendererThread() {
   g_main_runner = nullptr;
 }
 
-void DeleteOnUiThread(std::function<void()> deleter) {
-  if (CefCurrentlyOn(TID_UI)) {
-    deleter();
-    return;
+bool RunOnThread(CefThreadId thread_id, std::function<void()> closure) {
+  if (CefCurrentlyOn(thread_id)) {
+    closure();
+    return true;
   }
+  return CefPostTask(thread_id, std::move(closure));
+}
+
+void DeleteOnUiThread(std::function<void()> deleter) {
   auto shared = std::make_shared<std::function<void()>>(std::move(deleter));
-  if (!CefPostTask(TID_UI, CefCreateClosureTask([shared] { (*shared)(); }))) (*shared)();
+  if (!RunOnThread(TID_UI, [shared] { (*shared)(); })) (*shared)();
 }
 
 }  // namespace cef_internal

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "cef/cef_app.h"
 #include "task_runtime.h"
@@ -174,28 +175,20 @@ RendererFrame::RendererFrame(RendererBrowser* browser, WebKitFrame* frame)
 
 CefRefPtr<CefBrowser> RendererFrame::GetBrowser() { return frame_ ? browser_ : nullptr; }
 
-void SendToView(CefRefPtr<RendererBrowser> browser, std::string name, GVariant* params) {
-  if (!browser->page()) {
-    g_variant_unref(params);
-    return;
-  }
+void SendToView(CefRefPtr<RendererBrowser> browser, const std::string& name, GVariant* params) {
+  if (!browser->page()) return;
   WebKitUserMessage* m = webkit_user_message_new(name.c_str(), params);
   webkit_web_page_send_message_to_view(browser->page(), m, nullptr, nullptr, nullptr);
-  g_variant_unref(params);
 }
 
 void RendererFrame::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
   if (target_process != PID_BROWSER || !message || !frame_) return;
   // Encoded now: the caller's message may change or go once this returns.
-  GVariant* params = g_variant_ref_sink(EncodeMessageParameters(is_main_ ? 0 : id_, *message->GetArgumentList()));
+  std::shared_ptr<GVariant> params(
+      g_variant_ref_sink(EncodeMessageParameters(is_main_ ? 0 : id_, *message->GetArgumentList())), g_variant_unref);
   std::string name = message->GetName().ToString();
   CefRefPtr<RendererBrowser> browser = browser_;
-  if (CefCurrentlyOn(TID_RENDERER)) {
-    SendToView(browser, name, params);
-    return;
-  }
-  if (!CefPostTask(TID_RENDERER, [browser, name, params] { SendToView(browser, name, params); }))
-    g_variant_unref(params);
+  RunOnThread(TID_RENDERER, [browser, name, params] { SendToView(browser, name, params.get()); });
 }
 
 // Draggable regions: WebKit has no draggable-region style, so the page marks them with the CSS
@@ -236,7 +229,9 @@ void OnRegionsReport(const char* text, gpointer page_id) {
     regions->SetList(regions->GetSize(), r);
   }
   g_strfreev(items);
-  SendToView(it->second, kRegionsMessage, g_variant_ref_sink(EncodeMessageParameters(0, *regions)));
+  GVariant* params = g_variant_ref_sink(EncodeMessageParameters(0, *regions));
+  SendToView(it->second, kRegionsMessage, params);
+  g_variant_unref(params);
 }
 
 void OnDocumentLoaded(WebKitWebPage* page, gpointer) {

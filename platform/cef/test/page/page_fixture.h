@@ -1,31 +1,24 @@
-// Shared set-up of the page tests: a private XDG folder, start-up and shutdown of the browser
+// Shared set-up of the page tests: a private folder (PageEnvironment), start-up and shutdown of the browser
 // layer with the test web extension, and event-driven waiting on the UI loop.
 #ifndef CV_PLATFORM_CEF_TEST_PAGE_FIXTURE_H
 #define CV_PLATFORM_CEF_TEST_PAGE_FIXTURE_H
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cef/cef_app.h"
+#include "page_environment.h"
 
 class PageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cvcef-page-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    tmp_ = tmpl;
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      std::string dir = tmp_ + "/" + var;
-      g_mkdir_with_parents(dir.c_str(), 0700);
-      setenv(var, dir.c_str(), 1);
-    }
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
+    env_ = std::make_unique<PageEnvironment>();
+    ASSERT_TRUE(env_->ok());
+    tmp_ = env_->dir();
     CefSettings settings;
     settings.web_extensions_path = CVCEF_TEST_EXTENSION_DIR;
     settings.user_data_path = tmp_ + "/user-data";
@@ -35,8 +28,7 @@ class PageFixture : public ::testing::Test {
 
   void TearDown() override {
     cef_shutdown();
-    nftw(tmp_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    env_.reset();
   }
 
   // Runs the UI loop until `done` holds; false after `timeout_s` seconds.
@@ -52,6 +44,7 @@ class PageFixture : public ::testing::Test {
   }
 
   CefRefPtr<CefApp> app_;
+  std::unique_ptr<PageEnvironment> env_;
   std::string tmp_;
 };
 
