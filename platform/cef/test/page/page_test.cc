@@ -154,9 +154,19 @@ class Client : public CefClient,
                public CefLifeSpanHandler,
                public CefDisplayHandler,
                public CefLoadHandler,
-               public CefDragHandler {
+               public CefDragHandler,
+               public CefRequestHandler {
  public:
   CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  // Records every navigation; refuses those to a "blocked" page.
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
+                      bool) override {
+    std::string url = request->GetURL().ToString();
+    navigations.emplace_back(url, request->GetTransitionType());
+    return url.find("blocked") != std::string::npos;
+  }
+  std::vector<std::pair<std::string, cef_transition_type_t>> navigations;
   void OnDraggableRegionsChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
                                  const std::vector<CefDraggableRegion>& r) override {
     EXPECT_TRUE(frame->IsMain());
@@ -311,9 +321,21 @@ TEST_F(PageTest, PageCallsNativeFunctionAndReceivesTheBrowserAnswer) {
   EXPECT_EQ(0, factory_->cancelling->headers_asked.load());
   EXPECT_EQ(1, factory_->cancelling->cancels.load());
 
+  // A clicked link is a TT_LINK navigation; refusing it leaves the page as it was.
+  size_t before = client_->navigations.size();
+  client_->browser->GetMainFrame()->ExecuteJavaScript(
+      "var a = document.createElement('a'); a.href = 'cvtest://app/blocked.html';"
+      "document.body.appendChild(a); a.click();", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return client_->navigations.size() > before; }));
+  EXPECT_EQ("cvtest://app/blocked.html", client_->navigations.back().first);
+  EXPECT_EQ(TT_LINK, client_->navigations.back().second);
+
   // A new document releases the old context.
   client_->browser->GetMainFrame()->ExecuteJavaScript("location.href = 'cvtest://app/second.html'", "", 1);
   ASSERT_TRUE(RunUntil([&] { return client_->released >= 1 && client_->renderer_browser_ids.size() >= 2; }));
+  EXPECT_EQ("cvtest://app/second.html", client_->navigations.back().first);
+  EXPECT_NE(TT_LINK, client_->navigations.back().second);
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "second"; }));
 
   CloseAndWait();
   EXPECT_EQ((std::vector<std::string>{"created", "do_close", "before_close"}), client_->events);
