@@ -54,19 +54,25 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-tls_context::tls_context(const std::string& ca_file) {
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  if (!ctx_) {
-    setup_error_ = "cannot create the TLS context";
-    return;
-  }
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx_, TLS1_3_VERSION);
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx_);
-  if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr) != 1)
-    setup_error_ = "cannot load the CA file " + ca_file;
-  ERR_clear_error();
+tls_context::tls_context(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+
+ssl_ctx_st* tls_context::native() {
+  std::call_once(once_, [this] {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    // A CA file that cannot be read would silently narrow trust to the system store; refuse.
+    if (!ca_file_.empty() && SSL_CTX_load_verify_locations(ctx, ca_file_.c_str(), nullptr) != 1) {
+      SSL_CTX_free(ctx);
+      ctx = nullptr;
+    }
+    ERR_clear_error();
+    ctx_ = ctx;
+  });
+  return ctx_;
 }
 
 tls_context::~tls_context() { SSL_CTX_free(ctx_); }
@@ -228,7 +234,7 @@ void ssl_stream::async_handshake(std::function<void(error_code)> handler) {
   auto fail = [s, &handler](error_code ec) {
     boost::asio::post(s->socket.get_executor(), [h = std::move(handler), ec] { h(ec); });
   };
-  if (!s->context->setup_error().empty() || s->established) return fail(ssl_error(ssl_state_error));
+  if (!s->context->native() || s->established) return fail(ssl_error(ssl_state_error));
   // An empty name or one with a NUL byte cannot be checked against a certificate.
   if (s->host_name.empty() || s->host_name.find('\0') != std::string::npos)
     return fail(ssl_error(ssl_hostname_error));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct ssl_ctx_st;
@@ -25,19 +26,21 @@ namespace com::corvelant::http {
 // credentials. Streams share it by reference count, so it outlives the factory when they do.
 class tls_context {
  public:
-  // ca_file: a PEM file of extra trusted roots (empty: the system trust store only).
-  explicit tls_context(const std::string& ca_file = {});
+  // ca_file: a PEM file of extra trusted roots (empty: the system trust store only). Nothing is
+  // loaded until the first handshake needs it.
+  explicit tls_context(std::string ca_file = {});
   ~tls_context();
   tls_context(const tls_context&) = delete;
   tls_context& operator=(const tls_context&) = delete;
 
-  ssl_ctx_st* native() const { return ctx_; }
-  // Set when the context could not be built; every handshake then fails with ssl 307.
-  const std::string& setup_error() const { return setup_error_; }
+  // The OpenSSL context, built on first use; null when it could not be built (every handshake
+  // then fails with ssl 307).
+  ssl_ctx_st* native();
 
  private:
+  std::string ca_file_;
+  std::once_flag once_;
   ssl_ctx_st* ctx_ = nullptr;
-  std::string setup_error_;
 };
 
 class ssl_stream {
