@@ -280,6 +280,10 @@ HttpServer::HttpServer(Handler handler, TlsIdentity identity)
     throw std::runtime_error("server certificate");
   X509_free(cert);
   EVP_PKEY_free(key);
+  if (identity.demand_client_certificate) {
+    SSL_CTX_set_max_proto_version(impl_->ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(impl_->ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
   listen_fd_ = listen_loopback(port_);
   accept_thread_ = std::thread([this] { accept_loop(); });
 }

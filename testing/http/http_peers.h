@@ -61,6 +61,9 @@ using Handler = std::function<Reply(const ReceivedRequest&)>;
 struct TlsIdentity {
   std::string cert_pem;
   std::string key_pem;
+  // A server that insists on a client certificate over TLS 1.2 ends every handshake with a
+  // handshake_failure alert.
+  bool demand_client_certificate = false;
 };
 
 // A test CA and the server certificates it issues, made with OpenSSL at run time.

@@ -92,6 +92,15 @@ TEST_F(Tls, FailedVerificationIsAnSslErrorWithTheAlert) {
   }
 }
 
+TEST_F(Tls, AlertFromTheServerIsNamed) {
+  auto identity = certs.issue({"localhost"});
+  identity.demand_client_certificate = true;
+  HttpServer server(hello, identity);
+  Got got = fetch(local_url(server));
+  EXPECT_TRUE(got.ssl_error);
+  EXPECT_EQ(got.error, "SSL_ERROR: Alert on protocol: TLS 1.2 level: fatal error: handshake_failure (40)");
+}
+
 TEST_F(Tls, CloseDelimitedBodyNeedsCloseNotify) {
   for (bool notify : {true, false}) {
     SCOPED_TRACE(notify ? "close_notify" : "bare TCP close");
