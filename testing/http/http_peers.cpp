@@ -255,14 +255,68 @@ TlsIdentity TestCertificates::issue_untrusted(const std::vector<std::string>& na
   return untrusted_->issue(names, false);
 }
 
+LoopbackListener::LoopbackListener() { listen_fd_ = listen_loopback(port_); }
+
+LoopbackListener::~LoopbackListener() { stop(); }
+
+void LoopbackListener::start(Serve serve) {
+  serve_ = std::move(serve);
+  accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+void LoopbackListener::stop() {
+  if (stopping_.exchange(true)) return;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void LoopbackListener::track(int fd) {
+  std::lock_guard lock(mutex_);
+  open_fds_.push_back(fd);
+  if (stopping_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void LoopbackListener::close(int fd) {
+  std::lock_guard lock(mutex_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  ::close(fd);
+}
+
+void LoopbackListener::accept_loop() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) return;
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    size_t index = accepted_++;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    threads_.emplace_back([this, fd, index] { serve_(fd, index); });
+  }
+}
+
 struct HttpServer::Impl {
   SSL_CTX* ctx = nullptr;
   ~Impl() { SSL_CTX_free(ctx); }
 };
 
 HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)), impl_(std::make_unique<Impl>()) {
-  listen_fd_ = listen_loopback(port_);
-  accept_thread_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, size_t index) { serve(fd, index); });
 }
 
 HttpServer::HttpServer(Handler handler, TlsIdentity identity)
@@ -284,14 +338,13 @@ HttpServer::HttpServer(Handler handler, TlsIdentity identity)
     SSL_CTX_set_max_proto_version(impl_->ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(impl_->ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
-  listen_fd_ = listen_loopback(port_);
-  accept_thread_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, size_t index) { serve(fd, index); });
 }
 
 HttpServer::~HttpServer() { stop(); }
 
 std::string HttpServer::url(const std::string& path) const {
-  return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<ReceivedRequest> HttpServer::requests() const {
@@ -299,39 +352,7 @@ std::vector<ReceivedRequest> HttpServer::requests() const {
   return requests_;
 }
 
-void HttpServer::stop() {
-  if (stopping_.exchange(true)) return;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-}
-
-void HttpServer::accept_loop() {
-  for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    size_t index = accepted_++;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd, index] { serve(fd, index); });
-  }
-}
+void HttpServer::stop() { listener_.stop(); }
 
 void HttpServer::serve(int fd, size_t index) {
   Channel ch{fd, nullptr};
@@ -342,9 +363,7 @@ void HttpServer::serve(int fd, size_t index) {
       SSL_free(ch.ssl);
       ch.ssl = nullptr;
     }
-    std::lock_guard lock(mutex_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
+    listener_.close(fd);
     closed = true;
   };
   auto wait_for_stop = [&] {
@@ -391,55 +410,20 @@ void HttpServer::serve(int fd, size_t index) {
 }
 
 ConnectProxy::ConnectProxy(int status) : status_(status) {
-  listen_fd_ = listen_loopback(port_);
-  accept_thread_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, size_t) { serve(fd); });
 }
 
-ConnectProxy::~ConnectProxy() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  accept_thread_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-}
+ConnectProxy::~ConnectProxy() { listener_.stop(); }
 
 std::vector<std::string> ConnectProxy::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-void ConnectProxy::accept_loop() {
-  for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    ++accepted_;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void ConnectProxy::serve(int fd) {
   std::vector<int> mine{fd};
   auto done = [&] {
-    std::lock_guard lock(mutex_);
-    for (int f : mine) {
-      open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), f), open_fds_.end());
-      ::close(f);
-    }
+    for (int f : mine) listener_.close(f);
   };
   Channel ch{fd, nullptr};
   std::string pending;
@@ -459,11 +443,8 @@ void ConnectProxy::serve(int fd) {
   size_t colon = request.target.rfind(':');
   uint16_t port = static_cast<uint16_t>(std::atoi(request.target.substr(colon + 1).c_str()));
   int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  {
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(upstream);
-    mine.push_back(upstream);
-  }
+  listener_.track(upstream);
+  mine.push_back(upstream);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

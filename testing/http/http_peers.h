@@ -86,6 +86,35 @@ class TestCertificates {
   std::string ca_file_;
 };
 
+// Accepts loopback connections and serves each on its own thread until stop(), which wakes
+// every blocked read and joins the threads. Shared by the peers below.
+class LoopbackListener {
+ public:
+  using Serve = std::function<void(int fd, size_t index)>;
+  LoopbackListener();
+  ~LoopbackListener();
+  void start(Serve serve);
+  void stop();
+  uint16_t port() const { return port_; }
+  size_t accepted() const { return accepted_.load(); }
+  // Registers a descriptor that stop() must wake; close() forgets and closes it.
+  void track(int fd);
+  void close(int fd);
+
+ private:
+  void accept_loop();
+
+  Serve serve_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<size_t> accepted_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
 class HttpServer {
  public:
   explicit HttpServer(Handler handler);
@@ -94,9 +123,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::string url(const std::string& path = "/") const;  // http(s)://127.0.0.1:<port><path>
-  size_t connections_accepted() const { return accepted_.load(); }
+  size_t connections_accepted() const { return listener_.accepted(); }
   std::vector<ReceivedRequest> requests() const;
   // Accept connections but never read from them (a peer that hangs in the handshake).
   void set_accept_only(bool v) { accept_only_ = v; }
@@ -105,21 +134,14 @@ class HttpServer {
   struct Impl;
 
  private:
-  void accept_loop();
   void serve(int fd, size_t index);
 
   Handler handler_;
   std::unique_ptr<Impl> impl_;
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<size_t> accepted_{0};
   std::atomic<bool> accept_only_{false};
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread accept_thread_;
+  LoopbackListener listener_;
 };
 
 class ConnectProxy {
@@ -127,24 +149,17 @@ class ConnectProxy {
   // status 200 tunnels; any other status refuses with that status.
   explicit ConnectProxy(int status);
   ~ConnectProxy();
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::vector<std::string> requests() const;  // the CONNECT heads received
-  size_t connections_accepted() const { return accepted_.load(); }
+  size_t connections_accepted() const { return listener_.accepted(); }
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   int status_;
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<size_t> accepted_{0};
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread accept_thread_;
+  LoopbackListener listener_;
 };
 
 }  // namespace cvtest::http

@@ -13,20 +13,8 @@ using cvtest::http::response;
 
 namespace {
 
-struct Got {
-  bool ok = false;
-  bool canceled = false;
-  std::string error;
-  std::string tag;
-};
-
-nh::Http_Client::Callback collect(cvtest::Inbox<Got>& inbox, std::string tag = {}) {
-  return [&inbox, tag](const nh::Http_Reply& r) {
-    auto* impl = dynamic_cast<const nh::Http_Reply_Impl*>(&r);
-    bool canceled = impl && impl->error.code == nh::Error_Type::Canceled;
-    inbox.push(Got{r.ok(), canceled, r.error_message(), tag});
-  };
-}
+using cvtest::collect;
+using cvtest::Got;
 
 nh::Client_Settings fast(uint32_t timeout_ms, std::string ca_file = {}) {
   nh::Client_Settings s;

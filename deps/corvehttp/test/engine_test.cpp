@@ -15,23 +15,13 @@ using After = Reply::After;
 
 namespace {
 
-struct Got {
-  bool ok = false;
-  std::string error;
-  int status = 0;
-  std::string body;
-  std::map<std::string, std::string> headers;
-};
+using cvtest::Got;
 
 class Engine : public ::testing::Test {
  protected:
   Got fetch(nh::Http_Client& client, const std::string& url, const std::string& method = "GET") {
     cvtest::Inbox<Got> inbox;
-    auto cb = [&inbox](const nh::Http_Reply& r) {
-      Got g{r.ok(), r.error_message(), r.status(), r.body(), {}};
-      for (auto& [n, v] : r.headers_matching(".*")) g.headers[n] = v;
-      inbox.push(g);
-    };
+    auto cb = cvtest::collect(inbox);
     bool queued = method == "GET" ? client.get(url, {}, cb) : client.post(url, {}, "data", "text/plain", cb);
     EXPECT_TRUE(queued);
     EXPECT_TRUE(inbox.wait_for(1));

@@ -12,20 +12,8 @@ using cvtest::http::response;
 
 namespace {
 
-struct Got {
-  bool ok = false;
-  std::string error;
-  int status = 0;
-  std::string body;
-  std::string content_type;
-  std::string tag;
-};
-
-nh::Http_Client::Callback collect(cvtest::Inbox<Got>& inbox, std::string tag = {}) {
-  return [&inbox, tag](const nh::Http_Reply& r) {
-    inbox.push(Got{r.ok(), r.error_message(), r.status(), r.body(), r.header("content-type"), tag});
-  };
-}
+using cvtest::collect;
+using cvtest::Got;
 
 class Facade : public ::testing::Test {
  protected:
@@ -45,7 +33,7 @@ TEST_F(Facade, GetDeliversStatusHeadersAndBody) {
   EXPECT_TRUE(inbox.at(0).ok);
   EXPECT_EQ(inbox.at(0).status, 200);
   EXPECT_EQ(inbox.at(0).body, "hello /a?x=1");
-  EXPECT_EQ(inbox.at(0).content_type, "text/plain");
+  EXPECT_EQ(inbox.at(0).headers["content-type"], "text/plain");
   EXPECT_EQ(inbox.at(0).error, "OK");
   // An error status is not a transport failure.
   EXPECT_TRUE(inbox.at(1).ok);
@@ -116,7 +104,7 @@ TEST_F(Facade, CallbackMayQueueTheNextRequestOnItsOwnClient) {
   HttpServer server([](const ReceivedRequest& r) { return Reply::send(response(200, r.target)); });
   auto client = nh::Http_Client::create(io.io, 10);
   ASSERT_TRUE(client.get(server.url("/1"), {}, [&](const nh::Http_Reply& r) {
-    inbox.push(Got{r.ok(), r.error_message(), r.status(), r.body(), "", ""});
+    inbox.push(cvtest::record_of(r));
     client.get(server.url("/2"), {}, collect(inbox));
   }));
   ASSERT_TRUE(inbox.wait_for(2));

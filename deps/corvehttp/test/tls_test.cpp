@@ -19,14 +19,7 @@ using cvtest::http::response;
 
 namespace {
 
-struct Got {
-  bool ok = false;
-  bool ssl_error = false;
-  std::string error;
-  int status = 0;
-  std::string body;
-  std::string proxy_authenticate;
-};
+using cvtest::Got;
 
 class Tls : public ::testing::Test {
  protected:
@@ -35,11 +28,7 @@ class Tls : public ::testing::Test {
     settings.ca_file = certs.ca_file();
     auto client = nh::Http_Client::make(io.io, proxy, 10, settings);
     cvtest::Inbox<Got> inbox;
-    EXPECT_TRUE(client.get(url, {}, [&](const nh::Http_Reply& r) {
-      auto& impl = dynamic_cast<const nh::Http_Reply_Impl&>(r);
-      inbox.push(Got{r.ok(), impl.error.code == nh::Error_Type::Ssl_Error, r.error_message(), r.status(),
-                     r.body(), r.header("proxy-authenticate")});
-    }));
+    EXPECT_TRUE(client.get(url, {}, cvtest::collect(inbox)));
     EXPECT_TRUE(inbox.wait_for(1));
     return inbox.items().empty() ? Got{} : inbox.at(0);
   }
@@ -195,7 +184,7 @@ TEST_F(Tls, ProxyRefusalIsAProxyErrorWithItsResponse) {
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.error, "PROXY_ERROR");
   EXPECT_EQ(got.status, 407);
-  EXPECT_EQ(got.proxy_authenticate, "Basic realm=\"loopback\"");
+  EXPECT_EQ(got.headers["proxy-authenticate"], "Basic realm=\"loopback\"");
   EXPECT_EQ(server.connections_accepted(), 0u);
 }
 

@@ -68,8 +68,9 @@ int BoostHttpConnectionBase::state_code_locked() const {
   }
 }
 
-int BoostHttpConnectionBase::aborted_code_locked() const {
-  return state_ == TIMED_OUT ? state_code_locked() : CANCELED;
+int BoostHttpConnectionBase::completion_code_locked(const boost::system::error_code& ec) const {
+  if (ec == boost::asio::error::operation_aborted) return state_ == TIMED_OUT ? state_code_locked() : CANCELED;
+  return state_code_locked();
 }
 
 void BoostHttpConnectionBase::start_request_timer_locked() {
@@ -179,11 +180,7 @@ void BoostHttpConnectionSock::connect_step(Endpoints endpoints, size_t index, Re
     auto self = std::static_pointer_cast<BoostHttpConnectionSock>(weak.lock());
     if (!self) return callback(IOResult(CANCELED));
     std::lock_guard lock(self->mutex_);
-    if (ec == boost::asio::error::operation_aborted) {
-      int code = self->aborted_code_locked();
-      return self->post([callback, code] { callback(IOResult(code)); });
-    }
-    if (int code = self->state_code_locked())
+    if (int code = self->completion_code_locked(ec))
       return self->post([callback, code] { callback(IOResult(code)); });
     if (ec) {
       if (index + 1 >= endpoints->size())
@@ -246,11 +243,7 @@ void BoostHttpConnectionSock::write(const char* buffer, size_t size, ResultCallb
     auto self = std::static_pointer_cast<BoostHttpConnectionSock>(weak.lock());
     if (!self) return callback(IOResult(CANCELED));
     std::lock_guard lock(self->mutex_);
-    if (ec == boost::asio::error::operation_aborted) {
-      int code = self->aborted_code_locked();
-      return self->post([callback, code] { callback(IOResult(code)); });
-    }
-    if (int code = self->state_code_locked())
+    if (int code = self->completion_code_locked(ec))
       return self->post([callback, code] { callback(IOResult(code)); });
     if (ec) return self->post([callback, m = ec.message()] { callback(IOResult(IO_ERROR, m)); });
     self->post([callback] { callback(IOResult(OK)); });
@@ -300,11 +293,7 @@ void BoostHttpConnectionHTTPS::handshake(ResultCallback callback) {
     auto self = std::static_pointer_cast<BoostHttpConnectionHTTPS>(weak.lock());
     if (!self) return callback(IOResult(CANCELED));
     std::lock_guard lock(self->mutex_);
-    if (ec == boost::asio::error::operation_aborted) {
-      int code = self->aborted_code_locked();
-      return self->post([callback, code] { callback(IOResult(code)); });
-    }
-    if (int code = self->state_code_locked())
+    if (int code = self->completion_code_locked(ec))
       return self->post([callback, code] { callback(IOResult(code)); });
     if (ec) return self->post([callback, m = ec.message()] { callback(IOResult(SSL_ERROR, m)); });
     self->secure_ = true;

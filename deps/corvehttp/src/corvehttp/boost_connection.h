@@ -54,8 +54,9 @@ class BoostHttpConnectionBase : public HttpConnection {
  protected:
   // The code of the state check: OK, CANCELED, TIMEOUT/CONNECT_TIMEOUT or RESPONSE_TOO_LARGE.
   int state_code_locked() const;
-  // The code of an aborted operation: the time-out when the request timer cut it off.
-  int aborted_code_locked() const;
+  // The code that ends a completion before its own result counts: for an aborted operation the
+  // time-out when the request timer cut it off (else CANCELED), otherwise the state check.
+  int completion_code_locked(const boost::system::error_code& ec) const;
   template <class F>
   void post(F&& f) {
     boost::asio::post(io_, std::forward<F>(f));

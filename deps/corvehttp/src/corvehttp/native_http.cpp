@@ -217,8 +217,9 @@ struct Http_Client::Impl {
     boost::asio::io_context* context = &io;
     // Always posted: the completion may come inside a start or a cancel that holds the lock.
     return [weak, weak_request, context](Error error, const Response* response) {
+      // The response is the completion's own local (see wrap_completion), so it may be moved.
       boost::asio::post(*context, [weak, weak_request, error = std::move(error),
-                                   response = *response]() mutable {
+                                   response = std::move(*const_cast<Response*>(response))]() mutable {
         auto s = weak.lock();
         auto r = weak_request.lock();
         if (s && r) complete(*s, r, std::move(error), std::move(response));
