@@ -154,13 +154,16 @@ TEST_F(Tls, LargeRecordArrivesThroughSmallReads) {
   EXPECT_GT(reads, 160u);
 }
 
-TEST_F(Tls, WriteBeforeHandshakeIsRefused) {
+TEST_F(Tls, StreamRefusesWriteBeforeHandshakeAndNamesThatAreNotUtf8) {
   auto context = std::make_shared<http::tls_context>();
   http::ssl_stream stream(io.io, context);
   cvtest::Inbox<boost::system::error_code> result;
   stream.async_write_some("x", 1, [&](boost::system::error_code ec, size_t) { result.push(ec); });
-  ASSERT_TRUE(result.wait_for(1));
+  stream.set_target("bad\xff\xfename", 443);
+  stream.async_handshake([&](boost::system::error_code ec) { result.push(ec); });
+  ASSERT_TRUE(result.wait_for(2));
   EXPECT_EQ(result.at(0), boost::system::error_code(305, http::ssl_category()));
+  EXPECT_EQ(result.at(1), boost::system::error_code(306, http::ssl_category()));
 }
 
 TEST_F(Tls, TunnelThroughTheProxy) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvehttp/tls_error_categories.h"
+#include "strings/strings_utf8.h"
 
 namespace com::corvelant::http {
 namespace {
@@ -235,8 +236,10 @@ void ssl_stream::async_handshake(std::function<void(error_code)> handler) {
     boost::asio::post(s->socket.get_executor(), [h = std::move(handler), ec] { h(ec); });
   };
   if (!s->context->native() || s->established) return fail(ssl_error(ssl_state_error));
-  // An empty name or one with a NUL byte cannot be checked against a certificate.
-  if (s->host_name.empty() || s->host_name.find('\0') != std::string::npos)
+  // A name that is empty, not UTF-8 or holds a NUL byte cannot be checked against a certificate.
+  std::error_code utf8_error;
+  strings::utf8_to_wide(s->host_name, utf8_error);
+  if (s->host_name.empty() || utf8_error || s->host_name.find('\0') != std::string::npos)
     return fail(ssl_error(ssl_hostname_error));
   if (!s->create_session()) return fail(ssl_error(ssl_out_of_memory));
   if (is_ip_literal(s->host_name)) {
