@@ -1,6 +1,7 @@
 // 10,000 sequential keep-alive GETs of a 1 KB body from the loopback server, once through the
-// facade and once through the curl command-line tool in one invocation that reuses its
-// connection. Reports requests per second and connections opened for each, and their ratio.
+// facade and once through the reference command-line client installed on the machine, in one
+// invocation that reuses its connection. Reports requests per second and connections opened for
+// each, and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -70,7 +71,7 @@ Run run_facade(const std::string& url_base) {
   return run;
 }
 
-Run run_curl() {
+Run run_reference_tool() {
   const std::string body(1024, 'b');
   HttpServer server([&](const ReceivedRequest&) { return Reply::send(cvtest::http::response(200, body)); });
   const std::string command = "curl -s -o /dev/null --fail 'http://127.0.0.1:" + std::to_string(server.port()) +
@@ -85,22 +86,22 @@ Run run_curl() {
 }
 
 void BM_SequentialKeepAliveGets(benchmark::State& state) {
-  Run facade, curl;
+  Run facade, reference;
   for (auto _ : state) {
     facade = run_facade("/r");
-    curl = run_curl();
+    reference = run_reference_tool();
   }
-  if (facade.completed != kRequests || curl.completed != kRequests) {
+  if (facade.completed != kRequests || reference.completed != kRequests) {
     state.SkipWithError("not every request completed");
     return;
   }
   const double facade_rate = kRequests / facade.seconds;
-  const double curl_rate = kRequests / curl.seconds;
+  const double reference_rate = kRequests / reference.seconds;
   state.counters["facade_req_per_s"] = facade_rate;
-  state.counters["curl_req_per_s"] = curl_rate;
+  state.counters["reference_req_per_s"] = reference_rate;
   state.counters["facade_connections"] = static_cast<double>(facade.connections);
-  state.counters["curl_connections"] = static_cast<double>(curl.connections);
-  state.counters["facade_to_curl"] = facade_rate / curl_rate;
+  state.counters["reference_connections"] = static_cast<double>(reference.connections);
+  state.counters["facade_to_reference"] = facade_rate / reference_rate;
   state.counters["facade_us_per_req"] = facade.seconds * 1e6 / kRequests;
 }
 

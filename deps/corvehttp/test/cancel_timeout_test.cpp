@@ -38,6 +38,19 @@ TEST_F(CancelTimeout, SilentServerTimesOut) {
   EXPECT_FALSE(inbox.at(0).canceled);
 }
 
+TEST_F(CancelTimeout, SilenceOnAReusedConnectionTimesOut) {
+  HttpServer server([](const ReceivedRequest& r) {
+    return r.request_index == 0 ? Reply::send(response(200, "x")) : Reply::silence();
+  });
+  auto client = nh::Http_Client::make(io.io, {}, 10, fast(100));
+  ASSERT_TRUE(client.get(server.url(), {}, collect(inbox)));
+  ASSERT_TRUE(client.get(server.url(), {}, collect(inbox)));
+  ASSERT_TRUE(inbox.wait_for(2));
+  EXPECT_TRUE(inbox.at(0).ok);
+  EXPECT_EQ(inbox.at(1).error, "TIMEOUT");
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
 TEST_F(CancelTimeout, SilenceInTheHandshakeIsAConnectTimeout) {
   cvtest::http::TestCertificates certs;
   HttpServer server([](const ReceivedRequest&) { return Reply::silence(); }, certs.issue({"localhost"}));

@@ -142,6 +142,10 @@ void BoostHttpConnectionSock::connect(ResultCallback callback, const HttpOptions
     ++use_count_;
     state_ = ACTIVE;
     bytes_read_ = 0;
+    // A reused connection gets the request timer too, or a server that stays silent on it would
+    // hold the request for ever.
+    idle_timer_.cancel();
+    start_request_timer_locked();
     post([callback] { callback(IOResult(OK)); });
     return;
   }
