@@ -109,4 +109,11 @@ BENCHMARK(BM_SequentialKeepAliveGets)->Iterations(1)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
+void BM_ParseUrl(benchmark::State& state) {
+  const std::string text = "http://127.0.0.1:8080/some/path?key=value";
+  for (auto _ : state) benchmark::DoNotOptimize(com::corvelant::http::parse_url(text));
+}
+
+BENCHMARK(BM_ParseUrl);
+
 BENCHMARK_MAIN();
