@@ -395,7 +395,8 @@ void HttpServer::serve(int fd, size_t index) {
     }
     Reply reply = handler_(request);
     size_t count = std::min(reply.cut_after, reply.bytes.size());
-    if (!ch.write_all(reply.bytes.data(), count)) return finish(false);
+    Channel out{fd, reply.bypass_tls ? nullptr : ch.ssl};
+    if (!out.write_all(reply.bytes.data(), count)) return finish(false);
     switch (reply.after) {
       case Reply::After::keep_open: break;
       case Reply::After::close: return finish(reply.close_notify);

@@ -37,6 +37,7 @@ struct Reply {
   After after = After::keep_open;
   size_t cut_after = SIZE_MAX;  // send only this many bytes of `bytes`, then do `after`
   bool close_notify = true;  // TLS: send close_notify before a close
+  bool bypass_tls = false;  // TLS: write the bytes straight to the socket (forged records)
 
   static Reply send(std::string bytes, After after = After::keep_open) {
     Reply r;

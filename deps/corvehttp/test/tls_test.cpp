@@ -110,6 +110,21 @@ TEST_F(Tls, CloseDelimitedBodyNeedsCloseNotify) {
   }
 }
 
+TEST_F(Tls, RecordThatFailsToDecryptIsAnError) {
+  HttpServer server(
+      [](const ReceivedRequest&) {
+        // An application-data record of 32 bytes that no key produced.
+        Reply r = Reply::send(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\x5a'));
+        r.bypass_tls = true;
+        return r;
+      },
+      certs.issue({"localhost"}));
+  Got got = fetch(local_url(server));
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.error.rfind("IO_ERROR: ", 0), 0u) << got.error;
+  EXPECT_NE(got.error.find("bad record mac"), std::string::npos) << got.error;
+}
+
 TEST_F(Tls, LargeRecordArrivesThroughSmallReads) {
   const std::string body(16000, 'r');
   HttpServer server([&](const ReceivedRequest&) { return Reply::send(response(200, body), Reply::After::close); },
