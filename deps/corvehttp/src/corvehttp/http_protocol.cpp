@@ -184,15 +184,16 @@ void HttpProtocol::read_more() {
 }
 
 void HttpProtocol::on_read(size_t count, IOResult result) {
-  if (!check(std::move(result))) return;
-  if (count == 0 && !parser_->any_bytes()) {
-    // The server closed before answering. On a kept-alive connection it may simply have timed
-    // out the idle connection, so an idempotent request gets one fresh connection.
+  const bool closed = result.ok() && count == 0;
+  if ((closed || result.code == IO_ERROR) && parser_ && !parser_->any_bytes()) {
+    // The server closed or reset the connection before answering. On a reused kept-alive
+    // connection it may have dropped it as idle just as the request went out, so an idempotent
+    // request gets one fresh connection.
     auto connection = current_connection();
     if (connection && connection->use_count() > 2 && retry_on_fresh_connection()) return;
-    check(IOResult(IO_ERROR, "connection closed before the response"));
-    return;
+    if (closed) result = IOResult(IO_ERROR, "connection closed before the response");
   }
+  if (!check(std::move(result))) return;
   if (!check(parser_->feed(count == 0 ? nullptr : read_buffer_.data(), count))) return;
   if (!parser_->message_complete()) {
     if (count == 0) {

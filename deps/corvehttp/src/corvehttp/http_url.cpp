@@ -3,7 +3,9 @@
 #include <cctype>
 #include <locale>
 // GCC 12 reports its own std::regex internals as maybe-uninitialized at -O1 with sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 
 namespace com::corvelant::http {

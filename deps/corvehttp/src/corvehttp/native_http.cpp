@@ -6,7 +6,9 @@
 #include <deque>
 #include <mutex>
 // GCC 12 reports its own std::regex internals as maybe-uninitialized at -O1 with sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <thread>
 
