@@ -4,6 +4,7 @@
 // each, and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvehttp/native_http.h"
 #include "http/http_peers.h"
@@ -85,16 +87,26 @@ Run run_reference_tool() {
   return run;
 }
 
+// The machine is shared, so each side runs three times, alternating, and its median counts.
+constexpr int kRounds = 3;
+
+Run median(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
 void BM_SequentialKeepAliveGets(benchmark::State& state) {
-  Run facade, reference;
+  std::vector<Run> facade_runs, reference_runs;
   for (auto _ : state) {
-    facade = run_facade("/r");
-    reference = run_reference_tool();
+    for (int round = 0; round < kRounds; ++round) {
+      facade_runs.push_back(run_facade("/r"));
+      reference_runs.push_back(run_reference_tool());
+    }
   }
-  if (facade.completed != kRequests || reference.completed != kRequests) {
-    state.SkipWithError("not every request completed");
-    return;
-  }
+  for (const auto& runs : {facade_runs, reference_runs})
+    for (const auto& r : runs)
+      if (r.completed != kRequests) return state.SkipWithError("not every request completed");
+  const Run facade = median(facade_runs), reference = median(reference_runs);
   const double facade_rate = kRequests / facade.seconds;
   const double reference_rate = kRequests / reference.seconds;
   state.counters["facade_req_per_s"] = facade_rate;

@@ -13,20 +13,32 @@ using boost::asio::ip::tcp;
 
 BoostResolver::BoostResolver(boost::asio::io_context& io) : resolver_(io) {}
 
+namespace {
+bool family_allowed(const boost::asio::ip::address& a, uint32_t ip_version) {
+  return a.is_v4() ? (ip_version == 0 || ip_version == 2) : (ip_version == 1 || ip_version == 2);
+}
+}  // namespace
+
 void BoostResolver::resolve(const HttpOptions& options, const ConnectionIdentifier& identifier,
                             Callback callback) {
   const uint32_t ip_version = options.ip_version;
+  // An address literal needs no lookup, and so no trip through the lookup thread.
+  boost::system::error_code literal_error;
+  auto literal = boost::asio::ip::make_address(identifier.connect_host, literal_error);
+  if (!literal_error) {
+    auto endpoints = std::make_shared<std::vector<tcp::endpoint>>();
+    if (family_allowed(literal, ip_version)) endpoints->emplace_back(literal, identifier.connect_port);
+    boost::asio::post(resolver_.get_executor(),
+                      [callback = std::move(callback), endpoints] { callback(IOResult(OK), endpoints); });
+    return;
+  }
   auto on_resolved = [ip_version, callback = std::move(callback)](
                          const boost::system::error_code& ec, tcp::resolver::results_type results) {
     auto endpoints = std::make_shared<std::vector<tcp::endpoint>>();
     if (ec == boost::asio::error::operation_aborted) return callback(IOResult(CANCELED), endpoints);
     if (ec) return callback(IOResult(RESOLVE_ERROR, ec.message()), endpoints);
-    for (const auto& entry : results) {
-      const auto& ep = entry.endpoint();
-      bool v4 = ep.address().is_v4();
-      if ((v4 && (ip_version == 0 || ip_version == 2)) || (!v4 && (ip_version == 1 || ip_version == 2)))
-        endpoints->push_back(ep);
-    }
+    for (const auto& entry : results)
+      if (family_allowed(entry.endpoint().address(), ip_version)) endpoints->push_back(entry.endpoint());
     callback(IOResult(OK), endpoints);
   };
   std::lock_guard lock(mutex_);
