@@ -99,3 +99,32 @@ TEST_F(Connection, FactoryRefusesAfterShutdown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Resolver, KeepsOnlyTheWantedAddressFamilies) {
+  cvtest::IoThread io;
+  auto resolver = std::make_shared<http::BoostResolver>(io.io);
+  struct Case {
+    const char* host;
+    uint32_t ip_version;
+    size_t endpoints;
+  };
+  const Case cases[] = {{"::1", 0, 0}, {"::1", 1, 1}, {"::1", 2, 1}, {"127.0.0.1", 1, 0},
+                        {"127.0.0.1", 0, 1}, {"127.0.0.1", 7, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " ip_version " + std::to_string(c.ip_version));
+    http::HttpOptions options;
+    options.ip_version = c.ip_version;
+    http::ConnectionIdentifier id{c.host, c.host, 80, 80, false};
+    cvtest::Inbox<std::pair<int, size_t>> result;
+    resolver->resolve(options, id, [&](http::IOResult r, http::BoostResolver::Endpoints e) {
+      result.push({r.code, e->size()});
+    });
+    ASSERT_TRUE(result.wait_for(1));
+    EXPECT_EQ(result.at(0).first, http::OK);
+    EXPECT_EQ(result.at(0).second, c.endpoints);
+  }
+}
+
+}  // namespace
