@@ -208,6 +208,12 @@ std::string chunked_response(const std::vector<std::string>& chunks, const std::
   return s + "0\r\n" + trailers + "\r\n";
 }
 
+std::string keep_alive_header(int timeout, int max) {
+  return "Keep-Alive: timeout=" + std::to_string(timeout) + ", max=" + std::to_string(max) + "\r\n";
+}
+
+Reply echo(const ReceivedRequest& request) { return Reply::send(response(200, request.raw)); }
+
 std::string close_delimited_response(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
 }

@@ -57,7 +57,13 @@ std::string chunked_response(const std::vector<std::string>& chunks, const std::
 // A response without length whose body ends when the server closes.
 std::string close_delimited_response(const std::string& body);
 
+// The header line "Keep-Alive: timeout=<t>, max=<m>" with its CRLF.
+std::string keep_alive_header(int timeout, int max);
+
 using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+// A handler that answers 200 with the received request text (head and body) as the body.
+Reply echo(const ReceivedRequest& request);
 
 struct TlsIdentity {
   std::string cert_pem;

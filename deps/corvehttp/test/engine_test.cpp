@@ -40,8 +40,8 @@ TEST_F(Engine, KeepAliveReuseFollowsTheServer) {
   };
   const Case cases[] = {
       {"default use limit: 14 requests per connection", "", 15, 2},
-      {"server use limit lowers it", "Keep-Alive: timeout=5, max=3\r\n", 3, 2},
-      {"server limit above ours is capped", "Keep-Alive: timeout=30, max=200\r\n", 15, 2},
+      {"server use limit lowers it", cvtest::http::keep_alive_header(5, 3), 3, 2},
+      {"server limit above ours is capped", cvtest::http::keep_alive_header(30, 200), 15, 2},
       {"unparsable Keep-Alive leaves the defaults", "Keep-Alive: max = 2\r\n", 14, 1},
       {"Connection: close", "Connection: close\r\n", 3, 3},
   };

@@ -67,14 +67,16 @@ TEST_F(Facade, HeaderWithLineBreakFailsThroughTheCallback) {
 }
 
 TEST_F(Facade, PostAndPutCarryTheirBodies) {
-  HttpServer server([](const ReceivedRequest& r) { return Reply::send(response(201, r.method + ":" + r.body)); });
+  HttpServer server(cvtest::http::echo);
   auto client = nh::Http_Client::create(io.io, 10);
   ASSERT_TRUE(client.post(server.url("/p"), {}, "abc", "text/plain", collect(inbox)));
   ASSERT_TRUE(client.put(server.url("/p"), {}, "", "", collect(inbox)));
   ASSERT_TRUE(inbox.wait_for(2));
-  EXPECT_EQ(inbox.at(0).body, "POST:abc");
-  EXPECT_EQ(inbox.at(1).body, "PUT:");
-  EXPECT_NE(server.requests()[1].raw.find("Content-Length: 0\r\n"), std::string::npos);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string common = host + "User-Agent: CorveHttp/1.1\r\nConnection: keep-alive\r\n";
+  EXPECT_EQ(inbox.at(0).body, "POST /p HTTP/1.1\r\n" + common +
+                                  "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(inbox.at(1).body, "PUT /p HTTP/1.1\r\n" + common + "Content-Type: \r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(Facade, FirstOfRepeatedHeaderNamesWins) {
