@@ -135,12 +135,17 @@ TEST_F(CancelTimeout, LowerLevelTransactionCancel) {
   EXPECT_EQ(inbox2.at(0).second, 0);
   transaction.cancel();  // after the end: nothing happens
   nh::Transaction().cancel();
-  // An invalid URL record completes with INVALID_URL.
-  client.get(com::corvelant::http::Url{}, options, [&](nh::Error e, const nh::Response*) {
-    inbox2.push({e, 0});
+  // An invalid URL record completes with INVALID_URL, never inside the call, also on the I/O thread.
+  std::atomic<bool> returned{false};
+  boost::asio::post(io.io, [&] {
+    client.get(com::corvelant::http::Url{}, options, [&](nh::Error e, const nh::Response*) {
+      inbox2.push({e, returned ? 1 : -1});
+    });
+    returned = true;
   });
   ASSERT_TRUE(inbox2.wait_for(2));
   EXPECT_EQ(inbox2.at(1).first.message(), "INVALID_URL");
+  EXPECT_EQ(inbox2.at(1).second, 1);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ std::function<void(const std::shared_ptr<Response>&)> BoostExecutorInterface::wr
   };
 }
 
+void BoostExecutorInterface::post(std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); }
+
 bool BoostConnectionTracker::add(BoostHttpConnectionSock* connection) {
   std::lock_guard lock(mutex_);
   if (!running_) return false;

@@ -41,6 +41,7 @@ class BoostExecutorInterface : public ExecutorInterface {
   std::function<void(IOResult)> wrap(std::function<void(IOResult)> cb) override;
   std::function<void(const std::shared_ptr<Response>&)> wrap(
       std::function<void(const std::shared_ptr<Response>&)> cb) override;
+  void post(std::function<void()> fn) override;
 
  private:
   boost::asio::io_context& io_;

@@ -41,9 +41,10 @@ std::shared_ptr<HttpProtocol> HttpClient::send_request(const HttpRequest& reques
   RequestText text = write_request_text(method, request.url, request.headers, settings, body,
                                         body_length, content_type);
   if (!text.result.ok()) {
+    // Posted, so a caller on the I/O thread never sees its completion inside this call.
     auto response = std::make_shared<Response>();
     response->error = text.result;
-    wrapped(response);
+    executor_->post([wrapped = std::move(wrapped), response] { wrapped(response); });
     return nullptr;
   }
   auto protocol = create_protocol(std::move(text.text), request.url, settings, executor_, pool_,

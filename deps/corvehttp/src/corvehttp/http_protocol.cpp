@@ -59,8 +59,10 @@ void HttpProtocol::on_connection(std::shared_ptr<HttpConnectionInfo>& info, IORe
   // An offer that arrives after a cancel is dropped here and goes back to the pool.
   info.reset();
   if (!check(std::move(result))) return;
+  auto connection = current_connection();
+  if (!connection) return (void)check(IOResult(OK));
   auto self = shared_from_this();
-  current_connection()->connect([self](IOResult r) { self->on_connected(std::move(r)); }, options_);
+  connection->connect([self](IOResult r) { self->on_connected(std::move(r)); }, options_);
 }
 
 std::shared_ptr<HttpConnection> HttpProtocol::current_connection() {

@@ -104,6 +104,8 @@ class ExecutorInterface {
   virtual std::function<void(IOResult)> wrap(std::function<void(IOResult)> cb) = 0;
   virtual std::function<void(const std::shared_ptr<Response>&)> wrap(
       std::function<void(const std::shared_ptr<Response>&)> cb) = 0;
+  // Queues the function on the I/O context; it never runs inside this call.
+  virtual void post(std::function<void()> fn) = 0;
 };
 
 }  // namespace com::corvelant::http
