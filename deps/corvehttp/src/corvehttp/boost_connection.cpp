@@ -183,20 +183,24 @@ void BoostHttpConnectionSock::connect_step(Endpoints endpoints, size_t index, Re
   stream_.socket().async_connect(endpoint, [weak, endpoints, index, callback](const error_code& ec) {
     auto self = std::static_pointer_cast<BoostHttpConnectionSock>(weak.lock());
     if (!self) return callback(IOResult(CANCELED));
-    std::lock_guard lock(self->mutex_);
-    if (int code = self->completion_code_locked(ec))
-      return self->post([callback, code] { callback(IOResult(code)); });
-    if (ec) {
-      if (index + 1 >= endpoints->size())
-        return self->post([callback, m = ec.message()] { callback(IOResult(CONNECT_ERROR, m)); });
-      return self->connect_step(endpoints, index + 1, callback);
+    IOResult result;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (int code = self->completion_code_locked(ec)) {
+        result = IOResult(code);
+      } else if (ec && index + 1 < endpoints->size()) {
+        return self->connect_step(endpoints, index + 1, callback);
+      } else if (ec) {
+        result = IOResult(CONNECT_ERROR, ec.message());
+      } else {
+        error_code ignored;
+        self->stream_.socket().set_option(tcp::no_delay(true), ignored);
+        ++self->use_count_;
+        self->state_ = ACTIVE;
+        self->bytes_read_ = 0;
+      }
     }
-    error_code ignored;
-    self->stream_.socket().set_option(tcp::no_delay(true), ignored);
-    ++self->use_count_;
-    self->state_ = ACTIVE;
-    self->bytes_read_ = 0;
-    self->post([callback] { callback(IOResult(OK)); });
+    callback(std::move(result));
   });
 }
 
@@ -214,17 +218,21 @@ void BoostHttpConnectionSock::read_some(char* buffer, size_t size, ReadCallback 
   auto done = [weak, callback](const error_code& ec, size_t n) {
     auto self = std::static_pointer_cast<BoostHttpConnectionSock>(weak.lock());
     if (!self) return callback(0, IOResult(CANCELED));
-    std::lock_guard lock(self->mutex_);
-    if (int code = self->state_code_locked())
-      return self->post([callback, code] { callback(0, IOResult(code)); });
-    if (ec && ec != boost::asio::error::eof) {
-      IOResult r = ec == boost::asio::error::operation_aborted ? IOResult(CANCELED)
-                                                               : IOResult(IO_ERROR, ec.message());
-      return self->post([callback, r] { callback(0, r); });
+    IOResult result;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (int code = self->state_code_locked()) {
+        result = IOResult(code);
+      } else if (ec == boost::asio::error::operation_aborted) {
+        result = IOResult(CANCELED);
+      } else if (ec && ec != boost::asio::error::eof) {
+        result = IOResult(IO_ERROR, ec.message());
+      } else {
+        if (ec) n = 0;  // the end of the stream
+        self->bytes_read_ += n;
+      }
     }
-    if (ec) n = 0;
-    self->bytes_read_ += n;
-    self->post([callback, n] { callback(n, IOResult(OK)); });
+    callback(result.ok() ? n : 0, std::move(result));
   };
   if (secure_) {
     ssl_stream::RecvParam p;
@@ -243,14 +251,19 @@ void BoostHttpConnectionSock::write(const char* buffer, size_t size, ResultCallb
   if (int code = state_code_locked()) return post([callback, code] { callback(IOResult(code)); });
   // For a plain target the exchange with it starts here; a TLS target's starts after its handshake.
   if (!identifier_.tls) establishing_ = false;
+  if (size == 0) return post([callback] { callback(IOResult(OK)); });
   auto done = [weak, callback](const error_code& ec) {
     auto self = std::static_pointer_cast<BoostHttpConnectionSock>(weak.lock());
     if (!self) return callback(IOResult(CANCELED));
-    std::lock_guard lock(self->mutex_);
-    if (int code = self->completion_code_locked(ec))
-      return self->post([callback, code] { callback(IOResult(code)); });
-    if (ec) return self->post([callback, m = ec.message()] { callback(IOResult(IO_ERROR, m)); });
-    self->post([callback] { callback(IOResult(OK)); });
+    IOResult result;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (int code = self->completion_code_locked(ec))
+        result = IOResult(code);
+      else if (ec)
+        result = IOResult(IO_ERROR, ec.message());
+    }
+    callback(std::move(result));
   };
   if (secure_) {
     write_tls(buffer, size, 0, std::move(done));
@@ -296,13 +309,19 @@ void BoostHttpConnectionHTTPS::handshake(ResultCallback callback) {
   stream_.async_handshake([weak, callback](const error_code& ec) {
     auto self = std::static_pointer_cast<BoostHttpConnectionHTTPS>(weak.lock());
     if (!self) return callback(IOResult(CANCELED));
-    std::lock_guard lock(self->mutex_);
-    if (int code = self->completion_code_locked(ec))
-      return self->post([callback, code] { callback(IOResult(code)); });
-    if (ec) return self->post([callback, m = ec.message()] { callback(IOResult(SSL_ERROR, m)); });
-    self->secure_ = true;
-    self->establishing_ = false;
-    self->post([callback] { callback(IOResult(OK)); });
+    IOResult result;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (int code = self->completion_code_locked(ec)) {
+        result = IOResult(code);
+      } else if (ec) {
+        result = IOResult(SSL_ERROR, ec.message());
+      } else {
+        self->secure_ = true;
+        self->establishing_ = false;
+      }
+    }
+    callback(std::move(result));
   });
 }
 

@@ -9,7 +9,8 @@
 // established) or RESPONSE_TOO_LARGE.
 //
 // Any thread may call; completions run on the I/O context. One mutex guards state, counters and
-// timers; no callback runs while it is held (results are posted).
+// timers; no callback runs while it is held. A result known at once is posted, never run inside
+// the initiating call; a completion calls its callback after dropping the lock.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
