@@ -34,7 +34,6 @@ BoostHttpConnectionBase::BoostHttpConnectionBase(boost::asio::io_context& io,
       idle_timer_(io) {}
 
 BoostHttpConnectionBase::~BoostHttpConnectionBase() {
-  error_code ignored;
   request_timer_.cancel();
   idle_timer_.cancel();
 }
@@ -95,7 +94,6 @@ void BoostHttpConnectionBase::release(bool keep_alive, unsigned timeout, unsigne
   std::lock_guard lock(mutex_);
   if (state_ == CLOSED || state_ == TIMED_OUT || state_ == TOO_LARGE) return;
   if (state_ != ACTIVE) throw std::runtime_error("state error in BoostHttpConnectionBase");
-  error_code ignored;
   request_timer_.cancel();
   establishing_ = false;
   if (keep_alive) {
@@ -152,7 +150,6 @@ void BoostHttpConnectionSock::connect(ResultCallback callback, const HttpOptions
   if (state_ != DISCONNECTED) throw std::runtime_error("invalid state");
   auto resolver = resolver_.lock();
   if (!resolver) return post([callback] { callback(IOResult(CANCELED)); });
-  error_code ignored;
   idle_timer_.cancel();
   start_request_timer_locked();
   ++use_count_;
@@ -291,10 +288,10 @@ void BoostHttpConnectionSock::write_tls(const char* buffer, size_t size, size_t 
 
 void BoostHttpConnectionSock::close() {
   std::lock_guard lock(mutex_);
-  error_code ignored;
   idle_timer_.cancel();
   request_timer_.cancel();
   if (state_ != TIMED_OUT && state_ != TOO_LARGE) state_ = CLOSED;
+  error_code ignored;
   if (stream_.socket().is_open()) stream_.socket().close(ignored);
 }
 
