@@ -177,9 +177,11 @@ BENCHMARK(BM_OpenSslGcmOpen)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 class Summary_Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark.
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end()) rates[run.benchmark_name()] = items->second.value;
+            if (items != run.counters.end()) rates[run.run_name.str()] = items->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
