@@ -1,0 +1,104 @@
+#include "chanclients/command_numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace cmdnum {
+
+bool parseU64(std::string_view text, uint64_t& out) {
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+bool parseU32(std::string_view text, uint32_t& out) {
+    uint64_t value = 0;
+    if (!parseU64(text, value) || value > std::numeric_limits<uint32_t>::max()) return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool parseU16(std::string_view text, uint16_t& out) {
+    uint64_t value = 0;
+    if (!parseU64(text, value) || value > std::numeric_limits<uint16_t>::max()) return false;
+    out = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool parseI64(std::string_view text, int64_t& out) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    uint64_t magnitude = 0;
+    if (!parseU64(text, magnitude)) return false;
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return false;
+    out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+bool parseI32(std::string_view text, int32_t& out) {
+    int64_t value = 0;
+    if (!parseI64(text, value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseDouble(std::string_view text, double& out) {
+    if (text.empty()) return false;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    out = value;
+    return true;
+}
+
+void appendU64(std::string& out, uint64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendI64(std::string& out, int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendFixed4(std::string& out, double value) {
+    // The largest double written in fixed notation has 309 integral digits.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    out.append(buffer, result.ptr);
+}
+
+int32_t doubleToI32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+uint32_t doubleToU32(double value) {
+    if (std::isnan(value) || value <= 0) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(value);
+}
+
+uint64_t doubleToU64(double value) {
+    if (std::isnan(value) || value <= 0) return 0;
+    // 2^64 is exactly representable; anything at or above it saturates.
+    if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
+
+}  // namespace cmdnum

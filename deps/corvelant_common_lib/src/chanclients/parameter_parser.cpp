@@ -1,0 +1,145 @@
+#include "chanclients/parameter_parser.h"
+
+#include <cstring>
+
+#include "chanclients/chanclients_errors.h"
+#include "chanclients/command_builder.h"
+#include "chanclients/command_numbers.h"
+
+bool ParameterView::hasParam(std::string_view key) { return findRaw(key).has_value(); }
+
+std::optional<std::string_view> ParameterView::findRaw(std::string_view key) {
+    const size_t start = m_position < m_count ? m_position : 0;
+    for (size_t n = 0; n < m_count; ++n) {
+        size_t i = start + n;
+        if (i >= m_count) i -= m_count;
+        if (m_params[i].key == key) {
+            m_position = i + 1;
+            m_error = chanerr::ok;
+            return m_params[i].value;
+        }
+    }
+    m_error = chanerr::parameter_not_found;
+    return std::nullopt;
+}
+
+std::string ParameterView::getString(std::string_view key) {
+    const auto raw = findRaw(key);
+    return raw ? CommandBuilder::unescape(*raw) : std::string();
+}
+
+template <typename T, typename Parse>
+T ParameterView::readNumber(std::string_view key, Parse parse) {
+    const auto raw = findRaw(key);
+    if (!raw) return T{};
+    T value{};
+    // Digits never need escapes; a value holding a backslash is unescaped first.
+    bool ok = false;
+    if (raw->find('\\') == std::string_view::npos) {
+        ok = parse(*raw, value);
+    } else {
+        const std::string text = CommandBuilder::unescape(*raw);
+        ok = parse(std::string_view(text), value);
+    }
+    if (!ok) {
+        m_error = chanerr::convert_error;
+        return T{};
+    }
+    return value;
+}
+
+uint64_t ParameterView::getUInt64(std::string_view key) {
+    return readNumber<uint64_t>(key, [](std::string_view t, uint64_t& v) { return cmdnum::parseU64(t, v); });
+}
+
+uint32_t ParameterView::getUInt32(std::string_view key) {
+    return readNumber<uint32_t>(key, [](std::string_view t, uint32_t& v) { return cmdnum::parseU32(t, v); });
+}
+
+uint16_t ParameterView::getUInt16(std::string_view key) {
+    return readNumber<uint16_t>(key, [](std::string_view t, uint16_t& v) { return cmdnum::parseU16(t, v); });
+}
+
+int32_t ParameterView::getInt32(std::string_view key) {
+    return readNumber<int32_t>(key, [](std::string_view t, int32_t& v) { return cmdnum::parseI32(t, v); });
+}
+
+double ParameterView::getDouble(std::string_view key) {
+    return readNumber<double>(key, [](std::string_view t, double& v) { return cmdnum::parseDouble(t, v); });
+}
+
+float ParameterView::getFloat(std::string_view key) { return static_cast<float>(getDouble(key)); }
+
+bool ParameterView::getBool(std::string_view key) {
+    const auto raw = findRaw(key);
+    if (!raw) return false;
+    if (*raw == "1" || *raw == "true" || *raw == "TRUE") return true;
+    if (*raw == "0" || *raw == "false" || *raw == "FALSE") return false;
+    m_error = chanerr::convert_error;
+    return false;
+}
+
+bool ParameterParser::parse(std::string_view text) {
+    m_all.clear();
+    m_itemStart.clear();
+    m_commandName = {};
+    m_ok = false;
+    static_cast<ParameterView&>(*this) = ParameterView();
+
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n' || text[pos] == ' ')) ++pos;
+    if (pos == text.size()) return false;
+
+    bool first = true;
+    m_itemStart.push_back(0);
+    const char* data = text.data();
+    const size_t size = text.size();
+    while (pos <= size) {
+        // One word runs to the next blank or "|" (or the end).
+        size_t end = pos;
+        while (end < size && data[end] != ' ' && data[end] != '|') ++end;
+        if (end > pos) {
+            const std::string_view word(data + pos, end - pos);
+            const void* eq = std::memchr(word.data(), '=', word.size());
+            CommandParameter param;
+            if (eq == nullptr) {
+                param.key = word;
+            } else {
+                const size_t keyLength = static_cast<const char*>(eq) - word.data();
+                if (keyLength == 0) return false;
+                param.key = word.substr(0, keyLength);
+                param.value = word.substr(keyLength + 1);
+                param.hasValue = true;
+            }
+            // Only a bare first word of the first item names the command.
+            if (first && !param.hasValue && m_itemStart.size() == 1) m_commandName = param.key;
+            first = false;
+            m_all.push_back(param);
+        }
+        if (end >= size) break;
+        if (data[end] == '|') m_itemStart.push_back(m_all.size());
+        pos = end + 1;
+    }
+    m_itemStart.push_back(m_all.size());
+
+    static_cast<ParameterView&>(*this) = ParameterView(m_all.data(), m_all.size(), m_itemStart.size() - 1);
+    m_ok = true;
+    return true;
+}
+
+ParameterView ParameterParser::item(size_t i) const {
+    if (i + 1 >= m_itemStart.size()) return ParameterView();
+    size_t begin = m_itemStart[i];
+    const size_t end = m_itemStart[i + 1];
+    if (i == 0 && !m_commandName.empty() && begin < end) ++begin;  // the name is no parameter of an item
+    return ParameterView(m_all.data() + begin, end - begin, 1);
+}
+
+std::optional<ParameterView> MultiParamData::next() {
+    const size_t items = m_parser.itemCount();
+    while (m_next < items) {
+        ParameterView view = m_parser.item(m_next++);
+        if (view.paramCount() > 0) return view;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,130 @@
+// Typed property sets. A `VariableTable` is one fixed prototype table (channel, client, connection
+// or virtualserver): per index a name, a value type, a flags word and a default. A `Variables` is
+// one set made from a table: per property its value in the property's type and a set mark; a fresh
+// set holds the defaults and no marks, and every successful write turns the mark on.
+//
+// Flags words select properties for fills, copies and command texts by mask (a property takes part
+// when its flags share a bit with the mask). Indexes beyond a table are refused with 1538 and an
+// ERROR entry, never a crash. A set is not synchronised: its owner's lock guards it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ParameterView;
+
+enum class VariableType : uint8_t { Int, UInt, UInt64, String, Bool, Double };
+
+namespace varflags {
+constexpr uint32_t fromServer = 0x1;     // every named property of the channel, client and server tables
+constexpr uint32_t editable = 0x2;       // sent by the channel and own-client flushes
+constexpr uint32_t clientInit = 0x100;   // sent in "clientinit"
+constexpr uint32_t skipBadValue = 0x400; // a value that does not convert is skipped while filling
+constexpr uint32_t channelEditMask = 0x16;
+constexpr uint32_t ownClientEditMask = 0x12;
+constexpr uint32_t allMask = 0xffff;
+}  // namespace varflags
+
+struct VariableProto {
+    const char* name;
+    VariableType type;
+    uint32_t flags;
+    const char* defaultValue;  // the default as text ("" is 0, false or the empty text)
+};
+
+class VariableTable {
+public:
+    VariableTable(std::string_view tableName, const VariableProto* entries, size_t count);
+    VariableTable(const VariableTable&) = delete;
+    VariableTable& operator=(const VariableTable&) = delete;
+
+    std::string_view tableName() const { return m_tableName; }
+    size_t size() const { return m_entries.size(); }
+    const VariableProto& entry(size_t index) const { return m_entries[index]; }
+    // The index of a property name, or -1 when the name is no property of the table.
+    int indexOf(std::string_view name) const;
+
+private:
+    friend class Variables;
+
+    std::string_view m_tableName;
+    std::vector<VariableProto> m_entries;
+    std::vector<int32_t> m_textSlot;        // per entry: its slot in the text values, -1 for numbers
+    std::vector<uint64_t> m_defaultNumbers; // per entry, in the stored form of its type
+    std::vector<std::string> m_defaultTexts;
+    std::vector<int16_t> m_hashSlots;       // open addressing over the names, -1 empty
+    size_t m_hashMask = 0;
+};
+
+class Variables {
+public:
+    explicit Variables(const VariableTable& table);
+    Variables(const Variables&) = default;
+    Variables& operator=(const Variables&) = default;
+    Variables(Variables&&) noexcept = default;
+    Variables& operator=(Variables&&) noexcept = default;
+
+    const VariableTable& table() const { return *m_table; }
+    size_t size() const { return m_numbers.size(); }
+
+    // Typed reads: the value converted from its stored type. A stored text that is not a number
+    // of the asked type gives 0 and 1540; an index beyond the table gives 0 and 1538.
+    int32_t getVariableAsInt(size_t index, uint16_t* error = nullptr) const;
+    uint32_t getVariableAsUInt(size_t index, uint16_t* error = nullptr) const;
+    uint64_t getVariableAsUInt64(size_t index, uint16_t* error = nullptr) const;
+    bool getVariableAsBool(size_t index, uint16_t* error = nullptr) const;
+    double getVariableAsDouble(size_t index, uint16_t* error = nullptr) const;
+    std::string getVariableAsString(size_t index, uint16_t* error = nullptr) const;
+
+    // Typed writes: store the value converted to the property's type and set the mark. A text that
+    // does not convert gives 1540 and changes nothing; an index beyond the table 1538.
+    [[nodiscard]] uint16_t setVariableAsInt(size_t index, int32_t value);
+    [[nodiscard]] uint16_t setVariableAsUInt(size_t index, uint32_t value);
+    [[nodiscard]] uint16_t setVariableAsUInt64(size_t index, uint64_t value);
+    [[nodiscard]] uint16_t setVariableAsBool(size_t index, bool value);
+    [[nodiscard]] uint16_t setVariableAsDouble(size_t index, double value);
+    [[nodiscard]] uint16_t setVariableAsString(size_t index, std::string_view value);
+
+    // The property's set mark (false, with an ERROR entry, for an index beyond the table).
+    bool checkIsValidItem(size_t index) const;
+    int indexOf(std::string_view name) const { return m_table->indexOf(name); }
+    // The property name of an index; empty beyond the table.
+    std::string_view nameOf(size_t index) const;
+
+    // Stores the unescaped value of every parameter whose key names a property. 1538 when such a
+    // property's flags share no bit with the mask, or when the text does not parse; a value that
+    // does not convert returns its code unless the property carries 0x400 (then it is skipped).
+    // Parameters stored before a failure stay stored. Other keys are skipped.
+    [[nodiscard]] uint16_t fillFromCommand(const ParameterView& view, uint32_t mask);
+    [[nodiscard]] uint16_t fillFromCommand(std::string_view text, uint32_t mask);
+    // Copies every property marked in `other` whose flags share a bit with the mask, and marks it.
+    void update(const Variables& other, uint32_t mask);
+    // Blank-separated name=value pairs (values escaped, table order, bare name for an empty value)
+    // of the properties marked in `now`, selected by the mask, whose value differs from `reference`.
+    static std::string diff(const Variables& reference, const Variables& now, uint32_t mask);
+    // The same for every property selected by the mask (and, with the flag, marked).
+    std::string diffToCommand(uint32_t mask, bool onlyMarked) const;
+
+private:
+    bool checkItemIndexValid(size_t index) const;
+    bool valueEquals(const Variables& other, size_t index) const;
+    void appendValueText(std::string& out, size_t index) const;
+    void appendPair(std::string& text, std::string& scratch, size_t index) const;
+    [[nodiscard]] uint16_t storeText(size_t index, std::string_view text);
+    void storeNumber(size_t index, uint64_t stored) {
+        m_numbers[index] = stored;
+        m_marks[index] = 1;
+    }
+    template <typename Target>
+    Target readNumber(size_t index, uint16_t* error) const;
+    template <typename Source>
+    uint16_t writeNumber(size_t index, Source value);
+
+    const VariableTable* m_table;
+    std::vector<uint64_t> m_numbers;   // per property: the value of a number, bool or double property
+    std::vector<std::string> m_texts;  // per text property
+    std::vector<uint8_t> m_marks;
+};
