@@ -73,7 +73,7 @@ void Channel::setEmptySince(uint64_t ms, bool raiseParents) {
 Client::Client(uint16_t id, Channel* channel, Variables variables)
     : m_id(id), m_channel(channel), m_variables(std::move(variables)) {}
 
-ChanClients::ChanClients(uint64_t handlerID) : m_handlerID(handlerID) {}
+ChanClients::ChanClients(uint64_t handlerID, uint16_t maxClientID) : m_handlerID(handlerID), m_maxClientID(maxClientID) {}
 
 ChanClients::~ChanClients() = default;
 
@@ -291,7 +291,7 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
             if (entry.first != candidate) break;
             ++candidate;
         }
-        if (candidate > 0xffff) {
+        if (candidate > m_maxClientID) {
             error = chanerr::no_free_clientID;
             return 0;
         }

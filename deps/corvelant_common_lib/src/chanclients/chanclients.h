@@ -97,7 +97,8 @@ private:
 
 class ChanClients {
 public:
-    explicit ChanClients(uint64_t handlerID);
+    // `maxClientID` bounds the ids that addClient hands out for id 0 (tests lower it).
+    explicit ChanClients(uint64_t handlerID, uint16_t maxClientID = 0xffff);
     ~ChanClients();
     ChanClients(const ChanClients&) = delete;
     ChanClients& operator=(const ChanClients&) = delete;
@@ -142,6 +143,7 @@ private:
     void log(const std::string& message, int level) const;
 
     uint64_t m_handlerID;
+    uint16_t m_maxClientID;
     ChannelContainer m_root;
     std::map<uint64_t, std::unique_ptr<Channel>> m_channels;
     std::map<uint16_t, std::unique_ptr<Client>> m_clients;
