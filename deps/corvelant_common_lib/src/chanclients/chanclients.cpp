@@ -29,7 +29,7 @@ uint16_t checkFlags(const Variables& v) {
 
 // The rules a new channel's own properties must meet.
 uint16_t checkNewChannel(const Variables& v) {
-    if (v.getVariableAsString(prop::CHANNEL_NAME).empty()) return chanerr::missing_required_parameter;
+    if (v.getVariableText(prop::CHANNEL_NAME).empty()) return chanerr::missing_required_parameter;
     if (v.getVariableAsUInt(prop::CHANNEL_CODEC) > kMaxCodec ||
         v.getVariableAsUInt(prop::CHANNEL_CODEC_QUALITY) > kMaxCodecQuality)
         return chanerr::invalid_parameter_size;
@@ -83,22 +83,22 @@ void ChanClients::log(const std::string& message, int level) const {
 
 Channel* ChanClients::findChannel(uint64_t channelID) {
     const auto it = m_channels.find(channelID);
-    return it == m_channels.end() ? nullptr : it->second.get();
+    return it == m_channels.end() ? nullptr : &it->second;
 }
 
 const Channel* ChanClients::findChannel(uint64_t channelID) const {
     const auto it = m_channels.find(channelID);
-    return it == m_channels.end() ? nullptr : it->second.get();
+    return it == m_channels.end() ? nullptr : &it->second;
 }
 
 Client* ChanClients::findClient(uint16_t clientID) {
     const auto it = m_clients.find(clientID);
-    return it == m_clients.end() ? nullptr : it->second.get();
+    return it == m_clients.end() ? nullptr : &it->second;
 }
 
 const Client* ChanClients::findClient(uint16_t clientID) const {
     const auto it = m_clients.find(clientID);
-    return it == m_clients.end() ? nullptr : it->second.get();
+    return it == m_clients.end() ? nullptr : &it->second;
 }
 
 bool ChanClients::placeAfter(const std::vector<Channel*>& siblings, uint64_t order, long& index) {
@@ -171,12 +171,11 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
     }
 
     const bool isDefault = variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT);
-    auto owned = std::make_unique<Channel>(channelID, parent, std::move(variables));
-    Channel* channel = owned.get();
+    Channel* channel =
+        &m_channels.try_emplace(channelID, channelID, parent, std::move(variables)).first->second;
     channel->m_registeredName = name;
     container.m_childNames.insert(std::move(name));
     insertChild(container, channel, after);
-    m_channels.emplace(channelID, std::move(owned));
     if (isDefault) takeDefaultMark(channel);
     if (emptySince != 0) channel->m_emptySince = emptySince;
     return channelID;
@@ -305,7 +304,7 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
         error = chanerr::invalid_channelID;
         return 0;
     }
-    m_clients.emplace(clientID, std::make_unique<Client>(clientID, channel, std::move(variables)));
+    m_clients.try_emplace(clientID, clientID, channel, std::move(variables));
     if (!nickname.empty()) m_nicknames.insert(std::move(nickname));
     insertSorted(channel->m_clients, clientID);
     clearEmptySince(channel);
@@ -331,9 +330,9 @@ void ChanClients::delClient(uint16_t clientID) {
         log("delClient() client does not exist", LogLevel_WARNING);
         return;
     }
-    Client* client = it->second.get();
+    Client* client = &it->second;
     if (client->m_channel) eraseSorted(client->m_channel->m_clients, clientID);
-    m_nicknames.erase(client->m_variables.getVariableAsString(prop::CLIENT_NICKNAME));
+    m_nicknames.erase(std::string(client->m_variables.getVariableText(prop::CLIENT_NICKNAME)));
     m_clients.erase(it);
 }
 

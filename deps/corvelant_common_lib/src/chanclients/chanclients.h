@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -145,8 +144,9 @@ private:
     uint64_t m_handlerID;
     uint16_t m_maxClientID;
     ChannelContainer m_root;
-    std::map<uint64_t, std::unique_ptr<Channel>> m_channels;
-    std::map<uint16_t, std::unique_ptr<Client>> m_clients;
+    // Map nodes never move, so pointers to channels and clients stay valid until they are removed.
+    std::map<uint64_t, Channel> m_channels;
+    std::map<uint16_t, Client> m_clients;
     std::unordered_set<std::string> m_nicknames;
     Channel* m_defaultChannel = nullptr;
 };

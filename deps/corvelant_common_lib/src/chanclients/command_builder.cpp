@@ -179,6 +179,10 @@ std::string CommandBuilder::escape(std::string_view text) {
 
 void CommandBuilder::unescapeInto(std::string& out, std::string_view text) {
     out.clear();
+    unescapeAppend(out, text);
+}
+
+void CommandBuilder::unescapeAppend(std::string& out, std::string_view text) {
     size_t start = 0;
     for (;;) {
         const void* hit = text.size() > start ? std::memchr(text.data() + start, '\\', text.size() - start) : nullptr;

@@ -56,8 +56,9 @@ public:
     // "b" BS, "f" FF, "n" LF, "r" CR, "t" TAB, "v" VT, any other byte itself); a backslash and a
     // byte of 0x80 or above are both dropped; a backslash as the last byte is dropped.
     static std::string unescape(std::string_view text);
-    // The same into `out` (replaced, its capacity reused).
+    // The same into `out` (replaced, its capacity reused), or onto its end.
     static void unescapeInto(std::string& out, std::string_view text);
+    static void unescapeAppend(std::string& out, std::string_view text);
 
 private:
     using Block = std::array<char, kBlockSize>;

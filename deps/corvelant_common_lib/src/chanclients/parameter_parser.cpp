@@ -1,6 +1,7 @@
 #include "chanclients/parameter_parser.h"
 
 #include <cstring>
+#include <limits>
 
 #include "chanclients/chanclients_errors.h"
 #include "chanclients/command_builder.h"
@@ -68,7 +69,13 @@ double ParameterView::getDouble(std::string_view key) {
     return readNumber<double>(key, [](std::string_view t, double& v) { return cmdnum::parseDouble(t, v); });
 }
 
-float ParameterView::getFloat(std::string_view key) { return static_cast<float>(getDouble(key)); }
+float ParameterView::getFloat(std::string_view key) {
+    const double value = getDouble(key);
+    // Beyond the float range the narrowing is undefined; such values become infinities.
+    if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 bool ParameterView::getBool(std::string_view key) {
     const auto raw = findRaw(key);
@@ -90,35 +97,36 @@ bool ParameterParser::parse(std::string_view text) {
     while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n' || text[pos] == ' ')) ++pos;
     if (pos == text.size()) return false;
 
-    bool first = true;
     m_itemStart.push_back(0);
-    const char* data = text.data();
-    const size_t size = text.size();
-    while (pos <= size) {
-        // One word runs to the next blank or "|" (or the end).
-        size_t end = pos;
-        while (end < size && data[end] != ' ' && data[end] != '|') ++end;
-        if (end > pos) {
-            const std::string_view word(data + pos, end - pos);
-            const void* eq = std::memchr(word.data(), '=', word.size());
-            CommandParameter param;
-            if (eq == nullptr) {
-                param.key = word;
-            } else {
-                const size_t keyLength = static_cast<const char*>(eq) - word.data();
-                if (keyLength == 0) return false;
-                param.key = word.substr(0, keyLength);
-                param.value = word.substr(keyLength + 1);
-                param.hasValue = true;
+    // A parameter takes some 20 bytes or more; reserving avoids regrowth on long lists.
+    m_all.reserve(text.size() / 16 + 1);
+    const char* p = text.data() + pos;
+    const char* const end = text.data() + text.size();
+    while (p < end) {
+        const char* bar = static_cast<const char*>(std::memchr(p, '|', end - p));
+        const char* itemEnd = bar ? bar : end;
+        while (p < itemEnd) {
+            const char* blank = static_cast<const char*>(std::memchr(p, ' ', itemEnd - p));
+            const char* wordEnd = blank ? blank : itemEnd;
+            if (wordEnd > p) {
+                const size_t length = wordEnd - p;
+                const char* eq = static_cast<const char*>(std::memchr(p, '=', length));
+                CommandParameter& param = m_all.emplace_back();
+                if (eq == nullptr) {
+                    param.key = std::string_view(p, length);
+                    // Only a bare first word of the first item names the command.
+                    if (m_all.size() == 1 && m_itemStart.size() == 1) m_commandName = param.key;
+                } else {
+                    if (eq == p) return false;
+                    param.key = std::string_view(p, eq - p);
+                    param.value = std::string_view(eq + 1, wordEnd - eq - 1);
+                    param.hasValue = true;
+                }
             }
-            // Only a bare first word of the first item names the command.
-            if (first && !param.hasValue && m_itemStart.size() == 1) m_commandName = param.key;
-            first = false;
-            m_all.push_back(param);
+            p = wordEnd + 1;
         }
-        if (end >= size) break;
-        if (data[end] == '|') m_itemStart.push_back(m_all.size());
-        pos = end + 1;
+        if (bar) m_itemStart.push_back(m_all.size());
+        p = itemEnd + 1;
     }
     m_itemStart.push_back(m_all.size());
 

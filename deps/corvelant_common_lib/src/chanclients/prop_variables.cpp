@@ -147,27 +147,37 @@ void appendNumberText(std::string& out, VariableType type, uint64_t stored) {
     }
 }
 
+uint64_t loadBytes(const char* p, size_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+}
+
+// Names share long prefixes ("client_", "connection_"), so the hash mixes the length, the last
+// eight bytes and eight from the middle instead of walking every byte.
 uint64_t nameHash(std::string_view name) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : name) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
+    const size_t n = name.size();
+    uint64_t h = n < 8 ? loadBytes(name.data(), n) * 0x9e3779b97f4a7c15ull
+                       : loadBytes(name.data() + n - 8, 8) * 0x9e3779b97f4a7c15ull +
+                             loadBytes(name.data() + (n - 8) / 2, 8) * 0xc2b2ae3d27d4eb4full;
+    h += n;
+    return h ^ (h >> 29) ^ (h >> 47);
 }
 
 }  // namespace
 
 VariableTable::VariableTable(std::string_view tableName, const VariableProto* entries, size_t count)
     : m_tableName(tableName), m_entries(entries, entries + count) {
-    m_textSlot.resize(count, -1);
-    m_defaultNumbers.resize(count, 0);
+    m_names.reserve(count);
+    for (size_t i = 0; i < count; ++i) m_names.emplace_back(m_entries[i].name);
+    m_defaultWords.assign(count + (count + 63) / 64, 0);
     for (size_t i = 0; i < count; ++i) {
         const VariableProto& e = m_entries[i];
         if (e.type == VariableType::String) {
-            m_textSlot[i] = static_cast<int32_t>(m_defaultTexts.size());
-            m_defaultTexts.emplace_back(e.defaultValue);
-        } else if (e.defaultValue[0] != '\0' && !parseStored(e.type, e.defaultValue, m_defaultNumbers[i])) {
+            const std::string_view text(e.defaultValue);
+            m_defaultWords[i] = (static_cast<uint64_t>(m_defaultTextBytes.size()) << 32) | text.size();
+            m_defaultTextBytes.append(text);
+        } else if (e.defaultValue[0] != '\0' && !parseStored(e.type, e.defaultValue, m_defaultWords[i])) {
             writeLogEntry("Assertion \"default converts\" failed at " __FILE__ "; " + std::string(e.name),
                           LogLevel_CRITICAL, "", 0);
         }
@@ -177,7 +187,7 @@ VariableTable::VariableTable(std::string_view tableName, const VariableProto* en
     m_hashSlots.assign(capacity, -1);
     m_hashMask = capacity - 1;
     for (size_t i = 0; i < count; ++i) {
-        size_t slot = nameHash(m_entries[i].name) & m_hashMask;
+        size_t slot = nameHash(m_names[i]) & m_hashMask;
         while (m_hashSlots[slot] >= 0) slot = (slot + 1) & m_hashMask;
         m_hashSlots[slot] = static_cast<int16_t>(i);
     }
@@ -188,16 +198,42 @@ int VariableTable::indexOf(std::string_view name) const {
     for (;;) {
         const int16_t index = m_hashSlots[slot];
         if (index < 0) return -1;
-        if (name == m_entries[static_cast<size_t>(index)].name) return index;
+        if (name == m_names[static_cast<size_t>(index)]) return index;
         slot = (slot + 1) & m_hashMask;
     }
 }
 
 Variables::Variables(const VariableTable& table)
-    : m_table(&table), m_numbers(table.m_defaultNumbers), m_texts(table.m_defaultTexts), m_marks(table.size(), 0) {}
+    : m_table(&table), m_count(table.size()), m_words(table.m_defaultWords), m_textBytes(table.m_defaultTextBytes) {}
+
+Variables::Variables(Variables&& other) noexcept
+    : m_table(other.m_table),
+      m_count(other.m_count),
+      m_words(std::move(other.m_words)),
+      m_textBytes(std::move(other.m_textBytes)),
+      m_textWaste(other.m_textWaste) {
+    other.m_count = 0;
+    other.m_words.clear();
+    other.m_textBytes.clear();
+    other.m_textWaste = 0;
+}
+
+Variables& Variables::operator=(Variables&& other) noexcept {
+    if (this == &other) return *this;
+    m_table = other.m_table;
+    m_count = other.m_count;
+    m_words = std::move(other.m_words);
+    m_textBytes = std::move(other.m_textBytes);
+    m_textWaste = other.m_textWaste;
+    other.m_count = 0;
+    other.m_words.clear();
+    other.m_textBytes.clear();
+    other.m_textWaste = 0;
+    return *this;
+}
 
 bool Variables::checkItemIndexValid(size_t index) const {
-    if (index < m_numbers.size()) return true;
+    if (index < m_count) return true;
     writeLogEntry("checkItemIndexValid() on unregistered variable | Index: " + std::to_string(index) + " | Table: " +
                       std::string(m_table->tableName()),
                   LogLevel_ERROR, "", 0);
@@ -205,7 +241,58 @@ bool Variables::checkItemIndexValid(size_t index) const {
 }
 
 std::string_view Variables::nameOf(size_t index) const {
-    return index < m_numbers.size() ? std::string_view(m_table->m_entries[index].name) : std::string_view();
+    return index < m_count ? m_table->m_names[index] : std::string_view();
+}
+
+bool Variables::isText(size_t index) const { return m_table->m_entries[index].type == VariableType::String; }
+
+std::string_view Variables::textAt(size_t index) const {
+    const uint64_t word = m_words[index];
+    return std::string_view(m_textBytes.data() + (word >> 32), word & 0xffffffffu);
+}
+
+std::string_view Variables::getVariableText(size_t index) const {
+    return index < m_count && isText(index) ? textAt(index) : std::string_view();
+}
+
+void Variables::placeText(size_t index, size_t offset, size_t length) {
+    m_textWaste += m_words[index] & 0xffffffffu;
+    m_words[index] = (static_cast<uint64_t>(offset) << 32) | length;
+    mark(index);
+    // Replaced texts leave their bytes behind; compact once they outweigh the live ones.
+    if (m_textWaste > 256 && m_textWaste * 2 > m_textBytes.size()) compactTexts();
+}
+
+void Variables::compactTexts() {
+    std::string live;
+    live.reserve(m_textBytes.size() - m_textWaste);
+    for (size_t i = 0; i < m_count; ++i) {
+        if (!isText(i)) continue;
+        const std::string_view text = textAt(i);
+        m_words[i] = (static_cast<uint64_t>(live.size()) << 32) | text.size();
+        live.append(text);
+    }
+    m_textBytes.swap(live);
+    m_textWaste = 0;
+}
+
+void Variables::storeTextValue(size_t index, std::string_view text) {
+    if (text.size() > 0xffffffffu) text = text.substr(0, 0xffffffffu);
+    const uint64_t old = m_words[index];
+    if (text.size() <= (old & 0xffffffffu)) {
+        // Fits where the old value was; memmove, since the text may be a part of it.
+        std::memmove(m_textBytes.data() + (old >> 32), text.data(), text.size());
+        m_textWaste += (old & 0xffffffffu) - text.size();
+        m_words[index] = (old & 0xffffffff00000000ull) | text.size();
+        mark(index);
+        return;
+    }
+    const bool aliases = text.data() >= m_textBytes.data() && text.data() < m_textBytes.data() + m_textBytes.size();
+    const std::string copy = aliases ? std::string(text) : std::string();
+    if (aliases) text = copy;
+    const size_t offset = m_textBytes.size();
+    m_textBytes.append(text);
+    placeText(index, offset, text.size());
 }
 
 template <typename Target>
@@ -216,9 +303,9 @@ Target Variables::readNumber(size_t index, uint16_t* error) const {
         return Target{};
     }
     const VariableType type = m_table->m_entries[index].type;
-    if (type != VariableType::String) return convert<Target>(fromStored(type, m_numbers[index]));
+    if (type != VariableType::String) return convert<Target>(fromStored(type, m_words[index]));
     Target value{};
-    if (!parseText(m_texts[m_table->m_textSlot[index]], value)) {
+    if (!parseText(textAt(index), value)) {
         if (error) *error = chanerr::convert_error;
         return Target{};
     }
@@ -249,9 +336,9 @@ std::string Variables::getVariableAsString(size_t index, uint16_t* error) const 
 void Variables::appendValueText(std::string& out, size_t index) const {
     const VariableType type = m_table->m_entries[index].type;
     if (type == VariableType::String)
-        out += m_texts[m_table->m_textSlot[index]];
+        out += textAt(index);
     else
-        appendNumberText(out, type, m_numbers[index]);
+        appendNumberText(out, type, m_words[index]);
 }
 
 template <typename Source>
@@ -259,8 +346,7 @@ uint16_t Variables::writeNumber(size_t index, Source value) {
     if (!checkItemIndexValid(index)) return chanerr::invalid_parameter;
     const VariableType type = m_table->m_entries[index].type;
     if (type == VariableType::String) {
-        std::string& text = m_texts[m_table->m_textSlot[index]];
-        text.clear();
+        std::string text;
         if constexpr (std::is_same_v<Source, double>)
             cmdnum::appendFixed4(text, value);
         else if constexpr (std::is_same_v<Source, bool>)
@@ -269,7 +355,7 @@ uint16_t Variables::writeNumber(size_t index, Source value) {
             cmdnum::appendI64(text, value);
         else
             cmdnum::appendU64(text, value);
-        m_marks[index] = 1;
+        storeTextValue(index, text);
         return chanerr::ok;
     }
     storeNumber(index, toStored(type, fromValue(value)));
@@ -290,8 +376,7 @@ uint16_t Variables::setVariableAsString(size_t index, std::string_view value) {
 uint16_t Variables::storeText(size_t index, std::string_view text) {
     const VariableType type = m_table->m_entries[index].type;
     if (type == VariableType::String) {
-        m_texts[m_table->m_textSlot[index]].assign(text.data(), text.size());
-        m_marks[index] = 1;
+        storeTextValue(index, text);
         return chanerr::ok;
     }
     uint64_t stored = 0;
@@ -300,7 +385,7 @@ uint16_t Variables::storeText(size_t index, std::string_view text) {
     return chanerr::ok;
 }
 
-bool Variables::checkIsValidItem(size_t index) const { return checkItemIndexValid(index) && m_marks[index] != 0; }
+bool Variables::checkIsValidItem(size_t index) const { return checkItemIndexValid(index) && isMarked(index); }
 
 uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
     std::string scratch;
@@ -311,9 +396,10 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
         const VariableProto& proto = m_table->m_entries[index];
         if ((proto.flags & mask) == 0) return chanerr::invalid_parameter;
         if (proto.type == VariableType::String) {
-            // Unescape straight into the property's text; it never fails.
-            CommandBuilder::unescapeInto(m_texts[m_table->m_textSlot[index]], param.value);
-            m_marks[index] = 1;
+            // Unescape straight onto the end of the text bytes; it never fails.
+            const size_t offset = m_textBytes.size();
+            CommandBuilder::unescapeAppend(m_textBytes, param.value);
+            placeText(index, offset, m_textBytes.size() - offset);
             continue;
         }
         std::string_view value = param.value;
@@ -328,57 +414,58 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
 }
 
 uint16_t Variables::fillFromCommand(std::string_view text, uint32_t mask) {
+    // The parser's views must not point into the bytes that the fill itself rewrites.
+    if (text.data() >= m_textBytes.data() && text.data() < m_textBytes.data() + m_textBytes.size()) {
+        const std::string copy(text);
+        return fillFromCommand(std::string_view(copy), mask);
+    }
     ParameterParser parser;
     if (!parser.parse(text)) return chanerr::invalid_parameter;
     return fillFromCommand(parser, mask);
 }
 
 void Variables::update(const Variables& other, uint32_t mask) {
-    if (other.m_table != m_table) {
+    if (other.m_table != m_table || other.m_count != m_count) {
         writeLogEntry("Variables::update() across two property tables", LogLevel_ERROR, "", 0);
         return;
     }
-    for (size_t i = 0; i < m_numbers.size(); ++i) {
-        if (!other.m_marks[i] || (m_table->m_entries[i].flags & mask) == 0) continue;
-        const int32_t slot = m_table->m_textSlot[i];
-        if (slot >= 0)
-            m_texts[slot] = other.m_texts[slot];
+    if (&other == this) return;
+    for (size_t i = 0; i < m_count; ++i) {
+        if (!other.isMarked(i) || (m_table->m_entries[i].flags & mask) == 0) continue;
+        if (isText(i))
+            storeTextValue(i, other.textAt(i));
         else
-            m_numbers[i] = other.m_numbers[i];
-        m_marks[i] = 1;
+            storeNumber(i, other.m_words[i]);
     }
 }
 
 bool Variables::valueEquals(const Variables& other, size_t index) const {
     const VariableType type = m_table->m_entries[index].type;
-    if (type == VariableType::String) {
-        const int32_t slot = m_table->m_textSlot[index];
-        return m_texts[slot] == other.m_texts[slot];
-    }
+    if (type == VariableType::String) return textAt(index) == other.textAt(index);
     if (type == VariableType::Double)
-        return std::bit_cast<double>(m_numbers[index]) == std::bit_cast<double>(other.m_numbers[index]);
-    return m_numbers[index] == other.m_numbers[index];
+        return std::bit_cast<double>(m_words[index]) == std::bit_cast<double>(other.m_words[index]);
+    return m_words[index] == other.m_words[index];
 }
 
 void Variables::appendPair(std::string& text, std::string& scratch, size_t index) const {
     scratch.clear();
     appendValueText(scratch, index);
     if (!text.empty()) text += ' ';
-    text += m_table->m_entries[index].name;
+    text += m_table->m_names[index];
     if (scratch.empty()) return;  // an empty value is sent as the bare name
     text += '=';
     CommandBuilder::escapeAppend(text, scratch);
 }
 
 std::string Variables::diff(const Variables& reference, const Variables& now, uint32_t mask) {
-    if (reference.m_table != now.m_table) {
+    if (reference.m_table != now.m_table || reference.m_count != now.m_count) {
         writeLogEntry("Variables::diff() across two property tables", LogLevel_ERROR, "", 0);
         return {};
     }
     std::string text;
     std::string value;
-    for (size_t i = 0; i < now.m_numbers.size(); ++i) {
-        if (!now.m_marks[i] || (now.m_table->m_entries[i].flags & mask) == 0) continue;
+    for (size_t i = 0; i < now.m_count; ++i) {
+        if (!now.isMarked(i) || (now.m_table->m_entries[i].flags & mask) == 0) continue;
         if (now.valueEquals(reference, i)) continue;
         now.appendPair(text, value, i);
     }
@@ -388,8 +475,8 @@ std::string Variables::diff(const Variables& reference, const Variables& now, ui
 std::string Variables::diffToCommand(uint32_t mask, bool onlyMarked) const {
     std::string text;
     std::string value;
-    for (size_t i = 0; i < m_numbers.size(); ++i) {
-        if ((m_table->m_entries[i].flags & mask) == 0 || (onlyMarked && !m_marks[i])) continue;
+    for (size_t i = 0; i < m_count; ++i) {
+        if ((m_table->m_entries[i].flags & mask) == 0 || (onlyMarked && !isMarked(i))) continue;
         appendPair(text, value, i);
     }
     return text;

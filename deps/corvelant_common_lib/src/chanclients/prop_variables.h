@@ -52,9 +52,9 @@ private:
 
     std::string_view m_tableName;
     std::vector<VariableProto> m_entries;
-    std::vector<int32_t> m_textSlot;        // per entry: its slot in the text values, -1 for numbers
-    std::vector<uint64_t> m_defaultNumbers; // per entry, in the stored form of its type
-    std::vector<std::string> m_defaultTexts;
+    std::vector<std::string_view> m_names;
+    std::vector<uint64_t> m_defaultWords;   // a fresh set's words (see Variables)
+    std::string m_defaultTextBytes;
     std::vector<int16_t> m_hashSlots;       // open addressing over the names, -1 empty
     size_t m_hashMask = 0;
 };
@@ -64,11 +64,12 @@ public:
     explicit Variables(const VariableTable& table);
     Variables(const Variables&) = default;
     Variables& operator=(const Variables&) = default;
-    Variables(Variables&&) noexcept = default;
-    Variables& operator=(Variables&&) noexcept = default;
+    // A moved-from set refuses every index (1538) instead of reading freed storage.
+    Variables(Variables&& other) noexcept;
+    Variables& operator=(Variables&& other) noexcept;
 
     const VariableTable& table() const { return *m_table; }
-    size_t size() const { return m_numbers.size(); }
+    size_t size() const { return m_count; }
 
     // Typed reads: the value converted from its stored type. A stored text that is not a number
     // of the asked type gives 0 and 1540; an index beyond the table gives 0 and 1538.
@@ -78,6 +79,9 @@ public:
     bool getVariableAsBool(size_t index, uint16_t* error = nullptr) const;
     double getVariableAsDouble(size_t index, uint16_t* error = nullptr) const;
     std::string getVariableAsString(size_t index, uint16_t* error = nullptr) const;
+    // The bytes of a text property without a copy; empty for other properties and beyond the
+    // table. Valid until the next write to the set.
+    std::string_view getVariableText(size_t index) const;
 
     // Typed writes: store the value converted to the property's type and set the mark. A text that
     // does not convert gives 1540 and changes nothing; an index beyond the table 1538.
@@ -97,7 +101,8 @@ public:
     // Stores the unescaped value of every parameter whose key names a property. 1538 when such a
     // property's flags share no bit with the mask, or when the text does not parse; a value that
     // does not convert returns its code unless the property carries 0x400 (then it is skipped).
-    // Parameters stored before a failure stay stored. Other keys are skipped.
+    // Parameters stored before a failure stay stored. Other keys are skipped. A parsed view must
+    // not point into this set's own texts (a text may; it is copied first).
     [[nodiscard]] uint16_t fillFromCommand(const ParameterView& view, uint32_t mask);
     [[nodiscard]] uint16_t fillFromCommand(std::string_view text, uint32_t mask);
     // Copies every property marked in `other` whose flags share a bit with the mask, and marks it.
@@ -110,21 +115,33 @@ public:
 
 private:
     bool checkItemIndexValid(size_t index) const;
+    bool isText(size_t index) const;
+    std::string_view textAt(size_t index) const;
+    bool isMarked(size_t index) const { return (m_words[m_count + index / 64] >> (index % 64)) & 1; }
+    void mark(size_t index) { m_words[m_count + index / 64] |= uint64_t{1} << (index % 64); }
+    void storeNumber(size_t index, uint64_t stored) {
+        m_words[index] = stored;
+        mark(index);
+    }
+    void storeTextValue(size_t index, std::string_view text);
+    void placeText(size_t index, size_t offset, size_t length);
+    void compactTexts();
     bool valueEquals(const Variables& other, size_t index) const;
     void appendValueText(std::string& out, size_t index) const;
     void appendPair(std::string& text, std::string& scratch, size_t index) const;
     [[nodiscard]] uint16_t storeText(size_t index, std::string_view text);
-    void storeNumber(size_t index, uint64_t stored) {
-        m_numbers[index] = stored;
-        m_marks[index] = 1;
-    }
     template <typename Target>
     Target readNumber(size_t index, uint16_t* error) const;
     template <typename Source>
     uint16_t writeNumber(size_t index, Source value);
 
+    // One allocation for the values and marks, one for the text bytes. Per property one word: a
+    // number property's value in its stored form, or a text property's offset (high 32 bits) and
+    // length (low 32 bits) in m_textBytes; then the set marks as a bit array. A text that grows
+    // is appended and its old bytes count as waste until the set compacts them.
     const VariableTable* m_table;
-    std::vector<uint64_t> m_numbers;   // per property: the value of a number, bool or double property
-    std::vector<std::string> m_texts;  // per text property
-    std::vector<uint8_t> m_marks;
+    size_t m_count;
+    std::vector<uint64_t> m_words;
+    std::string m_textBytes;
+    size_t m_textWaste = 0;
 };

@@ -229,6 +229,33 @@ TEST(Variables, TypedWritesAndReadsConvert) {
     EXPECT_EQ(sv.getVariableAsUInt64(prop::VIRTUALSERVER_ICON_ID), 18446744073709551615ull);
 }
 
+TEST(Variables, TextsSurviveRewritesAndSelfReferences) {
+    Variables cl(clientVariableTable());
+    std::string expected;
+    for (int round = 0; round < 200; ++round) {
+        // Growing and shrinking texts, so old bytes pile up and get compacted.
+        const std::string value(static_cast<size_t>((round * 37) % 90), static_cast<char>('a' + round % 26));
+        ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_DESCRIPTION, value), 0);
+        ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_NICKNAME, "n" + std::to_string(round)), 0);
+        expected = value;
+    }
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_DESCRIPTION), expected);
+    EXPECT_EQ(cl.getVariableText(prop::CLIENT_NICKNAME), "n199");
+    // A set's own text written into another of its properties, and into itself.
+    ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_AWAY_MESSAGE, cl.getVariableText(prop::CLIENT_DESCRIPTION)), 0);
+    ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_NICKNAME, cl.getVariableText(prop::CLIENT_NICKNAME).substr(1)), 0);
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_AWAY_MESSAGE), expected);
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_NICKNAME), "199");
+    const std::string self = "x client_description=" + std::string(cl.getVariableText(prop::CLIENT_NICKNAME)) +
+                             "abc client_away_message=" + std::string(100, 'm') + " client_country=DE";
+    ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_META_DATA, self), 0);
+    ASSERT_EQ(cl.fillFromCommand(cl.getVariableText(prop::CLIENT_META_DATA), varflags::allMask), 0);
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_DESCRIPTION), "199abc");
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_AWAY_MESSAGE), std::string(100, 'm'));
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_COUNTRY), "DE");
+    EXPECT_EQ(cl.getVariableText(prop::CLIENT_TALK_POWER), "");  // not a text property
+}
+
 TEST(Variables, IndexBeyondTheTableIsRefusedNotFatal) {
     Variables cl(clientVariableTable());
     uint16_t e = 0;
@@ -244,6 +271,15 @@ TEST(Variables, IndexBeyondTheTableIsRefusedNotFatal) {
     }
     EXPECT_EQ(cl.getVariableAsUInt64(prop::CLIENT_ENDMARKER - 1, &e), 0u);
     EXPECT_EQ(e, 0);
+
+    // A set that was moved away refuses every index, and copies from it change nothing.
+    Variables target(clientVariableTable());
+    Variables moved(std::move(cl));
+    EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_NICKNAME, &e), "");  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(e, chanerr::invalid_parameter);
+    target.update(cl, varflags::allMask);
+    EXPECT_EQ(Variables::diff(cl, target, varflags::allMask), "");
+    EXPECT_EQ(moved.size(), 67u);
 }
 
 TEST(Variables, FillFromCommand) {
