@@ -163,8 +163,10 @@ void timed(benchmark::State& state, const Text& t, Body body) {
     report(state, t, total / static_cast<double>(state.iterations()), baseline);
 }
 
-// Channels of the list into the tree, as the connection does on "channellist".
-void buildChannels(const Text& t, ChanClients& tree, ParameterParser& parser) {
+// Channels of the list into the tree, as the connection does on "channellist": a parser of its
+// own for each received text.
+void buildChannels(const Text& t, ChanClients& tree) {
+    ParameterParser parser;
     if (!parser.parse(t.text)) std::abort();
     MultiParamData items(parser);
     while (auto item = items.next()) {
@@ -177,7 +179,8 @@ void buildChannels(const Text& t, ChanClients& tree, ParameterParser& parser) {
     }
 }
 
-void buildClients(const Text& t, ChanClients& tree, ParameterParser& parser) {
+void buildClients(const Text& t, ChanClients& tree) {
+    ParameterParser parser;
     if (!parser.parse(t.text)) std::abort();
     const uint64_t ctid = parser.getUInt64("ctid");
     MultiParamData items(parser);
@@ -216,47 +219,43 @@ void BM_ParseAndFill(benchmark::State& state, const Text& (*text)(), const Varia
     });
 }
 
-void BM_BuildChannelTree(benchmark::State& state) {
-    const Text& t = channelText();
-    ParameterParser parser;
+// Times `build` on a fresh tree that `prepare` has set up; neither preparing nor destroying the
+// tree is counted.
+template <typename Prepare, typename Build>
+void timedOnTree(benchmark::State& state, const Text& t, Prepare prepare, Build build) {
     const double baseline = baselineNs(t);
     double total = 0;
     for (auto _ : state) {
         auto tree = std::make_unique<ChanClients>(1);
+        prepare(*tree);
         const auto start = std::chrono::steady_clock::now();
-        buildChannels(t, *tree, parser);
+        build(*tree);
         total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         tree.reset();
     }
     report(state, t, total / static_cast<double>(state.iterations()), baseline);
 }
 
+void BM_BuildChannelTree(benchmark::State& state) {
+    timedOnTree(
+        state, channelText(), [](ChanClients&) {}, [](ChanClients& tree) { buildChannels(channelText(), tree); });
+}
+
 void BM_BuildClients(benchmark::State& state) {
-    const Text& t = clientText();
-    ParameterParser parser;
-    const double baseline = baselineNs(t);
-    double total = 0;
-    for (auto _ : state) {
-        auto tree = std::make_unique<ChanClients>(1);
-        buildChannels(channelText(), *tree, parser);
-        const auto start = std::chrono::steady_clock::now();
-        buildClients(t, *tree, parser);
-        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        tree.reset();
-    }
-    report(state, t, total / static_cast<double>(state.iterations()), baseline);
+    timedOnTree(
+        state, clientText(), [](ChanClients& tree) { buildChannels(channelText(), tree); },
+        [](ChanClients& tree) { buildClients(clientText(), tree); });
 }
 
 // The whole tree from both texts; the goal is below 20 ms.
 void BM_BuildWholeTree(benchmark::State& state) {
-    ParameterParser parser;
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         {
             ChanClients tree(1);
-            buildChannels(channelText(), tree, parser);
-            buildClients(clientText(), tree, parser);
+            buildChannels(channelText(), tree);
+            buildClients(clientText(), tree);
             benchmark::DoNotOptimize(tree.clientCount());
         }
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,7 @@
 #include "chanclients/chanclients.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "chanclients/chanclients_errors.h"
 #include "chanclients/property_tables.h"
@@ -82,8 +83,7 @@ void ChanClients::log(const std::string& message, int level) const {
 }
 
 Channel* ChanClients::findChannel(uint64_t channelID) {
-    const auto it = m_channels.find(channelID);
-    return it == m_channels.end() ? nullptr : &it->second;
+    return const_cast<Channel*>(std::as_const(*this).findChannel(channelID));
 }
 
 const Channel* ChanClients::findChannel(uint64_t channelID) const {
@@ -92,8 +92,7 @@ const Channel* ChanClients::findChannel(uint64_t channelID) const {
 }
 
 Client* ChanClients::findClient(uint16_t clientID) {
-    const auto it = m_clients.find(clientID);
-    return it == m_clients.end() ? nullptr : &it->second;
+    return const_cast<Client*>(std::as_const(*this).findClient(clientID));
 }
 
 const Client* ChanClients::findClient(uint16_t clientID) const {

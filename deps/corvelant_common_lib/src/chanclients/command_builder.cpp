@@ -24,6 +24,22 @@ constexpr char escapeLetter(unsigned char c) {
     }
 }
 
+// Calls `emit` with the runs of `text`, each escape pair given as a run of its own.
+template <typename Emit>
+void escapeRuns(std::string_view text, Emit&& emit) {
+    size_t start = 0;
+    char pair[2] = {'\\', 0};
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char letter = escapeLetter(static_cast<unsigned char>(text[i]));
+        if (letter == 0) continue;
+        if (i > start) emit(text.substr(start, i - start));
+        pair[1] = letter;
+        emit(std::string_view(pair, 2));
+        start = i + 1;
+    }
+    if (start < text.size()) emit(text.substr(start));
+}
+
 constexpr char unescapeLetter(char c) {
     switch (c) {
         case 's': return ' ';
@@ -72,28 +88,11 @@ void CommandBuilder::append(std::string_view text) {
 }
 
 void CommandBuilder::appendEscaped(std::string_view text) {
-    size_t start = 0;
-    char pair[2] = {'\\', 0};
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char letter = escapeLetter(static_cast<unsigned char>(text[i]));
-        if (letter == 0) continue;
-        append(text.substr(start, i - start));
-        pair[1] = letter;
-        append(std::string_view(pair, 2));
-        start = i + 1;
-    }
-    append(text.substr(start));
+    escapeRuns(text, [this](std::string_view run) { append(run); });
 }
 
 void CommandBuilder::separate() {
     if (m_size != 0 && m_last != '|') append(" ");
-}
-
-void CommandBuilder::appendKeyValue(std::string_view key, std::string_view value) {
-    separate();
-    append(key);
-    append("=");
-    append(value);
 }
 
 void CommandBuilder::addParam(std::string_view key, std::string_view value, bool escapeValue) {
@@ -110,28 +109,30 @@ void CommandBuilder::addParam(std::string_view key, std::string_view value, bool
 void CommandBuilder::addParamU16(std::string_view key, uint64_t value) {
     std::string text;
     cmdnum::appendU64(text, value & 0xffff);
-    appendKeyValue(key, text);
+    addParam(key, text, /*escapeValue=*/false);
 }
 
 void CommandBuilder::addParamU32(std::string_view key, uint32_t value) {
     std::string text;
     cmdnum::appendI64(text, static_cast<int32_t>(value));
-    appendKeyValue(key, text);
+    addParam(key, text, /*escapeValue=*/false);
 }
 
 void CommandBuilder::addParamU64(std::string_view key, uint64_t value) {
     std::string text;
     cmdnum::appendU64(text, value);
-    appendKeyValue(key, text);
+    addParam(key, text, /*escapeValue=*/false);
 }
 
 void CommandBuilder::addParamDouble(std::string_view key, double value) {
     std::string text;
     cmdnum::appendFixed4(text, value);
-    appendKeyValue(key, text);
+    addParam(key, text, /*escapeValue=*/false);
 }
 
-void CommandBuilder::addParamBool(std::string_view key, bool value) { appendKeyValue(key, value ? "1" : "0"); }
+void CommandBuilder::addParamBool(std::string_view key, bool value) {
+    addParam(key, value ? "1" : "0", /*escapeValue=*/false);
+}
 
 void CommandBuilder::appendWord(std::string_view text) {
     if (text.empty()) return;
@@ -158,16 +159,7 @@ std::string CommandBuilder::toString() const {
 }
 
 void CommandBuilder::escapeAppend(std::string& out, std::string_view text) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char letter = escapeLetter(static_cast<unsigned char>(text[i]));
-        if (letter == 0) continue;
-        out.append(text.data() + start, i - start);
-        out.push_back('\\');
-        out.push_back(letter);
-        start = i + 1;
-    }
-    out.append(text.data() + start, text.size() - start);
+    escapeRuns(text, [&out](std::string_view run) { out.append(run); });
 }
 
 std::string CommandBuilder::escape(std::string_view text) {

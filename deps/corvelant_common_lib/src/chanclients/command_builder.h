@@ -66,7 +66,6 @@ private:
     void separate();
     void append(std::string_view text);
     void appendEscaped(std::string_view text);
-    void appendKeyValue(std::string_view key, std::string_view value);
     char* tail(size_t& room);
 
     Block m_first;

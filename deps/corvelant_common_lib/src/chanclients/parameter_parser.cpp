@@ -1,11 +1,37 @@
 #include "chanclients/parameter_parser.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 #include "chanclients/chanclients_errors.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/command_numbers.h"
+
+namespace {
+
+// The first blank, "|" or "=" at or after p, or end; sixteen bytes at a step where SSE2 exists.
+inline const char* nextSeparator(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i equals = _mm_set1_epi8('=');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, bar)),
+                                          _mm_cmpeq_epi8(v, equals));
+        const int bits = _mm_movemask_epi8(hits);
+        if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != ' ' && *p != '|' && *p != '=') ++p;
+    return p;
+}
+
+}  // namespace
 
 bool ParameterView::hasParam(std::string_view key) { return findRaw(key).has_value(); }
 
@@ -14,10 +40,10 @@ std::optional<std::string_view> ParameterView::findRaw(std::string_view key) {
     for (size_t n = 0; n < m_count; ++n) {
         size_t i = start + n;
         if (i >= m_count) i -= m_count;
-        if (m_params[i].key == key) {
+        if (m_params[i].key() == key) {
             m_position = i + 1;
             m_error = chanerr::ok;
-            return m_params[i].value;
+            return m_params[i].value();
         }
     }
     m_error = chanerr::parameter_not_found;
@@ -98,35 +124,34 @@ bool ParameterParser::parse(std::string_view text) {
     if (pos == text.size()) return false;
 
     m_itemStart.push_back(0);
-    // A parameter takes some 20 bytes or more; reserving avoids regrowth on long lists.
-    m_all.reserve(text.size() / 16 + 1);
+    // A parameter of a server's list takes some 25 bytes; reserving avoids most regrowth.
+    m_all.reserve(text.size() / 24 + 1);
     const char* p = text.data() + pos;
     const char* const end = text.data() + text.size();
-    while (p < end) {
-        const char* bar = static_cast<const char*>(std::memchr(p, '|', end - p));
-        const char* itemEnd = bar ? bar : end;
-        while (p < itemEnd) {
-            const char* blank = static_cast<const char*>(std::memchr(p, ' ', itemEnd - p));
-            const char* wordEnd = blank ? blank : itemEnd;
-            if (wordEnd > p) {
-                const size_t length = wordEnd - p;
-                const char* eq = static_cast<const char*>(std::memchr(p, '=', length));
-                CommandParameter& param = m_all.emplace_back();
-                if (eq == nullptr) {
-                    param.key = std::string_view(p, length);
-                    // Only a bare first word of the first item names the command.
-                    if (m_all.size() == 1 && m_itemStart.size() == 1) m_commandName = param.key;
-                } else {
-                    if (eq == p) return false;
-                    param.key = std::string_view(p, eq - p);
-                    param.value = std::string_view(eq + 1, wordEnd - eq - 1);
-                    param.hasValue = true;
-                }
-            }
-            p = wordEnd + 1;
+    const char* wordStart = p;
+    const char* eq = nullptr;
+    for (;;) {
+        const char* s = nextSeparator(p, end);
+        if (s != end && *s == '=') {
+            if (eq == nullptr) eq = s;  // the first "=" splits; later ones belong to the value
+            p = s + 1;
+            continue;
         }
-        if (bar) m_itemStart.push_back(m_all.size());
-        p = itemEnd + 1;
+        if (s > wordStart) {
+            if (static_cast<size_t>(s - wordStart) >= 0xffffffffu) return false;
+            if (eq == nullptr) {
+                m_all.emplace_back(wordStart, static_cast<uint32_t>(s - wordStart));
+                // Only a bare first word of the first item names the command.
+                if (m_all.size() == 1 && m_itemStart.size() == 1) m_commandName = m_all.back().key();
+            } else {
+                if (eq == wordStart) return false;
+                m_all.emplace_back(wordStart, static_cast<uint32_t>(eq - wordStart), static_cast<uint32_t>(s - eq - 1));
+            }
+        }
+        if (s == end) break;
+        if (*s == '|') m_itemStart.push_back(m_all.size());
+        p = wordStart = s + 1;
+        eq = nullptr;
     }
     m_itemStart.push_back(m_all.size());
 

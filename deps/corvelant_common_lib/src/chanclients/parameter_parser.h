@@ -20,10 +20,28 @@
 #include <string_view>
 #include <vector>
 
-struct CommandParameter {
-    std::string_view key;
-    std::string_view value;  // escaped; empty for a bare key
-    bool hasValue = false;   // false for a bare key (and the command name)
+// One parameter: a view of its key and, after the "=", its (escaped) value. Sixteen bytes, so
+// that a list of thousands of items stays small.
+class CommandParameter {
+public:
+    // A bare key (or the command name).
+    CommandParameter(const char* key, uint32_t keyLength) : m_key(key), m_keyLength(keyLength) {}
+    // key=value, the value starting right after the "=".
+    CommandParameter(const char* key, uint32_t keyLength, uint32_t valueLength)
+        : m_key(key), m_keyLength(keyLength), m_valueLength(valueLength) {}
+
+    std::string_view key() const { return std::string_view(m_key, m_keyLength); }
+    // Empty for a bare key.
+    std::string_view value() const {
+        return hasValue() ? std::string_view(m_key + m_keyLength + 1, m_valueLength) : std::string_view();
+    }
+    bool hasValue() const { return m_valueLength != kNoValue; }
+
+private:
+    static constexpr uint32_t kNoValue = 0xffffffffu;
+    const char* m_key;
+    uint32_t m_keyLength;
+    uint32_t m_valueLength = kNoValue;
 };
 
 class ParameterView {
@@ -34,7 +52,7 @@ public:
 
     size_t itemCount() const { return m_itemCount; }
     size_t paramCount() const { return m_count; }
-    std::string_view keyAt(size_t i) const { return i < m_count ? m_params[i].key : std::string_view(); }
+    std::string_view keyAt(size_t i) const { return i < m_count ? m_params[i].key() : std::string_view(); }
     const CommandParameter* begin() const { return m_params; }
     const CommandParameter* end() const { return m_params + m_count; }
 
@@ -75,7 +93,8 @@ public:
     ParameterParser(const ParameterParser&) = delete;
     ParameterParser& operator=(const ParameterParser&) = delete;
 
-    // False for a malformed text: nothing but CR, LF and blanks, or a parameter with an empty key.
+    // False for a malformed text: nothing but CR, LF and blanks, a parameter with an empty key, or
+    // a word of 4 GiB or more.
     // The parser can be reused; its buffers keep their capacity.
     [[nodiscard]] bool parse(std::string_view text);
     bool ok() const { return m_ok; }

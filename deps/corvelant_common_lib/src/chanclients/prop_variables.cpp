@@ -105,32 +105,18 @@ bool parseText(std::string_view text, T& out) {
 
 // The stored form of a text for a number property; false when it does not convert.
 bool parseStored(VariableType type, std::string_view text, uint64_t& stored) {
+    const auto parseAs = [&](auto zero) {
+        decltype(zero) value = zero;
+        if (!parseText(text, value)) return false;
+        stored = toStored(type, fromValue(value));
+        return true;
+    };
     switch (type) {
-        case VariableType::Int: {
-            int32_t v = 0;
-            if (!cmdnum::parseI32(text, v)) return false;
-            stored = static_cast<uint64_t>(static_cast<int64_t>(v));
-            return true;
-        }
-        case VariableType::UInt: {
-            uint32_t v = 0;
-            if (!cmdnum::parseU32(text, v)) return false;
-            stored = v;
-            return true;
-        }
-        case VariableType::UInt64: return cmdnum::parseU64(text, stored);
-        case VariableType::Bool: {
-            bool v = false;
-            if (!parseBoolText(text, v)) return false;
-            stored = v ? 1 : 0;
-            return true;
-        }
-        case VariableType::Double: {
-            double v = 0;
-            if (!cmdnum::parseDouble(text, v)) return false;
-            stored = std::bit_cast<uint64_t>(v);
-            return true;
-        }
+        case VariableType::Int: return parseAs(int32_t{0});
+        case VariableType::UInt: return parseAs(uint32_t{0});
+        case VariableType::UInt64: return parseAs(uint64_t{0});
+        case VariableType::Bool: return parseAs(false);
+        case VariableType::Double: return parseAs(0.0);
         case VariableType::String: break;
     }
     return false;
@@ -388,9 +374,13 @@ uint16_t Variables::storeText(size_t index, std::string_view text) {
 bool Variables::checkIsValidItem(size_t index) const { return checkItemIndexValid(index) && isMarked(index); }
 
 uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
+    // Room for every value at once, so the text bytes grow once per fill, not once per text.
+    size_t valueBytes = 0;
+    for (const CommandParameter& param : view) valueBytes += param.value().size();
+    m_textBytes.reserve(m_textBytes.size() + valueBytes);
     std::string scratch;
     for (const CommandParameter& param : view) {
-        const int found = m_table->indexOf(param.key);
+        const int found = m_table->indexOf(param.key());
         if (found < 0) continue;
         const size_t index = static_cast<size_t>(found);
         const VariableProto& proto = m_table->m_entries[index];
@@ -398,11 +388,11 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
         if (proto.type == VariableType::String) {
             // Unescape straight onto the end of the text bytes; it never fails.
             const size_t offset = m_textBytes.size();
-            CommandBuilder::unescapeAppend(m_textBytes, param.value);
+            CommandBuilder::unescapeAppend(m_textBytes, param.value());
             placeText(index, offset, m_textBytes.size() - offset);
             continue;
         }
-        std::string_view value = param.value;
+        std::string_view value = param.value();
         if (value.find('\\') != std::string_view::npos) {
             CommandBuilder::unescapeInto(scratch, value);
             value = scratch;
