@@ -3,18 +3,17 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
+
+#include "strings/strings_numbers.h"
 
 namespace cmdnum {
 
+// The integer forms are those of the common number parsers; only the error form differs.
 bool parseU64(std::string_view text, uint64_t& out) {
-    if (text.empty()) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
+    std::error_code ec;
+    const uint64_t value = strings::parse_u64(text, ec);
+    if (ec) return false;
     out = value;
     return true;
 }
@@ -27,29 +26,18 @@ bool parseU32(std::string_view text, uint32_t& out) {
 }
 
 bool parseU16(std::string_view text, uint16_t& out) {
-    uint64_t value = 0;
-    if (!parseU64(text, value) || value > std::numeric_limits<uint16_t>::max()) return false;
-    out = static_cast<uint16_t>(value);
-    return true;
-}
-
-bool parseI64(std::string_view text, int64_t& out) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    uint64_t magnitude = 0;
-    if (!parseU64(text, magnitude)) return false;
-    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-    if (magnitude > limit) return false;
-    out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    std::error_code ec;
+    const uint16_t value = strings::parse_i16(text, ec);
+    if (ec) return false;
+    out = value;
     return true;
 }
 
 bool parseI32(std::string_view text, int32_t& out) {
-    int64_t value = 0;
-    if (!parseI64(text, value) || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
-        return false;
-    out = static_cast<int32_t>(value);
+    std::error_code ec;
+    const int32_t value = strings::parse_i32(text, ec);
+    if (ec) return false;
+    out = value;
     return true;
 }
 

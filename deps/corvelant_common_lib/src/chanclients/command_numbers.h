@@ -12,7 +12,6 @@ namespace cmdnum {
 [[nodiscard]] bool parseU64(std::string_view text, uint64_t& out);
 [[nodiscard]] bool parseU32(std::string_view text, uint32_t& out);
 [[nodiscard]] bool parseU16(std::string_view text, uint16_t& out);
-[[nodiscard]] bool parseI64(std::string_view text, int64_t& out);
 [[nodiscard]] bool parseI32(std::string_view text, int32_t& out);
 // Decimal or exponent notation, also "inf" and "nan"; a leading "-" accepted.
 [[nodiscard]] bool parseDouble(std::string_view text, double& out);

@@ -77,21 +77,22 @@ uint64_t toStored(VariableType type, const Number& n) {
     return 0;
 }
 
+// A flag's text: "true"/"TRUE", "false"/"FALSE" or a decimal number, true when not 0.
 bool parseBoolText(std::string_view text, bool& out) {
-    int64_t value = 0;
-    if (cmdnum::parseI64(text, value)) {
-        out = value != 0;
-        return true;
-    }
-    if (text == "true" || text == "TRUE") {
+    uint64_t magnitude = 0;
+    int32_t negative = 0;
+    if (cmdnum::parseU64(text, magnitude)) {
+        out = magnitude != 0;
+    } else if (cmdnum::parseI32(text, negative)) {
+        out = negative != 0;
+    } else if (text == "true" || text == "TRUE") {
         out = true;
-        return true;
-    }
-    if (text == "false" || text == "FALSE") {
+    } else if (text == "false" || text == "FALSE") {
         out = false;
-        return true;
+    } else {
+        return false;
     }
-    return false;
+    return true;
 }
 
 template <typename T>
