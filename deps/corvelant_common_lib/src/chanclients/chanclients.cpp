@@ -283,12 +283,8 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
         return 0;
     }
     if (clientID == 0) {
-        // The lowest id not in use; the registry is ordered, so the first gap is it.
         uint32_t candidate = 1;
-        for (const auto& entry : m_clients) {
-            if (entry.first != candidate) break;
-            ++candidate;
-        }
+        while (candidate <= m_maxClientID && m_clients.count(static_cast<uint16_t>(candidate))) ++candidate;
         if (candidate > m_maxClientID) {
             error = chanerr::no_free_clientID;
             return 0;
@@ -364,11 +360,15 @@ uint16_t ChanClients::editClient(uint16_t clientID, const Variables& changed) {
 }
 
 void ChanClients::getChannelList(std::vector<uint64_t>& list) const {
-    list.reserve(list.size() + m_channels.size());
+    const size_t first = list.size();
+    list.reserve(first + m_channels.size());
     for (const auto& entry : m_channels) list.push_back(entry.first);
+    std::sort(list.begin() + static_cast<long>(first), list.end());
 }
 
 void ChanClients::getClientList(std::vector<uint16_t>& list) const {
-    list.reserve(list.size() + m_clients.size());
+    const size_t first = list.size();
+    list.reserve(first + m_clients.size());
     for (const auto& entry : m_clients) list.push_back(entry.first);
+    std::sort(list.begin() + static_cast<long>(first), list.end());
 }

@@ -15,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -144,9 +144,11 @@ private:
     uint64_t m_handlerID;
     uint16_t m_maxClientID;
     ChannelContainer m_root;
-    // Map nodes never move, so pointers to channels and clients stay valid until they are removed.
-    std::map<uint64_t, Channel> m_channels;
-    std::map<uint16_t, Client> m_clients;
+    // Hash nodes never move (not even on rehash), so pointers to channels and clients stay valid
+    // until they are removed. Lookups by id are frequent (every voice packet finds its talker);
+    // the ascending lists are sorted when asked for.
+    std::unordered_map<uint64_t, Channel> m_channels;
+    std::unordered_map<uint16_t, Client> m_clients;
     std::unordered_set<std::string> m_nicknames;
     Channel* m_defaultChannel = nullptr;
 };

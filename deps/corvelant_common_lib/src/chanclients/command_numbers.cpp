@@ -3,17 +3,20 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <system_error>
-
-#include "strings/strings_numbers.h"
 
 namespace cmdnum {
 
-// The integer forms are those of the common number parsers; only the error form differs.
+// A hand loop: filling property sets converts tens of numbers per item, and this costs a third
+// of the general parser, which takes any radix.
 bool parseU64(std::string_view text, uint64_t& out) {
-    std::error_code ec;
-    const uint64_t value = strings::parse_u64(text, ec);
-    if (ec) return false;
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        const unsigned digit = static_cast<unsigned char>(c) - '0';
+        if (digit > 9) return false;
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
     out = value;
     return true;
 }
@@ -26,18 +29,19 @@ bool parseU32(std::string_view text, uint32_t& out) {
 }
 
 bool parseU16(std::string_view text, uint16_t& out) {
-    std::error_code ec;
-    const uint16_t value = strings::parse_i16(text, ec);
-    if (ec) return false;
-    out = value;
+    uint64_t value = 0;
+    if (!parseU64(text, value) || value > std::numeric_limits<uint16_t>::max()) return false;
+    out = static_cast<uint16_t>(value);
     return true;
 }
 
 bool parseI32(std::string_view text, int32_t& out) {
-    std::error_code ec;
-    const int32_t value = strings::parse_i32(text, ec);
-    if (ec) return false;
-    out = value;
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (!parseU64(text, magnitude) || magnitude > limit) return false;
+    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
     return true;
 }
 

@@ -1,6 +1,7 @@
-// Strict decimal conversions of the command text and the property sets: digits only (a leading
-// "-" where the type is signed), no blanks, no "+", the whole text consumed, range checked.
-// Writers append locale-independent text. Pure functions; any thread.
+// Strict decimal conversions of the property sets: digits only (a leading "-" where the type is
+// signed), no blanks, no "+", the whole text consumed, range checked; the same forms as the common
+// number parsers, which the command parser's getters use. Writers append locale-independent
+// text. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

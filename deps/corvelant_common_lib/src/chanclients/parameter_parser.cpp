@@ -5,10 +5,12 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <system_error>
 
 #include "chanclients/chanclients_errors.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/command_numbers.h"
+#include "strings/strings_numbers.h"
 
 namespace {
 
@@ -75,20 +77,43 @@ T ParameterView::readNumber(std::string_view key, Parse parse) {
     return value;
 }
 
+namespace {
+
+// The common number parsers in the form readNumber takes.
+template <typename T, typename Parse>
+auto byCommonParser(Parse parse) {
+    return [parse](std::string_view text, T& out) {
+        std::error_code ec;
+        out = static_cast<T>(parse(text, ec));
+        return !ec;
+    };
+}
+
+}  // namespace
+
 uint64_t ParameterView::getUInt64(std::string_view key) {
-    return readNumber<uint64_t>(key, [](std::string_view t, uint64_t& v) { return cmdnum::parseU64(t, v); });
+    return readNumber<uint64_t>(
+        key, byCommonParser<uint64_t>([](std::string_view t, std::error_code& ec) { return strings::parse_u64(t, ec); }));
 }
 
 uint32_t ParameterView::getUInt32(std::string_view key) {
-    return readNumber<uint32_t>(key, [](std::string_view t, uint32_t& v) { return cmdnum::parseU32(t, v); });
+    return readNumber<uint32_t>(key, [](std::string_view t, uint32_t& v) {
+        std::error_code ec;
+        const uint64_t wide = strings::parse_u64(t, ec);
+        if (ec || wide > std::numeric_limits<uint32_t>::max()) return false;
+        v = static_cast<uint32_t>(wide);
+        return true;
+    });
 }
 
 uint16_t ParameterView::getUInt16(std::string_view key) {
-    return readNumber<uint16_t>(key, [](std::string_view t, uint16_t& v) { return cmdnum::parseU16(t, v); });
+    return readNumber<uint16_t>(
+        key, byCommonParser<uint16_t>([](std::string_view t, std::error_code& ec) { return strings::parse_i16(t, ec); }));
 }
 
 int32_t ParameterView::getInt32(std::string_view key) {
-    return readNumber<int32_t>(key, [](std::string_view t, int32_t& v) { return cmdnum::parseI32(t, v); });
+    return readNumber<int32_t>(
+        key, byCommonParser<int32_t>([](std::string_view t, std::error_code& ec) { return strings::parse_i32(t, ec); }));
 }
 
 double ParameterView::getDouble(std::string_view key) {

@@ -134,6 +134,31 @@ void appendNumberText(std::string& out, VariableType type, uint64_t stored) {
     }
 }
 
+uint64_t load8(const char* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Byte equality without a library call; names are short and compared once per parameter. From
+// eight bytes on, the last word overlaps the one before it.
+bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n < 8) {
+        for (; n > 0; --n)
+            if (*a++ != *b++) return false;
+        return true;
+    }
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+}
+
+bool hasBackslash(std::string_view text) {
+    for (char c : text)
+        if (c == '\\') return true;
+    return false;
+}
+
 uint64_t loadBytes(const char* p, size_t n) {
     uint64_t v = 0;
     std::memcpy(&v, p, n);
@@ -185,7 +210,8 @@ int VariableTable::indexOf(std::string_view name) const {
     for (;;) {
         const int16_t index = m_hashSlots[slot];
         if (index < 0) return -1;
-        if (name == m_names[static_cast<size_t>(index)]) return index;
+        const std::string_view candidate = m_names[static_cast<size_t>(index)];
+        if (candidate.size() == name.size() && sameBytes(candidate.data(), name.data(), name.size())) return index;
         slot = (slot + 1) & m_hashMask;
     }
 }
@@ -394,7 +420,7 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
             continue;
         }
         std::string_view value = param.value();
-        if (value.find('\\') != std::string_view::npos) {
+        if (hasBackslash(value)) {
             CommandBuilder::unescapeInto(scratch, value);
             value = scratch;
         }
