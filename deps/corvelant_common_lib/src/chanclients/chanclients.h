@@ -15,8 +15,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +43,8 @@ public:
     uint64_t getChannelID() const { return m_id; }
     // The parent channel; null for a channel at the top of the tree.
     Channel* getParent() const { return m_parent; }
+    // Name, order, lifetime and default flag change only through ChanClients::editChannel, which
+    // keeps the sibling names, order and default mark in step; other properties may be set here.
     Variables& variables() { return m_variables; }
     const Variables& variables() const { return m_variables; }
 
@@ -73,6 +75,7 @@ public:
     uint16_t getClientID() const { return m_id; }
     // The client's channel; may be null.
     Channel* getChannel() const { return m_channel; }
+    // The nickname changes only through ChanClients::editClient, which keeps the nickname list.
     Variables& variables() { return m_variables; }
     const Variables& variables() const { return m_variables; }
 

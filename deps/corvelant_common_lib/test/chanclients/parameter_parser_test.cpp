@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "chanclients/chanclients_errors.h"
+#include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
 
 namespace {
@@ -143,6 +145,36 @@ TEST(MultiParamData, YieldsItemsWithoutTheCommandName) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->getString("a"), "1");
     EXPECT_FALSE(one.next().has_value());
+}
+
+TEST(ParameterParser, ReadsBackWhatTheBuilderWrote) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        CommandBuilder b("cmd");
+        std::vector<std::vector<std::string>> items(1 + rng() % 4);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) b.newItem();
+            for (int k = 0; k < 3; ++k) {
+                std::string value(rng() % 12, '\0');
+                for (char& c : value) c = static_cast<char>(rng() % 256);
+                b.addParam("k" + std::to_string(k), value);
+                items[i].push_back(value);
+            }
+        }
+        const std::string text = b.toString();
+        ParameterParser p(text);
+        ASSERT_TRUE(p.ok()) << text;
+        MultiParamData walk(p);
+        for (const auto& values : items) {
+            auto item = walk.next();
+            ASSERT_TRUE(item.has_value());
+            for (size_t k = 0; k < values.size(); ++k) {
+                EXPECT_EQ(item->getString("k" + std::to_string(k)), values[k]);
+                EXPECT_EQ(item->error(), 0);
+            }
+        }
+        EXPECT_FALSE(walk.next().has_value());
+    }
 }
 
 TEST(ParameterParser, ItemViewsOnlySeeTheirItem) {
