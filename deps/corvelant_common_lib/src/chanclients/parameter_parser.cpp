@@ -35,7 +35,11 @@ inline const char* nextSeparator(const char* p, const char* end) {
 
 }  // namespace
 
-bool ParameterView::hasParam(std::string_view key) { return findRaw(key).has_value(); }
+bool ParameterView::hasParam(std::string_view key) {
+    if (!findRaw(key)) return false;
+    --m_position;  // on the hit, so that the next read of the key finds this same parameter
+    return true;
+}
 
 std::optional<std::string_view> ParameterView::findRaw(std::string_view key) {
     const size_t start = m_position < m_count ? m_position : 0;

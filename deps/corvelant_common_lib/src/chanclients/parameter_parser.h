@@ -56,7 +56,8 @@ public:
     const CommandParameter* begin() const { return m_params; }
     const CommandParameter* end() const { return m_params + m_count; }
 
-    // Whether the key is present; a hit leaves the position after it.
+    // Whether the key is present; a hit leaves the position on it, so that a read of the same key
+    // that follows takes this parameter.
     bool hasParam(std::string_view key);
     // The raw (escaped) value of the key, or none. Sets the error field.
     std::optional<std::string_view> findRaw(std::string_view key);

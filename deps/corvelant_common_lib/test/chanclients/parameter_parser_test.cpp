@@ -119,10 +119,11 @@ TEST(ParameterParser, LookupStartsAtTheRunningPositionAndWrapsAround) {
     EXPECT_EQ(p.getUInt16("clid"), 3);
     EXPECT_EQ(p.getString("x"), "c");
     EXPECT_EQ(p.getString("x"), "a");   // wrapped: the search ran past the end
-    EXPECT_TRUE(p.hasParam("clid"));    // a hit leaves the position after it ...
-    EXPECT_EQ(p.getUInt16("clid"), 3);  // ... so the next "clid" is the third one
+    EXPECT_TRUE(p.hasParam("clid"));    // a hit leaves the position on it ...
+    EXPECT_EQ(p.getUInt16("clid"), 2);  // ... so the read takes the same parameter
     EXPECT_FALSE(p.hasParam("nothere"));
-    EXPECT_EQ(p.getUInt16("clid"), 1);  // a miss does not move the position
+    EXPECT_EQ(p.getUInt16("clid"), 3);  // a miss does not move the position
+    EXPECT_EQ(p.getUInt16("clid"), 1);
 }
 
 TEST(MultiParamData, YieldsItemsWithoutTheCommandName) {
