@@ -372,3 +372,41 @@ void ChanClients::getClientList(std::vector<uint16_t>& list) const {
     for (const auto& entry : m_clients) list.push_back(entry.first);
     std::sort(list.begin() + static_cast<long>(first), list.end());
 }
+
+bool ChanClients::checkInvariants() const {
+    size_t listed = 0;
+    std::unordered_set<std::string> nicknames;
+    const auto containerOk = [](const ChannelContainer& container, const Channel* owner) {
+        std::unordered_set<std::string> names;
+        for (const Channel* child : container.m_children) {
+            if (child->m_parent != owner) return false;
+            if (child->m_registeredName != child->m_variables.getVariableText(prop::CHANNEL_NAME)) return false;
+            if (!names.insert(child->m_registeredName).second) return false;
+        }
+        return names == container.m_childNames;
+    };
+    if (!containerOk(m_root, nullptr)) return false;
+    size_t defaults = 0;
+    for (const auto& [id, channel] : m_channels) {
+        if (channel.m_id != id || !containerOk(channel, &channel)) return false;
+        const auto& siblings = (channel.m_parent ? *channel.m_parent : static_cast<const ChannelContainer&>(m_root)).m_children;
+        if (std::count(siblings.begin(), siblings.end(), &channel) != 1) return false;
+        if (!std::is_sorted(channel.m_clients.begin(), channel.m_clients.end()) ||
+            std::adjacent_find(channel.m_clients.begin(), channel.m_clients.end()) != channel.m_clients.end())
+            return false;
+        for (uint16_t clientID : channel.m_clients) {
+            const Client* client = findClient(clientID);
+            if (!client || client->m_channel != &channel) return false;
+        }
+        listed += channel.m_clients.size();
+        if (channel.m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT)) ++defaults;
+    }
+    if (defaults > 1 || (m_defaultChannel && !m_defaultChannel->m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT)))
+        return false;
+    for (const auto& [id, client] : m_clients) {
+        if (client.m_id != id) return false;
+        const std::string_view nickname = client.m_variables.getVariableText(prop::CLIENT_NICKNAME);
+        if (!nickname.empty() && !nicknames.insert(std::string(nickname)).second) return false;
+    }
+    return listed == m_clients.size() && nicknames == m_nicknames;
+}

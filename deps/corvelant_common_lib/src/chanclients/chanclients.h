@@ -132,6 +132,10 @@ public:
     // Every client id, ascending.
     void getClientList(std::vector<uint16_t>& list) const;
     size_t channelCount() const { return m_channels.size(); }
+    // Whether the bookkeeping agrees with itself: parents list their children once, sibling
+    // names match the name lists, client lists are ascending and match the registry, nicknames
+    // match the nickname list, at most one channel carries the default mark. For tests.
+    bool checkInvariants() const;
     size_t clientCount() const { return m_clients.size(); }
 
 private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,61 @@ TEST(ChanClients, PositionAndVoiceTrailer) {
     EXPECT_EQ(c->getPosition3D().z, 3.25f);
     c->setLastVoiceTrailer(6);
     EXPECT_EQ(c->getLastVoiceTrailer(), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// Random operations, valid and invalid alike, never leave the tree's bookkeeping out of step.
+TEST(ChanClients, RandomOperationsKeepTheBookkeeping) {
+    std::mt19937 rng(2024);
+    const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    ChanClients tree(1, /*maxClientID=*/40);
+    ASSERT_EQ(addChannel(tree, 1, 0, channelSet("root", Permanent, "0", /*isDefault=*/true)), 0);
+    const char* names[] = {"a", "b", "c", "d", "e", "f"};
+    const char* nicknames[] = {"n1", "n2", "n3", "n4", "n5", ""};
+    int succeeded[8] = {};
+    for (int step = 0; step < 4000; ++step) {
+        const uint64_t channel = 1 + pick(12);
+        const uint64_t other = pick(2) ? 0 : pick(12);
+        const uint64_t order = pick(2) ? 0 : pick(12);
+        const int kind = pick(8);
+        uint16_t code = 0;
+        switch (kind) {
+            case 0:
+                (void)tree.addChannel(channel, other,
+                                      channelSet(names[pick(6)], Permanent - pick(3) / 2, std::to_string(order),
+                                                 pick(8) == 0),
+                                      code, static_cast<uint64_t>(pick(1000)));
+                break;
+            case 1: code = tree.delChannel(channel); break;
+            case 2: code = tree.moveChannel(channel, other, order); break;
+            case 3: {
+                Variables changed(channelVariableTable());
+                if (pick(2)) (void)changed.setVariableAsString(prop::CHANNEL_NAME, names[pick(6)]);
+                if (pick(2)) (void)changed.setVariableAsUInt64(prop::CHANNEL_ORDER, order);
+                if (pick(4) == 0) (void)changed.setVariableAsBool(prop::CHANNEL_FLAG_DEFAULT, pick(2) == 0);
+                if (pick(4) == 0) (void)changed.setVariableAsBool(prop::CHANNEL_FLAG_PERMANENT, pick(2) == 0);
+                code = tree.editChannel(channel, changed);
+                break;
+            }
+            case 4:
+                (void)tree.addClient(static_cast<uint16_t>(pick(45)), channel, clientSet(nicknames[pick(6)]), code);
+                break;
+            case 5: code = tree.moveClient(static_cast<uint16_t>(pick(45)), channel); break;
+            case 6: tree.delClient(static_cast<uint16_t>(pick(45))); break;
+            case 7: {
+                Variables changed(clientVariableTable());
+                (void)changed.setVariableAsString(prop::CLIENT_NICKNAME, nicknames[pick(6)]);
+                code = tree.editClient(static_cast<uint16_t>(pick(45)), changed);
+                break;
+            }
+        }
+        if (code == 0) ++succeeded[kind];
+        ASSERT_TRUE(tree.checkInvariants()) << "after step " << step << ", operation " << kind;
+    }
+    for (int kind = 0; kind < 8; ++kind) EXPECT_GT(succeeded[kind], 10) << "operation " << kind;
 }
 
 }  // namespace
