@@ -6,45 +6,6 @@
 
 namespace cmdnum {
 
-// A hand loop: filling property sets converts tens of numbers per item, and this costs a third
-// of the general parser, which takes any radix.
-bool parseU64(std::string_view text, uint64_t& out) {
-    if (text.empty()) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        const unsigned digit = static_cast<unsigned char>(c) - '0';
-        if (digit > 9) return false;
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
-}
-
-bool parseU32(std::string_view text, uint32_t& out) {
-    uint64_t value = 0;
-    if (!parseU64(text, value) || value > std::numeric_limits<uint32_t>::max()) return false;
-    out = static_cast<uint32_t>(value);
-    return true;
-}
-
-bool parseU16(std::string_view text, uint16_t& out) {
-    uint64_t value = 0;
-    if (!parseU64(text, value) || value > std::numeric_limits<uint16_t>::max()) return false;
-    out = static_cast<uint16_t>(value);
-    return true;
-}
-
-bool parseI32(std::string_view text, int32_t& out) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    uint64_t magnitude = 0;
-    const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-    if (!parseU64(text, magnitude) || magnitude > limit) return false;
-    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
-    return true;
-}
-
 bool parseDouble(std::string_view text, double& out) {
     if (text.empty()) return false;
     double value = 0;

@@ -211,8 +211,14 @@ TEST(Variables, TypedWritesAndReadsConvert) {
     EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "20x"), chanerr::convert_error);
     EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, ""), chanerr::convert_error);
     EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_IDLE_TIME, "18446744073709551616"), chanerr::convert_error);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_IDLE_TIME, "18446744073709551620"), chanerr::convert_error);
     EXPECT_FALSE(cl.checkIsValidItem(prop::CLIENT_IDLE_TIME));
     EXPECT_EQ(cl.getVariableAsInt(prop::CLIENT_TALK_POWER), 20);
+    ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_CREATED, "0000000000000000000000042"), 0);  // leading zeros
+    EXPECT_EQ(cl.getVariableAsUInt64(prop::CLIENT_CREATED), 42u);
+    ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "-2147483648"), 0);
+    EXPECT_EQ(cl.getVariableAsInt(prop::CLIENT_TALK_POWER), INT32_MIN);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "2147483648"), chanerr::convert_error);
 
     // Doubles: four decimals as text, saturating conversion to integers.
     ASSERT_EQ(sv.setVariableAsString(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR, "-18"), 0);
