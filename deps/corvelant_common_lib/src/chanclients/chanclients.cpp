@@ -13,15 +13,6 @@ constexpr uint32_t kApplyAll = 0xffffffff;
 constexpr uint32_t kMaxCodec = 5;
 constexpr uint32_t kMaxCodecQuality = 10;
 
-// How long a channel lives: temporary 0, semi-permanent 1, permanent 2 (the root counts as 2).
-int lifetimeRank(const Variables& v) {
-    if (v.getVariableAsBool(prop::CHANNEL_FLAG_PERMANENT)) return 2;
-    if (v.getVariableAsBool(prop::CHANNEL_FLAG_SEMI_PERMANENT)) return 1;
-    return 0;
-}
-
-int lifetimeRank(const Channel* channel) { return channel ? lifetimeRank(channel->variables()) : 2; }
-
 uint16_t checkFlags(const Variables& v) {
     if (v.getVariableAsBool(prop::CHANNEL_FLAG_PERMANENT) && v.getVariableAsBool(prop::CHANNEL_FLAG_SEMI_PERMANENT))
         return chanerr::invalid_channel_flags;
@@ -156,7 +147,7 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
         return 0;
     }
     if (!placeAfter(container.m_children, order, after)) {
-        error = chanerr::invalid_channel_order;
+        error = chanerr::order_names_no_sibling;
         return 0;
     }
     std::string name = variables.getVariableAsString(prop::CHANNEL_NAME);
@@ -207,23 +198,15 @@ uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) 
     const bool renamed = name != channel->m_registeredName;
     if (renamed && container.m_childNames.count(name)) return chanerr::channel_name_inuse;
     if (const uint16_t code = checkFlags(next); code != chanerr::ok) return code;
-    // The lifetime rule is checked only when the edit changes the lifetime, so an edit of
-    // anything else never fails on a tree the server built differently.
-    const int rank = lifetimeRank(next);
-    if (rank != lifetimeRank(channel)) {
-        if (rank > lifetimeRank(channel->m_parent)) return chanerr::parent_lifetime_too_short;
-        for (const Channel* child : channel->m_children)
-            if (lifetimeRank(child) > rank) return chanerr::parent_lifetime_too_short;
-    }
 
     const bool reorder = changed.checkIsValidItem(prop::CHANNEL_ORDER);
     uint64_t order = 0;
     if (reorder) {
         uint16_t code = chanerr::ok;
         order = next.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
-        if (code != chanerr::ok || order == channelID) return chanerr::invalid_channel_order;
+        if (code != chanerr::ok || order == channelID) return chanerr::order_invalid_here;
         long unused = 0;
-        if (!placeAfter(container.m_children, order, unused)) return chanerr::invalid_channel_order;
+        if (!placeAfter(container.m_children, order, unused)) return chanerr::order_names_no_sibling;
     }
 
     channel->m_variables = std::move(next);
@@ -251,13 +234,21 @@ uint16_t ChanClients::moveChannel(uint64_t channelID, uint64_t newParentID, uint
     Channel* channel = findChannel(channelID);
     Channel* parent = newParentID == 0 ? nullptr : findChannel(newParentID);
     if (!channel || (newParentID != 0 && !parent)) return chanerr::invalid_channelID;
-    if (parent && isSelfOrAncestor(channel, parent)) return chanerr::already_in_channel;
+    // Below itself or one of its own sub-channels the channel would hang in a loop, cut off from
+    // the tree.
+    if (parent && isSelfOrAncestor(channel, parent)) return chanerr::would_be_own_parent;
     ChannelContainer& from = containerOf(channel->m_parent);
     ChannelContainer& to = containerOf(parent);
     if (&from != &to && to.m_childNames.count(channel->m_registeredName)) return chanerr::channel_name_inuse;
-    if (lifetimeRank(channel) > lifetimeRank(parent)) return chanerr::parent_lifetime_too_short;
+    if (order == channelID) return chanerr::order_invalid_here;
     long after = -1;
-    if (order == channelID || !placeAfter(to.m_children, order, after)) return chanerr::invalid_channel_order;
+    if (!placeAfter(to.m_children, order, after)) return chanerr::order_names_no_sibling;
+    if (&from == &to) {
+        // Already in that place: the same parent, after the same sibling (or first).
+        const auto& siblings = to.m_children;
+        const long current = static_cast<long>(std::find(siblings.begin(), siblings.end(), channel) - siblings.begin());
+        if (current == after + 1) return chanerr::already_in_channel;
+    }
 
     removeChild(from, channel);
     if (&from != &to) {

@@ -127,15 +127,9 @@ TEST(ChanClients, EveryRuleRefusesWithItsCode) {
              return t.editChannel(2, edit(CH, [](Variables& v) { (void)v.setVariableAsBool(prop::CHANNEL_FLAG_SEMI_PERMANENT, true); }));
          },
          775},
-        {"edit parent shorter-lived than child",
+        {"edit order naming the channel itself",
          [&CH](ChanClients& t) {
-             return t.editChannel(2, edit(CH, [](Variables& v) { (void)v.setVariableAsBool(prop::CHANNEL_FLAG_PERMANENT, false); }));
-         },
-         776},
-        {"edit child longer-lived than parent",
-         [&CH](ChanClients& t) {
-             EXPECT_EQ(addChannel(t, 9, 4, channelSet("T", Temporary)), 0);
-             return t.editChannel(9, edit(CH, [](Variables& v) { (void)v.setVariableAsBool(prop::CHANNEL_FLAG_PERMANENT, true); }));
+             return t.editChannel(2, edit(CH, [](Variables& v) { (void)v.setVariableAsUInt64(prop::CHANNEL_ORDER, 2); }));
          },
          776},
         {"edit order names no sibling",
@@ -145,12 +139,13 @@ TEST(ChanClients, EveryRuleRefusesWithItsCode) {
          779},
         {"move unknown", [](ChanClients& t) { return t.moveChannel(77, 0, 0); }, 768},
         {"move below unknown", [](ChanClients& t) { return t.moveChannel(3, 77, 0); }, 768},
-        {"move below own child", [](ChanClients& t) { return t.moveChannel(2, 3, 0); }, 770},
-        {"move below itself", [](ChanClients& t) { return t.moveChannel(2, 2, 0); }, 770},
+        {"move below own child", [](ChanClients& t) { return t.moveChannel(2, 3, 0); }, 778},
+        {"move below itself", [](ChanClients& t) { return t.moveChannel(2, 2, 0); }, 778},
+        {"move to where it is", [](ChanClients& t) { return t.moveChannel(3, 2, 0); }, 770},
+        {"move after its own predecessor", [](ChanClients& t) { return t.moveChannel(2, 0, 1); }, 770},
         {"move next to a same-named sibling", [](ChanClients& t) { return t.moveChannel(3, 5, 0); }, 771},
-        {"move permanent below temporary", [](ChanClients& t) { return t.moveChannel(3, 4, 0); }, 776},
-        {"move after a missing sibling", [](ChanClients& t) { return t.moveChannel(3, 0, 3); }, 779},
-        {"move after itself", [](ChanClients& t) { return t.moveChannel(2, 0, 2); }, 779},
+        {"move after a missing sibling", [](ChanClients& t) { return t.moveChannel(3, 0, 77); }, 779},
+        {"move after itself", [](ChanClients& t) { return t.moveChannel(2, 0, 2); }, 776},
         {"nickname in use", [](ChanClients& t) { return addClient(t, 12, 1, "alice"); }, 513},
         {"client to unknown channel", [](ChanClients& t) { return addClient(t, 12, 77, "carol"); }, 768},
         {"client id in use", [](ChanClients& t) { return addClient(t, 10, 1, "carol"); }, 512},
