@@ -6,11 +6,12 @@
 // Rules and codes: 768 unknown or duplicate channel, 770 a move to where the channel already is,
 // 771 sibling name in use, 772 channel not empty, 773 default channel, 774 a default channel
 // that is not permanent, 775 permanent and semi-permanent at once, 776 an order naming the
-// channel itself, 778 a move below the channel itself or its own sub-channel, 779 an order naming
-// no sibling; 1540 an order that is no number, 1541 a codec above 5 or a codec quality above 10,
-// 1542 an empty channel name; 512 unknown client (or a client id already in the tree on adding),
-// 513 nickname in use, 515 no free client id, 770 a client moved to its own channel, 1538 an edit
-// of a property that only the server sets, or a property set of another table.
+// channel itself (or, in an edit, no number), 778 a move below the channel itself or its own
+// sub-channel, 779 an order naming no sibling; 1540 a new channel's order that is no number, 1541
+// a codec above 5 or a codec quality above 10, 1542 an empty channel name; 512 unknown client (or
+// a client id already in the tree on adding), 513 nickname in use, 515 no free client id, 770 a
+// client moved to its own channel, 1538 an edit of a property that only the server sets, or a
+// property set of another table.
 //
 // Not synchronised: the connection handler's lock guards the whole tree.
 #pragma once

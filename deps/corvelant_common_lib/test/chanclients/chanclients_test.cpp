@@ -132,6 +132,11 @@ TEST(ChanClients, EveryRuleRefusesWithItsCode) {
              return t.editChannel(2, edit(CH, [](Variables& v) { (void)v.setVariableAsUInt64(prop::CHANNEL_ORDER, 2); }));
          },
          776},
+        {"edit order is no number",
+         [&CH](ChanClients& t) {
+             return t.editChannel(2, edit(CH, [](Variables& v) { (void)v.setVariableAsString(prop::CHANNEL_ORDER, "x"); }));
+         },
+         776},
         {"edit order names no sibling",
          [&CH](ChanClients& t) {
              return t.editChannel(2, edit(CH, [](Variables& v) { (void)v.setVariableAsUInt64(prop::CHANNEL_ORDER, 3); }));
