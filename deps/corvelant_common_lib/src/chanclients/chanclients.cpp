@@ -268,30 +268,32 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
         error = chanerr::invalid_parameter;
         return 0;
     }
-    std::string nickname = variables.getVariableAsString(prop::CLIENT_NICKNAME);
-    if (!nickname.empty() && m_nicknames.count(nickname)) {
-        error = chanerr::nickname_inuse;
-        return 0;
+    // The nickname is entered at once and taken back on a refusal, so the list is searched once.
+    auto entered = m_nicknames.end();
+    if (const std::string_view nickname = variables.getVariableText(prop::CLIENT_NICKNAME); !nickname.empty()) {
+        const auto [it, inserted] = m_nicknames.emplace(nickname);
+        if (!inserted) {
+            error = chanerr::nickname_inuse;
+            return 0;
+        }
+        entered = it;
     }
+    const auto refuse = [&](uint16_t code) {
+        if (entered != m_nicknames.end()) m_nicknames.erase(entered);
+        error = code;
+        return uint16_t{0};
+    };
     if (clientID == 0) {
         uint32_t candidate = 1;
         while (candidate <= m_maxClientID && m_clients.count(static_cast<uint16_t>(candidate))) ++candidate;
-        if (candidate > m_maxClientID) {
-            error = chanerr::no_free_clientID;
-            return 0;
-        }
+        if (candidate > m_maxClientID) return refuse(chanerr::no_free_clientID);
         clientID = static_cast<uint16_t>(candidate);
-    } else if (m_clients.count(clientID)) {
-        error = chanerr::invalid_clientID;
-        return 0;
     }
     Channel* channel = findChannel(channelID);
-    if (!channel) {
-        error = chanerr::invalid_channelID;
-        return 0;
-    }
-    m_clients.try_emplace(clientID, clientID, channel, std::move(variables));
-    if (!nickname.empty()) m_nicknames.insert(std::move(nickname));
+    if (!channel) return refuse(chanerr::invalid_channelID);
+    // try_emplace leaves the set untouched when the id is taken.
+    if (!m_clients.try_emplace(clientID, clientID, channel, std::move(variables)).second)
+        return refuse(chanerr::invalid_clientID);
     insertSorted(channel->m_clients, clientID);
     clearEmptySince(channel);
     return clientID;
