@@ -104,20 +104,35 @@ bool parseText(std::string_view text, T& out) {
     if constexpr (std::is_same_v<T, double>) return cmdnum::parseDouble(text, out);
 }
 
-// The stored form of a text for a number property; false when it does not convert.
+// The stored form of a text for a number property; false when it does not convert. Written out
+// per type: fills call it for every number of a server's list.
 bool parseStored(VariableType type, std::string_view text, uint64_t& stored) {
-    const auto parseAs = [&](auto zero) {
-        decltype(zero) value = zero;
-        if (!parseText(text, value)) return false;
-        stored = toStored(type, fromValue(value));
-        return true;
-    };
     switch (type) {
-        case VariableType::Int: return parseAs(int32_t{0});
-        case VariableType::UInt: return parseAs(uint32_t{0});
-        case VariableType::UInt64: return parseAs(uint64_t{0});
-        case VariableType::Bool: return parseAs(false);
-        case VariableType::Double: return parseAs(0.0);
+        case VariableType::Int: {
+            int32_t value = 0;
+            if (!cmdnum::parseI32(text, value)) return false;
+            stored = static_cast<uint64_t>(static_cast<int64_t>(value));
+            return true;
+        }
+        case VariableType::UInt: {
+            uint32_t value = 0;
+            if (!cmdnum::parseU32(text, value)) return false;
+            stored = value;
+            return true;
+        }
+        case VariableType::UInt64: return cmdnum::parseU64(text, stored);
+        case VariableType::Bool: {
+            bool value = false;
+            if (!parseBoolText(text, value)) return false;
+            stored = value ? 1 : 0;
+            return true;
+        }
+        case VariableType::Double: {
+            double value = 0;
+            if (!cmdnum::parseDouble(text, value)) return false;
+            stored = std::bit_cast<uint64_t>(value);
+            return true;
+        }
         case VariableType::String: break;
     }
     return false;
