@@ -14,24 +14,47 @@
 
 namespace {
 
-// The first blank, "|" or "=" at or after p, or end; sixteen bytes at a step where SSE2 exists.
-inline const char* nextSeparator(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i bar = _mm_set1_epi8('|');
-    const __m128i equals = _mm_set1_epi8('=');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, bar)),
-                                          _mm_cmpeq_epi8(v, equals));
-        const int bits = _mm_movemask_epi8(hits);
-        if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
-        p += 16;
+// Yields the blanks, "|" and "=" of a text in order, then the end. Sixteen bytes are classified
+// at a time (with SSE2 where it exists) and their separators taken from the bit mask one by one.
+class SeparatorScanner {
+public:
+    SeparatorScanner(const char* begin, const char* end) : m_chunk(begin), m_end(end) { load(); }
+
+    const char* next() {
+        while (m_mask == 0) {
+            if (m_end - m_chunk <= 16) return m_end;
+            m_chunk += 16;
+            load();
+        }
+        const char* hit = m_chunk + __builtin_ctz(m_mask);
+        m_mask &= m_mask - 1;
+        return hit;
     }
+
+private:
+    void load() {
+#if defined(__SSE2__)
+        if (m_end - m_chunk >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_chunk));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('|'))),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+            m_mask = static_cast<uint32_t>(_mm_movemask_epi8(hits));
+            return;
+        }
 #endif
-    while (p < end && *p != ' ' && *p != '|' && *p != '=') ++p;
-    return p;
-}
+        m_mask = 0;
+        const long n = m_end - m_chunk < 16 ? m_end - m_chunk : 16;
+        for (long i = 0; i < n; ++i) {
+            const char c = m_chunk[i];
+            if (c == ' ' || c == '|' || c == '=') m_mask |= 1u << i;
+        }
+    }
+
+    const char* m_chunk;
+    const char* const m_end;
+    uint32_t m_mask = 0;
+};
 
 }  // namespace
 
@@ -159,11 +182,11 @@ bool ParameterParser::parse(std::string_view text) {
     const char* const end = text.data() + text.size();
     const char* wordStart = p;
     const char* eq = nullptr;
+    SeparatorScanner separators(p, end);
     for (;;) {
-        const char* s = nextSeparator(p, end);
+        const char* s = separators.next();
         if (s != end && *s == '=') {
             if (eq == nullptr) eq = s;  // the first "=" splits; later ones belong to the value
-            p = s + 1;
             continue;
         }
         if (s > wordStart) {
@@ -179,7 +202,7 @@ bool ParameterParser::parse(std::string_view text) {
         }
         if (s == end) break;
         if (*s == '|') m_itemStart.push_back(m_all.size());
-        p = wordStart = s + 1;
+        wordStart = s + 1;
         eq = nullptr;
     }
     m_itemStart.push_back(m_all.size());
