@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "chanclients/parameter_parser.h"
 #include "corvelog/log.h"
 #include "net/udp_client.h"
 #include "packet/incoming_packet.h"
@@ -17,8 +18,6 @@ using namespace cvtransport;
 namespace {
 
 constexpr uint32_t kUnknown = kErrorNotAvailable;  // 1796 marks a value not known yet
-constexpr uint32_t kErrorMissingParameter = 1539;
-constexpr uint32_t kErrorNotANumber = 1540;
 
 Byte_History::Clock::time_point timePoint(uint64_t ms) {
     return Byte_History::Clock::time_point(std::chrono::milliseconds(ms));
@@ -28,51 +27,6 @@ std::string fixed4(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4f", v);
     return buf;
-}
-
-// Value of `key` in a command text (words "key=value" separated by blanks), unescaped.
-bool findParameter(std::string_view text, std::string_view key, std::string& value) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of(" |", at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view word = text.substr(at, end - at);
-        if (word.size() > key.size() && word.substr(0, key.size()) == key && word[key.size()] == '=') {
-            value.clear();
-            const std::string_view raw = word.substr(key.size() + 1);
-            for (size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] != '\\' || i + 1 == raw.size()) {
-                    value += raw[i];
-                    continue;
-                }
-                switch (raw[++i]) {
-                case 's': value += ' '; break;
-                case 'p': value += '|'; break;
-                case '/': value += '/'; break;
-                case 'n': value += '\n'; break;
-                case 't': value += '\t'; break;
-                default: value += raw[i]; break;
-                }
-            }
-            return true;
-        }
-        if (end < text.size() && text[end] == '|') break;  // only the first item
-        at = end + 1;
-    }
-    return false;
-}
-
-template <class T>
-bool parseNumber(const std::string& text, T& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    if constexpr (std::is_floating_point_v<T>) {
-        out = static_cast<T>(std::strtod(text.c_str(), &end));
-    } else {
-        if (text[0] == '-') return false;
-        out = static_cast<T>(std::strtoull(text.c_str(), &end, 10));
-    }
-    return end && *end == '\0';
 }
 
 }  // namespace
@@ -415,27 +369,24 @@ std::string Connection::getServerPublicKey() const {
     return m_serverPublicKey;
 }
 
-uint32_t Connection::applyConnectionInfo(std::string_view text) {
+uint32_t Connection::applyConnectionInfo(ParameterView& command) {
     std::lock_guard lock(m_lock);
-    std::string value;
-    m_clientIp = findParameter(text, "connection_client_ip", value) ? value : std::string();
-    if (!findParameter(text, "connection_client_port", value)) return kErrorMissingParameter;
-    uint32_t port = 0;
-    if (!parseNumber(value, port)) return kErrorNotANumber;
+    // Read in this order; the first absent or unreadable key ends the reading with its code and
+    // what was stored before it stays.
+    m_clientIp = command.getString("connection_client_ip");
+    if (command.error()) return command.error();
+    const uint32_t port = command.getUInt32("connection_client_port");
+    if (command.error()) return command.error();
     m_clientPort = port;
     static const char* kKinds[] = {"speech", "keepalive", "control", "total"};
     std::array<float, 4> loss{};
     for (int k = 0; k < 4; ++k) {
-        if (!findParameter(text, std::string("connection_client2server_packetloss_") + kKinds[k], value))
-            return kErrorMissingParameter;
-        double v = 0;
-        if (!parseNumber(value, v)) return kErrorNotANumber;
-        loss[k] = float(v);
+        loss[k] = float(command.getDouble(std::string("connection_client2server_packetloss_") + kKinds[k]));
+        if (command.error()) return command.error();
     }
     m_c2sLoss = loss;
-    if (!findParameter(text, "connection_idle_time", value)) return kErrorMissingParameter;
-    uint64_t idle = 0;
-    if (!parseNumber(value, idle)) return kErrorNotANumber;
+    const uint64_t idle = command.getUInt64("connection_idle_time");
+    if (command.error()) return command.error();
     m_idleTimeMs = idle;
     m_reportMs = m_clock();
     m_haveReport = true;

@@ -24,6 +24,7 @@
 
 class UdpSocket;
 class OutgoingPacket;
+class ParameterView;
 
 struct TransportTiming {
     cvtransport::EndpointTiming endpoint;
@@ -64,9 +65,9 @@ public:
     SourceEndpoint getAddress() const;
     uint64_t getDrops(cvtransport::DropReason reason) const;
 
-    // Reads the server's view of this client from "notifyconnectioninfo"; 0, or 1539 for an absent
-    // key and 1540 for a value that is not a number (what was read before it stays).
-    uint32_t applyConnectionInfo(std::string_view commandText);
+    // Reads the server's view of this client from the parsed "notifyconnectioninfo"; 0, or 1539
+    // for an absent key and 1540 for a value that is not a number (what was read before it stays).
+    uint32_t applyConnectionInfo(ParameterView& command);
     // The parameters of "setconnectioninfo"; true when written.
     bool getConnectionInfoText(std::string& out) const;
 

@@ -1,6 +1,7 @@
 // Connection statistics and the packet handler's tick, on a fake clock without sockets.
 #include <gtest/gtest.h>
 
+#include "chanclients/parameter_parser.h"
 #include "packet/packet_handler.h"
 
 using namespace cvtransport;
@@ -38,7 +39,9 @@ TEST(Connection, ServerReportOfTheClientAndItsAge) {
         "connection_client2server_packetloss_speech=0.1000 connection_client2server_packetloss_keepalive=0 "
         "connection_client2server_packetloss_control=0.5 connection_client2server_packetloss_total=0.2500 "
         "connection_idle_time=1234";
-    ASSERT_EQ(c.applyConnectionInfo(report), 0u);
+    ParameterParser parsed(report);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_EQ(c.applyConnectionInfo(parsed), 0u);
     EXPECT_EQ(c.getClientAddressText(), "10.1.2.3");
     EXPECT_EQ(c.getClientPort(), 50000u);
     EXPECT_EQ(c.getIdleTimeMs(), 1234u);
@@ -50,11 +53,16 @@ TEST(Connection, ServerReportOfTheClientAndItsAge) {
 
     struct Case { const char* text; uint32_t code; };
     const Case bad[] = {
+        {"notifyconnectioninfo connection_client_port=1", 1539},  // no address
         {"notifyconnectioninfo connection_client_ip=x", 1539},
-        {"notifyconnectioninfo connection_client_port=abc", 1540},
-        {"notifyconnectioninfo connection_client_port=1 connection_client2server_packetloss_speech=0", 1539},
+        {"notifyconnectioninfo connection_client_ip=x connection_client_port=abc", 1540},
+        {"notifyconnectioninfo connection_client_ip=x connection_client_port=1 "
+         "connection_client2server_packetloss_speech=0", 1539},
     };
-    for (const Case& b : bad) EXPECT_EQ(c.applyConnectionInfo(b.text), b.code) << b.text;
+    for (const Case& b : bad) {
+        ParameterParser parsed(b.text);
+        EXPECT_EQ(c.applyConnectionInfo(parsed), b.code) << b.text;
+    }
     EXPECT_EQ(c.getClientPort(), 1796u);  // a failed read stamps nothing
 }
 
