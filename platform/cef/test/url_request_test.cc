@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -192,11 +197,17 @@ TEST_F(UrlRequestTest, PostSendsTheBodyAndReportsItsUpload) {
 }
 
 TEST_F(UrlRequestTest, FailuresCompleteWithTheirNegativeErrorNumber) {
-  uint16_t closed_port;
-  {
-    HttpServer gone([](const ReceivedRequest&) { return Reply::silence(); });
-    closed_port = gone.port();
-  }
+  // A port bound but not listening refuses connections, and no other test process can take it
+  // meanwhile (tests run in parallel).
+  int closed_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed_socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(closed_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(closed_socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t closed_port = ntohs(address.sin_port);
   HttpServer garbage([](const ReceivedRequest&) { return Reply::send("not http at all\r\n\r\n", Reply::After::close); });
   cvtest::http::TestCertificates certificates;
   HttpServer untrusted([](const ReceivedRequest&) { return Reply::send(cvtest::http::response(200, "x")); },
@@ -227,6 +238,7 @@ TEST_F(UrlRequestTest, FailuresCompleteWithTheirNegativeErrorNumber) {
     EXPECT_EQ(client->status, UR_FAILED);
     EXPECT_EQ(client->error, c.error);
   }
+  ::close(closed_socket);
 }
 
 // Only the result's text tells these apart, so the mapping is checked against the texts the
@@ -259,6 +271,7 @@ TEST(UrlRequestErrors, ResultTextsPickTheErrorNumber) {
 
 TEST_F(UrlRequestTest, CancelEndsARunningRequestOnceAsAborted) {
   HttpServer server([](const ReceivedRequest&) { return Reply::silence(); });
+  server.set_accept_only(true);  // never reads, never answers, never closes before the test ends
   CefRefPtr<RecordingClient> client(new RecordingClient);
   CefRefPtr<CefURLRequest> request = Start(Get(server.url()), client);
   ASSERT_TRUE(request);
