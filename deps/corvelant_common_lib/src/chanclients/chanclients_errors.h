@@ -1,0 +1,26 @@
+// Voice error codes that the data model and the command text return. Values belong to the shared
+// code table (errors/error_codes.h holds the texts); the names here are this component's own.
+#pragma once
+
+#include <cstdint>
+
+namespace chanerr {
+constexpr uint16_t ok = 0;
+constexpr uint16_t invalid_clientID = 512;
+constexpr uint16_t nickname_inuse = 513;
+constexpr uint16_t no_free_clientID = 515;
+constexpr uint16_t invalid_channelID = 768;
+constexpr uint16_t already_in_channel = 770;
+constexpr uint16_t channel_name_inuse = 771;
+constexpr uint16_t channel_not_empty = 772;
+constexpr uint16_t cannot_delete_default = 773;
+constexpr uint16_t default_requires_permanent = 774;
+constexpr uint16_t invalid_channel_flags = 775;
+constexpr uint16_t parent_lifetime_too_short = 776;
+constexpr uint16_t invalid_channel_order = 779;
+constexpr uint16_t invalid_parameter = 1538;
+constexpr uint16_t parameter_not_found = 1539;
+constexpr uint16_t convert_error = 1540;
+constexpr uint16_t invalid_parameter_size = 1541;
+constexpr uint16_t missing_required_parameter = 1542;
+}  // namespace chanerr
