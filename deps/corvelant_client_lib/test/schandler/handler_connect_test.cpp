@@ -3,65 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "chanclients/property_tables.h"
-#include "encryption/cryptlib.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/key_manager.h"
 #include "encryption/security_level.h"
+#include "handler_fixture.h"
 #include "schandler/sc_errors.h"
-#include "schandler/server_connection_handler.h"
-#include "ui_recorder.h"
-#include "voice_server_script/voice_server_script.h"
 
 namespace {
-using voice_script::Faults;
-using voice_script::ScriptTransport;
-
-int64_t g_clientNow = 0;
-int64_t fixedClock() { return g_clientNow; }
-
-class HandlerConnect : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { chaincrypto_install_hash(std::make_shared<Cryptlib>()); }
-    static void TearDownTestSuite() { chaincrypto_remove_hash(); }
-
-    void SetUp() override {
-        UiRecorder::instance().reset();
-        m_ui = UiRecorder::functions();
-        m_rare = UiRecorder::rareFunctions();
-        m_names = {"channellist", "channellistfinished", "notifyfiletransferlist"};
-        g_clientNow = 0;
-    }
-
-    std::unique_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
-        m_factory.script = std::make_shared<voice_script::ServerScript>(faults);
-        ScHandlerContext context;
-        context.ui = &m_ui;
-        context.uiRare = &m_rare;
-        context.uiHidden = &m_hidden;
-        context.notificationNames = &m_names;
-        context.transportFactory = m_factory.make();
-        if (fixedTime) context.unixClock = fixedClock;
-        uint32_t error = 1;
-        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
-        EXPECT_EQ(error, 0u);
-        return handler;
-    }
-    ScriptTransport& transport() { return **m_factory.last; }
-
-    uint32_t start(ServerConnectionHandler& handler, const std::string& serverPassword = "secret") {
-        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
-        return handler.startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Alice", "Lobby", "", serverPassword,
-                                       "hw-1", nullptr);
-    }
-
-    ClientUIFunctions m_ui{};
-    ClientUIFunctionsRare m_rare{};
-    ClientUIFunctionsHidden m_hidden{};
-    std::set<std::string, std::less<>> m_names;
-    voice_script::ScriptTransportFactory m_factory;
-};
-
 TEST_F(HandlerConnect, ReachesEstablishedAndDisconnectsCleanly) {
     auto handler = make();
     ASSERT_EQ(start(*handler), 0u);
