@@ -118,7 +118,7 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScH
                                                  uint32_t& error)
     : m_handlerID(scHandlerID), m_context(context) {
     resetVariables();
-    m_transport = m_context.transportFactory ? m_context.transportFactory(*this, 0) : nullptr;
+    m_transport = m_context.transportFactory ? m_context.transportFactory(*this, m_context.localPort) : nullptr;
     if (m_transport) m_udpSockets = m_transport->boundFamilies();
     if (!m_transport || m_udpSockets.empty()) {
         m_transport.reset();

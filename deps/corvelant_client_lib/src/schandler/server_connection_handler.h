@@ -50,6 +50,7 @@ struct ScHandlerContext {
     com::corvelant3::cv_common::Background_Action_Observer* observer = nullptr;  // may be null
     ScSoundSide* sound = nullptr;                          // may be null until the sound side is joined
     VoiceTransportFactory transportFactory;                // required
+    int localPort = 0;                                     // local UDP port, 0 for any
     // Seconds since 1970; tests move it to check the server time window.
     int64_t (*unixClock)() = nullptr;
 };
