@@ -81,13 +81,12 @@ void BM_ReceivedCommandToHandler(benchmark::State& state) {
     (void)handler->startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Bench", "", "", "", "hw", nullptr);
     waitStatus(4);
     const std::string text = "error id=0 msg=ok return_code=12345";
-    ScReceivedPacket prototype;
-    prototype.bytes.assign(ScReceivedPacket::kHeaderSize, 0);
-    prototype.bytes[10] = 2;
-    prototype.bytes.insert(prototype.bytes.end(), text.begin(), text.end());
-    prototype.source = *parseAddressLiteral("127.0.0.1", 9987);
+    std::vector<uint8_t> datagram(11, 0);
+    datagram[10] = 2;
+    datagram.insert(datagram.end(), text.begin(), text.end());
+    const SourceEndpoint source = toSourceEndpoint(*parseAddressLiteral("127.0.0.1", 9987));
     for (auto _ : state) {
-        handler->onCommandPacket(std::make_unique<ScReceivedPacket>(prototype));
+        handler->onCommandPacket(std::make_unique<IncomingPacket>(datagram, source, 0));
     }
     state.SetItemsProcessed(state.iterations());
     (void)handler->stopConnection("");

@@ -266,17 +266,17 @@ void ScriptTransport::run() {
             deliveries.push_back(std::move(job.text));
         }
         for (const std::string& text : deliveries) {
-            auto packet = std::make_unique<ScReceivedPacket>();
-            packet->bytes.assign(ScReceivedPacket::kHeaderSize, 0);
-            packet->bytes[10] = 2;
-            packet->bytes.insert(packet->bytes.end(), text.begin(), text.end());
-            packet->source = source;
+            std::vector<uint8_t> bytes(11, 0);
+            bytes[10] = 2;  // command
+            bytes.insert(bytes.end(), text.begin(), text.end());
             {
                 std::lock_guard<std::mutex> relock(m_lock);
                 if (m_closed && job.fromClient) break;
-                packet->packetId = m_nextPacketId++;
+                bytes[8] = static_cast<uint8_t>(m_nextPacketId >> 8);
+                bytes[9] = static_cast<uint8_t>(m_nextPacketId & 0xff);
+                ++m_nextPacketId;
             }
-            m_body.onCommandPacket(std::move(packet));
+            m_body.onCommandPacket(std::make_unique<IncomingPacket>(std::move(bytes), toSourceEndpoint(source), 0));
         }
         guard.lock();
         m_busy = false;

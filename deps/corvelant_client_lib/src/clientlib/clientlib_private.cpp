@@ -6,14 +6,15 @@
 #include <filesystem>
 
 #include "client_lib_cache.pb.h"
-#include "clientlib/unjoined_transport.h"
 #include "corvelog/log.h"
 #include "encryption/aes_ni.h"
 #include "encryption/cryptlib.h"
 #include "encryption/crypto_provider.h"
 #include "encryption/ed25519.h"
 #include "encryption/version_data.h"
+#include "net/udp_client.h"
 #include "os/os_description.h"
+#include "schandler/packet_handler_transport.h"
 #include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
 #include "threads/async_callbacks.h"
@@ -108,9 +109,31 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     if (corvenative_crypto::aes_ni::cpu_has_aes_ni()) writeLogEntry("Using hardware aes", LogLevel_INFO, "", 0);
     if (cryptlib_register() != 0) writeLogEntry("Received Error (13)", LogLevel_CRITICAL, "", 0);
 
+    UDPClient::Hook receiveHook, sendHook;
+    if (auto* incoming = m_ui.onIncomingDatagramEvent) {
+        receiveHook = [incoming](const uint8_t** data, size_t* length) {
+            auto** text = reinterpret_cast<const char**>(data);
+            unsigned int size = static_cast<unsigned int>(*length);
+            incoming(text, &size);
+            *length = size;
+        };
+    }
+    if (auto* outgoing = m_ui.onOutgoingDatagramEvent) {
+        sendHook = [outgoing](const uint8_t** data, size_t* length) {
+            auto** text = reinterpret_cast<const char**>(data);
+            unsigned int size = static_cast<unsigned int>(*length);
+            outgoing(text, &size);
+            *length = size;
+        };
+    }
+    m_udpClient = std::make_unique<UDPClient>(2, std::move(receiveHook), std::move(sendHook));
     {
         std::lock_guard<std::mutex> guard(factoryLock());
-        m_transportFactory = configuredFactory() ? configuredFactory() : VoiceTransportFactory(makeUnjoinedTransport);
+        m_transportFactory = configuredFactory();
+    }
+    if (!m_transportFactory) {
+        UDPClient* client = m_udpClient.get();
+        m_transportFactory = [client](SCBody& body, int port) { return makePacketHandlerTransport(*client, body, port); };
     }
     for (const char* name : kNotificationNames) m_notificationNames.emplace(name);
 }
@@ -120,9 +143,12 @@ ClientLibPrivate::~ClientLibPrivate() {
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
     handlers.swap(m_ServerConnectionHandlerMap);
     handlers.clear();
+    releaseUdpLayer();
     m_logFile.reset();
     m_logConsole.reset();
     m_logUser.reset();
+    m_udpClient->stop();
+    m_udpClient.reset();
     m_ioService.reset();
     chaincrypto_remove_hash();
 }

@@ -24,6 +24,7 @@ class LogConsole;
 class LogFile;
 class LogUser;
 class ServerConnectionHandler;
+class UDPClient;
 namespace com::corvelant3::cv_common {
 class Background_Action_Observer;
 class IO_Service_Handler;
@@ -41,8 +42,8 @@ public:
     static ClientLibPrivate* instance();
     static void setInstance(ClientLibPrivate* library);
 
-    // Where new handlers get their transport (the library's UDP transport by default). Set before
-    // the library is initialised; tests put an in-process transport here.
+    // Where new handlers get their transport (the packet handler over the library's UDP client by
+    // default). Set before the library is initialised; tests put an in-process transport here.
     static void setTransportFactory(VoiceTransportFactory factory);
 
     // 0 and the handler, or 1799 and none. No log entry.
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<LogUser> m_logUser;
     std::unique_ptr<com::corvelant3::cv_common::Background_Action_Observer> m_observer;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> m_ioService;
+    std::unique_ptr<UDPClient> m_udpClient;
     VoiceTransportFactory m_transportFactory;
     std::recursive_mutex m_handlerMapLock;
     uint64_t m_nextHandlerId = 1;

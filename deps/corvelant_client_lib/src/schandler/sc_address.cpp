@@ -65,3 +65,21 @@ std::string clientInitIvIpValue(std::string_view address) {
         return {};
     return std::string(address);
 }
+
+SourceEndpoint toSourceEndpoint(const ScSocketAddress& address) {
+    SourceEndpoint out;
+    out.family = address.family == ScFamily::IPv4 ? SourceEndpoint::Family::IPv4 : SourceEndpoint::Family::IPv6;
+    out.address = address.bytes;
+    out.scopeId = address.family == ScFamily::IPv6 ? address.scopeId : 0;
+    out.port = address.port;
+    return out;
+}
+
+ScSocketAddress fromSourceEndpoint(const SourceEndpoint& endpoint) {
+    ScSocketAddress out;
+    out.family = endpoint.family == SourceEndpoint::Family::IPv6 ? ScFamily::IPv6 : ScFamily::IPv4;
+    out.bytes = endpoint.address;
+    out.scopeId = endpoint.scopeId;
+    out.port = endpoint.port;
+    return out;
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/source_endpoint.h"
+
 enum class ScFamily : uint8_t { IPv4, IPv6 };
 
 struct ScSocketAddress {
@@ -30,3 +32,7 @@ std::string addressText(const ScSocketAddress& address);
 // The "ip" value of "clientinitiv": the address text as passed, or empty for loopback and
 // private addresses ("127.0.0.1", "10.", "192.168.", "::1", "fe80::", "FE80::").
 std::string clientInitIvIpValue(std::string_view addressAsPassed);
+
+// The transport's endpoint form and back.
+SourceEndpoint toSourceEndpoint(const ScSocketAddress& address);
+ScSocketAddress fromSourceEndpoint(const SourceEndpoint& endpoint);

@@ -187,20 +187,19 @@ void ServerConnectionHandler::reportStatus(int32_t status, uint32_t error) {
         m_context.ui->onConnectStatusChangeEvent(m_handlerID, status, error);
 }
 
-void ServerConnectionHandler::onWhisperPacket(std::unique_ptr<ScReceivedPacket> packet) {
+void ServerConnectionHandler::onWhisperPacket(std::unique_ptr<IncomingPacket> packet) {
     onVoicePacket(std::move(packet));
 }
 
-void ServerConnectionHandler::onVoicePacket(std::unique_ptr<ScReceivedPacket> packet) {
+void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> packet) {
     // No decoder is joined to the handler yet: voice without a playback device is dropped.
     packet.reset();
 }
 
-void ServerConnectionHandler::onCommandPacket(std::unique_ptr<ScReceivedPacket> packet) {
-    if (!packet || packet->bytes.size() < ScReceivedPacket::kHeaderSize) return;
-    std::string_view text(reinterpret_cast<const char*>(packet->bytes.data()) + ScReceivedPacket::kHeaderSize,
-                          packet->bytes.size() - ScReceivedPacket::kHeaderSize);
-    dispatchCommandText(text, &packet->source, packet->packetId, packet->generation);
+void ServerConnectionHandler::onCommandPacket(std::unique_ptr<IncomingPacket> packet) {
+    if (!packet) return;
+    const ScSocketAddress source = fromSourceEndpoint(packet->getSource());
+    dispatchCommandText(packet->getCommandText(), &source, packet->getPacketId(), packet->getGeneration());
 }
 
 void ServerConnectionHandler::dispatchCommandText(std::string_view text, const ScSocketAddress* source,

@@ -115,10 +115,14 @@ public:
     // The password as sent: the UI's hook when set, else base64 of its SHA-1 digest; empty stays empty.
     std::string encryptPassword(const std::string& password) const;
 
-    // SCBody: packets from the transport's receiving thread.
-    void onWhisperPacket(std::unique_ptr<ScReceivedPacket> packet) override;
-    void onVoicePacket(std::unique_ptr<ScReceivedPacket> packet) override;
-    void onCommandPacket(std::unique_ptr<ScReceivedPacket> packet) override;
+    // SCBody: packets and connection events from the transport's receiving thread.
+    void onWhisperPacket(std::unique_ptr<IncomingPacket> packet) override;
+    void onVoicePacket(std::unique_ptr<IncomingPacket> packet) override;
+    void onSlot3() override {}
+    void onCommandPacket(std::unique_ptr<IncomingPacket> packet) override;
+    bool onSlot5() override { return false; }
+    void onSlot6() override {}
+    void onSlot7() override {}
 
     // Dispatches one command text as if it had arrived from `source` (the transport's path after
     // its checks; also the fast path for its internal "dummy_" events).

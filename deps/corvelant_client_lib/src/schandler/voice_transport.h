@@ -1,7 +1,7 @@
 // The seam between a connection handler and the voice transport under it: everything the handler
-// asks of its packet handler and of the connection to the server, and the interface through which
-// the transport hands received packets up. The library's transport implements it; tests put a
-// fake in its place.
+// asks of its packet handler and of the connection to the server. Received packets come up through
+// the transport's SCBody. The library's packet handler implements it (PacketHandlerTransport);
+// tests put an in-process transport in its place.
 //
 // Threads: the handler calls the transport under its own locks; the transport delivers packets
 // on its receiving thread and must not hold a lock of its own while doing so.
@@ -14,28 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "packet/packet_handler.h"
 #include "schandler/sc_address.h"
-
-// One received, decrypted and reassembled packet: the 11-byte server-to-client header followed by
-// the payload, the endpoint it came from, and its packet id with the id's generation.
-struct ScReceivedPacket {
-    std::vector<uint8_t> bytes;
-    ScSocketAddress source;
-    uint16_t packetId = 0;
-    uint32_t generation = 0;
-
-    static constexpr size_t kHeaderSize = 11;
-    uint8_t packetType() const { return bytes.size() > 10 ? bytes[10] & 0x0f : 0xff; }
-};
-
-// What the transport calls on the handler. The packet is handed over.
-class SCBody {
-public:
-    virtual ~SCBody() = default;
-    virtual void onWhisperPacket(std::unique_ptr<ScReceivedPacket> packet) = 0;
-    virtual void onVoicePacket(std::unique_ptr<ScReceivedPacket> packet) = 0;
-    virtual void onCommandPacket(std::unique_ptr<ScReceivedPacket> packet) = 0;
-};
 
 class VoiceTransport {
 public:
