@@ -1,5 +1,6 @@
 #include "voice_server_script/voice_server_script.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -42,6 +43,13 @@ std::vector<uint8_t> ServerScript::sharedSecret() const {
     return m_secret;
 }
 
+std::array<uint8_t, 64> ServerScript::sharedIv() const {
+    std::array<uint8_t, 64> iv{};
+    std::copy_n(m_alpha.begin(), std::min<size_t>(m_alpha.size(), 10), iv.begin());
+    std::copy_n(m_beta.begin(), std::min<size_t>(m_beta.size(), 54), iv.begin() + 10);
+    return iv;
+}
+
 std::string ServerScript::initIvExpand2() {
     m_beta = randomBytes(m_faults.betaSize);
     std::vector<uint8_t> chainBytes = m_chain.bytes;
@@ -72,6 +80,7 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
     std::vector<std::string> out;
     if (name == "clientinitiv") {
         m_clientOmega = p.getString("omega");
+        m_alpha = crypto::base64_decode(p.getString("alpha"));
         if (m_faults.oldServer) return {"initivexpand alpha=AAAA omega=AAAA"};
         return {initIvExpand2()};
     }

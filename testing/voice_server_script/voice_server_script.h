@@ -58,6 +58,8 @@ public:
     // The shared secret the server side computed from "clientek" (empty before).
     std::vector<uint8_t> sharedSecret() const;
     bool clientProofValid() const { return m_clientProofValid; }
+    // alpha (from "clientinitiv") followed by beta (sent in "initivexpand2").
+    std::array<uint8_t, 64> sharedIv() const;
     const std::string& serverKeyText() const { return m_omega; }
     const std::string& lastClientInit() const { return m_clientInit; }
 
@@ -70,6 +72,7 @@ private:
     std::string m_omega;
     std::string m_clientOmega;
     std::vector<uint8_t> m_beta;
+    std::vector<uint8_t> m_alpha;
     mutable std::mutex m_lock;
     std::vector<uint8_t> m_secret;
     bool m_clientProofValid = false;
