@@ -25,6 +25,7 @@ TEST_F(HandlerCommands, ReturnCodesAreEscapedAndEchoedUnescaped) {
 
 TEST_F(HandlerCommands, SendRules) {
     auto handler = connected();
+    transport().close();  // the server stays silent: an echo of "__7_abc" would name no pending update
     LogCapture logs;
     CommandBuilder command("clientupdate client_away=1");
     const size_t before = transport().sent().size();
