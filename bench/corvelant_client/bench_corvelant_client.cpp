@@ -1,6 +1,6 @@
 // Connection handler figures: the time from the start of a connection to status 4 against the
-// scripted server (in-process transport, so the handshake's own work is what is measured), and the
-// cost of one received command from the packet to its handler.
+// scripted server on the loopback voice peer (UDP on 127.0.0.1, INIT1 puzzle, both sides' crypto),
+// and the cost of one received command from the transport's packet to its handler.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +12,10 @@
 #include "encryption/crypto_provider.h"
 #include "encryption/ed25519.h"
 #include "encryption/key_manager.h"
+#include "net/udp_client.h"
+#include "schandler/packet_handler_transport.h"
 #include "schandler/server_connection_handler.h"
+#include "voice_server_script/peer_server.h"
 #include "voice_server_script/voice_server_script.h"
 
 namespace {
@@ -58,17 +61,30 @@ Setup& setup() {
 }
 
 void BM_StartToEstablished(benchmark::State& state) {
-    auto handler = setup().handler();
+    Setup& s = setup();
+    s.ui.onConnectStatusChangeEvent = onStatus;
+    UDPClient udp(2);
+    ScHandlerContext context;
+    context.ui = &s.ui;
+    context.uiRare = &s.rare;
+    context.uiHidden = &s.hidden;
+    context.notificationNames = &s.names;
+    context.transportFactory = [&udp](SCBody& body, int port) { return makePacketHandlerTransport(udp, body, port); };
+    uint32_t error = 0;
+    ServerConnectionHandler handler(1, context, error);
     for (auto _ : state) {
+        state.PauseTiming();
+        auto server = std::make_unique<voice_script::PeerServer>();
         auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+        state.ResumeTiming();
         auto begin = std::chrono::steady_clock::now();
-        uint32_t rc = handler->startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Bench", "", "", "", "hw",
-                                               nullptr);
+        uint32_t rc = handler.startConnection(std::move(key), 1, "127.0.0.1", server->port(), "", "Bench", "", "", "",
+                                              "hw", nullptr);
         if (rc != 0) state.SkipWithError("start failed");
         waitStatus(4);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-        (void)handler->stopConnection("");
+        (void)handler.stopConnection("");
         waitStatus(0);
     }
 }
@@ -76,6 +92,8 @@ BENCHMARK(BM_StartToEstablished)->Iterations(1)->Repetitions(100)->ReportAggrega
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReceivedCommandToHandler(benchmark::State& state) {
+    // A fresh script: each script installs its own test root for the chains it issues.
+    setup().factory.script = std::make_shared<voice_script::ServerScript>();
     auto handler = setup().handler();
     auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
     (void)handler->startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Bench", "", "", "", "hw", nullptr);
