@@ -44,9 +44,8 @@ Decode::Decode(int codec, MonotonicMsClock clock) : m_clock(std::move(clock)) {
     m_last_activity.store(m_clock());
 }
 
-Decode::~Decode() {
-    // The codec handles and the jitter buffer (with the packets it holds) go with their owners.
-}
+// The codec handles and the jitter buffer (with the packets it still holds) go with their owners.
+Decode::~Decode() = default;
 
 void Decode::setFormat(int codec, int channels) {
     CVLOG_ASSERT_CH(channels == 1 || channels == 2, {}, kChannel, 0);
@@ -176,7 +175,7 @@ int16_t* Decode::prepareOutput(int periods, int channels, bool zeroed) {
     return m_output.data();
 }
 
-const int16_t* Decode::silence(int& channels, int requested) {
+int16_t* Decode::silence(int& channels, int requested) {
     channels = std::min(std::max(1, m_Channels), requested);
     return prepareOutput(1, channels, /*zeroed=*/true);
 }
@@ -318,7 +317,7 @@ const int16_t* Decode::decode(bool& noVoice, bool& bufferEmpty, bool& waiting, b
     if (lost) {
         number_periods = 1;
         noVoice = true;
-        out = const_cast<int16_t*>(silence(channels, requested));
+        out = silence(channels, requested);
         if (bufferEmpty && markersBefore >= 1) {
             talkEnded = true;
             tick();

@@ -92,7 +92,7 @@ private:
     void conceal(int16_t* out);
     int16_t* prepareOutput(int periods, int channels, bool zeroed);
     void tick();
-    const int16_t* silence(int& channels, int requested);
+    int16_t* silence(int& channels, int requested);
 
     int m_codec = -1;
     std::unique_ptr<JitterBuffer_, JitterDeleter> m_jitter;

@@ -107,6 +107,8 @@ TEST(Decode, FirstPacketFadesInAndPacketBeforeEndFadesOut) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(decoder.add_packet(build(voicePacket(static_cast<uint16_t>(10 + i), frames[i]))));
     ASSERT_TRUE(decoder.add_packet(build(voicePacket(13, {}))));
     EXPECT_EQ(decoder.get_buffered_span(), 240);
+    ASSERT_TRUE(decoder.add_packet(build(voicePacket(14, {}))));  // a second end while one is pending
+    EXPECT_EQ(decoder.get_buffered_span(), 240);
 
     const auto& g = fade_ramp::gains();
     Pull first = pull(decoder);
