@@ -179,3 +179,39 @@ TEST_F(HandlerCommands, OwnClientLeavingEndsTheConnectionByReason) {
     }
 }
 }  // namespace
+
+namespace {
+TEST_F(HandlerCommands, EveryTenthTimerTickFlushesOwnChanges) {
+    auto handler = connected();
+    transport().close();  // answers are not needed here
+    ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_AWAY_MESSAGE, "brb"), 0u);
+    const size_t before = transport().sent().size();
+    for (int i = 0; i < 9; ++i) handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    EXPECT_EQ(transport().sent().size(), before);
+    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    ASSERT_EQ(transport().sent().size(), before + 1);
+    EXPECT_EQ(lastSent(), "clientupdate client_away_message=brb return_code=__1_");
+}
+
+TEST_F(HandlerCommands, StartReportsChangedOwnPropertiesAndKeepsMetaDataWhenNull) {
+    Faults silent;
+    silent.silentAfterInit = true;
+    auto handler = make(silent);
+    const std::string meta = "m1";
+    auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    ASSERT_EQ(handler->startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Eve", "Lobby", "", "", "hw", &meta),
+              0u);
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    std::vector<int> indexes;
+    {
+        std::lock_guard<std::mutex> guard(UiRecorder::instance().lock);
+        for (const auto& [index, value] : UiRecorder::instance().selfUpdates) indexes.push_back(index);
+    }
+    EXPECT_EQ(indexes, (std::vector<int>{prop::CLIENT_NICKNAME, prop::CLIENT_DEFAULT_CHANNEL,
+                                         prop::CLIENT_UNIQUE_IDENTIFIER, prop::CLIENT_META_DATA}));
+    key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    ASSERT_EQ(handler->startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Eve", "Lobby", "", "", "hw", nullptr),
+              0u);
+    EXPECT_EQ(handler->getClientSelfVariableAsString(prop::CLIENT_META_DATA), "m1");
+}
+}  // namespace

@@ -61,38 +61,7 @@ TEST_F(HandlerConnect, ReachesEstablishedAndDisconnectsCleanly) {
 }
 
 TEST_F(HandlerConnect, HandshakeFailuresEndWithTheirCode) {
-    struct Case {
-        const char* what;
-        Faults faults;
-        uint32_t code;
-    };
-    Faults oldServer;
-    oldServer.oldServer = true;
-    Faults wrongOt;
-    wrongOt.ot = 2;
-    Faults ahead;
-    ahead.timeOffsetSeconds = 43201;
-    Faults behind;
-    behind.timeOffsetSeconds = -43201;
-    Faults stranger;
-    stranger.chainFromOtherRoot = true;
-    Faults badProof;
-    badProof.proofOverOtherChain = true;
-    Faults shortBeta;
-    shortBeta.betaSize = 53;
-    Faults longBeta;
-    longBeta.betaSize = 55;
-    const Case cases[] = {
-        {"initivexpand", oldServer, scerr::server_version_too_old},
-        {"ot 2", wrongOt, scerr::could_not_initialise},
-        {"time 43201 s ahead", ahead, scerr::time_difference_too_large},
-        {"time 43201 s behind", behind, scerr::time_difference_too_large},
-        {"chain of another root", stranger, 4875},  // block signature invalid
-        {"proof over another chain", badProof, scerr::could_not_initialise},
-        {"beta of 53 bytes", shortBeta, scerr::could_not_initialise},
-        {"beta of 55 bytes", longBeta, scerr::could_not_initialise},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : handshakeFailures()) {
         SCOPED_TRACE(c.what);
         UiRecorder::instance().reset();
         auto handler = make(c.faults);

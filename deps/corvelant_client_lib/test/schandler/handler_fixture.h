@@ -16,6 +16,30 @@
 using voice_script::Faults;
 using voice_script::ScriptTransport;
 
+// Faults of the scripted server and the code each must end the connection with.
+struct HandshakeFailure {
+    const char* what;
+    Faults faults;
+    uint32_t code;
+};
+inline std::vector<HandshakeFailure> handshakeFailures() {
+    auto with = [](auto change) {
+        Faults f;
+        change(f);
+        return f;
+    };
+    return {
+        {"initivexpand", with([](Faults& f) { f.oldServer = true; }), 1037},
+        {"ot 2", with([](Faults& f) { f.ot = 2; }), 1797},
+        {"time 43201 s ahead", with([](Faults& f) { f.timeOffsetSeconds = 43201; }), 1039},
+        {"time 43201 s behind", with([](Faults& f) { f.timeOffsetSeconds = -43201; }), 1039},
+        {"chain of another root", with([](Faults& f) { f.chainFromOtherRoot = true; }), 4875},  // block signature
+        {"proof over another chain", with([](Faults& f) { f.proofOverOtherChain = true; }), 1797},
+        {"beta of 53 bytes", with([](Faults& f) { f.betaSize = 53; }), 1797},
+        {"beta of 55 bytes", with([](Faults& f) { f.betaSize = 55; }), 1797},
+    };
+}
+
 inline int64_t g_clientNow = 0;
 inline int64_t fixedClock() { return g_clientNow; }
 

@@ -34,29 +34,7 @@ protected:
 };
 
 TEST_F(HandlerOnPeer, HandshakeFailuresEndWithTheirCode) {
-    struct Case {
-        const char* what;
-        Faults faults;
-        uint32_t code;
-    };
-    Faults oldServer;
-    oldServer.oldServer = true;
-    Faults wrongOt;
-    wrongOt.ot = 0;
-    Faults skew;
-    skew.timeOffsetSeconds = 43201;
-    Faults stranger;
-    stranger.chainFromOtherRoot = true;
-    Faults badProof;
-    badProof.proofOverOtherChain = true;
-    const Case cases[] = {
-        {"initivexpand", oldServer, scerr::server_version_too_old},
-        {"wrong ot", wrongOt, scerr::could_not_initialise},
-        {"time skew", skew, scerr::time_difference_too_large},
-        {"chain of another root", stranger, 4875},
-        {"bad proof", badProof, scerr::could_not_initialise},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : handshakeFailures()) {
         SCOPED_TRACE(c.what);
         UiRecorder::instance().reset();
         voice_script::PeerServer server(c.faults);
