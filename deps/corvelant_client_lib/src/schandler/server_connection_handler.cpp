@@ -206,7 +206,10 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
                                                   uint16_t packetId, uint32_t generation) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
-        if (m_connectStatus < STATUS_CONNECTING) {
+        // The transport's own events ("dummy_...", among them its 100 ms tick) reach their handlers
+        // in every status; only server commands are dropped while disconnected.
+        const bool transportEvent = text.substr(0, 6) == "dummy_";
+        if (m_connectStatus < STATUS_CONNECTING && !transportEvent) {
             log("Got command data while disconnected, dropping", LogLevel_WARNING);
             return;
         }

@@ -215,3 +215,14 @@ TEST_F(HandlerCommands, StartReportsChangedOwnPropertiesAndKeepsMetaDataWhenNull
     EXPECT_EQ(handler->getClientSelfVariableAsString(prop::CLIENT_META_DATA), "m1");
 }
 }  // namespace
+
+namespace {
+TEST_F(HandlerCommands, TransportEventsWhileDisconnectedAreHandledQuietly) {
+    auto handler = make();
+    LogCapture logs;
+    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    handler->dispatchCommandText("dummy_connectionlost", nullptr, 0, 0);
+    EXPECT_FALSE(logs.contains("Got command data while disconnected"));
+    EXPECT_TRUE(UiRecorder::instance().statusList().empty());
+}
+}  // namespace
