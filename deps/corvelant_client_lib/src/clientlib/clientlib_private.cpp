@@ -1,0 +1,221 @@
+#include "clientlib/clientlib_private.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "client_lib_cache.pb.h"
+#include "corvelog/log.h"
+#include "encryption/aes_ni.h"
+#include "encryption/cryptlib.h"
+#include "encryption/crypto_provider.h"
+#include "encryption/ed25519.h"
+#include "encryption/version_data.h"
+#include "net/udp_client.h"
+#include "os/os_description.h"
+#include "schandler/packet_handler_transport.h"
+#include "schandler/sc_errors.h"
+#include "schandler/server_connection_handler.h"
+#include "threads/async_callbacks.h"
+#include "threads/background_action.h"
+#include "threads/io_service_handler.h"
+#include "time/time_text.h"
+
+using com::corvelant3::cv_common::AsyncCallbackWorker;
+using com::corvelant3::cv_common::Background_Action_Observer;
+using com::corvelant3::cv_common::IO_Service_Handler;
+
+namespace {
+std::atomic<ClientLibPrivate*> g_instance{nullptr};
+
+std::mutex& factoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+VoiceTransportFactory& configuredFactory() {
+    static VoiceTransportFactory factory;
+    return factory;
+}
+
+constexpr int kLogFile = 1;
+constexpr int kLogConsole = 2;
+constexpr int kLogUser = 4;
+
+const char* const kNotificationNames[] = {
+    "notifymessage", "notifymessagelist", "notifycomplainlist", "notifybanlist", "notifyclientmoved",
+    "notifyclientleftview", "notifycliententerview", "notifyclientpoke", "notifyclientchatclosed",
+    "notifyclientchatcomposing", "notifyclientupdated", "notifyclientids", "notifyclientdbidfromuid",
+    "notifyclientdblist", "notifyclientnamefromuid", "notifyclientnamefromdbid", "notifyclientuidfromclid",
+    "notifyconnectioninfo", "notifychannelcreated", "notifychanneledited", "notifychanneldeleted",
+    "notifychannelmoved", "notifychannelclientpermlist", "notifyserveredited", "notifyserverupdated", "channellist",
+    "channellistfinished", "notifytextmessage", "notifychanneldescriptionchanged", "notifychannelpasswordchanged",
+    "notifychannelsubscribed", "notifychannelunsubscribed", "notifymutedclientdisconnected", "notifystartupload",
+    "notifystartdownload", "notifystatusfiletransfer", "notifyfiletransferlist", "notifyfilelist",
+    "notifyfilelistfinished", "notifyfileinfo", "notifyservergrouplist", "notifyservergroupsbyclientid",
+    "notifyservergrouppermlist", "notifyservergroupclientlist", "notifychannelgrouplist",
+    "notifychannelgrouppermlist", "notifychannelpermlist", "notifypermissionlist", "notifyclientpermlist",
+    "notifyclientchannelgroupchanged", "notifyservergroupclientadded", "notifyservergroupclientdeleted",
+    "notifypermoverview", "notifyclientneededpermissions", "notifytokenadd", "notifytokenlist",
+    "notifychannelgroupclientlist",
+};
+static_assert(sizeof kNotificationNames / sizeof kNotificationNames[0] == 57);
+}  // namespace
+
+ClientLibPrivate* ClientLibPrivate::instance() { return g_instance.load(std::memory_order_acquire); }
+void ClientLibPrivate::setInstance(ClientLibPrivate* library) { g_instance.store(library, std::memory_order_release); }
+
+void ClientLibPrivate::setTransportFactory(VoiceTransportFactory factory) {
+    std::lock_guard<std::mutex> guard(factoryLock());
+    configuredFactory() = std::move(factory);
+}
+
+ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const ClientUIFunctionsRare* functionsRare,
+                                   int usedLogTypes, const char* logFileFolder, const char* /*resourcesFolder*/)
+    : m_crypto(std::make_shared<Cryptlib>()) {
+    if (functions) m_ui = *functions;
+    if (functionsRare) m_uiRare = *functionsRare;
+    m_observer = std::make_unique<Background_Action_Observer>();
+    m_ioService = std::make_unique<IO_Service_Handler>();
+    m_uiHidden.onChannelPrivateCreatedEvent = nullptr;
+
+    chaincrypto_install_hash(m_crypto);
+    AsyncCallbackWorker::instance().start();
+
+    if (usedLogTypes & kLogConsole) m_logConsole = std::make_unique<LogConsole>();
+    if (usedLogTypes & kLogFile) {
+        std::string folder = logFileFolder ? logFileFolder : "logs";
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec) && !std::filesystem::create_directories(folder, ec))
+            writeLogEntry("Failed to create \"" + folder + "\" directory", LogLevel_ERROR, "", 0);
+        m_logFile = std::make_unique<LogFile>();
+        (void)m_logFile->open(folder + "/cv3client_" + localTimeFileNameText() + ".log");
+    }
+    if (usedLogTypes & kLogUser) {
+        if (auto* callback = m_ui.onUserLoggingMessageEvent) {
+            m_logUser = std::make_unique<LogUser>([callback](const char* message, int level, const char* channel,
+                                                             uint64_t id, const char* time, const char* line) {
+                callback(message, level, channel, id, time, line);
+            });
+        } else {
+            writeLogEntry("User-Logging enabled but onUserLoggingMessageEvent callback is NULL. No User-Logging will "
+                          "take place",
+                          LogLevel_WARNING, "", 0);
+        }
+    }
+
+    writeLogEntry("Corvelant Client " + builtInVersionData().version, LogLevel_INFO, "", 0);
+    writeLogEntry(osDescriptionText(), LogLevel_INFO, "", 0);
+    if (corvenative_crypto::aes_ni::cpu_has_aes_ni()) writeLogEntry("Using hardware aes", LogLevel_INFO, "", 0);
+    if (cryptlib_register() != 0) writeLogEntry("Received Error (13)", LogLevel_CRITICAL, "", 0);
+
+    UDPClient::Hook receiveHook, sendHook;
+    if (auto* incoming = m_ui.onIncomingDatagramEvent) {
+        receiveHook = [incoming](const uint8_t** data, size_t* length) {
+            auto** text = reinterpret_cast<const char**>(data);
+            unsigned int size = static_cast<unsigned int>(*length);
+            incoming(text, &size);
+            *length = size;
+        };
+    }
+    if (auto* outgoing = m_ui.onOutgoingDatagramEvent) {
+        sendHook = [outgoing](const uint8_t** data, size_t* length) {
+            auto** text = reinterpret_cast<const char**>(data);
+            unsigned int size = static_cast<unsigned int>(*length);
+            outgoing(text, &size);
+            *length = size;
+        };
+    }
+    m_udpClient = std::make_unique<UDPClient>(2, std::move(receiveHook), std::move(sendHook));
+    {
+        std::lock_guard<std::mutex> guard(factoryLock());
+        m_transportFactory = configuredFactory();
+    }
+    if (!m_transportFactory) {
+        UDPClient* client = m_udpClient.get();
+        m_transportFactory = [client](SCBody& body, int port) { return makePacketHandlerTransport(*client, body, port); };
+    }
+    for (const char* name : kNotificationNames) m_notificationNames.emplace(name);
+}
+
+ClientLibPrivate::~ClientLibPrivate() {
+    AsyncCallbackWorker::instance().stop();
+    std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
+    handlers.swap(m_ServerConnectionHandlerMap);
+    handlers.clear();
+    releaseUdpLayer();
+    m_logFile.reset();
+    m_logConsole.reset();
+    m_logUser.reset();
+    m_udpClient->stop();
+    m_udpClient.reset();
+    m_ioService.reset();
+    chaincrypto_remove_hash();
+}
+
+uint32_t ClientLibPrivate::getServerConnectionHandler(uint64_t id, std::shared_ptr<ServerConnectionHandler>& out) {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+    auto it = m_ServerConnectionHandlerMap.find(id);
+    if (it == m_ServerConnectionHandlerMap.end()) {
+        out.reset();
+        return scerr::invalid_handler_id;
+    }
+    out = it->second;
+    return scerr::ok;
+}
+
+uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) {
+    uint64_t newId;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+        newId = m_nextHandlerId++;
+    }
+    ScHandlerContext context;
+    context.ui = &m_ui;
+    context.uiRare = &m_uiRare;
+    context.uiHidden = &m_uiHidden;
+    context.notificationNames = &m_notificationNames;
+    context.io = &m_ioService->get_io_context();
+    context.observer = m_observer.get();
+    context.transportFactory = m_transportFactory;
+    context.localPort = port;
+    uint32_t error = 0;
+    auto handler = std::make_shared<ServerConnectionHandler>(newId, context, error);
+    if (error != scerr::ok) return error;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+        bool inserted = m_ServerConnectionHandlerMap.emplace(newId, std::move(handler)).second;
+        CVLOG_ASSERT_CH(inserted, "handler id handed out twice", "ClientLib", newId);
+    }
+    id = newId;
+    return scerr::ok;
+}
+
+uint32_t ClientLibPrivate::destroyServerConnectionHandler(uint64_t id) {
+    std::shared_ptr<ServerConnectionHandler> keep;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+        auto it = m_ServerConnectionHandlerMap.find(id);
+        if (it == m_ServerConnectionHandlerMap.end()) return scerr::invalid_handler_id;
+        keep = std::move(it->second);
+        m_ServerConnectionHandlerMap.erase(it);
+    }
+    keep.reset();  // outside the map lock
+    return scerr::ok;
+}
+
+std::vector<uint64_t> ClientLibPrivate::handlerIds() {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+    std::vector<uint64_t> ids;
+    ids.reserve(m_ServerConnectionHandlerMap.size());
+    for (const auto& entry : m_ServerConnectionHandlerMap) ids.push_back(entry.first);
+    return ids;
+}
+
+void ClientLibPrivate::exportCache(uint8_t*& bytes, int32_t& size) {
+    com::corvelant::proto::client_cache::ClientLibCache cache;
+    std::string serialized = cache.SerializeAsString();
+    size = static_cast<int32_t>(serialized.size());
+    bytes = static_cast<uint8_t*>(std::malloc(serialized.size() + 1));
+    if (bytes && !serialized.empty()) std::memcpy(bytes, serialized.data(), serialized.size());
+}

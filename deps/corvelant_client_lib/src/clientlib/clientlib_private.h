@@ -1,0 +1,77 @@
+// ClientLibPrivate: the voice client library, once per process. Holds what every server
+// connection shares: copies of the UI callback tables, the log sinks, the crypto provider, the
+// I/O service, the background-action registry and the handler map with the next handler id
+// (1 after construction, only ever incremented, so an id is never handed out twice).
+//
+// The singleton pointer is set by cv3client_initClientLib and cleared by cv3client_destroyClientLib;
+// the caller initialises before and destroys after all other calls. The handler map lock guards
+// only the map and the id counter; handler operations run under the handler's own locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clientlib_api/cv3client_ui_functions.h"
+#include "schandler/voice_transport.h"
+
+class Cryptlib;
+class LogConsole;
+class LogFile;
+class LogUser;
+class ServerConnectionHandler;
+class UDPClient;
+namespace com::corvelant3::cv_common {
+class Background_Action_Observer;
+class IO_Service_Handler;
+}  // namespace com::corvelant3::cv_common
+
+class ClientLibPrivate {
+public:
+    ClientLibPrivate(const ClientUIFunctions* functions, const ClientUIFunctionsRare* functionsRare, int usedLogTypes,
+                     const char* logFileFolder, const char* resourcesFolder);
+    ~ClientLibPrivate();
+    ClientLibPrivate(const ClientLibPrivate&) = delete;
+    ClientLibPrivate& operator=(const ClientLibPrivate&) = delete;
+
+    // The initialised library, or null.
+    static ClientLibPrivate* instance();
+    static void setInstance(ClientLibPrivate* library);
+
+    // Where new handlers get their transport (the packet handler over the library's UDP client by
+    // default). Set before the library is initialised; tests put an in-process transport here.
+    static void setTransportFactory(VoiceTransportFactory factory);
+
+    // 0 and the handler, or 1799 and none. No log entry.
+    [[nodiscard]] uint32_t getServerConnectionHandler(uint64_t id, std::shared_ptr<ServerConnectionHandler>& out);
+    // 0 and the new id, or the handler's construction error (the id is used up all the same).
+    [[nodiscard]] uint32_t spawnServerConnectionHandler(int port, uint64_t& id);
+    [[nodiscard]] uint32_t destroyServerConnectionHandler(uint64_t id);
+    std::vector<uint64_t> handlerIds();
+
+    // The serialized library cache block; the caller owns the buffer (freed with free()).
+    void exportCache(uint8_t*& bytes, int32_t& size);
+
+    const ClientUIFunctions& uiFunctions() const { return m_ui; }
+
+private:
+    std::shared_ptr<Cryptlib> m_crypto;
+    ClientUIFunctions m_ui{};
+    ClientUIFunctionsRare m_uiRare{};
+    ClientUIFunctionsHidden m_uiHidden{};
+    std::unique_ptr<LogFile> m_logFile;
+    std::unique_ptr<LogConsole> m_logConsole;
+    std::unique_ptr<LogUser> m_logUser;
+    std::unique_ptr<com::corvelant3::cv_common::Background_Action_Observer> m_observer;
+    std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> m_ioService;
+    std::unique_ptr<UDPClient> m_udpClient;
+    VoiceTransportFactory m_transportFactory;
+    std::recursive_mutex m_handlerMapLock;
+    uint64_t m_nextHandlerId = 1;
+    std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> m_ServerConnectionHandlerMap;
+    std::set<std::string, std::less<>> m_notificationNames;
+};

@@ -1,0 +1,92 @@
+#include "schandler/packet_handler_transport.h"
+
+#include "net/udp_client.h"
+#include "packet/outgoing_packet.h"
+
+namespace {
+class PacketHandlerTransport final : public VoiceTransport {
+public:
+    PacketHandlerTransport(UDPClient& client, SCBody& body, const TransportTiming& timing)
+        : m_handler(&client, &body, timing) {}
+
+    ~PacketHandlerTransport() override {
+        m_handler.detach();
+        for (auto& socket : m_sockets) socket->close();
+    }
+
+    bool bind(UDPClient& client, int port) {
+        m_sockets = bindHandlerSockets(client, &m_handler, static_cast<uint16_t>(port));
+        return !m_sockets.empty();
+    }
+
+    std::vector<ScFamily> boundFamilies() const override {
+        std::vector<ScFamily> out;
+        for (const auto& socket : m_sockets)
+            out.push_back(socket->family() == SourceEndpoint::Family::IPv6 ? ScFamily::IPv6 : ScFamily::IPv4);
+        return out;
+    }
+    bool createConnection(const ScSocketAddress& server) override {
+        const SourceEndpoint endpoint = toSourceEndpoint(server);
+        for (const auto& socket : m_sockets) {
+            if (socket->family() == endpoint.family) {
+                m_server = endpoint;
+                m_handler.createConnection(endpoint, socket);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool hasConnection() const override { return m_handler.findConnection(m_server) != nullptr; }
+    bool copySharedIv(const uint8_t* bytes, size_t offset, size_t length) override {
+        return m_handler.copyToSharedIv(m_server, bytes, offset, length);
+    }
+    bool setSharedSecretType(int type) override {
+        return m_handler.setSharedSecretType(m_server, static_cast<uint8_t>(type));
+    }
+    void startInit1(const std::string& text, uint32_t random) override { m_handler.startInit1(text, random); }
+    void endInit1() override { m_handler.endInit1(); }
+    void startCrypto(const uint8_t secret[64], const std::string& serverKeyText) override {
+        (void)m_handler.startCrypto(m_server, secret, serverKeyText);
+    }
+    std::string serverKeyText() const override {
+        auto connection = m_handler.findConnection(m_server);
+        return connection ? connection->getServerPublicKey() : std::string();
+    }
+    bool packetKeyNonce(int selector, uint16_t packetId, uint8_t type, uint32_t generation, uint8_t key[16],
+                        uint8_t nonce[16]) const override {
+        auto connection = m_handler.findConnection(m_server);
+        return connection &&
+               connection->getPacketKeyNonce(static_cast<uint8_t>(selector), packetId, type, generation, key, nonce);
+    }
+    uint32_t connectionEstablished(uint16_t ownClientId, bool option1, bool option2) override {
+        return m_handler.connectionEstablished(m_server, ownClientId, option1, option2);
+    }
+    void setCommandFloor(uint16_t packetId, uint32_t generation) override {
+        if (auto connection = m_handler.findConnection(m_server)) connection->setCommandFloor(packetId, generation);
+    }
+    void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake, bool final) override {
+        if (lowPriority) {
+            m_handler.send(std::make_unique<OutgoingCommandLowPacket>(text, ownClientId));
+            return;
+        }
+        auto packet = std::make_unique<OutgoingCommandPacket>(text, ownClientId);
+        packet->setHandshake(handshake);
+        packet->setFinal(final);
+        m_handler.send(std::move(packet));
+    }
+    void close() override { m_handler.close(1); }
+    std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
+
+private:
+    PacketHandler m_handler;
+    std::vector<std::shared_ptr<UdpSocket>> m_sockets;
+    SourceEndpoint m_server;
+};
+}  // namespace
+
+std::unique_ptr<VoiceTransport> makePacketHandlerTransport(UDPClient& client, SCBody& body, int port,
+                                                           const TransportTiming* timing) {
+    auto transport = std::make_unique<PacketHandlerTransport>(client, body, timing ? *timing : TransportTiming{});
+    if (!transport->bind(client, port)) return nullptr;
+    return transport;
+}

@@ -1,0 +1,223 @@
+// Command sending with return codes, the "error" answer, the own-client flush, and the status
+// steps of the channel list and of the own client leaving.
+#include "chanclients/chanclients.h"
+#include "chanclients/command_builder.h"
+#include "chanclients/parameter_parser.h"
+#include "chanclients/property_tables.h"
+#include "corvelog/log.h"
+#include "errors/error_codes.h"
+#include "schandler/sc_errors.h"
+#include "schandler/sc_parsing.h"
+#include "schandler/server_connection_handler.h"
+#include "time/time_text.h"
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, const char* returnCode,
+                                              const char* internalNumber, bool allowWhileConnecting,
+                                              bool finalCommand) {
+    Lock handler(m_handlerLock);
+    if (m_connectStatus < (allowWhileConnecting ? STATUS_CONNECTING : STATUS_CONNECTED) || !m_transport)
+        return scerr::not_connected;
+    std::string text = command.toString();
+    std::string internal;
+    if (internalNumber) internal = "__" + CommandBuilder::escape(internalNumber) + "_";
+    if (returnCode) {
+        std::string_view code(returnCode);
+        if (code.substr(0, 2) == "__") {
+            log("Invalid return code \"" + std::string(code) + "\", return codes may not begin with the sequence \"__\"",
+                LogLevel_ERROR);
+            return scerr::invalid_parameter;
+        }
+        std::string escaped = CommandBuilder::escape(code);
+        if (internalNumber) internal += escaped;
+        text += " return_code=" + escaped;
+    }
+    if (internalNumber) text += " return_code=" + internal;
+    m_transport->sendCommand(std::move(text), m_clientID, /*lowPriority=*/false, allowWhileConnecting, finalCommand);
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode) {
+    Lock handler(m_handlerLock);
+    if (m_connectStatus < STATUS_CONNECTED || !m_transport) return scerr::not_connected;
+    std::string text = command.toString();
+    if (returnCode) text += " return_code=" + CommandBuilder::escape(returnCode);
+    m_transport->sendCommand(std::move(text), m_clientID, /*lowPriority=*/true, false, false);
+    return scerr::ok;
+}
+
+void ServerConnectionHandler::requestServerVariables() {
+    CommandBuilder command("servergetvariables");
+    (void)sendCommand(command, nullptr, nullptr, false, false);
+}
+
+uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, const std::string& value) {
+    Lock handler(m_handlerLock);
+    std::string before = m_clientSelfVariables->getVariableAsString(index);
+    if (uint16_t rc = m_clientSelfVariables->setVariableAsString(index, value)) return rc;
+    std::string after = m_clientSelfVariables->getVariableAsString(index);
+    if (before != after && m_context.uiRare->onClientSelfVariableUpdateEvent)
+        m_context.uiRare->onClientSelfVariableUpdateEvent(m_handlerID, static_cast<int>(index), before.c_str(),
+                                                          after.c_str());
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::flushClientSelfUpdates(const char* returnCode) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    if (m_connectStatus < STATUS_CONNECTED || !m_clientSelfVariablesRequested) return scerr::not_connected;
+    std::string changes =
+        Variables::diff(*m_clientSelfVariablesRequested, *m_clientSelfVariables, varflags::ownClientEditMask);
+    if (changes.empty()) return scerr::ok;
+    const uint16_t start = m_lastReturnCodeNumber;
+    do {
+        m_lastReturnCodeNumber = static_cast<uint16_t>(m_lastReturnCodeNumber + 1);
+        if (m_lastReturnCodeNumber == start) return scerr::currently_not_possible;
+    } while (m_pendingReturnCodes.count(m_lastReturnCodeNumber));
+    const uint16_t number = m_lastReturnCodeNumber;
+    m_pendingReturnCodes[number] = changes;
+    (void)m_clientSelfVariablesRequested->fillFromCommand(changes, varflags::allMask);
+    CommandBuilder command("clientupdate");
+    command.appendWord(changes);
+    return sendCommand(command, returnCode, std::to_string(number).c_str(), false, false);
+}
+
+uint32_t ServerConnectionHandler::onError(ParameterParser& p) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    uint32_t error = p.getUInt32("id");
+    if (p.error()) return p.error();
+    std::string message = p.getString("msg");
+    if (p.error()) return p.error();
+    std::optional<std::string> returnCode;
+    if (p.hasParam("return_code")) returnCode = p.getString("return_code");
+
+    if (returnCode && returnCode->size() >= 2 && returnCode->compare(0, 2, "__") == 0) {
+        auto internal = parseInternalReturnCode(*returnCode);
+        if (!internal) return scerr::invalid_parameter;
+        auto entry = m_pendingReturnCodes.find(internal->number);
+        if (entry == m_pendingReturnCodes.end()) return scerr::invalid_parameter;
+        if (error != 0) {
+            ParameterParser changed(entry->second);
+            if (!changed.ok()) return scerr::invalid_parameter;
+            for (const CommandParameter& param : changed) {
+                int index = m_clientSelfVariablesConfirmed->indexOf(param.key());
+                if (index < 0) continue;
+                std::string confirmed = m_clientSelfVariablesConfirmed->getVariableAsString(static_cast<size_t>(index));
+                if (uint16_t rc = m_clientSelfVariablesRequested->setVariableAsString(static_cast<size_t>(index),
+                                                                                      confirmed))
+                    return rc;
+            }
+        } else if (uint16_t rc = m_clientSelfVariablesConfirmed->fillFromCommand(entry->second, varflags::allMask)) {
+            return rc;
+        }
+        std::string callerCode(internal->callerCode);
+        m_pendingReturnCodes.erase(entry);
+        if (!callerCode.empty()) {
+            returnCode = callerCode;
+        } else if (error == 0) {
+            return scerr::ok;
+        } else {
+            returnCode.reset();
+        }
+    }
+
+    const char* code = returnCode ? returnCode->c_str() : nullptr;
+    if (p.hasParam("extra_msg")) {
+        std::string extra = p.getString("extra_msg");
+        if (m_context.ui->onServerErrorEvent)
+            m_context.ui->onServerErrorEvent(m_handlerID, message.c_str(), error, code, extra.c_str());
+    } else if (p.hasParam("failed_permid")) {
+        uint32_t permission = p.getUInt32("failed_permid");
+        if (m_context.uiRare->onServerPermissionErrorEvent)
+            m_context.uiRare->onServerPermissionErrorEvent(m_handlerID, message.c_str(), error, code, permission);
+    } else if (error != scerr::command_not_found && m_context.ui->onServerErrorEvent) {
+        m_context.ui->onServerErrorEvent(m_handlerID, message.c_str(), error, code, nullptr);
+    }
+
+    if (m_connectStatus == STATUS_CONNECTING) closeConnection();
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::onChannelList(ParameterParser& p) {
+    Lock handler(m_handlerLock);
+    const uint64_t now = get_monotonic_milliseconds();
+    const int32_t entryStatus = m_connectStatus;
+    if (entryStatus != STATUS_CONNECTED && entryStatus != STATUS_CONNECTION_ESTABLISHING) {
+        // A channel list belongs after "initserver"; before it the tree has no place to go.
+        log("Received a channel list outside the connect sequence, ignored", LogLevel_ERROR);
+        return scerr::ok;
+    }
+    m_connectStatus = STATUS_CONNECTION_ESTABLISHING;
+    MultiParamData items(p);
+    while (auto item = items.next()) {
+        Variables channel(channelVariableTable());
+        uint64_t cid = item->getUInt64("cid");
+        if (item->error()) return item->error();
+        uint64_t cpid = item->getUInt64("cpid");
+        if (item->error()) return item->error();
+        if (uint16_t rc = channel.fillFromCommand(*item, varflags::allMask)) {
+            log(std::string("Error parsing parameter when processing channel list: ") + getErrorText(rc),
+                LogLevel_ERROR);
+            return rc;
+        }
+        uint64_t emptySince = 0;
+        if (item->hasParam("es")) {
+            int32_t es = item->getInt32("es");
+            if (item->error()) return item->error();
+            int64_t since = static_cast<int64_t>(now) - static_cast<int64_t>(es) * 1000;
+            emptySince = since > 0 ? static_cast<uint64_t>(since) : 0;
+        }
+        if (!m_pChanClients) m_pChanClients = std::make_unique<ChanClients>(m_handlerID);
+        if (entryStatus == STATUS_CONNECTED) (void)channel.setVariableAsUInt64(prop::CHANNEL_ORDER, 0);
+        uint16_t error = 0;
+        if (m_pChanClients->addChannel(cid, cpid, std::move(channel), error, emptySince) == 0) {
+            log(std::string("Error from ChanClients: ") + getErrorText(error), LogLevel_ERROR);
+            return error;
+        }
+        if (m_context.ui->onNewChannelEvent) m_context.ui->onNewChannelEvent(m_handlerID, cid, cpid);
+    }
+    if (!m_pChanClients) {
+        log("We got no valid tree structure from the server", LogLevel_ERROR);
+        return scerr::invalid_parameter;
+    }
+    if (entryStatus == STATUS_CONNECTED) reportStatus(STATUS_CONNECTION_ESTABLISHING, 0);
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::onChannelListFinished(ParameterParser&) {
+    {
+        Lock handler(m_handlerLock);
+        if (m_connectStatus != STATUS_CONNECTION_ESTABLISHING || !m_pChanClients) {
+            log("Received the end of a channel list without a channel list, ignored", LogLevel_ERROR);
+            return scerr::ok;
+        }
+        if (Client* own = m_pChanClients->findClient(m_clientID)) {
+            (void)own->variables().setVariableAsString(
+                prop::CLIENT_MYCORVELANT_ID, m_clientSelfVariables->getVariableAsString(prop::CLIENT_MYCORVELANT_ID));
+        }
+        m_connectStatus = STATUS_CONNECTION_ESTABLISHED;
+    }
+    reportStatus(STATUS_CONNECTION_ESTABLISHED, 0);
+    requestServerVariables();
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::onNotifyClientLeftView(ParameterParser& p) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    uint32_t reason = p.hasParam("reasonid") ? p.getUInt32("reasonid") : 0;
+    MultiParamData items(p);
+    while (auto item = items.next()) {
+        uint16_t clientId = item->getUInt16("clid");
+        if (item->error()) return item->error();
+        if (clientId != m_clientID) continue;  // other clients: the client view completes this
+        uint32_t code = reason == 11 ? scerr::server_stopped : reason == 3 ? scerr::connection_lost : scerr::ok;
+        if (m_transport) m_transport->close();
+        resetToDisconnected(code);
+        return scerr::ok;
+    }
+    return scerr::ok;
+}

@@ -1,0 +1,307 @@
+// The connect sequence, the stop, the reset to disconnected and the transport's internal events.
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "chanclients/chanclients.h"
+#include "chanclients/command_builder.h"
+#include "chanclients/parameter_parser.h"
+#include "chanclients/property_tables.h"
+#include "corvelog/log.h"
+#include "encryption/base64.h"
+#include "encryption/cryptlib.h"
+#include "encryption/key_manager.h"
+#include "encryption/security_level.h"
+#include "encryption/sha.h"
+#include "encryption/version_data.h"
+#include "mycorvelant_common.pb.h"
+#include "schandler/sc_errors.h"
+#include "schandler/sc_sound_side.h"
+#include "schandler/server_connection_handler.h"
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+// Resolves a host name on the spot: the port as service, only families with a configured local
+// address, the first answer whatever its family.
+enum class Resolve { ok, failed, empty };
+Resolve resolveHost(const std::string& host, uint16_t port, ScSocketAddress& out, std::string& errorText) {
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
+    if (rc != 0) {
+        errorText = std::string("resolver:") + std::to_string(rc) + " " + gai_strerror(rc);
+        return rc == EAI_NONAME || rc == EAI_NODATA ? Resolve::empty : Resolve::failed;
+    }
+    Resolve outcome = Resolve::empty;
+    for (addrinfo* it = result; it; it = it->ai_next) {
+        if (it->ai_family == AF_INET) {
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+            out.family = ScFamily::IPv4;
+            std::memcpy(out.bytes.data(), &sin->sin_addr, 4);
+        } else if (it->ai_family == AF_INET6) {
+            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ai_addr);
+            out.family = ScFamily::IPv6;
+            std::memcpy(out.bytes.data(), &sin6->sin6_addr, 16);
+            out.scopeId = sin6->sin6_scope_id;
+        } else {
+            continue;
+        }
+        out.port = port;
+        outcome = Resolve::ok;
+        break;
+    }
+    freeaddrinfo(result);
+    return outcome;
+}
+
+}  // namespace
+
+std::string ServerConnectionHandler::encryptPassword(const std::string& password) const {
+    if (password.empty()) return {};
+    if (m_context.ui->onClientPasswordEncrypt) {
+        char buffer[128] = {};
+        m_context.ui->onClientPasswordEncrypt(m_handlerID, password.c_str(), buffer, sizeof buffer);
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+    auto digest = corvenative_crypto::sha1(password);
+    return corvenative_crypto::base64_encode(digest.data(), digest.size());
+}
+
+void ServerConnectionHandler::buildOwnClientVariables() {
+    if (!m_clientSelfVariables) m_clientSelfVariables = std::make_unique<Variables>(clientVariableTable());
+    auto copy = std::make_unique<Variables>(*m_clientSelfVariables);
+    Built_In_Version version = builtInVersionData();
+    (void)copy->setVariableAsString(prop::CLIENT_VERSION, version.version);
+    (void)copy->setVariableAsString(prop::CLIENT_VERSION_SIGN, version.signature);
+    (void)copy->setVariableAsString(prop::CLIENT_PLATFORM, version.platform);
+    (void)copy->setVariableAsBool(prop::CLIENT_FLAG_TALKING, false);
+    (void)copy->setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
+    (void)copy->setVariableAsString(prop::CLIENT_ACTIVE_INTEGRATIONS_INFO, "");
+    m_clientSelfVariables = std::move(copy);
+}
+
+void ServerConnectionHandler::resetVariables() {
+    Lock handler(m_handlerLock);
+    buildOwnClientVariables();
+    m_pcurServerVariables = std::make_unique<Variables>(virtualServerVariableTable());
+    m_connectionInfoVariables = std::make_unique<Variables>(connectionVariableTable());
+}
+
+uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& base64Text) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = corvenative_crypto::base64_decode(base64Text);
+    } catch (const std::exception&) {
+        return scerr::account_id_invalid;
+    }
+    com::corvelant::mycorvelant::proto::MyCorvelantIdData data;
+    if (!data.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return scerr::account_id_invalid;
+    const std::string& priv = data.user_private_key().decrypted_user_private_key();
+    if (data.my_corvelant_id().empty() || data.account_creation_time() == 0 || data.user_public_key().size() != 32 ||
+        priv.size() != 32 || data.public_signature().size() <= 64)
+        return scerr::account_id_invalid;
+    auto creds = std::make_unique<AccountIdCredentials>();
+    creds->accountId = data.my_corvelant_id();
+    creds->creationTime = data.account_creation_time();
+    creds->userPublicKey.assign(data.user_public_key().begin(), data.user_public_key().end());
+    creds->userPrivateKey.assign(priv.begin(), priv.end());
+    const std::string& sig = data.public_signature();
+    creds->publicSignature.assign(sig.begin(), sig.begin() + 64);
+    creds->signatureCertificate.assign(sig.begin() + 64, sig.end());
+    m_accountIdCredentials = std::move(creds);
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> identity, uint64_t keyOffset,
+                                                  const std::string& address, uint16_t port,
+                                                  const std::string& /*enteredAddress*/, const std::string& nickname,
+                                                  const std::string& defaultChannel,
+                                                  const std::string& defaultChannelPassword,
+                                                  const std::string& serverPassword, const std::string& hardwareId,
+                                                  const std::string* metaData) {
+    Lock handler(m_handlerLock);
+    m_hwid = hardwareId;
+    if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
+
+    Variables& own = *m_clientSelfVariables;
+    const std::string oldNickname = own.getVariableAsString(prop::CLIENT_NICKNAME);
+    const std::string oldDefaultChannel = own.getVariableAsString(prop::CLIENT_DEFAULT_CHANNEL);
+    const std::string oldUid = own.getVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER);
+    const std::string oldMeta = own.getVariableAsString(prop::CLIENT_META_DATA);
+    const std::string meta = metaData ? *metaData : oldMeta;
+
+    m_identity = std::move(identity);
+    m_connectStatus = STATUS_CONNECTING;
+
+    const std::string publicKeyText = m_identity->getKeyText();
+    const std::string uid = identity_level::uniqueIdentifier(publicKeyText);
+    (void)own.setVariableAsString(prop::CLIENT_NICKNAME, nickname);
+    (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL, defaultChannel);
+    (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, encryptPassword(defaultChannelPassword));
+    (void)own.setVariableAsString(prop::CLIENT_SERVER_PASSWORD, encryptPassword(serverPassword));
+    (void)own.setVariableAsUInt64(prop::CLIENT_KEY_OFFSET, keyOffset);
+    (void)own.setVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER, uid);
+    (void)own.setVariableAsString(prop::CLIENT_META_DATA, meta);
+
+    std::optional<ScSocketAddress> server = parseAddressLiteral(address, port);
+    if (!server) {
+        ScSocketAddress resolved;
+        std::string errorText;
+        std::string host = address;
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        Resolve outcome = resolveHost(host, port, resolved, errorText);
+        if (outcome == Resolve::empty) {
+            log("no (valid) dns records found for hostname" + host, LogLevel_ERROR);
+            m_connectStatus = STATUS_DISCONNECTED;
+            return scerr::could_not_initialise;
+        }
+        if (outcome == Resolve::failed) {
+            log("invalid ip address/hostname + port " + host + " " + std::to_string(port) + ", error: " + errorText,
+                LogLevel_ERROR);
+            m_connectStatus = STATUS_DISCONNECTED;
+            return scerr::could_not_initialise;
+        }
+        server = resolved;
+    }
+
+    if (auto* report = m_context.uiRare->onClientSelfVariableUpdateEvent) {
+        auto reportIfChanged = [&](size_t index, const std::string& before, const std::string& after) {
+            if (before != after) report(m_handlerID, static_cast<int>(index), before.c_str(), after.c_str());
+        };
+        reportIfChanged(prop::CLIENT_NICKNAME, oldNickname, nickname);
+        reportIfChanged(prop::CLIENT_DEFAULT_CHANNEL, oldDefaultChannel, defaultChannel);
+        reportIfChanged(prop::CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
+        reportIfChanged(prop::CLIENT_META_DATA, oldMeta, meta);
+    }
+
+    const std::string accountIdText = own.getVariableAsString(prop::CLIENT_MYCORVELANT_ID);
+    m_accountIdCredentials.reset();
+    if (!accountIdText.empty()) {
+        (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
+        if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
+    }
+
+    m_serverAddress = *server;
+    bool haveFamily = false;
+    for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
+    if (!haveFamily) {
+        log("could not find needed ip protocol locally", LogLevel_ERROR);
+        return scerr::no_local_ip_protocol;
+    }
+
+    RandomNumber& rng = RandomNumber::threadInstance();
+    uint8_t alpha[10];
+    rng.fill(alpha, sizeof alpha);
+    if (!m_transport->createConnection(m_serverAddress) || !m_transport->copySharedIv(alpha, 0, sizeof alpha)) {
+        log("could not create the connection to the server", LogLevel_ERROR);
+        return scerr::could_not_initialise;
+    }
+
+    CommandBuilder command("clientinitiv");
+    command.addParam("alpha", corvenative_crypto::base64_encode(alpha, sizeof alpha));
+    command.addParam("omega", publicKeyText);
+    command.addParam("ot", "1");
+    command.addParam("ip", clientInitIvIpValue(address));
+    uint32_t random = 0;
+    rng.fill(reinterpret_cast<uint8_t*>(&random), sizeof random);
+    m_transport->startInit1(command.toString(), random);
+
+    uint32_t rc = sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/true, /*finalCommand=*/false);
+    if (rc == scerr::ok) reportStatus(STATUS_CONNECTING, 0);
+    return rc;
+}
+
+uint32_t ServerConnectionHandler::stopConnection(const std::string& reason) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    switch (m_connectStatus) {
+        case STATUS_DISCONNECTED:
+            return scerr::not_connected;
+        case STATUS_CONNECTING:
+            closeConnection();
+            return scerr::ok;
+        default: {
+            CommandBuilder command("clientdisconnect");
+            if (!reason.empty()) {
+                command.addParamU32("reasonid", 8);
+                command.addParam("reasonmsg", reason);
+            }
+            return sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/false, /*finalCommand=*/true);
+        }
+    }
+}
+
+void ServerConnectionHandler::closeConnection() {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    if (m_transport) m_transport->close();
+    resetToDisconnected(scerr::ok);
+}
+
+void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
+    (void)setClientSelfVariableAsString(prop::CLIENT_ACTIVE_INTEGRATIONS_INFO, "");
+    resetVariables();
+    int32_t oldStatus;
+    {
+        Lock outer(m_outerLock);
+        Lock handler(m_handlerLock);
+        oldStatus = m_connectStatus;
+        m_connectStatus = STATUS_DISCONNECTED;
+        if (m_context.sound) m_context.sound->clearTalkers(m_handlerID);
+        m_pChanClients.reset();
+        m_clientID = 0;
+        m_ownChannelID = 0;
+        m_codecLatencyFactor = 1;
+        m_codecIsUnencrypted = false;
+        m_serverProtocolVersion = -1;
+        m_mutedClients.clear();
+        m_allowedWhisperers.clear();
+        m_allowAllWhispers = false;
+        m_pendingReturnCodes.clear();
+        m_lastReturnCodeNumber = 0;
+        m_pcurServerVariables = std::make_unique<Variables>(virtualServerVariableTable());
+        m_connectionInfoVariables = std::make_unique<Variables>(connectionVariableTable());
+        if (oldStatus != STATUS_DISCONNECTED) {
+            if (m_context.sound) m_context.sound->applyComfortNoise(m_handlerID);
+            reportStatus(STATUS_DISCONNECTED, error);
+        }
+    }
+}
+
+uint32_t ServerConnectionHandler::onDummyConnectFailed(ParameterParser& p) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    int32_t status = p.hasParam("status") ? p.getInt32("status") : 0;
+    if (m_connectStatus != STATUS_DISCONNECTED) resetToDisconnected(static_cast<uint32_t>(status));
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::onDummyConnectionLost(ParameterParser&) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    resetToDisconnected(scerr::connection_lost);
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::onDummyNewIp(ParameterParser&) {
+    Lock handler(m_handlerLock);
+    if (m_transport && m_transport->hasConnection())
+        log("Server changed IP, new IP: " + m_transport->peerAddressText(), LogLevel_WARNING);
+    return scerr::ok;
+}
+
+uint32_t ServerConnectionHandler::onDummyTimerEvent(ParameterParser&) {
+    uint32_t ticks;
+    {
+        Lock handler(m_handlerLock);
+        ticks = ++m_timerTicks;
+    }
+    if (ticks % 10 == 0) (void)flushClientSelfUpdates(nullptr);
+    return scerr::ok;
+}

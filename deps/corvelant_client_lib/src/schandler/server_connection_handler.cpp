@@ -1,0 +1,266 @@
+// Construction, destruction, the command table and the dispatch of received packets.
+#include "schandler/server_connection_handler.h"
+
+#include "chanclients/chanclients.h"
+#include "chanclients/parameter_parser.h"
+#include "chanclients/property_tables.h"
+#include "corvelog/log.h"
+#include "encryption/key_manager.h"
+#include "errors/error_codes.h"
+#include "schandler/background_subscriptions.h"
+#include "schandler/sc_errors.h"
+#include "schandler/sc_sound_side.h"
+#include "threads/background_action.h"
+
+namespace {
+const std::string kChannel = "SCHandler";
+}
+
+const std::vector<ServerConnectionHandler::CommandEntry>& ServerConnectionHandler::commandTable() {
+    using S = ServerConnectionHandler;
+    static const std::vector<CommandEntry> table = {
+        {"initivexpand", &S::onInitIvExpand},
+        {"initivexpand2", &S::onInitIvExpand2},
+        {"initserver", &S::onInitServer},
+        {"channellist", &S::onChannelList},
+        {"channellistfinished", &S::onChannelListFinished},
+        {"notifyclientmoved", &S::notHandledYet},
+        {"notifycliententerview", &S::notHandledYet},
+        {"notifyclientleftview", &S::onNotifyClientLeftView},
+        {"notifyclientupdated", &S::notHandledYet},
+        {"notifyclientids", &S::notHandledYet},
+        {"notifyserveredited", &S::notHandledYet},
+        {"notifyserverupdated", &S::notHandledYet},
+        {"error", &S::onError},
+        {"notifychannelcreated", &S::notHandledYet},
+        {"notifychanneledited", &S::notHandledYet},
+        {"notifychanneldeleted", &S::notHandledYet},
+        {"notifychannelmoved", &S::notHandledYet},
+        {"notifytextmessage", &S::notHandledYet},
+        {"notifyconnectioninfo", &S::notHandledYet},
+        {"notifyconnectioninforequest", &S::notHandledYet},
+        {"notifyclientpoke", &S::notHandledYet},
+        {"notifychanneldescriptionchanged", &S::notHandledYet},
+        {"notifychannelpasswordchanged", &S::notHandledYet},
+        {"notifychannelsubscribed", &S::notHandledYet},
+        {"notifychannelunsubscribed", &S::notHandledYet},
+        {"setwhisperlist", &S::acceptAndIgnore},
+        {"notifyserverconnectioninfo", &S::notHandledYet},
+        {"notifymutedclientdisconnected", &S::notHandledYet},
+        {"notifystartupload", &S::notHandledYet},
+        {"notifystartdownload", &S::notHandledYet},
+        {"notifystatusfiletransfer", &S::notHandledYet},
+        {"notifyfilelist", &S::notHandledYet},
+        {"notifyfilelistfinished", &S::notHandledYet},
+        {"notifyfileinfo", &S::notHandledYet},
+        {"notifychannelprivatecreated", &S::notHandledYet},
+        {"notifyservergrouplist", &S::notHandledYet},
+        {"notifyservergroupsbyclientid", &S::notHandledYet},
+        {"notifyservergrouppermlist", &S::notHandledYet},
+        {"notifychannelgrouplist", &S::notHandledYet},
+        {"notifychannelgroupclientlist", &S::notHandledYet},
+        {"notifychannelgrouppermlist", &S::notHandledYet},
+        {"notifychannelpermlist", &S::notHandledYet},
+        {"notifyclientpermlist", &S::notHandledYet},
+        {"notifychannelclientpermlist", &S::notHandledYet},
+        {"notifypermissionlist", &S::notHandledYet},
+        {"notifyservergroupclientlist", &S::notHandledYet},
+        {"notifyclientchannelgroupchanged", &S::notHandledYet},
+        {"notifypermoverview", &S::notHandledYet},
+        {"notifyservergroupclientadded", &S::notHandledYet},
+        {"notifyservergroupclientdeleted", &S::notHandledYet},
+        {"notifyclientneededpermissions", &S::notHandledYet},
+        {"notifyclientchatclosed", &S::notHandledYet},
+        {"notifyclientchatcomposing", &S::notHandledYet},
+        {"notifyserverlog", &S::notHandledYet},
+        {"notifymessage", &S::notHandledYet},
+        {"notifymessagelist", &S::notHandledYet},
+        {"notifyclientdbidfromuid", &S::notHandledYet},
+        {"notifyclientnamefromuid", &S::notHandledYet},
+        {"notifyclientnamefromdbid", &S::notHandledYet},
+        {"notifyclientuidfromclid", &S::notHandledYet},
+        {"notifybanlist", &S::notHandledYet},
+        {"notifycomplainlist", &S::notHandledYet},
+        {"notifyclientserverqueryloginpassword", &S::notHandledYet},
+        {"notifyplugincmd", &S::notHandledYet},
+        {"notifytokenadd", &S::notHandledYet},
+        {"notifytokenlist", &S::notHandledYet},
+        {"notifyclientdblist", &S::notHandledYet},
+        {"notifyclientdbfind", &S::notHandledYet},
+        {"rd", &S::notHandledYet},
+        {"notifyservertemppasswordlist", &S::notHandledYet},
+        {"notifyintegrationadd", &S::notHandledYet},
+        {"notifyintegrationdel", &S::notHandledYet},
+        {"notifyintegrationlist", &S::notHandledYet},
+        {"notifyintegrationactionlist", &S::notHandledYet},
+        {"notifyintegrationactionadd", &S::notHandledYet},
+        {"notifynewintegrationrequestdata", &S::notHandledYet},
+        {"notifyclientpermhints", &S::notHandledYet},
+        {"notifychannelpermhints", &S::notHandledYet},
+        {"dummy_connectionlost", &S::onDummyConnectionLost},
+        {"dummy_connectfailed", &S::onDummyConnectFailed},
+        {"dummy_newip", &S::onDummyNewIp},
+        {"dummy_timerevent", &S::onDummyTimerEvent},
+    };
+    return table;
+}
+
+const std::vector<std::string>& ServerConnectionHandler::commandNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& entry : commandTable()) out.emplace_back(entry.name);
+        return out;
+    }();
+    return names;
+}
+
+ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context,
+                                                 uint32_t& error)
+    : m_handlerID(scHandlerID), m_context(context) {
+    resetVariables();
+    m_transport = m_context.transportFactory ? m_context.transportFactory(*this, m_context.localPort) : nullptr;
+    if (m_transport) m_udpSockets = m_transport->boundFamilies();
+    if (!m_transport || m_udpSockets.empty()) {
+        m_transport.reset();
+        error = scerr::unable_to_bind_network_port;
+        return;
+    }
+    if (m_context.io) {
+        if (m_context.observer) {
+            m_integrationSubscriptions =
+                m_context.observer->create_and_register<Background_Subscriptions>(*m_context.io);
+        } else {
+            m_integrationSubscriptions = std::make_shared<Background_Subscriptions>(*m_context.io);
+        }
+    }
+    error = scerr::ok;
+}
+
+ServerConnectionHandler::~ServerConnectionHandler() {
+    {
+        std::lock_guard<std::recursive_mutex> outer(m_outerLock);
+        std::lock_guard<std::recursive_mutex> handler(m_handlerLock);
+        m_connectStatus = STATUS_DISCONNECTED;
+    }
+    // The transport goes first so that no packet reaches a half-destroyed handler.
+    m_transport.reset();
+    if (m_integrationSubscriptions) m_integrationSubscriptions->stop();
+    m_integrationSubscriptions.reset();
+}
+
+int32_t ServerConnectionHandler::getConnectStatus() const {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+    return m_connectStatus;
+}
+
+uint16_t ServerConnectionHandler::getClientID() const {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+    return m_clientID;
+}
+
+std::string ServerConnectionHandler::getClientSelfVariableAsString(size_t index) const {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+    return m_clientSelfVariables->getVariableAsString(index);
+}
+
+std::string ServerConnectionHandler::getServerVariableAsString(size_t index) const {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+    return m_pcurServerVariables->getVariableAsString(index);
+}
+
+uint64_t ServerConnectionHandler::serverBuild() const {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+    return m_serverBuild;
+}
+
+size_t ServerConnectionHandler::pendingReturnCodeCount() const {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+    return m_pendingReturnCodes.size();
+}
+
+void ServerConnectionHandler::log(const std::string& message, int level) const {
+    writeLogEntry(message, level, kChannel, m_handlerID);
+}
+
+void ServerConnectionHandler::reportStatus(int32_t status, uint32_t error) {
+    if (m_context.ui->onConnectStatusChangeEvent)
+        m_context.ui->onConnectStatusChangeEvent(m_handlerID, status, error);
+}
+
+void ServerConnectionHandler::onWhisperPacket(std::unique_ptr<IncomingPacket> packet) {
+    onVoicePacket(std::move(packet));
+}
+
+void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> packet) {
+    // No decoder is joined to the handler yet: voice without a playback device is dropped.
+    packet.reset();
+}
+
+void ServerConnectionHandler::onCommandPacket(std::unique_ptr<IncomingPacket> packet) {
+    if (!packet) return;
+    const ScSocketAddress source = fromSourceEndpoint(packet->getSource());
+    dispatchCommandText(packet->getCommandText(), &source, packet->getPacketId(), packet->getGeneration());
+}
+
+void ServerConnectionHandler::dispatchCommandText(std::string_view text, const ScSocketAddress* source,
+                                                  uint16_t packetId, uint32_t generation) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+        // The transport's own events ("dummy_...", among them its 100 ms tick) reach their handlers
+        // in every status; only server commands are dropped while disconnected.
+        const bool transportEvent = text.substr(0, 6) == "dummy_";
+        if (m_connectStatus < STATUS_CONNECTING && !transportEvent) {
+            log("Got command data while disconnected, dropping", LogLevel_WARNING);
+            return;
+        }
+        if (m_connectStatus == STATUS_CONNECTING && source && !(*source == m_serverAddress)) {
+            log("Got command data from unexpected IP/Port, using new IP", LogLevel_WARNING);
+            log("Expected answer from: " + addressText(m_serverAddress) + " " + std::to_string(m_serverAddress.port) +
+                    ", but received answer from: " + addressText(*source) + " " + std::to_string(source->port),
+                LogLevel_INFO);
+        }
+    }
+
+    ParameterParser parser(text);
+    if (!parser.ok() || parser.commandName().empty()) {
+        log("Invalid command packet structure", LogLevel_ERROR);
+        if (m_transport) m_transport->close();
+        resetToDisconnected(scerr::invalid_parameter);
+        return;
+    }
+    std::string_view name = parser.commandName();
+
+    if (m_context.uiRare->onRawServerCommandEvent && m_context.notificationNames &&
+        m_context.notificationNames->count(name)) {
+        std::string whole(text);
+        m_context.uiRare->onRawServerCommandEvent(m_handlerID, whole.c_str());
+    }
+
+    if ((name == "initivexpand2" || name == "initivexpand") && source && m_transport && m_transport->hasConnection())
+        m_transport->setCommandFloor(static_cast<uint16_t>(packetId + 1), generation);
+
+    static const std::map<std::string_view, CommandHandler> byName = [] {
+        std::map<std::string_view, CommandHandler> out;
+        for (const auto& entry : commandTable()) out.emplace(entry.name, entry.handler);
+        return out;
+    }();
+    auto found = byName.find(name);
+    CommandHandler handler = found == byName.end() ? nullptr : found->second;
+    if (!handler) {
+        log("Received unknown packet", LogLevel_WARNING);
+        return;
+    }
+    uint32_t result = (this->*handler)(parser);
+    if (result != scerr::ok) {
+        log(std::string("Error while parsing packet: ") + getErrorText(result), LogLevel_WARNING);
+        if (m_transport) m_transport->close();
+        resetToDisconnected(result);
+    }
+}
+
+uint32_t ServerConnectionHandler::acceptAndIgnore(ParameterParser&) { return scerr::ok; }
+
+uint32_t ServerConnectionHandler::notHandledYet(ParameterParser& p) {
+    log("Command not handled yet, ignored: " + std::string(p.commandName()), LogLevel_DEBUG);
+    return scerr::ok;
+}

@@ -1,0 +1,200 @@
+// ServerConnectionHandler: the library's object for one voice-server connection. It runs the
+// connect sequence and the crypto handshake over its transport, dispatches every received command
+// through its command table, keeps the connect status and the own client's property sets, sends
+// client commands with return codes and reports every change through the UI callback tables.
+//
+// Connect status: 0 disconnected -> 1 connecting (start) -> 2 connected ("initserver") -> 3
+// establishing (first "channellist") -> 4 established ("channellistfinished"); any status -> 0 on
+// resetToDisconnected, reported with its error code.
+//
+// Threads: API calls on any thread; received commands on the transport's receiving thread. Locks
+// (all recursive), always taken in this order: m_outerLock, m_codecLock, m_handlerLock. UI
+// callbacks run on the thread of the operation, often with these locks held.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chanclients/prop_variables.h"
+#include "clientlib_api/cv3client_ui_functions.h"
+#include "schandler/sc_address.h"
+#include "schandler/voice_transport.h"
+
+namespace boost::asio {
+class io_context;
+}
+namespace com::corvelant3::cv_common {
+class Background_Action_Observer;
+}
+class ChanClients;
+class CommandBuilder;
+class KeyManager;
+class ParameterParser;
+class ScSoundSide;
+class Background_Subscriptions;
+
+// The library's shared objects a handler is built with. Pointers may be null where noted.
+struct ScHandlerContext {
+    const ClientUIFunctions* ui = nullptr;                 // required
+    const ClientUIFunctionsRare* uiRare = nullptr;         // required
+    const ClientUIFunctionsHidden* uiHidden = nullptr;     // required
+    const std::set<std::string, std::less<>>* notificationNames = nullptr;  // may be null: no raw hook
+    boost::asio::io_context* io = nullptr;                 // may be null: no integration subscriptions
+    com::corvelant3::cv_common::Background_Action_Observer* observer = nullptr;  // may be null
+    ScSoundSide* sound = nullptr;                          // may be null until the sound side is joined
+    VoiceTransportFactory transportFactory;                // required
+    int localPort = 0;                                     // local UDP port, 0 for any
+    // Seconds since 1970; tests move it to check the server time window.
+    int64_t (*unixClock)() = nullptr;
+};
+
+// What "clientinit" proves about the user's account (from the own client's account id data).
+struct AccountIdCredentials {
+    std::string accountId;
+    uint64_t creationTime = 0;
+    std::vector<uint8_t> userPublicKey;   // 32 bytes
+    std::vector<uint8_t> userPrivateKey;  // 32 bytes; a secret
+    std::vector<uint8_t> publicSignature; // 64 bytes
+    std::vector<uint8_t> signatureCertificate;
+};
+
+class ServerConnectionHandler final : public SCBody {
+public:
+    enum Status : int32_t {
+        STATUS_DISCONNECTED = 0,
+        STATUS_CONNECTING = 1,
+        STATUS_CONNECTED = 2,
+        STATUS_CONNECTION_ESTABLISHING = 3,
+        STATUS_CONNECTION_ESTABLISHED = 4,
+    };
+
+    // Sets `error` to 0, or 257 when no local UDP socket could be bound (the handler is then of no
+    // use and is discarded by its creator).
+    ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context, uint32_t& error);
+    ~ServerConnectionHandler() override;
+    ServerConnectionHandler(const ServerConnectionHandler&) = delete;
+    ServerConnectionHandler& operator=(const ServerConnectionHandler&) = delete;
+
+    uint64_t getServerConnectionHandlerID() const { return m_handlerID; }
+    int32_t getConnectStatus() const;
+    uint16_t getClientID() const;
+    std::string getClientSelfVariableAsString(size_t index) const;
+    std::string getServerVariableAsString(size_t index) const;
+    uint64_t serverBuild() const;
+    size_t pendingReturnCodeCount() const;
+
+    // Connect sequence. Takes ownership of the identity key. `metaData` null keeps the current one.
+    [[nodiscard]] uint32_t startConnection(std::unique_ptr<KeyManager> identity, uint64_t keyOffset,
+                                           const std::string& address, uint16_t port,
+                                           const std::string& enteredAddress, const std::string& nickname,
+                                           const std::string& defaultChannel, const std::string& defaultChannelPassword,
+                                           const std::string& serverPassword, const std::string& hardwareId,
+                                           const std::string* metaData);
+    [[nodiscard]] uint32_t stopConnection(const std::string& reason);
+    void closeConnection();
+    void resetToDisconnected(uint32_t error);
+
+    // Sends a client command; `returnCode` (caller's, may be null) must not begin with "__";
+    // `internalNumber` (decimal text, may be null) makes an internal return code. 0, 1794, 1538.
+    [[nodiscard]] uint32_t sendCommand(const CommandBuilder& command, const char* returnCode,
+                                       const char* internalNumber, bool allowWhileConnecting, bool finalCommand);
+    [[nodiscard]] uint32_t sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode);
+    void requestServerVariables();
+
+    // Own-client edits in their first form: a changed text property is reported to the UI, and a
+    // flush sends the difference to the last request as "clientupdate" under an internal code.
+    [[nodiscard]] uint32_t setClientSelfVariableAsString(size_t index, const std::string& value);
+    [[nodiscard]] uint32_t flushClientSelfUpdates(const char* returnCode);
+    // The password as sent: the UI's hook when set, else base64 of its SHA-1 digest; empty stays empty.
+    std::string encryptPassword(const std::string& password) const;
+
+    // SCBody: packets and connection events from the transport's receiving thread.
+    void onWhisperPacket(std::unique_ptr<IncomingPacket> packet) override;
+    void onVoicePacket(std::unique_ptr<IncomingPacket> packet) override;
+    void onSlot3() override {}
+    void onCommandPacket(std::unique_ptr<IncomingPacket> packet) override;
+    bool onSlot5() override { return false; }
+    void onSlot6() override {}
+    void onSlot7() override {}
+
+    // Dispatches one command text as if it had arrived from `source` (the transport's path after
+    // its checks; also the fast path for its internal "dummy_" events).
+    void dispatchCommandText(std::string_view text, const ScSocketAddress* source, uint16_t packetId,
+                             uint32_t generation);
+
+    // The 82 command names of the table, in table order.
+    static const std::vector<std::string>& commandNames();
+
+private:
+    using CommandHandler = uint32_t (ServerConnectionHandler::*)(ParameterParser&);
+    struct CommandEntry {
+        const char* name;
+        CommandHandler handler;
+    };
+    static const std::vector<CommandEntry>& commandTable();
+
+    uint32_t onInitIvExpand(ParameterParser& p);
+    uint32_t onInitIvExpand2(ParameterParser& p);
+    uint32_t initIvExpand2Locked(ParameterParser& p);
+    uint32_t onInitServer(ParameterParser& p);
+    uint32_t onChannelList(ParameterParser& p);
+    uint32_t onChannelListFinished(ParameterParser& p);
+    uint32_t onNotifyClientLeftView(ParameterParser& p);
+    uint32_t onError(ParameterParser& p);
+    uint32_t onDummyConnectFailed(ParameterParser& p);
+    uint32_t onDummyConnectionLost(ParameterParser& p);
+    uint32_t onDummyNewIp(ParameterParser& p);
+    uint32_t onDummyTimerEvent(ParameterParser& p);
+    uint32_t acceptAndIgnore(ParameterParser& p);
+    uint32_t notHandledYet(ParameterParser& p);
+
+    void resetVariables();
+    void buildOwnClientVariables();
+    uint32_t parseAccountIdCredentials(const std::string& base64Text);
+    bool requestUserSubscriptionInfo(const std::string& requestData);
+    void reportStatus(int32_t status, uint32_t error);
+    void log(const std::string& message, int level) const;
+
+    const uint64_t m_handlerID;
+    const ScHandlerContext m_context;
+
+    std::unique_ptr<KeyManager> m_identity;
+    std::unique_ptr<ChanClients> m_pChanClients;
+    std::unique_ptr<VoiceTransport> m_transport;
+    std::vector<ScFamily> m_udpSockets;
+    uint16_t m_clientID = 0;
+    uint64_t m_ownChannelID = 0;
+    uint32_t m_codecLatencyFactor = 1;
+    bool m_codecIsUnencrypted = false;
+    int32_t m_connectStatus = STATUS_DISCONNECTED;
+    ScSocketAddress m_serverAddress;
+    std::unique_ptr<Variables> m_clientSelfVariables;
+    std::unique_ptr<Variables> m_clientSelfVariablesRequested;
+    std::unique_ptr<Variables> m_clientSelfVariablesConfirmed;
+    std::unique_ptr<Variables> m_pcurServerVariables;
+    std::unique_ptr<Variables> m_connectionInfoVariables;
+    int32_t m_serverProtocolVersion = -1;
+    uint64_t m_serverBuild = ~uint64_t{0};
+    bool m_nicknameChanged = false;
+    bool m_channelCommanderChanged = false;
+    std::string m_hwid;
+    std::shared_ptr<Background_Subscriptions> m_integrationSubscriptions;
+    std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
+    std::set<uint16_t> m_mutedClients;
+    std::set<uint16_t> m_allowedWhisperers;
+    bool m_allowAllWhispers = false;
+    std::map<uint16_t, std::string> m_pendingReturnCodes;
+    uint16_t m_lastReturnCodeNumber = 0;
+    uint32_t m_timerTicks = 0;
+
+    mutable std::recursive_mutex m_handlerLock;
+    mutable std::recursive_mutex m_outerLock;
+    mutable std::recursive_mutex m_codecLock;
+};

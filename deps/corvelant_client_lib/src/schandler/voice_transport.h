@@ -1,0 +1,59 @@
+// The seam between a connection handler and the voice transport under it: everything the handler
+// asks of its packet handler and of the connection to the server. Received packets come up through
+// the transport's SCBody. The library's packet handler implements it (PacketHandlerTransport);
+// tests put an in-process transport in its place.
+//
+// Threads: the handler calls the transport under its own locks; the transport delivers packets
+// on its receiving thread and must not hold a lock of its own while doing so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packet/packet_handler.h"
+#include "schandler/sc_address.h"
+
+class VoiceTransport {
+public:
+    virtual ~VoiceTransport() = default;
+
+    // Families of the local sockets bound for this handler (IPv4 first when both).
+    virtual std::vector<ScFamily> boundFamilies() const = 0;
+    // Registers the connection to the server on the local socket of that family.
+    [[nodiscard]] virtual bool createConnection(const ScSocketAddress& server) = 0;
+    virtual bool hasConnection() const = 0;
+    // Copies into the connection's 64-byte shared-IV buffer; false without a connection.
+    [[nodiscard]] virtual bool copySharedIv(const uint8_t* bytes, size_t offset, size_t length) = 0;
+    [[nodiscard]] virtual bool setSharedSecretType(int type) = 0;
+    // Keeps the first command and the random value and starts the INIT1 exchange.
+    virtual void startInit1(const std::string& clientInitIvText, uint32_t random) = 0;
+    // Drops the pending INIT1 packet.
+    virtual void endInit1() = 0;
+    // Combines the secret with the shared IV and switches the connection to the agreed keys.
+    virtual void startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText) = 0;
+    // The server key text given to startCrypto; empty before.
+    virtual std::string serverKeyText() const = 0;
+    // 16-byte key and nonce for (selector, packet id, type, generation); false without crypto.
+    virtual bool packetKeyNonce(int selector, uint16_t packetId, uint8_t packetType, uint32_t generation,
+                                uint8_t key[16], uint8_t nonce[16]) const = 0;
+    // 0, or 1793 without a connection.
+    [[nodiscard]] virtual uint32_t connectionEstablished(uint16_t ownClientId, bool keepVoiceExtraByte,
+                                                         bool compressLargeCommands) = 0;
+    // Command packets below (generation, packet id) are discarded from now on.
+    virtual void setCommandFloor(uint16_t packetId, uint32_t generation) = 0;
+    // Queues a reliable command packet (type 2), or a low-priority one (type 3).
+    virtual void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake,
+                             bool final) = 0;
+    // Closes the connection; sending and receiving for the server stop.
+    virtual void close() = 0;
+    // The connection's current peer address as text without port; empty without a connection.
+    virtual std::string peerAddressText() const = 0;
+};
+
+// Makes the transport of one handler and binds its local sockets on `port` (0: any). Null when no
+// socket could be bound.
+using VoiceTransportFactory = std::function<std::unique_ptr<VoiceTransport>(SCBody& body, int port)>;

@@ -1,0 +1,101 @@
+// The fixture of the connection handler tests: a handler over the scripted server's transport.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "encryption/cryptlib.h"
+#include "encryption/crypto_provider.h"
+#include "encryption/ed25519.h"
+#include "encryption/key_manager.h"
+#include "schandler/server_connection_handler.h"
+#include "ui_recorder.h"
+#include "voice_server_script/voice_server_script.h"
+
+using voice_script::Faults;
+using voice_script::ScriptTransport;
+
+// Faults of the scripted server and the code each must end the connection with.
+struct HandshakeFailure {
+    const char* what;
+    Faults faults;
+    uint32_t code;
+};
+inline std::vector<HandshakeFailure> handshakeFailures() {
+    auto with = [](auto change) {
+        Faults f;
+        change(f);
+        return f;
+    };
+    return {
+        {"initivexpand", with([](Faults& f) { f.oldServer = true; }), 1037},
+        {"ot 2", with([](Faults& f) { f.ot = 2; }), 1797},
+        {"time 43201 s ahead", with([](Faults& f) { f.timeOffsetSeconds = 43201; }), 1039},
+        {"time 43201 s behind", with([](Faults& f) { f.timeOffsetSeconds = -43201; }), 1039},
+        {"chain of another root", with([](Faults& f) { f.chainFromOtherRoot = true; }), 4875},  // block signature
+        {"proof over another chain", with([](Faults& f) { f.proofOverOtherChain = true; }), 1797},
+        {"beta of 53 bytes", with([](Faults& f) { f.betaSize = 53; }), 1797},
+        {"beta of 55 bytes", with([](Faults& f) { f.betaSize = 55; }), 1797},
+    };
+}
+
+inline int64_t g_clientNow = 0;
+inline int64_t fixedClock() { return g_clientNow; }
+
+class HandlerConnect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { chaincrypto_install_hash(std::make_shared<Cryptlib>()); }
+    static void TearDownTestSuite() { chaincrypto_remove_hash(); }
+
+    void SetUp() override {
+        UiRecorder::instance().reset();
+        m_ui = UiRecorder::functions();
+        m_rare = UiRecorder::rareFunctions();
+        m_names = {"channellist", "channellistfinished", "notifyfiletransferlist"};
+        g_clientNow = 0;
+    }
+
+    std::unique_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
+        m_factory.script = std::make_shared<voice_script::ServerScript>(faults);
+        ScHandlerContext context;
+        context.ui = &m_ui;
+        context.uiRare = &m_rare;
+        context.uiHidden = &m_hidden;
+        context.notificationNames = &m_names;
+        context.transportFactory = m_factory.make();
+        if (fixedTime) context.unixClock = fixedClock;
+        uint32_t error = 1;
+        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
+        EXPECT_EQ(error, 0u);
+        return handler;
+    }
+    ScriptTransport& transport() { return **m_factory.last; }
+
+    // A handler at status 4 with every answer delivered and the status events cleared.
+    std::unique_ptr<ServerConnectionHandler> connected() {
+        auto handler = make();
+        EXPECT_EQ(start(*handler), 0u);
+        EXPECT_TRUE(UiRecorder::instance().waitForStatus(4));
+        transport().drain();
+        UiRecorder::instance().reset();
+        return handler;
+    }
+    std::string lastSent() {
+        auto sent = transport().sent();
+        return sent.empty() ? std::string() : sent.back().text;
+    }
+
+    uint32_t start(ServerConnectionHandler& handler, const std::string& serverPassword = "secret") {
+        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+        return handler.startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Alice", "Lobby", "", serverPassword,
+                                       "hw-1", nullptr);
+    }
+
+    ClientUIFunctions m_ui{};
+    ClientUIFunctionsRare m_rare{};
+    ClientUIFunctionsHidden m_hidden{};
+    std::set<std::string, std::less<>> m_names;
+    voice_script::ScriptTransportFactory m_factory;
+};
+

@@ -1,0 +1,60 @@
+// The handshake failures over UDP against the loopback voice peer: each ends the connection with
+// its code, reported through status 0.
+#include <gtest/gtest.h>
+
+#include "handler_fixture.h"
+#include "net/udp_client.h"
+#include "schandler/packet_handler_transport.h"
+#include "schandler/sc_errors.h"
+#include "voice_server_script/peer_server.h"
+
+namespace {
+class HandlerOnPeer : public HandlerConnect {
+protected:
+    std::unique_ptr<ServerConnectionHandler> makeOnUdp() {
+        ScHandlerContext context;
+        context.ui = &m_ui;
+        context.uiRare = &m_rare;
+        context.uiHidden = &m_hidden;
+        context.notificationNames = &m_names;
+        UDPClient* client = &m_udp;
+        context.transportFactory = [client](SCBody& body, int port) {
+            return makePacketHandlerTransport(*client, body, port);
+        };
+        uint32_t error = 1;
+        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
+        EXPECT_EQ(error, 0u);
+        return handler;
+    }
+    uint32_t startAt(ServerConnectionHandler& handler, uint16_t port) {
+        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+        return handler.startConnection(std::move(key), 1, "127.0.0.1", port, "", "Dave", "", "", "", "hw", nullptr);
+    }
+    UDPClient m_udp{2};
+};
+
+TEST_F(HandlerOnPeer, HandshakeFailuresEndWithTheirCode) {
+    for (const auto& c : handshakeFailures()) {
+        SCOPED_TRACE(c.what);
+        UiRecorder::instance().reset();
+        voice_script::PeerServer server(c.faults);
+        auto handler = makeOnUdp();
+        ASSERT_EQ(startAt(*handler, server.port()), 0u);
+        ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+        EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 0}));
+        EXPECT_EQ(UiRecorder::instance().last()->error, c.code);
+    }
+}
+
+TEST_F(HandlerOnPeer, ReachesEstablishedOverUdp) {
+    voice_script::PeerServer server;
+    auto handler = makeOnUdp();
+    ASSERT_EQ(startAt(*handler, server.port()), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(handler->getClientID(), server.script().clientId());
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+    EXPECT_EQ(UiRecorder::instance().last()->error, 0u);
+}
+}  // namespace

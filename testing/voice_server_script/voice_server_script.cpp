@@ -1,0 +1,308 @@
+#include "voice_server_script/voice_server_script.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "chanclients/command_builder.h"
+#include "chanclients/parameter_parser.h"
+#include "encryption/base64.h"
+#include "encryption/cert_chain.h"
+#include "encryption/cryptlib.h"
+#include "encryption/ed25519.h"
+#include "encryption/key_manager.h"
+#include "encryption/sha.h"
+
+namespace voice_script {
+namespace crypto = corvenative_crypto;
+namespace cert = com::corvelant3::cv3cert;
+
+namespace {
+std::vector<uint8_t> randomBytes(size_t n) {
+    std::vector<uint8_t> out(n);
+    RandomNumber::threadInstance().fill(out.data(), n);
+    return out;
+}
+chain_issuer::Issued_Chain hostChain(chain_issuer::Chain_Issuer& issuer) {
+    uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    return issuer.issue({{cert::BLOCK_KIND_HOST, "127.0.0.1", now - 86400, now + 86400}});
+}
+}  // namespace
+
+ServerScript::ServerScript(Faults faults) : m_faults(faults) {
+    m_chain = hostChain(m_issuer);
+    cert::setRootKeyRecord(m_issuer.root());
+    m_serverKey = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    m_omega = m_serverKey->getKeyText();
+}
+
+ServerScript::~ServerScript() = default;
+
+std::vector<uint8_t> ServerScript::sharedSecret() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_secret;
+}
+
+std::array<uint8_t, 64> ServerScript::sharedIv() const {
+    std::array<uint8_t, 64> iv{};
+    std::copy_n(m_alpha.begin(), std::min<size_t>(m_alpha.size(), 10), iv.begin());
+    std::copy_n(m_beta.begin(), std::min<size_t>(m_beta.size(), 54), iv.begin() + 10);
+    return iv;
+}
+
+std::string ServerScript::initIvExpand2() {
+    m_beta = randomBytes(m_faults.betaSize);
+    std::vector<uint8_t> chainBytes = m_chain.bytes;
+    if (m_faults.chainFromOtherRoot) {
+        chain_issuer::Chain_Issuer stranger;
+        chainBytes = hostChain(stranger).bytes;
+    }
+    std::vector<uint8_t> signedBytes = chainBytes;
+    if (m_faults.proofOverOtherChain) signedBytes.back() ^= 1;
+    std::vector<uint8_t> proof =
+        m_serverKey->sign(signedBytes.data(), signedBytes.size(), RandomNumber::threadInstance());
+    int64_t base = m_faults.fixedTime ? m_faults.fixedTime : static_cast<int64_t>(std::time(nullptr));
+    int64_t now = base + m_faults.timeOffsetSeconds;
+    CommandBuilder command("initivexpand2");
+    command.addParam("l", crypto::base64_encode(chainBytes));
+    command.addParam("beta", crypto::base64_encode(m_beta));
+    command.addParam("omega", m_omega);
+    command.addParamU32("ot", static_cast<uint32_t>(m_faults.ot));
+    command.addParam("proof", crypto::base64_encode(proof));
+    command.addParam("time", std::to_string(now));
+    return command.toString();
+}
+
+std::vector<std::string> ServerScript::answer(const std::string& text) {
+    ParameterParser p(text);
+    if (!p.ok()) return {};
+    std::string_view name = p.commandName();
+    std::vector<std::string> out;
+    if (name == "clientinitiv") {
+        m_clientOmega = p.getString("omega");
+        m_alpha = crypto::base64_decode(p.getString("alpha"));
+        if (m_faults.oldServer) return {"initivexpand alpha=AAAA omega=AAAA"};
+        return {initIvExpand2()};
+    }
+    if (name == "clientek") {
+        std::vector<uint8_t> ek = crypto::base64_decode(p.getString("ek"));
+        std::vector<uint8_t> proof = crypto::base64_decode(p.getString("proof"));
+        std::vector<uint8_t> clientKey = crypto::base64_decode(m_clientOmega);
+        std::unique_ptr<EccPublicKey> key;
+        if (ek.size() == 32 && EccPublicKey::import(clientKey.data(), clientKey.size(), key) == 0) {
+            std::vector<uint8_t> message(ek);
+            message.insert(message.end(), m_beta.begin(), m_beta.end());
+            uint8_t digest[32];
+            crypto::Sha<256> sha;
+            sha.update(message.data(), message.size());
+            sha.finish(digest);
+            bool valid = false;
+            m_clientProofValid = key->verify(proof.data(), proof.size(), digest, valid) == 0 && valid;
+            std::vector<uint8_t> secret(64);
+            if (ed25519_key_agreement(secret.data(), m_chain.blocks.back().derived_private.data(), ek.data()) == 0) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_secret = secret;
+            }
+        }
+        return {};
+    }
+    if (name == "clientinit") {
+        m_clientInit = text;
+        if (m_faults.silentAfterInit) return {};
+        std::string nickname = p.getString("client_nickname");
+        CommandBuilder init("initserver");
+        init.addParam("virtualserver_name", "Loopback Server");
+        init.addParam("virtualserver_version", "3.0.0 [Build: 1600000000");
+        init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
+        init.addParam("acn", nickname);
+        init.addParamU16("aclid", clientId());
+        init.addParamU16("pv", 6);
+        init.addParamU32("client_talk_power", 75);
+        out.push_back(init.toString());
+        out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
+                      "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
+                      "channel_flag_permanent=1");
+        out.push_back("channellistfinished");
+        return out;
+    }
+    if (name == "clientdisconnect") {
+        CommandBuilder left("notifyclientleftview");
+        left.addParamU64("cfid", 1);
+        left.addParamU64("ctid", 0);
+        left.addParamU32("reasonid", 8);
+        left.addParam("reasonmsg", p.getString("reasonmsg"));
+        left.addParamU16("clid", clientId());
+        return {left.toString()};
+    }
+    // Every other command: echo its last return code in an "error" answer.
+    std::string code;
+    for (const CommandParameter& param : p)
+        if (param.key() == "return_code") code = CommandBuilder::unescape(param.value());
+    if (!code.empty()) {
+        CommandBuilder error("error");
+        error.addParamU32("id", 0);
+        error.addParam("msg", "ok");
+        error.addParam("return_code", code);
+        out.push_back(error.toString());
+    }
+    return out;
+}
+
+ScriptTransport::ScriptTransport(SCBody& body, std::shared_ptr<ServerScript> script)
+    : m_body(body), m_script(std::move(script)), m_thread([this] { run(); }) {}
+
+ScriptTransport::~ScriptTransport() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+bool ScriptTransport::createConnection(const ScSocketAddress& server) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_server = server;
+    m_closed = false;
+    return true;
+}
+
+bool ScriptTransport::hasConnection() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_server.has_value() && !m_closed;
+}
+
+bool ScriptTransport::copySharedIv(const uint8_t* bytes, size_t offset, size_t length) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_server || offset + length > m_iv.size()) return false;
+    std::memcpy(m_iv.data() + offset, bytes, length);
+    return true;
+}
+
+bool ScriptTransport::setSharedSecretType(int) { return hasConnection(); }
+void ScriptTransport::startInit1(const std::string&, uint32_t) {}
+void ScriptTransport::endInit1() {}
+
+void ScriptTransport::startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_secret.assign(sharedSecret, sharedSecret + 64);
+    m_serverKeyText = serverKeyText;
+}
+
+std::string ScriptTransport::serverKeyText() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_serverKeyText;
+}
+
+bool ScriptTransport::packetKeyNonce(int, uint16_t, uint8_t, uint32_t, uint8_t key[16], uint8_t nonce[16]) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_secret.empty()) return false;
+    std::memcpy(key, m_secret.data(), 16);
+    std::memcpy(nonce, m_secret.data() + 16, 16);
+    return true;
+}
+
+uint32_t ScriptTransport::connectionEstablished(uint16_t, bool, bool) { return hasConnection() ? 0 : 1793; }
+void ScriptTransport::setCommandFloor(uint16_t, uint32_t) {}
+
+void ScriptTransport::sendCommand(std::string text, uint16_t, bool lowPriority, bool handshake, bool final) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_sent.push_back({text, lowPriority, handshake, final});
+        if (m_closed || !m_script) return;
+        m_jobs.push_back({true, std::move(text)});
+    }
+    m_changed.notify_all();
+}
+
+void ScriptTransport::close() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_closed = true;
+}
+
+std::string ScriptTransport::peerAddressText() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_server ? addressText(*m_server) : std::string();
+}
+
+void ScriptTransport::inject(std::string text) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_jobs.push_back({false, std::move(text)});
+    }
+    m_changed.notify_all();
+}
+
+void ScriptTransport::drain() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] { return m_jobs.empty() && !m_busy; });
+}
+
+std::vector<SentCommand> ScriptTransport::sent() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sent;
+}
+
+std::vector<uint8_t> ScriptTransport::sharedSecret() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_secret;
+}
+
+std::array<uint8_t, 64> ScriptTransport::sharedIv() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_iv;
+}
+
+bool ScriptTransport::closed() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closed;
+}
+
+void ScriptTransport::run() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_changed.wait(guard, [&] { return m_stopping || !m_jobs.empty(); });
+        if (m_stopping) return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        ScSocketAddress source = m_server.value_or(ScSocketAddress{});
+        guard.unlock();
+        std::vector<std::string> deliveries;
+        if (job.fromClient) {
+            deliveries = m_script->answer(job.text);
+        } else {
+            deliveries.push_back(std::move(job.text));
+        }
+        for (const std::string& text : deliveries) {
+            std::vector<uint8_t> bytes(11, 0);
+            bytes[10] = 2;  // command
+            bytes.insert(bytes.end(), text.begin(), text.end());
+            {
+                std::lock_guard<std::mutex> relock(m_lock);
+                if (m_closed && job.fromClient) break;
+                bytes[8] = static_cast<uint8_t>(m_nextPacketId >> 8);
+                bytes[9] = static_cast<uint8_t>(m_nextPacketId & 0xff);
+                ++m_nextPacketId;
+            }
+            m_body.onCommandPacket(std::make_unique<IncomingPacket>(std::move(bytes), toSourceEndpoint(source), 0));
+        }
+        guard.lock();
+        m_busy = false;
+        m_changed.notify_all();
+    }
+}
+
+VoiceTransportFactory ScriptTransportFactory::make() const {
+    auto script = this->script;
+    auto families = this->families;
+    auto last = this->last;
+    return [script, families, last](SCBody& body, int) -> std::unique_ptr<VoiceTransport> {
+        auto transport = std::make_unique<ScriptTransport>(body, script);
+        transport->m_families = families;
+        *last = transport.get();
+        return transport;
+    };
+}
+
+}  // namespace voice_script

@@ -1,0 +1,149 @@
+// A scripted voice server for tests: an in-process transport (ScriptTransport) that hands every
+// command a connection handler sends to a ServerScript on a receiving thread of its own, and
+// delivers the script's answers back to the handler as received command packets, the way the
+// real transport's receiving thread does.
+//
+// The script plays the server side of the handshake under a chain signed by a test root (it sets
+// the process-wide root key record), answers "clientinit" with "initserver", a two-channel
+// "channellist" and "channellistfinished", echoes every return code in an "error" answer and
+// answers "clientdisconnect" with the own client leaving. Faults make it answer wrongly.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain_issuer/chain_issuer.h"
+#include "schandler/voice_transport.h"
+
+class KeyManager;
+
+namespace voice_script {
+
+struct Faults {
+    bool oldServer = false;           // answer "initivexpand" instead of "initivexpand2"
+    int ot = 1;
+    int64_t timeOffsetSeconds = 0;    // added to the server's clock
+    int64_t fixedTime = 0;            // when not 0, the server's clock before the offset
+    bool chainFromOtherRoot = false;  // "l" signed by a root the client does not trust
+    bool proofOverOtherChain = false; // "proof" signs the digest of another chain
+    size_t betaSize = 54;
+    bool silentAfterInit = false;     // no "initserver" after "clientinit"
+};
+
+struct SentCommand {
+    std::string text;
+    bool lowPriority = false;
+    bool handshake = false;
+    bool final = false;
+};
+
+class ServerScript {
+public:
+    explicit ServerScript(Faults faults = {});
+    ~ServerScript();
+
+    // The answers to one client command, in order.
+    std::vector<std::string> answer(const std::string& clientCommand);
+
+    uint16_t clientId() const { return 7; }
+    // The shared secret the server side computed from "clientek" (empty before).
+    std::vector<uint8_t> sharedSecret() const;
+    bool clientProofValid() const { return m_clientProofValid; }
+    // alpha (from "clientinitiv") followed by beta (sent in "initivexpand2").
+    std::array<uint8_t, 64> sharedIv() const;
+    const std::string& serverKeyText() const { return m_omega; }
+    const std::string& lastClientInit() const { return m_clientInit; }
+
+private:
+    std::string initIvExpand2();
+    Faults m_faults;
+    chain_issuer::Chain_Issuer m_issuer;
+    chain_issuer::Issued_Chain m_chain;
+    std::unique_ptr<KeyManager> m_serverKey;
+    std::string m_omega;
+    std::string m_clientOmega;
+    std::vector<uint8_t> m_beta;
+    std::vector<uint8_t> m_alpha;
+    mutable std::mutex m_lock;
+    std::vector<uint8_t> m_secret;
+    bool m_clientProofValid = false;
+    std::string m_clientInit;
+};
+
+// The transport of one handler, bound to both families; answers come from the script on the
+// transport's own receiving thread. Without a script, commands are only recorded.
+class ScriptTransport final : public VoiceTransport {
+public:
+    ScriptTransport(SCBody& body, std::shared_ptr<ServerScript> script);
+    ~ScriptTransport() override;
+
+    std::vector<ScFamily> boundFamilies() const override { return m_families; }
+    bool createConnection(const ScSocketAddress& server) override;
+    bool hasConnection() const override;
+    bool copySharedIv(const uint8_t* bytes, size_t offset, size_t length) override;
+    bool setSharedSecretType(int type) override;
+    void startInit1(const std::string& clientInitIvText, uint32_t random) override;
+    void endInit1() override;
+    void startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText) override;
+    std::string serverKeyText() const override;
+    bool packetKeyNonce(int selector, uint16_t packetId, uint8_t packetType, uint32_t generation, uint8_t key[16],
+                        uint8_t nonce[16]) const override;
+    uint32_t connectionEstablished(uint16_t ownClientId, bool keepVoiceExtraByte, bool compressLargeCommands) override;
+    void setCommandFloor(uint16_t packetId, uint32_t generation) override;
+    void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake, bool final) override;
+    void close() override;
+    std::string peerAddressText() const override;
+
+    // Hands a command text to the handler from the receiving thread, as if the server sent it.
+    void inject(std::string text);
+    // Waits until every queued command was handled and every answer delivered.
+    void drain();
+
+    std::vector<SentCommand> sent() const;
+    std::vector<uint8_t> sharedSecret() const;
+    std::array<uint8_t, 64> sharedIv() const;
+    bool closed() const;
+    std::vector<ScFamily> m_families{ScFamily::IPv4, ScFamily::IPv6};
+
+private:
+    struct Job {
+        bool fromClient;
+        std::string text;
+    };
+    void run();
+
+    SCBody& m_body;
+    std::shared_ptr<ServerScript> m_script;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::optional<ScSocketAddress> m_server;
+    std::array<uint8_t, 64> m_iv{};
+    std::vector<uint8_t> m_secret;
+    std::string m_serverKeyText;
+    std::vector<SentCommand> m_sent;
+    bool m_closed = false;
+    uint16_t m_nextPacketId = 0;
+    std::thread m_thread;
+};
+
+// A factory that makes ScriptTransports over the given script and remembers the last one made.
+struct ScriptTransportFactory {
+    std::shared_ptr<ServerScript> script;
+    std::vector<ScFamily> families{ScFamily::IPv4, ScFamily::IPv6};
+    std::shared_ptr<ScriptTransport*> last = std::make_shared<ScriptTransport*>(nullptr);
+    VoiceTransportFactory make() const;
+};
+
+}  // namespace voice_script
