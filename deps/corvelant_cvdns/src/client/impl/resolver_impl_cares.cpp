@@ -44,6 +44,7 @@ struct Resolver_Impl_CAres::State {
     std::atomic<bool> stop{false};
     bool busy = false;
     bool library_ready = false;
+    size_t server_count = 0;
     std::thread thread;
 
     void run();
@@ -150,6 +151,7 @@ bool Resolver_Impl_CAres::State::set_up_channel(int& status) {
         return false;
     }
     const auto servers = build_dns_server_list(system_servers(settings), settings.fallback_servers);
+    server_count = servers.size();
     std::vector<ares_addr_port_node> nodes(servers.size());
     for (size_t i = 0; i < servers.size(); ++i) {
         auto& node = nodes[i];
@@ -177,6 +179,12 @@ void Resolver_Impl_CAres::State::submit(std::vector<std::unique_ptr<Search_Info_
         auto& request = *it;
         if (request->name == "localhost" && (request->type == dns_type_a || request->type == dns_type_aaaa)) {
             complete(*request, {{request->type == dns_type_a ? "127.0.0.1" : "::1", 0}}, {});
+            request.reset();
+            continue;
+        }
+        if (server_count == 0) {
+            // Asked without any server, the resolver library fails the question but keeps its buffer.
+            complete(*request, {}, make_dns_error(ARES_ESERVFAIL));
             request.reset();
             continue;
         }
