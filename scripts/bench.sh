@@ -15,6 +15,5 @@ cmake --build "$build" -j "${CV_JOBS:-$(nproc)}" --target "${targets[@]}"
 read -r -a CV_BENCH_ARGS <<< "${CV_BENCH_ARGS:-}"
 for t in "${targets[@]}"; do
   echo "== $t"
-  exe=$(find "$build" -name "$t" -type f -executable | head -1)
-  (cd "$(dirname "$exe")" && "./$t" "${CV_BENCH_ARGS[@]}")
+  (cd "$build/bench" && "./$t" "${CV_BENCH_ARGS[@]}")
 done

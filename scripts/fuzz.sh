@@ -27,7 +27,7 @@ run_one() {
   local name=$1 corpus=$2 work
   work=$(mktemp -d)
   # Fuzzers write new inputs into the first folder; keep the committed corpus read-only.
-  if "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="fuzz-artifacts/$name-" -print_final_stats=0 "$work" "$corpus" \
        >"$work.log" 2>&1; then
     echo "fuzz: $name ok"

@@ -1,0 +1,182 @@
+#include "files/async_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asyncfile/completion_thread.h"
+#include "corvelog/log.h"
+
+namespace {
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        std::string pattern = ::testing::TempDir() + "cvasync_XXXXXX";
+        ::close(::mkstemp(pattern.data()));
+        path_ = pattern;
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Holds the completion thread inside a task until released, so reads stay in flight.
+class Gate {
+public:
+    explicit Gate(AsyncFileService& service) {
+        service.completionThread().post([f = open_.get_future().share()] { f.wait(); });
+    }
+    ~Gate() { release(); }
+    void release() {
+        if (!released_) open_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> open_;
+    bool released_ = false;
+};
+
+void drain(AsyncFileService& service) {
+    std::promise<void> done;
+    service.completionThread().post([&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+using namespace std::string_literals;
+const std::string kContent = "RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00 and more bytes after the header"s;
+
+TEST(AsyncFile, ReadCompletesOnTheCompletionThread) {
+    TempFile file(kContent);
+    AsyncFileService service;
+    auto f = AsyncFile::open(file.path(), service);
+    ASSERT_NE(f, nullptr);
+
+    auto header = std::make_shared<AsyncBuffer>();
+    std::promise<std::tuple<bool, uint32_t, std::thread::id>> result;
+    std::shared_ptr<IAsyncBuffer> got;
+    ASSERT_EQ(AsyncFile::read(f, 0, 20, header,
+                              [&](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> buffer) {
+                                  got = buffer;
+                                  result.set_value({ok, bytes, std::this_thread::get_id()});
+                              }),
+              AsyncFile::IO_OK);
+    const auto [ok, bytes, thread] = result.get_future().get();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(bytes, 20u);
+    EXPECT_EQ(thread, service.completionThread().threadId());
+    EXPECT_EQ(got, header);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header->data()), 20), kContent.substr(0, 20));
+}
+
+TEST(AsyncFile, ShortReadAtTheEndAndChainedReadFromACompletion) {
+    TempFile file(kContent);
+    AsyncFileService service;
+    auto f = AsyncFile::open(file.path(), service);
+    ASSERT_NE(f, nullptr);
+    auto tail = std::make_shared<AsyncBufferAlloc>(100);
+    std::promise<uint32_t> second;
+    ASSERT_EQ(AsyncFile::read(f, 0, 4, std::make_shared<AsyncBuffer>(),
+                              [&](bool ok, uint32_t, std::shared_ptr<IAsyncBuffer>) {
+                                  ASSERT_TRUE(ok);
+                                  // The file is no longer busy inside the completion.
+                                  EXPECT_EQ(AsyncFile::read(f, kContent.size() - 5, 100, tail,
+                                                            [&](bool, uint32_t n, std::shared_ptr<IAsyncBuffer>) {
+                                                                second.set_value(n);
+                                                            }),
+                                            AsyncFile::IO_OK);
+                              }),
+              AsyncFile::IO_OK);
+    EXPECT_EQ(second.get_future().get(), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tail->data()), 5), "eader");
+}
+
+TEST(AsyncFile, SecondReadWhileOneIsInFlightIsBusy) {
+    TempFile file(kContent);
+    AsyncFileService service;
+    auto f = AsyncFile::open(file.path(), service);
+    ASSERT_NE(f, nullptr);
+    int calls = 0;
+    {
+        Gate gate(service);
+        EXPECT_EQ(AsyncFile::read(f, 0, 4, std::make_shared<AsyncBuffer>(),
+                                  [&](bool, uint32_t, std::shared_ptr<IAsyncBuffer>) { ++calls; }),
+                  AsyncFile::IO_OK);
+        EXPECT_EQ(AsyncFile::read(f, 4, 4, std::make_shared<AsyncBuffer>(),
+                                  [&](bool, uint32_t, std::shared_ptr<IAsyncBuffer>) { calls += 100; }),
+                  AsyncFile::IO_WASBUSY);
+    }
+    drain(service);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(AsyncFile::read(f, 4, 4, std::make_shared<AsyncBuffer>(), nullptr), AsyncFile::IO_OK);
+    drain(service);
+}
+
+TEST(AsyncFile, CloseCancelsTheReadInFlightWithoutCallingIt) {
+    TempFile file(kContent);
+    AsyncFileService service;
+    auto f = AsyncFile::open(file.path(), service);
+    ASSERT_NE(f, nullptr);
+    bool called = false;
+    auto owner = std::make_shared<int>(0);  // stands for what a completion keeps alive
+    std::weak_ptr<int> watch = owner;
+    auto buffer = std::make_shared<AsyncBuffer>();
+    {
+        Gate gate(service);
+        ASSERT_EQ(AsyncFile::read(f, 0, 20, buffer,
+                                  [&called, owner](bool, uint32_t, std::shared_ptr<IAsyncBuffer>) { called = true; }),
+                  AsyncFile::IO_OK);
+        owner.reset();
+        f.reset();  // close with the read still queued
+        EXPECT_TRUE(watch.expired()) << "the dropped completion is released at close";
+    }
+    drain(service);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(buffer.use_count(), 1) << "the read released its buffer";
+}
+
+TEST(AsyncFile, OpenFailureIsLoggedAndGivesNull) {
+    std::vector<std::string> logged;
+    LogUser sink([&](const char* message, int level, const char* channel, uint64_t, const char*, const char*) {
+        if (std::string(channel) == "asyncfile" && level == LogLevel_ERROR) logged.push_back(message);
+    });
+    AsyncFileService service;
+    EXPECT_EQ(AsyncFile::open("/nonexistent/x.wav", service), nullptr);
+    EXPECT_EQ(AsyncFile::open("bad\xC3(.wav", service), nullptr);
+    EXPECT_THAT(logged, ::testing::ElementsAre("Could not open file /nonexistent/x.wav (error 2)",
+                                               "Could not open file bad\xC3(.wav (error 84)"));
+}
+
+TEST(AsyncFile, ProcessServiceServesPlainOpen) {
+    TempFile file(kContent);
+    auto f = AsyncFile::open(file.path());
+    ASSERT_NE(f, nullptr);
+    std::promise<bool> done;
+    ASSERT_EQ(AsyncFile::read(f, 0, 4, std::make_shared<AsyncBuffer>(),
+                              [&](bool ok, uint32_t, std::shared_ptr<IAsyncBuffer>) { done.set_value(ok); }),
+              AsyncFile::IO_OK);
+    EXPECT_TRUE(done.get_future().get());
+}
+
+TEST(AsyncFileDeathTest, ReadLargerThanTheBufferEndsTheProcess) {
+    TempFile file(kContent);
+    EXPECT_EXIT(
+        {
+            AsyncFileService service;
+            auto f = AsyncFile::open(file.path(), service);
+            AsyncFile::read(f, 0, 21, std::make_shared<AsyncBuffer>(), nullptr);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
