@@ -12,13 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/lookup_text.h"
+#include "strings/strings_idna.h"
+#include "strings/strings_text.h"
+#include "strings/strings_utf8.h"
 
 namespace com::corvelant::cvdns {
 
 namespace {
 
-std::string trim_spaces(const std::string& text) { return text::trim(text, 0, " "); }
+std::string trim_spaces(const std::string& text) { return strings::trim(text, 0, " "); }
 
 bool forbidden_in_server_name(char32_t cp) {
     static constexpr std::pair<char32_t, char32_t> ranges[] = {
@@ -83,10 +85,10 @@ bool is_server_name(const std::string& text) {
     if (text.empty()) return false;
     const std::string trimmed = trim_spaces(text);
     std::error_code ec;
-    std::string lower = text::to_lower(trimmed, ec);
+    std::string lower = utf8::to_lower(trimmed, ec);
     if (ec) lower = trimmed;
     if (lower == "localhost") return false;
-    const auto cps = text::to_code_points(trimmed, ec);
+    const auto cps = utf8::to_code_points(trimmed, ec);
     if (ec) return false;
     if (cps.size() < 3 || cps.size() > 64) return false;
     return std::none_of(cps.begin(), cps.end(), forbidden_in_server_name);

@@ -8,7 +8,9 @@
 #include <boost/asio/write.hpp>
 #include <cstring>
 
-#include "client/lookup_text.h"
+#include "strings/strings_idna.h"
+#include "strings/strings_text.h"
+#include "strings/strings_utf8.h"
 #include "corvelog/log.h"
 
 namespace com::corvelant::cvdns {
@@ -166,7 +168,7 @@ std::vector<std::string> CVDNSProtocol::answer_fields() const {
 }
 
 std::vector<std::string> split_cvdns_answer(std::string_view answer) {
-    return text::to_strings(text::split(answer, ',', /*skip_empty=*/true));
+    return strings::to_strings(strings::split(answer, ',', /*skip_empty=*/true));
 }
 
 Cvdns_Entry_Result parse_cvdns_entry(const std::string& field, Address_Families families, uint16_t port) {

@@ -5,7 +5,9 @@
 #include <boost/asio/post.hpp>
 
 #include "client/dns_error.h"
-#include "client/lookup_text.h"
+#include "strings/strings_idna.h"
+#include "strings/strings_text.h"
+#include "strings/strings_utf8.h"
 #include "client/public_suffix.h"
 #include "corvelog/log.h"
 
@@ -322,9 +324,9 @@ void start_dns_chain(const std::shared_ptr<const Chain_Context>& context, const 
         case Numeric_Outcome::not_numeric: break;
     }
     std::error_code ec;
-    const std::string n8 = text::to_lower(host, ec);
+    const std::string n8 = utf8::to_lower(host, ec);
     if (ec) return post_result(io, callback, {}, host, false, false, 2);
-    const std::string n = text::idna_to_ascii(n8, ec);
+    const std::string n = idna::to_ascii(n8, ec);
     if (ec) return post_result(io, callback, {}, host, false, false, 2);
     if (n.size() >= 256) return post_result(io, callback, {}, "", false, false, 2);
 

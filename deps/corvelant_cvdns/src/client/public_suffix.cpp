@@ -1,6 +1,8 @@
 #include "client/public_suffix.h"
 
-#include "client/lookup_text.h"
+#include "strings/strings_idna.h"
+#include "strings/strings_text.h"
+#include "strings/strings_utf8.h"
 
 namespace com::corvelant::cvdns {
 
@@ -35,7 +37,7 @@ uint32_t suffix_label_hash(int function, std::string_view label) {
 std::string find_public_suffix_in(std::span<const uint8_t> table, std::string_view host) {
     std::string result;
     if (table.size() < 2) return result;
-    const auto labels = text::split(host, '.', /*skip_empty=*/false);
+    const auto labels = strings::split(host, '.', /*skip_empty=*/false);
     size_t node = 0;
     // Every read is bounds-checked: a damaged table ends the walk instead of reading past it.
     for (auto it = labels.rbegin(); it != labels.rend(); ++it) {

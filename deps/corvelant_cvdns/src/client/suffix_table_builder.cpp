@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 
-#include "client/lookup_text.h"
+#include "strings/strings_idna.h"
+#include "strings/strings_text.h"
+#include "strings/strings_utf8.h"
 #include "client/public_suffix.h"
 
 namespace com::corvelant::cvdns {
@@ -100,7 +102,7 @@ bool emit_children(std::vector<uint8_t>& out, Trie_Node& node, size_t slots_begi
 Suffix_Table_Build build_suffix_table(std::string_view list_text) {
     Suffix_Table_Build build;
     Trie_Node root;
-    for (std::string_view line : text::split(list_text, '\n', /*skip_empty=*/true)) {
+    for (std::string_view line : strings::split(list_text, '\n', /*skip_empty=*/true)) {
         const size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string_view::npos) continue;
         line = line.substr(start);
@@ -109,11 +111,11 @@ Suffix_Table_Build build_suffix_table(std::string_view list_text) {
         if (rule.empty() || rule[0] == '!') continue;
         if (rule.substr(0, 2) == "*.") rule = rule.substr(2);
         std::error_code ec;
-        const std::string lower = text::to_lower(rule, ec);
+        const std::string lower = utf8::to_lower(rule, ec);
         if (ec) continue;
-        const std::string ascii = text::idna_to_ascii(lower, ec);
+        const std::string ascii = idna::to_ascii(lower, ec);
         if (ec) continue;
-        const auto labels = text::split(ascii, '.', /*skip_empty=*/false);
+        const auto labels = strings::split(ascii, '.', /*skip_empty=*/false);
         if (labels.size() < 2) continue;
         const bool usable = std::none_of(labels.begin(), labels.end(), [](std::string_view l) {
             return l.empty() || l.size() > 255 || l.find('*') != std::string_view::npos;
