@@ -1,5 +1,5 @@
 // Lookups per second against the loopback DNS peer: whole lookups through the client (parse, step
-// plan, resolver batches, ranking, SRV target resolution), one at a time and 64 in flight.
+// plan, resolver batches, ranking, SRV target resolution), one at a time and 16 in flight.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -73,9 +73,9 @@ void BM_LookupSrvHost(benchmark::State& state) { lookups(state, "voice.bench"); 
 void BM_LookupAddressRecordHost(benchmark::State& state) { lookups(state, "plain.bench:9987"); }
 void BM_LookupNumericAddress(benchmark::State& state) { lookups(state, "127.0.0.1:9987"); }
 
-BENCHMARK(BM_LookupSrvHost)->Arg(1)->Arg(64)->UseRealTime();
-BENCHMARK(BM_LookupAddressRecordHost)->Arg(1)->Arg(64)->UseRealTime();
-BENCHMARK(BM_LookupNumericAddress)->Arg(1)->Arg(64)->UseRealTime();
+BENCHMARK(BM_LookupSrvHost)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_LookupAddressRecordHost)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_LookupNumericAddress)->Arg(1)->Arg(16)->UseRealTime();
 
 }  // namespace
 

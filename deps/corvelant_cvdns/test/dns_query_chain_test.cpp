@@ -148,7 +148,7 @@ TEST(CvdnsClient, EveryLookupAnswersOnceAlsoAcrossStop) {
     h.client->start_resolve_address("stuck:9000", [promise](const auto&, const auto&, bool, bool, uint32_t code) {
         promise->set_value(code);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return h.dns.questions().size() >= 2; }));  // both questions in flight
     h.client->stop();
     auto before = promise->get_future();
     ASSERT_EQ(before.wait_for(std::chrono::seconds(5)), std::future_status::ready);

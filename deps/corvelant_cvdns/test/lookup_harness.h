@@ -49,6 +49,17 @@ private:
     std::shared_ptr<std::vector<std::string>> asked_;
 };
 
+// Waits (up to 5 s) until `condition` holds; for events that only a peer can see.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class Lookup_Harness {
 public:
     explicit Lookup_Harness(cvdns::Address_Families families = {true, false},

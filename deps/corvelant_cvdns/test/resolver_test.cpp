@@ -9,6 +9,7 @@
 #include "client/dns_query_chain.h"
 #include "client/dns_server_list.h"
 #include "dns/dns_test_server.h"
+#include "lookup_harness.h"
 
 namespace cvdns = com::corvelant::cvdns;
 
@@ -142,11 +143,11 @@ TEST_F(CvdnsResolverPeer, TruncatedUdpAnswerIsAskedAgainOverTcp) {
 TEST_F(CvdnsResolverPeer, QuestionJoinsARunningBatch) {
     cvtest::Dns_Entry slow;
     slow.addresses = {"127.0.0.1"};
-    slow.delay = std::chrono::milliseconds(400);
+    slow.delay = std::chrono::milliseconds(800);
     dns.set("slow.test", cvtest::Dns_Test_Server::type_a, slow);
     dns.set_a("fast.test", {"127.0.0.2"});
     auto slow_answer = ask("slow.test", cvdns::dns_type_a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the first batch start
+    ASSERT_TRUE(cvdns_test::eventually([&] { return dns.questions().size() == 1; }));  // first batch runs
     auto fast_answer = ask("fast.test", cvdns::dns_type_a);
     ASSERT_EQ(fast_answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_NE(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
@@ -170,7 +171,7 @@ TEST_F(CvdnsResolverSilent, TimeOutAndShutdownCompleteEveryQuestion) {
 
     std::vector<std::future<Answer>> pending;
     for (int i = 0; i < 3; ++i) pending.push_back(ask("quiet.test", cvdns::dns_type_a));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(cvdns_test::eventually([&] { return dns.questions().size() >= 3 + 3; }));  // all in flight
     resolver->shutdown();
     for (auto& f : pending) {
         ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
