@@ -63,7 +63,8 @@ bool eventually(Condition condition) {
 class Lookup_Harness {
 public:
     explicit Lookup_Harness(cvdns::Address_Families families = {true, false},
-                            std::function<void(cvdns::Lookup_Settings&)> adjust = {})
+                            std::function<void(cvdns::Lookup_Settings&)> adjust = {},
+                            cvdns::Named_Server_Lookup_Info info = {})
         : families_(std::make_shared<cvdns::Address_Families>(families)) {
         settings.resolver.servers = std::vector<cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
         settings.resolver.fallback_servers.clear();
@@ -76,7 +77,7 @@ public:
             return std::make_unique<Fake_Name_Request>(io, table, asked);
         };
         if (adjust) adjust(settings);
-        client = std::make_unique<cvdns::CVDNSClient>(io, cvdns::Named_Server_Lookup_Info{}, settings);
+        client = std::make_unique<cvdns::CVDNSClient>(io, info, settings);
         runner = std::thread([this] { io.run(); });
         lookup_thread = runner.get_id();
     }
