@@ -1,9 +1,9 @@
 #include "dns/cvdns_test_server.h"
 
+#include "dns/peer_loop.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace cvtest {
 
@@ -22,22 +21,14 @@ constexpr char terminator[] = "\n\r\r\r\n";
 struct Cvdns_Test_Server::Impl {
     int listener4 = -1;
     int listener6 = -1;
-    int wake = -1;
     uint16_t port = 0;
     mutable std::mutex lock;
     std::map<std::string, Cvdns_Entry> table;
     std::vector<std::string> raw;
-    std::thread thread;
-
-    struct Connection {
-        int fd;
-        std::string buffer;
-        bool answered = false;
-    };
-    std::vector<Connection> connections;
+    Peer_Loop loop;
 
     // Returns false when the connection is to be closed.
-    bool on_readable(Connection& c) {
+    bool on_readable(Peer_Connection& c) {
         char buf[4096];
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
@@ -59,29 +50,6 @@ struct Cvdns_Test_Server::Impl {
         return entry.mode == Cvdns_Entry::Mode::answer_and_hold;
     }
 
-    void run() {
-        while (true) {
-            std::vector<pollfd> fds = {{wake, POLLIN, 0}, {listener4, POLLIN, 0}, {listener6, POLLIN, 0}};
-            for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
-            ::poll(fds.data(), fds.size(), -1);
-            if (fds[0].revents) return;
-            for (int i = 1; i <= 2; ++i) {
-                if (fds[i].fd >= 0 && (fds[i].revents & POLLIN)) {
-                    const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (fd >= 0) connections.push_back({fd, {}, false});
-                }
-            }
-            for (size_t i = 3; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                auto it = std::find_if(connections.begin(), connections.end(),
-                                       [&](const Connection& c) { return c.fd == fds[i].fd; });
-                if (it != connections.end() && !on_readable(*it)) {
-                    ::close(it->fd);
-                    connections.erase(it);
-                }
-            }
-        }
-    }
 };
 
 Cvdns_Test_Server::Cvdns_Test_Server() : impl_(std::make_unique<Impl>()) {
@@ -108,18 +76,15 @@ Cvdns_Test_Server::Cvdns_Test_Server() : impl_(std::make_unique<Impl>()) {
         if (s.listener6 >= 0) ::close(s.listener6);
         s.listener6 = -1;
     }
-    s.wake = ::eventfd(0, EFD_CLOEXEC);
-    s.thread = std::thread([&s] { s.run(); });
+    std::vector<int> listeners = {s.listener4};
+    if (s.listener6 >= 0) listeners.push_back(s.listener6);
+    s.loop.start(listeners, {}, {[&s](Peer_Connection& c) { return s.on_readable(c); }, {}, {}, {}});
 }
 
 Cvdns_Test_Server::~Cvdns_Test_Server() {
-    const uint64_t one = 1;
-    (void)::write(impl_->wake, &one, sizeof one);
-    impl_->thread.join();
-    for (const auto& c : impl_->connections) ::close(c.fd);
+    impl_->loop.stop();
     ::close(impl_->listener4);
     if (impl_->listener6 >= 0) ::close(impl_->listener6);
-    ::close(impl_->wake);
 }
 
 uint16_t Cvdns_Test_Server::port() const { return impl_->port; }

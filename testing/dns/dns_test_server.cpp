@@ -1,10 +1,10 @@
 #include "dns/dns_test_server.h"
 
+#include "dns/peer_loop.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace cvtest {
 
@@ -88,20 +87,12 @@ bool parse_question(const std::string& msg, Question& q) {
 struct Dns_Test_Server::Impl {
     int udp = -1;
     int listener = -1;
-    int wake = -1;
     uint16_t port = 0;
     mutable std::mutex lock;
     std::map<std::pair<std::string, int>, Dns_Entry> table;
     std::vector<std::string> asked;
     size_t tcp_count = 0;
-    bool stopping = false;
-    std::thread thread;
-
-    struct Connection {
-        int fd;
-        std::string buffer;
-    };
-    std::vector<Connection> connections;
+    Peer_Loop loop;  // stopped by the destructor before any member goes
 
     struct Delayed {
         std::chrono::steady_clock::time_point due;
@@ -197,16 +188,14 @@ struct Dns_Test_Server::Impl {
             if (it->tcp_fd < 0) {
                 (void)::sendto(udp, it->bytes.data(), it->bytes.size(), 0,
                                reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
-            } else {
-                const bool open = std::any_of(connections.begin(), connections.end(),
-                                              [&](const Connection& c) { return c.fd == it->tcp_fd; });
-                if (open) send_tcp(it->tcp_fd, it->bytes);
+            } else if (loop.is_open(it->tcp_fd)) {
+                send_tcp(it->tcp_fd, it->bytes);
             }
             it = delayed.erase(it);
         }
     }
 
-    void handle_udp() {
+    void handle_udp(int) {
         char buf[4096];
         sockaddr_in from{};
         socklen_t len = sizeof from;
@@ -218,7 +207,7 @@ struct Dns_Test_Server::Impl {
         delayed.push_back({std::chrono::steady_clock::now() + delay, -1, from, reply});
     }
 
-    bool handle_tcp(Connection& c) {
+    bool handle_tcp(Peer_Connection& c) {
         char buf[4096];
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
@@ -235,35 +224,12 @@ struct Dns_Test_Server::Impl {
         return true;
     }
 
-    void run() {
-        while (true) {
-            std::vector<pollfd> fds = {{wake, POLLIN, 0}, {udp, POLLIN, 0}, {listener, POLLIN, 0}};
-            for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
-            int timeout = -1;
-            if (!delayed.empty()) {
-                auto due = delayed.front().due;
-                for (const auto& d : delayed) due = std::min(due, d.due);
-                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-                timeout = static_cast<int>(std::max<int64_t>(0, ms.count()));
-            }
-            ::poll(fds.data(), fds.size(), timeout);
-            if (fds[0].revents) return;
-            if (fds[1].revents & POLLIN) handle_udp();
-            if (fds[2].revents & POLLIN) {
-                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) connections.push_back({fd, {}});
-            }
-            for (size_t i = 3; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                auto it = std::find_if(connections.begin(), connections.end(),
-                                       [&](const Connection& c) { return c.fd == fds[i].fd; });
-                if (it != connections.end() && !handle_tcp(*it)) {
-                    ::close(it->fd);
-                    connections.erase(it);
-                }
-            }
-            flush_delayed();
-        }
+    int next_timeout_ms() const {
+        if (delayed.empty()) return -1;
+        auto due = delayed.front().due;
+        for (const auto& d : delayed) due = std::min(due, d.due);
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, ms.count()));
     }
 };
 
@@ -292,18 +258,15 @@ Dns_Test_Server::Dns_Test_Server() : impl_(std::make_unique<Impl>()) {
         }
     }
     if (s.port == 0) throw std::runtime_error("dns test server: no free port");
-    s.wake = ::eventfd(0, EFD_CLOEXEC);
-    s.thread = std::thread([&s] { s.run(); });
+    s.loop.start({s.listener}, {s.udp},
+                 {[&s](Peer_Connection& c) { return s.handle_tcp(c); }, [&s](int fd) { s.handle_udp(fd); },
+                  [&s] { return s.next_timeout_ms(); }, [&s] { s.flush_delayed(); }});
 }
 
 Dns_Test_Server::~Dns_Test_Server() {
-    const uint64_t one = 1;
-    (void)::write(impl_->wake, &one, sizeof one);
-    impl_->thread.join();
-    for (const auto& c : impl_->connections) ::close(c.fd);
+    impl_->loop.stop();
     ::close(impl_->udp);
     ::close(impl_->listener);
-    ::close(impl_->wake);
 }
 
 uint16_t Dns_Test_Server::port() const { return impl_->port; }

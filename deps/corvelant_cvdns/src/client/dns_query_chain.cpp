@@ -19,6 +19,12 @@ void log_info(const std::string& text) { writeLogEntry(text, LogLevel_INFO, "CVD
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// "<kind> DNS resolve successful, "<q>" =<list>" or "... unsuccessful, "<q>" <message>".
+void log_answer(const char* kind, const std::string& q, const std::vector<CVDNSHostTuple>& r, std::error_code e) {
+    log_info(e ? std::string(kind) + " DNS resolve unsuccessful, " + quoted(q) + " " + e.message()
+               : std::string(kind) + " DNS resolve successful, " + quoted(q) + " =" + format_host_list(r));
+}
+
 // A success without records is a failure of its own kind.
 void normalise_answer(const std::vector<CVDNSHostTuple>& results, std::error_code& ec) {
     if (!ec && results.empty()) ec = make_dns_error(no_usable_records);
@@ -94,10 +100,8 @@ void callback_cleanup(std::vector<CVDNSHostTuple>& results, bool from_cvdns, boo
                     std::vector<CVDNSHostTuple> remaining;
                     {
                         std::lock_guard<std::mutex> guard(state->lock);
-                        if (e) {
-                            log_info("A/AAAA DNS resolve unsuccessful, " + quoted(q) + " " + e.message());
-                        } else {
-                            log_info("A/AAAA DNS resolve successful, " + quoted(q) + " =" + format_host_list(r));
+                        log_answer("A/AAAA", q, r, e);
+                        if (!e) {
                             for (size_t i = 0; i < std::min<size_t>(r.size(), 4); ++i) {
                                 state->slots[t * 4 + i] = {r[i].host, state->targets[t].port};
                             }
@@ -137,20 +141,25 @@ void callback_cleanup(std::vector<CVDNSHostTuple>& results, bool from_cvdns, boo
     post_result(ctx.io, cleanup.callback, std::move(delivered), cleanup.name, from_cvdns, at_candidate, code);
 }
 
+// The handler of a step whose record is the DNS answer itself (the SRV steps and the address step).
+Dns_Handler record_answer(std::shared_ptr<DnsQueryHandlerData> record, Step_Completion completion, const char* kind,
+                          bool from_cvdns, bool srv_targets) {
+    return [record, completion, kind, from_cvdns, srv_targets](std::vector<CVDNSHostTuple>& r, const std::string& q,
+                                                              std::error_code e) {
+        normalise_answer(r, e);
+        log_answer(kind, q, r, e);
+        record->code = e ? 2 : 0;
+        record->from_cvdns = from_cvdns;
+        record->srv_targets = srv_targets;
+        record->results = r;
+        completion();
+    };
+}
+
 Query_Step make_srv_query(std::shared_ptr<const Chain_Context> context, std::string question, bool cvdns) {
     return [context, question, cvdns](std::shared_ptr<DnsQueryHandlerData> record, Step_Completion completion) {
-        context->resolver.async_resolve(
-            question, dns_type_srv,
-            [record, completion, cvdns](std::vector<CVDNSHostTuple>& r, const std::string& q, std::error_code e) {
-                normalise_answer(r, e);
-                log_info(e ? "SRV DNS resolve unsuccessful, " + quoted(q) + " " + e.message()
-                           : "SRV DNS resolve successful, " + quoted(q) + " =" + format_host_list(r));
-                record->code = e ? 2 : 0;
-                record->from_cvdns = cvdns;
-                record->srv_targets = true;
-                record->results = r;
-                completion();
-            });
+        context->resolver.async_resolve(question, dns_type_srv,
+                                        record_answer(record, std::move(completion), "SRV", cvdns, /*srv_targets=*/true));
     };
 }
 
@@ -173,7 +182,7 @@ Query_Step make_A_AAAA_cvdns_query_dns(std::shared_ptr<const Chain_Context> cont
                 normalise_answer(r, e);
                 record->srv_targets = false;
                 if (e) {
-                    log_info("A/AAAA DNS resolve unsuccessful, " + quoted(q) + " " + e.message());
+                    log_answer("A/AAAA", q, r, e);
                     record->from_cvdns = false;
                     record->results = r;
                     record->code = 2;
@@ -202,16 +211,7 @@ Query_Step make_A_AAAA_cvdns_query_dns(std::shared_ptr<const Chain_Context> cont
 Query_Step make_udp_query(std::shared_ptr<const Chain_Context> context, std::string name, Address_Families families) {
     return [context, name, families](std::shared_ptr<DnsQueryHandlerData> record, Step_Completion completion) {
         context->resolver.resolve_addresses(
-            name, families, [record, completion](std::vector<CVDNSHostTuple>& r, const std::string& q, std::error_code e) {
-                normalise_answer(r, e);
-                log_info(e ? "A/AAAA DNS resolve unsuccessful, " + quoted(q) + " " + e.message()
-                           : "A/AAAA DNS resolve successful, " + quoted(q) + " =" + format_host_list(r));
-                record->code = e ? 2 : 0;
-                record->from_cvdns = false;
-                record->srv_targets = false;
-                record->results = r;
-                completion();
-            });
+            name, families, record_answer(record, std::move(completion), "A/AAAA", false, /*srv_targets=*/false));
     };
 }
 

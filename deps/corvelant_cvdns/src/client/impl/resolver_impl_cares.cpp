@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <fstream>
+#include <type_traits>
 #include <sstream>
 
 #include "client/dns_error.h"
@@ -26,6 +27,35 @@ std::vector<Dns_Server> system_servers(const Resolver_Settings& settings) {
     std::stringstream text;
     text << in.rdbuf();
     return parse_resolv_conf(text.str());
+}
+
+// Parses an A (ares_addrttl) or AAAA (ares_addr6ttl) answer of at most 16 records and keeps one
+// address, picked uniformly, as the only result with port 0.
+template <class Record, class Pick>
+int pick_address(const unsigned char* answer, int length, Pick pick, std::vector<CVDNSHostTuple>& results) {
+    Record records[16];
+    int count = 16;
+    int parsed = 0;
+    int family = 0;
+    const void* address = nullptr;
+    if constexpr (std::is_same_v<Record, ares_addrttl>) {
+        parsed = ares_parse_a_reply(answer, length, nullptr, records, &count);
+        family = AF_INET;
+    } else {
+        parsed = ares_parse_aaaa_reply(answer, length, nullptr, records, &count);
+        family = AF_INET6;
+    }
+    if (parsed != ARES_SUCCESS || count <= 0) return parsed;
+    const Record& chosen = records[pick(count)];
+    if constexpr (std::is_same_v<Record, ares_addrttl>) {
+        address = &chosen.ipaddr;
+    } else {
+        address = &chosen.ip6addr;
+    }
+    char text[47] = {};
+    ares_inet_ntop(family, address, text, sizeof text);
+    results.push_back({text, 0});
+    return ARES_SUCCESS;
 }
 
 }  // namespace
@@ -259,33 +289,14 @@ void Resolver_Impl_CAres::State::on_answer(void* arg, int status, int, unsigned 
     const auto pick = [&](int count) {
         return state == nullptr ? 0 : std::uniform_int_distribution<int>(0, count - 1)(state->random);
     };
-    char text[47] = {};
     switch (request->type) {
-        case dns_type_a: {
-            ares_addrttl records[16];
-            int count = 16;
-            const int parsed = ares_parse_a_reply(answer, length, nullptr, records, &count);
-            if (parsed != ARES_SUCCESS) {
-                request->on_result(results, request->name, make_dns_error(parsed));
-                return;
-            }
-            if (count > 0) {
-                ares_inet_ntop(AF_INET, &records[pick(count)].ipaddr, text, sizeof text);
-                results.push_back({text, 0});
-            }
-            break;
-        }
+        case dns_type_a:
         case dns_type_aaaa: {
-            ares_addr6ttl records[16];
-            int count = 16;
-            const int parsed = ares_parse_aaaa_reply(answer, length, nullptr, records, &count);
+            const int parsed = request->type == dns_type_a ? pick_address<ares_addrttl>(answer, length, pick, results)
+                                                           : pick_address<ares_addr6ttl>(answer, length, pick, results);
             if (parsed != ARES_SUCCESS) {
                 request->on_result(results, request->name, make_dns_error(parsed));
                 return;
-            }
-            if (count > 0) {
-                ares_inet_ntop(AF_INET6, &records[pick(count)].ip6addr, text, sizeof text);
-                results.push_back({text, 0});
             }
             break;
         }
