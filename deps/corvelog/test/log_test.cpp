@@ -1,10 +1,9 @@
 #include "corvelog/log.h"
+#include "tempdir/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,18 +28,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "corvelog_XXXXXX";
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using cvtest::TempDir;
 
 struct Captured {
     std::string message;
@@ -112,6 +100,18 @@ TEST(LogSinks, UserSinkGetsEveryPartAndStopsWhenDestroyed) {
 
     recorder.reset();
     writeLogEntry("after", LogLevel_WARNING, "", 0);  // reaching the destroyed sink would be a use after free
+}
+
+TEST(LogSinks, EntryLoggedFromInsideASinkIsDroppedNotRecursed) {
+    int calls = 0;
+    LogUser echo([&](const char* message, int, const char*, uint64_t, const char*, const char*) {
+        ++calls;
+        writeLogEntry(std::string("echo of ") + message, LogLevel_INFO, "", 0);
+    });
+    writeLogEntry("once", LogLevel_INFO, "", 0);
+    EXPECT_EQ(calls, 1);
+    writeLogEntry("twice", LogLevel_INFO, "", 0);  // the guard was reset after the first entry
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(LogSinks, ThresholdDropsHigherLevels) {

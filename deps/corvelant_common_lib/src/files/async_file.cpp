@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "asyncfile/completion_thread.h"
+#include "asyncfile/read_completion_thread.h"
 #include "corvelog/log.h"
 #include "strings/strings_utf8.h"
 

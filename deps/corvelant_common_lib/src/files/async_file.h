@@ -80,7 +80,7 @@ public:
 
     // Reads `bytes` at `offset` into `dest`. `bytes` above the buffer's size is a broken
     // invariant of the caller and ends the process.
-    static int read(const std::shared_ptr<AsyncFile>& file, uint64_t offset, uint32_t bytes,
+    [[nodiscard]] static int read(const std::shared_ptr<AsyncFile>& file, uint64_t offset, uint32_t bytes,
                     std::shared_ptr<IAsyncBuffer> dest, Completion completion);
 
     ~AsyncFile();

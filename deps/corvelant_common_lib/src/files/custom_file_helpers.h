@@ -13,7 +13,7 @@ namespace CustomFileHelpers {
 bool createDirectory(const std::string& path);
 
 // 0 and the size of the file; an errno value (size 0) when it cannot be opened for reading.
-int getFileSize(const std::string& path, uint64_t& size);
+[[nodiscard]] int getFileSize(const std::string& path, uint64_t& size);
 
 // True when the path exists and names neither a directory nor a device.
 bool fileExists(const std::string& path);

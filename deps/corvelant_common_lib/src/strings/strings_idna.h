@@ -16,10 +16,10 @@ namespace idna {
 std::string to_ascii(std::string_view name, std::error_code& ec);
 
 // Punycode of a sequence of code points, without the "xn--" prefix. Digits are lower-case.
-std::error_code punycode_encode(std::u32string_view input, std::string& output);
+[[nodiscard]] std::error_code punycode_encode(std::u32string_view input, std::string& output);
 
 // The inverse; accepts digits of either case. Rejects a non-ASCII basic part, characters that
 // are not Punycode digits, overflow, and results that are surrogates or above U+10FFFF.
-std::error_code punycode_decode(std::string_view input, std::u32string& output);
+[[nodiscard]] std::error_code punycode_decode(std::string_view input, std::u32string& output);
 
 }  // namespace idna

@@ -2,31 +2,26 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <future>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "asyncfile/completion_thread.h"
+#include "asyncfile/read_completion_thread.h"
 #include "corvelog/log.h"
+#include "tempdir/temp_dir.h"
 
 namespace {
 
+// A file with `content` that lives as long as the object.
 class TempFile {
 public:
-    explicit TempFile(const std::string& content) {
-        std::string pattern = ::testing::TempDir() + "cvasync_XXXXXX";
-        ::close(::mkstemp(pattern.data()));
-        path_ = pattern;
-        std::ofstream(path_, std::ios::binary) << content;
-    }
-    ~TempFile() { ::unlink(path_.c_str()); }
+    explicit TempFile(const std::string& content) : path_(dir_.write("file", content)) {}
     const std::string& path() const { return path_; }
 
 private:
+    cvtest::TempDir dir_;
     std::string path_;
 };
 
@@ -174,7 +169,7 @@ TEST(AsyncFileDeathTest, ReadLargerThanTheBufferEndsTheProcess) {
         {
             AsyncFileService service;
             auto f = AsyncFile::open(file.path(), service);
-            AsyncFile::read(f, 0, 21, std::make_shared<AsyncBuffer>(), nullptr);
+            (void)AsyncFile::read(f, 0, 21, std::make_shared<AsyncBuffer>(), nullptr);
         },
         ::testing::ExitedWithCode(1), "");
 }

@@ -1,27 +1,15 @@
 #include "files/custom_file_helpers.h"
+#include "tempdir/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "cvfiles_XXXXXX";
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// dir / "name" is the path of "name" in the folder.
+std::string operator/(const cvtest::TempDir& dir, const std::string& name) { return dir.file(name); }
 
 TEST(CustomFileHelpers, FileNameAndDirectorySplitAtTheLastSlash) {
     struct Case {
@@ -41,7 +29,7 @@ TEST(CustomFileHelpers, FileNameAndDirectorySplitAtTheLastSlash) {
 }
 
 TEST(CustomFileHelpers, CreateDirectory) {
-    TempDir dir;
+    cvtest::TempDir dir;
     EXPECT_TRUE(CustomFileHelpers::createDirectory(dir / "logs"));
     EXPECT_TRUE(CustomFileHelpers::createDirectory(dir / "logs"));  // existing is fine
     std::ofstream(dir / "file") << "x";
@@ -51,7 +39,7 @@ TEST(CustomFileHelpers, CreateDirectory) {
 }
 
 TEST(CustomFileHelpers, FileSizeAndExistence) {
-    TempDir dir;
+    cvtest::TempDir dir;
     std::ofstream(dir / "five") << "12345";
     std::ofstream(dir / "empty");
     uint64_t size = 99;

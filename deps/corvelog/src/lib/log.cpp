@@ -104,10 +104,19 @@ void writeLogEntry(const std::string& message, int level, const std::string& cha
     const std::string line = formatLogLine(time, level, channel, id, message);
     const LogEntry entry{message, level, channel, id, time, line};
 
+    thread_local bool inSink = false;
+    if (inSink && !critical) return;
+
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    // A callback may add or remove sinks; index-based iteration survives that.
-    for (std::size_t i = 0; i < r.sinks.size(); ++i) r.sinks[i]->write(entry);
+    if (!inSink) {
+        inSink = true;
+        // A callback may add or remove sinks; index-based iteration survives that.
+        for (std::size_t i = 0; i < r.sinks.size(); ++i) r.sinks[i]->write(entry);
+        inSink = false;
+    } else {
+        writeLine(STDERR_FILENO, line);  // a CRITICAL entry from inside a sink: keep it visible
+    }
     if (critical) {
         for (std::size_t i = 0; i < r.sinks.size(); ++i) r.sinks[i]->flush();
         std::fflush(nullptr);

@@ -8,8 +8,8 @@
 // and then the process ends with exit code 1.
 //
 // Sinks register themselves on construction and unregister on destruction. Their callbacks run
-// on the logging thread while the log lock is held: a callback may log again (the lock is
-// re-entrant) but must not wait for another thread that logs.
+// on the logging thread while the log lock is held, so they must not wait for another thread
+// that logs. An entry logged from inside a sink is dropped (no recursion), unless it is CRITICAL.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "asyncfile/completion_thread.h"
+#include "asyncfile/read_completion_thread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

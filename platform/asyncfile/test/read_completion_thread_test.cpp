@@ -1,31 +1,15 @@
-#include "asyncfile/completion_thread.h"
+#include "asyncfile/read_completion_thread.h"
+#include "tempdir/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 namespace {
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& content) {
-        std::string pattern = ::testing::TempDir() + "cvplatform_XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        ::close(fd);
-        path_ = pattern;
-        std::ofstream(path_, std::ios::binary) << content;
-    }
-    ~TempFile() { ::unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct Result {
     int error;
@@ -34,9 +18,9 @@ struct Result {
 };
 
 TEST(CompletionThread, ReadsAtOffsetOnItsOwnThreadAndStopsAtEndOfFile) {
-    TempFile file("0123456789");
+    cvtest::TempDir dir;
     int error = -1;
-    auto handle = cvplatform::ReadableFile::open(file.path(), error);
+    auto handle = cvplatform::ReadableFile::open(dir.write("f", "0123456789"), error);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(error, 0);
 
@@ -70,7 +54,8 @@ TEST(CompletionThread, OpenFailsForMissingFilesAndDirectories) {
     int error = 0;
     EXPECT_EQ(cvplatform::ReadableFile::open("/nonexistent/file", error), nullptr);
     EXPECT_EQ(error, ENOENT);
-    EXPECT_EQ(cvplatform::ReadableFile::open(::testing::TempDir(), error), nullptr);
+    cvtest::TempDir dir;
+    EXPECT_EQ(cvplatform::ReadableFile::open(dir.path(), error), nullptr);
     EXPECT_EQ(error, EISDIR);
 }
 

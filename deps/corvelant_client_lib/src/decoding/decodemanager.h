@@ -1,0 +1,66 @@
+// Registry of talker streams of all server connections: finds or creates the decoder of each voice
+// packet's talker (key: client id, negated for whisper), lets the subclass decide whether a new
+// talker is taken on, introduces it to the playback engine and feeds the packet to its decoder.
+//
+// Threads: on_voice_packet on the connections' receiving threads; remove_client on the playback
+// device's audio thread; update_client, clear_clients and has_both_streams on connection threads.
+// The manager lock covers only map lookups and changes and the close calls; decoders are used
+// through a copied shared pointer outside it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "decoding/decode.h"
+#include "decoding/sound_clock.h"
+#include "decoding/voice_packet_gate.h"
+
+class IncomingPacket;
+class PlaybackBase;
+class SoundConnection;
+
+class DecodeManager {
+public:
+    // Talker volume modifiers are limited to what the playback side accepts.
+    static constexpr float kMinVolumeDb = -30.0f;
+    static constexpr float kMaxVolumeDb = 30.0f;
+    static constexpr uint64_t kDropLogIntervalMs = 10000;
+
+    explicit DecodeManager(PlaybackBase* playback, MonotonicMsClock clock = monotonicMilliseconds);
+    virtual ~DecodeManager();
+
+    DecodeManager(const DecodeManager&) = delete;
+    DecodeManager& operator=(const DecodeManager&) = delete;
+
+    // Consumes the packet in every case.
+    void on_voice_packet(uint64_t schid, SoundConnection* connection, std::unique_ptr<IncomingPacket> packet);
+
+    // Whether a new talker is taken on, with its volume modifier (dB), buffering time (ms) and
+    // priority.
+    virtual bool accept_talker(int talkerKey, uint64_t schid, SoundConnection* connection, const IncomingPacket& packet,
+                               float& volumeModifierDb, int& bufferingMs, bool& priority) = 0;
+
+    // False only when, without force, the decoder still holds packets.
+    bool remove_client(uint64_t schid, int talkerKey, bool force);
+    void update_client(uint64_t schid, uint16_t clientId, bool alsoWhisper);
+    void clear_clients(uint64_t schid);
+    bool has_both_streams(uint64_t schid, uint16_t clientId);
+    std::shared_ptr<Decode> get_decoder(uint64_t schid, int talkerKey);
+
+    uint64_t dropped(VoiceDropReason reason) const { return m_drops.get(reason); }
+
+private:
+    using TalkerMap = std::map<int, std::shared_ptr<Decode>>;
+
+    void countDrop(VoiceDropReason reason, uint64_t schid);
+
+    std::recursive_mutex m_mutex;
+    std::map<uint64_t, TalkerMap> m_decoders;
+    PlaybackBase* m_pPlaybackBase;
+    MonotonicMsClock m_clock;
+    VoiceDropCounter m_drops;
+    std::array<std::atomic<uint64_t>, kVoiceDropReasonCount> m_drop_logged_ms{};
+};

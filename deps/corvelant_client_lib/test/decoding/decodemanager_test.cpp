@@ -1,0 +1,220 @@
+#include "decoding/decodemanagerclient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_playback_base.h"
+#include "fake_sound_connection.h"
+#include "voice_packets.h"
+
+using sound_fakes::FakePlaybackBase;
+using sound_fakes::FakeSoundConnection;
+using test_voice::build;
+using test_voice::Datagram;
+
+namespace {
+
+constexpr uint64_t kSchid = 1;
+
+Datagram packetFrom(uint16_t clientId, uint16_t id = 1, uint8_t type = 0, std::vector<uint8_t> voice = {1, 2, 3}) {
+    Datagram d;
+    d.clientId = clientId;
+    d.packetId = id;
+    d.type = type;
+    d.voice = std::move(voice);
+    return d;
+}
+
+class DecodeManagerTest : public ::testing::Test {
+protected:
+    void knowClient(uint16_t id, const std::string& modifier, int priority = 0) {
+        connection.setClientInt(id, "client_is_priority_speaker", priority);
+        connection.setClientString(id, "client_volume_modificator", modifier);
+    }
+    void send(const Datagram& d) { manager.on_voice_packet(kSchid, &connection, build(d)); }
+
+    FakeSoundConnection connection{kSchid, /*ownClientId=*/1};
+    FakePlaybackBase playback;
+    DecodeManagerClient manager{&playback};
+};
+
+}  // namespace
+
+TEST_F(DecodeManagerTest, VoiceAndWhisperAreTwoStreams) {
+    knowClient(5, "0");
+    send(packetFrom(5));
+    send(packetFrom(5, 1, /*type=*/1));
+    ASSERT_EQ(playback.started().size(), 2u);
+    EXPECT_EQ(playback.started()[0].talkerKey, 5);
+    EXPECT_EQ(playback.started()[1].talkerKey, -5);
+    EXPECT_TRUE(manager.get_decoder(kSchid, 5));
+    EXPECT_TRUE(manager.get_decoder(kSchid, -5));
+    EXPECT_TRUE(manager.has_both_streams(kSchid, 5));
+
+    send(packetFrom(5, 2));  // an existing talker: fed, not offered again
+    EXPECT_EQ(playback.offeredCount(), 2u);
+    EXPECT_EQ(manager.get_decoder(kSchid, 5)->get_buffered_span(), 120);
+}
+
+TEST_F(DecodeManagerTest, AcceptTable) {
+    struct Row {
+        const char* what;
+        uint16_t client;
+        uint8_t type;
+        const char* modifier;  // null: client unknown to the connection
+        int priority;
+        bool accepted;
+        float volumeDb;
+        bool priorityOut;
+    } rows[] = {
+        {"unknown client, voice", 10, 0, nullptr, 0, false, 0, false},
+        {"unknown client, whisper", 11, 1, nullptr, 0, true, 1.0f, false},
+        {"modifier within range", 12, 0, "-6.5", 1, true, -6.5f, true},
+        {"modifier 50 is limited", 13, 0, "50", 0, true, 30.0f, false},
+        {"modifier 35 is limited to what playback accepts", 14, 0, "35", 0, true, 30.0f, false},
+        {"modifier -45 is limited", 15, 0, "-45", 0, true, -30.0f, false},
+        {"modifier not a number", 16, 0, "loud", 0, true, 1.0f, false},
+        {"modifier empty", 17, 0, "", 0, true, 1.0f, false},
+        {"own voice looped back", 1, 0, nullptr, 0, true, 1.0f, false},
+        {"loop-back client 0", 0, 0, nullptr, 0, true, 1.0f, false},
+    };
+    for (const Row& r : rows) {
+        if (r.modifier) knowClient(r.client, r.modifier, r.priority);
+        playback.clear();
+        send(packetFrom(r.client, 1, r.type));
+        const int key = r.type ? -r.client : r.client;
+        EXPECT_EQ(static_cast<bool>(manager.get_decoder(kSchid, key)), r.accepted) << r.what;
+        if (!r.accepted) {
+            EXPECT_EQ(playback.offeredCount(), 0u) << r.what;
+            continue;
+        }
+        ASSERT_EQ(playback.started().size(), 1u) << r.what;
+        EXPECT_FLOAT_EQ(playback.started()[0].volumeDb, r.volumeDb) << r.what;
+        EXPECT_EQ(playback.started()[0].priority, r.priorityOut) << r.what;
+    }
+}
+
+TEST_F(DecodeManagerTest, BufferingTimeFromJitter) {
+    struct Row {
+        const char* what;
+        uint16_t client;
+        int trailer;
+        double ownDeviation;  // < 0: unreadable
+        double talkerDeviation;
+        bool localTest;
+        int bufferingMs;
+    } rows[] = {
+        {"sender's jitter byte", 20, 30, 2.5, -1, false, 40},
+        {"nothing readable", 21, -1, -1, -1, false, 64},
+        {"talker deviation known", 22, -1, 1.0, 12.0, false, 48},
+        {"large deviations", 23, -1, 100.0, 300.0, false, 250},
+        {"local test mode ignores own", 24, 3, 99.0, -1, true, 4},
+    };
+    for (const Row& r : rows) {
+        FakeSoundConnection c(kSchid, 1);
+        c.setClientInt(r.client, "client_is_priority_speaker", 0);
+        c.setClientString(r.client, "client_volume_modificator", "0");
+        if (r.ownDeviation >= 0) c.setConnectionDouble(0, "connection_ping_deviation", r.ownDeviation);
+        if (r.talkerDeviation >= 0) c.setConnectionDouble(r.client, "connection_ping_deviation", r.talkerDeviation);
+        c.setLocalTestOnly(r.localTest);
+        Datagram d = packetFrom(r.client);
+        d.trailer = r.trailer;
+        float volume;
+        int buffering = -1;
+        bool priority;
+        ASSERT_TRUE(manager.accept_talker(r.client, kSchid, &c, *build(d), volume, buffering, priority)) << r.what;
+        EXPECT_EQ(buffering, r.bufferingMs) << r.what;
+    }
+}
+
+TEST_F(DecodeManagerTest, EndOfTalkFromUnknownTalkerLeavesNothing) {
+    knowClient(5, "0");
+    send(packetFrom(5, 1, 0, {}));
+    EXPECT_FALSE(manager.get_decoder(kSchid, 5));
+    EXPECT_EQ(playback.offeredCount(), 0u);
+
+    playback.setAccept(false);  // refused by the engine: nothing kept either
+    send(packetFrom(5, 2));
+    EXPECT_FALSE(manager.get_decoder(kSchid, 5));
+    EXPECT_EQ(playback.offeredCount(), 1u);
+}
+
+TEST_F(DecodeManagerTest, RemoveAndClose) {
+    knowClient(5, "0");
+    knowClient(6, "0");
+    send(packetFrom(5));
+    send(packetFrom(6));
+    EXPECT_FALSE(manager.remove_client(kSchid, 5, /*force=*/false)) << "still holds a packet";
+    EXPECT_TRUE(manager.get_decoder(kSchid, 5));
+    EXPECT_TRUE(manager.remove_client(kSchid, 5, /*force=*/true));
+    EXPECT_FALSE(manager.get_decoder(kSchid, 5));
+    EXPECT_TRUE(manager.remove_client(kSchid, 5, false)) << "an unknown key is reported, not fatal";
+    EXPECT_FALSE(manager.has_both_streams(kSchid, 6));
+
+    manager.update_client(kSchid, 6, /*alsoWhisper=*/true);
+    auto closed = manager.get_decoder(kSchid, 6);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->get_buffered_span(), 0);
+    EXPECT_TRUE(manager.remove_client(kSchid, 6, false));
+
+    send(packetFrom(7, 1, 1));
+    manager.clear_clients(kSchid);
+    EXPECT_EQ(manager.get_decoder(kSchid, -7)->get_buffered_span(), 0);
+}
+
+TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
+    knowClient(5, "0");
+    Datagram badCodec = packetFrom(5);
+    badCodec.codec = 6;
+    Datagram noFrames = packetFrom(5);
+    noFrames.frameCount = 0;
+    Datagram shortData = packetFrom(5, 1, 0, {1, 2});
+    shortData.frameCount = 5;
+    send(badCodec);
+    send(noFrames);
+    send(shortData);
+    const uint8_t header[15] = {};
+    manager.on_voice_packet(kSchid, &connection, std::make_unique<IncomingPacket>(header, sizeof header));
+    EXPECT_FALSE(manager.get_decoder(kSchid, 5));
+    EXPECT_EQ(playback.offeredCount(), 0u);
+    EXPECT_EQ(manager.dropped(VoiceDropReason::UnknownCodec), 1u);
+    EXPECT_EQ(manager.dropped(VoiceDropReason::NoFrames), 1u);
+    EXPECT_EQ(manager.dropped(VoiceDropReason::DataShorterThanFrames), 1u);
+    EXPECT_EQ(manager.dropped(VoiceDropReason::TooShortForHeader), 1u);
+}
+
+TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
+    // The network thread feeds three talkers while the audio thread pulls them and drops one now
+    // and then; a decoder must never be destroyed under either thread.
+    for (uint16_t id = 5; id < 8; ++id) knowClient(id, "0");
+    test_voice::OpusTalker talker(1);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 20; ++i) frames.push_back(talker.next());
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (int i = 0; i < 300; ++i) {
+            send(packetFrom(static_cast<uint16_t>(5 + i % 3), static_cast<uint16_t>(i / 3), 0, frames[static_cast<size_t>(i % 20)]));
+        }
+        done = true;
+    });
+    int pulls = 0;
+    auto pullAll = [&] {
+        for (int key = 5; key < 8; ++key) {
+            auto decoder = manager.get_decoder(kSchid, key);
+            if (!decoder) continue;
+            bool noVoice, bufferEmpty, waiting, talkEnded;
+            int periods, channels = 1;
+            decoder->decode(noVoice, bufferEmpty, waiting, talkEnded, periods, channels);
+            if (++pulls % 40 == 0) manager.remove_client(kSchid, key, /*force=*/true);
+        }
+    };
+    while (!done) {
+        pullAll();
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20; ++i) pullAll();
+    network.join();
+    playback.clear();
+}
