@@ -184,10 +184,18 @@ TEST(CvdnsLookupTable, AddressTextsEndToEnd) {
 
         const auto outcome = h.resolve_address(c.address);
 
-        const auto questions = h.dns.questions();
-        EXPECT_EQ(std::set<std::string>(questions.begin(), questions.end()), c.dns_questions);
-        const auto names = h.cvdns_server.names();
-        EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(cvdns_before), names.end()), c.cvdns_names);
+        // Steps ranked below the winner may still be on their way to the peers when the result arrives.
+        const auto asked = [&] {
+            const auto questions = h.dns.questions();
+            return std::set<std::string>(questions.begin(), questions.end());
+        };
+        const auto cvdns_asked = [&] {
+            const auto names = h.cvdns_server.names();
+            return std::vector<std::string>(names.begin() + static_cast<long>(cvdns_before), names.end());
+        };
+        eventually([&] { return asked() == c.dns_questions && cvdns_asked() == c.cvdns_names; });
+        EXPECT_EQ(asked(), c.dns_questions);
+        EXPECT_EQ(cvdns_asked(), c.cvdns_names);
         EXPECT_EQ(*h.named_asked, c.named_names);
         Tuples expected = c.results;
         for (auto& t : expected) {

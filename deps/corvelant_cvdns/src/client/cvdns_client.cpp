@@ -4,31 +4,10 @@
 
 #include "client/impl/resolver_impl_cares.h"
 #include "client/named_lookup_answer.h"
+#include "client/server_name_query_http.h"
 #include "corvelog/log.h"
 
 namespace com::corvelant::cvdns {
-
-namespace {
-
-// The named-lookup request used when no HTTP client is linked in: every question fails as a
-// refused request would, so the nickname falls back to a DNS lookup.
-class Unavailable_Name_Request final : public IServer_Name_Query_Request {
-public:
-    explicit Unavailable_Name_Request(boost::asio::io_context& io) : io_(io) {}
-    void request(const std::string&, Name_Answer_Callback callback) override {
-        if (!callback) return;
-        boost::asio::post(io_, [callback] { callback({}, servernames::Error::request_failed); });
-    }
-    void cancel() override {}
-
-private:
-    boost::asio::io_context& io_;
-};
-
-}  // namespace
-
-std::unique_ptr<IServer_Name_Query_Request> make_default_name_request(boost::asio::io_context& io,
-                                                                      const Named_Server_Lookup_Info& info);
 
 void CVDNSClient::Cancel_Then_Delete::operator()(IServer_Name_Query_Request* request) const {
     request->cancel();
@@ -37,9 +16,9 @@ void CVDNSClient::Cancel_Then_Delete::operator()(IServer_Name_Query_Request* req
 
 CVDNSClient::CVDNSClient(boost::asio::io_context& io, const Named_Server_Lookup_Info& info, Lookup_Settings settings)
     : io_(io), resolver_(std::make_unique<Resolver_Impl_CAres>(settings.resolver)) {
-    auto request = settings.make_name_request ? settings.make_name_request(io, info)
-                                              : make_default_name_request(io, info);
-    if (!request) request = std::make_unique<Unavailable_Name_Request>(io);
+    auto request = settings.make_name_request
+                       ? settings.make_name_request(io, info)
+                       : std::make_unique<Server_Name_Query_Request_Http>(io, info, /*setting=*/10);
     name_request_.reset(request.release());
     Address_Family_Probe probe = settings.probe ? settings.probe : Address_Family_Probe(&probe_address_families);
     Protocol_Factory factory = [](boost::asio::io_context& context) -> std::shared_ptr<ICVDNSProtocol> {
