@@ -79,6 +79,7 @@ struct Device {
     std::string in_path;
     std::string out_path;
     bool loop = false;
+    bool hidden = false;  // left out of the enumeration
     int fail_kind = 0;  // 0 none, 1 busy, 2 permission, 3 error
     int fail_count = 0;
 
@@ -176,6 +177,8 @@ bool applyOptions(Device& d, const std::vector<std::string>& words, size_t first
             d.out_path = value;
         } else if (key == "loop") {
             d.loop = value == "1";
+        } else if (key == "hidden") {
+            d.hidden = value == "1";
         } else {
             return false;
         }
@@ -500,7 +503,7 @@ EXPORT int32_t cv3soundbackend_enumDevices(void*, uint8_t type, SoundBackendDevi
         Backend& b = backend();
         std::lock_guard lock(b.state);
         for (auto& [id, d] : b.devices) {
-            if (!d->present || !d->dir[direction].supported || d->name.rfind("Custom ", 0) == 0) continue;
+            if (!d->present || !d->dir[direction].supported || d->hidden || d->name.rfind("Custom ", 0) == 0) continue;
             records.emplace_back();
             fillRecord(&records.back(), *d);
         }
@@ -515,6 +518,14 @@ EXPORT int32_t cv3soundbackend_getDefaultDevice(void*, uint8_t type, SoundBacken
     Backend& b = backend();
     std::lock_guard lock(b.state);
     Device* d = findDevice(b.defaults[direction]);
+    if (!d) {
+        // Without a scripted default, the first device of the direction (by id) is the default.
+        for (auto& [id, candidate] : b.devices)
+            if (candidate->present && candidate->dir[direction].supported && !candidate->hidden) {
+                d = candidate.get();
+                break;
+            }
+    }
     if (!d) return kErrNoDevice;
     fillRecord(record, *d);
     return 0;

@@ -4,6 +4,7 @@
  *   mode <id> | priority <n> | add_default_device 0|1 | accepts_custom_devices 0|1 | step 0|1
  *   device <id> playback|capture|both [name=<text>] [in=<wav>] [out=<wav>] [rate=<hz>]
  *          [channels=<n>] [bits=<8|16|24|32>] [mask=<hex or decimal>] [loop=0|1]
+ *          [hidden=0|1]   (hidden: left out of the enumeration)
  *   default playback|capture <id>
  *
  * and, at run time (events are reported on the calling thread, with no plug-in lock held):
