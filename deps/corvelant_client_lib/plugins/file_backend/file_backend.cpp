@@ -114,8 +114,8 @@ struct Backend {
 };
 
 Backend& backend() {
-    static Backend* b = new Backend();  // lives until exit: device threads may still be unwinding
-    return *b;
+    static Backend b;  // destroyed when the library is unloaded, after finalize has stopped every thread
+    return b;
 }
 
 SoundBackendInfo g_info{CV3SB_API_VERSION, nullptr, 0, 0, 0};
