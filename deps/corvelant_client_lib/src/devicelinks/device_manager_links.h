@@ -1,6 +1,6 @@
-// What the sound device manager calls on the capture manager and on the playback manager, and the
-// block of captured samples it hands to the capture thread. The two managers implement these
-// interfaces; the device manager holds them without owning them.
+// What the sound device manager calls on the capture manager and on the playback manager. Adapters
+// over the two managers implement these interfaces (devicejoin); the device manager holds them
+// without owning them, so its tests can use small fakes.
 //
 // Device key: (mode id, device id), byte strings compared byte-wise. Connections are the sound side's
 // view of a server connection (SoundConnection). Every call takes the implementer's own locks, which
@@ -15,32 +15,31 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_job.h"
+#include "devicelinks/i_device_manager.h"
 #include "soundlinks/sound_connection.h"
 
 class SpeakerChannelInfo;
+class EncodeBase;
+class DecodeManagerClient;
+namespace com::corvelant::audio {
+class PreProcessBase;
+namespace playback {
+class GenericPlayback;
+}
+}  // namespace com::corvelant::audio
 
-// Base shared by the capture and the playback manager.
-class I_Device_Manager {
-public:
-    virtual ~I_Device_Manager() = default;
-    // Some connection is attached to the device (capturing or not).
-    virtual bool is_device_used(const std::string& mode_id, const std::string& device_id) = 0;
-    // Device id used by the connections of the mode that follow its default device; empty if none.
-    virtual std::string get_default_device_used(const std::string& mode_id) = 0;
-    // Some connection is attached to the device without following the default.
-    virtual bool is_device_used_explicitly(const std::string& mode_id, const std::string& device_id) = 0;
+// What a connection gets from opening its capture device: its preprocessor and encoder, owned by
+// the capture manager.
+struct CaptureObjects {
+    com::corvelant::audio::PreProcessBase* preprocessor = nullptr;
+    EncodeBase* encoder = nullptr;
 };
 
-// One block of captured samples of one device, ready for the capture thread.
-struct CaptureJob {
-    std::string mode_id;
-    std::string device_id;
-    std::vector<int16_t> capture;               // interleaved; the first capture_frames x channels count
-    std::optional<std::vector<int16_t>> echo;   // echo reference, interleaved
-    int32_t capture_frames = 0;
-    int32_t echo_frames = 0;
-    int32_t echo_sample_rate = 0;
-    int32_t echo_channels = 0;
+// What a connection gets from opening its playback device, owned by the playback manager.
+struct PlaybackObjects {
+    com::corvelant::audio::playback::GenericPlayback* playback = nullptr;
+    DecodeManagerClient* decode_manager = nullptr;
 };
 
 // The capture manager as the device manager uses it. Codes are voice error codes.
@@ -48,7 +47,7 @@ class CaptureDeviceLink : public I_Device_Manager {
 public:
     virtual uint32_t open_device(SoundConnection* connection, int32_t codec, int32_t quality,
                                  const std::string& mode_id, const std::string& device_id, int32_t sample_rate,
-                                 int32_t channels, bool follows_default) = 0;
+                                 int32_t channels, bool follows_default, CaptureObjects& objects) = 0;
     // The mode and device the connection used; both empty when it had none.
     virtual void close_device(SoundConnection* connection, std::string& mode_id, std::string& device_id) = 0;
     // Returns the connection whose capture stopped (unavailable) or should start again (available).
@@ -73,7 +72,7 @@ public:
 class PlaybackDeviceLink : public I_Device_Manager {
 public:
     virtual uint32_t open_device(SoundConnection* connection, const std::string& mode_id,
-                                 const std::string& device_id, bool follows_default) = 0;
+                                 const std::string& device_id, bool follows_default, PlaybackObjects& objects) = 0;
     virtual void close_device(SoundConnection* connection, std::string& mode_id, std::string& device_id) = 0;
     virtual void change_default_device(const std::string& mode_id, const std::string& new_device_id,
                                        std::string& old_device_id) = 0;

@@ -304,11 +304,11 @@ uint32_t SoundDeviceManagerInfo::deliverCaptureData(CaptureDeviceLink& capture, 
     const size_t m = echo_part && echo->samples && echo->frames > 0 ? static_cast<size_t>(echo->frames) : 0;
 
     auto job = std::make_unique<CaptureJob>();
-    job->mode_id = mode_id;
-    job->device_id = device_id;
+    job->modeId = mode_id;
+    job->deviceId = device_id;
     if (!state->m_converter && !state->m_channel_converter) {
         const auto* s = static_cast<const int16_t*>(captured.samples);
-        job->capture.assign(s, s + std::min<uint32_t>(c, 2) * n);
+        job->captureSamples.assign(s, s + std::min<uint32_t>(c, 2) * n);
     } else {
         std::vector<int16_t> wide;
         const int16_t* source = static_cast<const int16_t*>(captured.samples);
@@ -318,14 +318,14 @@ uint32_t SoundDeviceManagerInfo::deliverCaptureData(CaptureDeviceLink& capture, 
             source = wide.data();
         }
         if (state->m_channel_converter) {
-            job->capture.assign(2 * n, 0);
+            job->captureSamples.assign(2 * n, 0);
             uint32_t written = 0;
-            if (!state->m_channel_converter->convert({source, c * n}, {job->capture.data(), 2 * n}, written))
+            if (!state->m_channel_converter->convert({source, c * n}, {job->captureSamples.data(), 2 * n}, written))
                 writeLogEntry("Error up- or downmixing channels", LogLevel_ERROR, "", 0);
         } else if (wide.empty()) {
-            job->capture.assign(source, source + c * n);
+            job->captureSamples.assign(source, source + c * n);
         } else {
-            job->capture = std::move(wide);
+            job->captureSamples = std::move(wide);
         }
     }
     if (echo_part && m > 0 && e > 0) {
@@ -334,12 +334,12 @@ uint32_t SoundDeviceManagerInfo::deliverCaptureData(CaptureDeviceLink& capture, 
             echo_state->m_converter->convert(echo->samples, samples.data(), static_cast<int32_t>(m));
         else
             std::memcpy(samples.data(), echo->samples, samples.size() * sizeof(int16_t));
-        job->echo = std::move(samples);
+        job->echoSamples = std::move(samples);
     }
-    job->capture_frames = static_cast<int32_t>(n);
-    job->echo_frames = job->echo ? static_cast<int32_t>(m) : 0;
-    job->echo_sample_rate = job->echo ? static_cast<int32_t>(echo_state->m_sample_rate) : 0;
-    job->echo_channels = job->echo ? static_cast<int32_t>(e) : 0;
+    job->captureFrameCount = static_cast<int32_t>(n);
+    job->echoFrameCount = job->echoSamples ? static_cast<int32_t>(m) : 0;
+    job->echoSampleRate = job->echoSamples ? static_cast<int32_t>(echo_state->m_sample_rate) : 0;
+    job->echoChannelCount = job->echoSamples ? static_cast<int32_t>(e) : 0;
     capture.post_job(std::move(job));
     return 0;
 }

@@ -30,9 +30,7 @@
 #include "soundbackend/sound_backend_notify.h"
 #include "sounddevices/sound_device_manager_info.h"
 
-class CaptureDeviceLink;
-class PlaybackDeviceLink;
-class SoundConnection;
+#include "devicelinks/device_manager_links.h"
 
 class SoundDeviceManager : public SoundBackendNotifyInterface {
 public:
@@ -77,10 +75,13 @@ public:
     void wait_for_closed_devices();
 
     // --- devices of a connection (caller holds lock_backends) ---
+    // On success `objects` (when given) receives what the connection keeps: its preprocessor and
+    // encoder, or its playback engine and decode manager.
     [[nodiscard]] uint32_t open_capture_device(SoundConnection* connection, int32_t codec, int32_t quality,
-                                               const std::string& mode_id, const std::string& device_id);
+                                               const std::string& mode_id, const std::string& device_id,
+                                               CaptureObjects* objects = nullptr);
     [[nodiscard]] uint32_t open_playback_device(SoundConnection* connection, const std::string& mode_id,
-                                                const std::string& device_id);
+                                                const std::string& device_id, PlaybackObjects* objects = nullptr);
     uint32_t close_capture_device(SoundConnection* connection);
     uint32_t close_playback_device(SoundConnection* connection);
     uint32_t associate_aec_device(const std::string& mode_id, const std::string& capture_device_id,

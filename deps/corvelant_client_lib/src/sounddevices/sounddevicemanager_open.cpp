@@ -10,7 +10,8 @@
 namespace err = sounddevice_errors;
 
 uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, int32_t codec, int32_t quality,
-                                                 const std::string& mode_id, const std::string& device_id) {
+                                                 const std::string& mode_id, const std::string& device_id,
+                                                 CaptureObjects* objects) {
     if (!m_capture) return err::kCouldNotOpenCapture;
     std::unique_lock lock(m_lock);
     const std::string mode = mode_id.empty() ? get_default_mode(MODE_CAPTURE) : mode_id;
@@ -34,9 +35,11 @@ uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, in
         if (r != 0) return r;
         opened = true;
     }
+    CaptureObjects handed_out;
     const uint32_t result =
         m_capture->open_device(connection, codec, quality, mode, device, info->sampleRate(MODE_CAPTURE),
-                               std::min(info->channels(MODE_CAPTURE), 2), device_id.empty());
+                               std::min(info->channels(MODE_CAPTURE), 2), device_id.empty(), handed_out);
+    if (result == 0 && objects) *objects = handed_out;
     if (result != 0) {
         if (opened) close_backend_device(mode, device, MODE_CAPTURE, *info);
         return result;
@@ -52,7 +55,7 @@ uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, in
 }
 
 uint32_t SoundDeviceManager::open_playback_device(SoundConnection* connection, const std::string& mode_id,
-                                                  const std::string& device_id) {
+                                                  const std::string& device_id, PlaybackObjects* objects) {
     if (!m_playback) return err::kCouldNotOpenPlayback;
     std::unique_lock lock(m_lock);
     const std::string mode = mode_id.empty() ? get_default_mode(MODE_PLAYBACK) : mode_id;
@@ -76,7 +79,9 @@ uint32_t SoundDeviceManager::open_playback_device(SoundConnection* connection, c
         if (r != 0) return r;
         opened = true;
     }
-    const uint32_t result = m_playback->open_device(connection, mode, device, device_id.empty());
+    PlaybackObjects handed_out;
+    const uint32_t result = m_playback->open_device(connection, mode, device, device_id.empty(), handed_out);
+    if (result == 0 && objects) *objects = handed_out;
     if (result != 0) {
         if (opened) close_backend_device(mode, device, MODE_PLAYBACK, *info);
         return result;

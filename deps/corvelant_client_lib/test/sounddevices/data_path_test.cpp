@@ -162,17 +162,17 @@ TEST(DeviceCapturePath, SurroundDownMixAndEchoReference) {
 
     ASSERT_EQ(link.jobs.size(), 2u);
     const CaptureJob& job = *link.jobs[0];
-    EXPECT_EQ(job.capture_frames, n);
-    ASSERT_GE(job.capture.size(), 2u * n);
-    EXPECT_GT(job.capture[0], 200);  // front left keeps its sign through the fold-down
-    EXPECT_LT(job.capture[1], -200);
-    ASSERT_TRUE(job.echo.has_value());
-    EXPECT_EQ(job.echo->size(), 441u * 2);
-    EXPECT_EQ(job.echo_frames, 441);
-    EXPECT_EQ(job.echo_sample_rate, 44100);
-    EXPECT_EQ(job.echo_channels, 2);
+    EXPECT_EQ(job.captureFrameCount, n);
+    ASSERT_GE(job.captureSamples.size(), 2u * n);
+    EXPECT_GT(job.captureSamples[0], 200);  // front left keeps its sign through the fold-down
+    EXPECT_LT(job.captureSamples[1], -200);
+    ASSERT_TRUE(job.echoSamples.has_value());
+    EXPECT_EQ(job.echoSamples->size(), 441u * 2);
+    EXPECT_EQ(job.echoFrameCount, 441);
+    EXPECT_EQ(job.echoSampleRate, 44100);
+    EXPECT_EQ(job.echoChannelCount, 2);
     // An echo block of another association carries nothing.
-    EXPECT_FALSE(link.jobs[1]->echo.has_value());
-    EXPECT_EQ(link.jobs[1]->echo_channels, 0);
-    EXPECT_EQ(link.jobs[1]->echo_frames, 0);
+    EXPECT_FALSE(link.jobs[1]->echoSamples.has_value());
+    EXPECT_EQ(link.jobs[1]->echoChannelCount, 0);
+    EXPECT_EQ(link.jobs[1]->echoFrameCount, 0);
 }

@@ -71,7 +71,7 @@ public:
     bool echo_for_new = false;
 
     uint32_t open_device(SoundConnection* c, int32_t, int32_t, const std::string& m, const std::string& d, int32_t rate,
-                         int32_t channels, bool follows) override {
+                         int32_t channels, bool follows, CaptureObjects&) override {
         std::lock_guard lock(mutex);
         if (items.count(c)) return 2312;
         items[c] = {m, d, follows, echo_for_new, rate, channels};
@@ -132,7 +132,8 @@ public:
     std::function<uint32_t(const SpeakerChannelInfo&, int16_t*, int32_t, uint32_t&)> mix;
     int64_t frames_mixed = 0;
 
-    uint32_t open_device(SoundConnection* c, const std::string& m, const std::string& d, bool follows) override {
+    uint32_t open_device(SoundConnection* c, const std::string& m, const std::string& d, bool follows,
+                         PlaybackObjects&) override {
         std::lock_guard lock(mutex);
         if (items.count(c)) return 2312;
         items[c] = {m, d, follows, false, 0, 0};

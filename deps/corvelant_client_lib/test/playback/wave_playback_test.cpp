@@ -1,0 +1,175 @@
+#include "playback/playback_wave_file_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "fake_sound_connection.h"
+#include "playback/playback_server_connection_data.h"
+#include "wave_fixture.h"
+
+namespace com::corvelant::audio::playback {
+namespace {
+
+using wave_fixture::MemoryFile;
+using wave_fixture::MemoryWaveSource;
+using wave_fixture::WaveSpec;
+
+struct WaveRig {
+    sound_fakes::FakeSoundConnection connection;
+    Server_Connection_Data data{&connection, 48000, nullptr};
+    std::shared_ptr<MemoryFile> file;
+    Wave_Play_Data* wave = nullptr;
+    uint64_t handle = 0;
+
+    WaveRig(const WaveSpec& spec, bool loop) {
+        file = std::make_shared<MemoryFile>(wave_fixture::makeWave(spec));
+        auto reader = std::make_unique<WaveReader>(std::make_unique<MemoryWaveSource>(file));
+        auto owned = std::make_unique<Wave_Play_Data>(std::move(reader), &data, nullptr, loop);
+        wave = owned.get();
+        EXPECT_EQ(wave->start(), 0);
+        EXPECT_TRUE(data.newWaveHandle(loop, handle));
+        data.insertWave(handle, std::move(owned));
+        file->runPending();
+    }
+    ~WaveRig() { data.stop(); }
+
+    // One 10 ms fill of the connection's mix on a layout; runs the completions and a collection pass.
+    std::vector<int16_t> fill(const SpeakerChannelInfo& layout, uint32_t& mask) {
+        std::vector<int16_t> out(size_t(480) * layout.channelCount(), -1);
+        mask = 0;
+        data.renderMix(out.data(), 480, &layout, &mask);
+        std::list<Sender_Data*> finished;
+        std::set<SoundConnection*> drain;
+        data.collect(finished, drain);
+        file->runPending();
+        return out;
+    }
+};
+
+TEST(WavePlayback, FormatsAndChannelCountsPlayTheirSignal) {
+    struct Row {
+        uint16_t tag;
+        uint16_t bits;
+        uint16_t channels;
+        uint32_t mask;
+        uint32_t rate;
+    };
+    const Row rows[] = {{1, 8, 1, 0, 48000},        {1, 16, 2, 0, 48000},      {1, 24, 1, 0, 44100},
+                        {1, 32, 2, 0, 48000},       {3, 32, 1, 0, 48000},      {0xFFFE, 16, 6, 0x3F, 48000},
+                        {0xFFFE, 32, 4, 0x33, 16000}};
+    const SpeakerChannelInfo stereo(speaker::MASK_STEREO);
+    for (const Row& row : rows) {
+        WaveSpec spec;
+        spec.formatTag = row.tag;
+        spec.bitsPerSample = row.bits;
+        spec.channels = row.channels;
+        spec.channelMask = row.mask;
+        spec.extensibleFloat = row.tag == 0xFFFE && row.bits == 32;
+        spec.sampleRate = row.rate;
+        spec.frames = int32_t(row.rate / 10);  // 100 ms
+        spec.value = [](int32_t, int) { return 0.25; };
+        WaveRig rig(spec, false);
+        ASSERT_TRUE(rig.wave->hasChannel()) << row.tag << "/" << row.bits << "/" << row.channels;
+        uint32_t mask = 0;
+        rig.fill(stereo, mask);
+        auto out = rig.fill(stereo, mask);
+        EXPECT_EQ(mask, 0x3u);
+        EXPECT_GT(out[200 * 2], 4000) << row.tag << "/" << row.bits << "/" << row.channels;
+        int fills = 2;
+        while (rig.data.waveCount() != 0 && fills < 30) {
+            rig.fill(stereo, mask);
+            ++fills;
+        }
+        EXPECT_EQ(rig.data.waveCount(), 0u) << "a played file is collected";
+        EXPECT_GE(fills, 10);
+    }
+}
+
+TEST(WavePlayback, ShortFileRingIsSizedFromItsLength) {
+    WaveSpec spec;
+    spec.sampleRate = 44100;
+    spec.frames = 2 * 44100;
+    WaveRig rig(spec, false);
+    EXPECT_EQ(rig.wave->ringCapacity(), int32_t(float(spec.frames + 20) * (48000.0f / 44100.0f) * 1.0f * 2.0f));
+    EXPECT_EQ(rig.file->readSizes().back(), uint32_t(spec.frames) * 2u);  // the whole file at once
+}
+
+TEST(WavePlayback, ShortLoopIsReadOnceAndPlaysUntilClosed) {
+    WaveSpec spec;
+    spec.frames = 4800;  // 100 ms
+    spec.value = [](int32_t, int) { return 0.5; };
+    WaveRig rig(spec, true);
+    EXPECT_TRUE(rig.wave->ringFrozen());
+    const int reads = rig.file->reads();
+    const SpeakerChannelInfo mono(speaker::MASK_MONO);
+    uint32_t mask = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto out = rig.fill(mono, mask);
+        ASSERT_GT(out[10], 10000) << i;
+    }
+    EXPECT_EQ(rig.file->reads(), reads);
+    EXPECT_EQ(rig.data.waveCount(), 1u);
+    EXPECT_TRUE(rig.data.isIdle());  // only a looping file left
+    rig.data.closeWave(rig.handle);
+    EXPECT_EQ(rig.data.waveCount(), 0u);
+}
+
+TEST(WavePlayback, LongLoopRestartsReadingAtTheStart) {
+    WaveSpec spec;
+    spec.sampleRate = 8000;
+    spec.frames = 8000 * 5;  // 5 s: streamed
+    WaveRig rig(spec, true);
+    EXPECT_FALSE(rig.wave->ringFrozen());
+    EXPECT_EQ(rig.wave->ringCapacity(), 48000 * 8);
+    const SpeakerChannelInfo mono(speaker::MASK_MONO);
+    uint32_t mask = 0;
+    for (int i = 0; i < 700; ++i) rig.fill(mono, mask);  // 7 s
+    // 4 s first, then one-second blocks: the fifth second, then the file again from frame 0.
+    auto sizes = rig.file->readSizes();
+    ASSERT_GE(sizes.size(), 5u);
+    EXPECT_EQ(sizes[2], 8000u * 4 * 2);
+    EXPECT_EQ(sizes[3], 8000u * 2);
+    EXPECT_GE(sizes.size(), 6u);  // reading went on past the end of the file: from frame 0 again
+    EXPECT_FALSE(rig.wave->finished());
+}
+
+TEST(WavePlayback, PauseBeforeTheFirstBlockHasNoEffectAndAfterItSilences) {
+    WaveSpec spec;
+    spec.frames = 48000;
+    spec.value = [](int32_t, int) { return 0.5; };
+    sound_fakes::FakeSoundConnection connection;
+    Server_Connection_Data data(&connection, 48000, nullptr);
+    auto file = std::make_shared<MemoryFile>(wave_fixture::makeWave(spec));
+    Wave_Play_Data wave(std::make_unique<WaveReader>(std::make_unique<MemoryWaveSource>(file)), &data, nullptr, false);
+    ASSERT_EQ(wave.start(), 0);
+    wave.pause(true);
+    file->runPending();
+    const SpeakerChannelInfo mono(speaker::MASK_MONO);
+    std::vector<int16_t> out(480);
+    uint32_t mask = 0;
+    data.renderMix(out.data(), 480, &mono, &mask);
+    EXPECT_EQ(mask, 1u);
+    wave.pause(true);
+    mask = 0;
+    data.renderMix(out.data(), 480, &mono, &mask);
+    EXPECT_EQ(mask, 0u);
+    wave.pause(false);
+    data.renderMix(out.data(), 480, &mono, &mask);
+    EXPECT_EQ(mask, 1u);
+}
+
+TEST(WavePlayback, BrokenFileEndsWithoutSound) {
+    sound_fakes::FakeSoundConnection connection;
+    Server_Connection_Data data(&connection, 48000, nullptr);
+    auto file = std::make_shared<MemoryFile>(std::vector<uint8_t>(100, 'x'));
+    Wave_Play_Data wave(std::make_unique<WaveReader>(std::make_unique<MemoryWaveSource>(file)), &data, nullptr, false);
+    EXPECT_EQ(wave.start(), 0);
+    file->runPending();
+    EXPECT_TRUE(wave.finished());
+    EXPECT_FALSE(wave.hasChannel());
+}
+
+}  // namespace
+}  // namespace com::corvelant::audio::playback
