@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "corvelog/log.h"
 #include "device_link_fakes.h"
@@ -328,4 +330,73 @@ TEST_F(DeviceManagerTest, AudioCallbacksAndPluginLogLines) {
     EXPECT_TRUE(log.has("nine - ", LogLevel_ERROR));
     EXPECT_TRUE(log.has("zero - why", LogLevel_ERROR));
     EXPECT_TRUE(log.has("info - ", LogLevel_INFO));
+}
+
+namespace {
+
+// Checks, when told its device is lost or back, that another thread can take the backends' lock:
+// the manager must have released it before calling.
+class LockProbeConnection : public sound_fakes::FakeSoundConnection {
+public:
+    LockProbeConnection(uint64_t id, SoundDeviceManager*& manager) : FakeSoundConnection(id), m_manager(manager) {}
+    uint16_t activateCaptureDevice() override {
+        probe();
+        return FakeSoundConnection::activateCaptureDevice();
+    }
+    uint16_t playbackDeviceLost() override {
+        probe();
+        return FakeSoundConnection::playbackDeviceLost();
+    }
+    int probes = 0, free = 0;
+
+private:
+    void probe() {
+        ++probes;
+        auto done = std::async(std::launch::async, [this] {
+            m_manager->lock_backends();
+            m_manager->unlock_backends();
+        });
+        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++free;
+    }
+    SoundDeviceManager*& m_manager;
+};
+
+}  // namespace
+
+TEST_F(DeviceManagerTest, ConnectionsAreToldAfterTheBackendLockIsReleased) {
+    start("device mic capture\ndevice spk playback\n");
+    SoundDeviceManager* raw = manager.get();
+    LockProbeConnection probe(5, raw);
+    ASSERT_EQ(openCapture(probe, "mic"), 0u);
+    ASSERT_EQ(openPlayback(probe, "spk"), 0u);
+    ASSERT_EQ(plugin.control("unplug mic\nreplug mic\nunplug spk"), 0);
+    EXPECT_EQ(probe.probes, 2);  // capture back, playback lost
+    EXPECT_EQ(probe.free, 2);
+}
+
+TEST_F(DeviceManagerTest, BusyRetryLetsAudioCallbacksRun) {
+    start("device mic capture\ndevice mic2 capture\ndevice spk playback\ndefault capture mic\n");
+    manager->set_busy_retry_pause(std::chrono::milliseconds(25));  // 40 attempts: about a second
+    ASSERT_EQ(openCapture(a, ""), 0u);
+    ASSERT_EQ(openPlayback(b, "spk"), 0u);
+    playback.mix = devtest::ToneMix{};
+    plugin.control("fail_open mic2 busy 100");
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0};
+    std::thread audio([&] {
+        std::vector<int16_t> samples(960);
+        while (!done) {
+            SoundBackendBlock block{2, 0, samples.data(), 480};
+            if (manager->on_playback_request("file", "spk", &block) == 480) ++served;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(plugin.control("set_default capture mic2"), 0);
+    const auto retry = std::chrono::steady_clock::now() - begin;
+    done = true;
+    audio.join();
+    EXPECT_GE(retry, std::chrono::milliseconds(900));
+    // Blocks kept flowing while the new default was busy (one every 5 ms when nothing waits).
+    EXPECT_GT(served.load(), 20);
 }
