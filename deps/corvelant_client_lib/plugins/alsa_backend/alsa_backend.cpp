@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "soundbackend/backend_support.h"
 #include "soundbackend/cv3_sound_backend.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,8 +33,8 @@ constexpr int kCapture = 1;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kLatencyUs = 40000;
 
-constexpr int32_t kErrDirection = -3;
-constexpr int32_t kErrState = -4;
+constexpr int32_t kErrDirection = soundbackend::kErrorDeviceType;
+constexpr int32_t kErrState = soundbackend::kErrorState;
 constexpr int32_t kErrOpen = -5;
 constexpr int32_t kErrNoEcho = -20;
 
@@ -61,21 +62,11 @@ Backend& backend() {
 
 const SoundBackendInfo g_info{CV3SB_API_VERSION, "alsa", 10, 1, 1};
 
-int directionOfType(uint8_t type) {
-    return type == CV3SB_DEVICETYPE_PLAYBACK ? kPlayback : type == CV3SB_DEVICETYPE_CAPTURE ? kCapture : -1;
-}
+int directionOfType(uint8_t type) { return soundbackend::directionOfDeviceType(type); }
 
 void logLine(const std::string& detail, const std::string& message, int level) {
     Backend& b = backend();
     if (b.callbacks) b.callbacks->log(b.callbacks->context, detail.c_str(), message.c_str(), level);
-}
-
-void fillRecord(SoundBackendDeviceRecord* r, const std::string& id, const std::string& name) {
-    std::memset(r, 0, sizeof *r);
-    r->id_length = static_cast<uint8_t>(std::min<size_t>(id.size(), CV3SB_DEVICE_ID_BYTES));
-    r->name_length = static_cast<uint8_t>(std::min<size_t>(name.size(), 255));
-    std::memcpy(r->id, id.data(), r->id_length);
-    std::memcpy(r->name, name.data(), r->name_length);
 }
 
 // Moves one period per turn until stopped.
@@ -185,7 +176,7 @@ EXPORT int32_t cv3soundbackend_enumDevices(void*, uint8_t type, SoundBackendDevi
     }
     SoundBackendDeviceRecord record;
     for (const auto& [id, name] : devices) {
-        fillRecord(&record, id, name);
+        soundbackend::fillDeviceRecord(record, id, name);
         on_device(&record, context);
     }
     return 0;
@@ -193,20 +184,14 @@ EXPORT int32_t cv3soundbackend_enumDevices(void*, uint8_t type, SoundBackendDevi
 
 EXPORT int32_t cv3soundbackend_getDefaultDevice(void*, uint8_t type, SoundBackendDeviceRecord* record) {
     if (directionOfType(type) < 0 || !record) return kErrDirection;
-    fillRecord(record, "default", "Default device");
+    soundbackend::fillDeviceRecord(*record, "default", "Default device");
     return 0;
 }
 
 EXPORT int32_t cv3soundbackend_getErrorString(int32_t code, const char** text) {
     if (!text) return -1;
-    switch (code) {
-        case CV3SB_ERROR_BUSY: *text = "device busy"; break;
-        case CV3SB_ERROR_PERMISSION: *text = "permission denied"; break;
-        case kErrDirection: *text = "bad device type"; break;
-        case kErrState: *text = "device not in the right state"; break;
-        case kErrNoEcho: *text = "no echo reference in this sound mode"; break;
-        default: *text = "device could not be opened"; break;
-    }
+    *text = soundbackend::commonErrorText(code);
+    if (!*text) *text = code == kErrNoEcho ? "no echo reference in this sound mode" : "device could not be opened";
     return 0;
 }
 

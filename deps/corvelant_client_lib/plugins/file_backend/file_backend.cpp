@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file_backend_control.h"
+#include "soundbackend/backend_support.h"
 #include "soundbackend/cv3_sound_backend.h"
 #include "wav_file.h"
 
@@ -33,21 +34,15 @@ constexpr int kCapture = 1;
 
 // Error codes of this plug-in (besides the two the program knows).
 constexpr int32_t kErrNoDevice = -2;
-constexpr int32_t kErrDirection = -3;
-constexpr int32_t kErrState = -4;
+constexpr int32_t kErrDirection = soundbackend::kErrorDeviceType;
+constexpr int32_t kErrState = soundbackend::kErrorState;
 constexpr int32_t kErrFailed = -5;
 constexpr int32_t kErrCaptureFile = -6;
 constexpr int32_t kErrPlaybackFile = -7;
 
 uint32_t defaultMask(uint32_t channels) {
-    switch (channels) {
-        case 1: return 0x40000000;
-        case 2: return 0x3;
-        case 4: return 0x33;
-        case 6: return 0x3F;
-        case 8: return 0x63F;
-        default: return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
-    }
+    if (const uint32_t mask = soundbackend::defaultChannelMask(channels)) return mask;
+    return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
 }
 
 struct Format {
@@ -402,15 +397,19 @@ int runCommands(const std::string& text) {
     return 0;
 }
 
-void fillRecord(SoundBackendDeviceRecord* r, const Device& d) {
-    std::memset(r, 0, sizeof *r);
-    r->id_length = static_cast<uint8_t>(std::min<size_t>(d.id.size(), CV3SB_DEVICE_ID_BYTES));
-    r->name_length = static_cast<uint8_t>(std::min<size_t>(d.name.size(), 255));
-    std::memcpy(r->id, d.id.data(), r->id_length);
-    std::memcpy(r->name, d.name.data(), r->name_length);
+void fillRecord(SoundBackendDeviceRecord* r, const Device& d) { soundbackend::fillDeviceRecord(*r, d.id, d.name); }
+
+int directionOfType(uint8_t type) { return soundbackend::directionOfDeviceType(type); }
+
+// The device whose direction is open under `open_id`, or null; under `state`.
+Device* openDevice(int direction, const char* device_id, uint32_t open_id) {
+    Device* d = findDevice(device_id);
+    return d && d->dir[direction].open && d->dir[direction].open_id == open_id ? d : nullptr;
 }
 
-int directionOfType(uint8_t type) { return type == CV3SB_DEVICETYPE_PLAYBACK ? kPlayback : type == CV3SB_DEVICETYPE_CAPTURE ? kCapture : -1; }
+std::string callLine(const char* what, const char* device_id, uint8_t type, uint32_t open_id) {
+    return std::string(what) + " " + device_id + " " + std::to_string(type) + " " + std::to_string(open_id);
+}
 
 }  // namespace
 
@@ -533,12 +532,9 @@ EXPORT int32_t cv3soundbackend_getDefaultDevice(void*, uint8_t type, SoundBacken
 
 EXPORT int32_t cv3soundbackend_getErrorString(int32_t code, const char** text) {
     if (!text) return -1;
+    if ((*text = soundbackend::commonErrorText(code))) return 0;
     switch (code) {
-        case CV3SB_ERROR_BUSY: *text = "device busy"; break;
-        case CV3SB_ERROR_PERMISSION: *text = "permission denied"; break;
         case kErrNoDevice: *text = "no such device"; break;
-        case kErrDirection: *text = "device does not work in that direction"; break;
-        case kErrState: *text = "device not in the right state"; break;
         case kErrCaptureFile: *text = "cannot read the capture file"; break;
         case kErrPlaybackFile: *text = "cannot write the playback file"; break;
         default: *text = "device failure"; break;
@@ -595,7 +591,7 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
     *bits = f.bits;
     *rate = f.rate;
     *mask = f.mask;
-    recordCall("open " + std::string(device_id) + " " + std::to_string(type) + " " + std::to_string(open_id));
+    recordCall(callLine("open", device_id, type, open_id));
     return 0;
 }
 
@@ -606,8 +602,7 @@ EXPORT int32_t cv3soundbackend_closeDevice(void*, uint8_t type, const char* devi
     Device* d = nullptr;
     {
         std::lock_guard lock(b.state);
-        d = findDevice(device_id);
-        if (!d || !d->dir[direction].open || d->dir[direction].open_id != open_id) return kErrState;
+        if (!(d = openDevice(direction, device_id, open_id))) return kErrState;
     }
     stopDirection(*d, direction);
     std::lock_guard lock(b.state);
@@ -619,7 +614,7 @@ EXPORT int32_t cv3soundbackend_closeDevice(void*, uint8_t type, const char* devi
     } else {
         d->echo_playback.clear();
     }
-    recordCall("close " + std::string(device_id) + " " + std::to_string(type) + " " + std::to_string(open_id));
+    recordCall(callLine("close", device_id, type, open_id));
     return 0;
 }
 
@@ -628,15 +623,15 @@ EXPORT int32_t cv3soundbackend_startDevice(void*, uint8_t type, const char* devi
     if (direction < 0 || !device_id) return kErrDirection;
     Backend& b = backend();
     std::lock_guard lock(b.state);
-    Device* d = findDevice(device_id);
-    if (!d || !d->dir[direction].open || d->dir[direction].open_id != open_id) return kErrState;
+    Device* d = openDevice(direction, device_id, open_id);
+    if (!d) return kErrState;
     Direction& dir = d->dir[direction];
     if (!dir.running) {
         dir.running = true;
         dir.stop = false;
         if (!b.step_mode) dir.mover = std::thread(moverThread, d, direction);
     }
-    recordCall("start " + std::string(device_id) + " " + std::to_string(type) + " " + std::to_string(open_id));
+    recordCall(callLine("start", device_id, type, open_id));
     return 0;
 }
 
@@ -647,11 +642,10 @@ EXPORT int32_t cv3soundbackend_stopDevice(void*, uint8_t type, const char* devic
     Device* d = nullptr;
     {
         std::lock_guard lock(b.state);
-        d = findDevice(device_id);
-        if (!d || !d->dir[direction].open || d->dir[direction].open_id != open_id) return kErrState;
+        if (!(d = openDevice(direction, device_id, open_id))) return kErrState;
     }
     stopDirection(*d, direction);
-    recordCall("stop " + std::string(device_id) + " " + std::to_string(type) + " " + std::to_string(open_id));
+    recordCall(callLine("stop", device_id, type, open_id));
     return 0;
 }
 

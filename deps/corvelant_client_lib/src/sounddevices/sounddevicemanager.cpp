@@ -9,6 +9,7 @@
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
 #include "soundbackend/backend_folder.h"
+#include "soundbackend/backend_support.h"
 #include "sounddevices/sound_device_errors.h"
 #include "soundlinks/sound_connection.h"
 
@@ -26,17 +27,6 @@ void logEntry(const std::string& text, int level) { writeLogEntry(text, level, k
 
 const char* directionWord(int play_or_cap) {
     return play_or_cap == SoundDeviceManager::MODE_CAPTURE ? "capture" : "playback";
-}
-
-uint32_t defaultMaskFor(uint32_t channels) {
-    switch (channels) {
-        case 1: return 0x40000000;
-        case 2: return 0x3;
-        case 4: return 0x33;
-        case 6: return 0x3F;
-        case 8: return 0x63F;
-        default: return 0;
-    }
 }
 
 #define CHECK_DIRECTION(play_or_cap) \
@@ -298,7 +288,7 @@ uint32_t SoundDeviceManager::open_backend_device(const std::string& mode_id, con
     const std::string prefix = "Problem opening device " + device_id + " for " + directionWord(play_or_cap);
     const auto mask_channels = static_cast<uint32_t>(speakerCount(mask));
     if (mask_channels != channels) {
-        const uint32_t repaired = defaultMaskFor(channels);
+        const uint32_t repaired = soundbackend::defaultChannelMask(channels);
         if (repaired == 0) {
             logEntry(prefix + " channel mask and channel count mismatch. " + std::to_string(mask) + " vs " +
                          std::to_string(channels),

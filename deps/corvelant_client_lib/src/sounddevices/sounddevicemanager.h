@@ -106,6 +106,10 @@ private:
     DeviceEntry defaultDeviceLocked(int play_or_cap, const std::string& mode_id);
     std::string resolve_device_id(int play_or_cap, const std::string& mode_id, const std::string& device_id);
 
+    // Under the writer lock: the mode and device of an open request (defaults resolved, a custom id
+    // stored when the plug-in takes any id), opened on the backend unless open already.
+    uint32_t prepare_open(int play_or_cap, const std::string& mode_id, const std::string& device_id, std::string& mode,
+                          std::string& device, Info*& info, bool& opened, uint32_t& open_id);
     uint32_t allocate_open_id();
     void release_open_id(uint32_t open_id);
     uint32_t open_backend_device(const std::string& mode_id, const std::string& device_id, int play_or_cap,

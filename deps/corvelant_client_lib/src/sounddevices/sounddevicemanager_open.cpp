@@ -9,32 +9,42 @@
 
 namespace err = sounddevice_errors;
 
+uint32_t SoundDeviceManager::prepare_open(int play_or_cap, const std::string& mode_id, const std::string& device_id,
+                                          std::string& mode, std::string& device, Info*& info, bool& opened,
+                                          uint32_t& open_id) {
+    mode = mode_id.empty() ? get_default_mode(play_or_cap) : mode_id;
+    DeviceTable* table = findMode(mode);
+    if (!table) return err::kDeviceUnknown;
+    device = resolve_device_id(play_or_cap, mode, device_id);
+    if (device.empty()) return err::kDeviceUnknown;
+    info = findDevice(mode, device);
+    if (!info) {
+        SoundBackend* backend = findBackend(mode);
+        if (!backend || !backend->acceptsCustomDevices()) return err::kDeviceUnknown;
+        auto& slot = (*table)[device];
+        slot = std::make_unique<Info>("Custom " + device, play_or_cap, false, true);
+        info = slot.get();
+    }
+    opened = false;
+    if (info->isOpen(play_or_cap)) return 0;  // shared
+    if (!info->isSupported(play_or_cap))
+        return play_or_cap == MODE_CAPTURE ? err::kCouldNotOpenCapture : err::kCouldNotOpenPlayback;
+    const uint32_t r = open_backend_device(mode, device, play_or_cap, open_id, *info);
+    opened = r == 0;
+    return r;
+}
+
 uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, int32_t codec, int32_t quality,
                                                  const std::string& mode_id, const std::string& device_id,
                                                  CaptureObjects* objects) {
     if (!m_capture) return err::kCouldNotOpenCapture;
     std::unique_lock lock(m_lock);
-    const std::string mode = mode_id.empty() ? get_default_mode(MODE_CAPTURE) : mode_id;
-    DeviceTable* table = findMode(mode);
-    if (!table) return err::kDeviceUnknown;
-    const std::string device = resolve_device_id(MODE_CAPTURE, mode, device_id);
-    if (device.empty()) return err::kDeviceUnknown;
-    Info* info = findDevice(mode, device);
-    if (!info) {
-        SoundBackend* backend = findBackend(mode);
-        if (!backend || !backend->acceptsCustomDevices()) return err::kDeviceUnknown;
-        auto& slot = (*table)[device];
-        slot = std::make_unique<Info>("Custom " + device, MODE_CAPTURE, false, true);
-        info = slot.get();
-    }
+    std::string mode, device;
+    Info* info = nullptr;
     bool opened = false;
     uint32_t open_id = 0;
-    if (!info->isOpen(MODE_CAPTURE)) {
-        if (!info->isSupported(MODE_CAPTURE)) return err::kCouldNotOpenCapture;
-        const uint32_t r = open_backend_device(mode, device, MODE_CAPTURE, open_id, *info);
-        if (r != 0) return r;
-        opened = true;
-    }
+    if (const uint32_t r = prepare_open(MODE_CAPTURE, mode_id, device_id, mode, device, info, opened, open_id))
+        return r;
     CaptureObjects handed_out;
     const uint32_t result =
         m_capture->open_device(connection, codec, quality, mode, device, info->sampleRate(MODE_CAPTURE),
@@ -58,27 +68,12 @@ uint32_t SoundDeviceManager::open_playback_device(SoundConnection* connection, c
                                                   const std::string& device_id, PlaybackObjects* objects) {
     if (!m_playback) return err::kCouldNotOpenPlayback;
     std::unique_lock lock(m_lock);
-    const std::string mode = mode_id.empty() ? get_default_mode(MODE_PLAYBACK) : mode_id;
-    DeviceTable* table = findMode(mode);
-    if (!table) return err::kDeviceUnknown;
-    const std::string device = resolve_device_id(MODE_PLAYBACK, mode, device_id);
-    if (device.empty()) return err::kDeviceUnknown;
-    Info* info = findDevice(mode, device);
-    if (!info) {
-        SoundBackend* backend = findBackend(mode);
-        if (!backend || !backend->acceptsCustomDevices()) return err::kDeviceUnknown;
-        auto& slot = (*table)[device];
-        slot = std::make_unique<Info>("Custom " + device, MODE_PLAYBACK, false, true);
-        info = slot.get();
-    }
+    std::string mode, device;
+    Info* info = nullptr;
     bool opened = false;
     uint32_t open_id = 0;
-    if (!info->isOpen(MODE_PLAYBACK)) {
-        if (!info->isSupported(MODE_PLAYBACK)) return err::kCouldNotOpenPlayback;
-        const uint32_t r = open_backend_device(mode, device, MODE_PLAYBACK, open_id, *info);
-        if (r != 0) return r;
-        opened = true;
-    }
+    if (const uint32_t r = prepare_open(MODE_PLAYBACK, mode_id, device_id, mode, device, info, opened, open_id))
+        return r;
     PlaybackObjects handed_out;
     const uint32_t result = m_playback->open_device(connection, mode, device, device_id.empty(), handed_out);
     if (result == 0 && objects) *objects = handed_out;
