@@ -1,0 +1,203 @@
+// Browser-layer figures: the time from start-up to the first page callback (a page calls a
+// native function, the browser process answers, the page's callback runs), and process-message
+// round trips per second between the browser process and the page's web process.
+// Needs a display; without one it runs itself again under xvfb-run.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cef/cef_app.h"
+#include "cef/cef_views.h"
+#include "page_environment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kPage[] =
+    "<!DOCTYPE html><title>loading</title><script>cvbench.call(function () { document.title = 'called'; });"
+    "</script>";
+
+class PageHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> r, int64_t& length, CefString&) override {
+    r->SetStatus(200);
+    r->SetMimeType("text/html");
+    length = sizeof kPage - 1;
+  }
+  bool Read(void* out, int to_read, int& n, CefRefPtr<CefResourceReadCallback>) override {
+    size_t left = sizeof kPage - 1 - offset_;
+    n = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(to_read)));
+    std::memcpy(out, kPage + offset_, static_cast<size_t>(n));
+    offset_ += static_cast<size_t>(n);
+    return n > 0;
+  }
+  void Cancel() override {}
+
+ private:
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(PageHandler);
+};
+
+class Factory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    return new PageHandler();
+  }
+  IMPLEMENT_REFCOUNTING(Factory);
+};
+
+class App : public CefApp {
+ public:
+  void OnRegisterCustomSchemes(CefSchemeRegistrar* r) override {
+    r->AddCustomScheme("cvbench", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE);
+  }
+  IMPLEMENT_REFCOUNTING(App);
+};
+
+class Client : public CefClient, public CefLifeSpanHandler, public CefDisplayHandler {
+ public:
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override { called = called || t == "called"; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+                                CefRefPtr<CefProcessMessage> m) override {
+    std::string name = m->GetName().ToString();
+    if (name == "bench.pong") ++pongs;
+    if (name == "bench.call") frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("bench.reply"));
+    return true;
+  }
+  CefRefPtr<CefBrowser> browser;
+  bool called = false;
+  long pongs = 0;
+  IMPLEMENT_REFCOUNTING(Client);
+};
+
+class Window : public CefWindowDelegate {
+ public:
+  explicit Window(CefRefPtr<CefBrowserView> v) : view(v) {}
+  void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
+  void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
+  bool IsFrameless(CefRefPtr<CefWindow>) override { return true; }
+  CefRefPtr<CefBrowserView> view;
+  IMPLEMENT_REFCOUNTING(Window);
+};
+
+std::string g_tmp;
+CefRefPtr<Client> g_client;
+CefRefPtr<CefWindow> g_window;
+double g_start_ms = -1;
+
+bool RunUntil(const std::function<bool()>& done, int timeout_s = 60) {
+  auto end = Clock::now() + std::chrono::seconds(timeout_s);
+  bool expired = false;
+  guint id = g_timeout_add_seconds(static_cast<guint>(timeout_s), [](gpointer f) -> gboolean {
+    *static_cast<bool*>(f) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!done() && !expired && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(id);
+  return done();
+}
+
+// Starts the browser layer and opens a page that calls back once; the time of that is the
+// start-up figure.
+bool EnsureStarted() {
+  if (g_client) return g_client->called;
+  auto t0 = Clock::now();
+  CefSettings settings;
+  settings.web_extensions_path = CVCEF_BENCH_EXTENSION_DIR;
+  settings.user_data_path = g_tmp + "/user-data";
+  if (!cef_initialize(CefMainArgs(0, nullptr), settings, new App(), nullptr)) return false;
+  CefRegisterSchemeHandlerFactory("cvbench", "", new Factory());
+  g_client = new Client();
+  CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
+                                                                     CefBrowserSettings(), nullptr, nullptr, nullptr);
+  if (!view) return false;
+  g_window = CefWindow::CreateTopLevelWindow(new Window(view));
+  g_window->Show();
+  bool ok = RunUntil([] { return g_client->called; });
+  g_start_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return ok;
+}
+
+void BM_StartToFirstPageCallback(benchmark::State& state) {
+  for (auto _ : state) {
+    bool first = !g_client;
+    if (!EnsureStarted()) {
+      state.SkipWithError("page did not call back");
+      return;
+    }
+    state.SetIterationTime(first ? g_start_ms / 1000.0 : 0);
+  }
+  state.counters["start_to_first_callback_ms"] = g_start_ms;
+}
+BENCHMARK(BM_StartToFirstPageCallback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ProcessMessageRoundTrip(benchmark::State& state) {
+  if (!EnsureStarted()) {
+    state.SkipWithError("page did not start");
+    return;
+  }
+  CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("bench.ping");
+  for (int i = 0; i < state.range(0); ++i) ping->GetArgumentList()->SetInt(static_cast<size_t>(i), i);
+  CefRefPtr<CefFrame> frame = g_client->browser->GetMainFrame();
+  for (auto _ : state) {
+    long want = g_client->pongs + 1;
+    frame->SendProcessMessage(PID_RENDERER, ping);
+    if (!RunUntil([want] { return g_client->pongs >= want; }, 10)) {
+      state.SkipWithError("no answer");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProcessMessageRoundTrip)->Arg(0)->Arg(100)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void Shutdown() {
+  if (g_client && g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
+  if (g_client) RunUntil([] { return !g_client->browser; }, 10);
+  g_window = nullptr;
+  g_client = nullptr;
+  cef_shutdown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!getenv("DISPLAY") && !getenv("CVCEF_BENCH_UNDER_XVFB")) {
+    setenv("CVCEF_BENCH_UNDER_XVFB", "1", 1);
+    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) self[n] = 0;
+    args.push_back(n > 0 ? self : argv[0]);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("xvfb-run", args.data());
+    perror("xvfb-run");
+    return 1;
+  }
+  PageEnvironment env;
+  if (!env.ok()) return 1;
+  g_tmp = env.dir();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Shutdown();
+  return 0;
+}

@@ -1,0 +1,73 @@
+// Parses one HTTP/1.1 response from the bytes of a connection into a Response, over http-parser.
+// Pure over its input: feed() takes each read buffer in turn, feed(nullptr, 0) tells it that the
+// stream ended. One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvehttp/http_types.h"
+
+struct http_parser;
+struct http_parser_settings;
+
+namespace com::corvelant::http {
+
+class ResponseParser {
+ public:
+  // no_body_after_200: the response answers a CONNECT, so a 200 has no body.
+  // reserve_limit: at most this many bytes are reserved from an announced Content-Length.
+  ResponseParser(Response& response, bool no_body_after_200, size_t reserve_limit);
+  ~ResponseParser();
+  ResponseParser(const ResponseParser&) = delete;
+  ResponseParser& operator=(const ResponseParser&) = delete;
+
+  // OK, or PROTOCOL_ERROR with "junk after message", "upgrade not supported" or the parser's text.
+  [[nodiscard]] IOResult feed(const char* data, size_t length);
+  bool message_complete() const { return message_complete_; }
+  bool any_bytes() const { return bytes_fed_ != 0; }
+  bool should_keep_alive() const;
+
+ private:
+  static int on_status(http_parser* p, const char* at, size_t n);
+  static int on_header_field(http_parser* p, const char* at, size_t n);
+  static int on_header_value(http_parser* p, const char* at, size_t n);
+  static int on_headers_complete(http_parser* p);
+  static int on_body(http_parser* p, const char* at, size_t n);
+  static int on_message_complete(http_parser* p);
+  void commit_header();
+
+  Response& response_;
+  bool no_body_after_200_;
+  size_t reserve_limit_;
+  std::unique_ptr<http_parser> parser_;
+  std::string header_name_;
+  std::string header_value_;
+  std::string status_text_;
+  int header_state_ = 0;  // 0 none, 1 collecting a name, 2 collecting a value
+  bool message_complete_ = false;
+  uint64_t bytes_fed_ = 0;
+};
+
+// A comma-separated list of parameters of one header value, such as "timeout=5, max=100".
+class HeaderParameterList {
+ public:
+  explicit HeaderParameterList(const std::string& value);
+  bool error() const { return error_; }
+  const std::vector<std::string>& items() const { return items_; }
+  // The text after "key=" of the first item whose key matches without regard to case.
+  std::string get(const std::string& key) const;
+  // The value read as a decimal number; found false when there are no digits or it overflows.
+  long get_int(const std::string& key, bool& found) const;
+
+ private:
+  std::vector<std::string> items_;
+  bool error_ = false;
+};
+
+// The idle time-out and use limit a Keep-Alive header value announces; 0 where absent.
+void read_keep_alive_parameters(const Response& response, uint32_t& timeout, uint32_t& max);
+
+}  // namespace com::corvelant::http

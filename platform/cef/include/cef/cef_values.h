@@ -1,0 +1,180 @@
+// List, dictionary and byte-buffer values: the typed containers that carry process-message
+// arguments between the page side and the browser side.
+//
+// Decided here:
+// - A getter on a missing index or key, or on an element of another type, answers the type's
+//   empty value: false, 0, 0.0, an empty string, or a null handle for binary/list/dictionary.
+//   GetDouble also reads an int element (as its value); no other getter converts.
+// - GetType of a missing element is VTYPE_INVALID.
+// - A setter at an index past the end grows the list, filling the gap with null entries.
+// - A nested list, dictionary or buffer handed to a setter is taken over when no other container
+//   owns it, otherwise (or when taking it would close a cycle) a deep copy is stored. A nested
+//   value returned by a getter is the stored one: changes through it show in the parent.
+// - Values are not locked; one thread uses a value at a time (process messages are copied
+//   before they cross threads).
+#ifndef CV_PLATFORM_CEF_VALUES_H
+#define CV_PLATFORM_CEF_VALUES_H
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "cef/cef_base.h"
+#include "cef/cef_string.h"
+
+typedef enum {
+  VTYPE_INVALID = 0,
+  VTYPE_NULL = 1,
+  VTYPE_BOOL = 2,
+  VTYPE_INT = 3,
+  VTYPE_DOUBLE = 4,
+  VTYPE_STRING = 5,
+  VTYPE_BINARY = 6,
+  VTYPE_DICTIONARY = 7,
+  VTYPE_LIST = 8,
+} cef_value_type_t;
+using CefValueType = cef_value_type_t;
+
+class CefBinaryValue;
+class CefListValue;
+class CefDictionaryValue;
+
+namespace cef_internal {
+// Common part of the three containers: which container (if any) holds this one.
+class OwnedValue {
+ public:
+  const OwnedValue* owner() const { return owner_; }
+  void set_owner(const OwnedValue* owner) { owner_ = owner; }
+  const OwnedValue* Root() const;
+
+ private:
+  const OwnedValue* owner_ = nullptr;
+};
+
+using Element = std::variant<std::monostate, bool, int, double, CefString, CefRefPtr<CefBinaryValue>,
+                             CefRefPtr<CefDictionaryValue>, CefRefPtr<CefListValue>>;
+cef_value_type_t ElementType(const Element* e);
+}  // namespace cef_internal
+
+class CefBinaryValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
+ public:
+  // A null `data` with size > 0 gives a null handle.
+  static CefRefPtr<CefBinaryValue> Create(const void* data, size_t data_size);
+
+  bool IsValid() const { return true; }
+  bool IsOwned() const { return owner() != nullptr; }
+  bool IsSame(CefRefPtr<CefBinaryValue> that) const { return that.get() == this; }
+  bool IsEqual(CefRefPtr<CefBinaryValue> that) const { return that && that->bytes_ == bytes_; }
+  CefRefPtr<CefBinaryValue> Copy() const { return Create(bytes_.data(), bytes_.size()); }
+  size_t GetSize() const { return bytes_.size(); }
+  const void* GetRawData() const { return bytes_.data(); }
+  // Copies up to buffer_size bytes starting at data_offset; returns the number copied.
+  size_t GetData(void* buffer, size_t buffer_size, size_t data_offset) const;
+
+ private:
+  std::vector<unsigned char> bytes_;
+  IMPLEMENT_REFCOUNTING(CefBinaryValue);
+};
+
+class CefListValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
+ public:
+  static CefRefPtr<CefListValue> Create();
+  ~CefListValue() override;
+
+  bool IsValid() const { return true; }
+  bool IsOwned() const { return owner() != nullptr; }
+  bool IsReadOnly() const { return false; }
+  bool IsSame(CefRefPtr<CefListValue> that) const { return that.get() == this; }
+  bool IsEqual(CefRefPtr<CefListValue> that) const;
+  CefRefPtr<CefListValue> Copy() const;
+
+  // Shrinking drops the tail; growing appends null entries.
+  bool SetSize(size_t size);
+  size_t GetSize() const { return items_.size(); }
+  bool Clear();
+  // False when index is out of range.
+  bool Remove(size_t index);
+
+  cef_value_type_t GetType(size_t index) const;
+  bool GetBool(size_t index) const;
+  int GetInt(size_t index) const;
+  double GetDouble(size_t index) const;
+  CefString GetString(size_t index) const;
+  CefRefPtr<CefBinaryValue> GetBinary(size_t index) const;
+  CefRefPtr<CefDictionaryValue> GetDictionary(size_t index) const;
+  CefRefPtr<CefListValue> GetList(size_t index) const;
+
+  bool SetNull(size_t index);
+  bool SetBool(size_t index, bool value);
+  bool SetInt(size_t index, int value);
+  bool SetDouble(size_t index, double value);
+  bool SetString(size_t index, const CefString& value);
+  // A null handle stores null.
+  bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> value);
+  bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> value);
+  bool SetList(size_t index, CefRefPtr<CefListValue> value);
+
+  // Not part of the object model the program uses; for the message codec.
+  const std::vector<cef_internal::Element>& elements() const { return items_; }
+
+ private:
+  cef_internal::Element* Slot(size_t index);
+  bool Store(size_t index, cef_internal::Element e);
+
+  std::vector<cef_internal::Element> items_;
+  IMPLEMENT_REFCOUNTING(CefListValue);
+};
+
+class CefDictionaryValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
+ public:
+  using KeyList = std::vector<CefString>;
+
+  static CefRefPtr<CefDictionaryValue> Create();
+  ~CefDictionaryValue() override;
+
+  bool IsValid() const { return true; }
+  bool IsOwned() const { return owner() != nullptr; }
+  bool IsReadOnly() const { return false; }
+  bool IsSame(CefRefPtr<CefDictionaryValue> that) const { return that.get() == this; }
+  bool IsEqual(CefRefPtr<CefDictionaryValue> that) const;
+  // With exclude_empty_children, nested dictionaries and lists without entries are left out.
+  CefRefPtr<CefDictionaryValue> Copy(bool exclude_empty_children = false) const;
+
+  size_t GetSize() const { return items_.size(); }
+  bool Clear();
+  bool HasKey(const CefString& key) const { return items_.count(key) != 0; }
+  // Keys in ascending UTF-16 code-unit order.
+  bool GetKeys(KeyList& keys) const;
+  bool Remove(const CefString& key);
+
+  cef_value_type_t GetType(const CefString& key) const;
+  bool GetBool(const CefString& key) const;
+  int GetInt(const CefString& key) const;
+  double GetDouble(const CefString& key) const;
+  CefString GetString(const CefString& key) const;
+  CefRefPtr<CefBinaryValue> GetBinary(const CefString& key) const;
+  CefRefPtr<CefDictionaryValue> GetDictionary(const CefString& key) const;
+  CefRefPtr<CefListValue> GetList(const CefString& key) const;
+
+  bool SetNull(const CefString& key);
+  bool SetBool(const CefString& key, bool value);
+  bool SetInt(const CefString& key, int value);
+  bool SetDouble(const CefString& key, double value);
+  bool SetString(const CefString& key, const CefString& value);
+  bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value);
+  bool SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value);
+  bool SetList(const CefString& key, CefRefPtr<CefListValue> value);
+
+  const std::map<CefString, cef_internal::Element>& elements() const { return items_; }
+
+ private:
+  const cef_internal::Element* Find(const CefString& key) const;
+  bool Store(const CefString& key, cef_internal::Element e);
+
+  std::map<CefString, cef_internal::Element> items_;
+  IMPLEMENT_REFCOUNTING(CefDictionaryValue);
+};
+
+#endif  // CV_PLATFORM_CEF_VALUES_H

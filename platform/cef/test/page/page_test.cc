@@ -1,0 +1,447 @@
+// A real page under a virtual display: a custom scheme served by resource handlers, a native
+// function installed at context creation, process messages both ways, and the window.
+#include <gdk/gdkkeysyms.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cef/cef_app.h"
+#include "cef/cef_client.h"
+#include "cef/cef_thread.h"
+#include "cef/cef_url.h"
+#include "cef/cef_views.h"
+#include "page_fixture.h"
+
+// Process-lifetime allocations of the desktop-bus library made during WebKit's start-up.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\n"; }
+
+namespace {
+
+const char kIndex[] = R"(<!DOCTYPE html><html><head><title>start</title>
+<script src="cvtest://app/slow.js"></script>
+<script src="cvtest://app/cancel.js" onerror="window.cancelFailed = true"></script>
+<script src="cvtest://app/refused.js" onerror="window.refusedFailed = true"></script>
+</head><body><script>
+var r = {slow: window.slowValue, cancelFailed: !!window.cancelFailed, refusedFailed: !!window.refusedFailed};
+try { cvtest.call(42, 'x', function () {}); r.err = 'no throw'; }
+catch (e) { r.err = e.name + ':' + e.message; r.isError = e instanceof Error; }
+try { cvtest = null; } catch (e) {}
+r.readOnly = typeof cvtest === 'object';
+r.sync = cvtest.call('echo', 'hello', function (v) { r.reply = v; document.title = 'DONE ' + JSON.stringify(r); });
+</script></body></html>)";
+
+const char kSecond[] = R"(<!DOCTYPE html><title>second</title>
+<style>body { margin: 0 } #bar { --app-region: drag; height: 30px } #btn { --app-region: no-drag; width: 40px }</style>
+<div id="bar"><div id="btn">x</div></div>)";
+// Served a few bytes per Read, some of them through the asynchronous read callback.
+const char kSlowScript[] = "window.slowValue = 'assembled from several reads';";
+
+// Serves a fixed body; every `async_every`-th Read answers later from another thread.
+class BodyHandler : public CefResourceHandler {
+ public:
+  BodyHandler(std::string body, std::string mime, size_t chunk, int async_every)
+      : body_(std::move(body)), mime_(std::move(mime)), chunk_(chunk), async_every_(async_every) {}
+
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(200);
+    response->SetMimeType(mime_);
+    length = static_cast<int64_t>(body_.size());
+  }
+  bool Read(void* out, int to_read, int& bytes_read, CefRefPtr<CefResourceReadCallback> callback) override {
+    reads++;
+    size_t n = std::min({chunk_, body_.size() - offset_, static_cast<size_t>(to_read)});
+    if (n == 0) {
+      bytes_read = 0;
+      return false;
+    }
+    if (async_every_ && reads % async_every_ == 0) {
+      std::string piece = body_.substr(offset_, n);
+      offset_ += n;
+      bytes_read = 0;
+      std::thread([out, piece, callback] {
+        std::memcpy(out, piece.data(), piece.size());
+        callback->Continue(static_cast<int>(piece.size()));
+      }).detach();
+      return true;
+    }
+    std::memcpy(out, body_.data() + offset_, n);
+    offset_ += n;
+    bytes_read = static_cast<int>(n);
+    return true;
+  }
+  void Cancel() override { cancels++; }
+
+  std::atomic<int> reads{0};
+  std::atomic<int> cancels{0};
+
+ private:
+  std::string body_, mime_;
+  size_t chunk_;
+  int async_every_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(BodyHandler);
+};
+
+// Refuses the request from another thread after Open returned.
+class CancellingHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback> callback) override {
+    handle_request = false;
+    std::thread([callback] { callback->Cancel(); }).detach();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override { headers_asked++; }
+  void Cancel() override { cancels++; }
+  std::atomic<int> headers_asked{0};
+  std::atomic<int> cancels{0};
+  IMPLEMENT_REFCOUNTING(CancellingHandler);
+};
+
+// Refused at once in Open (handled now), then fails its body: the load of the resource fails.
+class RefusingHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override {}
+  bool Read(void*, int, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+    bytes_read = ERR_FAILED;
+    return false;
+  }
+  void Cancel() override {}
+  IMPLEMENT_REFCOUNTING(RefusingHandler);
+};
+
+class Factory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& scheme,
+                                       CefRefPtr<CefRequest> request) override {
+    CefURLParts parts;
+    CefParseURL(request->GetURL(), parts);
+    std::string path = parts.path.ToString();
+    EXPECT_EQ(CefString("cvtest"), scheme);
+    if (path == "/index.html") return new BodyHandler(kIndex, "text/html", 4096, 0);
+    if (path == "/second.html") return new BodyHandler(kSecond, "text/html", 4096, 0);
+    if (path == "/slow.js") return slow = new BodyHandler(kSlowScript, "text/javascript", 7, 2);
+    if (path == "/cancel.js") return cancelling = new CancellingHandler();
+    if (path == "/refused.js") return new RefusingHandler();
+    return nullptr;
+  }
+  CefRefPtr<BodyHandler> slow;
+  CefRefPtr<CancellingHandler> cancelling;
+  IMPLEMENT_REFCOUNTING(Factory);
+};
+
+class TestApp : public CefApp {
+ public:
+  void OnRegisterCustomSchemes(CefSchemeRegistrar* registrar) override {
+    registrar->AddCustomScheme("cvtest", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE |
+                                             CEF_SCHEME_OPTION_CORS_ENABLED | CEF_SCHEME_OPTION_FETCH_ENABLED);
+  }
+  IMPLEMENT_REFCOUNTING(TestApp);
+};
+
+class Client : public CefClient,
+               public CefLifeSpanHandler,
+               public CefDisplayHandler,
+               public CefLoadHandler,
+               public CefDragHandler,
+               public CefRequestHandler {
+ public:
+  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  // Records every navigation; refuses those to a "blocked" page.
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
+                      bool) override {
+    std::string url = request->GetURL().ToString();
+    navigations.emplace_back(url, request->GetTransitionType());
+    return url.find("blocked") != std::string::npos;
+  }
+  std::vector<std::pair<std::string, cef_transition_type_t>> navigations;
+  void OnDraggableRegionsChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                 const std::vector<CefDraggableRegion>& r) override {
+    EXPECT_TRUE(frame->IsMain());
+    regions = r;
+  }
+  std::vector<CefDraggableRegion> regions;
+
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+
+  void OnAfterCreated(CefRefPtr<CefBrowser> b) override {
+    events.push_back("created");
+    browser = b;
+  }
+  bool DoClose(CefRefPtr<CefBrowser>) override {
+    events.push_back("do_close");
+    return false;
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
+    events.push_back("before_close");
+    browser = nullptr;
+  }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override { title = t.ToString(); }
+
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+    EXPECT_EQ(PID_RENDERER, source);
+    std::string name = message->GetName().ToString();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (name == "test.context") {
+      renderer_browser_ids.push_back(args->GetInt(0));
+      browser_ids.push_back(b->GetIdentifier());
+    } else if (name == "test.context_released") {
+      released++;
+    } else if (name == "test.call") {
+      Answer(frame, args->GetInt(0), args->GetString(2).ToString());
+    }
+    return true;
+  }
+
+  // Posts a run of tasks to the UI thread from another thread, and sends the reply from there.
+  void Answer(CefRefPtr<CefFrame> frame, int id, const std::string& arg) {
+    std::thread([this, frame, id, arg] {
+      for (int i = 0; i < 50; ++i) CefPostTask(TID_UI, [this, i] { task_order.push_back(i); });
+      CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("test.reply");
+      reply->GetArgumentList()->SetInt(0, id);
+      reply->GetArgumentList()->SetString(1, "echo:" + arg);
+      frame->SendProcessMessage(PID_RENDERER, reply);
+      EXPECT_EQ(2u, reply->GetArgumentList()->GetSize());  // sending leaves the message as it was
+    }).detach();
+  }
+
+  CefRefPtr<CefBrowser> browser;
+  std::vector<std::string> events;
+  std::string title;
+  std::vector<int> renderer_browser_ids, browser_ids, task_order;
+  int released = 0;
+  IMPLEMENT_REFCOUNTING(Client);
+};
+
+class Window : public CefWindowDelegate, public CefBrowserViewDelegate {
+ public:
+  explicit Window(CefRefPtr<CefBrowserView> view) : view_(view) {}
+  void OnWindowCreated(CefRefPtr<CefWindow> w) override {
+    window = w;
+    w->AddChildView(view_);
+  }
+  void OnWindowDestroyed(CefRefPtr<CefWindow>) override {
+    destroyed = true;
+    window = nullptr;
+    view_ = nullptr;
+  }
+  bool IsFrameless(CefRefPtr<CefWindow>) override { return true; }
+  CefSize GetMinimumSize(CefRefPtr<CefView>) override { return CefSize(372, 400); }
+  bool CanClose(CefRefPtr<CefWindow>) override {
+    can_close_asked++;
+    CefRefPtr<CefBrowser> b = view_ ? view_->GetBrowser() : nullptr;
+    return b ? b->GetHost()->TryCloseBrowser() : true;
+  }
+  bool OnKeyEvent(CefRefPtr<CefWindow>, const CefKeyEvent& e) override {
+    keys.push_back(e);
+    return false;
+  }
+  CefRefPtr<CefWindow> window;
+  bool destroyed = false;
+  int can_close_asked = 0;
+  std::vector<CefKeyEvent> keys;
+
+ private:
+  CefRefPtr<CefBrowserView> view_;
+  IMPLEMENT_REFCOUNTING(Window);
+};
+
+class PageTest : public PageFixture {
+ protected:
+  PageTest() { app_ = new TestApp(); }
+
+  void Open(const std::string& url) {
+    factory_ = new Factory();
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("cvtest", "app", factory_.get()));
+    client_ = new Client();
+    CefBrowserSettings settings;
+    settings.background_color = 0xFF333333;
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
+        client_.get(), url, settings, nullptr, CefRequestContext::GetGlobalContext(), nullptr);
+    ASSERT_TRUE(view);
+    window_ = new Window(view);
+    CefRefPtr<CefWindow> w = CefWindow::CreateTopLevelWindow(window_.get());
+    ASSERT_TRUE(w);
+    w->CenterWindow(CefSize(640, 480));
+    w->Show();
+  }
+
+  void CloseAndWait() {
+    if (client_->browser) client_->browser->GetHost()->CloseBrowser(false);
+    ASSERT_TRUE(RunUntil([&] { return window_->destroyed && !client_->browser; }));
+  }
+
+  CefRefPtr<Factory> factory_;
+  CefRefPtr<Client> client_;
+  CefRefPtr<Window> window_;
+};
+
+TEST_F(PageTest, PageCallsNativeFunctionAndReceivesTheBrowserAnswer) {
+  Open("cvtest://app/index.html");
+  ASSERT_TRUE(RunUntil([&] { return client_->title.rfind("DONE ", 0) == 0; })) << client_->title;
+  const std::string& t = client_->title;
+  EXPECT_NE(std::string::npos, t.find("\"err\":\"Error:Invalid argument, expected string\"")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"isError\":true")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"readOnly\":true")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"sync\":1")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"reply\":\"echo:hello\"")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"slow\":\"assembled from several reads\"")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"cancelFailed\":true")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"refusedFailed\":true")) << t;
+
+  // The browser is named alike on both sides.
+  ASSERT_FALSE(client_->renderer_browser_ids.empty());
+  EXPECT_EQ(client_->browser_ids, client_->renderer_browser_ids);
+  EXPECT_EQ(client_->browser->GetIdentifier(), client_->renderer_browser_ids[0]);
+
+  // Tasks posted from another thread ran in posting order.
+  ASSERT_TRUE(RunUntil([&] { return client_->task_order.size() == 50; }));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(i, client_->task_order[i]);
+
+  ASSERT_TRUE(factory_->slow);
+  EXPECT_GT(factory_->slow->reads.load(), 3);
+  EXPECT_EQ(0, factory_->slow->cancels.load());  // a body read to its end is not cancelled
+  ASSERT_TRUE(factory_->cancelling);
+  EXPECT_EQ(0, factory_->cancelling->headers_asked.load());
+  EXPECT_EQ(1, factory_->cancelling->cancels.load());
+
+  // A clicked link is a TT_LINK navigation; refusing it leaves the page as it was.
+  size_t before = client_->navigations.size();
+  client_->browser->GetMainFrame()->ExecuteJavaScript(
+      "var a = document.createElement('a'); a.href = 'cvtest://app/blocked.html';"
+      "document.body.appendChild(a); a.click();", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return client_->navigations.size() > before; }));
+  EXPECT_EQ("cvtest://app/blocked.html", client_->navigations.back().first);
+  EXPECT_EQ(TT_LINK, client_->navigations.back().second);
+
+  // A new document releases the old context.
+  client_->browser->GetMainFrame()->ExecuteJavaScript("location.href = 'cvtest://app/second.html'", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return client_->released >= 1 && client_->renderer_browser_ids.size() >= 2; }));
+  EXPECT_EQ("cvtest://app/second.html", client_->navigations.back().first);
+  EXPECT_NE(TT_LINK, client_->navigations.back().second);
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "second"; }));
+
+  CloseAndWait();
+  EXPECT_EQ((std::vector<std::string>{"created", "do_close", "before_close"}), client_->events);
+  EXPECT_GE(window_->can_close_asked, 1);
+}
+
+TEST_F(PageTest, FramelessWindowKeepsItsMinimumSizeDragsAndReportsKeys) {
+  Open("cvtest://app/second.html");
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "second"; }));
+  CefRefPtr<CefWindow> w = window_->window;
+  auto* gtk_window = static_cast<GtkWidget*>(w->GetWindowHandle());
+  ASSERT_TRUE(gtk_window);
+  EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(gtk_window)));
+
+  w->SetBounds(CefRect(10, 10, 100, 100));
+  ASSERT_TRUE(RunUntil([&] {
+    CefRect b = w->GetBounds();
+    return b.width == 372 && b.height == 400;
+  }, 10)) << w->GetBounds().width << "x" << w->GetBounds().height;
+
+  // The page's marked regions arrive in document order: the bar, then the hole of its button.
+  ASSERT_TRUE(RunUntil([&] { return client_->regions.size() == 2; })) << client_->regions.size();
+  EXPECT_TRUE(client_->regions[0].draggable);
+  EXPECT_EQ(30, client_->regions[0].bounds.height);
+  EXPECT_FALSE(client_->regions[1].draggable);
+  EXPECT_EQ(40, client_->regions[1].bounds.width);
+
+  // Draggable regions: a press in a draggable point is taken for the move and never reaches
+  // the page; a press in the hole cut by the later non-draggable region goes on.
+  w->SetDraggableRegions({CefDraggableRegion(CefRect(0, 0, 300, 40), true),
+                          CefDraggableRegion(CefRect(250, 0, 50, 40), false)});
+  GtkWidget* web_view = gtk_bin_get_child(GTK_BIN(gtk_window));
+  ASSERT_TRUE(web_view);
+  int reached_page = 0;
+  gulong probe = g_signal_connect(web_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
+    ++*static_cast<int*>(n);
+    return TRUE;
+  }), &reached_page);
+  auto press = [&](double x, double y) {
+    GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+    e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web_view)));
+    e->button.button = 1;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gtk_widget_event(web_view, e);
+    gdk_event_free(e);
+  };
+  press(10, 10);
+  EXPECT_EQ(0, reached_page);
+  press(260, 10);
+  EXPECT_EQ(1, reached_page);
+  press(10, 100);
+  EXPECT_EQ(2, reached_page);
+  g_signal_handler_disconnect(web_view, probe);
+
+  // Ctrl+Shift+R reaches the delegate as a raw key-down with the Windows key code.
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_window)));
+  key->key.keyval = GDK_KEY_R;
+  key->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(gtk_window, key);
+  gdk_event_free(key);
+  ASSERT_EQ(1u, window_->keys.size());
+  EXPECT_EQ(KEYEVENT_RAWKEYDOWN, window_->keys[0].type);
+  EXPECT_EQ(0x52, window_->keys[0].windows_key_code);
+  EXPECT_EQ(static_cast<uint32_t>(EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CONTROL_DOWN), window_->keys[0].modifiers);
+
+  // A file dialog: cancelled, or closed by the window system, gives no paths.
+  struct Dismissed : public CefRunFileDialogCallback {
+    void OnFileDialogDismissed(int, const std::vector<CefString>& file_paths) override {
+      calls++;
+      paths = file_paths;
+    }
+    int calls = 0;
+    std::vector<CefString> paths;
+    IMPLEMENT_REFCOUNTING(Dismissed);
+  };
+  auto find_dialog = []() -> GtkDialog* {
+    GList* tops = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_DIALOG(l->data);
+    g_list_free(tops);
+    return found;
+  };
+  CefRefPtr<Dismissed> dismissed = new Dismissed();
+  CefRefPtr<CefBrowserHost> host = client_->browser->GetHost();
+  host->RunFileDialog(FILE_DIALOG_OPEN, "Pick", "", {".txt", "image/*"}, 0, dismissed.get());
+  GtkDialog* dialog = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (dialog = find_dialog()) != nullptr; }, 10));
+  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(RunUntil([&] { return dismissed->calls == 1; }, 10));
+  EXPECT_TRUE(dismissed->paths.empty());
+  host->RunFileDialog(FILE_DIALOG_OPEN_FOLDER, "", tmp_, {}, 0, dismissed.get());
+  ASSERT_TRUE(RunUntil([&] { return (dialog = find_dialog()) != nullptr; }, 10));
+  EXPECT_EQ(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)));
+  gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);  // closed by the window system
+  ASSERT_TRUE(RunUntil([&] { return dismissed->calls == 2; }, 10));
+  EXPECT_TRUE(dismissed->paths.empty());
+
+  w->Close();  // asks CanClose, which starts closing the browser
+  ASSERT_TRUE(RunUntil([&] { return window_->destroyed && !client_->browser; }));
+  EXPECT_EQ((std::vector<std::string>{"created", "do_close", "before_close"}), client_->events);
+}
+
+}  // namespace
