@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -104,6 +106,41 @@ TEST(DeviceManagerLoading, NameAndModeRules) {
     EXPECT_EQ(manager.get_device_list(1, ""), (std::vector<SoundDeviceManager::DeviceEntry>{{"mic", "Mic"}}));
     EXPECT_EQ(manager.get_default_device(0, "tiny"), (SoundDeviceManager::DeviceEntry{"spk", "Speaker"}));
     EXPECT_EQ(manager.get_default_device(0, "nothing"), SoundDeviceManager::DeviceEntry{});
+}
+
+TEST(DeviceManagerLoading, InProcessTableAfterTheFolder) {
+    // The same functions as the tiny library, handed over as a table instead of a file.
+    void* library = dlopen(TINY_full, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto fn = [&](const char* name) { return dlsym(library, name); };
+    SoundBackendExports table;
+    table.isSupported = reinterpret_cast<cv3soundbackend_isSupported_fn>(fn("cv3soundbackend_isSupported"));
+    table.getInfo = reinterpret_cast<cv3soundbackend_getInfo_fn>(fn("cv3soundbackend_getInfo"));
+    table.lockDSP = reinterpret_cast<cv3soundbackend_lockDSP_fn>(fn("cv3soundbackend_lockDSP"));
+    table.unlockDSP = reinterpret_cast<cv3soundbackend_unlockDSP_fn>(fn("cv3soundbackend_unlockDSP"));
+    table.initialize = reinterpret_cast<cv3soundbackend_initialize_fn>(fn("cv3soundbackend_initialize"));
+    table.finalize = reinterpret_cast<cv3soundbackend_finalize_fn>(fn("cv3soundbackend_finalize"));
+    table.enumDevices = reinterpret_cast<cv3soundbackend_enumDevices_fn>(fn("cv3soundbackend_enumDevices"));
+    table.getDefaultDevice = reinterpret_cast<cv3soundbackend_getDefaultDevice_fn>(fn("cv3soundbackend_getDefaultDevice"));
+    table.getErrorString = reinterpret_cast<cv3soundbackend_getErrorString_fn>(fn("cv3soundbackend_getErrorString"));
+    table.openDevice = reinterpret_cast<cv3soundbackend_openDevice_fn>(fn("cv3soundbackend_openDevice"));
+    table.closeDevice = reinterpret_cast<cv3soundbackend_closeDevice_fn>(fn("cv3soundbackend_closeDevice"));
+    table.startDevice = reinterpret_cast<cv3soundbackend_startDevice_fn>(fn("cv3soundbackend_startDevice"));
+    table.stopDevice = reinterpret_cast<cv3soundbackend_stopDevice_fn>(fn("cv3soundbackend_stopDevice"));
+    table.associateAECDevice =
+        reinterpret_cast<cv3soundbackend_associateAECDevice_fn>(fn("cv3soundbackend_associateAECDevice"));
+    table.waitForClosedDevices =
+        reinterpret_cast<cv3soundbackend_waitForClosedDevices_fn>(fn("cv3soundbackend_waitForClosedDevices"));
+    {
+        LogCapture log;
+        devtest::FakeCaptureLink cap;
+        devtest::FakePlaybackLink play;
+        SoundDeviceManager manager(&cap, &play, nullptr, nullptr, {{"tiny-table", table}});
+        EXPECT_EQ(manager.get_mode_list(1), std::vector<std::string>{"tiny"});
+        EXPECT_EQ(manager.get_device_list(0, "tiny"), (std::vector<SoundDeviceManager::DeviceEntry>{{"spk", "Speaker"}}));
+        EXPECT_TRUE(log.lines.empty());  // no folder was searched
+    }
+    dlclose(library);
 }
 
 TEST(DeviceManagerLoading, MissingFolderAndNoPath) {
