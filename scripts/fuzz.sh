@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Compiler cache shared across clones of the tree: paths below the root are hashed relative to it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 jobs=${CV_JOBS:-$(nproc)}
 build=${CV_FUZZ_BUILD_DIR:-build-fuzz}

@@ -19,7 +19,24 @@ IncomingPacket::IncomingPacket(const uint8_t* voiceData, int length, uint16_t pa
 
 IncomingPacket::IncomingPacket(const uint8_t* datagram, size_t size) : m_data(datagram, datagram + size) {}
 
+IncomingPacket::IncomingPacket(std::vector<uint8_t> datagram, const SourceEndpoint& source, uint32_t generation)
+    : m_data(std::move(datagram)), m_source(source), m_generation(generation) {}
+
 IncomingPacket::~IncomingPacket() = default;
+
+void IncomingPacket::clearVoiceData() {
+    const int size = getVoiceDataSize();
+    if (size <= 0) return;
+    const size_t offset = (flags() & kFlagFrameCount) ? kVoiceHeaderSize + 1 : kVoiceHeaderSize;
+    m_data.erase(m_data.begin() + static_cast<std::ptrdiff_t>(offset),
+                 m_data.begin() + static_cast<std::ptrdiff_t>(offset) + size);
+}
+
+std::string_view IncomingPacket::getCommandText() const {
+    constexpr size_t kHeader = 11;
+    if (m_data.size() <= kHeader) return {};
+    return {reinterpret_cast<const char*>(m_data.data()) + kHeader, m_data.size() - kHeader};
+}
 
 uint8_t IncomingPacket::getPacketType() const { return flags() & 0x0F; }
 

@@ -1,0 +1,405 @@
+#include "chanclients/chanclients.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "chanclients/chanclients_errors.h"
+#include "chanclients/property_tables.h"
+#include "corvelog/log.h"
+
+namespace {
+
+constexpr uint32_t kApplyAll = 0xffffffff;
+constexpr uint32_t kMaxCodec = 5;
+constexpr uint32_t kMaxCodecQuality = 10;
+
+uint16_t checkFlags(const Variables& v) {
+    if (v.getVariableAsBool(prop::CHANNEL_FLAG_PERMANENT) && v.getVariableAsBool(prop::CHANNEL_FLAG_SEMI_PERMANENT))
+        return chanerr::invalid_channel_flags;
+    return chanerr::ok;
+}
+
+// The rules a new channel's own properties must meet.
+uint16_t checkNewChannel(const Variables& v) {
+    if (v.getVariableText(prop::CHANNEL_NAME).empty()) return chanerr::missing_required_parameter;
+    if (v.getVariableAsUInt(prop::CHANNEL_CODEC) > kMaxCodec ||
+        v.getVariableAsUInt(prop::CHANNEL_CODEC_QUALITY) > kMaxCodecQuality)
+        return chanerr::invalid_parameter_size;
+    if (v.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT) && !v.getVariableAsBool(prop::CHANNEL_FLAG_PERMANENT))
+        return chanerr::default_requires_permanent;
+    return checkFlags(v);
+}
+
+bool isSelfOrAncestor(const Channel* channel, const Channel* of) {
+    for (const Channel* c = of; c; c = c->getParent())
+        if (c == channel) return true;
+    return false;
+}
+
+void insertSorted(std::vector<uint16_t>& ids, uint16_t id) {
+    ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+}
+
+void eraseSorted(std::vector<uint16_t>& ids, uint16_t id) {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+    if (it != ids.end() && *it == id) ids.erase(it);
+}
+
+}  // namespace
+
+Channel::Channel(uint64_t id, Channel* parent, Variables variables)
+    : m_id(id), m_parent(parent), m_variables(std::move(variables)) {}
+
+void Channel::getClientList(std::vector<uint16_t>& list) const {
+    list.insert(list.end(), m_clients.begin(), m_clients.end());
+}
+
+void Channel::setEmptySince(uint64_t ms, bool raiseParents) {
+    if (hasClients()) return;
+    m_emptySince = ms;
+    if (!raiseParents) return;
+    for (Channel* p = m_parent; p; p = p->m_parent)
+        if (p->m_emptySince != 0 && p->m_emptySince < ms) p->m_emptySince = ms;
+}
+
+Client::Client(uint16_t id, Channel* channel, Variables variables)
+    : m_id(id), m_channel(channel), m_variables(std::move(variables)) {}
+
+ChanClients::ChanClients(uint64_t handlerID, uint16_t maxClientID) : m_handlerID(handlerID), m_maxClientID(maxClientID) {}
+
+ChanClients::~ChanClients() = default;
+
+void ChanClients::log(const std::string& message, int level) const {
+    writeLogEntry(message, level, "SCHandler", m_handlerID);
+}
+
+Channel* ChanClients::findChannel(uint64_t channelID) {
+    return const_cast<Channel*>(std::as_const(*this).findChannel(channelID));
+}
+
+const Channel* ChanClients::findChannel(uint64_t channelID) const {
+    const auto it = m_channels.find(channelID);
+    return it == m_channels.end() ? nullptr : &it->second;
+}
+
+Client* ChanClients::findClient(uint16_t clientID) {
+    return const_cast<Client*>(std::as_const(*this).findClient(clientID));
+}
+
+const Client* ChanClients::findClient(uint16_t clientID) const {
+    const auto it = m_clients.find(clientID);
+    return it == m_clients.end() ? nullptr : &it->second;
+}
+
+bool ChanClients::placeAfter(const std::vector<Channel*>& siblings, uint64_t order, long& index) {
+    if (order == 0) {
+        index = -1;
+        return true;
+    }
+    // Lists arrive in sibling order, so the wanted sibling is usually the last one.
+    for (size_t i = siblings.size(); i-- > 0;) {
+        if (siblings[i]->m_id == order) {
+            index = static_cast<long>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ChanClients::insertChild(ChannelContainer& container, Channel* channel, long after) {
+    container.m_children.insert(container.m_children.begin() + (after + 1), channel);
+}
+
+void ChanClients::removeChild(ChannelContainer& container, Channel* channel) {
+    auto& children = container.m_children;
+    children.erase(std::find(children.begin(), children.end(), channel));
+}
+
+void ChanClients::takeDefaultMark(Channel* channel) {
+    if (m_defaultChannel && m_defaultChannel != channel)
+        (void)m_defaultChannel->m_variables.setVariableAsBool(prop::CHANNEL_FLAG_DEFAULT, false);
+    m_defaultChannel = channel;
+}
+
+void ChanClients::clearEmptySince(Channel* channel) {
+    for (Channel* c = channel; c; c = c->m_parent) c->m_emptySince = 0;
+}
+
+uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variables variables, uint16_t& error,
+                                 uint64_t emptySince) {
+    error = chanerr::ok;
+    Channel* parent = parentID == 0 ? nullptr : findChannel(parentID);
+    if (channelID == 0 || (parentID != 0 && !parent) || m_channels.count(channelID)) {
+        error = chanerr::invalid_channelID;
+        return 0;
+    }
+    if (&variables.table() != &channelVariableTable()) {
+        log("addChannel() with a property set of another table", LogLevel_ERROR);
+        error = chanerr::invalid_parameter;
+        return 0;
+    }
+    ChannelContainer& container = containerOf(parent);
+    uint16_t code = chanerr::ok;
+    const uint64_t order = variables.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
+    long after = -1;
+    if (code != chanerr::ok) {
+        error = code;
+        return 0;
+    }
+    if (!placeAfter(container.m_children, order, after)) {
+        error = chanerr::order_names_no_sibling;
+        return 0;
+    }
+    std::string name = variables.getVariableAsString(prop::CHANNEL_NAME);
+    if (container.m_childNames.count(name)) {
+        error = chanerr::channel_name_inuse;
+        return 0;
+    }
+    if ((code = checkNewChannel(variables)) != chanerr::ok) {
+        error = code;
+        return 0;
+    }
+
+    const bool isDefault = variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT);
+    Channel* channel =
+        &m_channels.try_emplace(channelID, channelID, parent, std::move(variables)).first->second;
+    channel->m_registeredName = name;
+    container.m_childNames.insert(std::move(name));
+    insertChild(container, channel, after);
+    if (isDefault) takeDefaultMark(channel);
+    if (emptySince != 0) channel->m_emptySince = emptySince;
+    return channelID;
+}
+
+uint16_t ChanClients::delChannel(uint64_t channelID) {
+    Channel* channel = findChannel(channelID);
+    if (!channel) return chanerr::invalid_channelID;
+    if (channel->hasClients() || !channel->m_children.empty()) return chanerr::channel_not_empty;
+    if (channel == m_defaultChannel) return chanerr::cannot_delete_default;
+    ChannelContainer& container = containerOf(channel->m_parent);
+    removeChild(container, channel);
+    container.m_childNames.erase(channel->m_registeredName);
+    m_channels.erase(channelID);
+    return chanerr::ok;
+}
+
+uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) {
+    Channel* channel = findChannel(channelID);
+    if (!channel) return chanerr::invalid_channelID;
+    if (&changed.table() != &channel->m_variables.table()) {
+        log("editChannel() with a property set of another table", LogLevel_ERROR);
+        return chanerr::invalid_parameter;
+    }
+    Variables next = channel->m_variables;
+    next.update(changed, kApplyAll);
+    ChannelContainer& container = containerOf(channel->m_parent);
+
+    std::string name = next.getVariableAsString(prop::CHANNEL_NAME);
+    const bool renamed = name != channel->m_registeredName;
+    if (renamed && container.m_childNames.count(name)) return chanerr::channel_name_inuse;
+    if (const uint16_t code = checkFlags(next); code != chanerr::ok) return code;
+
+    const bool reorder = changed.checkIsValidItem(prop::CHANNEL_ORDER);
+    uint64_t order = 0;
+    if (reorder) {
+        uint16_t code = chanerr::ok;
+        order = next.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
+        if (code != chanerr::ok || order == channelID) return chanerr::order_invalid_here;
+        long unused = 0;
+        if (!placeAfter(container.m_children, order, unused)) return chanerr::order_names_no_sibling;
+    }
+
+    channel->m_variables = std::move(next);
+    if (renamed) {
+        container.m_childNames.erase(channel->m_registeredName);
+        channel->m_registeredName = name;
+        container.m_childNames.insert(std::move(name));
+    }
+    if (reorder) {
+        removeChild(container, channel);
+        long after = -1;
+        (void)placeAfter(container.m_children, order, after);
+        insertChild(container, channel, after);
+    }
+    if (changed.checkIsValidItem(prop::CHANNEL_FLAG_DEFAULT)) {
+        if (channel->m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT))
+            takeDefaultMark(channel);
+        else if (m_defaultChannel == channel)
+            m_defaultChannel = nullptr;
+    }
+    return chanerr::ok;
+}
+
+uint16_t ChanClients::moveChannel(uint64_t channelID, uint64_t newParentID, uint64_t order) {
+    Channel* channel = findChannel(channelID);
+    Channel* parent = newParentID == 0 ? nullptr : findChannel(newParentID);
+    if (!channel || (newParentID != 0 && !parent)) return chanerr::invalid_channelID;
+    // Below itself or one of its own sub-channels the channel would hang in a loop, cut off from
+    // the tree.
+    if (parent && isSelfOrAncestor(channel, parent)) return chanerr::would_be_own_parent;
+    ChannelContainer& from = containerOf(channel->m_parent);
+    ChannelContainer& to = containerOf(parent);
+    if (&from != &to && to.m_childNames.count(channel->m_registeredName)) return chanerr::channel_name_inuse;
+    if (order == channelID) return chanerr::order_invalid_here;
+    long after = -1;
+    if (!placeAfter(to.m_children, order, after)) return chanerr::order_names_no_sibling;
+    if (&from == &to) {
+        // Already in that place: the same parent, after the same sibling (or first).
+        const auto& siblings = to.m_children;
+        const long current = static_cast<long>(std::find(siblings.begin(), siblings.end(), channel) - siblings.begin());
+        if (current == after + 1) return chanerr::already_in_channel;
+    }
+
+    removeChild(from, channel);
+    if (&from != &to) {
+        from.m_childNames.erase(channel->m_registeredName);
+        to.m_childNames.insert(channel->m_registeredName);
+    }
+    (void)placeAfter(to.m_children, order, after);  // the removal may have shifted the sibling
+    insertChild(to, channel, after);
+    channel->m_parent = parent;
+    return chanerr::ok;
+}
+
+uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables variables, uint16_t& error) {
+    error = chanerr::ok;
+    if (&variables.table() != &clientVariableTable()) {
+        log("addClient() with a property set of another table", LogLevel_ERROR);
+        error = chanerr::invalid_parameter;
+        return 0;
+    }
+    // The nickname is entered at once and taken back on a refusal, so the list is searched once.
+    auto entered = m_nicknames.end();
+    if (const std::string_view nickname = variables.getVariableText(prop::CLIENT_NICKNAME); !nickname.empty()) {
+        const auto [it, inserted] = m_nicknames.emplace(nickname);
+        if (!inserted) {
+            error = chanerr::nickname_inuse;
+            return 0;
+        }
+        entered = it;
+    }
+    const auto refuse = [&](uint16_t code) {
+        if (entered != m_nicknames.end()) m_nicknames.erase(entered);
+        error = code;
+        return uint16_t{0};
+    };
+    if (clientID == 0) {
+        uint32_t candidate = 1;
+        while (candidate <= m_maxClientID && m_clients.count(static_cast<uint16_t>(candidate))) ++candidate;
+        if (candidate > m_maxClientID) return refuse(chanerr::no_free_clientID);
+        clientID = static_cast<uint16_t>(candidate);
+    }
+    Channel* channel = findChannel(channelID);
+    if (!channel) return refuse(chanerr::invalid_channelID);
+    // try_emplace leaves the set untouched when the id is taken.
+    if (!m_clients.try_emplace(clientID, clientID, channel, std::move(variables)).second)
+        return refuse(chanerr::invalid_clientID);
+    insertSorted(channel->m_clients, clientID);
+    clearEmptySince(channel);
+    return clientID;
+}
+
+uint16_t ChanClients::moveClient(uint16_t clientID, uint64_t channelID) {
+    Client* client = findClient(clientID);
+    if (!client) return chanerr::invalid_clientID;
+    Channel* channel = findChannel(channelID);
+    if (!channel) return chanerr::invalid_channelID;
+    if (client->m_channel == channel) return chanerr::already_in_channel;
+    if (client->m_channel) eraseSorted(client->m_channel->m_clients, clientID);
+    client->m_channel = channel;
+    insertSorted(channel->m_clients, clientID);
+    clearEmptySince(channel);
+    return chanerr::ok;
+}
+
+void ChanClients::delClient(uint16_t clientID) {
+    const auto it = m_clients.find(clientID);
+    if (it == m_clients.end()) {
+        log("delClient() client does not exist", LogLevel_WARNING);
+        return;
+    }
+    Client* client = &it->second;
+    if (client->m_channel) eraseSorted(client->m_channel->m_clients, clientID);
+    m_nicknames.erase(std::string(client->m_variables.getVariableText(prop::CLIENT_NICKNAME)));
+    m_clients.erase(it);
+}
+
+uint16_t ChanClients::editClient(uint16_t clientID, const Variables& changed) {
+    Client* client = findClient(clientID);
+    if (!client) return chanerr::invalid_clientID;
+    if (&changed.table() != &client->m_variables.table()) {
+        log("editClient() with a property set of another table", LogLevel_ERROR);
+        return chanerr::invalid_parameter;
+    }
+    static constexpr size_t kServerOnly[] = {prop::CLIENT_UNIQUE_IDENTIFIER, prop::CLIENT_DEFAULT_CHANNEL,
+                                             prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, prop::CLIENT_KEY_OFFSET,
+                                             prop::CLIENT_LAST_VAR_REQUEST, prop::CLIENT_TYPE};
+    for (size_t index : kServerOnly)
+        if (changed.checkIsValidItem(index)) return chanerr::invalid_parameter;
+
+    std::string oldNickname = client->m_variables.getVariableAsString(prop::CLIENT_NICKNAME);
+    std::string newNickname = oldNickname;
+    if (changed.checkIsValidItem(prop::CLIENT_NICKNAME)) {
+        newNickname = changed.getVariableAsString(prop::CLIENT_NICKNAME);
+        if (newNickname != oldNickname && !newNickname.empty() && m_nicknames.count(newNickname))
+            return chanerr::nickname_inuse;
+    }
+    client->m_variables.update(changed, kApplyAll);
+    if (newNickname != oldNickname) {
+        m_nicknames.erase(oldNickname);
+        if (!newNickname.empty()) m_nicknames.insert(std::move(newNickname));
+    }
+    return chanerr::ok;
+}
+
+void ChanClients::getChannelList(std::vector<uint64_t>& list) const {
+    const size_t first = list.size();
+    list.reserve(first + m_channels.size());
+    for (const auto& entry : m_channels) list.push_back(entry.first);
+    std::sort(list.begin() + static_cast<long>(first), list.end());
+}
+
+void ChanClients::getClientList(std::vector<uint16_t>& list) const {
+    const size_t first = list.size();
+    list.reserve(first + m_clients.size());
+    for (const auto& entry : m_clients) list.push_back(entry.first);
+    std::sort(list.begin() + static_cast<long>(first), list.end());
+}
+
+bool ChanClients::checkInvariants() const {
+    size_t listed = 0;
+    std::unordered_set<std::string> nicknames;
+    const auto containerOk = [](const ChannelContainer& container, const Channel* owner) {
+        std::unordered_set<std::string> names;
+        for (const Channel* child : container.m_children) {
+            if (child->m_parent != owner) return false;
+            if (child->m_registeredName != child->m_variables.getVariableText(prop::CHANNEL_NAME)) return false;
+            if (!names.insert(child->m_registeredName).second) return false;
+        }
+        return names == container.m_childNames;
+    };
+    if (!containerOk(m_root, nullptr)) return false;
+    size_t defaults = 0;
+    for (const auto& [id, channel] : m_channels) {
+        if (channel.m_id != id || !containerOk(channel, &channel)) return false;
+        const auto& siblings = (channel.m_parent ? *channel.m_parent : static_cast<const ChannelContainer&>(m_root)).m_children;
+        if (std::count(siblings.begin(), siblings.end(), &channel) != 1) return false;
+        if (!std::is_sorted(channel.m_clients.begin(), channel.m_clients.end()) ||
+            std::adjacent_find(channel.m_clients.begin(), channel.m_clients.end()) != channel.m_clients.end())
+            return false;
+        for (uint16_t clientID : channel.m_clients) {
+            const Client* client = findClient(clientID);
+            if (!client || client->m_channel != &channel) return false;
+        }
+        listed += channel.m_clients.size();
+        if (channel.m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT)) ++defaults;
+    }
+    if (defaults > 1 || (m_defaultChannel && !m_defaultChannel->m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT)))
+        return false;
+    for (const auto& [id, client] : m_clients) {
+        if (client.m_id != id) return false;
+        const std::string_view nickname = client.m_variables.getVariableText(prop::CLIENT_NICKNAME);
+        if (!nickname.empty() && !nicknames.insert(std::string(nickname)).second) return false;
+    }
+    return listed == m_clients.size() && nicknames == m_nicknames;
+}

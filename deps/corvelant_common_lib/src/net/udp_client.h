@@ -1,0 +1,103 @@
+// UDP client of the voice transport: an I/O context run by a pool of 1 to 30 threads, and the
+// sockets bound on it. Every received datagram passes the receive hook and goes to the socket's
+// receiver; every sent datagram passes the send hook first. Hooks get the addresses of the data
+// pointer and the length and may replace both (the replacement must stay valid for the call).
+//
+// Threads: receivers are called on the pool's threads, one datagram of a socket at a time;
+// sendTo may be called from any thread. detach waits for a receiver call in progress on that
+// socket, so it must not be called from inside that receiver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "net/source_endpoint.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+class UdpSocket;
+
+// Whoever takes the datagrams of a socket (the packet handler).
+class DatagramReceiver {
+public:
+    virtual ~DatagramReceiver() = default;
+    virtual void onDatagram(UdpSocket& socket, const SourceEndpoint& from, const uint8_t* data, size_t size) = 0;
+};
+
+class UDPClient {
+public:
+    using Hook = std::function<void(const uint8_t** data, size_t* length)>;
+    static constexpr int kMinThreads = 1;
+    static constexpr int kMaxThreads = 30;
+    // Largest datagram read; anything longer arrives cut to this size plus one byte.
+    static constexpr size_t kReceiveBufferSize = 2048;
+
+    // The thread count is clamped to 1..30. The pool starts at once.
+    explicit UDPClient(int threads, Hook receiveHook = {}, Hook sendHook = {});
+    ~UDPClient();
+    UDPClient(const UDPClient&) = delete;
+    UDPClient& operator=(const UDPClient&) = delete;
+
+    // Closes every socket and joins the pool; idempotent.
+    void stop();
+
+    // Binds a socket on the address text and port (0 for any free port); IPv6 sockets are
+    // IPv6-only. Returns null and sets `error` when the bind fails.
+    std::shared_ptr<UdpSocket> bind(const std::string& address, uint16_t port, DatagramReceiver* receiver,
+                                    std::error_code& error);
+
+    boost::asio::io_context& context();
+    int threadCount() const { return static_cast<int>(m_threads.size()); }
+
+private:
+    friend class UdpSocket;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::vector<std::thread> m_threads;
+    Hook m_receiveHook;
+    Hook m_sendHook;
+};
+
+class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
+public:
+    ~UdpSocket();
+
+    // Sends one datagram; false when the socket is closed or the system refuses it.
+    bool sendTo(const SourceEndpoint& to, const uint8_t* data, size_t size);
+    SourceEndpoint localEndpoint() const;
+    SourceEndpoint::Family family() const { return m_family; }
+    void setReceiver(DatagramReceiver* receiver);
+    // Stops calls to `receiver` (waits for one in progress); no-op for another receiver.
+    void detach(DatagramReceiver* receiver);
+    void close();
+
+private:
+    friend class UDPClient;
+    struct Impl;
+    UdpSocket(UDPClient& client, std::unique_ptr<Impl> impl, SourceEndpoint::Family family);
+    void startReceive();
+
+    UDPClient& m_client;
+    std::unique_ptr<Impl> m_impl;
+    SourceEndpoint::Family m_family;
+    std::shared_mutex m_receiverLock;
+    DatagramReceiver* m_receiver = nullptr;
+};
+
+// Binds the sockets of one connection handler: "0.0.0.0" and, when the system supports IPv6,
+// "::" on the port. Returns the bound ones, none when every bind failed.
+std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client, DatagramReceiver* receiver,
+                                                           uint16_t port);
+
+// Releases the socket layer's process-wide state at library end (nothing is held on Linux; kept
+// so the library's shutdown order reads the same on every system).
+void releaseUdpLayer();

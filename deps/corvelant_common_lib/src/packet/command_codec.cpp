@@ -1,0 +1,70 @@
+#include "packet/command_codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "packet/packet_types.h"
+
+namespace cvtransport {
+
+std::vector<CommandPiece> splitCommand(std::string_view text, size_t max_payload, bool compress) {
+    std::vector<uint8_t> body(text.begin(), text.end());
+    uint8_t common = 0;
+    if (compress && body.size() > max_payload) {
+        uLongf packed_size = compressBound(static_cast<uLong>(body.size()));
+        std::vector<uint8_t> packed(packed_size);
+        if (compress2(packed.data(), &packed_size, body.data(), static_cast<uLong>(body.size()), Z_BEST_SPEED) == Z_OK &&
+            packed_size < body.size()) {
+            packed.resize(packed_size);
+            body.swap(packed);
+            common = kFlagCompressed;
+        }
+    }
+    std::vector<CommandPiece> pieces;
+    if (body.size() <= max_payload) {
+        pieces.push_back({common, std::move(body)});
+        return pieces;
+    }
+    for (size_t at = 0; at < body.size(); at += max_payload) {
+        const size_t n = std::min(max_payload, body.size() - at);
+        CommandPiece piece{common, std::vector<uint8_t>(body.begin() + at, body.begin() + at + n)};
+        pieces.push_back(std::move(piece));
+    }
+    pieces.front().flags |= kFlagFragmented;
+    pieces.back().flags |= kFlagFragmented;
+    return pieces;
+}
+
+bool inflateBounded(const uint8_t* data, size_t size, size_t limit, std::string& out) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return false;
+    out.clear();
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    char chunk[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        const size_t produced = sizeof chunk - zs.avail_out;
+        if (out.size() + produced > limit) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        out.append(chunk, produced);
+        if (rc == Z_OK && produced == 0 && zs.avail_in == 0) {
+            rc = Z_DATA_ERROR;  // truncated stream
+        }
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cvtransport

@@ -1,0 +1,136 @@
+// Reliable, ordered command streams (one per command type and direction).
+//
+// Sender: packets wait in a queue, at most kMaxInFlight are sent and not yet acknowledged. Each
+// in-flight packet keeps its sealed datagram (a resend repeats it byte for byte, so a packet sealed
+// before a key switch stays readable) and is resent when its timer runs out; the timer starts at
+// the retransmission time-out (smoothed round trip + 4 x deviation, clamped; the initial value
+// before any sample) and doubles with every resend up to the maximum.
+// Receiver: accepts ids up to kWindow ahead of the next expected one, acknowledges every
+// authentic packet (duplicates too, their ack may have been lost), and hands out whole commands
+// in order, reassembling fragments and inflating compressed commands up to kMaxCommandSize.
+// Memory is bounded by kWindow slots of one datagram each plus one command.
+// Not thread-safe: the owning endpoint serialises access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "packet/command_codec.h"
+
+namespace cvtransport {
+
+struct ResendTiming {
+    uint32_t initial_ms = 500;
+    uint32_t min_ms = 100;
+    uint32_t max_ms = 4000;
+};
+
+class CommandSender {
+public:
+    static constexpr size_t kMaxInFlight = 256;
+
+    struct Packet {
+        uint32_t absolute = 0;
+        uint8_t flags = 0;
+        std::vector<uint8_t> payload;
+        std::vector<uint8_t> datagram;  // sealed at first transmission
+        uint64_t first_sent_ms = 0;
+        uint64_t next_resend_ms = 0;
+        uint32_t backoff_ms = 0;
+        uint32_t transmissions = 0;
+        bool acked = false;
+    };
+
+    explicit CommandSender(ResendTiming timing = {}) : m_timing(timing) {}
+    void setTiming(ResendTiming timing) { m_timing = timing; }
+
+    void enqueue(std::vector<CommandPiece> pieces);
+    // Moves queued packets into flight while the window allows, then resends every due packet.
+    // `seal` fills packet.datagram for a new packet; `send` transmits packet.datagram.
+    template <class Seal, class Send>
+    void pump(uint64_t now_ms, Seal&& seal, Send&& send) {
+        while (!m_queue.empty() && m_inFlight.size() < kMaxInFlight) {
+            Packet p;
+            p.absolute = m_next++;
+            p.flags = m_queue.front().flags;
+            p.payload = std::move(m_queue.front().payload);
+            m_queue.pop_front();
+            seal(p);
+            m_inFlight.push_back(std::move(p));
+            transmit(m_inFlight.back(), now_ms, send);
+        }
+        for (Packet& p : m_inFlight) {
+            if (!p.acked && p.next_resend_ms <= now_ms) transmit(p, now_ms, send);
+        }
+    }
+    // An acknowledgement of `id`; false when it matches no packet in flight.
+    bool acknowledge(uint16_t id, uint64_t now_ms);
+    // Drops every packet with the given id from the resend set (INIT1-style packets use this too).
+    bool empty() const { return m_queue.empty() && m_inFlight.empty(); }
+    // Send time of the oldest unacknowledged packet, 0 when none is in flight.
+    uint64_t oldestUnackedMs() const;
+    uint32_t nextAbsolute() const { return m_next; }
+    uint32_t rtoMs() const;
+    uint64_t resends() const { return m_resends; }
+
+private:
+    template <class Send>
+    void transmit(Packet& p, uint64_t now_ms, Send& send) {
+        if (p.transmissions == 0) {
+            p.first_sent_ms = now_ms;
+            p.backoff_ms = rtoMs();
+        } else {
+            ++m_resends;
+            p.backoff_ms = p.backoff_ms >= m_timing.max_ms / 2 ? m_timing.max_ms : p.backoff_ms * 2;
+        }
+        ++p.transmissions;
+        p.next_resend_ms = now_ms + p.backoff_ms;
+        send(p);
+    }
+
+    ResendTiming m_timing;
+    std::deque<CommandPiece> m_queue;
+    std::deque<Packet> m_inFlight;
+    uint32_t m_next = 0;
+    bool m_haveRtt = false;
+    double m_srtt = 0;
+    double m_rttvar = 0;
+    uint64_t m_resends = 0;
+};
+
+class CommandReceiver {
+public:
+    static constexpr uint32_t kWindow = 1024;
+    enum class Offer { Accepted, Duplicate, OutOfWindow };
+    enum class Pop { None, Command, Bad };
+
+    // Reference for inferring the generation of a received id.
+    uint32_t reference() const { return m_next; }
+    // Where a packet would land, before it is authenticated.
+    Offer classify(uint32_t absolute) const;
+    Offer offer(uint32_t absolute, uint8_t flags, const uint8_t* payload, size_t size);
+    // The next whole command in order; `last_absolute` is the number of its last packet.
+    Pop pop(std::string& text, uint32_t& last_absolute);
+    // Packets below `absolute` are discarded from now on, resent copies included.
+    void setFloor(uint32_t absolute);
+
+private:
+    struct Slot {
+        bool present = false;
+        uint8_t flags = 0;
+        std::vector<uint8_t> payload;
+    };
+    Slot& slot(uint32_t absolute) { return m_slots[absolute % kWindow]; }
+
+    std::vector<Slot> m_slots = std::vector<Slot>(kWindow);
+    uint32_t m_next = 0;
+    bool m_inRun = false;
+    bool m_runBroken = false;
+    bool m_runCompressed = false;
+    std::string m_run;
+};
+
+}  // namespace cvtransport

@@ -1,0 +1,96 @@
+// The client's packet handler: owns the transport connection of one connection handler, takes
+// the datagrams of its sockets, runs the periodic tick, and delivers received packets and the
+// internal commands to the handler through SCBody.
+//
+// Threads and locks: datagrams arrive on the UDP client's threads, ticks on its I/O context,
+// API calls on any thread. Lock order: m_deliveryLock (serialises receiving, ticking and every
+// call into SCBody, so commands reach the handler in order) -> m_connectionLock (the
+// connection pointer) -> the connection's own lock. SCBody is called with only m_deliveryLock
+// held; it may call every operation here except detach and the destructor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/udp_client.h"
+#include "packet/connection.h"
+#include "packet/incoming_packet.h"
+#include "packet/outgoing_packet.h"
+
+// What the transport delivers to a connection handler. Slots 1, 2 and 4 carry packets, whose
+// ownership passes to the callee; the others are kept for the handler's own use.
+class SCBody {
+public:
+    virtual ~SCBody() = default;
+    virtual void onWhisperPacket(std::unique_ptr<IncomingPacket> packet) = 0;  // slot 1
+    virtual void onVoicePacket(std::unique_ptr<IncomingPacket> packet) = 0;    // slot 2
+    virtual void onSlot3() = 0;
+    virtual void onCommandPacket(std::unique_ptr<IncomingPacket> packet) = 0;  // slot 4
+    virtual bool onSlot5() = 0;
+    virtual void onSlot6() = 0;
+    virtual void onSlot7() = 0;
+};
+
+class PacketHandler : public DatagramReceiver {
+public:
+    // `client` may be null (no timer, tests drive tick themselves); the clock defaults to the
+    // steady clock in milliseconds.
+    PacketHandler(UDPClient* client, SCBody* body, TransportTiming timing = {}, Connection::Clock clock = {});
+    ~PacketHandler() override;
+    PacketHandler(const PacketHandler&) = delete;
+    PacketHandler& operator=(const PacketHandler&) = delete;
+
+    // Stops the timer and the sockets' calls into this handler; waits for a call in progress.
+    void detach();
+
+    // Registers the connection to `server` on `socket` (replacing an earlier one); the socket's
+    // datagrams now come here.
+    void createConnection(const SourceEndpoint& server, std::shared_ptr<UdpSocket> socket);
+    std::shared_ptr<Connection> findConnection(const SourceEndpoint& server) const;
+    // The voice server connection of this handler, whatever its address.
+    std::shared_ptr<Connection> getConnection() const;
+    // Its peer address as text without port; empty without a connection.
+    std::string getPeerAddressText() const;
+
+    // Takes the packet and queues it on the connection; dropped without one.
+    virtual void send(std::unique_ptr<OutgoingPacket> packet, int unused = 0);
+    // Closes the connection: sending and receiving for that server stop.
+    virtual void close(int how = 1);
+
+    void startInit1(std::string clientinitiv, uint32_t random);
+    void endInit1();
+    bool copyToSharedIv(const SourceEndpoint& server, const uint8_t* bytes, size_t offset, size_t length);
+    bool setSharedSecretType(const SourceEndpoint& server, uint8_t type);
+    bool startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey);
+    // 1793 without a connection to `server`, else 0. Option 1 keeps the quality byte of voice
+    // packets, option 2 compresses commands larger than a packet.
+    uint32_t connectionEstablished(const SourceEndpoint& server, uint16_t ownClientId, bool option1, bool option2);
+
+    // One timer period: resends, pings, time-outs, the loss report and "dummy_timerevent".
+    void tick();
+
+    void onDatagram(UdpSocket& socket, const SourceEndpoint& from, const uint8_t* data, size_t size) override;
+
+private:
+    struct TimerState;
+    void armTimer();
+    void deliver(Connection::Events& events, const SourceEndpoint& source);
+    void deliverInternal(const std::string& text, const SourceEndpoint& source);
+
+    UDPClient* m_client;
+    SCBody* m_body;
+    TransportTiming m_timing;
+    Connection::Clock m_clock;
+
+    std::mutex m_deliveryLock;
+    mutable std::mutex m_connectionLock;
+    std::shared_ptr<Connection> m_connection;
+    std::shared_ptr<UdpSocket> m_socket;
+    uint64_t m_tickCount = 0;
+
+    std::shared_ptr<TimerState> m_timer;
+};

@@ -1,0 +1,237 @@
+#include "packet/transport_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encryption/aes_ni.h"
+#include "lossy_link.h"
+
+using namespace cvtransport;
+
+namespace {
+
+// A client and a server endpoint joined by two lossy links, driven by a fake clock.
+struct Pair {
+    uint64_t now = 1000;
+    LossyLink up;    // client to server
+    LossyLink down;  // server to client
+    EndpointTiming timing;
+    TransportEndpoint client;
+    TransportEndpoint server;
+    std::vector<std::string> atServer;
+    std::vector<std::string> atClient;
+    std::vector<std::vector<uint8_t>> voiceAtServer;
+
+    explicit Pair(EndpointTiming t = fastTiming())
+        : timing(t),
+          client(Role::Client, kMtuIpv4, t, [this](const uint8_t* d, size_t n) { up.send(d, n, now); }),
+          server(Role::Server, kMtuIpv4, t, [this](const uint8_t* d, size_t n) { down.send(d, n, now); }) {
+        down.rng.seed(99);
+    }
+
+    static EndpointTiming fastTiming() {
+        EndpointTiming t;
+        t.resend = {/*initial_ms=*/10, /*min_ms=*/5, /*max_ms=*/40};
+        t.ping_interval_ms = 10;
+        t.connection_lost_ms = 5000;
+        return t;
+    }
+
+    void step() {
+        ++now;
+        up.deliverDue(now, [&](std::vector<uint8_t>& d) {
+            Deliveries out;
+            DropReason why;
+            if (server.receive(d.data(), d.size(), now, out, why)) {
+                for (auto& c : out.commands) atServer.push_back(c.text);
+                for (auto& v : out.voice) voiceAtServer.push_back(v);
+            }
+        });
+        down.deliverDue(now, [&](std::vector<uint8_t>& d) {
+            Deliveries out;
+            DropReason why;
+            if (client.receive(d.data(), d.size(), now, out, why))
+                for (auto& c : out.commands) atClient.push_back(c.text);
+        });
+        if (now % 2 == 0) {
+            EXPECT_TRUE(client.tick(now));
+            EXPECT_TRUE(server.tick(now));
+        }
+    }
+    void runUntil(const std::function<bool()>& done, uint64_t limit_ms) {
+        const uint64_t end = now + limit_ms;
+        while (!done() && now < end) step();
+    }
+};
+
+class TransportEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!corvenative_crypto::aes_ni::cpu_has_aes_ni()) GTEST_SKIP() << "no AES instructions";
+    }
+};
+
+TEST_F(TransportEndpointTest, TenThousandCommandsInOrderUnderLossDuplicationAndReordering) {
+    Pair p;
+    for (LossyLink* l : {&p.up, &p.down}) {
+        l->loss = 0.2;
+        l->duplicate = 0.2;
+        l->reorder = 0.2;
+    }
+    constexpr int kCount = 10000;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(p.client.sendCommand("cmd n=" + std::to_string(i), false, p.now));
+        ASSERT_TRUE(p.server.sendCommand("notify n=" + std::to_string(i), i % 2 == 1, p.now));
+    }
+    p.runUntil([&] { return p.atServer.size() == kCount && p.atClient.size() == kCount &&
+                            p.client.commandsIdle() && p.server.commandsIdle(); },
+               600000);
+    ASSERT_EQ(p.atServer.size(), size_t(kCount));
+    ASSERT_EQ(p.atClient.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(p.atServer[i], "cmd n=" + std::to_string(i));
+    // Each priority keeps its own order.
+    std::vector<std::string> normal, low;
+    for (auto& c : p.atClient) {
+        const int n = std::stoi(c.substr(9));
+        (n % 2 ? low : normal).push_back(c);
+    }
+    for (size_t i = 1; i < normal.size(); ++i) ASSERT_LT(std::stoi(normal[i - 1].substr(9)), std::stoi(normal[i].substr(9)));
+    for (size_t i = 1; i < low.size(); ++i) ASSERT_LT(std::stoi(low[i - 1].substr(9)), std::stoi(low[i].substr(9)));
+    EXPECT_GT(p.client.commandResends(), 0u);
+    EXPECT_GT(p.server.drops()[size_t(DropReason::Replayed)], 0u);
+}
+
+TEST_F(TransportEndpointTest, LargeCommandsFragmentAndCompress) {
+    Pair p;
+    p.up.loss = 0.1;
+    p.up.reorder = 0.3;
+    std::string big;
+    for (int i = 0; big.size() < 100 * 1024; ++i) big += "client_nickname=user" + std::to_string(i * 7919 % 100003) + "|";
+    p.client.sendCommand(big, false, p.now);
+    const uint64_t plain_packets = p.client.counters().packets_sent[KindControl];
+    p.client.setCompressCommands(true);
+    p.client.sendCommand(big, false, p.now);
+    const uint64_t packed_packets = p.client.counters().packets_sent[KindControl] - plain_packets;
+    p.client.sendCommand("after", false, p.now);
+    p.runUntil([&] { return p.atServer.size() == 3; }, 60000);
+    ASSERT_EQ(p.atServer.size(), 3u);
+    EXPECT_EQ(p.atServer[0], big);
+    EXPECT_EQ(p.atServer[1], big);
+    EXPECT_EQ(p.atServer[2], "after");
+    EXPECT_GT(plain_packets, 200u);
+    EXPECT_LT(packed_packets, plain_packets / 2);
+}
+
+TEST_F(TransportEndpointTest, MeasuresPingAndLossOfTheLink) {
+    Pair p;
+    p.down.loss = 0.2;
+    p.up.delay_ms = 7;
+    p.down.delay_ms = 5;
+    // The server streams voice; the client pings every 10 ms.
+    uint8_t voice[20] = {0, 1, 0, 5, 4};
+    for (int i = 0; i < 4000; ++i) {
+        p.server.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+        p.step();
+    }
+    ASSERT_TRUE(p.client.ping().known());
+    EXPECT_NEAR(p.client.ping().averageMs(), 12.0, 2.0);
+    EXPECT_NEAR(p.client.receivedLoss(KindSpeech), 0.2, 0.05);
+    EXPECT_NEAR(p.client.receivedLoss(KindTotal), 0.2, 0.05);
+    EXPECT_NEAR(p.server.receivedLoss(KindSpeech), 0.0, 0.001);
+}
+
+TEST_F(TransportEndpointTest, GateDropsByReason) {
+    Pair p;
+    std::vector<std::vector<uint8_t>> sent;
+    TransportEndpoint tap(Role::Client, kMtuIpv4, p.timing, [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    uint8_t voice[10] = {0, 1, 2};
+    tap.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    ASSERT_EQ(sent.size(), 1u);
+    auto check = [&](std::vector<uint8_t> d, DropReason expected) {
+        Deliveries out;
+        DropReason why{};
+        EXPECT_FALSE(p.server.receive(d.data(), d.size(), p.now, out, why));
+        EXPECT_EQ(why, expected);
+    };
+    auto tampered = sent[0];
+    tampered[15] ^= 1;
+    auto unknown = sent[0];
+    unknown[12] = 0x09;
+    auto init1_encrypted = sent[0];
+    init1_encrypted[12] = 0x08;
+    check(std::vector<uint8_t>(12, 0), DropReason::TooShort);
+    check(std::vector<uint8_t>(kMaxDatagramSize + 1, 0), DropReason::TooLong);
+    check(unknown, DropReason::UnknownType);
+    check(tampered, DropReason::NotAuthentic);
+    check(init1_encrypted, DropReason::BadPayload);
+    auto good = sent[0];
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(p.server.receive(good.data(), good.size(), p.now, out, why));
+    ASSERT_EQ(out.voice.size(), 1u);
+    check(sent[0], DropReason::Replayed);
+    // A voice payload too short for its fields.
+    sent.clear();
+    tap.sendUnreliable(PacketType::Voice, 0, voice, 2);
+    check(sent[0], DropReason::BadPayload);
+    // Far behind the replay window.
+    sent.clear();
+    for (uint32_t i = 0; i < ReplayWindow::kSize + 2; ++i) tap.sendUnreliable(PacketType::Voice, 0, voice, 3);
+    auto old = sent[0];
+    auto newest = sent.back();
+    ASSERT_TRUE(p.server.receive(newest.data(), newest.size(), p.now, out, why));
+    check(old, DropReason::OutOfWindow);
+    EXPECT_EQ(p.server.drops()[size_t(DropReason::NotAuthentic)], 1u);
+}
+
+TEST_F(TransportEndpointTest, AgreedKeysSwitchWithoutLosingPacketsSealedBefore) {
+    Pair p;
+    uint8_t iv[64] = {1}, secret[64] = {2};
+    p.client.sendCommand("clientek", false, p.now);
+    p.up.loss = 1.0;  // the first copy is lost
+    p.step();
+    p.up.loss = 0;
+    p.client.crypto().startCrypto(2, iv, secret);
+    p.client.sendCommand("clientinit", false, p.now);
+    p.runUntil([&] { return !p.atServer.empty(); }, 1000);
+    // The server cannot read "clientinit" before its own switch; the resent "clientek" (sealed
+    // under the old keys) arrives, then the server switches.
+    ASSERT_EQ(p.atServer.front(), "clientek");
+    p.server.crypto().startCrypto(2, iv, secret);
+    p.runUntil([&] { return p.atServer.size() == 2 && p.client.commandsIdle(); }, 2000);
+    ASSERT_EQ(p.atServer.size(), 2u);
+    EXPECT_EQ(p.atServer[1], "clientinit");
+    // Once the client has used the agreed keys, packets under the default keys are refused.
+    TransportEndpoint stranger(Role::Client, kMtuIpv4, p.timing, [&](const uint8_t* d, size_t n) { p.up.send(d, n, p.now); });
+    stranger.sendCommand("x", false, p.now);
+    stranger.sendUnreliable(PacketType::Voice, 0, iv, 10);
+    const auto before = p.server.drops()[size_t(DropReason::NotAuthentic)];
+    p.runUntil([&] { return p.up.queue.empty(); }, 100);
+    EXPECT_GE(p.server.drops()[size_t(DropReason::NotAuthentic)], before + 1);
+    EXPECT_EQ(p.atServer.size(), 2u);
+}
+
+TEST_F(TransportEndpointTest, CommandFloorDiscardsEverythingBelow) {
+    Pair p;
+    p.up.loss = 1.0;
+    p.client.sendCommand("a", false, p.now);
+    p.client.sendCommand("b", false, p.now);
+    p.step();
+    p.up.loss = 0;
+    p.server.setCommandFloor(1);
+    p.runUntil([&] { return p.client.commandsIdle(); }, 1000);
+    ASSERT_EQ(p.atServer.size(), 1u);
+    EXPECT_EQ(p.atServer[0], "b");
+}
+
+TEST_F(TransportEndpointTest, SilenceEndsTheConnection) {
+    Pair p;
+    p.down.loss = 1.0;
+    p.client.sendCommand("x", false, p.now);
+    bool alive = true;
+    for (int i = 0; i < 6000 && alive; ++i) alive = p.client.tick(p.now += 1);
+    EXPECT_FALSE(alive);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The documented wire vectors: a change here breaks every peer that speaks the protocol.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encryption/aes_ni.h"
+#include "packet/init1.h"
+#include "packet/packet_crypto.h"
+#include "packet/packet_header.h"
+
+using namespace cvtransport;
+
+namespace {
+
+std::string hex(const uint8_t* d, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[d[i] >> 4];
+        s += digits[d[i] & 15];
+    }
+    return s;
+}
+
+TEST(WireVectors, KeyScheduleAndSealedPackets) {
+    if (!corvenative_crypto::aes_ni::cpu_has_aes_ni()) GTEST_SKIP() << "no AES instructions";
+    EXPECT_EQ(hex(PacketCrypto::defaultState().data(), 64),
+              "171bfdb9c5a4c3d6cb109a05a56f02abb1b229e069718a9df95e59698fccab7e2792b8e7f0c1daaff7d44e9068a8f4750f"
+              "b9c2558a82337d93169cee56a39363");
+    PacketCrypto c;
+    uint8_t k[16], n[16];
+    c.keyNonce(1, 0, 2, 0, k, n);
+    EXPECT_EQ(hex(k, 16), "a1458c3562c47e4522ecdf2192f68ef3");
+    EXPECT_EQ(hex(n, 16), "292cfc98107db591c8bff3aaa5a0b631");
+    std::vector<uint8_t> d(13 + 5);
+    writeHeader(Role::Client, {1, 0, 2}, d.data());
+    std::memcpy(d.data() + 13, "hello", 5);
+    c.seal(Role::Client, 0, d.data(), d.size());
+    EXPECT_EQ(hex(d.data(), d.size()), "a5661f102da03eba00010000025a89041196");
+
+    uint8_t iv[64], secret[64];
+    for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
+    c.startCrypto(2, iv, secret);
+    c.keyNonce(0, 0x0102, 0, 3, k, n);
+    EXPECT_EQ(hex(k, 16), "8775b27869986dbc4a45caa48749d369");
+    EXPECT_EQ(hex(n, 16), "fbb82c09d1a47e7d36a5560e2cd931df");
+    std::vector<uint8_t> v(11 + 6);
+    writeHeader(Role::Server, {0x0102, 0, 0}, v.data());
+    const uint8_t payload[6] = {0, 1, 0, 5, 4, 0xaa};
+    std::memcpy(v.data() + 11, payload, 6);
+    c.seal(Role::Server, 3, v.data(), v.size());
+    EXPECT_EQ(hex(v.data(), v.size()), "ed214be7fa1a851f01020077400be26dcd");
+}
+
+TEST(WireVectors, PuzzleAndChallenge) {
+    init1::Challenge ch{};
+    for (int i = 0; i < 32; ++i) ch[i] = uint8_t(i);
+    EXPECT_EQ(init1::solve(ch, 8), 537u);
+    EXPECT_EQ(init1::solve(ch, 12), 1755u);
+    EXPECT_TRUE(init1::solves(ch, 12, 1755));
+    EXPECT_FALSE(init1::solves(ch, 12, 537));
+    const auto mc = init1::makeChallenge({}, "127.0.0.1:5000", 0x12345678);
+    EXPECT_EQ(hex(mc.data(), 32), "1d104b29598069f4351576f9f4854c33db6b3f06ad514e799d576d0c8ecfd51e");
+}
+
+TEST(Init1Messages, RoundTripAndRejectMalformed) {
+    init1::Step2 s;
+    s.random = 77;
+    s.difficulty = 3;
+    s.challenge[5] = 9;
+    s.solution = 0x0102030405060708ull;
+    s.command = "clientinitiv alpha=x";
+    const auto bytes = init1::encode(s);
+    init1::Step2 back;
+    ASSERT_TRUE(init1::decode(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.random, 77u);
+    EXPECT_EQ(back.solution, s.solution);
+    EXPECT_EQ(back.challenge, s.challenge);
+    EXPECT_EQ(back.command, s.command);
+    EXPECT_FALSE(init1::decode(bytes.data(), 49, back));             // shorter than the fixed part
+    EXPECT_FALSE(init1::decode(bytes.data(), bytes.size(), back, 5));  // text over the limit
+    init1::Step1 one;
+    EXPECT_FALSE(init1::decode(bytes.data(), bytes.size(), one));      // wrong step
+    init1::Step0 zero{1, 2, 3};
+    const auto z = init1::encode(zero);
+    init1::Step0 zback;
+    ASSERT_TRUE(init1::decode(z.data(), z.size(), zback));
+    EXPECT_EQ(zback.random, 3u);
+    EXPECT_FALSE(init1::decode(z.data(), z.size() - 1, zback));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// A loopback voice server for tests: it speaks the server side of the voice transport on
+// 127.0.0.1 or [::1] (never another host), accepts one client through INIT1 with the client
+// puzzle, exchanges reliable commands, sends and receives voice, and can drop, duplicate,
+// reorder and delay datagrams in either direction (seeded, so runs repeat).
+//
+// Scripting: a test installs a command handler (called on the peer's own I/O thread for every
+// command the client sends, in order) and acts through sendCommand, sendVoice, startCrypto and
+// moveTo; later server behaviour is added by installing richer handlers. All public members are
+// safe to call from any thread, also from inside a handler.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/source_endpoint.h"
+#include "packet/connection.h"
+
+class UDPClient;
+class UdpSocket;
+
+namespace voicepeer {
+
+struct Faults {
+    double loss = 0;       // share of datagrams dropped
+    double duplicate = 0;  // share sent twice
+    double reorder = 0;    // share held back by reorder_delay_ms
+    uint32_t delay_ms = 0;
+    uint32_t reorder_delay_ms = 5;
+    uint32_t seed = 1;
+};
+
+struct Options {
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;
+    uint8_t puzzle_difficulty = 4;
+    TransportTiming timing;
+};
+
+class VoicePeer {
+public:
+    using CommandHandler = std::function<void(VoicePeer& peer, const std::string& command)>;
+    using VoiceHandler = std::function<void(VoicePeer& peer, const std::vector<uint8_t>& datagram)>;
+
+    explicit VoicePeer(Options options = {});
+    ~VoicePeer();
+    VoicePeer(const VoicePeer&) = delete;
+    VoicePeer& operator=(const VoicePeer&) = delete;
+
+    // Where clients reach the peer now.
+    SourceEndpoint endpoint() const;
+
+    void onCommand(CommandHandler handler);
+    void onVoice(VoiceHandler handler);
+
+    void sendCommand(const std::string& text, bool low = false);
+    // A server-to-client voice (type 0) or whisper (type 1) packet from `talker`.
+    void sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec, const std::vector<uint8_t>& data,
+                   bool whisper = false);
+    // Switches the client's session to the agreed keys, as the client does with the same inputs.
+    void startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], uint8_t secretType = 2);
+    void setFaultsToClient(const Faults& faults);
+    void setFaultsFromClient(const Faults& faults);
+    // Binds a new socket (another loopback address or port) and sends from it from now on.
+    bool moveTo(const std::string& address, uint16_t port = 0);
+
+    // Observations.
+    std::vector<std::string> commands() const;
+    size_t commandCount() const;
+    std::vector<std::vector<uint8_t>> voicePackets() const;
+    bool clientAccepted() const;
+    std::string init1Command() const;  // the "clientinitiv" text carried by INIT1
+    uint64_t init1Rejected() const;
+    uint64_t drops(cvtransport::DropReason reason) const;
+    // Waits (on a condition, no polling sleep) until `done` holds or the time-out passes.
+    bool waitFor(const std::function<bool()>& done, uint32_t timeout_ms = 5000) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace voicepeer
