@@ -79,26 +79,17 @@ CaptureManager::CaptureItem* CaptureManager::find(SoundConnection* connection) {
 
 bool CaptureManager::is_device_used(const std::string& modeId, const std::string& deviceId) {
     std::lock_guard guard(m_main_lock);
-    for (auto& [connection, item] : m_sch_device_list) {
-        if (item->m_device_ident == DeviceKey(modeId, deviceId)) return true;
-    }
-    return false;
+    return deviceUsed(m_sch_device_list, {modeId, deviceId}, /*explicitlyOnly=*/false);
 }
 
 std::string CaptureManager::get_default_device_used(const std::string& modeId) {
     std::lock_guard guard(m_main_lock);
-    for (auto& [connection, item] : m_sch_device_list) {
-        if (item->m_device_ident.first == modeId && item->followsDefault) return item->m_device_ident.second;
-    }
-    return {};
+    return defaultDeviceUsed(m_sch_device_list, modeId);
 }
 
 bool CaptureManager::is_device_used_explicitly(const std::string& modeId, const std::string& deviceId) {
     std::lock_guard guard(m_main_lock);
-    for (auto& [connection, item] : m_sch_device_list) {
-        if (item->m_device_ident == DeviceKey(modeId, deviceId) && !item->followsDefault) return true;
-    }
-    return false;
+    return deviceUsed(m_sch_device_list, {modeId, deviceId}, /*explicitlyOnly=*/true);
 }
 
 uint16_t CaptureManager::open_device(SoundConnection* connection, int codec, unsigned quality, const std::string& modeId,

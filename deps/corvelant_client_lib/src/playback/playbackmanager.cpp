@@ -45,26 +45,17 @@ PlaybackManager::~PlaybackManager() {
 
 bool PlaybackManager::is_device_used(const std::string& modeId, const std::string& deviceId) {
     std::lock_guard guard(m_manager_lock);
-    for (auto& [c, item] : m_items) {
-        if (item->m_device_ident == DeviceKey(modeId, deviceId)) return true;
-    }
-    return false;
+    return deviceUsed(m_items, {modeId, deviceId}, /*explicitlyOnly=*/false);
 }
 
 std::string PlaybackManager::get_default_device_used(const std::string& modeId) {
     std::lock_guard guard(m_manager_lock);
-    for (auto& [c, item] : m_items) {
-        if (item->m_device_ident.first == modeId && item->followsDefault) return item->m_device_ident.second;
-    }
-    return {};
+    return defaultDeviceUsed(m_items, modeId);
 }
 
 bool PlaybackManager::is_device_used_explicitly(const std::string& modeId, const std::string& deviceId) {
     std::lock_guard guard(m_manager_lock);
-    for (auto& [c, item] : m_items) {
-        if (item->m_device_ident == DeviceKey(modeId, deviceId) && !item->followsDefault) return true;
-    }
-    return false;
+    return deviceUsed(m_items, {modeId, deviceId}, /*explicitlyOnly=*/true);
 }
 
 PlaybackManager::Device_Mixer_Info& PlaybackManager::mixerFor(const DeviceKey& key) {

@@ -18,6 +18,20 @@ int16_t toSample(float value, bool clip) {
     if (clip) v = std::clamp(v, -32768.0f, 32767.0f);
     return static_cast<int16_t>(v);
 }
+
+// Turns the pair (a, b) by theta: a <- a cos - b sin, b <- b cos + a sin (both from the old
+// values). Returns cos theta, or 1 when the turn is skipped (no projection, or angle 0).
+float turn(float& a, float& b, float length, float y, float x, float offset) {
+    if (length == 0.0f) return 1.0f;
+    const float theta = std::atan2(y / length, x / length) - offset;
+    if (theta == 0.0f) return 1.0f;
+    const float s = std::sin(theta), c = std::cos(theta);
+    const float na = a * c - b * s;
+    const float nb = b * c + a * s;
+    a = na;
+    b = nb;
+    return c;
+}
 }  // namespace
 
 Vector3 listenerRelative(const Vector3& source, const SoundRender3DInfo& listener) {
@@ -26,46 +40,9 @@ Vector3 listenerRelative(const Vector3& source, const SoundRender3DInfo& listene
     float z = source.z - listener.position.z;
     const Vector3& F = listener.forward;
     const Vector3& U = listener.up;
-
-    float b1 = 1.0f;
-    float lxz = std::sqrt(F.x * F.x + F.z * F.z);
-    if (lxz != 0.0f) {
-        float theta = std::atan2(F.z / lxz, F.x / lxz) - std::atan2(1.0f, 0.0f);
-        if (theta != 0.0f) {
-            float s = std::sin(theta), c = std::cos(theta);
-            float nz = z * c - x * s;
-            float nx = x * c + z * s;
-            z = nz;
-            x = nx;
-            b1 = c;
-        }
-    }
-    float b2 = 1.0f;
-    float phi1 = sideOf(b1);
-    float lyz = std::sqrt(F.y * F.y + F.z * F.z);
-    if (lyz != 0.0f) {
-        float theta = std::atan2(F.y / lyz, F.z / lyz) - phi1;
-        if (theta != 0.0f) {
-            float s = std::sin(theta), c = std::cos(theta);
-            float ny = y * c - z * s;
-            float nz = z * c + y * s;
-            y = ny;
-            z = nz;
-            b2 = c;
-        }
-    }
-    float phi2 = sideOf(b2);
-    float lxy = std::sqrt(U.x * U.x + U.y * U.y);
-    if (lxy != 0.0f) {
-        float theta = std::atan2(U.x / lxy, U.y / lxy) - phi2;
-        if (theta != 0.0f) {
-            float s = std::sin(theta), c = std::cos(theta);
-            float ny = y * c - x * s;
-            float nx = x * c + y * s;
-            y = ny;
-            x = nx;
-        }
-    }
+    const float b1 = turn(z, x, std::sqrt(F.x * F.x + F.z * F.z), F.z, F.x, std::atan2(1.0f, 0.0f));
+    const float b2 = turn(y, z, std::sqrt(F.y * F.y + F.z * F.z), F.y, F.z, sideOf(b1));
+    turn(y, x, std::sqrt(U.x * U.x + U.y * U.y), U.x, U.y, sideOf(b2));
     return {x, y, z};
 }
 
