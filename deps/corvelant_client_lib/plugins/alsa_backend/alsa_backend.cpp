@@ -1,0 +1,289 @@
+// The ALSA sound plug-in: the system's PCM devices (and any PCM name, such as "hw:0,0"), 16-bit
+// interleaved at 48 kHz, stereo playback and mono capture; ALSA converts when the hardware differs.
+//
+// Each running device has a thread that moves one period per turn. The thread also paces itself by
+// the period time: devices such as "null" never block, and the program must not be asked for data
+// faster than real time. Playback starts with two periods of silence queued, so pacing does not
+// starve a real device.
+//
+// Locks: `dsp` is the program's lockDSP (recursive: the program may take it inside a notify
+// callback; audio threads never wait for it); `state` guards the device table and is never held
+// across a callback into the program. The plug-in reports no device events.
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soundbackend/backend_support.h"
+#include "soundbackend/cv3_sound_backend.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int kPlayback = 0;
+constexpr int kCapture = 1;
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kLatencyUs = 40000;
+
+constexpr int32_t kErrDirection = soundbackend::kErrorDeviceType;
+constexpr int32_t kErrState = soundbackend::kErrorState;
+constexpr int32_t kErrOpen = -5;
+constexpr int32_t kErrNoEcho = -20;
+
+struct Stream {
+    snd_pcm_t* pcm = nullptr;
+    uint32_t open_id = 0;
+    uint32_t channels = 0;
+    snd_pcm_uframes_t period_frames = 0;
+    std::thread mover;
+    std::atomic<bool> stop{false};
+    bool running = false;
+};
+
+struct Backend {
+    std::recursive_mutex dsp;
+    std::mutex state;
+    std::map<std::string, std::unique_ptr<Stream>> streams[2];  // by device id
+    const SoundBackendCallbacks* callbacks = nullptr;
+};
+
+Backend& backend() {
+    static Backend b;  // destroyed when the library is unloaded, after finalize has stopped every thread
+    return b;
+}
+
+const SoundBackendInfo g_info{CV3SB_API_VERSION, "alsa", 10, 1, 1};
+
+int directionOfType(uint8_t type) { return soundbackend::directionOfDeviceType(type); }
+
+void logLine(const std::string& detail, const std::string& message, int level) {
+    Backend& b = backend();
+    if (b.callbacks) b.callbacks->log(b.callbacks->context, detail.c_str(), message.c_str(), level);
+}
+
+// Moves one period per turn until stopped.
+void moverThread(Stream* s, std::string device_id, int direction) {
+    Backend& b = backend();
+    std::vector<int16_t> block(s->period_frames * s->channels);
+    const auto period = std::chrono::microseconds(s->period_frames * 1000000ull / kRate);
+    auto next = std::chrono::steady_clock::now();
+    while (!s->stop.load()) {
+        SoundBackendBlock request{s->open_id, 0, block.data(), static_cast<int32_t>(s->period_frames)};
+        if (direction == kPlayback) {
+            const intptr_t delivered =
+                b.callbacks ? b.callbacks->playback(b.callbacks->context, device_id.c_str(), &request) : 0;
+            if (delivered != static_cast<intptr_t>(s->period_frames)) std::fill(block.begin(), block.end(), 0);
+            snd_pcm_sframes_t n = snd_pcm_writei(s->pcm, block.data(), s->period_frames);
+            if (n < 0) snd_pcm_recover(s->pcm, static_cast<int>(n), 1);
+        } else {
+            snd_pcm_sframes_t n = snd_pcm_readi(s->pcm, block.data(), s->period_frames);
+            if (n < 0) {
+                snd_pcm_recover(s->pcm, static_cast<int>(n), 1);
+            } else if (n > 0 && b.callbacks) {
+                request.frames = static_cast<int32_t>(n);
+                b.callbacks->capture(b.callbacks->context, device_id.c_str(), &request, nullptr);
+            }
+        }
+        next += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (next > now) std::this_thread::sleep_until(next);
+        else if (now - next > 4 * period) next = now;  // fell far behind (a stall): do not burst to catch up
+    }
+}
+
+void stopStream(Stream& s) {
+    if (!s.running) return;
+    s.stop = true;
+    if (s.mover.joinable()) s.mover.join();
+    snd_pcm_drop(s.pcm);
+    s.running = false;
+}
+
+Stream* findStream(int direction, const std::string& id, uint32_t open_id) {
+    auto& streams = backend().streams[direction];
+    auto it = streams.find(id);
+    if (it == streams.end() || it->second->open_id != open_id) return nullptr;
+    return it->second.get();
+}
+
+}  // namespace
+
+EXPORT int32_t cv3soundbackend_isSupported(void) { return 0; }
+EXPORT const SoundBackendInfo* cv3soundbackend_getInfo(void) { return &g_info; }
+
+EXPORT int32_t cv3soundbackend_lockDSP(void*) {
+    backend().dsp.lock();
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_unlockDSP(void*) {
+    backend().dsp.unlock();
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_initialize(void** handle, const SoundBackendCallbacks* callbacks) {
+    Backend& b = backend();
+    if (!handle || !callbacks || b.callbacks) return kErrState;
+    b.callbacks = callbacks;
+    *handle = &b;
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_finalize(void*) {
+    Backend& b = backend();
+    for (auto& streams : b.streams) {
+        for (auto& [id, s] : streams) {
+            stopStream(*s);
+            snd_pcm_close(s->pcm);
+        }
+        streams.clear();
+    }
+    b.callbacks = nullptr;
+    snd_config_update_free_global();
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_enumDevices(void*, uint8_t type, SoundBackendDeviceRecordFn on_device, void* context) {
+    const int direction = directionOfType(type);
+    if (direction < 0 || !on_device) return kErrDirection;
+    std::map<std::string, std::string> devices{{"default", "Default device"}, {"null", "Null device (discards, silent)"}};
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) == 0) {
+        for (void** h = hints; *h; ++h) {
+            char* name = snd_device_name_get_hint(*h, "NAME");
+            char* desc = snd_device_name_get_hint(*h, "DESC");
+            char* io = snd_device_name_get_hint(*h, "IOID");
+            const bool fits = !io || std::strcmp(io, direction == kPlayback ? "Output" : "Input") == 0;
+            if (name && fits && std::strlen(name) <= CV3SB_DEVICE_ID_BYTES) {
+                std::string text = desc ? desc : name;
+                for (char& c : text)
+                    if (c == '\n') c = ' ';
+                devices.emplace(name, text);
+            }
+            free(name);
+            free(desc);
+            free(io);
+        }
+        snd_device_name_free_hint(hints);
+    }
+    SoundBackendDeviceRecord record;
+    for (const auto& [id, name] : devices) {
+        soundbackend::fillDeviceRecord(record, id, name);
+        on_device(&record, context);
+    }
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_getDefaultDevice(void*, uint8_t type, SoundBackendDeviceRecord* record) {
+    if (directionOfType(type) < 0 || !record) return kErrDirection;
+    soundbackend::fillDeviceRecord(*record, "default", "Default device");
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_getErrorString(int32_t code, const char** text) {
+    if (!text) return -1;
+    *text = soundbackend::commonErrorText(code);
+    if (!*text) *text = code == kErrNoEcho ? "no echo reference in this sound mode" : "device could not be opened";
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* device_id, uint32_t open_id,
+                                          uint32_t* channels, uint32_t* bits, uint32_t* rate, uint32_t* mask) {
+    const int direction = directionOfType(type);
+    if (direction < 0 || !device_id || !channels || !bits || !rate || !mask) return kErrDirection;
+    Backend& b = backend();
+    std::lock_guard lock(b.state);
+    if (b.streams[direction].count(device_id)) return kErrState;
+    auto s = std::make_unique<Stream>();
+    s->channels = direction == kPlayback ? 2 : 1;
+    int e = snd_pcm_open(&s->pcm, device_id, direction == kPlayback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE, 0);
+    if (e < 0) {
+        logLine(device_id, std::string("snd_pcm_open failed: ") + snd_strerror(e), 1);
+        if (e == -EBUSY) return CV3SB_ERROR_BUSY;
+        if (e == -EACCES || e == -EPERM) return CV3SB_ERROR_PERMISSION;
+        return kErrOpen;
+    }
+    e = snd_pcm_set_params(s->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, s->channels, kRate,
+                           /*soft_resample=*/1, kLatencyUs);
+    snd_pcm_uframes_t buffer_frames = 0;
+    if (e == 0) e = snd_pcm_get_params(s->pcm, &buffer_frames, &s->period_frames);
+    if (e < 0 || s->period_frames == 0) {
+        logLine(device_id, std::string("setting the format failed: ") + snd_strerror(e), 1);
+        snd_pcm_close(s->pcm);
+        return kErrOpen;
+    }
+    s->open_id = open_id;
+    *channels = s->channels;
+    *bits = 16;
+    *rate = kRate;
+    *mask = s->channels == 1 ? 0x40000000u : 0x3u;
+    b.streams[direction][device_id] = std::move(s);
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_closeDevice(void*, uint8_t type, const char* device_id, uint32_t open_id) {
+    const int direction = directionOfType(type);
+    if (direction < 0 || !device_id) return kErrDirection;
+    Backend& b = backend();
+    std::unique_ptr<Stream> s;
+    {
+        std::lock_guard lock(b.state);
+        if (!findStream(direction, device_id, open_id)) return kErrState;
+        auto it = b.streams[direction].find(device_id);
+        s = std::move(it->second);
+        b.streams[direction].erase(it);
+    }
+    stopStream(*s);
+    snd_pcm_close(s->pcm);
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_startDevice(void*, uint8_t type, const char* device_id, uint32_t open_id) {
+    const int direction = directionOfType(type);
+    if (direction < 0 || !device_id) return kErrDirection;
+    Backend& b = backend();
+    std::lock_guard lock(b.state);
+    Stream* s = findStream(direction, device_id, open_id);
+    if (!s) return kErrState;
+    if (s->running) return 0;
+    snd_pcm_prepare(s->pcm);
+    if (direction == kPlayback) {
+        std::vector<int16_t> silence(s->period_frames * s->channels * 2, 0);
+        snd_pcm_writei(s->pcm, silence.data(), s->period_frames * 2);
+    } else {
+        snd_pcm_start(s->pcm);
+    }
+    s->stop = false;
+    s->running = true;
+    s->mover = std::thread(moverThread, s, std::string(device_id), direction);
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_stopDevice(void*, uint8_t type, const char* device_id, uint32_t open_id) {
+    const int direction = directionOfType(type);
+    if (direction < 0 || !device_id) return kErrDirection;
+    Backend& b = backend();
+    Stream* s = nullptr;
+    {
+        std::lock_guard lock(b.state);
+        s = findStream(direction, device_id, open_id);
+        if (!s) return kErrState;
+    }
+    stopStream(*s);  // only the program's thread that owns the open stops or closes it
+    return 0;
+}
+
+EXPORT int32_t cv3soundbackend_associateAECDevice(void*, const char*, const char* playback_id, uint32_t, uint32_t*,
+                                                  uint32_t*, uint32_t*, uint32_t*) {
+    return playback_id ? kErrNoEcho : 0;
+}
+
+EXPORT int32_t cv3soundbackend_waitForClosedDevices(void*) { return 0; }
