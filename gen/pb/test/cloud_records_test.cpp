@@ -207,19 +207,8 @@ TEST(CloudSchemaGolden, EncodeDecodeAndBack) {
   }
 }
 
-// Bytes that parse, a check of what was read, and the bytes written back.
-struct Reread {
-  const char* name;
-  const Message* prototype;
-  const char* in_hex;
-  std::function<void(const Message&)> check;
-  const char* out_hex;
-};
-
-template <typename T>
-std::function<void(const Message&)> check(std::function<void(const T&)> f) {
-  return [f](const Message& m) { f(static_cast<const T&>(m)); };
-}
+using pbtest::check;
+using pbtest::Reread;
 
 TEST(CloudSchemaGolden, ParseQuirksAndRewrite) {
   const Reread cases[] = {

@@ -164,18 +164,8 @@ TEST(MessengerSchemaGolden, EncodeDecodeAndBack) {
   }
 }
 
-struct Reread {
-  const char* name;
-  const Message* prototype;
-  const char* in_hex;
-  std::function<void(const Message&)> check;
-  const char* out_hex;
-};
-
-template <typename T>
-std::function<void(const Message&)> check(std::function<void(const T&)> f) {
-  return [f](const Message& m) { f(static_cast<const T&>(m)); };
-}
+using pbtest::check;
+using pbtest::Reread;
 
 TEST(MessengerSchemaGolden, ParseQuirksAndRewrite) {
   const Reread cases[] = {

@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace google::protobuf {
-class Message;
-}
+#include <google/protobuf/message.h>
 
 namespace pbtest {
 
@@ -22,5 +21,20 @@ std::string serialize_hex(const google::protobuf::Message& message);
 // Parses `hex` into a fresh instance of `prototype`'s type; null when parsing fails.
 std::unique_ptr<google::protobuf::Message> parse_hex(const google::protobuf::Message& prototype,
                                      std::string_view hex);
+
+// Bytes that parse, a check of what was read, and the bytes written back.
+struct Reread {
+  const char* name;
+  const google::protobuf::Message* prototype;
+  const char* in_hex;
+  std::function<void(const google::protobuf::Message&)> check;
+  const char* out_hex;
+};
+
+// Wraps a check of one message type for a Reread row.
+template <typename T>
+std::function<void(const google::protobuf::Message&)> check(std::function<void(const T&)> f) {
+  return [f](const google::protobuf::Message& m) { f(static_cast<const T&>(m)); };
+}
 
 }  // namespace pbtest
