@@ -21,13 +21,6 @@
 #include "http/http_peers.h"
 #include "url_request_errors.h"
 
-// The HTTP client keeps its TLS context alive past its own end when a failed handshake followed
-// plain requests in the same process (seen with the untrusted-certificate case below); not ours
-// to fix here, and reported to the client's owner.
-// Full stacks, so that the suppression can name the client's frame rather than all of OpenSSL.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:com::corvelant::http::tls_context::native\n"; }
-
 namespace {
 
 using cvtest::http::HttpServer;

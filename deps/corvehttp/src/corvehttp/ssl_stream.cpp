@@ -55,7 +55,14 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-tls_context::tls_context(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+// OpenSSL is brought up here rather than at the first handshake: its exit-time cleanup is then
+// registered before the end of any owner made after this point (a function-local static, say),
+// so it runs after that owner is gone. Brought up later, the cleanup ran first and took the
+// library's per-thread state away before the I/O thread that holds some of it had ended, and
+// that state was never freed.
+tls_context::tls_context(std::string ca_file) : ca_file_(std::move(ca_file)) {
+  OPENSSL_init_ssl(0, nullptr);
+}
 
 ssl_ctx_st* tls_context::native() {
   std::call_once(once_, [this] {
