@@ -1,19 +1,19 @@
-// Connection handler figures: the time from the start of a connection to status 4 against the
+// Connection handler figures: the time from cv3client_startConnection to status 4 against the
 // scripted server on the loopback voice peer (UDP on 127.0.0.1, INIT1 puzzle, both sides' crypto),
-// and the cost of one received command from the transport's packet to its handler.
+// and the cost of one received command from the encrypted datagram (the transport's receive gate:
+// header, replay window, decryption and verification, command reassembly) to its handler.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 
-#include "encryption/cryptlib.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/key_manager.h"
-#include "net/udp_client.h"
-#include "schandler/packet_handler_transport.h"
+#include "clientlib/clientlib_private.h"
+#include "clientlib_api/cv3client.h"
+#include "packet/packet_crypto.h"
+#include "packet/packet_header.h"
+#include "packet/transport_endpoint.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
 #include "voice_server_script/voice_server_script.h"
@@ -33,82 +33,135 @@ void waitStatus(int status) {
     g_changed.wait(guard, [&] { return g_status == status; });
 }
 
-struct Setup {
-    Setup() { chaincrypto_install_hash(std::make_shared<Cryptlib>()); }
-    ClientUIFunctions ui{};
-    ClientUIFunctionsRare rare{};
-    ClientUIFunctionsHidden hidden{};
-    std::set<std::string, std::less<>> names;
-    voice_script::ScriptTransportFactory factory;
-
-    std::unique_ptr<ServerConnectionHandler> handler() {
-        ui.onConnectStatusChangeEvent = onStatus;
-        ScHandlerContext context;
-        context.ui = &ui;
-        context.uiRare = &rare;
-        context.uiHidden = &hidden;
-        context.notificationNames = &names;
-        context.transportFactory = factory.make();
-        uint32_t error = 0;
-        return std::make_unique<ServerConnectionHandler>(1, context, error);
-    }
-};
-
-Setup& setup() {
-    static Setup s;
-    if (!s.factory.script) s.factory.script = std::make_shared<voice_script::ServerScript>();
-    return s;
-}
-
 void BM_StartToEstablished(benchmark::State& state) {
-    Setup& s = setup();
-    s.ui.onConnectStatusChangeEvent = onStatus;
-    UDPClient udp(2);
-    ScHandlerContext context;
-    context.ui = &s.ui;
-    context.uiRare = &s.rare;
-    context.uiHidden = &s.hidden;
-    context.notificationNames = &s.names;
-    context.transportFactory = [&udp](SCBody& body, int port) { return makePacketHandlerTransport(udp, body, port); };
-    uint32_t error = 0;
-    ServerConnectionHandler handler(1, context, error);
+    ClientUIFunctions ui{};
+    ui.onConnectStatusChangeEvent = onStatus;
+    ClientUIFunctionsRare rare{};
+    if (cv3client_initClientLib(&ui, &rare, 0, nullptr, "") != 0) {
+        state.SkipWithError("library init failed");
+        return;
+    }
+    uint64_t id = 0;
+    char* identity = nullptr;
+    if (cv3client_spawnNewServerConnectionHandler(0, &id) != 0 || cv3client_createIdentity(&identity) != 0) {
+        state.SkipWithError("handler or identity failed");
+        cv3client_destroyClientLib();
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         auto server = std::make_unique<voice_script::PeerServer>();
-        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
         state.ResumeTiming();
         auto begin = std::chrono::steady_clock::now();
-        uint32_t rc = handler.startConnection(std::move(key), 1, "127.0.0.1", server->port(), "", "Bench", "", "", "",
-                                              "hw", nullptr);
-        if (rc != 0) state.SkipWithError("start failed");
+        uint32_t rc = cv3client_startConnection(id, identity, "127.0.0.1", server->port(), nullptr, "Bench", nullptr, 0,
+                                                "", "", "hw");
+        if (rc != 0) {
+            state.SkipWithError("start failed");
+            break;
+        }
         waitStatus(4);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-        (void)handler.stopConnection("");
+        (void)cv3client_stopConnection(id, "");
         waitStatus(0);
     }
+    cv3client_freeMemory(identity);
+    cv3client_destroyClientLib();
 }
 BENCHMARK(BM_StartToEstablished)->Iterations(1)->Repetitions(100)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Server command datagrams with ids 0..65535 of generation 0, sealed once under agreed keys.
+struct SealedCommands {
+    static constexpr size_t kCount = 65536;
+    explicit SealedCommands(const std::string& text) : size(cvtransport::kServerHeaderSize + text.size()) {
+        bytes.resize(size * kCount);
+        cvtransport::PacketCrypto crypto;
+        startAgreed(crypto);
+        for (uint32_t id = 0; id < kCount; ++id) {
+            uint8_t* d = &bytes[id * size];
+            cvtransport::writeHeader(cvtransport::Role::Server,
+                                     {uint16_t(id), 0, uint8_t(cvtransport::PacketType::Command)}, d);
+            std::memcpy(d + cvtransport::kServerHeaderSize, text.data(), text.size());
+            crypto.seal(cvtransport::Role::Server, 0, d, size);
+        }
+    }
+    static void startAgreed(cvtransport::PacketCrypto& crypto) {
+        uint8_t iv[64], secret[64];
+        for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
+        crypto.startCrypto(2, iv, secret);
+    }
+    const uint8_t* at(uint32_t n) const { return &bytes[(n % kCount) * size]; }
+    size_t size;
+    std::vector<uint8_t> bytes;
+};
+
+std::unique_ptr<cvtransport::TransportEndpoint> agreedEndpoint() {
+    auto endpoint = std::make_unique<cvtransport::TransportEndpoint>(
+        cvtransport::Role::Client, cvtransport::kMtuIpv4, cvtransport::EndpointTiming{},
+        [](const uint8_t*, size_t) {});  // acknowledgements go nowhere
+    SealedCommands::startAgreed(endpoint->crypto());
+    return endpoint;
+}
+
+// One datagram through the gate and, as the transport's connection does, into an IncomingPacket
+// for the handler's dispatch (parse, table lookup, the "error" handler's return-code work).
 void BM_ReceivedCommandToHandler(benchmark::State& state) {
-    // A fresh script: each script installs its own test root for the chains it issues.
-    setup().factory.script = std::make_shared<voice_script::ServerScript>();
-    auto handler = setup().handler();
-    auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
-    (void)handler->startConnection(std::move(key), 1, "127.0.0.1", 9987, "", "Bench", "", "", "", "hw", nullptr);
+    // The library's handler on the in-process scripted transport; a fresh script installs its own
+    // test root for the chains it issues.
+    voice_script::ScriptTransportFactory factory;
+    factory.script = std::make_shared<voice_script::ServerScript>();
+    ClientLibPrivate::setTransportFactory(factory.make());
+    ClientUIFunctions ui{};
+    ui.onConnectStatusChangeEvent = onStatus;
+    ClientUIFunctionsRare rare{};
+    uint64_t id = 0;
+    char* identity = nullptr;
+    std::shared_ptr<ServerConnectionHandler> handler;
+    if (cv3client_initClientLib(&ui, &rare, 0, nullptr, "") != 0 || cv3client_spawnNewServerConnectionHandler(0, &id) != 0 ||
+        cv3client_createIdentity(&identity) != 0 ||
+        cv3client_startConnection(id, identity, "127.0.0.1", 9987, nullptr, "Bench", nullptr, 0, "", "", "hw") != 0 ||
+        ClientLibPrivate::instance()->getServerConnectionHandler(id, handler) != 0) {
+        state.SkipWithError("connect failed");
+        cv3client_destroyClientLib();
+        ClientLibPrivate::setTransportFactory(nullptr);
+        return;
+    }
+    cv3client_freeMemory(identity);
     waitStatus(4);
-    const std::string text = "error id=0 msg=ok return_code=12345";
-    std::vector<uint8_t> datagram(11, 0);
-    datagram[10] = 2;
-    datagram.insert(datagram.end(), text.begin(), text.end());
+    const SealedCommands sealed("error id=0 msg=ok return_code=12345");
     const SourceEndpoint source = toSourceEndpoint(*parseAddressLiteral("127.0.0.1", 9987));
+    auto endpoint = agreedEndpoint();
+    std::vector<uint8_t> d(sealed.size);
+    cvtransport::Deliveries out;
+    uint32_t n = 0;
     for (auto _ : state) {
-        handler->onCommandPacket(std::make_unique<IncomingPacket>(datagram, source, 0));
+        std::memcpy(d.data(), sealed.at(n), sealed.size);
+        cvtransport::DropReason why;
+        if (!endpoint->receive(d.data(), d.size(), 1, out, why) || out.commands.size() != 1) {
+            state.SkipWithError("datagram dropped");
+            break;
+        }
+        for (auto& c : out.commands) {
+            std::vector<uint8_t> bytes(cvtransport::kServerHeaderSize + c.text.size());
+            cvtransport::writeHeader(cvtransport::Role::Server,
+                                     {c.packet_id, 0, uint8_t(cvtransport::PacketType::Command)}, bytes.data());
+            std::memcpy(bytes.data() + cvtransport::kServerHeaderSize, c.text.data(), c.text.size());
+            handler->onCommandPacket(std::make_unique<IncomingPacket>(std::move(bytes), source, c.generation));
+        }
+        out.commands.clear();
+        if (++n % SealedCommands::kCount == 0) {
+            state.PauseTiming();
+            endpoint = agreedEndpoint();  // the same ids come round again
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(state.iterations());
-    (void)handler->stopConnection("");
+    handler.reset();
+    (void)cv3client_stopConnection(id, "");
     waitStatus(0);
+    cv3client_destroyClientLib();
+    ClientLibPrivate::setTransportFactory(nullptr);
 }
 BENCHMARK(BM_ReceivedCommandToHandler);
 }  // namespace
