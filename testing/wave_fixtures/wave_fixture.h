@@ -22,7 +22,7 @@ struct WaveSpec {
     uint32_t channelMask = 0;      // extensible only
     bool extensibleFloat = false;  // extensible sub-format
     int32_t frames = 0;
-    // Sample value of (frame, channel) in -1..1; written in the spec's format.
+    // Sample value of (frame, channel) in -1..1; written in the sample format described above.
     std::function<double(int32_t frame, int channel)> value = [](int32_t, int) { return 0.0; };
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunksBeforeData;
     int32_t blockAlignOverride = -1;
