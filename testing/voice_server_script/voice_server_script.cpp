@@ -243,6 +243,24 @@ std::vector<SentCommand> ScriptTransport::sent() const {
     return m_sent;
 }
 
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool, uint8_t) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;  // as the packet handler: dropped without a connection
+    SentVoice voice;
+    if (data) voice.data.assign(data, data + size);
+    voice.ownClientId = ownClientId;
+    voice.voicePacketId = voicePacketId;
+    voice.codec = codec;
+    voice.frames = frames;
+    m_sentVoice.push_back(std::move(voice));
+}
+
+std::vector<SentVoice> ScriptTransport::sentVoice() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sentVoice;
+}
+
 std::vector<uint8_t> ScriptTransport::sharedSecret() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_secret;

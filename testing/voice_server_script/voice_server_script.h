@@ -46,6 +46,15 @@ struct SentCommand {
     bool final = false;
 };
 
+// A voice packet as the handler asked the transport to send it.
+struct SentVoice {
+    std::vector<uint8_t> data;
+    uint16_t ownClientId = 0;
+    uint16_t voicePacketId = 0;
+    uint8_t codec = 0;
+    int frames = 0;
+};
+
 class ServerScript {
 public:
     explicit ServerScript(Faults faults = {});
@@ -100,6 +109,8 @@ public:
     uint32_t connectionEstablished(uint16_t ownClientId, bool keepVoiceExtraByte, bool compressLargeCommands) override;
     void setCommandFloor(uint16_t packetId, uint32_t generation) override;
     void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake, bool final) override;
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality) override;
     void close() override;
     std::string peerAddressText() const override;
 
@@ -109,6 +120,7 @@ public:
     void drain();
 
     std::vector<SentCommand> sent() const;
+    std::vector<SentVoice> sentVoice() const;
     std::vector<uint8_t> sharedSecret() const;
     std::array<uint8_t, 64> sharedIv() const;
     bool closed() const;
@@ -133,6 +145,7 @@ private:
     std::vector<uint8_t> m_secret;
     std::string m_serverKeyText;
     std::vector<SentCommand> m_sent;
+    std::vector<SentVoice> m_sentVoice;
     bool m_closed = false;
     uint16_t m_nextPacketId = 0;
     std::thread m_thread;

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "client_lib_cache.pb.h"
+#include "capture/capturemanager.h"
 #include "corvelog/log.h"
+#include "devicejoin/manager_links.h"
 #include "encryption/aes_ni.h"
 #include "encryption/cryptlib.h"
 #include "encryption/crypto_provider.h"
@@ -17,6 +19,7 @@
 #include "schandler/packet_handler_transport.h"
 #include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
+#include "sounddevices/sounddevicemanager.h"
 #include "threads/async_callbacks.h"
 #include "threads/background_action.h"
 #include "threads/io_service_handler.h"
@@ -71,7 +74,7 @@ void ClientLibPrivate::setTransportFactory(VoiceTransportFactory factory) {
 }
 
 ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const ClientUIFunctionsRare* functionsRare,
-                                   int usedLogTypes, const char* logFileFolder, const char* /*resourcesFolder*/)
+                                   int usedLogTypes, const char* logFileFolder, const char* resourcesFolder)
     : m_crypto(std::make_shared<Cryptlib>()) {
     if (functions) m_ui = *functions;
     if (functionsRare) m_uiRare = *functionsRare;
@@ -127,6 +130,20 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
         };
     }
     m_udpClient = std::make_unique<UDPClient>(2, std::move(receiveHook), std::move(sendHook));
+
+    m_captureManager = std::make_unique<CaptureManager>(m_ui.soundCallback37, m_ui.soundCallback38);
+    PlaybackManager::Callbacks playbackCallbacks;
+    playbackCallbacks.talkerVoiceEdit = m_ui.soundCallback34;
+    playbackCallbacks.talkerPostProcess = m_ui.soundCallback35;
+    playbackCallbacks.mixedVoiceEdit = m_ui.soundCallback36;
+    playbackCallbacks.client3DRolloff = m_ui.soundCallback39;
+    playbackCallbacks.wave3DRolloff = m_ui.soundCallback40;
+    m_playbackManager = std::make_unique<PlaybackManager>(playbackCallbacks);
+    m_captureLink = std::make_unique<CaptureManagerLink>(*m_captureManager);
+    m_playbackLink = std::make_unique<PlaybackManagerLink>(*m_playbackManager);
+    m_soundDeviceManager = std::make_unique<SoundDeviceManager>(
+        m_captureLink.get(), m_playbackLink.get(), m_ui.onSoundDeviceListChangedEvent, resourcesFolder);
+
     {
         std::lock_guard<std::mutex> guard(factoryLock());
         m_transportFactory = configuredFactory();
@@ -151,6 +168,11 @@ ClientLibPrivate::~ClientLibPrivate() {
     m_udpClient.reset();
     m_ioService.reset();
     chaincrypto_remove_hash();
+    m_soundDeviceManager.reset();
+    m_playbackLink.reset();
+    m_captureLink.reset();
+    m_captureManager.reset();
+    m_playbackManager.reset();
 }
 
 uint32_t ClientLibPrivate::getServerConnectionHandler(uint64_t id, std::shared_ptr<ServerConnectionHandler>& out) {
@@ -178,6 +200,9 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
     context.io = &m_ioService->get_io_context();
     context.observer = m_observer.get();
     context.transportFactory = m_transportFactory;
+    context.captureManager = m_captureManager.get();
+    context.playbackManager = m_playbackManager.get();
+    context.soundDeviceManager = m_soundDeviceManager.get();
     context.localPort = port;
     uint32_t error = 0;
     auto handler = std::make_shared<ServerConnectionHandler>(newId, context, error);

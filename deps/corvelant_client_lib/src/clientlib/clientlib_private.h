@@ -19,11 +19,16 @@
 #include "clientlib_api/cv3client_ui_functions.h"
 #include "schandler/voice_transport.h"
 
+class CaptureManager;
+class CaptureManagerLink;
 class Cryptlib;
 class LogConsole;
 class LogFile;
 class LogUser;
+class PlaybackManager;
+class PlaybackManagerLink;
 class ServerConnectionHandler;
+class SoundDeviceManager;
 class UDPClient;
 namespace com::corvelant3::cv_common {
 class Background_Action_Observer;
@@ -57,6 +62,9 @@ public:
     void exportCache(uint8_t*& bytes, int32_t& size);
 
     const ClientUIFunctions& uiFunctions() const { return m_ui; }
+    SoundDeviceManager& soundDeviceManager() { return *m_soundDeviceManager; }
+    CaptureManager& captureManager() { return *m_captureManager; }
+    PlaybackManager& playbackManager() { return *m_playbackManager; }
 
 private:
     std::shared_ptr<Cryptlib> m_crypto;
@@ -69,6 +77,13 @@ private:
     std::unique_ptr<com::corvelant3::cv_common::Background_Action_Observer> m_observer;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> m_ioService;
     std::unique_ptr<UDPClient> m_udpClient;
+    // The sound managers, shared by every connection; the links are the device manager's view of
+    // the two managers. Destroyed explicitly, last, in the order device manager, capture, playback.
+    std::unique_ptr<PlaybackManager> m_playbackManager;
+    std::unique_ptr<CaptureManager> m_captureManager;
+    std::unique_ptr<CaptureManagerLink> m_captureLink;
+    std::unique_ptr<PlaybackManagerLink> m_playbackLink;
+    std::unique_ptr<SoundDeviceManager> m_soundDeviceManager;
     VoiceTransportFactory m_transportFactory;
     std::recursive_mutex m_handlerMapLock;
     uint64_t m_nextHandlerId = 1;

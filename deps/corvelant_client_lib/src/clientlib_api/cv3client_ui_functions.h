@@ -40,7 +40,7 @@ typedef struct ClientUIFunctions {
                                const char* returnCode, const char* extraMessage); /* 19 */
     cv3_ui_slot onServerStopEvent;                /* 20 */
     cv3_ui_slot onTextMessageEvent;               /* 21 */
-    cv3_ui_slot onTalkStatusChangeEvent;          /* 22 */
+    void (*onTalkStatusChangeEvent)(cv3_scHandlerID id, int status, int isReceivedWhisper, uint16_t clientID); /* 22 */
     void (*onIgnoredWhisperEvent)(cv3_scHandlerID id, uint16_t clientID); /* 23 */
     cv3_ui_slot onConnectionInfoEvent;            /* 24 */
     cv3_ui_slot onServerConnectionInfoEvent;      /* 25 */
@@ -50,15 +50,22 @@ typedef struct ClientUIFunctions {
     cv3_ui_slot onChannelUnsubscribeFinishedEvent; /* 29 */
     cv3_ui_slot onChannelDescriptionUpdateEvent;  /* 30 */
     cv3_ui_slot onChannelPasswordChangedEvent;    /* 31 */
-    cv3_ui_slot onPlaybackShutdownFinishedEvent;  /* 32 */
-    cv3_ui_slot unusedSlot33;                     /* 33 */
-    cv3_ui_slot soundCallback34;                  /* 34 to 40: handed to the playback and capture managers */
-    cv3_ui_slot soundCallback35;
-    cv3_ui_slot soundCallback36;
-    cv3_ui_slot soundCallback37;
-    cv3_ui_slot soundCallback38;
-    cv3_ui_slot soundCallback39;
-    cv3_ui_slot soundCallback40;
+    void (*onPlaybackShutdownFinishedEvent)(cv3_scHandlerID id); /* 32 */
+    void (*onSoundDeviceListChangedEvent)(const char* modeID, int playOrCap); /* 33 */
+    /* 34 to 40: handed to the playback manager (34, 35, 36, 39, 40) and the capture manager (37, 38);
+     * called on the devices' audio threads. Samples are interleaved signed 16-bit. */
+    void (*soundCallback34)(cv3_scHandlerID id, uint16_t clientID, short* samples, int frames,
+                            int channels); /* 34: a talker's decoded voice */
+    void (*soundCallback35)(cv3_scHandlerID id, uint16_t clientID, short* samples, int frames, int channels,
+                            const uint32_t* channelSpeakers, uint32_t* channelFillMask); /* 35: a talker, placed */
+    void (*soundCallback36)(cv3_scHandlerID id, short* samples, int frames, int channels,
+                            const uint32_t* channelSpeakers, uint32_t* channelFillMask); /* 36: the mix */
+    void (*soundCallback37)(cv3_scHandlerID id, short* samples, int frames, int channels,
+                            int* flags); /* 37: captured voice */
+    void (*soundCallback38)(cv3_scHandlerID id, short* samples, int frames, int channels,
+                            int* flags); /* 38: captured voice, in the preprocessor */
+    void (*soundCallback39)(cv3_scHandlerID id, uint16_t clientID, float distance, float* volume); /* 39 */
+    void (*soundCallback40)(cv3_scHandlerID id, uint64_t waveHandle, float distance, float* volume); /* 40 */
     void (*onUserLoggingMessageEvent)(const char* logMessage, int logLevel, const char* logChannel, uint64_t logID,
                                       const char* logTime, const char* completeLogString); /* 41 */
     void (*onOutgoingDatagramEvent)(const char** data, unsigned int* length); /* 42 */

@@ -74,6 +74,11 @@ public:
         packet->setFinal(final);
         m_handler.send(std::move(packet));
     }
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality) override {
+        m_handler.send(std::make_unique<OutgoingVoicePacket>(data, size, ownClientId, voicePacketId, codec, frames,
+                                                             unencrypted, quality));
+    }
     void close() override { m_handler.close(1); }
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
 

@@ -17,7 +17,8 @@
 #include "encryption/version_data.h"
 #include "mycorvelant_common.pb.h"
 #include "schandler/sc_errors.h"
-#include "schandler/sc_sound_side.h"
+#include "decoding/decodemanager.h"
+#include "playback/playbackmanager.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -253,7 +254,7 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         Lock handler(m_handlerLock);
         oldStatus = m_connectStatus;
         m_connectStatus = STATUS_DISCONNECTED;
-        if (m_context.sound) m_context.sound->clearTalkers(m_handlerID);
+        if (m_pDecodeManager) m_pDecodeManager->clear_clients(m_handlerID);
         m_pChanClients.reset();
         m_clientID = 0;
         m_ownChannelID = 0;
@@ -268,7 +269,7 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         m_pcurServerVariables = std::make_unique<Variables>(virtualServerVariableTable());
         m_connectionInfoVariables = std::make_unique<Variables>(connectionVariableTable());
         if (oldStatus != STATUS_DISCONNECTED) {
-            if (m_context.sound) m_context.sound->applyComfortNoise(m_handlerID);
+            reapplyComfortNoise();
             reportStatus(STATUS_DISCONNECTED, error);
         }
     }

@@ -17,7 +17,7 @@
 #include "encryption/sha.h"
 #include "schandler/sc_errors.h"
 #include "schandler/sc_parsing.h"
-#include "schandler/sc_sound_side.h"
+#include "playback/genericplayback.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -223,11 +223,11 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     (void)m_clientSelfVariables->setVariableAsInt(prop::CLIENT_TALK_POWER, talkPower);
     if (!accountId.empty()) (void)m_clientSelfVariables->setVariableAsString(prop::CLIENT_MYCORVELANT_ID, accountId);
 
-    if (m_context.sound) {
+    if (m_pPlayBack) {
         double dimm = m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
-        m_context.sound->setPriorityDimming(m_handlerID, static_cast<float>(dimm));
-        m_context.sound->applyComfortNoise(m_handlerID);
+        (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(dimm));
     }
+    reapplyComfortNoise();
 
     reportStatus(STATUS_CONNECTED, 0);
     if (m_context.ui->onServerProtocolVersionEvent) m_context.ui->onServerProtocolVersionEvent(m_handlerID, protocolVersion);

@@ -9,7 +9,6 @@
 #include "errors/error_codes.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/sc_errors.h"
-#include "schandler/sc_sound_side.h"
 #include "threads/background_action.h"
 
 namespace {
@@ -116,7 +115,11 @@ const std::vector<std::string>& ServerConnectionHandler::commandNames() {
 
 ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context,
                                                  uint32_t& error)
-    : m_handlerID(scHandlerID), m_context(context) {
+    : m_handlerID(scHandlerID),
+      m_context(context),
+      m_pCaptureManager(context.captureManager),
+      m_pPlaybackManager(context.playbackManager),
+      m_pSoundDeviceManager(context.soundDeviceManager) {
     resetVariables();
     m_transport = m_context.transportFactory ? m_context.transportFactory(*this, m_context.localPort) : nullptr;
     if (m_transport) m_udpSockets = m_transport->boundFamilies();
@@ -137,13 +140,16 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScH
 }
 
 ServerConnectionHandler::~ServerConnectionHandler() {
+    closeCaptureDevice();
     {
         std::lock_guard<std::recursive_mutex> outer(m_outerLock);
         std::lock_guard<std::recursive_mutex> handler(m_handlerLock);
         m_connectStatus = STATUS_DISCONNECTED;
     }
-    // The transport goes first so that no packet reaches a half-destroyed handler.
+    // The transport goes before the playback device so that no packet reaches a decoder that is
+    // being released, nor a half-destroyed handler.
     m_transport.reset();
+    closePlaybackDevice();
     if (m_integrationSubscriptions) m_integrationSubscriptions->stop();
     m_integrationSubscriptions.reset();
 }
@@ -189,11 +195,6 @@ void ServerConnectionHandler::reportStatus(int32_t status, uint32_t error) {
 
 void ServerConnectionHandler::onWhisperPacket(std::unique_ptr<IncomingPacket> packet) {
     onVoicePacket(std::move(packet));
-}
-
-void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> packet) {
-    // No decoder is joined to the handler yet: voice without a playback device is dropped.
-    packet.reset();
 }
 
 void ServerConnectionHandler::onCommandPacket(std::unique_ptr<IncomingPacket> packet) {

@@ -7,11 +7,19 @@
 // establishing (first "channellist") -> 4 established ("channellistfinished"); any status -> 0 on
 // resetToDisconnected, reported with its error code.
 //
-// Threads: API calls on any thread; received commands on the transport's receiving thread. Locks
-// (all recursive), always taken in this order: m_outerLock, m_codecLock, m_handlerLock. UI
-// callbacks run on the thread of the operation, often with these locks held.
+// It is also the sound side's view of the connection (SoundConnection): the capture side hands it
+// encoded voice, the decode manager and the playback engine ask it about talkers and report talk
+// starts and ends.
+//
+// Threads: API calls on any thread; received commands and voice on the transport's receiving
+// thread; the SoundConnection calls on the capture and playback threads. Locks (all recursive),
+// always taken in this order: the sound device manager's backend lock, m_outerLock, m_codecLock,
+// m_handlerLock. UI callbacks run on the thread of the operation, often with these locks held.
+// The connect status and the graceful-stop time are atomics as well, so that the playback thread
+// reads them without a handler lock while it holds its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +34,7 @@
 #include "clientlib_api/cv3client_ui_functions.h"
 #include "schandler/sc_address.h"
 #include "schandler/voice_transport.h"
+#include "soundlinks/sound_connection.h"
 
 namespace boost::asio {
 class io_context;
@@ -37,8 +46,18 @@ class ChanClients;
 class CommandBuilder;
 class KeyManager;
 class ParameterParser;
-class ScSoundSide;
 class Background_Subscriptions;
+class CaptureManager;
+class DecodeManager;
+class EncodeBase;
+class PlaybackManager;
+class SoundDeviceManager;
+namespace com::corvelant::audio {
+class PreProcessBase;
+namespace playback {
+class GenericPlayback;
+}
+}  // namespace com::corvelant::audio
 
 // The library's shared objects a handler is built with. Pointers may be null where noted.
 struct ScHandlerContext {
@@ -48,7 +67,11 @@ struct ScHandlerContext {
     const std::set<std::string, std::less<>>* notificationNames = nullptr;  // may be null: no raw hook
     boost::asio::io_context* io = nullptr;                 // may be null: no integration subscriptions
     com::corvelant3::cv_common::Background_Action_Observer* observer = nullptr;  // may be null
-    ScSoundSide* sound = nullptr;                          // may be null until the sound side is joined
+    // The library's sound managers; each may be null (handler-only tests): the steps that need one
+    // are skipped.
+    CaptureManager* captureManager = nullptr;
+    PlaybackManager* playbackManager = nullptr;
+    SoundDeviceManager* soundDeviceManager = nullptr;
     VoiceTransportFactory transportFactory;                // required
     int localPort = 0;                                     // local UDP port, 0 for any
     // Seconds since 1970; tests move it to check the server time window.
@@ -65,7 +88,7 @@ struct AccountIdCredentials {
     std::vector<uint8_t> signatureCertificate;
 };
 
-class ServerConnectionHandler final : public SCBody {
+class ServerConnectionHandler final : public SCBody, public SoundConnection {
 public:
     enum Status : int32_t {
         STATUS_DISCONNECTED = 0,
@@ -82,9 +105,11 @@ public:
     ServerConnectionHandler(const ServerConnectionHandler&) = delete;
     ServerConnectionHandler& operator=(const ServerConnectionHandler&) = delete;
 
-    uint64_t getServerConnectionHandlerID() const { return m_handlerID; }
+    using GenericPlayback = com::corvelant::audio::playback::GenericPlayback;
+
+    uint64_t getServerConnectionHandlerID() const override { return m_handlerID; }
     int32_t getConnectStatus() const;
-    uint16_t getClientID() const;
+    uint16_t getClientID() const override;
     std::string getClientSelfVariableAsString(size_t index) const;
     std::string getServerVariableAsString(size_t index) const;
     uint64_t serverBuild() const;
@@ -124,6 +149,37 @@ public:
     void onSlot6() override {}
     void onSlot7() override {}
 
+    // What opening the playback device gives the connection: the playback engine and the decode
+    // manager that received voice goes to (both null: closed). Replaces what was attached before.
+    void attachPlayback(GenericPlayback* playback, DecodeManager* decodeManager);
+    // Releases the connection's devices through the sound device manager; nothing when none is open.
+    void closeCaptureDevice();
+    void closePlaybackDevice();
+
+    // SoundConnection: what the capture and playback side ask of this connection.
+    uint16_t sendVoicePacket(const uint8_t* data, uint32_t length, int codec) override;
+    SoundCaptureState getCaptureState(bool transmitting) override;
+    void captureDeviceLost() override;
+    void setCaptureTalkState(int32_t state) override;
+    [[nodiscard]] uint16_t getClientVariableAsInt(uint16_t clientId, const std::string& property,
+                                                  int& value) const override;
+    [[nodiscard]] uint16_t getClientVariableAsString(uint16_t clientId, const std::string& property,
+                                                     std::string& value) const override;
+    [[nodiscard]] uint16_t getConnectionVariableAsDouble(uint16_t clientId, const std::string& property,
+                                                         double& value) const override;
+    bool isLocalTestOnly() const override;
+    uint64_t getConnectionInfoValue() const override;
+    void finishGracefulStop() override;
+    [[nodiscard]] uint16_t getConnectStatus(int& status) const override;
+    void getInfos3D(SoundPosition3D& position, uint16_t clientId) const override;
+    void onTalkStarted(uint16_t clientId, bool whisper) override;
+    void onTalkStatusChanged(uint16_t clientId, bool whisper) override;
+    void setClientSelfVariableAsInt(const std::string& property, int value) override;
+    void flushClientSelfUpdates() override;
+    uint16_t activateCaptureDevice() override;
+    uint16_t playbackDeviceLost() override;
+    uint16_t playbackDeviceRestored() override;
+
     // Dispatches one command text as if it had arrived from `source` (the transport's path after
     // its checks; also the fast path for its internal "dummy_" events).
     void dispatchCommandText(std::string_view text, const ScSocketAddress* source, uint16_t packetId,
@@ -133,6 +189,8 @@ public:
     static const std::vector<std::string>& commandNames();
 
 private:
+    friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
+
     using CommandHandler = uint32_t (ServerConnectionHandler::*)(ParameterParser&);
     struct CommandEntry {
         const char* name;
@@ -161,9 +219,25 @@ private:
     bool requestUserSubscriptionInfo(const std::string& requestData);
     void reportStatus(int32_t status, uint32_t error);
     void log(const std::string& message, int level) const;
+    // The client's property set for a sound-side query: 0 and the set, or 1794 / 512.
+    uint16_t soundClientVariables(uint16_t clientId, const Variables*& out) const;
+    void storeOwnHardwareFlag(size_t index);
+    // Asks the playback manager to re-derive "comfort_noise_enabled" for this connection's device.
+    void reapplyComfortNoise();
 
+    struct TalkStatus {
+        int32_t m_TalkingNormally = 0;
+        int32_t m_Whispering = 0;
+    };
+    std::map<uint16_t, TalkStatus> m_clientTalkStatus;
     const uint64_t m_handlerID;
     const ScHandlerContext m_context;
+    CaptureManager* const m_pCaptureManager;
+    PlaybackManager* const m_pPlaybackManager;
+    GenericPlayback* m_pPlayBack = nullptr;
+    DecodeManager* m_pDecodeManager = nullptr;
+    com::corvelant::audio::PreProcessBase* m_pPreProcessor = nullptr;
+    EncodeBase* m_pEncoder = nullptr;
 
     std::unique_ptr<KeyManager> m_identity;
     std::unique_ptr<ChanClients> m_pChanClients;
@@ -173,13 +247,15 @@ private:
     uint64_t m_ownChannelID = 0;
     uint32_t m_codecLatencyFactor = 1;
     bool m_codecIsUnencrypted = false;
-    int32_t m_connectStatus = STATUS_DISCONNECTED;
+    std::atomic<int32_t> m_connectStatus{STATUS_DISCONNECTED};
     ScSocketAddress m_serverAddress;
     std::unique_ptr<Variables> m_clientSelfVariables;
     std::unique_ptr<Variables> m_clientSelfVariablesRequested;
     std::unique_ptr<Variables> m_clientSelfVariablesConfirmed;
     std::unique_ptr<Variables> m_pcurServerVariables;
     std::unique_ptr<Variables> m_connectionInfoVariables;
+    int32_t m_localTestMode = 0;
+    uint16_t m_voicePacketID = 1;
     int32_t m_serverProtocolVersion = -1;
     uint64_t m_serverBuild = ~uint64_t{0};
     bool m_nicknameChanged = false;
@@ -187,9 +263,11 @@ private:
     std::string m_hwid;
     std::shared_ptr<Background_Subscriptions> m_integrationSubscriptions;
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
+    std::atomic<uint64_t> m_gracefulShutdownStart{0};
     std::set<uint16_t> m_mutedClients;
     std::set<uint16_t> m_allowedWhisperers;
     bool m_allowAllWhispers = false;
+    std::map<uint16_t, uint64_t> m_ignoredWhisperReports;  // talker -> monotonic ms of its last report
     std::map<uint16_t, std::string> m_pendingReturnCodes;
     uint16_t m_lastReturnCodeNumber = 0;
     uint32_t m_timerTicks = 0;
@@ -197,4 +275,6 @@ private:
     mutable std::recursive_mutex m_handlerLock;
     mutable std::recursive_mutex m_outerLock;
     mutable std::recursive_mutex m_codecLock;
+    SoundDeviceManager* const m_pSoundDeviceManager;
+    std::atomic<bool> m_playbackShutdownDone{false};
 };

@@ -48,6 +48,10 @@ public:
     // Queues a reliable command packet (type 2), or a low-priority one (type 3).
     virtual void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake,
                              bool final) = 0;
+    // Queues a voice packet (type 0) of `frames` encoded frames of one codec; `quality` 255 sends
+    // no quality byte. Dropped without a connection.
+    virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                           uint8_t codec, int frames, bool unencrypted, uint8_t quality) = 0;
     // Closes the connection; sending and receiving for the server stop.
     virtual void close() = 0;
     // The connection's current peer address as text without port; empty without a connection.

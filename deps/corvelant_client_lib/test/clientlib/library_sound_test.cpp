@@ -1,0 +1,69 @@
+// The library's sound managers: built from the resources folder at initialisation, shared by the
+// handlers, and released again by a handler's destruction and the library's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "clientlib/clientlib_private.h"
+#include "clientlib_api/cv3client.h"
+#include "decoding/decodemanagerclient.h"
+#include "file_backend_harness.h"
+#include "playback/playbackmanager.h"
+#include "schandler/server_connection_handler.h"
+#include "sounddevices/sounddevicemanager.h"
+#include "tempdir/temp_dir.h"
+
+namespace {
+TEST(LibrarySound, WithoutPluginsThereAreNoDevices) {
+    cvtest::TempDir resources;
+    std::filesystem::create_directory(resources.file("soundbackends"));
+    for (const char* folder : {resources.path().c_str(), static_cast<const char*>(nullptr)}) {
+        ClientUIFunctions ui{};
+        ClientUIFunctionsRare rare{};
+        ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, folder), 0u);
+        ClientLibPrivate* library = ClientLibPrivate::instance();
+        ASSERT_NE(library, nullptr);
+        for (int direction : {SoundDeviceManager::MODE_PLAYBACK, SoundDeviceManager::MODE_CAPTURE})
+            EXPECT_TRUE(library->soundDeviceManager().get_mode_list(direction).empty());
+        uint64_t id = 0;
+        ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &id), 0u);  // destroyed with the library
+        EXPECT_EQ(cv3client_destroyClientLib(), 0u);
+    }
+}
+
+TEST(LibrarySound, DestroyingAHandlerClosesItsPlaybackDevice) {
+    cvtest::TempDir resources;
+    std::filesystem::create_directory(resources.file("soundbackends"));
+    std::filesystem::create_symlink(cvtest::FileBackendHarness::path(), resources.file("soundbackends/file_linux64.so"));
+    cvtest::FileBackendHarness plugin;
+    ASSERT_EQ(plugin.configure("device spk playback out=" + resources.file("out.wav") + "\ndefault playback spk\n"), 0);
+
+    ClientUIFunctions ui{};
+    ClientUIFunctionsRare rare{};
+    ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, resources.path().c_str()), 0u);
+    ClientLibPrivate& library = *ClientLibPrivate::instance();
+    SoundDeviceManager& devices = library.soundDeviceManager();
+    const std::string mode = devices.get_default_mode(SoundDeviceManager::MODE_PLAYBACK);
+    ASSERT_FALSE(mode.empty());
+
+    uint64_t id = 0;
+    ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &id), 0u);
+    {
+        std::shared_ptr<ServerConnectionHandler> handler;
+        ASSERT_EQ(library.getServerConnectionHandler(id, handler), 0u);
+        PlaybackObjects objects;
+        devices.lock_backends();
+        const uint32_t opened = devices.open_playback_device(handler.get(), mode, "", &objects);
+        devices.unlock_backends();
+        ASSERT_EQ(opened, 0u);
+        handler->attachPlayback(objects.playback, objects.decode_manager);
+    }
+    EXPECT_FALSE(devices.used_open_ids().empty());
+    EXPECT_TRUE(library.playbackManager().hasMixer(mode, "spk"));
+
+    ASSERT_EQ(cv3client_destroyServerConnectionHandler(id), 0u);
+    EXPECT_TRUE(devices.used_open_ids().empty());
+    EXPECT_FALSE(library.playbackManager().hasMixer(mode, "spk"));
+    EXPECT_EQ(cv3client_destroyClientLib(), 0u);
+}
+}  // namespace
