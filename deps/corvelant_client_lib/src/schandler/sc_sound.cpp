@@ -379,9 +379,11 @@ void ServerConnectionHandler::attachPlayback(GenericPlayback* playback, DecodeMa
 }
 
 uint16_t ServerConnectionHandler::activateCaptureDevice() {
+    // The device manager calls this with the backends locked; so every handler operation takes
+    // the backends before the capture manager's processing lock.
+    BackendGuard backends(m_pSoundDeviceManager);
     std::optional<CaptureManager::ProcessingGuard> processing;
     if (m_pCaptureManager) processing.emplace(m_pCaptureManager->lock_processing());
-    BackendGuard backends(m_pSoundDeviceManager);
     Lock outer(m_outerLock);
     Lock codec(m_codecLock);
     {
@@ -415,9 +417,9 @@ void ServerConnectionHandler::closeCaptureDevice() {
         if (!m_pEncoder && !m_pPreProcessor) return;  // never opened, or closed already
     }
     {
+        BackendGuard backends(m_pSoundDeviceManager);
         std::optional<CaptureManager::ProcessingGuard> processing;
         if (m_pCaptureManager) processing.emplace(m_pCaptureManager->lock_processing());
-        BackendGuard backends(m_pSoundDeviceManager);
         Lock outer(m_outerLock);
         Lock codec(m_codecLock);
         if (m_pSoundDeviceManager) (void)m_pSoundDeviceManager->close_capture_device(this);

@@ -12,11 +12,12 @@
 // starts and ends.
 //
 // Threads: API calls on any thread; received commands and voice on the transport's receiving
-// thread; the SoundConnection calls on the capture and playback threads. Locks (all recursive),
-// always taken in this order: the sound device manager's backend lock, m_outerLock, m_codecLock,
-// m_handlerLock. UI callbacks run on the thread of the operation, often with these locks held.
-// The connect status and the graceful-stop time are atomics as well, so that the playback thread
-// reads them without a handler lock while it holds its own.
+// thread; the SoundConnection calls on the capture and playback threads. Locks (the handler's are
+// recursive), always taken in this order: the sound device manager's backend lock, the capture
+// manager's processing lock, m_outerLock, m_codecLock, m_handlerLock. UI callbacks run on the
+// thread of the operation, often with these locks held. The connect status and the graceful-stop
+// time are atomics as well, so that the playback thread reads them without a handler lock while
+// it holds its own.
 #pragma once
 
 #include <atomic>
