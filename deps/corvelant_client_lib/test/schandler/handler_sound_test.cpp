@@ -29,6 +29,14 @@ public:
         h.m_pChanClients->addClient(id, channel, std::move(variables), error);
         ASSERT_EQ(error, 0u);
     }
+    static void setClientProperty(ServerConnectionHandler& h, uint16_t id, size_t index, const char* text) {
+        std::lock_guard<std::recursive_mutex> guard(h.m_handlerLock);
+        ASSERT_EQ(h.m_pChanClients->findClient(id)->variables().setVariableAsString(index, text), 0u);
+    }
+    static void setChannelProperty(ServerConnectionHandler& h, uint64_t id, size_t index, const char* text) {
+        std::lock_guard<std::recursive_mutex> guard(h.m_handlerLock);
+        ASSERT_EQ(h.m_pChanClients->findChannel(id)->variables().setVariableAsString(index, text), 0u);
+    }
     static void setOwnChannel(ServerConnectionHandler& h, uint64_t channel) {
         std::lock_guard<std::recursive_mutex> guard(h.m_handlerLock);
         h.m_ownChannelID = channel;
@@ -102,9 +110,9 @@ protected:
 
     // A connected handler whose playback goes to the fake engine, in channel 1 with an audible
     // talker 5 and a talker 6 in channel 2 (the scripted server's own client is 7).
-    std::unique_ptr<ServerConnectionHandler> listening() {
+    std::unique_ptr<ServerConnectionHandler> listening(DecodeManager* decoder = nullptr) {
         auto handler = connected();
-        handler->attachPlayback(nullptr, &m_decoder);
+        handler->attachPlayback(nullptr, decoder ? decoder : &m_decoder);
         Peer::setOwnChannel(*handler, 1);
         Peer::addClient(*handler, 5, 1, {{prop::CLIENT_INPUT_HARDWARE, "1"}, {prop::CLIENT_TALK_POWER, "5"}});
         Peer::addClient(*handler, 6, 2, {{prop::CLIENT_INPUT_HARDWARE, "1"}});
@@ -137,25 +145,39 @@ TEST_F(HandlerSound, ReceivedVoiceReachesTheDecodeManager) {
 }
 
 TEST_F(HandlerSound, VoiceThatIsNotHeardPlaysNothing) {
+    using H = ServerConnectionHandler;
     struct Case {
         const char* what;
         uint16_t talker;
         bool whisper;
-        bool disconnectFirst;
+        void (*prepare)(H&);
+        size_t offered;
     } cases[] = {
-        {"own voice", 7, false, false},
-        {"talker in another channel", 6, false, false},
-        {"talker not in the tree", 9, false, false},
-        {"refused whisper", 5, true, false},
-        {"after the connection ended", 5, false, true},
+        {"heard (the table's own check)", 5, false, [](H&) {}, 1},
+        {"talk power equal to the channel's", 5, false,
+         [](H& h) { Peer::setChannelProperty(h, 1, prop::CHANNEL_NEEDED_TALK_POWER, "5"); }, 1},
+        {"own voice", 7, false, [](H&) {}, 0},
+        {"talker in another channel", 6, false, [](H&) {}, 0},
+        {"talker not in the tree", 9, false, [](H&) {}, 0},
+        {"refused whisper", 5, true, [](H&) {}, 0},
+        {"talker away", 5, false, [](H& h) { Peer::setClientProperty(h, 5, prop::CLIENT_AWAY, "1"); }, 0},
+        {"talker without hardware", 5, false,
+         [](H& h) { Peer::setClientProperty(h, 5, prop::CLIENT_INPUT_HARDWARE, "0"); }, 0},
+        {"talk power below the channel's", 5, false,
+         [](H& h) { Peer::setChannelProperty(h, 1, prop::CHANNEL_NEEDED_TALK_POWER, "6"); }, 0},
+        {"own output muted", 5, false,
+         [](H& h) { ASSERT_EQ(h.setClientSelfVariableAsString(prop::CLIENT_OUTPUT_MUTED, "1"), 0u); }, 0},
+        {"after the connection ended", 5, false, [](H& h) { h.closeConnection(); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         m_playback.clear();
-        auto handler = listening();
-        if (c.disconnectFirst) handler->closeConnection();
+        DecodeManagerClient decoder(&m_playback);  // no talker left over from an earlier case
+        auto handler = listening(&decoder);
+        c.prepare(*handler);
         handler->onVoicePacket(voicePacket(c.talker, c.whisper, {1, 2, 3}));
-        EXPECT_TRUE(offeredTalkers().empty());
+        EXPECT_EQ(offeredTalkers().size(), c.offered);
+        handler.reset();
     }
 }
 
