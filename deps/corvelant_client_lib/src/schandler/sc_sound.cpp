@@ -378,6 +378,14 @@ void ServerConnectionHandler::attachPlayback(GenericPlayback* playback, DecodeMa
     }
 }
 
+void ServerConnectionHandler::attachCapture(com::corvelant::audio::PreProcessBase* preprocessor, EncodeBase* encoder) {
+    Lock outer(m_outerLock);
+    Lock codec(m_codecLock);
+    Lock handler(m_handlerLock);
+    m_pPreProcessor = preprocessor;
+    m_pEncoder = encoder;
+}
+
 uint16_t ServerConnectionHandler::activateCaptureDevice() {
     // The device manager calls this with the backends locked; so every handler operation takes
     // the backends before the capture manager's processing lock.

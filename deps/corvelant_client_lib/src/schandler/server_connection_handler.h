@@ -153,6 +153,9 @@ public:
     // What opening the playback device gives the connection: the playback engine and the decode
     // manager that received voice goes to (both null: closed). Replaces what was attached before.
     void attachPlayback(GenericPlayback* playback, DecodeManager* decodeManager);
+    // What opening the capture device gives the connection: its preprocessor and encoder, owned by
+    // the capture manager (both null: closed).
+    void attachCapture(com::corvelant::audio::PreProcessBase* preprocessor, EncodeBase* encoder);
     // Releases the connection's devices through the sound device manager; nothing when none is open.
     void closeCaptureDevice();
     void closePlaybackDevice();

@@ -8,6 +8,7 @@
 #include "clientlib_api/cv3client.h"
 #include "decoding/decodemanagerclient.h"
 #include "file_backend_harness.h"
+#include "capture/capturemanager.h"
 #include "playback/playbackmanager.h"
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
@@ -31,12 +32,14 @@ TEST(LibrarySound, WithoutPluginsThereAreNoDevices) {
     }
 }
 
-TEST(LibrarySound, DestroyingAHandlerClosesItsPlaybackDevice) {
+TEST(LibrarySound, DestroyingAHandlerClosesItsDevices) {
     cvtest::TempDir resources;
     std::filesystem::create_directory(resources.file("soundbackends"));
     std::filesystem::create_symlink(cvtest::FileBackendHarness::path(), resources.file("soundbackends/file_linux64.so"));
     cvtest::FileBackendHarness plugin;
-    ASSERT_EQ(plugin.configure("device spk playback out=" + resources.file("out.wav") + "\ndefault playback spk\n"), 0);
+    ASSERT_EQ(plugin.configure("step 1\ndevice mic capture\ndevice spk playback out=" + resources.file("out.wav") +
+                               "\ndefault capture mic\ndefault playback spk\n"),
+              0);
 
     ClientUIFunctions ui{};
     ClientUIFunctionsRare rare{};
@@ -51,19 +54,25 @@ TEST(LibrarySound, DestroyingAHandlerClosesItsPlaybackDevice) {
     {
         std::shared_ptr<ServerConnectionHandler> handler;
         ASSERT_EQ(library.getServerConnectionHandler(id, handler), 0u);
-        PlaybackObjects objects;
+        PlaybackObjects playback;
+        CaptureObjects capture;
         devices.lock_backends();
-        const uint32_t opened = devices.open_playback_device(handler.get(), mode, "", &objects);
+        const uint32_t playbackOpened = devices.open_playback_device(handler.get(), mode, "", &playback);
+        const uint32_t captureOpened = devices.open_capture_device(handler.get(), 4, 7, mode, "", &capture);
         devices.unlock_backends();
-        ASSERT_EQ(opened, 0u);
-        handler->attachPlayback(objects.playback, objects.decode_manager);
+        ASSERT_EQ(playbackOpened, 0u);
+        ASSERT_EQ(captureOpened, 0u);
+        handler->attachPlayback(playback.playback, playback.decode_manager);
+        handler->attachCapture(capture.preprocessor, capture.encoder);
     }
-    EXPECT_FALSE(devices.used_open_ids().empty());
+    EXPECT_EQ(devices.used_open_ids().size(), 2u);
     EXPECT_TRUE(library.playbackManager().hasMixer(mode, "spk"));
+    EXPECT_TRUE(library.captureManager().is_device_used(mode, "mic"));
 
     ASSERT_EQ(cv3client_destroyServerConnectionHandler(id), 0u);
     EXPECT_TRUE(devices.used_open_ids().empty());
     EXPECT_FALSE(library.playbackManager().hasMixer(mode, "spk"));
+    EXPECT_FALSE(library.captureManager().is_device_used(mode, "mic"));
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);
 }
 }  // namespace
