@@ -1,8 +1,16 @@
 #include "schandler/background_subscriptions.h"
 
-void Background_Subscriptions::schedule(uint32_t seconds, std::function<void()> job) {
+#include <boost/system/system_error.hpp>
+
+Background_Subscriptions::~Background_Subscriptions() {
+    boost::system::error_code ignored;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_active) return;
+    m_timer.cancel(ignored);
+}
+
+void Background_Subscriptions::schedule(uint32_t seconds, std::function<void()> job) {
+    if (m_active.load() == 0) return;
+    std::lock_guard<std::mutex> guard(m_lock);
     m_timer.cancel();
     m_timer.expires_after(std::chrono::seconds(seconds));
     m_timer.async_wait([job = std::move(job)](const boost::system::error_code& ec) {
@@ -11,12 +19,9 @@ void Background_Subscriptions::schedule(uint32_t seconds, std::function<void()> 
 }
 
 void Background_Subscriptions::stop() {
+    m_active.exchange(0);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_active = false;
-    m_timer.cancel();
-}
-
-bool Background_Subscriptions::active() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_active;
+    boost::system::error_code ec;
+    m_timer.cancel(ec);
+    if (ec) throw boost::system::system_error(ec, "cancel");
 }

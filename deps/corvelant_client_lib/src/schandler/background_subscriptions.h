@@ -1,7 +1,9 @@
-// One connection's timer for repeated integration-subscription requests: schedule(seconds, job)
-// replaces the pending wait; stop() ends it for good. Runs jobs on the given I/O context.
+// One connection's pending retry of its integration-subscription request. schedule(seconds, job)
+// replaces the pending wait; stop() drops it and refuses new ones until resume(). The job runs on
+// the thread of the given I/O context; a cancelled wait never runs its job.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
@@ -12,19 +14,21 @@
 class Background_Subscriptions final : public com::corvelant3::cv_common::IBackground_Action {
 public:
     explicit Background_Subscriptions(boost::asio::io_context& io) : m_timer(io) {}
-    ~Background_Subscriptions() override { m_timer.cancel(); }
+    ~Background_Subscriptions() override;
 
-    // Ignored once stopped; otherwise the pending wait is cancelled and `job` runs after the
+    // Ignored while stopped; otherwise the pending wait is cancelled and `job` runs after the
     // given seconds unless cancelled again.
     void schedule(uint32_t seconds, std::function<void()> job);
+    // Drops the pending retry; a later resume() does not bring it back.
     void stop();
-    bool active() const;
+    bool active() const { return m_active.load(); }
 
+    // The background-action registry pauses by stopping.
     void pause() override { stop(); }
-    void resume() override {}
+    void resume() override { m_active.exchange(1); }
 
 private:
-    mutable std::mutex m_lock;
-    bool m_active = true;
+    std::atomic<int> m_active{1};
+    std::mutex m_lock;  // serialises the timer's operations
     boost::asio::steady_timer m_timer;
 };
