@@ -7,6 +7,8 @@
 #include "signed_list.h"
 
 using com::corvelant3::cv_common::Refresh_Timer;
+using revocation_test::poll;
+using revocation_test::run_one;
 using revocation_test::unix_now;
 
 namespace {
@@ -15,28 +17,19 @@ struct TimerFixture : ::testing::Test {
     std::vector<boost::system::error_code> calls;
     std::unique_ptr<Refresh_Timer> timer =
         std::make_unique<Refresh_Timer>(io, [this](const boost::system::error_code& ec) { calls.push_back(ec); });
-    // An I/O context that ran out of work stays stopped until restarted.
-    size_t run_one() {
-        io.restart();
-        return io.run_one_for(std::chrono::seconds(5));
-    }
-    size_t poll() {
-        io.restart();
-        return io.poll();
-    }
     int64_t due_in() const { return static_cast<int64_t>(timer->expiry_unix_seconds()) - static_cast<int64_t>(unix_now()); }
 };
 }  // namespace
 
 TEST_F(TimerFixture, DueWaitFiresWithSuccessAndCancelledOneAborts) {
     timer->schedule_in(0);
-    ASSERT_EQ(run_one(), 1u);
+    ASSERT_EQ(run_one(io), 1u);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0]);
 
     timer->schedule_in(3600);
     timer->cancel();
-    poll();
+    poll(io);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], boost::asio::error::operation_aborted);
     EXPECT_NEAR(due_in(), 3600, 1);  // cancel keeps the due time
@@ -51,7 +44,7 @@ TEST_F(TimerFixture, RunIfDueCallsOnTheCallersThreadOnlyWhenDue) {
     timer->schedule_in(600);
     timer->run_if_due();
     EXPECT_EQ(calls.size(), 1u);
-    EXPECT_EQ(poll(), 1u);  // the replaced wait completes aborted...
+    EXPECT_EQ(poll(io), 1u);  // the replaced wait completes aborted...
     EXPECT_EQ(calls.back(), boost::asio::error::operation_aborted);
     EXPECT_NEAR(due_in(), 600, 1);  // ...and the new one waits for the same time
 }
@@ -74,10 +67,10 @@ TEST_F(TimerFixture, ScheduleAtAndBackoff) {
 TEST_F(TimerFixture, ResumeFiresAtOnceWhenThePassedDueTimeWasMissed) {
     timer->schedule_in(0);
     timer->cancel();
-    poll();
+    poll(io);
     calls.clear();
     timer->resume();
-    ASSERT_EQ(run_one(), 1u);
+    ASSERT_EQ(run_one(io), 1u);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0]);
 }
@@ -85,6 +78,6 @@ TEST_F(TimerFixture, ResumeFiresAtOnceWhenThePassedDueTimeWasMissed) {
 TEST_F(TimerFixture, WaitEndingAfterDestructionCallsNothing) {
     timer->schedule_in(0);
     timer.reset();
-    poll();
+    poll(io);
     EXPECT_TRUE(calls.empty());
 }

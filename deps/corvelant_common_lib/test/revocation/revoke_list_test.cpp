@@ -42,15 +42,6 @@ struct ListFixture : ::testing::Test {
     Revoke_List list{io, std::make_unique<Fake_Fetcher>(fetches),
                      [this](bool ok, uint32_t failures) { finished.emplace_back(ok, failures); }, kDefault, kMax};
 
-    // An I/O context that ran out of work stays stopped until restarted.
-    size_t run_one() {
-        io.restart();
-        return io.run_one_for(std::chrono::seconds(5));
-    }
-    size_t poll() {
-        io.restart();
-        return io.poll();
-    }
     // Completes the oldest open download.
     void complete(std::shared_ptr<const Revoked_Set> set, seconds interval) {
         ASSERT_FALSE(fetches->pending.empty());
@@ -88,7 +79,7 @@ TEST_F(ListFixture, CheckRefreshDownloadsAtOnceOnlyWhenDue) {
     EXPECT_NEAR(due_in(), 600, 1);
 
     list.check_refresh();  // due in the future: keeps waiting
-    poll();                // (the replaced wait ends aborted)
+    poll(io);                // (the replaced wait ends aborted)
     EXPECT_TRUE(fetches->pending.empty());
     EXPECT_NEAR(due_in(), 600, 1);
 }
@@ -96,7 +87,7 @@ TEST_F(ListFixture, CheckRefreshDownloadsAtOnceOnlyWhenDue) {
 TEST_F(ListFixture, FailedDownloadKeepsTheListAndRetriesAfterTheDefault) {
     list.check_refresh();
     complete(set_of({1}), seconds(0));  // due at once: the timer starts the next download
-    ASSERT_EQ(run_one(), 1u);
+    ASSERT_EQ(run_one(io), 1u);
     ASSERT_EQ(fetches->pending.size(), 1u);
     complete(nullptr, kDefault);
     EXPECT_NEAR(due_in(), kDefault.count(), 1);  // no back-off
@@ -108,7 +99,7 @@ TEST_F(ListFixture, ConsecutiveFailuresAreCountedUntilASuccess) {
     list.check_refresh();
     for (int i = 0; i < 3; ++i) {
         complete(nullptr, seconds(0));
-        ASSERT_EQ(run_one(), 1u) << i;
+        ASSERT_EQ(run_one(io), 1u) << i;
     }
     complete(set_of({4}), seconds(600));
     EXPECT_EQ(finished, (std::vector<std::pair<bool, uint32_t>>{{false, 1}, {false, 2}, {false, 3}, {true, 0}}));
@@ -129,7 +120,7 @@ TEST_F(ListFixture, StopCancelsAndSchedulesNothingMore) {
     EXPECT_EQ(finished, (std::vector<std::pair<bool, uint32_t>>{{true, 0}}));
     EXPECT_TRUE(list.is_revoked(key_of(2)));
     EXPECT_EQ(list.next_download_unix_seconds(), 0u);
-    poll();
+    poll(io);
     EXPECT_TRUE(fetches->pending.empty());
 }
 
@@ -138,17 +129,17 @@ TEST_F(ListFixture, PauseKeepsTheDueTimeAndResumeFiresWhenPassed) {
     complete(set_of({1}), seconds(0));
     list.pause();  // before the due timer's completion ran
     EXPECT_EQ(fetches->cancels, 1);
-    poll();  // the cancelled wait completes as aborted: no download
+    poll(io);  // the cancelled wait completes as aborted: no download
     EXPECT_TRUE(fetches->pending.empty());
     list.resume();
-    ASSERT_EQ(run_one(), 1u);
+    ASSERT_EQ(run_one(io), 1u);
     EXPECT_EQ(fetches->pending.size(), 1u);
 
     complete(set_of({1}), seconds(600));
     list.pause();
     EXPECT_NEAR(due_in(), 600, 1);
     list.resume();
-    poll();
+    poll(io);
     EXPECT_TRUE(fetches->pending.empty());  // waits for its time again
 }
 

@@ -1,7 +1,8 @@
-// Test fixtures: signed revocation-list replies under a test root, and a getter whose replies the
-// test hands in.
+// Test fixtures: signed revocation-list replies under a test root, a getter whose replies the
+// test hands in, and stepping of an I/O context.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -23,6 +24,17 @@ inline uint64_t unix_now() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
+}
+
+// One handler of the I/O context (waiting up to 5 s), or all that are ready; an I/O context that
+// ran out of work stays stopped until restarted, so both restart it first.
+inline size_t run_one(boost::asio::io_context& io) {
+    io.restart();
+    return io.run_one_for(std::chrono::seconds(5));
+}
+inline size_t poll(boost::asio::io_context& io) {
+    io.restart();
+    return io.poll();
 }
 
 inline std::string key_bytes(uint8_t fill, size_t size = 32) { return std::string(size, static_cast<char>(fill)); }
