@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <thread>
 
 #include "revocation/revoke_list.h"
 #include "revoke_cache.pb.h"
@@ -215,4 +217,30 @@ TEST(RevokeListCache, OnlyWholeKeysAreTakenAndTheRecordRoundTrips) {
     EXPECT_EQ(after->cache_entry(0), key_bytes(9));
     EXPECT_NEAR(static_cast<double>(after->last_download_success()), static_cast<double>(unix_now()), 2);
     EXPECT_NEAR(static_cast<double>(after->expiration_timestamp()), static_cast<double>(unix_now() + 600), 2);
+}
+
+// Readers on other threads see either the old or the new set whole while downloads replace it.
+TEST_F(ListFixture, QueriesDuringReplacementSeeWholeSets) {
+    const std::vector<Revoked_Key> keys = {key_of(1), key_of(2), key_of(3), key_of(4)};
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                auto found = list.find_revoked(keys);
+                if (found.size() == 2 && &found[0].get() != &keys[0] && &found[0].get() != &keys[2]) ++torn;
+                if (found.size() != 0 && found.size() != 2) ++torn;
+            }
+        });
+    for (int i = 0; i < 300; ++i) {
+        list.check_refresh();
+        complete(i % 2 ? set_of({1, 2}) : set_of({3, 4}), seconds(0));
+        list.pause();  // makes the next check_refresh download at once
+        poll(io);
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(list.is_revoked(key_of(1)));
 }
