@@ -1,10 +1,12 @@
 #include "clientlib/clientlib_private.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "accountcallbacks/hideous_callbacks.h"
 #include "client_lib_cache.pb.h"
 #include "capture/capturemanager.h"
 #include "corvelog/log.h"
@@ -16,6 +18,9 @@
 #include "encryption/version_data.h"
 #include "net/udp_client.h"
 #include "os/os_description.h"
+#include "revocation/get_revocation_list_http.h"
+#include "revocation/revocation_native_http.h"
+#include "revocation/revoke_lists.h"
 #include "schandler/packet_handler_transport.h"
 #include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
@@ -28,6 +33,8 @@
 using com::corvelant3::cv_common::AsyncCallbackWorker;
 using com::corvelant3::cv_common::Background_Action_Observer;
 using com::corvelant3::cv_common::IO_Service_Handler;
+using com::corvelant3::cv_common::Revoke_List;
+using com::corvelant3::cv_common::Revoke_Lists;
 
 namespace {
 std::atomic<ClientLibPrivate*> g_instance{nullptr};
@@ -40,6 +47,19 @@ VoiceTransportFactory& configuredFactory() {
     static VoiceTransportFactory factory;
     return factory;
 }
+
+struct RevocationSettings {
+    std::mutex lock;
+    std::string baseUrl = "https://revocation.corvelant.com";
+    RevocationFetcherFactory factory;
+};
+RevocationSettings& revocationSettings() {
+    static RevocationSettings settings;
+    return settings;
+}
+
+constexpr std::chrono::seconds kRevocationDefaultRefresh{3600};
+constexpr std::chrono::seconds kRevocationMaxInterval{2592000};
 
 constexpr int kLogFile = 1;
 constexpr int kLogConsole = 2;
@@ -73,12 +93,24 @@ void ClientLibPrivate::setTransportFactory(VoiceTransportFactory factory) {
     configuredFactory() = std::move(factory);
 }
 
+void ClientLibPrivate::setRevocationListBaseUrl(std::string baseUrl) {
+    std::lock_guard<std::mutex> guard(revocationSettings().lock);
+    revocationSettings().baseUrl = std::move(baseUrl);
+}
+
+void ClientLibPrivate::setRevocationFetcherFactory(RevocationFetcherFactory factory) {
+    std::lock_guard<std::mutex> guard(revocationSettings().lock);
+    revocationSettings().factory = std::move(factory);
+}
+
 ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const ClientUIFunctionsRare* functionsRare,
                                    int usedLogTypes, const char* logFileFolder, const char* resourcesFolder)
     : m_crypto(std::make_shared<Cryptlib>()) {
     if (functions) m_ui = *functions;
     if (functionsRare) m_uiRare = *functionsRare;
     m_observer = std::make_unique<Background_Action_Observer>();
+    m_revokeLists = std::make_shared<Revoke_Lists>();
+    com::corvelant3::cv_common::publish_revoke_lists(m_revokeLists);
     m_ioService = std::make_unique<IO_Service_Handler>();
     m_uiHidden.onChannelPrivateCreatedEvent = nullptr;
 
@@ -111,6 +143,8 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     writeLogEntry(osDescriptionText(), LogLevel_INFO, "", 0);
     if (corvenative_crypto::aes_ni::cpu_has_aes_ni()) writeLogEntry("Using hardware aes", LogLevel_INFO, "", 0);
     if (cryptlib_register() != 0) writeLogEntry("Received Error (13)", LogLevel_CRITICAL, "", 0);
+
+    createAccountIdList();
 
     UDPClient::Hook receiveHook, sendHook;
     if (auto* incoming = m_ui.onIncomingDatagramEvent) {
@@ -166,6 +200,10 @@ ClientLibPrivate::~ClientLibPrivate() {
     m_logUser.reset();
     m_udpClient->stop();
     m_udpClient.reset();
+    if (m_revokeLists->account_ids) m_revokeLists->account_ids->stop();
+    // The lists go while their I/O context still exists: their timer and HTTP client live on it.
+    com::corvelant3::cv_common::publish_revoke_lists(nullptr);
+    m_revokeLists.reset();
     m_ioService.reset();
     chaincrypto_remove_hash();
     m_soundDeviceManager.reset();
@@ -237,8 +275,59 @@ std::vector<uint64_t> ClientLibPrivate::handlerIds() {
     return ids;
 }
 
+void ClientLibPrivate::createAccountIdList() {
+    std::string url;
+    RevocationFetcherFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(revocationSettings().lock);
+        url = revocationSettings().baseUrl + "/revocation-mycorvelantid";
+        factory = revocationSettings().factory;
+    }
+    boost::asio::io_context& io = m_ioService->get_io_context();
+    std::unique_ptr<com::corvelant3::cv_common::IGet_Revocation_List> fetcher;
+    if (factory) {
+        fetcher = factory(io, url);
+    } else {
+        fetcher = std::make_unique<com::corvelant3::cv_common::Get_Revocation_List_HTTP>(
+            url, std::make_unique<com::corvelant3::cv_common::Revocation_List_HTTP_Get_Data_Corve_Native_Http>(io),
+            com::corvelant3::cv3cert::getRootKeyRecord());
+    }
+    auto lists = std::make_shared<Revoke_Lists>();
+    lists->account_ids = m_observer->create_and_register<Revoke_List>(
+        io, std::move(fetcher), [this](bool success, uint32_t failures) { onAccountIdListFinished(success, failures); },
+        kRevocationDefaultRefresh, kRevocationMaxInterval);
+    m_revokeLists = lists;
+    com::corvelant3::cv_common::publish_revoke_lists(std::move(lists));
+}
+
+void ClientLibPrivate::onAccountIdListFinished(bool success, uint32_t failures) {
+    if (success) {
+        writeLogEntry("successfully downloaded revocation list for mycorvelant id", LogLevel_INFO, "", 0);
+        (void)com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance().check_account_id_data(0);
+    } else {
+        writeLogEntry("failed to download mycorvelant id revocation list - count: " + std::to_string(failures),
+                      LogLevel_INFO, "", 0);
+    }
+}
+
+bool ClientLibPrivate::loadCache(const uint8_t* bytes, int size) {
+    bool loaded = false;
+    if (bytes && size > 0) {
+        com::corvelant::proto::client_cache::ClientLibCache cache;
+        if (cache.ParseFromArray(bytes, size)) {
+            m_revokeLists->account_ids->restore_from_cache(cache.revoke_list_cache_mycvid_data());
+            loaded = true;
+        } else {
+            writeLogEntry("Failed to load client cache - request new information", LogLevel_INFO, "", 0);
+        }
+    }
+    m_revokeLists->account_ids->check_refresh();
+    return loaded;
+}
+
 void ClientLibPrivate::exportCache(uint8_t*& bytes, int32_t& size) {
     com::corvelant::proto::client_cache::ClientLibCache cache;
+    *cache.mutable_revoke_list_cache_mycvid_data() = std::move(*m_revokeLists->account_ids->make_cache_record());
     std::string serialized = cache.SerializeAsString();
     size = static_cast<int32_t>(serialized.size());
     bytes = static_cast<uint8_t*>(std::malloc(serialized.size() + 1));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,19 @@ class PlaybackManagerLink;
 class ServerConnectionHandler;
 class SoundDeviceManager;
 class UDPClient;
+namespace boost::asio {
+class io_context;
+}
 namespace com::corvelant3::cv_common {
 class Background_Action_Observer;
+class IGet_Revocation_List;
 class IO_Service_Handler;
+struct Revoke_Lists;
 }  // namespace com::corvelant3::cv_common
+
+// Makes the downloader of one revocation list (its full URL) on the library's I/O context.
+using RevocationFetcherFactory = std::function<std::unique_ptr<com::corvelant3::cv_common::IGet_Revocation_List>(
+    boost::asio::io_context& io, const std::string& url)>;
 
 class ClientLibPrivate {
 public:
@@ -51,6 +61,12 @@ public:
     // default). Set before the library is initialised; tests put an in-process transport here.
     static void setTransportFactory(VoiceTransportFactory factory);
 
+    // The revocation-list service: its base URL (scheme and host, "https://revocation.corvelant.com"
+    // by default) and how a list is downloaded (verified HTTPS under the root key record by
+    // default). Set before the library is initialised; an empty factory restores the default.
+    static void setRevocationListBaseUrl(std::string baseUrl);
+    static void setRevocationFetcherFactory(RevocationFetcherFactory factory);
+
     // 0 and the handler, or 1799 and none. No log entry.
     [[nodiscard]] uint32_t getServerConnectionHandler(uint64_t id, std::shared_ptr<ServerConnectionHandler>& out);
     // 0 and the new id, or the handler's construction error (the id is used up all the same).
@@ -60,6 +76,11 @@ public:
 
     // The serialized library cache block; the caller owns the buffer (freed with free()).
     void exportCache(uint8_t*& bytes, int32_t& size);
+    // Restores the account-id list from a cache block (true when the block parsed), then lets
+    // the list download at once if it is due.
+    [[nodiscard]] bool loadCache(const uint8_t* bytes, int size);
+    // After every download attempt of the account-id list (on the I/O service's thread).
+    void onAccountIdListFinished(bool success, uint32_t failures);
 
     const ClientUIFunctions& uiFunctions() const { return m_ui; }
     SoundDeviceManager& soundDeviceManager() { return *m_soundDeviceManager; }
@@ -67,6 +88,8 @@ public:
     PlaybackManager& playbackManager() { return *m_playbackManager; }
 
 private:
+    void createAccountIdList();
+
     std::shared_ptr<Cryptlib> m_crypto;
     ClientUIFunctions m_ui{};
     ClientUIFunctionsRare m_uiRare{};
@@ -75,6 +98,8 @@ private:
     std::unique_ptr<LogConsole> m_logConsole;
     std::unique_ptr<LogUser> m_logUser;
     std::unique_ptr<com::corvelant3::cv_common::Background_Action_Observer> m_observer;
+    // Also published process-wide for the account side's revocation queries.
+    std::shared_ptr<com::corvelant3::cv_common::Revoke_Lists> m_revokeLists;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> m_ioService;
     std::unique_ptr<UDPClient> m_udpClient;
     // The sound managers, shared by every connection; the links are the device manager's view of

@@ -114,6 +114,14 @@ unsigned int cv3client_getServerConnectionHandlerList(uint64_t** result) {
     });
 }
 
+unsigned int cv3client_loadClientLibCache(const void* data, int length) {
+    return guarded([&]() -> unsigned int {
+        ClientLibPrivate* lib = library(0);
+        if (!lib) return scerr::lib_not_initialized;
+        return lib->loadCache(static_cast<const uint8_t*>(data), length) ? scerr::ok : scerr::invalid_parameter;
+    });
+}
+
 unsigned int cv3client_createIdentity(char** result) {
     return guarded([&]() -> unsigned int {
         if (!library(0)) return scerr::lib_not_initialized;

@@ -21,6 +21,9 @@ unsigned int cv3client_freeMemory(void* pointer);
 unsigned int cv3client_spawnNewServerConnectionHandler(int port, uint64_t* result);
 unsigned int cv3client_destroyServerConnectionHandler(uint64_t serverConnectionHandlerID);
 unsigned int cv3client_getServerConnectionHandlerList(uint64_t** result);
+/* Hands back a cache block that the library exported at the last shutdown: 0 when it was read,
+ * 1538 when it was empty or unreadable. */
+unsigned int cv3client_loadClientLibCache(const void* data, int length);
 
 unsigned int cv3client_createIdentity(char** result);
 unsigned int cv3client_getIdentitySecurityLevel(const char* identityString, int* result);
