@@ -2,6 +2,8 @@
 
 #include <boost/system/system_error.hpp>
 
+namespace corvelant3::integrations {
+
 Background_Subscriptions::~Background_Subscriptions() {
     boost::system::error_code ignored;
     std::lock_guard<std::mutex> guard(m_lock);
@@ -25,3 +27,5 @@ void Background_Subscriptions::stop() {
     m_timer.cancel(ec);
     if (ec) throw boost::system::system_error(ec, "cancel");
 }
+
+}  // namespace corvelant3::integrations

@@ -11,6 +11,8 @@
 
 #include "threads/background_action.h"
 
+namespace corvelant3::integrations {
+
 class Background_Subscriptions final : public com::corvelant3::cv_common::IBackground_Action {
 public:
     explicit Background_Subscriptions(boost::asio::io_context& io) : m_timer(io) {}
@@ -32,3 +34,5 @@ private:
     std::mutex m_lock;  // serialises the timer's operations
     boost::asio::steady_timer m_timer;
 };
+
+}  // namespace corvelant3::integrations

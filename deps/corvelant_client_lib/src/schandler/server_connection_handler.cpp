@@ -131,9 +131,9 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScH
     if (m_context.io) {
         if (m_context.observer) {
             m_integrationSubscriptions =
-                m_context.observer->create_and_register<Background_Subscriptions>(*m_context.io);
+                m_context.observer->create_and_register<corvelant3::integrations::Background_Subscriptions>(*m_context.io);
         } else {
-            m_integrationSubscriptions = std::make_shared<Background_Subscriptions>(*m_context.io);
+            m_integrationSubscriptions = std::make_shared<corvelant3::integrations::Background_Subscriptions>(*m_context.io);
         }
     }
     error = scerr::ok;

@@ -47,7 +47,9 @@ class ChanClients;
 class CommandBuilder;
 class KeyManager;
 class ParameterParser;
+namespace corvelant3::integrations {
 class Background_Subscriptions;
+}
 class CaptureManager;
 class DecodeManager;
 class EncodeBase;
@@ -265,7 +267,7 @@ private:
     bool m_nicknameChanged = false;
     bool m_channelCommanderChanged = false;
     std::string m_hwid;
-    std::shared_ptr<Background_Subscriptions> m_integrationSubscriptions;
+    std::shared_ptr<corvelant3::integrations::Background_Subscriptions> m_integrationSubscriptions;
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
     std::atomic<uint64_t> m_gracefulShutdownStart{0};
     std::set<uint16_t> m_mutedClients;

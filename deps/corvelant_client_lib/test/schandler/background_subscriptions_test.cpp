@@ -7,6 +7,8 @@
 
 namespace {
 
+using corvelant3::integrations::Background_Subscriptions;
+
 // Runs every handler that is ready now (a zero-second wait is ready once processed).
 void drain(boost::asio::io_context& io) {
     io.restart();
