@@ -8,17 +8,9 @@
 
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
+#include "log_capture.h"
 
 namespace {
-class CaptureLog final : public LogBase {
-public:
-    CaptureLog() { registerSink(); }
-    ~CaptureLog() override { unregisterSink(); }
-    void write(const LogEntry& e) override {
-        lines.push_back(std::string(e.channel) + "|" + std::to_string(e.id) + "|" + std::string(e.message));
-    }
-    std::vector<std::string> lines;
-};
 
 std::vector<uint64_t> handlerList() {
     uint64_t* ids = nullptr;
@@ -31,13 +23,18 @@ std::vector<uint64_t> handlerList() {
 }
 
 TEST(ApiFrame, BeforeInitialisation) {
-    CaptureLog log;
+    LogCapture log;
     uint64_t* ids = nullptr;
     EXPECT_EQ(cv3client_getServerConnectionHandlerList(&ids), 1801u);
     EXPECT_EQ(cv3client_destroyServerConnectionHandler(5), 1801u);
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], "ClientLib|0|calling clientlib functions on uninitialized clientLib");
-    EXPECT_EQ(log.lines[1], "ClientLib|5|calling clientlib functions on uninitialized clientLib");
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i].channel, "ClientLib");
+        EXPECT_EQ(entries[i].message, "calling clientlib functions on uninitialized clientLib");
+    }
+    EXPECT_EQ(entries[0].id, 0u);
+    EXPECT_EQ(entries[1].id, 5u);
     EXPECT_EQ(cv3client_freeMemory(nullptr), 0u);
     EXPECT_EQ(cv3client_stopIdentityImprovement(), 0u);
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);

@@ -8,6 +8,7 @@
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
+#include "log_capture.h"
 #include "revocation/revocation_query.h"
 #include "revocation/revoke_list.h"
 
@@ -77,23 +78,6 @@ const bool kOffline = [] {
     return true;
 }();
 
-class CaptureLog final : public LogBase {
-public:
-    CaptureLog() { registerSink(); }
-    ~CaptureLog() override { unregisterSink(); }
-    void write(const LogEntry& e) override {
-        if (e.channel.empty() && e.level == LogLevel_INFO) {
-            std::lock_guard<std::mutex> guard(lock);
-            lines.emplace_back(e.message);
-        }
-    }
-    bool has(const std::string& line) {
-        std::lock_guard<std::mutex> guard(lock);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
 
 std::string key_bytes(uint8_t fill) { return std::string(32, static_cast<char>(fill)); }
 Key key_of(uint8_t fill) {
@@ -156,10 +140,11 @@ TEST_F(Library, LoadCacheTable) {
         {"not a message", {0xff, 0xff, 0xff}, 3, 1538, true},
     };
     for (const auto& c : cases) {
-        CaptureLog log;
+        LogCapture log;
         const size_t before = downloads().started();
         EXPECT_EQ(cv3client_loadClientLibCache(c.block.empty() ? nullptr : c.block.data(), c.length), c.result) << c.name;
-        EXPECT_EQ(log.has("Failed to load client cache - request new information"), c.logged) << c.name;
+        EXPECT_EQ(log.has(LogLevel_INFO, "", "Failed to load client cache - request new information"), c.logged)
+            << c.name;
         // Re-armed every time: nothing is scheduled yet, so a download starts at once.
         EXPECT_EQ(downloads().started(), before + 1) << c.name;
         downloads().reset();
@@ -186,12 +171,12 @@ TEST_F(Library, DownloadReportsAndTheAccountSideNotice) {
         std::vector<int>* calls;
     };
     std::vector<int> notices;
-    CaptureLog log;
+    LogCapture log;
     ASSERT_EQ(cv3client_loadClientLibCache(nullptr, 0), 1538u);
 
     // without an installed account side a success only logs
     downloads().complete(std::make_shared<Revoked_Set>(), seconds(0));
-    EXPECT_TRUE(log.has("successfully downloaded revocation list for mycorvelant id"));
+    EXPECT_TRUE(log.has(LogLevel_INFO, "", "successfully downloaded revocation list for mycorvelant id"));
     ASSERT_TRUE(downloads().wait_started(2));  // due at once: the library's timer starts the next one
 
     Hideous_Callbacks_Registry::instance().set_account_management_callbacks(std::make_unique<Notices>(&notices));
@@ -199,8 +184,8 @@ TEST_F(Library, DownloadReportsAndTheAccountSideNotice) {
     ASSERT_TRUE(downloads().wait_started(3));
     downloads().complete(nullptr, seconds(0));
     ASSERT_TRUE(downloads().wait_started(4));
-    EXPECT_TRUE(log.has("failed to download mycorvelant id revocation list - count: 1"));
-    EXPECT_TRUE(log.has("failed to download mycorvelant id revocation list - count: 2"));
+    EXPECT_TRUE(log.has(LogLevel_INFO, "", "failed to download mycorvelant id revocation list - count: 1"));
+    EXPECT_TRUE(log.has(LogLevel_INFO, "", "failed to download mycorvelant id revocation list - count: 2"));
     EXPECT_TRUE(notices.empty());
     downloads().complete(std::make_shared<Revoked_Set>(), seconds(600));
     EXPECT_EQ(notices, std::vector<int>{0});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clientlib_api/cv3client_ui_functions.h"
+#include "log_capture.h"
 #include "corvelog/log.h"
 
 struct StatusEvent {
@@ -121,23 +122,3 @@ public:
     }
 };
 
-// Keeps every log line written while it lives.
-class LogCapture final : public LogBase {
-public:
-    LogCapture() { registerSink(); }
-    ~LogCapture() override { unregisterSink(); }
-    void write(const LogEntry& entry) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_messages.emplace_back(entry.message);
-    }
-    bool contains(const std::string& text) const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const auto& m : m_messages)
-            if (m.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_messages;
-};
