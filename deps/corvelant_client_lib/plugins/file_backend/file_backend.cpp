@@ -407,6 +407,13 @@ Device* openDevice(int direction, const char* device_id, uint32_t open_id) {
     return d && d->dir[direction].open && d->dir[direction].open_id == open_id ? d : nullptr;
 }
 
+// openDevice under the state lock, for callers that must not hold it afterwards (stopping joins the
+// mover thread, which takes it).
+Device* openDeviceLocked(int direction, const char* device_id, uint32_t open_id) {
+    std::lock_guard lock(backend().state);
+    return openDevice(direction, device_id, open_id);
+}
+
 std::string callLine(const char* what, const char* device_id, uint8_t type, uint32_t open_id) {
     return std::string(what) + " " + device_id + " " + std::to_string(type) + " " + std::to_string(open_id);
 }
@@ -598,14 +605,10 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
 EXPORT int32_t cv3soundbackend_closeDevice(void*, uint8_t type, const char* device_id, uint32_t open_id) {
     const int direction = directionOfType(type);
     if (direction < 0 || !device_id) return kErrDirection;
-    Backend& b = backend();
-    Device* d = nullptr;
-    {
-        std::lock_guard lock(b.state);
-        if (!(d = openDevice(direction, device_id, open_id))) return kErrState;
-    }
+    Device* d = openDeviceLocked(direction, device_id, open_id);
+    if (!d) return kErrState;
     stopDirection(*d, direction);
-    std::lock_guard lock(b.state);
+    std::lock_guard lock(backend().state);
     d->dir[direction].open = false;
     if (direction == kPlayback) {
         d->writer.close();
@@ -638,12 +641,8 @@ EXPORT int32_t cv3soundbackend_startDevice(void*, uint8_t type, const char* devi
 EXPORT int32_t cv3soundbackend_stopDevice(void*, uint8_t type, const char* device_id, uint32_t open_id) {
     const int direction = directionOfType(type);
     if (direction < 0 || !device_id) return kErrDirection;
-    Backend& b = backend();
-    Device* d = nullptr;
-    {
-        std::lock_guard lock(b.state);
-        if (!(d = openDevice(direction, device_id, open_id))) return kErrState;
-    }
+    Device* d = openDeviceLocked(direction, device_id, open_id);
+    if (!d) return kErrState;
     stopDirection(*d, direction);
     recordCall(callLine("stop", device_id, type, open_id));
     return 0;
