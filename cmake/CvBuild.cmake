@@ -18,6 +18,15 @@ if(CV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer build (scripts/test.sh --tsan); exclusive with the other sanitizers.
+if(CV_TSAN)
+  if(CV_SANITIZE)
+    message(FATAL_ERROR "CV_TSAN and CV_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(CV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "CV_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
