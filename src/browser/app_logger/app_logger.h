@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include <spdlog/logger.h>
 
@@ -10,3 +11,9 @@
 std::shared_ptr<spdlog::logger> get_application_logger();
 // Puts `logger` (may be null) into the slot.
 void set_application_logger(std::shared_ptr<spdlog::logger> logger);
+
+// Logs to the logger in the slot, when there is one.
+template <typename... Args>
+void app_log(spdlog::level::level_enum level, spdlog::format_string_t<Args...> format, Args&&... args) {
+    if (auto logger = get_application_logger()) logger->log(level, format, std::forward<Args>(args)...);
+}
