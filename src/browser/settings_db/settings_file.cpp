@@ -65,6 +65,9 @@ bool SettingsDatabase::open(const fs::path& data_folder) {
             db_.reset();
             return false;
         }
+        // One transaction: a file that fails half-way (damaged, full disk) keeps its old content.
+        db_->exec("BEGIN");
+        in_transaction_ = true;
         if (!has_registry) {
             db_->exec(std::string("CREATE TABLE ") + kRegistry +
                       " (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL)");
@@ -73,10 +76,18 @@ bool SettingsDatabase::open(const fs::path& data_folder) {
         const bool result = write_check_locked();
         if (version != kSchemaVersion) migrate(version);
         db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        db_->exec("COMMIT");
+        in_transaction_ = false;
         return result;
     } catch (const std::exception& e) {
-        // A damaged file fails the start and stays as it is.
         print_open_error(e.what(), path_);
+        if (in_transaction_) {
+            try {
+                db_->exec("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+            in_transaction_ = false;
+        }
         db_.reset();
         return false;
     }

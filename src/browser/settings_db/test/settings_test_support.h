@@ -17,8 +17,8 @@
 namespace settings_test {
 
 // Runs `sql` on the file with a connection of its own; returns the first column of every row
-// as text ("NULL" for NULL).
-inline std::vector<std::string> raw(const std::string& path, const std::string& sql) {
+// (or of column `column`) as text ("NULL" for NULL).
+inline std::vector<std::string> raw(const std::string& path, const std::string& sql, int column = 0) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -36,7 +36,7 @@ inline std::vector<std::string> raw(const std::string& path, const std::string& 
         if (!st) break;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            const auto* text = sqlite3_column_text(st, 0);
+            const auto* text = sqlite3_column_text(st, column);
             rows.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
         }
         sqlite3_finalize(st);
