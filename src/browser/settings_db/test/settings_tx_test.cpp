@@ -124,6 +124,7 @@ TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
             EXPECT_EQ(reopened.get_value("U", key), *first == "new" ? first : std::nullopt);
         }
     }
+    RecordProperty("failed_operations", failures_seen);
     EXPECT_GT(failures_seen, 5);
 }
 
