@@ -47,9 +47,9 @@ void SettingsDatabase::ensure_chat_table() {
 
 int64_t SettingsDatabase::max_chat_id(std::string_view identity, std::string_view server_uuid,
                                       std::string_view unique_id) {
-    SQLite::Statement st(connection(),
-                         "SELECT MAX(id) FROM ChatMessages WHERE identity = :identity AND server_uuid = "
+    auto st_use = statement("SELECT MAX(id) FROM ChatMessages WHERE identity = :identity AND server_uuid = "
                          ":server_uuid AND unique_id = :unique_id");
+    auto& st = *st_use;
     bind_conversation(st, identity, server_uuid, unique_id);
     if (!st.executeStep() || st.getColumn(0).isNull()) return 0;
     return st.getColumn(0).getInt64();
@@ -61,11 +61,11 @@ int64_t SettingsDatabase::save_message(std::string_view identity, std::string_vi
     OpLock lock(*this);
     ensure_chat_table();
     const int64_t next = saturating_add(max_chat_id(identity, server_uuid, unique_id), 1);
-    SQLite::Statement insert(connection(),
-                             "INSERT INTO ChatMessages (id, identity, server_uuid, unique_id, timestamp, "
+    auto insert_use = statement("INSERT INTO ChatMessages (id, identity, server_uuid, unique_id, timestamp, "
                              "sender_uuid, sender_name, content, message_type) VALUES(:id, :identity, "
                              ":server_uuid, :unique_id, :timestamp, :sender_uuid, :sender_name, :content, "
                              ":message_type)");
+    auto& insert = *insert_use;
     insert.bind(":id", next);
     bind_conversation(insert, identity, server_uuid, unique_id);
     insert.bind(":timestamp", message.timestamp);
@@ -74,7 +74,8 @@ int64_t SettingsDatabase::save_message(std::string_view identity, std::string_vi
     bind_text(insert, ":content", message.content);
     insert.bind(":message_type", message.message_type);
     if (insert.exec() < 1) return -1;
-    SQLite::Statement back(connection(), "SELECT id from ChatMessages WHERE rowid = :rowid");
+    auto back_use = statement("SELECT id from ChatMessages WHERE rowid = :rowid");
+    auto& back = *back_use;
     back.bind(":rowid", connection().getLastInsertRowid());
     if (!back.executeStep()) return -1;
     return back.getColumn(0).getInt64();
@@ -93,9 +94,9 @@ StoredChatPage SettingsDatabase::get_messages(std::string_view identity, std::st
     } else if (saturating_add(start, count) > page.max_id) {
         start = saturating_sub(page.max_id, count);
     }
-    SQLite::Statement st(connection(),
-                         "SELECT * from ChatMessages WHERE identity = :identity AND server_uuid = :server_uuid AND "
+    auto st_use = statement("SELECT * from ChatMessages WHERE identity = :identity AND server_uuid = :server_uuid AND "
                          "unique_id = :unique_id AND id > :start_id LIMIT :count");
+    auto& st = *st_use;
     bind_conversation(st, identity, server_uuid, unique_id);
     st.bind(":start_id", start);
     st.bind(":count", count);

@@ -87,6 +87,30 @@ SettingsDatabase::~SettingsDatabase() {
     }
 }
 
+SettingsDatabase::StatementUse::~StatementUse() {
+    statement_.tryReset();
+    try {
+        statement_.clearBindings();  // no key or value stays bound in the cache
+    } catch (const std::exception&) {
+    }
+}
+
+SettingsDatabase::StatementUse SettingsDatabase::statement(const std::string& sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        // Texts differ only by table name, and callers use a handful of tables; the bound keeps
+        // a caller that invents names from growing the cache without end.
+        if (statements_.size() >= 256) statements_.clear();
+        it = statements_.emplace(sql, std::make_unique<SQLite::Statement>(connection(), sql)).first;
+    }
+    return StatementUse(*it->second);
+}
+
+void SettingsDatabase::close_connection() {
+    statements_.clear();
+    db_.reset();
+}
+
 SQLite::Database& SettingsDatabase::connection() {
     if (!db_) throw SQLite::Exception("the settings database is not open", SQLITE_MISUSE);
     return *db_;
@@ -98,7 +122,8 @@ int64_t SettingsDatabase::now_ticks() const {
 }
 
 bool SettingsDatabase::table_exists(std::string_view table) {
-    SQLite::Statement st(connection(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :name COLLATE NOCASE");
+    auto st_use = statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :name COLLATE NOCASE");
+    auto& st = *st_use;
     bind_text(st, ":name", table);
     return st.executeStep();
 }
@@ -112,7 +137,8 @@ bool SettingsDatabase::select_row_locked(std::string_view table_view, std::strin
     const std::string table(table_view);
     checked_table(table);
     if (!table_exists(table)) return false;
-    SQLite::Statement st(connection(), "SELECT * from " + table + " WHERE key = :key");
+    auto st_use = statement("SELECT * from " + table + " WHERE key = :key");
+    auto& st = *st_use;
     bind_text(st, ":key", without_line_feeds(key));
     return st.executeStep() && !st.getColumn(0).isNull();
 }
@@ -127,7 +153,8 @@ SettingsValue SettingsDatabase::select_value_locked(std::string_view table_view,
                                                     const SettingsValue& fallback) {
     try {
         const std::string table(table_view);
-        SQLite::Statement st(connection(), "SELECT value from " + checked_table(table) + " WHERE key=:key");
+        auto st_use = statement("SELECT value from " + checked_table(table) + " WHERE key=:key");
+        auto& st = *st_use;
         bind_text(st, ":key", without_line_feeds(key));
         if (!st.executeStep()) return fallback;
         return column_value(st.getColumn(0));
@@ -150,8 +177,9 @@ std::vector<std::string> SettingsDatabase::find_keys_by_value(std::string_view t
     try {
         const std::string table(table_view);
         checked_table(table);
-        SQLite::Statement st(connection(), value.empty() ? "SELECT key from " + table
+        auto st_use = statement(value.empty() ? "SELECT key from " + table
                                                          : "SELECT key from " + table + " WHERE value = :value");
+        auto& st = *st_use;
         if (!value.empty()) bind_text(st, ":value", value);
         while (st.executeStep()) keys.push_back(st.getColumn(0).getString());
     } catch (const std::exception&) {
@@ -159,8 +187,10 @@ std::vector<std::string> SettingsDatabase::find_keys_by_value(std::string_view t
     return keys;
 }
 
+// The same as asking select_row for the empty key and creating the table when that is false:
+// create_table does nothing for a table that exists.
 void SettingsDatabase::ensure_table(std::string_view table) {
-    if (!select_row_locked(table, "")) create_table_locked(table);
+    if (!table_exists(table)) create_table_locked(table);
 }
 
 bool SettingsDatabase::set_value(std::string_view table, std::string_view key, const SettingsValue& value) {
@@ -174,8 +204,8 @@ bool SettingsDatabase::set_value_locked(std::string_view table_view, std::string
     checked_table(table);
     ensure_table(table);
     const int64_t now = now_ticks();
-    SQLite::Statement st(connection(),
-                         "REPLACE INTO " + table + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    auto st_use = statement("REPLACE INTO " + table + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    auto& st = *st_use;
     st.bind(":timestamp", now);
     bind_text(st, ":key", without_line_feeds(key));
     bind_set_value(st, value);
@@ -196,14 +226,15 @@ bool SettingsDatabase::insert_value_locked(std::string_view table_view, std::str
     ensure_table(table);
     const int64_t now = now_ticks();
     if (table == kRegistry) {
-        SQLite::Statement st(connection(), std::string("INSERT INTO ") + kRegistry +
+        auto st_use = statement(std::string("INSERT INTO ") + kRegistry +
                                                " (key, timestamp) VALUES(:key, :timestamp)");
+        auto& st = *st_use;
         bind_text(st, ":key", without_line_feeds(key));
         st.bind(":timestamp", now);
         return st.exec() >= 1;
     }
-    SQLite::Statement st(connection(),
-                         "INSERT INTO " + table + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    auto st_use = statement("INSERT INTO " + table + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    auto& st = *st_use;
     st.bind(":timestamp", now);
     bind_text(st, ":key", without_line_feeds(key));
     const std::string text = inserted_text(value);
@@ -225,7 +256,8 @@ bool SettingsDatabase::remove_value_locked(std::string_view table_view, std::str
         if (!table_exists(kRegistry)) return false;
         return remove_value_locked(kRegistry, table);
     }
-    SQLite::Statement st(connection(), "DELETE from " + table + " WHERE key = :key");
+    auto st_use = statement("DELETE from " + table + " WHERE key = :key");
+    auto& st = *st_use;
     bind_text(st, ":key", without_line_feeds(key));
     const bool changed = st.exec() >= 1;
     if (changed) touch_table_locked(table, now_ticks());
@@ -256,7 +288,8 @@ bool SettingsDatabase::touch_table_locked(std::string_view table, int64_t time) 
     // Tables kept across the migration outlive the registry it drops; their writes must not
     // fail for want of a registry row.
     if (!table_exists(kRegistry)) return false;
-    SQLite::Statement st(connection(), std::string("UPDATE ") + kRegistry + " SET timestamp = :timestamp WHERE key = :table");
+    auto st_use = statement(std::string("UPDATE ") + kRegistry + " SET timestamp = :timestamp WHERE key = :table");
+    auto& st = *st_use;
     st.bind(":timestamp", time);
     bind_text(st, ":table", table);
     return st.exec() >= 1;
@@ -269,13 +302,14 @@ bool SettingsDatabase::write_check() {
 
 bool SettingsDatabase::write_check_locked() {
     if (!table_exists("General") && !create_table_locked("General")) return false;
-    SQLite::Statement replace(connection(),
-                              "REPLACE INTO General (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    auto replace_use = statement("REPLACE INTO General (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    auto& replace = *replace_use;
     replace.bind(":timestamp", now_ticks());
     replace.bind(":key", "WriteCheck");
     replace.bind(":value", 1);
     if (replace.exec() < 1) return false;
-    SQLite::Statement remove(connection(), "DELETE FROM General WHERE key=:key");
+    auto remove_use = statement("DELETE FROM General WHERE key=:key");
+    auto& remove = *remove_use;
     remove.bind(":key", "WriteCheck");
     return remove.exec() >= 1;
 }

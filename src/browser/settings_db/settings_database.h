@@ -39,9 +39,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "clock/clock.h"
 #include "settings_db/chat_message_store.h"
@@ -112,6 +114,23 @@ private:
         std::unique_lock<std::mutex> lock_;
     };
 
+    // A prepared statement of the cache, reset and unbound when the use ends.
+    class StatementUse {
+    public:
+        explicit StatementUse(SQLite::Statement& statement) : statement_(statement) {}
+        ~StatementUse();
+        StatementUse(const StatementUse&) = delete;
+        StatementUse& operator=(const StatementUse&) = delete;
+        SQLite::Statement& operator*() { return statement_; }
+        SQLite::Statement* operator->() { return &statement_; }
+
+    private:
+        SQLite::Statement& statement_;
+    };
+    // Prepared once per text (table names are part of some texts); the caller holds the lock.
+    StatementUse statement(const std::string& sql);
+    void close_connection();
+
     SQLite::Database& connection();
     int64_t now_ticks() const;
     bool table_exists(std::string_view table);
@@ -133,6 +152,8 @@ private:
     const std::string vfs_;
     std::filesystem::path path_;
     std::unique_ptr<SQLite::Database> db_;
+    // Declared after db_: statements are finalised before the connection closes.
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
     bool in_transaction_ = false;  // guarded by mutex_
     std::mutex mutex_;
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.

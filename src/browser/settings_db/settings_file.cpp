@@ -55,14 +55,14 @@ std::unique_ptr<SQLite::Database> open_settings_file(const fs::path& folder, con
 bool SettingsDatabase::open(const fs::path& data_folder) {
     OpLock lock(*this);
     path_ = data_folder / "settings.db";
-    db_.reset();
+    close_connection();
     db_ = open_settings_file(data_folder, vfs_);
     if (!db_) return false;
     try {
         const bool has_registry = table_exists(kRegistry);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
         if (version < kSchemaVersion && !backup_before_migration(version)) {
-            db_.reset();
+            close_connection();
             return false;
         }
         // One transaction: a file that fails half-way (damaged, full disk) keeps its old content.
@@ -88,7 +88,7 @@ bool SettingsDatabase::open(const fs::path& data_folder) {
             }
             in_transaction_ = false;
         }
-        db_.reset();
+        close_connection();
         return false;
     }
 }
