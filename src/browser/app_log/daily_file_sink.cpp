@@ -19,7 +19,7 @@ std::tm local_time(system_clock::time_point t) {
 }  // namespace
 
 fs::path daily_log_file_name(const fs::path& base, const std::tm& local) {
-    char stamp[32];
+    char stamp[80];  // room for any int the fields may hold
     std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d_%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
     return base.parent_path() / (base.stem().string() + stamp + base.extension().string());

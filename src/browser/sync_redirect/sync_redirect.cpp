@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ std::unique_ptr<SyncRedirect>& slot() {
 }
 
 // Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
-bool nested_deeper_than(const std::string& text, int limit) {
+bool nested_deeper_than(std::string_view text, int limit) {
     int depth = 0;
     bool in_string = false;
     bool escaped = false;
@@ -82,6 +83,10 @@ void read_sync_redirect_file(SyncRedirect& config, const fs::path& path) {
     std::string text(kSyncRedirectMaxBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
+    read_sync_redirect_text(config, text);
+}
+
+void read_sync_redirect_text(SyncRedirect& config, std::string_view text) {
     // Reasons only: the parser's own message may quote the file, which holds a password.
     if (text.size() > kSyncRedirectMaxBytes) {
         app_log(spdlog::level::warn, "sync_redirect.json is larger than 1 MiB and is ignored");

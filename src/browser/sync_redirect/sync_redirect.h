@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,6 +47,8 @@ inline constexpr int kSyncRedirectMaxDepth = 64;
 SyncRedirect load_sync_redirect(const std::filesystem::path& path);
 // Fills `config` from the file; the same rules.
 void read_sync_redirect_file(SyncRedirect& config, const std::filesystem::path& path);
+// Fills `config` from the file's content.
+void read_sync_redirect_text(SyncRedirect& config, std::string_view text);
 
 void read_api_section(const nlohmann::json& section, SyncRedirect::Api& api);
 void read_web_section(const nlohmann::json& section, SyncRedirect::Web& web);
