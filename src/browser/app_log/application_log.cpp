@@ -52,6 +52,10 @@ std::shared_ptr<spdlog::logger> setup_application_log(const std::filesystem::pat
     return logger;
 }
 
+std::shared_ptr<spdlog::logger> setup_application_log(const CefCommandLine& command_line, ShellClock& clock) {
+    return setup_application_log(get_logs_path(command_line), clock);
+}
+
 int apply_stored_log_level(SettingsDatabase& database) {
     const std::string text = database.get_value("General", "log_level").value_or("2");
     const auto level = parse_level(text);

@@ -14,12 +14,17 @@
 
 #include "clock/clock.h"
 
+class CefCommandLine;
 class SettingsDatabase;
 
 // Creates the logs folder (mode 0700), the logger on logs_folder/"cv5client.log", and hands the
 // logger to the application logger's slot and to the updater. Throws
 // std::filesystem::filesystem_error ("create_directories") or spdlog::spdlog_ex (the file).
 std::shared_ptr<spdlog::logger> setup_application_log(const std::filesystem::path& logs_folder,
+                                                      ShellClock& clock = system_shell_clock());
+
+// The same on the logs folder of the data folder that the command line selects ("cpa").
+std::shared_ptr<spdlog::logger> setup_application_log(const CefCommandLine& command_line,
                                                       ShellClock& clock = system_shell_clock());
 
 // Applies the level stored as ("General", "log_level"): a decimal number (leading blanks and a

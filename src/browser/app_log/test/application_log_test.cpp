@@ -16,6 +16,7 @@
 #include "app_log/application_log.h"
 #include "app_log/daily_file_sink.h"
 #include "app_logger/app_logger.h"
+#include "cef/cef_command_line.h"
 #include "clock/fake_clock.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
@@ -175,6 +176,17 @@ TEST_F(ApplicationLog, SetUpMakesTheRegisteredAsynchronousLoggerOfTheProcess) {
     EXPECT_EQ(second.substr(26), "[warning] from the updater\r\n");
     EXPECT_EQ(get_application_logger(), nullptr);
     EXPECT_EQ(updater::logger()->name(), "null_logger");
+}
+
+TEST_F(ApplicationLog, TheCommandLineChoosesTheLogsFolderOfItsDataFolder) {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    auto command_line = CefCommandLine::CreateCommandLine();
+    command_line->AppendSwitchWithValue("cpa", "work");
+    auto logger = setup_application_log(*command_line, clock);
+    logger->warn("w");
+    logger->flush();
+    shutdown_application_log();
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "CV5Client_work" / "logs" / "cv5client_2024-05-17_14-32.log"));
 }
 
 TEST_F(ApplicationLog, TheStoredLevelIsAppliedWhenItIsANumberOfTheScale) {
