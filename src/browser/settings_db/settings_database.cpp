@@ -87,23 +87,37 @@ SettingsDatabase::~SettingsDatabase() {
     }
 }
 
+SettingsDatabase::StatementUse::StatementUse(SettingsDatabase& db, CachedStatement* cached,
+                                             std::unique_ptr<SQLite::Statement> own)
+    : db_(db), cached_(cached), own_(std::move(own)), statement_(cached ? cached->statement.get() : own_.get()) {
+    if (cached_) cached_->in_use = true;
+    ++db_.statements_in_use_;
+}
+
 SettingsDatabase::StatementUse::~StatementUse() {
-    statement_.tryReset();
+    --db_.statements_in_use_;
+    if (!cached_) return;
+    statement_->tryReset();
     try {
-        statement_.clearBindings();  // no key or value stays bound in the cache
+        statement_->clearBindings();  // no key or value stays bound in the cache
     } catch (const std::exception&) {
     }
+    cached_->in_use = false;
 }
 
 SettingsDatabase::StatementUse SettingsDatabase::statement(const std::string& sql) {
     auto it = statements_.find(sql);
+    if (it != statements_.end() && it->second.in_use)
+        return StatementUse(*this, nullptr, std::make_unique<SQLite::Statement>(connection(), sql));
     if (it == statements_.end()) {
         // Texts differ only by table name, and callers use a handful of tables; the bound keeps
-        // a caller that invents names from growing the cache without end.
-        if (statements_.size() >= 256) statements_.clear();
-        it = statements_.emplace(sql, std::make_unique<SQLite::Statement>(connection(), sql)).first;
+        // a caller that invents names from growing the cache without end. Statements in use
+        // further up the call chain must outlive the clearing.
+        if (statements_.size() >= 256 && statements_in_use_ == 0) statements_.clear();
+        auto prepared = std::make_unique<SQLite::Statement>(connection(), sql);
+        it = statements_.emplace(sql, CachedStatement{std::move(prepared), false}).first;
     }
-    return StatementUse(*it->second);
+    return StatementUse(*this, &it->second, nullptr);
 }
 
 void SettingsDatabase::close_connection() {

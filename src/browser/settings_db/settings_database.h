@@ -114,18 +114,25 @@ private:
         std::unique_lock<std::mutex> lock_;
     };
 
-    // A prepared statement of the cache, reset and unbound when the use ends.
+    struct CachedStatement {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool in_use = false;
+    };
+    // One use of a prepared statement: the cached one (reset and unbound when the use ends), or
+    // a statement of its own when the cached one is already in use further up the call chain.
     class StatementUse {
     public:
-        explicit StatementUse(SQLite::Statement& statement) : statement_(statement) {}
+        StatementUse(SettingsDatabase& db, CachedStatement* cached, std::unique_ptr<SQLite::Statement> own);
         ~StatementUse();
         StatementUse(const StatementUse&) = delete;
         StatementUse& operator=(const StatementUse&) = delete;
-        SQLite::Statement& operator*() { return statement_; }
-        SQLite::Statement* operator->() { return &statement_; }
+        SQLite::Statement& operator*() { return *statement_; }
 
     private:
-        SQLite::Statement& statement_;
+        SettingsDatabase& db_;
+        CachedStatement* cached_;
+        std::unique_ptr<SQLite::Statement> own_;
+        SQLite::Statement* statement_;
     };
     // Prepared once per text (table names are part of some texts); the caller holds the lock.
     StatementUse statement(const std::string& sql);
@@ -153,7 +160,8 @@ private:
     std::filesystem::path path_;
     std::unique_ptr<SQLite::Database> db_;
     // Declared after db_: statements are finalised before the connection closes.
-    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+    std::unordered_map<std::string, CachedStatement> statements_;
+    int statements_in_use_ = 0;
     bool in_transaction_ = false;  // guarded by mutex_
     std::mutex mutex_;
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.

@@ -151,6 +151,24 @@ TEST_F(SettingsValues, TablesKeptAcrossTheMigrationAreWrittenWithoutARegistry) {
     EXPECT_FALSE(db.remove_value("Badges", ""));
 }
 
+TEST_F(SettingsValues, ManyTablesInOneSession) {
+    // More statement texts than the connection keeps prepared, cleared while nested calls run.
+    SettingsDatabase& db = open();
+    {
+        SettingsDatabaseTX tx(db);  // one commit, not a synced one per write
+        for (int i = 0; i < 400; ++i) {
+            const std::string table = "T" + std::to_string(i);
+            ASSERT_TRUE(db.set_value(table, "k", SettingsValue::text(table)));
+            ASSERT_TRUE(db.remove_value(table, "k"));
+            ASSERT_TRUE(db.insert_value(table, "k", SettingsValue::text(table)));
+        }
+    }
+    for (int i = 0; i < 400; ++i) {
+        const std::string table = "T" + std::to_string(i);
+        EXPECT_EQ(db.get_value(table, "k"), std::optional<std::string>(table));
+    }
+}
+
 TEST_F(SettingsValues, TableNamesOutsideThePlainAlphabetAreRefused) {
     SettingsDatabase& db = open();
     db.set_value("General", "k", SettingsValue::text("v"));
