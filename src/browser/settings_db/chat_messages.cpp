@@ -59,6 +59,7 @@ int64_t SettingsDatabase::save_message(std::string_view identity, std::string_vi
                                        std::string_view unique_id, const StoredChatMessage& message) {
     // One lock over the newest id, the insert and the read-back: two threads never share an id.
     OpLock lock(*this);
+    AtomicWrite write(*this);
     ensure_chat_table();
     const int64_t next = saturating_add(max_chat_id(identity, server_uuid, unique_id), 1);
     auto insert_use = statement("INSERT INTO ChatMessages (id, identity, server_uuid, unique_id, timestamp, "
@@ -74,11 +75,15 @@ int64_t SettingsDatabase::save_message(std::string_view identity, std::string_vi
     bind_text(insert, ":content", message.content);
     insert.bind(":message_type", message.message_type);
     if (insert.exec() < 1) return -1;
-    auto back_use = statement("SELECT id from ChatMessages WHERE rowid = :rowid");
-    auto& back = *back_use;
-    back.bind(":rowid", connection().getLastInsertRowid());
-    if (!back.executeStep()) return -1;
-    return back.getColumn(0).getInt64();
+    int64_t id = -1;
+    {
+        auto back_use = statement("SELECT id from ChatMessages WHERE rowid = :rowid");
+        auto& back = *back_use;
+        back.bind(":rowid", connection().getLastInsertRowid());
+        if (back.executeStep()) id = back.getColumn(0).getInt64();
+    }
+    write.commit();
+    return id;
 }
 
 StoredChatPage SettingsDatabase::get_messages(std::string_view identity, std::string_view server_uuid,

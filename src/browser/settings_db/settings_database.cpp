@@ -87,6 +87,25 @@ SettingsDatabase::~SettingsDatabase() {
     }
 }
 
+SettingsDatabase::AtomicWrite::AtomicWrite(SettingsDatabase& db) : db_(db) {
+    db_.connection().exec("SAVEPOINT settings_write");
+}
+
+void SettingsDatabase::AtomicWrite::commit() {
+    db_.connection().exec("RELEASE settings_write");
+    done_ = true;
+}
+
+SettingsDatabase::AtomicWrite::~AtomicWrite() {
+    if (done_ || !db_.db_) return;
+    try {
+        db_.db_->exec("ROLLBACK TO settings_write");
+        db_.db_->exec("RELEASE settings_write");
+    } catch (const std::exception&) {
+        // A failed statement may have ended the whole transaction already.
+    }
+}
+
 SettingsDatabase::StatementUse::StatementUse(SettingsDatabase& db, CachedStatement* cached,
                                              std::unique_ptr<SQLite::Statement> own)
     : db_(db), cached_(cached), own_(std::move(own)), statement_(cached ? cached->statement.get() : own_.get()) {
@@ -209,7 +228,10 @@ void SettingsDatabase::ensure_table(std::string_view table) {
 
 bool SettingsDatabase::set_value(std::string_view table, std::string_view key, const SettingsValue& value) {
     OpLock lock(*this);
-    return set_value_locked(table, key, value);
+    AtomicWrite write(*this);
+    const bool result = set_value_locked(table, key, value);
+    write.commit();
+    return result;
 }
 
 bool SettingsDatabase::set_value_locked(std::string_view table_view, std::string_view key,
@@ -230,7 +252,10 @@ bool SettingsDatabase::set_value_locked(std::string_view table_view, std::string
 
 bool SettingsDatabase::insert_value(std::string_view table, std::string_view key, const SettingsValue& value) {
     OpLock lock(*this);
-    return insert_value_locked(table, key, value);
+    AtomicWrite write(*this);
+    const bool result = insert_value_locked(table, key, value);
+    write.commit();
+    return result;
 }
 
 bool SettingsDatabase::insert_value_locked(std::string_view table_view, std::string_view key,
@@ -258,7 +283,10 @@ bool SettingsDatabase::insert_value_locked(std::string_view table_view, std::str
 
 bool SettingsDatabase::remove_value(std::string_view table, std::string_view key) {
     OpLock lock(*this);
-    return remove_value_locked(table, key);
+    AtomicWrite write(*this);
+    const bool result = remove_value_locked(table, key);
+    write.commit();
+    return result;
 }
 
 bool SettingsDatabase::remove_value_locked(std::string_view table_view, std::string_view key) {
@@ -280,7 +308,10 @@ bool SettingsDatabase::remove_value_locked(std::string_view table_view, std::str
 
 bool SettingsDatabase::create_table(std::string_view table) {
     OpLock lock(*this);
-    return create_table_locked(table);
+    AtomicWrite write(*this);
+    const bool result = create_table_locked(table);
+    write.commit();
+    return result;
 }
 
 bool SettingsDatabase::create_table_locked(std::string_view table_view) {
@@ -295,7 +326,10 @@ bool SettingsDatabase::create_table_locked(std::string_view table_view) {
 
 bool SettingsDatabase::touch_table(std::string_view table, int64_t time) {
     OpLock lock(*this);
-    return touch_table_locked(table, time);
+    AtomicWrite write(*this);
+    const bool result = touch_table_locked(table, time);
+    write.commit();
+    return result;
 }
 
 bool SettingsDatabase::touch_table_locked(std::string_view table, int64_t time) {
@@ -311,7 +345,10 @@ bool SettingsDatabase::touch_table_locked(std::string_view table, int64_t time) 
 
 bool SettingsDatabase::write_check() {
     OpLock lock(*this);
-    return write_check_locked();
+    AtomicWrite write(*this);
+    const bool result = write_check_locked();
+    write.commit();
+    return result;
 }
 
 bool SettingsDatabase::write_check_locked() {

@@ -9,6 +9,8 @@
 // the calling thread holds the open SettingsDatabaseTX, whose thread alone then uses the
 // connection; so the operations of other threads never run inside that transaction. Transactions
 // do not nest (a second SettingsDatabaseTX on the holding thread throws std::logic_error).
+// Each write operation is all-or-nothing by itself (a savepoint), and outside a transaction it
+// commits once.
 //
 // Settings tables: (timestamp integer unsigned NOT NULL, key varchar NOT NULL UNIQUE,
 // value varchar). The value column has text affinity: integers, booleans and doubles come back
@@ -112,6 +114,22 @@ private:
 
     private:
         std::unique_lock<std::mutex> lock_;
+    };
+
+    // Makes one write operation all-or-nothing: a savepoint, released at commit() (which, outside
+    // a SettingsDatabaseTX, commits once for all the operation's statements) and rolled back
+    // when the operation throws.
+    class AtomicWrite {
+    public:
+        explicit AtomicWrite(SettingsDatabase& db);
+        ~AtomicWrite();
+        AtomicWrite(const AtomicWrite&) = delete;
+        AtomicWrite& operator=(const AtomicWrite&) = delete;
+        void commit();
+
+    private:
+        SettingsDatabase& db_;
+        bool done_ = false;
     };
 
     struct CachedStatement {

@@ -128,4 +128,37 @@ TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
     EXPECT_GT(failures_seen, 5);
 }
 
+TEST_F(SettingsTransactions, OneWriteOutsideATransactionIsAllOrNothing) {
+    // set_value on a new table creates it, its index and registry row, then writes the row.
+    faulty_vfs::install();
+    open();
+    close();
+    const std::string seed = dir.file("seed.db");
+    std::filesystem::copy_file(file(), seed);
+    int failures_seen = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        {
+            SettingsDatabase db(clock, faulty_vfs::kName);
+            ASSERT_TRUE(db.open(dir.path()));
+            faulty_vfs::fail_nth(n);
+            try {
+                db.set_value("T", "k", SettingsValue::text("v"));
+            } catch (const std::exception&) {
+            }
+            const bool fired = faulty_vfs::fired();
+            faulty_vfs::fail_nth(0);
+            if (!fired) break;
+            ++failures_seen;
+        }
+        SettingsDatabase reopened(clock);
+        ASSERT_TRUE(reopened.open(dir.path()));
+        const bool has_row = reopened.select_row("T", "k");
+        EXPECT_EQ(reopened.select_row("CV3Tables", "T"), has_row);
+        EXPECT_EQ(reopened.create_table("T"), !has_row);  // no table without its row
+    }
+    EXPECT_GT(failures_seen, 3);
+}
+
 }  // namespace
