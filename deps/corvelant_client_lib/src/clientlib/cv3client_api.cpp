@@ -152,7 +152,8 @@ unsigned int cv3client_improveIdentitySecurityLevel(const char* identityString, 
             return scerr::could_not_validate_identity;
         const std::string publicText = parsed.key->getKeyText();
         uint64_t offset = parsed.keyOffset;
-        if (!identity_level::hasSecurityLevel(publicText, offset, wantedLevel))
+        // Offset 0 is never kept: the search then starts at 1 even when 0 reaches the level.
+        if (offset == 0 || !identity_level::hasSecurityLevel(publicText, offset, wantedLevel))
             offset = identity_level::improveSecurityLevel(publicText, offset, wantedLevel);
         *result = handOut(identity_text::makeIdentityText(parsed.key->getKeyText2(), offset));
         return scerr::ok;
