@@ -198,6 +198,9 @@ unsigned int cv3client_startConnectionEx(uint64_t id, const char* identity, cons
         if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
         if (!identity || !ip || !nickname || !defaultChannelPassword || !serverPassword || !hardwareId)
             return scerr::invalid_parameter;
+        // The port arrives as an unsigned int; anything outside 1..65535 would otherwise wrap to
+        // another port.
+        if (port == 0 || port > 65535) return scerr::invalid_parameter;
         identity_text::ParsedIdentity parsed;
         if (!identity_text::parseIdentityText(identity, parsed)) return scerr::could_not_validate_identity;
         if (!identity_level::hasSecurityLevel(parsed.key->getKeyText(), parsed.keyOffset, kRequiredSecurityLevel))
