@@ -203,7 +203,15 @@ bool ScriptTransport::packetKeyNonce(int, uint16_t, uint8_t, uint32_t, uint8_t k
 }
 
 uint32_t ScriptTransport::connectionEstablished(uint16_t, bool, bool) { return hasConnection() ? 0 : 1793; }
-void ScriptTransport::setCommandFloor(uint16_t, uint32_t) {}
+void ScriptTransport::setCommandFloor(uint16_t packetId, uint32_t generation) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commandFloor = std::make_pair(packetId, generation);
+}
+
+std::optional<std::pair<uint16_t, uint32_t>> ScriptTransport::commandFloor() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_commandFloor;
+}
 
 void ScriptTransport::sendCommand(std::string text, uint16_t, bool lowPriority, bool handshake, bool final) {
     {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chain_issuer/chain_issuer.h"
@@ -119,6 +120,8 @@ public:
     // Waits until every queued command was handled and every answer delivered.
     void drain();
 
+    // The last command floor the handler set: (packet id, generation).
+    std::optional<std::pair<uint16_t, uint32_t>> commandFloor() const;
     std::vector<SentCommand> sent() const;
     std::vector<SentVoice> sentVoice() const;
     std::vector<uint8_t> sharedSecret() const;
@@ -147,6 +150,7 @@ private:
     std::vector<SentCommand> m_sent;
     std::vector<SentVoice> m_sentVoice;
     bool m_closed = false;
+    std::optional<std::pair<uint16_t, uint32_t>> m_commandFloor;
     uint16_t m_nextPacketId = 0;
     std::thread m_thread;
 };

@@ -237,8 +237,13 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
         m_context.uiRare->onRawServerCommandEvent(m_handlerID, whole.c_str());
     }
 
-    if ((name == "initivexpand2" || name == "initivexpand") && source && m_transport && m_transport->hasConnection())
-        m_transport->setCommandFloor(static_cast<uint16_t>(packetId + 1), generation);
+    if ((name == "initivexpand2" || name == "initivexpand") && source && m_transport && m_transport->hasConnection()) {
+        // The floor is the packet after this one; after id 65535 that is id 0 of the next generation.
+        if (packetId == 0xffff)
+            m_transport->setCommandFloor(0, generation + 1);
+        else
+            m_transport->setCommandFloor(static_cast<uint16_t>(packetId + 1), generation);
+    }
 
     static const std::map<std::string_view, CommandHandler> byName = [] {
         std::map<std::string_view, CommandHandler> out;

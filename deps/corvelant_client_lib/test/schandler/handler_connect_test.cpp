@@ -132,6 +132,22 @@ TEST_F(HandlerConnect, NoBoundSocketGives257) {
     EXPECT_EQ(error, scerr::unable_to_bind_network_port);
 }
 
+TEST_F(HandlerConnect, CommandFloorFollowsTheHandshakePacketAcrossTheGenerationEnd) {
+    struct Case {
+        uint16_t packetId;
+        uint32_t generation;
+        std::pair<uint16_t, uint32_t> floor;
+    } cases[] = {{5, 0, {6, 0}}, {65534, 2, {65535, 2}}, {65535, 2, {0, 3}}, {65535, 0, {0, 1}}};
+    const ScSocketAddress server = *parseAddressLiteral("127.0.0.1", 9987);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packetId);
+        auto handler = makeWith(nullptr);
+        ASSERT_EQ(start(*handler), 0u);
+        handler->dispatchCommandText("initivexpand2", &server, c.packetId, c.generation);
+        EXPECT_EQ(transport().commandFloor(), c.floor);
+    }
+}
+
 TEST_F(HandlerConnect, TransportEventsResetTheConnection) {
     auto handler = make();
     ASSERT_EQ(start(*handler), 0u);

@@ -57,7 +57,12 @@ protected:
     }
 
     std::unique_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
-        m_factory.script = std::make_shared<voice_script::ServerScript>(faults);
+        return makeWith(std::make_shared<voice_script::ServerScript>(faults), fixedTime);
+    }
+    // A handler whose transport only records what it sends (no script answers) when `script` is null.
+    std::unique_ptr<ServerConnectionHandler> makeWith(std::shared_ptr<voice_script::ServerScript> script,
+                                                      bool fixedTime = false) {
+        m_factory.script = std::move(script);
         ScHandlerContext context;
         context.ui = &m_ui;
         context.uiRare = &m_rare;
