@@ -29,6 +29,7 @@
 #include "threads/background_action.h"
 #include "threads/io_service_handler.h"
 #include "time/time_text.h"
+#include "time/timer_thread.h"
 
 using com::corvelant3::cv_common::AsyncCallbackWorker;
 using com::corvelant3::cv_common::Background_Action_Observer;
@@ -84,6 +85,20 @@ const char* const kNotificationNames[] = {
 };
 static_assert(sizeof kNotificationNames / sizeof kNotificationNames[0] == 57);
 }  // namespace
+
+std::string cryptoRegistrationFailureText(int code) {
+    const std::string suffix = " failed (" + std::to_string(code) + ")";
+    switch (code) {
+        case cryptlib_error::cipher_registration:
+            return "Received Error (13): registering the cipher \"rijndael\"" + suffix;
+        case cryptlib_error::hash_registration:
+            return "Received Error (14): registering the hashes \"sha256\", \"sha512\" and \"sha1\"" + suffix;
+        case cryptlib_error::prng_registration:
+            return "Received Error (16): registering the random generator \"yarrow\"" + suffix;
+        default:
+            return "Received Error (13): crypto registration" + suffix;
+    }
+}
 
 ClientLibPrivate* ClientLibPrivate::instance() { return g_instance.load(std::memory_order_acquire); }
 void ClientLibPrivate::setInstance(ClientLibPrivate* library) { g_instance.store(library, std::memory_order_release); }
@@ -142,9 +157,11 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     writeLogEntry("Corvelant Client " + builtInVersionData().version, LogLevel_INFO, "", 0);
     writeLogEntry(osDescriptionText(), LogLevel_INFO, "", 0);
     if (corvenative_crypto::aes_ni::cpu_has_aes_ni()) writeLogEntry("Using hardware aes", LogLevel_INFO, "", 0);
-    if (cryptlib_register() != 0) writeLogEntry("Received Error (13)", LogLevel_CRITICAL, "", 0);
+    if (const int status = cryptlib_register(); status != 0)
+        writeLogEntry(cryptoRegistrationFailureText(status), LogLevel_CRITICAL, "", 0);
 
     createAccountIdList();
+    TimerThread::shared().start();
 
     UDPClient::Hook receiveHook, sendHook;
     if (auto* incoming = m_ui.onIncomingDatagramEvent) {
@@ -194,6 +211,7 @@ ClientLibPrivate::~ClientLibPrivate() {
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
     handlers.swap(m_ServerConnectionHandlerMap);
     handlers.clear();
+    TimerThread::shared().stop();
     releaseUdpLayer();
     m_logFile.reset();
     m_logConsole.reset();

@@ -45,6 +45,10 @@ struct Revoke_Lists;
 using RevocationFetcherFactory = std::function<std::unique_ptr<com::corvelant3::cv_common::IGet_Revocation_List>(
     boost::asio::io_context& io, const std::string& url)>;
 
+// The CRITICAL log text for a failed crypto registration at library start: which registration
+// failed and the registry's code.
+std::string cryptoRegistrationFailureText(int code);
+
 class ClientLibPrivate {
 public:
     ClientLibPrivate(const ClientUIFunctions* functions, const ClientUIFunctionsRare* functionsRare, int usedLogTypes,

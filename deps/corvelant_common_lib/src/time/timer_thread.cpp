@@ -35,6 +35,11 @@ void TimerThread::stop() {
     if (thread.joinable()) thread.join();
 }
 
+bool TimerThread::running() const {
+    std::lock_guard lock(mutex_);
+    return thread_.joinable();
+}
+
 TimerThread::TimerId TimerThread::addPeriodic(uint32_t period_ms, std::function<void()> tick) {
     const uint64_t period = std::max<uint64_t>(period_ms, 1);
     const uint64_t now = clock_();
