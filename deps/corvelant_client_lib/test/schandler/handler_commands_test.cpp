@@ -85,6 +85,11 @@ TEST_F(HandlerCommands, RefusedUpdateReportsPermissionError) {
     EXPECT_EQ(UiRecorder::instance().errors[0].failedPermission, 12u);
     EXPECT_EQ(UiRecorder::instance().errors[0].returnCode, "abc");
     EXPECT_EQ(handler->getConnectStatus(), 4);
+    // The refused value went back out of the requested set: the next flush asks for it again.
+    const size_t before = transport().sent().size();
+    ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), 0u);
+    ASSERT_EQ(transport().sent().size(), before + 1);
+    EXPECT_EQ(lastSent(), "clientupdate client_away_message=x return_code=__2_");
 }
 
 TEST_F(HandlerCommands, ErrorAnswers) {
