@@ -38,6 +38,8 @@ struct Faults {
     bool proofOverOtherChain = false; // "proof" signs the digest of another chain
     size_t betaSize = 54;
     bool silentAfterInit = false;     // no "initserver" after "clientinit"
+    bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
+    std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
 };
 
 struct SentCommand {
@@ -75,6 +77,7 @@ public:
 
 private:
     std::string initIvExpand2();
+    std::string initServer(const std::string& nickname) const;
     Faults m_faults;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
@@ -117,9 +120,14 @@ public:
 
     // Hands a command text to the handler from the receiving thread, as if the server sent it.
     void inject(std::string text);
+    // Hands a transport event ("dummy_...") to the handler from the receiving thread, as the real
+    // transport makes them.
+    void injectTransportEvent(std::string text);
     // Waits until every queued command was handled and every answer delivered.
     void drain();
 
+    // The options of the last connectionEstablished call: (keep the voice extra byte, compress).
+    std::optional<std::pair<bool, bool>> establishedOptions() const;
     // The last command floor the handler set: (packet id, generation).
     std::optional<std::pair<uint16_t, uint32_t>> commandFloor() const;
     std::vector<SentCommand> sent() const;
@@ -133,6 +141,7 @@ private:
     struct Job {
         bool fromClient;
         std::string text;
+        bool transportEvent = false;
     };
     void run();
 
@@ -151,6 +160,7 @@ private:
     std::vector<SentVoice> m_sentVoice;
     bool m_closed = false;
     std::optional<std::pair<uint16_t, uint32_t>> m_commandFloor;
+    std::optional<std::pair<bool, bool>> m_establishedOptions;
     uint16_t m_nextPacketId = 0;
     std::thread m_thread;
 };

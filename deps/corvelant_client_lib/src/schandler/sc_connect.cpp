@@ -139,6 +139,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
 
     m_identity = std::move(identity);
     m_connectStatus = STATUS_CONNECTING;
+    m_cryptoStarted = false;
 
     const std::string publicKeyText = m_identity->getKeyText();
     const std::string uid = identity_level::uniqueIdentifier(publicKeyText);
@@ -254,6 +255,7 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         Lock handler(m_handlerLock);
         oldStatus = m_connectStatus;
         m_connectStatus = STATUS_DISCONNECTED;
+        m_cryptoStarted = false;
         if (m_pDecodeManager) m_pDecodeManager->clear_clients(m_handlerID);
         m_pChanClients.reset();
         m_clientID = 0;

@@ -200,26 +200,52 @@ void ServerConnectionHandler::onWhisperPacket(std::unique_ptr<IncomingPacket> pa
 void ServerConnectionHandler::onCommandPacket(std::unique_ptr<IncomingPacket> packet) {
     if (!packet) return;
     const ScSocketAddress source = fromSourceEndpoint(packet->getSource());
-    dispatchCommandText(packet->getCommandText(), &source, packet->getPacketId(), packet->getGeneration());
+    dispatchCommandText(packet->getCommandText(), &source, packet->getPacketId(), packet->getGeneration(),
+                        CommandOrigin::Server);
 }
 
+void ServerConnectionHandler::onTransportEvent(std::unique_ptr<IncomingPacket> packet) {
+    if (!packet) return;
+    dispatchCommandText(packet->getCommandText(), nullptr, 0, 0, CommandOrigin::Transport);
+}
+
+namespace {
+// What may arrive before the key agreement: the handshake itself and the server's refusals.
+// "initserver" is among them only to be refused by its handler, which ends the attempt.
+bool allowedBeforeKeyAgreement(std::string_view name) {
+    return name == "initivexpand" || name == "initivexpand2" || name == "initserver" || name == "error";
+}
+}  // namespace
+
 void ServerConnectionHandler::dispatchCommandText(std::string_view text, const ScSocketAddress* source,
-                                                  uint16_t packetId, uint32_t generation) {
+                                                  uint16_t packetId, uint32_t generation, CommandOrigin origin) {
+    // Only the transport makes "dummy_" events; the same text from the server would let it fake a
+    // lost connection or a failed connect with a code of its choosing.
+    const bool transportEvent = text.substr(0, 6) == "dummy_";
+    if (transportEvent != (origin == CommandOrigin::Transport)) {
+        log(std::string(origin == CommandOrigin::Server ? "Dropped a transport event received from the server: "
+                                                        : "Dropped a transport event that is none: ") +
+                std::string(text.substr(0, text.find(' '))),
+            LogLevel_WARNING);
+        return;
+    }
+    bool cryptoStarted;
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
-        // The transport's own events ("dummy_...", among them its 100 ms tick) reach their handlers
-        // in every status; only server commands are dropped while disconnected.
-        const bool transportEvent = text.substr(0, 6) == "dummy_";
+        // The transport's own events (among them its 100 ms tick) reach their handlers in every
+        // status; only server commands are dropped while disconnected.
         if (m_connectStatus < STATUS_CONNECTING && !transportEvent) {
             log("Got command data while disconnected, dropping", LogLevel_WARNING);
             return;
         }
         if (m_connectStatus == STATUS_CONNECTING && source && !(*source == m_serverAddress)) {
-            log("Got command data from unexpected IP/Port, using new IP", LogLevel_WARNING);
+            log("Dropped command data from an unexpected IP/Port while connecting", LogLevel_WARNING);
             log("Expected answer from: " + addressText(m_serverAddress) + " " + std::to_string(m_serverAddress.port) +
                     ", but received answer from: " + addressText(*source) + " " + std::to_string(source->port),
                 LogLevel_INFO);
+            return;
         }
+        cryptoStarted = m_cryptoStarted;
     }
 
     ParameterParser parser(text);
@@ -230,6 +256,10 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
         return;
     }
     std::string_view name = parser.commandName();
+    if (!transportEvent && !cryptoStarted && !allowedBeforeKeyAgreement(name)) {
+        log("Dropped \"" + std::string(name) + "\" received before the key agreement", LogLevel_WARNING);
+        return;
+    }
 
     if (m_context.uiRare->onRawServerCommandEvent && m_context.notificationNames &&
         m_context.notificationNames->count(name)) {

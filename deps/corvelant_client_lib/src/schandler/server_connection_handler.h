@@ -151,6 +151,7 @@ public:
     bool onSlot5() override { return false; }
     void onSlot6() override {}
     void onSlot7() override {}
+    void onTransportEvent(std::unique_ptr<IncomingPacket> packet) override;
 
     // What opening the playback device gives the connection: the playback engine and the decode
     // manager that received voice goes to (both null: closed). Replaces what was attached before.
@@ -186,10 +187,14 @@ public:
     uint16_t playbackDeviceLost() override;
     uint16_t playbackDeviceRestored() override;
 
-    // Dispatches one command text as if it had arrived from `source` (the transport's path after
-    // its checks; also the fast path for its internal "dummy_" events).
+    // Who made a dispatched text: the server (received over the wire) or the transport itself.
+    // Only the transport makes "dummy_" events; a server's "dummy_" command is dropped.
+    enum class CommandOrigin { Server, Transport };
+    // Dispatches one command text as if it had arrived from `source` (null: no address check).
+    // While connecting only texts from the address being connected to are taken, and before the
+    // key agreement only the handshake commands and "error".
     void dispatchCommandText(std::string_view text, const ScSocketAddress* source, uint16_t packetId,
-                             uint32_t generation);
+                             uint32_t generation, CommandOrigin origin = CommandOrigin::Server);
 
     // The 82 command names of the table, in table order.
     static const std::vector<std::string>& commandNames();
@@ -262,6 +267,8 @@ private:
     std::unique_ptr<Variables> m_connectionInfoVariables;
     int32_t m_localTestMode = 0;
     uint16_t m_voicePacketID = 1;
+    // Set once the agreed keys are in use for this attempt ("initivexpand2" went through).
+    bool m_cryptoStarted = false;
     int32_t m_serverProtocolVersion = -1;
     uint64_t m_serverBuild = ~uint64_t{0};
     bool m_nicknameChanged = false;

@@ -155,18 +155,40 @@ TEST_F(HandlerCommands, DispatchKeepsTheConnectionForUnknownAndPendingCommands) 
     EXPECT_TRUE(logs.contains("Got command data while disconnected, dropping"));
 }
 
-TEST_F(HandlerCommands, CommandFromAnotherEndpointWhileConnectingIsLoggedAndHandled) {
+TEST_F(HandlerCommands, CommandFromAnotherEndpointWhileConnectingIsDropped) {
     Faults silent;
     silent.silentAfterInit = true;
     auto handler = make(silent);
     ASSERT_EQ(start(*handler), 0u);
     transport().drain();
     LogCapture logs;
-    ScSocketAddress other = *parseAddressLiteral("127.0.0.2", 9987);
-    handler->dispatchCommandText("error id=0 msg=ok", &other, 5, 0);
-    EXPECT_TRUE(logs.contains("Got command data from unexpected IP/Port, using new IP"));
+    for (const char* address : {"127.0.0.2", "127.0.0.1"}) {  // another host; the same host, another port
+        ScSocketAddress other = *parseAddressLiteral(address, address[8] == '2' ? 9987 : 9988);
+        handler->dispatchCommandText("error id=3329 msg=banned", &other, 5, 0);
+    }
+    EXPECT_TRUE(logs.contains("Dropped command data from an unexpected IP/Port while connecting"));
     EXPECT_TRUE(logs.contains("Expected answer from: 127.0.0.1 9987, but received answer from: 127.0.0.2 9987"));
-    EXPECT_EQ(UiRecorder::instance().errors.size(), 1u);
+    EXPECT_TRUE(UiRecorder::instance().errors.empty());
+    EXPECT_EQ(handler->getConnectStatus(), 1);
+    EXPECT_FALSE(transport().closed());
+    // From the server's own address the same answer ends the attempt.
+    const ScSocketAddress server = *parseAddressLiteral("127.0.0.1", 9987);
+    handler->dispatchCommandText("error id=3329 msg=banned", &server, 6, 0);
+    EXPECT_EQ(handler->getConnectStatus(), 0);
+}
+
+TEST_F(HandlerCommands, BeforeTheKeyAgreementOnlyHandshakeCommandsAndErrorsAreTaken) {
+    auto handler = makeWith(nullptr);  // the server never answers: no key agreement
+    ASSERT_EQ(start(*handler), 0u);
+    LogCapture logs;
+    const ScSocketAddress server = *parseAddressLiteral("127.0.0.1", 9987);
+    handler->dispatchCommandText("notifyfiletransferlist a=1", &server, 1, 0);
+    EXPECT_TRUE(logs.contains("Dropped \"notifyfiletransferlist\" received before the key agreement"));
+    EXPECT_TRUE(UiRecorder::instance().rawCommands.empty());  // not even the raw hook saw it
+    handler->dispatchCommandText("initserver acn=x aclid=7 pv=6 client_talk_power=1", &server, 2, 0);
+    EXPECT_EQ(handler->getConnectStatus(), 0);
+    EXPECT_EQ(UiRecorder::instance().last()->error, scerr::could_not_initialise);
+    EXPECT_TRUE(transport().closed());
 }
 
 TEST_F(HandlerCommands, OwnClientLeavingEndsTheConnectionByReason) {
@@ -191,9 +213,10 @@ TEST_F(HandlerCommands, EveryTenthTimerTickFlushesOwnChanges) {
     transport().close();  // answers are not needed here
     ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_AWAY_MESSAGE, "brb"), 0u);
     const size_t before = transport().sent().size();
-    for (int i = 0; i < 9; ++i) handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    using Origin = ServerConnectionHandler::CommandOrigin;
+    for (int i = 0; i < 9; ++i) handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0, Origin::Transport);
     EXPECT_EQ(transport().sent().size(), before);
-    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0, Origin::Transport);
     ASSERT_EQ(transport().sent().size(), before + 1);
     EXPECT_EQ(lastSent(), "clientupdate client_away_message=brb return_code=__1_");
 }
@@ -225,8 +248,9 @@ namespace {
 TEST_F(HandlerCommands, TransportEventsWhileDisconnectedAreHandledQuietly) {
     auto handler = make();
     LogCapture logs;
-    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
-    handler->dispatchCommandText("dummy_connectionlost", nullptr, 0, 0);
+    using Origin = ServerConnectionHandler::CommandOrigin;
+    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0, Origin::Transport);
+    handler->dispatchCommandText("dummy_connectionlost", nullptr, 0, 0, Origin::Transport);
     EXPECT_FALSE(logs.contains("Got command data while disconnected"));
     EXPECT_TRUE(UiRecorder::instance().statusList().empty());
 }

@@ -152,12 +152,45 @@ TEST_F(HandlerConnect, TransportEventsResetTheConnection) {
     auto handler = make();
     ASSERT_EQ(start(*handler), 0u);
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
-    transport().inject("dummy_connectionlost");
+    transport().injectTransportEvent("dummy_connectionlost");
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
     EXPECT_EQ(UiRecorder::instance().last()->error, scerr::connection_lost);
     // Once disconnected, further events change nothing and report nothing.
-    transport().inject("dummy_connectfailed status=5");
+    transport().injectTransportEvent("dummy_connectfailed status=5");
     transport().drain();
     EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 2, 3, 4, 0}));
+}
+TEST_F(HandlerConnect, TransportEventsSentByTheServerChangeNothing) {
+    auto handler = connected();
+    LogCapture logs;
+    for (const char* text : {"dummy_connectfailed status=5", "dummy_connectionlost", "dummy_newip", "dummy_timerevent"})
+        transport().inject(text);
+    transport().drain();
+    EXPECT_TRUE(UiRecorder::instance().statusList().empty());
+    EXPECT_EQ(handler->getConnectStatus(), 4);
+    EXPECT_FALSE(transport().closed());
+    EXPECT_TRUE(logs.contains("Dropped a transport event received from the server: dummy_connectionlost"));
+}
+
+TEST_F(HandlerConnect, InitServerOptionsFollowTheServerBuild) {
+    struct Case {
+        const char* version;
+        std::pair<bool, bool> options;  // keep the voice extra byte, compress large commands
+    } cases[] = {
+        {"3.0.0 [Build: 14782", {false, false}},
+        {"3.0.0 [Build: 14783", {true, false}},
+        {"3.0.0 [Build: 1338364251", {true, false}},
+        {"3.0.0 [Build: 1338364252", {true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        UiRecorder::instance().reset();
+        Faults faults;
+        faults.serverVersion = c.version;
+        auto handler = make(faults);
+        ASSERT_EQ(start(*handler), 0u);
+        ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+        EXPECT_EQ(transport().establishedOptions(), c.options);
+    }
 }
 }  // namespace

@@ -37,6 +37,7 @@ inline std::vector<HandshakeFailure> handshakeFailures() {
         {"proof over another chain", with([](Faults& f) { f.proofOverOtherChain = true; }), 1797},
         {"beta of 53 bytes", with([](Faults& f) { f.betaSize = 53; }), 1797},
         {"beta of 55 bytes", with([](Faults& f) { f.betaSize = 55; }), 1797},
+        {"initserver without key agreement", with([](Faults& f) { f.initServerFirst = true; }), 1797},
     };
 }
 

@@ -163,7 +163,7 @@ void PacketHandler::deliverInternal(const std::string& text, const SourceEndpoin
     std::vector<uint8_t> bytes(kServerHeaderSize + text.size());
     writeHeader(Role::Server, {0, 0, uint8_t(PacketType::Command)}, bytes.data());
     std::copy(text.begin(), text.end(), bytes.begin() + kServerHeaderSize);
-    m_body->onCommandPacket(std::make_unique<IncomingPacket>(std::move(bytes), source, 0));
+    m_body->onTransportEvent(std::make_unique<IncomingPacket>(std::move(bytes), source, 0));
 }
 
 void PacketHandler::deliver(Connection::Events& events, const SourceEndpoint& source) {

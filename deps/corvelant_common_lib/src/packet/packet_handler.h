@@ -33,6 +33,10 @@ public:
     virtual bool onSlot5() = 0;
     virtual void onSlot6() = 0;
     virtual void onSlot7() = 0;
+    // The transport's own events ("dummy_connectfailed", "dummy_connectionlost", "dummy_newip",
+    // "dummy_timerevent"), made by the transport and never received. A body that must tell them
+    // apart from the server's commands overrides this; by default they arrive like commands.
+    virtual void onTransportEvent(std::unique_ptr<IncomingPacket> packet) { onCommandPacket(std::move(packet)); }
 };
 
 class PacketHandler : public DatagramReceiver {
