@@ -152,13 +152,20 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
     return out;
 }
 
-ScriptTransport::ScriptTransport(SCBody& body, std::shared_ptr<ServerScript> script)
-    : m_body(body), m_script(std::move(script)), m_thread([this] { run(); }) {}
+ScriptTransport::ScriptTransport(std::weak_ptr<SCBody> body, std::shared_ptr<ServerScript> script)
+    : m_body(std::move(body)), m_script(std::move(script)), m_thread([this] { run(); }) {}
 
 ScriptTransport::~ScriptTransport() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // Released from inside a delivery: the thread ends on its own and touches nothing
+            // of this object any more.
+            *m_destroyedFromRun = true;
+            m_thread.detach();
+            return;
+        }
     }
     m_changed.notify_all();
     m_thread.join();
@@ -307,7 +314,9 @@ bool ScriptTransport::closed() const {
 }
 
 void ScriptTransport::run() {
+    bool destroyed = false;
     std::unique_lock<std::mutex> guard(m_lock);
+    m_destroyedFromRun = &destroyed;
     for (;;) {
         m_changed.wait(guard, [&] { return m_stopping || !m_jobs.empty(); });
         if (m_stopping) return;
@@ -316,8 +325,10 @@ void ScriptTransport::run() {
         m_busy = true;
         ScSocketAddress source = m_server.value_or(ScSocketAddress{});
         guard.unlock();
+        std::shared_ptr<SCBody> body = m_body.lock();  // released last: the body may go with it
         std::vector<std::string> deliveries;
-        if (job.fromClient) {
+        if (!body) {
+        } else if (job.fromClient) {
             deliveries = m_script->answer(job.text);
         } else {
             deliveries.push_back(std::move(job.text));
@@ -335,13 +346,17 @@ void ScriptTransport::run() {
             }
             auto packet = std::make_unique<IncomingPacket>(std::move(bytes), toSourceEndpoint(source), 0);
             if (job.transportEvent)
-                m_body.onTransportEvent(std::move(packet));
+                body->onTransportEvent(std::move(packet));
             else
-                m_body.onCommandPacket(std::move(packet));
+                body->onCommandPacket(std::move(packet));
         }
         guard.lock();
         m_busy = false;
         m_changed.notify_all();
+        guard.unlock();
+        body.reset();
+        if (destroyed) return;
+        guard.lock();
     }
 }
 
@@ -349,8 +364,8 @@ VoiceTransportFactory ScriptTransportFactory::make() const {
     auto script = this->script;
     auto families = this->families;
     auto last = this->last;
-    return [script, families, last](SCBody& body, int) -> std::unique_ptr<VoiceTransport> {
-        auto transport = std::make_unique<ScriptTransport>(body, script);
+    return [script, families, last](std::weak_ptr<SCBody> body, int) -> std::unique_ptr<VoiceTransport> {
+        auto transport = std::make_unique<ScriptTransport>(std::move(body), script);
         transport->m_families = families;
         *last = transport.get();
         return transport;

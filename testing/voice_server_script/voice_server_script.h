@@ -96,7 +96,8 @@ private:
 // transport's own receiving thread. Without a script, commands are only recorded.
 class ScriptTransport final : public VoiceTransport {
 public:
-    ScriptTransport(SCBody& body, std::shared_ptr<ServerScript> script);
+    // The body is locked for each delivery; it may destroy this transport from inside one.
+    ScriptTransport(std::weak_ptr<SCBody> body, std::shared_ptr<ServerScript> script);
     ~ScriptTransport() override;
 
     std::vector<ScFamily> boundFamilies() const override { return m_families; }
@@ -145,8 +146,10 @@ private:
     };
     void run();
 
-    SCBody& m_body;
+    std::weak_ptr<SCBody> m_body;
     std::shared_ptr<ServerScript> m_script;
+    // Set by the destructor when it runs on the receiving thread itself (inside a delivery).
+    bool* m_destroyedFromRun = nullptr;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<Job> m_jobs;

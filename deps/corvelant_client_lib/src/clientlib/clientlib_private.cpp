@@ -28,6 +28,7 @@
 #include "threads/async_callbacks.h"
 #include "threads/background_action.h"
 #include "threads/io_service_handler.h"
+#include "threads/library_thread.h"
 #include "time/time_text.h"
 #include "time/timer_thread.h"
 
@@ -102,6 +103,19 @@ std::string cryptoRegistrationFailureText(int code) {
 
 ClientLibPrivate* ClientLibPrivate::instance() { return g_instance.load(std::memory_order_acquire); }
 void ClientLibPrivate::setInstance(ClientLibPrivate* library) { g_instance.store(library, std::memory_order_release); }
+
+void ClientLibPrivate::destroy(ClientLibPrivate* library) {
+    if (!library) return;
+    if (instance() == library) setInstance(nullptr);
+    if (library_thread::onLibraryThread())
+        library_thread::runDetached([library] { delete library; });
+    else
+        delete library;
+}
+
+void ClientLibPrivate::waitForPendingDestruction() {
+    if (!library_thread::onLibraryThread()) library_thread::waitForDetached();
+}
 
 void ClientLibPrivate::setTransportFactory(VoiceTransportFactory factory) {
     std::lock_guard<std::mutex> guard(factoryLock());
@@ -201,7 +215,9 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     }
     if (!m_transportFactory) {
         UDPClient* client = m_udpClient.get();
-        m_transportFactory = [client](SCBody& body, int port) { return makePacketHandlerTransport(*client, body, port); };
+        m_transportFactory = [client](std::weak_ptr<SCBody> body, int port) {
+            return makePacketHandlerTransport(*client, std::move(body), port);
+        };
     }
     for (const char* name : kNotificationNames) m_notificationNames.emplace(name);
 }
@@ -211,6 +227,12 @@ ClientLibPrivate::~ClientLibPrivate() {
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
     handlers.swap(m_ServerConnectionHandlerMap);
     handlers.clear();
+    // A handler that a delivery or an API call still holds goes when that returns; everything it
+    // uses stays until then.
+    {
+        std::unique_lock<std::mutex> guard(m_liveHandlers->lock);
+        m_liveHandlers->none.wait(guard, [&] { return m_liveHandlers->count == 0; });
+    }
     TimerThread::shared().stop();
     releaseUdpLayer();
     m_logFile.reset();
@@ -261,7 +283,18 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
     context.soundDeviceManager = m_soundDeviceManager.get();
     context.localPort = port;
     uint32_t error = 0;
-    auto handler = std::make_shared<ServerConnectionHandler>(newId, context, error);
+    {
+        std::lock_guard<std::mutex> guard(m_liveHandlers->lock);
+        ++m_liveHandlers->count;
+        m_liveHandlers->ids.insert(newId);
+    }
+    auto released = [live = m_liveHandlers, newId] {
+        std::lock_guard<std::mutex> guard(live->lock);
+        --live->count;
+        live->ids.erase(newId);
+        live->none.notify_all();
+    };
+    auto handler = ServerConnectionHandler::create(newId, context, error, std::move(released));
     if (error != scerr::ok) return error;
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
@@ -282,6 +315,13 @@ uint32_t ClientLibPrivate::destroyServerConnectionHandler(uint64_t id) {
         m_ServerConnectionHandlerMap.erase(it);
     }
     keep.reset();  // outside the map lock
+    // Off the library's threads the call returns once the handler is gone (a delivery in progress
+    // holds it until it returns). On them (from a callback) it returns at once; the handler then
+    // goes when that callback has returned.
+    if (!library_thread::onLibraryThread()) {
+        std::unique_lock<std::mutex> guard(m_liveHandlers->lock);
+        m_liveHandlers->none.wait(guard, [&] { return m_liveHandlers->ids.count(id) == 0; });
+    }
     return scerr::ok;
 }
 

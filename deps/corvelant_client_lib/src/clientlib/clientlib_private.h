@@ -8,6 +8,7 @@
 // only the map and the id counter; handler operations run under the handler's own locks.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,6 +61,11 @@ public:
     // The initialised library, or null.
     static ClientLibPrivate* instance();
     static void setInstance(ClientLibPrivate* library);
+    // Ends the library: unregisters it at once and destroys it, on a thread of its own when called
+    // on one of the library's threads (from a callback); then it finishes once that callback has
+    // returned. A later initialisation waits for such an end first.
+    static void destroy(ClientLibPrivate* library);
+    static void waitForPendingDestruction();
 
     // Where new handlers get their transport (the packet handler over the library's UDP client by
     // default). Set before the library is initialised; tests put an in-process transport here.
@@ -114,6 +120,15 @@ private:
     std::unique_ptr<PlaybackManagerLink> m_playbackLink;
     std::unique_ptr<SoundDeviceManager> m_soundDeviceManager;
     VoiceTransportFactory m_transportFactory;
+    // Handlers made and not yet destroyed (a released one may still be finishing elsewhere); the
+    // library waits for none to be left before it takes down what they use.
+    struct LiveHandlers {
+        std::mutex lock;
+        std::condition_variable none;  // also: one of them was destroyed
+        int count = 0;
+        std::set<uint64_t> ids;
+    };
+    std::shared_ptr<LiveHandlers> m_liveHandlers = std::make_shared<LiveHandlers>();
     std::recursive_mutex m_handlerMapLock;
     uint64_t m_nextHandlerId = 1;
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> m_ServerConnectionHandlerMap;

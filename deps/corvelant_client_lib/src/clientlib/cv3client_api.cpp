@@ -59,6 +59,7 @@ unsigned int cv3client_initClientLib(const ClientUIFunctions* functions, const C
                                      int usedLogTypes, const char* logFileFolder, const char* resourcesFolder) {
     return guarded([&]() -> unsigned int {
         if (ClientLibPrivate::instance()) return scerr::ok;
+        ClientLibPrivate::waitForPendingDestruction();
         ClientLibPrivate::setInstance(
             new ClientLibPrivate(functions, functionsRare, usedLogTypes, logFileFolder, resourcesFolder));
         return scerr::ok;
@@ -67,9 +68,7 @@ unsigned int cv3client_initClientLib(const ClientUIFunctions* functions, const C
 
 unsigned int cv3client_destroyClientLib(void) {
     return guarded([&]() -> unsigned int {
-        ClientLibPrivate* lib = ClientLibPrivate::instance();
-        delete lib;
-        ClientLibPrivate::setInstance(nullptr);
+        ClientLibPrivate::destroy(ClientLibPrivate::instance());
         return scerr::ok;
     });
 }

@@ -10,6 +10,7 @@
 #include "schandler/background_subscriptions.h"
 #include "schandler/sc_errors.h"
 #include "threads/background_action.h"
+#include "threads/library_thread.h"
 
 namespace {
 const std::string kChannel = "SCHandler";
@@ -113,20 +114,42 @@ const std::vector<std::string>& ServerConnectionHandler::commandNames() {
     return names;
 }
 
-ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context,
-                                                 uint32_t& error)
+std::shared_ptr<ServerConnectionHandler> ServerConnectionHandler::create(uint64_t scHandlerID,
+                                                                         const ScHandlerContext& context,
+                                                                         uint32_t& error, std::function<void()> released) {
+    // The destruction joins library threads (the transport's, the sound devices'); on such a
+    // thread it moves to a thread of its own.
+    auto release = [released = std::move(released)](ServerConnectionHandler* handler) {
+        auto finish = [handler, released] {
+            delete handler;
+            if (released) released();
+        };
+        if (library_thread::onLibraryThread())
+            library_thread::runDetached(std::move(finish));
+        else
+            finish();
+    };
+    std::shared_ptr<ServerConnectionHandler> handler(new ServerConnectionHandler(scHandlerID, context), release);
+    error = handler->bindTransport();
+    return handler;
+}
+
+ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context)
     : m_handlerID(scHandlerID),
       m_context(context),
       m_pCaptureManager(context.captureManager),
       m_pPlaybackManager(context.playbackManager),
       m_pSoundDeviceManager(context.soundDeviceManager) {
     resetVariables();
-    m_transport = m_context.transportFactory ? m_context.transportFactory(*this, m_context.localPort) : nullptr;
+}
+
+uint32_t ServerConnectionHandler::bindTransport() {
+    m_transport = m_context.transportFactory ? m_context.transportFactory(weak_from_this(), m_context.localPort)
+                                             : nullptr;
     if (m_transport) m_udpSockets = m_transport->boundFamilies();
     if (!m_transport || m_udpSockets.empty()) {
         m_transport.reset();
-        error = scerr::unable_to_bind_network_port;
-        return;
+        return scerr::unable_to_bind_network_port;
     }
     if (m_context.io) {
         if (m_context.observer) {
@@ -136,7 +159,7 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScH
             m_integrationSubscriptions = std::make_shared<corvelant3::integrations::Background_Subscriptions>(*m_context.io);
         }
     }
-    error = scerr::ok;
+    return scerr::ok;
 }
 
 ServerConnectionHandler::~ServerConnectionHandler() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,7 +92,9 @@ struct AccountIdCredentials {
     std::vector<uint8_t> signatureCertificate;
 };
 
-class ServerConnectionHandler final : public SCBody, public SoundConnection {
+class ServerConnectionHandler final : public SCBody,
+                                      public SoundConnection,
+                                      public std::enable_shared_from_this<ServerConnectionHandler> {
 public:
     enum Status : int32_t {
         STATUS_DISCONNECTED = 0,
@@ -101,9 +104,13 @@ public:
         STATUS_CONNECTION_ESTABLISHED = 4,
     };
 
-    // Sets `error` to 0, or 257 when no local UDP socket could be bound (the handler is then of no
-    // use and is discarded by its creator).
-    ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context, uint32_t& error);
+    // Makes a handler and its transport. Sets `error` to 0, or 257 when no local UDP socket could be
+    // bound (the handler is then of no use and is discarded by its creator). The handler may be
+    // released on any thread, also from inside one of its own callbacks: released on a library
+    // thread, it is destroyed on a thread of its own once the last reference goes. `released`
+    // (may be empty) runs after the destruction.
+    static std::shared_ptr<ServerConnectionHandler> create(uint64_t scHandlerID, const ScHandlerContext& context,
+                                                           uint32_t& error, std::function<void()> released = {});
     ~ServerConnectionHandler() override;
     ServerConnectionHandler(const ServerConnectionHandler&) = delete;
     ServerConnectionHandler& operator=(const ServerConnectionHandler&) = delete;
@@ -201,6 +208,9 @@ public:
 
 private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
+
+    ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context);
+    uint32_t bindTransport();
 
     using CommandHandler = uint32_t (ServerConnectionHandler::*)(ParameterParser&);
     struct CommandEntry {

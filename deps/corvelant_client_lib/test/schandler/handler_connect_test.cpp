@@ -128,7 +128,7 @@ TEST_F(HandlerConnect, NoBoundSocketGives257) {
     context.uiHidden = &m_hidden;
     context.transportFactory = m_factory.make();
     uint32_t error = 0;
-    ServerConnectionHandler handler(1, context, error);
+    auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
     EXPECT_EQ(error, scerr::unable_to_bind_network_port);
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 
 #include "encryption/cryptlib.h"
@@ -57,11 +60,11 @@ protected:
         g_clientNow = 0;
     }
 
-    std::unique_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
+    std::shared_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
         return makeWith(std::make_shared<voice_script::ServerScript>(faults), fixedTime);
     }
     // A handler whose transport only records what it sends (no script answers) when `script` is null.
-    std::unique_ptr<ServerConnectionHandler> makeWith(std::shared_ptr<voice_script::ServerScript> script,
+    std::shared_ptr<ServerConnectionHandler> makeWith(std::shared_ptr<voice_script::ServerScript> script,
                                                       bool fixedTime = false) {
         m_factory.script = std::move(script);
         ScHandlerContext context;
@@ -72,14 +75,37 @@ protected:
         context.transportFactory = m_factory.make();
         if (fixedTime) context.unixClock = fixedClock;
         uint32_t error = 1;
-        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
+        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
         return handler;
     }
     ScriptTransport& transport() { return **m_factory.last; }
 
+    // A delivery in progress holds its handler, which then goes when the delivery returns; the
+    // fixture (whose callback tables the handler uses) waits for every handler it made to go.
+    void TearDown() override {
+        std::unique_lock<std::mutex> guard(m_live->lock);
+        m_live->none.wait(guard, [&] { return m_live->count == 0; });
+    }
+    std::function<void()> releasedCallback() {
+        {
+            std::lock_guard<std::mutex> guard(m_live->lock);
+            ++m_live->count;
+        }
+        return [live = m_live] {
+            std::lock_guard<std::mutex> guard(live->lock);
+            if (--live->count == 0) live->none.notify_all();
+        };
+    }
+    struct Live {
+        std::mutex lock;
+        std::condition_variable none;
+        int count = 0;
+    };
+    std::shared_ptr<Live> m_live = std::make_shared<Live>();
+
     // A handler at status 4 with every answer delivered and the status events cleared.
-    std::unique_ptr<ServerConnectionHandler> connected() {
+    std::shared_ptr<ServerConnectionHandler> connected() {
         auto handler = make();
         EXPECT_EQ(start(*handler), 0u);
         EXPECT_TRUE(UiRecorder::instance().waitForStatus(4));

@@ -12,18 +12,18 @@
 namespace {
 class HandlerOnPeer : public HandlerConnect {
 protected:
-    std::unique_ptr<ServerConnectionHandler> makeOnUdp() {
+    std::shared_ptr<ServerConnectionHandler> makeOnUdp() {
         ScHandlerContext context;
         context.ui = &m_ui;
         context.uiRare = &m_rare;
         context.uiHidden = &m_hidden;
         context.notificationNames = &m_names;
         UDPClient* client = &m_udp;
-        context.transportFactory = [client](SCBody& body, int port) {
-            return makePacketHandlerTransport(*client, body, port);
+        context.transportFactory = [client](std::weak_ptr<SCBody> body, int port) {
+            return makePacketHandlerTransport(*client, std::move(body), port);
         };
         uint32_t error = 1;
-        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
+        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
         return handler;
     }
