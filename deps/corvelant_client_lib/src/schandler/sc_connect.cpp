@@ -27,7 +27,7 @@ namespace {
 
 // Resolves a host name on the spot: the port as service, only families with a configured local
 // address, the first answer whatever its family.
-enum class Resolve { ok, failed, empty };
+using Resolve = ResolveOutcome;
 Resolve resolveHost(const std::string& host, uint16_t port, ScSocketAddress& out, std::string& errorText) {
     addrinfo hints{};
     hints.ai_flags = AI_ADDRCONFIG;
@@ -126,38 +126,54 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
                                                   const std::string& defaultChannelPassword,
                                                   const std::string& serverPassword, const std::string& hardwareId,
                                                   const std::string* metaData) {
-    Lock handler(m_handlerLock);
-    m_hwid = hardwareId;
-    if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
+    // Three steps run without the handler lock: the host lookup (it may take long) and the
+    // registration of the connection (the socket's delivery path takes the handler lock). After
+    // each, the attempt goes on only if it is still the current one; a stop meanwhile ended it.
+    std::string oldNickname, oldDefaultChannel, oldUid, oldMeta, meta, uid, publicKeyText;
+    uint64_t attempt;
+    std::optional<ScSocketAddress> server;
+    {
+        Lock handler(m_handlerLock);
+        m_hwid = hardwareId;
+        if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
 
-    Variables& own = *m_clientSelfVariables;
-    const std::string oldNickname = own.getVariableAsString(prop::CLIENT_NICKNAME);
-    const std::string oldDefaultChannel = own.getVariableAsString(prop::CLIENT_DEFAULT_CHANNEL);
-    const std::string oldUid = own.getVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER);
-    const std::string oldMeta = own.getVariableAsString(prop::CLIENT_META_DATA);
-    const std::string meta = metaData ? *metaData : oldMeta;
+        Variables& own = *m_clientSelfVariables;
+        oldNickname = own.getVariableAsString(prop::CLIENT_NICKNAME);
+        oldDefaultChannel = own.getVariableAsString(prop::CLIENT_DEFAULT_CHANNEL);
+        oldUid = own.getVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER);
+        oldMeta = own.getVariableAsString(prop::CLIENT_META_DATA);
+        meta = metaData ? *metaData : oldMeta;
 
-    m_identity = std::move(identity);
-    m_connectStatus = STATUS_CONNECTING;
-    m_cryptoStarted = false;
+        m_identity = std::move(identity);
+        m_connectStatus = STATUS_CONNECTING;
+        m_cryptoStarted = false;
+        attempt = ++m_connectAttempt;
 
-    const std::string publicKeyText = m_identity->getKeyText();
-    const std::string uid = identity_level::uniqueIdentifier(publicKeyText);
-    (void)own.setVariableAsString(prop::CLIENT_NICKNAME, nickname);
-    (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL, defaultChannel);
-    (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, encryptPassword(defaultChannelPassword));
-    (void)own.setVariableAsString(prop::CLIENT_SERVER_PASSWORD, encryptPassword(serverPassword));
-    (void)own.setVariableAsUInt64(prop::CLIENT_KEY_OFFSET, keyOffset);
-    (void)own.setVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER, uid);
-    (void)own.setVariableAsString(prop::CLIENT_META_DATA, meta);
+        publicKeyText = m_identity->getKeyText();
+        uid = identity_level::uniqueIdentifier(publicKeyText);
+        (void)own.setVariableAsString(prop::CLIENT_NICKNAME, nickname);
+        (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL, defaultChannel);
+        (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, encryptPassword(defaultChannelPassword));
+        (void)own.setVariableAsString(prop::CLIENT_SERVER_PASSWORD, encryptPassword(serverPassword));
+        (void)own.setVariableAsUInt64(prop::CLIENT_KEY_OFFSET, keyOffset);
+        (void)own.setVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER, uid);
+        (void)own.setVariableAsString(prop::CLIENT_META_DATA, meta);
+        server = parseAddressLiteral(address, port);
+    }
+    auto stillCurrent = [&] { return attempt == m_connectAttempt && m_connectStatus == STATUS_CONNECTING; };
 
-    std::optional<ScSocketAddress> server = parseAddressLiteral(address, port);
     if (!server) {
         ScSocketAddress resolved;
         std::string errorText;
         std::string host = address;
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        Resolve outcome = resolveHost(host, port, resolved, errorText);
+        const Resolve outcome = m_context.resolver ? m_context.resolver(host, port, resolved, errorText)
+                                                   : resolveHost(host, port, resolved, errorText);
+        Lock handler(m_handlerLock);
+        if (!stillCurrent()) {
+            log("The connection attempt ended during the host name lookup", LogLevel_INFO);
+            return scerr::ok;
+        }
         if (outcome == Resolve::empty) {
             log("no (valid) dns records found for hostname" + host, LogLevel_ERROR);
             m_connectStatus = STATUS_DISCONNECTED;
@@ -172,35 +188,50 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         server = resolved;
     }
 
-    if (auto* report = m_context.uiRare->onClientSelfVariableUpdateEvent) {
-        auto reportIfChanged = [&](size_t index, const std::string& before, const std::string& after) {
-            if (before != after) report(m_handlerID, static_cast<int>(index), before.c_str(), after.c_str());
-        };
-        reportIfChanged(prop::CLIENT_NICKNAME, oldNickname, nickname);
-        reportIfChanged(prop::CLIENT_DEFAULT_CHANNEL, oldDefaultChannel, defaultChannel);
-        reportIfChanged(prop::CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
-        reportIfChanged(prop::CLIENT_META_DATA, oldMeta, meta);
-    }
+    ScSocketAddress target;
+    {
+        Lock handler(m_handlerLock);
+        if (!stillCurrent()) return scerr::ok;
+        Variables& own = *m_clientSelfVariables;
+        if (auto* report = m_context.uiRare->onClientSelfVariableUpdateEvent) {
+            auto reportIfChanged = [&](size_t index, const std::string& before, const std::string& after) {
+                if (before != after) report(m_handlerID, static_cast<int>(index), before.c_str(), after.c_str());
+            };
+            reportIfChanged(prop::CLIENT_NICKNAME, oldNickname, nickname);
+            reportIfChanged(prop::CLIENT_DEFAULT_CHANNEL, oldDefaultChannel, defaultChannel);
+            reportIfChanged(prop::CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
+            reportIfChanged(prop::CLIENT_META_DATA, oldMeta, meta);
+        }
 
-    const std::string accountIdText = own.getVariableAsString(prop::CLIENT_MYCORVELANT_ID);
-    m_accountIdCredentials.reset();
-    if (!accountIdText.empty()) {
-        (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
-        if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
-    }
+        const std::string accountIdText = own.getVariableAsString(prop::CLIENT_MYCORVELANT_ID);
+        m_accountIdCredentials.reset();
+        if (!accountIdText.empty()) {
+            (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
+            if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
+        }
 
-    m_serverAddress = *server;
-    bool haveFamily = false;
-    for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
-    if (!haveFamily) {
-        log("could not find needed ip protocol locally", LogLevel_ERROR);
-        return scerr::no_local_ip_protocol;
+        m_serverAddress = *server;
+        bool haveFamily = false;
+        for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
+        if (!haveFamily) {
+            log("could not find needed ip protocol locally", LogLevel_ERROR);
+            return scerr::no_local_ip_protocol;
+        }
+        target = m_serverAddress;
     }
 
     RandomNumber& rng = RandomNumber::threadInstance();
     uint8_t alpha[10];
     rng.fill(alpha, sizeof alpha);
-    if (!m_transport->createConnection(m_serverAddress) || !m_transport->copySharedIv(alpha, 0, sizeof alpha)) {
+    const bool created = m_transport->createConnection(target) && m_transport->copySharedIv(alpha, 0, sizeof alpha);
+
+    Lock handler(m_handlerLock);
+    if (attempt != m_connectAttempt) return scerr::ok;  // a newer attempt owns the transport now
+    if (m_connectStatus != STATUS_CONNECTING) {
+        m_transport->close();  // stopped while the connection was being made
+        return scerr::ok;
+    }
+    if (!created) {
         log("could not create the connection to the server", LogLevel_ERROR);
         return scerr::could_not_initialise;
     }

@@ -63,6 +63,13 @@ class GenericPlayback;
 }
 }  // namespace com::corvelant::audio
 
+// A host name lookup for the connect: `ok` and the first usable address, `empty` when the name has
+// no usable record, `failed` (with a text) for any other failure. May block; called without any
+// handler lock held.
+enum class ResolveOutcome { ok, empty, failed };
+using HostResolver = std::function<ResolveOutcome(const std::string& host, uint16_t port, ScSocketAddress& out,
+                                                  std::string& errorText)>;
+
 // The library's shared objects a handler is built with. Pointers may be null where noted.
 struct ScHandlerContext {
     const ClientUIFunctions* ui = nullptr;                 // required
@@ -80,6 +87,8 @@ struct ScHandlerContext {
     int localPort = 0;                                     // local UDP port, 0 for any
     // Seconds since 1970; tests move it to check the server time window.
     int64_t (*unixClock)() = nullptr;
+    // Empty: the system's resolver.
+    HostResolver resolver;
 };
 
 // What "clientinit" proves about the user's account (from the own client's account id data).
@@ -279,6 +288,9 @@ private:
     uint16_t m_voicePacketID = 1;
     // Set once the agreed keys are in use for this attempt ("initivexpand2" went through).
     bool m_cryptoStarted = false;
+    // Counts connect attempts; a step that ran without the lock goes on only while its attempt is
+    // still the current one.
+    uint64_t m_connectAttempt = 0;
     int32_t m_serverProtocolVersion = -1;
     uint64_t m_serverBuild = ~uint64_t{0};
     bool m_nicknameChanged = false;

@@ -2,6 +2,11 @@
 // handler's dispatch, and the handshake failures each ending the connection with its code.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
 #include "encryption/security_level.h"
 #include "handler_fixture.h"
@@ -191,6 +196,68 @@ TEST_F(HandlerConnect, InitServerOptionsFollowTheServerBuild) {
         ASSERT_EQ(start(*handler), 0u);
         ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
         EXPECT_EQ(transport().establishedOptions(), c.options);
+    }
+}
+TEST_F(HandlerConnect, SlowHostLookupBlocksNeitherThisHandlerNorAnother) {
+    // A lookup that answers only when the test lets it (standing in for a resolver that takes long).
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    m_resolver = [gate](const std::string& host, uint16_t port, ScSocketAddress& out, std::string&) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(guard, [&] { return gate->open; });
+        out = *parseAddressLiteral(host == "slow.example" ? "127.0.0.1" : "", port);
+        return ResolveOutcome::ok;
+    };
+    auto openGate = [gate] {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    auto other = connected();  // a second connection, at status 4
+    ScriptTransport& otherTransport = transport();
+    auto slow = makeWith(nullptr);
+    ScriptTransport& slowTransport = transport();
+    auto starting = std::async(std::launch::async, [&] {
+        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+        return slow->startConnection(std::move(key), 1, "slow.example", 9987, "", "Slow", "", "", "", "hw", nullptr);
+    });
+    {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate->entered; }));
+    }
+    // While the lookup runs: the other connection's commands and calls, and this handler's calls,
+    // go through (each bounded so that a blocked call fails the test instead of hanging it).
+    auto bounded = [](auto call) {
+        auto f = std::async(std::launch::async, call);
+        return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    EXPECT_TRUE(bounded([&] {
+        CommandBuilder poke("clientpoke");
+        EXPECT_EQ(other->sendCommand(poke, "during", nullptr, false, false), 0u);
+        otherTransport.drain();
+    }));
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(other->getConnectStatus(), 4); }));
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(slow->getConnectStatus(), 1); }));
+    const bool stopped = bounded([&] { EXPECT_EQ(slow->stopConnection(""), 0u); });
+    EXPECT_TRUE(stopped);
+    openGate();
+    EXPECT_EQ(starting.get(), 0u);  // the attempt ended by the stop, cleanly
+    EXPECT_EQ(slow->getConnectStatus(), 0);
+    EXPECT_TRUE(slowTransport.sent().empty());  // nothing was sent for the stopped attempt
+    {
+        std::lock_guard<std::mutex> guard(UiRecorder::instance().lock);
+        int zeros = 0;
+        for (const auto& e : UiRecorder::instance().statuses) zeros += e.status == 0 ? 1 : 0;
+        EXPECT_EQ(zeros, 1);
+        ASSERT_FALSE(UiRecorder::instance().errors.empty());
+        EXPECT_EQ(UiRecorder::instance().errors.back().returnCode, "during");
     }
 }
 }  // namespace

@@ -74,6 +74,7 @@ protected:
         context.notificationNames = &m_names;
         context.transportFactory = m_factory.make();
         if (fixedTime) context.unixClock = fixedClock;
+        context.resolver = m_resolver;
         uint32_t error = 1;
         auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
@@ -129,5 +130,6 @@ protected:
     ClientUIFunctionsHidden m_hidden{};
     std::set<std::string, std::less<>> m_names;
     voice_script::ScriptTransportFactory m_factory;
+    HostResolver m_resolver;  // handed to the handlers made from now on
 };
 
