@@ -19,6 +19,7 @@
 #include "schandler/sc_errors.h"
 #include "decoding/decodemanager.h"
 #include "playback/playbackmanager.h"
+#include "schandler/secret_wipe.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -94,6 +95,8 @@ void ServerConnectionHandler::resetVariables() {
     m_connectionInfoVariables = std::make_unique<Variables>(connectionVariableTable());
 }
 
+AccountIdCredentials::~AccountIdCredentials() { wipeSecret(userPrivateKey); }
+
 uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& base64Text) {
     std::vector<uint8_t> bytes;
     try {
@@ -102,6 +105,16 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
         return scerr::account_id_invalid;
     }
     com::corvelant::mycorvelant::proto::MyCorvelantIdData data;
+    // Both copies of the decoded data hold the private key.
+    struct Wipe {
+        std::vector<uint8_t>& bytes;
+        com::corvelant::mycorvelant::proto::MyCorvelantIdData& data;
+        ~Wipe() {
+            wipeSecret(bytes);
+            if (data.has_user_private_key())
+                wipeSecret(*data.mutable_user_private_key()->mutable_decrypted_user_private_key());
+        }
+    } wipe{bytes, data};
     if (!data.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return scerr::account_id_invalid;
     const std::string& priv = data.user_private_key().decrypted_user_private_key();
     if (data.my_corvelant_id().empty() || data.account_creation_time() == 0 || data.user_public_key().size() != 32 ||
@@ -130,12 +143,17 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     // registration of the connection (the socket's delivery path takes the handler lock). After
     // each, the attempt goes on only if it is still the current one; a stop meanwhile ended it.
     std::string oldNickname, oldDefaultChannel, oldUid, oldMeta, meta, uid, publicKeyText;
+    std::string accountIdText;  // a secret: wiped on every way out
+    SecretWipeGuard wipeAccountIdText(accountIdText);
     uint64_t attempt;
     std::optional<ScSocketAddress> server;
     {
         Lock handler(m_handlerLock);
         m_hwid = hardwareId;
         if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
+        // This start takes the account-id data, whatever becomes of it.
+        accountIdText = m_accountIdData;
+        wipeSecret(m_accountIdData);
 
         Variables& own = *m_clientSelfVariables;
         oldNickname = own.getVariableAsString(prop::CLIENT_NICKNAME);
@@ -203,10 +221,9 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
             reportIfChanged(prop::CLIENT_META_DATA, oldMeta, meta);
         }
 
-        const std::string accountIdText = own.getVariableAsString(prop::CLIENT_MYCORVELANT_ID);
         m_accountIdCredentials.reset();
+        (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
         if (!accountIdText.empty()) {
-            (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
             if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
         }
 

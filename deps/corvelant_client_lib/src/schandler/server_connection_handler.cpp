@@ -9,6 +9,7 @@
 #include "errors/error_codes.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/sc_errors.h"
+#include "schandler/secret_wipe.h"
 #include "threads/background_action.h"
 #include "threads/library_thread.h"
 
@@ -172,6 +173,7 @@ ServerConnectionHandler::~ServerConnectionHandler() {
     // The transport goes before the playback device so that no packet reaches a decoder that is
     // being released, nor a half-destroyed handler.
     m_transport.reset();
+    wipeSecret(m_accountIdData);
     closePlaybackDevice();
     if (m_integrationSubscriptions) m_integrationSubscriptions->stop();
     m_integrationSubscriptions.reset();

@@ -92,7 +92,9 @@ struct ScHandlerContext {
 };
 
 // What "clientinit" proves about the user's account (from the own client's account id data).
+// Its private key is wiped when the credentials go.
 struct AccountIdCredentials {
+    ~AccountIdCredentials();
     std::string accountId;
     uint64_t creationTime = 0;
     std::vector<uint8_t> userPublicKey;   // 32 bytes
@@ -154,6 +156,9 @@ public:
 
     // Own-client edits in their first form: a changed text property is reported to the UI, and a
     // flush sends the difference to the last request as "clientupdate" under an internal code.
+    // The account-id data (client_mycorvelant_id as the UI sets it, which carries the decrypted
+    // account key) is a secret: it is kept apart, never reported or logged, and wiped when
+    // replaced, when the next start takes it (also when that start fails) and with the handler.
     [[nodiscard]] uint32_t setClientSelfVariableAsString(size_t index, const std::string& value);
     [[nodiscard]] uint32_t flushClientSelfUpdates(const char* returnCode);
     // The password as sent: the UI's hook when set, else base64 of its SHA-1 digest; empty stays empty.
@@ -298,6 +303,7 @@ private:
     std::string m_hwid;
     std::shared_ptr<corvelant3::integrations::Background_Subscriptions> m_integrationSubscriptions;
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
+    std::string m_accountIdData;  // the secret the UI set; see setClientSelfVariableAsString
     std::atomic<uint64_t> m_gracefulShutdownStart{0};
     std::set<uint16_t> m_mutedClients;
     std::set<uint16_t> m_allowedWhisperers;

@@ -255,3 +255,33 @@ TEST_F(HandlerCommands, TransportEventsWhileDisconnectedAreHandledQuietly) {
     EXPECT_TRUE(UiRecorder::instance().statusList().empty());
 }
 }  // namespace
+
+namespace {
+TEST_F(HandlerCommands, AccountIdDataIsNeverReportedAndDoesNotOutliveAFailedStart) {
+    const std::string secret = "c2VjcmV0LWFjY291bnQta2V5LWRhdGE=";
+    m_resolver = [](const std::string&, uint16_t, ScSocketAddress&, std::string& text) {
+        text = "no such host";
+        return ResolveOutcome::failed;
+    };
+    auto handler = make();
+    LogCapture logs;
+    ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID, secret), 0u);
+    EXPECT_NE(handler->getClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID), secret);
+    auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    EXPECT_EQ(handler->startConnection(std::move(key), 1, "no.such.host", 9987, "", "Eve", "", "", "", "hw", nullptr),
+              scerr::could_not_initialise);
+    // The failed start took the data: the next start has none to parse (it would refuse this
+    // text with 4608) and reaches the server without account credentials.
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(m_factory.script->lastClientInit().find("myCorvelantId"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> guard(UiRecorder::instance().lock);
+        for (const auto& [index, value] : UiRecorder::instance().selfUpdates) {
+            EXPECT_NE(index, prop::CLIENT_MYCORVELANT_ID);
+            EXPECT_EQ(value.find(secret), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(logs.contains(secret));
+}
+}  // namespace
