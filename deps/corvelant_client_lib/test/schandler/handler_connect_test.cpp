@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 
 #include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
+#include "chanclients/parameter_parser.h"
+#include "encryption/base64.h"
+#include "encryption/ed25519.h"
 #include "encryption/security_level.h"
+#include "mycorvelant_common.pb.h"
 #include "handler_fixture.h"
 #include "schandler/sc_errors.h"
 
@@ -258,6 +263,78 @@ TEST_F(HandlerConnect, SlowHostLookupBlocksNeitherThisHandlerNorAnother) {
         EXPECT_EQ(zeros, 1);
         ASSERT_FALSE(UiRecorder::instance().errors.empty());
         EXPECT_EQ(UiRecorder::instance().errors.back().returnCode, "during");
+    }
+}
+// Account-id data as the user interface sets it: base64 of the serialized record.
+std::string accountIdText(const uint8_t publicKey[32], const uint8_t privateKey[32], const std::string& signature) {
+    com::corvelant::mycorvelant::proto::MyCorvelantIdData data;
+    data.set_my_corvelant_id("acc-42");
+    data.set_account_creation_time(1700000000);
+    data.set_user_public_key(std::string(reinterpret_cast<const char*>(publicKey), 32));
+    data.mutable_user_private_key()->set_decrypted_user_private_key(
+        std::string(reinterpret_cast<const char*>(privateKey), 32));
+    data.set_public_signature(signature);
+    const std::string bytes = data.SerializeAsString();
+    return corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST_F(HandlerConnect, AccountIdCredentialsGoIntoClientInitOnceAndSigned) {
+    uint8_t publicKey[32], privateKey[32];
+    ASSERT_EQ(ed25519_create_key_pair(publicKey, privateKey), 0);
+    const std::string signature = std::string(64, 's') + "certificate-bytes";
+    auto handler = make();
+    ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID,
+                                                     accountIdText(publicKey, privateKey, signature)),
+              0u);
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    transport().drain();
+
+    ParameterParser init(m_factory.script->lastClientInit());
+    ASSERT_TRUE(init.ok());
+    auto decoded = [&](const char* key) {
+        const std::vector<uint8_t> bytes = corvenative_crypto::base64_decode(init.getString(key));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(decoded("myCorvelantId"), "acc-42");
+    EXPECT_EQ(init.getUInt64("acTime"), 1700000000u);
+    EXPECT_EQ(decoded("userPubKey"), std::string(reinterpret_cast<const char*>(publicKey), 32));
+    EXPECT_EQ(decoded("pubSign"), std::string(64, 's'));
+    EXPECT_EQ(decoded("pubSignCert"), "certificate-bytes");
+    // "authSign": the account key's signature over the first packet's key and nonce and the label.
+    uint8_t material[32 + 13];
+    ASSERT_TRUE(transport().packetKeyNonce(0, 0, 8, 0, material, material + 16));
+    std::memcpy(material + 32, "CorvelantAcId", 13);
+    const std::string authSign = decoded("authSign");
+    ASSERT_EQ(authSign.size(), 64u);
+    EXPECT_EQ(ed25519_verify_with_key(reinterpret_cast<const uint8_t*>(authSign.data()), material, sizeof material,
+                                      publicKey),
+              0);
+    EXPECT_EQ(init.error(), 0u);
+
+    // Used once: the next connection carries no account credentials.
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+    UiRecorder::instance().reset();
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(m_factory.script->lastClientInit().find("myCorvelantId"), std::string::npos);
+}
+
+TEST_F(HandlerConnect, UnusableAccountIdDataRefusesTheStartWith4608) {
+    uint8_t publicKey[32], privateKey[32];
+    ASSERT_EQ(ed25519_create_key_pair(publicKey, privateKey), 0);
+    const std::string cases[] = {
+        "not base64!",
+        accountIdText(publicKey, privateKey, std::string(64, 's')),  // no certificate after the signature
+        corvenative_crypto::base64_encode(std::vector<uint8_t>{0xff, 0xff, 0xff}),  // no record
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        auto handler = makeWith(nullptr);
+        ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID, text), 0u);
+        EXPECT_EQ(start(*handler), scerr::account_id_invalid);
+        EXPECT_TRUE(transport().sent().empty());  // nothing reached the server
     }
 }
 }  // namespace
