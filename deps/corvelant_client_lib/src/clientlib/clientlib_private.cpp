@@ -49,6 +49,10 @@ VoiceTransportFactory& configuredFactory() {
     static VoiceTransportFactory factory;
     return factory;
 }
+TransportTiming& configuredTiming() {
+    static TransportTiming timing;
+    return timing;
+}
 
 struct RevocationSettings {
     std::mutex lock;
@@ -115,6 +119,11 @@ void ClientLibPrivate::destroy(ClientLibPrivate* library) {
 
 void ClientLibPrivate::waitForPendingDestruction() {
     if (!library_thread::onLibraryThread()) library_thread::waitForDetached();
+}
+
+void ClientLibPrivate::setTransportTiming(const TransportTiming& timing) {
+    std::lock_guard<std::mutex> guard(factoryLock());
+    configuredTiming() = timing;
 }
 
 void ClientLibPrivate::setTransportFactory(VoiceTransportFactory factory) {
@@ -209,14 +218,16 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     m_soundDeviceManager = std::make_unique<SoundDeviceManager>(
         m_captureLink.get(), m_playbackLink.get(), m_ui.onSoundDeviceListChangedEvent, resourcesFolder);
 
+    TransportTiming timing;
     {
         std::lock_guard<std::mutex> guard(factoryLock());
         m_transportFactory = configuredFactory();
+        timing = configuredTiming();
     }
     if (!m_transportFactory) {
         UDPClient* client = m_udpClient.get();
-        m_transportFactory = [client](std::weak_ptr<SCBody> body, int port) {
-            return makePacketHandlerTransport(*client, std::move(body), port);
+        m_transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
+            return makePacketHandlerTransport(*client, std::move(body), port, &timing);
         };
     }
     for (const char* name : kNotificationNames) m_notificationNames.emplace(name);

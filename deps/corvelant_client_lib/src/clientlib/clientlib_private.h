@@ -70,6 +70,9 @@ public:
     // Where new handlers get their transport (the packet handler over the library's UDP client by
     // default). Set before the library is initialised; tests put an in-process transport here.
     static void setTransportFactory(VoiceTransportFactory factory);
+    // The timing of the default transport (its defaults when never set). Set before the library
+    // is initialised; tests shorten the connect time-outs.
+    static void setTransportTiming(const TransportTiming& timing);
 
     // The revocation-list service: its base URL (scheme and host, "https://revocation.corvelant.com"
     // by default) and how a list is downloaded (verified HTTPS under the root key record by

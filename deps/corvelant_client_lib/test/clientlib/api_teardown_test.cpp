@@ -1,7 +1,12 @@
 // A user interface that destroys its handler, or the whole library, from a callback that the
-// library runs on its receive thread, against the loopback voice peer over UDP: the callback
-// returns, nothing hangs, and the sanitizers see no freed memory touched.
+// library runs on its own threads (a received answer, or the transport's timer giving up the
+// connect), against the loopback voice peer over UDP: the callback returns, nothing hangs, and
+// the sanitizers see no freed memory touched.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +20,13 @@
 #include "voice_server_script/peer_server.h"
 
 namespace {
+
+// What makes the library call the user interface.
+enum class Trigger {
+    StatusZeroFromAnswer,  // the server's answer to the disconnect (receive thread)
+    CommandAnswer,         // the "error" answer to a command (receive thread)
+    StatusZeroFromTimer,   // the connect timing out on a server that never answers (timer)
+};
 
 struct Teardown {
     std::mutex lock;
@@ -48,20 +60,36 @@ struct Teardown {
 TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
     struct Case {
         const char* what;
-        bool fromStatusZero;
+        Trigger trigger;
         bool wholeLibrary;
     } cases[] = {
-        {"handler from status 0", true, false},
-        {"handler from a command answer", false, false},
-        {"library from status 0", true, true},
-        {"library from a command answer", false, true},
+        {"handler from status 0", Trigger::StatusZeroFromAnswer, false},
+        {"handler from a command answer", Trigger::CommandAnswer, false},
+        {"handler from the timer's status 0", Trigger::StatusZeroFromTimer, false},
+        {"library from status 0", Trigger::StatusZeroFromAnswer, true},
+        {"library from a command answer", Trigger::CommandAnswer, true},
+        {"library from the timer's status 0", Trigger::StatusZeroFromTimer, true},
     };
+    // A server that never answers: a bound socket nobody reads.
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in silentAddress{};
+    silentAddress.sin_family = AF_INET;
+    silentAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&silentAddress), sizeof silentAddress), 0);
+    socklen_t length = sizeof silentAddress;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&silentAddress), &length), 0);
+    TransportTiming quickGiveUp;
+    quickGiveUp.tick_ms = 10;
+    quickGiveUp.init1_timeout_ms = 200;
+    ClientLibPrivate::setTransportTiming(quickGiveUp);
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Teardown& t = Teardown::instance();
         {
             std::lock_guard<std::mutex> guard(t.lock);
-            t.fromStatusZero = c.fromStatusZero;
+            t.fromStatusZero = c.trigger != Trigger::CommandAnswer;
             t.wholeLibrary = c.wholeLibrary;
             t.established = false;
             t.destroyReturned = false;
@@ -90,13 +118,17 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
         }
         char* identity = nullptr;
         ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
-        ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", server.port(), nullptr, "Trent", nullptr, 0, "",
-                                            "", "hw"),
+        const unsigned port = c.trigger == Trigger::StatusZeroFromTimer ? ntohs(silentAddress.sin_port) : server.port();
+        ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", port, nullptr, "Trent", nullptr, 0, "", "", "hw"),
                   0u);
         cv3client_freeMemory(identity);
-        ASSERT_TRUE(t.waitFor([&] { return t.established; }));
+        if (c.trigger != Trigger::StatusZeroFromTimer) {
+            ASSERT_TRUE(t.waitFor([&] { return t.established; }));
+        }
 
-        if (c.fromStatusZero) {
+        if (c.trigger == Trigger::StatusZeroFromTimer) {
+            // Nothing to do: the transport's timer gives the connect up.
+        } else if (c.trigger == Trigger::StatusZeroFromAnswer) {
             ASSERT_EQ(cv3client_stopConnection(id, "leaving"), 0u);  // the server's answer ends it
         } else {
             std::shared_ptr<ServerConnectionHandler> handler;
@@ -115,6 +147,8 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
             EXPECT_EQ(cv3client_destroyClientLib(), 0u);
         }
     }
+    ClientLibPrivate::setTransportTiming(TransportTiming{});
+    close(silent);
 }
 
 }  // namespace
