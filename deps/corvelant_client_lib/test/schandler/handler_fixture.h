@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -86,7 +88,10 @@ protected:
     // fixture (whose callback tables the handler uses) waits for every handler it made to go.
     void TearDown() override {
         std::unique_lock<std::mutex> guard(m_live->lock);
-        m_live->none.wait(guard, [&] { return m_live->count == 0; });
+        if (!m_live->none.wait_for(guard, std::chrono::seconds(20), [&] { return m_live->count == 0; })) {
+            ADD_FAILURE() << m_live->count << " handler(s) never went";
+            std::abort();  // their callbacks would use this fixture after it is gone
+        }
     }
     std::function<void()> releasedCallback() {
         {
