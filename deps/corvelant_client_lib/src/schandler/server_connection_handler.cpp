@@ -244,16 +244,7 @@ bool allowedBeforeKeyAgreement(std::string_view name) {
 
 void ServerConnectionHandler::dispatchCommandText(std::string_view text, const ScSocketAddress* source,
                                                   uint16_t packetId, uint32_t generation, CommandOrigin origin) {
-    // Only the transport makes "dummy_" events; the same text from the server would let it fake a
-    // lost connection or a failed connect with a code of its choosing.
-    const bool transportEvent = text.substr(0, 6) == "dummy_";
-    if (transportEvent != (origin == CommandOrigin::Transport)) {
-        log(std::string(origin == CommandOrigin::Server ? "Dropped a transport event received from the server: "
-                                                        : "Dropped a transport event that is none: ") +
-                std::string(text.substr(0, text.find(' '))),
-            LogLevel_WARNING);
-        return;
-    }
+    const bool transportEvent = origin == CommandOrigin::Transport;
     bool cryptoStarted;
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
@@ -281,6 +272,15 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
         return;
     }
     std::string_view name = parser.commandName();
+    // Only the transport makes "dummy_" events; the same command from the server would let it fake
+    // a lost connection or a failed connect with a code of its choosing.
+    if ((name.substr(0, 6) == "dummy_") != transportEvent) {
+        log(std::string(transportEvent ? "Dropped a transport event that is none: "
+                                       : "Dropped a transport event received from the server: ") +
+                std::string(name),
+            LogLevel_WARNING);
+        return;
+    }
     if (!transportEvent && !cryptoStarted && !allowedBeforeKeyAgreement(name)) {
         log("Dropped \"" + std::string(name) + "\" received before the key agreement", LogLevel_WARNING);
         return;

@@ -173,7 +173,8 @@ TEST_F(HandlerConnect, TransportEventsResetTheConnection) {
 TEST_F(HandlerConnect, TransportEventsSentByTheServerChangeNothing) {
     auto handler = connected();
     LogCapture logs;
-    for (const char* text : {"dummy_connectfailed status=5", "dummy_connectionlost", "dummy_newip", "dummy_timerevent"})
+    for (const char* text : {"dummy_connectfailed status=5", "dummy_connectionlost", "dummy_newip", "dummy_timerevent",
+                             " dummy_connectionlost", "\tdummy_connectfailed status=1"})
         transport().inject(text);
     transport().drain();
     EXPECT_TRUE(UiRecorder::instance().statusList().empty());
