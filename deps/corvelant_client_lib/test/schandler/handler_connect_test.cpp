@@ -239,10 +239,12 @@ TEST_F(HandlerConnect, SlowHostLookupBlocksNeitherThisHandlerNorAnother) {
         ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate->entered; }));
     }
     // While the lookup runs: the other connection's commands and calls, and this handler's calls,
-    // go through (each bounded so that a blocked call fails the test instead of hanging it).
-    auto bounded = [](auto call) {
-        auto f = std::async(std::launch::async, call);
-        return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // go through. Each runs on its own thread and is waited for with a bound, so that a blocked
+    // call fails the test; the lookup is let go only afterwards.
+    std::vector<std::future<void>> calls;
+    auto bounded = [&](auto call) {
+        calls.push_back(std::async(std::launch::async, call));
+        return calls.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     };
     EXPECT_TRUE(bounded([&] {
         CommandBuilder poke("clientpoke");
@@ -251,9 +253,9 @@ TEST_F(HandlerConnect, SlowHostLookupBlocksNeitherThisHandlerNorAnother) {
     }));
     EXPECT_TRUE(bounded([&] { EXPECT_EQ(other->getConnectStatus(), 4); }));
     EXPECT_TRUE(bounded([&] { EXPECT_EQ(slow->getConnectStatus(), 1); }));
-    const bool stopped = bounded([&] { EXPECT_EQ(slow->stopConnection(""), 0u); });
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(slow->stopConnection(""), 0u); }));
     openGate();
+    for (auto& call : calls) call.get();
     EXPECT_EQ(starting.get(), 0u);  // the attempt ended by the stop, cleanly
     EXPECT_EQ(slow->getConnectStatus(), 0);
     EXPECT_TRUE(slowTransport.sent().empty());  // nothing was sent for the stopped attempt
