@@ -27,6 +27,10 @@ bool waitForStatus(int status) {
 class ApiConnect : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_statuses.clear();
+        }
         m_factory.script = std::make_shared<voice_script::ServerScript>();
         ClientLibPrivate::setTransportFactory(m_factory.make());
         ClientUIFunctions ui{};
