@@ -100,9 +100,8 @@ void BM_GateVoice(benchmark::State& state) {
     for (auto _ : state) {
         std::memcpy(d, sealed.at(n), kVoiceBytes);
         DropReason why;
-        if (!endpoint->receive(d, kVoiceBytes, 1, out, why)) state.SkipWithError("dropped");
-        out.voice.clear();
-        out.voice_generations.clear();
+        if (!endpoint->receive(d, kVoiceBytes, 1, out, why) || !out.voice) state.SkipWithError("dropped");
+        benchmark::DoNotOptimize(out.voice->data);
         if (++n % 65536 == 0) {
             state.PauseTiming();
             endpoint = std::make_unique<TransportEndpoint>(Role::Client, kMtuIpv4, EndpointTiming{},
