@@ -1,6 +1,7 @@
 // Cost of turning a server's channel list and client list into the tree: parsing, filling the
 // property sets and adding channels and clients, per item and per parameter, next to a baseline
-// that only splits the same text into items at "|" and parameters at blanks with memchr.
+// that only splits the same text into items at "|" and parameters at blanks with memchr (the
+// yardstick of the summary rows).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_report.h"
 #include "chanclients/chanclients.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
@@ -275,4 +277,35 @@ BENCHMARK_CAPTURE(BM_ParseAndFill, clientlist, clientText, clientVariableTable)-
 BENCHMARK(BM_BuildClients)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildWholeTree)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    // Goals: no more than 10 times the split's cost per parameter; the whole tree under 20 ms.
+    const auto tenTimes = cvbench::Bound::atMost(10.0);
+    auto perParam = [&](const char* figure, const std::string& name, const char* text) {
+        const auto ours = report.spread(name, "ns_per_param");
+        const auto split = report.spread(std::string("BM_Baseline_Split/") + text, "ns_per_param");
+        report.row(figure, ours.scaled(1e-9), "s/param", {}, "memchr split", split.scaled(1e-9), "s/param",
+                   cvbench::Report::ratioOfMedians(ours, split), tenTimes);
+    };
+    perParam("parse channellist", "BM_Parse/channellist", "channellist");
+    perParam("parse and fill channellist", "BM_ParseAndFill/channellist", "channellist");
+    perParam("channel tree from channellist", "BM_BuildChannelTree", "channellist");
+    perParam("parse clientlist", "BM_Parse/clientlist", "clientlist");
+    perParam("parse and fill clientlist", "BM_ParseAndFill/clientlist", "clientlist");
+    perParam("clients into the tree from clientlist", "BM_BuildClients", "clientlist");
+    // The split of both texts, from its per-parameter medians.
+    const double splitMs = (report.spread("BM_Baseline_Split/channellist", "ns_per_param").median *
+                                double(channelText().params) +
+                            report.spread("BM_Baseline_Split/clientlist", "ns_per_param").median *
+                                double(clientText().params)) /
+                           1e6;
+    cvbench::Spread split;
+    split.median = split.min = split.max = splitMs;
+    split.n = 1;
+    const auto tree = report.spread("BM_BuildWholeTree", "ms_per_tree");
+    report.row("whole tree, 2,000 channels and 5,000 clients", tree.scaled(1e-3), "s", cvbench::Bound::atMost(20e-3),
+               "memchr split of both texts", split.scaled(1e-3), "s", cvbench::Report::ratioOfMedians(tree, split),
+               tenTimes);
+    return 0;
+}

@@ -1,7 +1,8 @@
 // Packet protection of the voice transport on one core: sealing (per-packet key and nonce,
 // header, EAX with an 8-byte tag) and opening (header, replay window, key and nonce, EAX verify
 // and decrypt) of a 60-byte voice and a 500-byte command datagram, the whole receive gate for
-// voice, and OpenSSL's AES-128-GCM on the same sizes; the ratios are printed after the run.
+// voice, and OpenSSL's AES-128-GCM on the same sizes as the yardstick; rows of the summary table
+// after the run.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "encryption/aes_ni.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"
@@ -86,7 +88,8 @@ void BM_Open(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// The whole gate of TransportEndpoint::receive for voice, delivery copy included.
+// The whole gate of TransportEndpoint::receive for voice, with the copy of each datagram into the
+// receive buffer that the gate decrypts in place (the connection makes the same copy).
 void BM_GateVoice(benchmark::State& state) {
     const Sealed sealed(kVoiceBytes);
     auto endpoint = std::make_unique<TransportEndpoint>(Role::Client, kMtuIpv4, EndpointTiming{},
@@ -173,20 +176,6 @@ BENCHMARK(BM_GateVoice);
 BENCHMARK(BM_OpenSslGcmSeal)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_OpenSslGcmOpen)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 
-class Summary_Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the benchmark.
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end()) rates[run.run_name.str()] = items->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,20 +183,21 @@ int main(int argc, char** argv) {
         std::printf("no AES instructions: nothing to measure\n");
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    Summary_Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& r = reporter.rates;
-    auto line = [&](const char* what, const std::string& ours, const std::string& gcm) {
-        const double a = r[ours], b = r[gcm];
-        std::printf("%-34s %10.0f packets/s, AES-128-GCM %10.0f packets/s, ratio %.2f\n", what, a, b, b > 0 ? a / b : 0);
+    cvbench::Report report(argc, argv);
+    report.run();
+    auto rate = [&](const char* name) { return report.spread(name, "items_per_second"); };
+    // The goal: 3,000,000 voice packets a second on one core through the whole gate, and the gate
+    // at least as fast as OpenSSL's bare AES-128-GCM open of the same packet.
+    auto line = [&](const char* figure, const char* ours, const char* gcm_name, const char* gcm, cvbench::Bound absolute,
+                    cvbench::Bound ratio) {
+        report.row(figure, rate(ours), "/s", absolute, gcm_name, rate(gcm), "/s",
+                   cvbench::Report::ratioOfMedians(rate(ours), rate(gcm)), ratio);
     };
-    std::printf("\n");
-    line("seal 60-byte voice:", "BM_Seal/60", "BM_OpenSslGcmSeal/60");
-    line("open 60-byte voice:", "BM_Open/60", "BM_OpenSslGcmOpen/60");
-    line("open 60-byte voice, whole gate:", "BM_GateVoice", "BM_OpenSslGcmOpen/60");
-    line("seal 500-byte command:", "BM_Seal/500", "BM_OpenSslGcmSeal/500");
-    line("open 500-byte command:", "BM_Open/500", "BM_OpenSslGcmOpen/500");
-    benchmark::Shutdown();
+    line("voice gate: 60-byte voice, whole receive, one core", "BM_GateVoice", "AES-128-GCM open 60 B",
+         "BM_OpenSslGcmOpen/60", cvbench::Bound::atLeast(3e6), cvbench::Bound::atLeast(1.0));
+    line("seal 60-byte voice", "BM_Seal/60", "AES-128-GCM seal 60 B", "BM_OpenSslGcmSeal/60", {}, {});
+    line("open 60-byte voice", "BM_Open/60", "AES-128-GCM open 60 B", "BM_OpenSslGcmOpen/60", {}, {});
+    line("seal 500-byte command", "BM_Seal/500", "AES-128-GCM seal 500 B", "BM_OpenSslGcmSeal/500", {}, {});
+    line("open 500-byte command", "BM_Open/500", "AES-128-GCM open 500 B", "BM_OpenSslGcmOpen/500", {}, {});
     return 0;
 }
