@@ -55,12 +55,18 @@ struct Spread {
 
 // A bound that a figure (or a ratio) must meet; NAN when there is none.
 struct Bound {
-    enum Kind { AtLeast, AtMost } kind = AtLeast;
+    enum Kind { AtLeast, AtMost, Exactly } kind = AtLeast;
     double value = NAN;
     bool set() const { return std::isfinite(value); }
-    bool holds(double v) const { return !set() || (kind == AtLeast ? v >= value : v <= value); }
+    bool holds(double v) const {
+        if (!set()) return true;
+        if (kind == Exactly) return std::fabs(v - value) < 0.5;
+        return kind == AtLeast ? v >= value : v <= value;
+    }
+    const char* op() const { return kind == AtLeast ? ">=" : kind == AtMost ? "<=" : "="; }
     static Bound atLeast(double v) { return {AtLeast, v}; }
     static Bound atMost(double v) { return {AtMost, v}; }
+    static Bound exactly(double v) { return {Exactly, v}; }
     static Bound none() { return {}; }
 };
 
@@ -90,7 +96,7 @@ inline std::string describe(const Spread& s, const std::string& unit) {
 
 inline std::string describe(const Bound& b, const std::string& unit) {
     if (!b.set()) return "";
-    return std::string(b.kind == Bound::AtLeast ? ">= " : "<= ") + si(b.value) + unit;
+    return std::string(b.op()) + " " + si(b.value) + unit;
 }
 
 // Keeps every repetition of every benchmark: its adjusted real and CPU time per iteration in
@@ -165,8 +171,7 @@ public:
         std::string goal = describe(absolute, unit);
         if (ratio_goal.set()) {
             char text[48];
-            std::snprintf(text, sizeof text, "ratio %s %.2f", ratio_goal.kind == Bound::AtLeast ? ">=" : "<=",
-                          ratio_goal.value);
+            std::snprintf(text, sizeof text, "ratio %s %.2f", ratio_goal.op(), ratio_goal.value);
             goal += (goal.empty() ? "" : ", ") + std::string(text);
         }
         std::string met = "-";
