@@ -103,16 +103,26 @@ inline std::string describe(const Bound& b, const std::string& unit) {
 // nanoseconds ("real_ns", "cpu_ns") and its counters, rates already per second.
 class Recorder : public benchmark::ConsoleReporter {
 public:
+    // A benchmark with many repetitions (the start-up ones) shows only its aggregates.
+    static constexpr size_t kShownRepetitions = 10;
+
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> aggregates;
+        size_t repetitions = 0;
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.run_type != Run::RT_Iteration) {
+                aggregates.push_back(run);
+                continue;
+            }
+            ++repetitions;
+            if (run.error_occurred) continue;
             auto& values = m_values[run.run_name.str()];
             const double to_ns = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             values["real_ns"].push_back(run.GetAdjustedRealTime() * to_ns);
             values["cpu_ns"].push_back(run.GetAdjustedCPUTime() * to_ns);
             for (const auto& [name, counter] : run.counters) values[name].push_back(counter.value);
         }
-        ConsoleReporter::ReportRuns(runs);
+        ConsoleReporter::ReportRuns(repetitions > kShownRepetitions ? aggregates : runs);
     }
 
     // `benchmark` is the name as printed, or its start up to a "/" (so "BM_X" finds
