@@ -115,7 +115,9 @@ void BM_SequentialKeepAliveGets(benchmark::State& state) {
   state.counters["facade_us_per_req"] = facade.seconds * 1e6 / kRequests;
 }
 
-BENCHMARK(BM_SequentialKeepAliveGets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Nine repetitions: the client's and the server's threads hand every request back and forth, so a
+// loaded machine scatters this figure more than the single-threaded ones.
+BENCHMARK(BM_SequentialKeepAliveGets)->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
