@@ -144,7 +144,9 @@ std::string SelfPath() {
 // Start-up happens once per process, so each repetition starts this program again in its probe
 // mode, which starts the browser layer, waits for the page's callback and prints the time.
 void BM_StartToFirstPageCallback(benchmark::State& state) {
-  const std::string command = "'" + SelfPath() + "' --startup-probe";
+  std::string command = "'";  // appended piece by piece: "x" + string trips -Wrestrict at -O3
+  command += SelfPath();
+  command += "' --startup-probe";
   double ms = -1;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
