@@ -34,7 +34,13 @@ for t in "${targets[@]}"; do
 done
 echo
 echo "== summary: median [min-max] over the repetitions; ratio = figure / yardstick, both from one process"
-{ echo "program|figure|median [range]|yardstick|ratio|goal|met"; cat "$table"; } | column -t -s '|'
+{ echo "program|figure|median [range]|yardstick|ratio|goal|met"; cat "$table"; } |
+  awk -F'|' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) }
+               if (NF > cols) cols = NF }
+             END { for (r = 1; r <= NR; r++) { line = ""
+                     for (i = 1; i < cols; i++) line = line sprintf("%-" width[i] "s  ", cell[r, i])
+                     line = line cell[r, cols]
+                     print line } }'
 if [ ${#failed[@]} -gt 0 ]; then
   echo "bench: failed: ${failed[*]}"
   exit 1
