@@ -249,9 +249,12 @@ void BM_BuildClients(benchmark::State& state) {
         [](ChanClients& tree) { buildClients(clientText(), tree); });
 }
 
-// The whole tree from both texts; the goal is below 20 ms.
+// The whole tree from both texts; the goal is below 20 ms. The split of both texts runs in turns
+// with it, so that their ratio compares passes made under the same load.
 void BM_BuildWholeTree(benchmark::State& state) {
-    double total = 0;
+    double total = 0, split = 0;
+    std::vector<std::string_view> params;
+    params.reserve(channelText().params + clientText().params);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         {
@@ -260,9 +263,16 @@ void BM_BuildWholeTree(benchmark::State& state) {
             buildClients(clientText(), tree);
             benchmark::DoNotOptimize(tree.clientCount());
         }
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto built = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(splitOnly(channelText().text, params));
+        benchmark::DoNotOptimize(splitOnly(clientText().text, params));
+        const auto stop = std::chrono::steady_clock::now();
+        total += std::chrono::duration<double, std::milli>(built - start).count();
+        split += std::chrono::duration<double, std::milli>(stop - built).count();
     }
     state.counters["ms_per_tree"] = total / static_cast<double>(state.iterations());
+    state.counters["split_ms"] = split / static_cast<double>(state.iterations());
+    state.counters["x_split"] = total / split;
 }
 
 }  // namespace
@@ -294,18 +304,9 @@ int main(int argc, char** argv) {
     perParam("parse clientlist", "BM_Parse/clientlist", "clientlist");
     perParam("parse and fill clientlist", "BM_ParseAndFill/clientlist", "clientlist");
     perParam("clients into the tree from clientlist", "BM_BuildClients", "clientlist");
-    // The split of both texts, from its per-parameter medians.
-    const double splitMs = (report.spread("BM_Baseline_Split/channellist", "ns_per_param").median *
-                                double(channelText().params) +
-                            report.spread("BM_Baseline_Split/clientlist", "ns_per_param").median *
-                                double(clientText().params)) /
-                           1e6;
-    cvbench::Spread split;
-    split.median = split.min = split.max = splitMs;
-    split.n = 1;
-    const auto tree = report.spread("BM_BuildWholeTree", "ms_per_tree");
-    report.row("whole tree, 2,000 channels and 5,000 clients", tree.scaled(1e-3), "s", cvbench::Bound::atMost(20e-3),
-               "memchr split of both texts", split.scaled(1e-3), "s", cvbench::Report::ratioOfMedians(tree, split),
-               tenTimes);
+    const std::string whole = "BM_BuildWholeTree";
+    report.row("whole tree, 2,000 channels and 5,000 clients", report.spread(whole, "ms_per_tree").scaled(1e-3), "s",
+               cvbench::Bound::atMost(20e-3), "memchr split of both texts, in turns",
+               report.spread(whole, "split_ms").scaled(1e-3), "s", report.spread(whole, "x_split"), tenTimes);
     return 0;
 }
