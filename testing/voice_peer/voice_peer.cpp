@@ -132,9 +132,9 @@ struct VoicePeer::Impl : DatagramReceiver {
                         commands.push_back(c.text);
                         newCommands.push_back(std::move(c.text));
                     }
-                    for (auto& v : out.voice) {
-                        voice.push_back(v);
-                        newVoice.push_back(std::move(v));
+                    if (out.voice) {
+                        voice.emplace_back(out.voice->data, out.voice->data + out.voice->size);
+                        newVoice.push_back(voice.back());
                     }
                 }
             } else {

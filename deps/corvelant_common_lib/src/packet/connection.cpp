@@ -112,8 +112,10 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
         std::memcpy(bytes.data() + kServerHeaderSize, c.text.data(), c.text.size());
         events.packets.push_back(std::make_unique<IncomingPacket>(std::move(bytes), from, c.generation));
     }
-    for (size_t i = 0; i < out.voice.size(); ++i)
-        events.packets.push_back(std::make_unique<IncomingPacket>(std::move(out.voice[i]), from, out.voice_generations[i]));
+    if (out.voice) {
+        events.packets.push_back(std::make_unique<IncomingPacket>(
+            std::vector<uint8_t>(out.voice->data, out.voice->data + out.voice->size), from, out.voice->generation));
+    }
 }
 
 void Connection::handleInit1(const std::vector<uint8_t>& payload, Events& events) {

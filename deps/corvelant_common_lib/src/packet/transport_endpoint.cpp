@@ -48,6 +48,7 @@ bool TransportEndpoint::authenticate(uint8_t* d, size_t size, PacketType type, u
 }
 
 bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason) {
+    out.voice.reset();
     const Role sender = peerRole();
     const size_t hs = headerSize(sender);
     if (size < hs) return drop(DropReason::TooShort, reason);
@@ -138,8 +139,7 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
     case PacketType::Voice:
     case PacketType::VoiceWhisper:
         if (plen < minVoicePayload(sender)) return drop(DropReason::BadPayload, reason);
-        out.voice.emplace_back(d, d + size);
-        out.voice_generations.push_back(generationOf(absolute));
+        out.voice = Deliveries::Voice{d, size, generationOf(absolute)};
         break;
     case PacketType::Init1:
         out.init1.assign(payload, payload + plen);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,15 @@ struct Deliveries {
         bool low = false;
     };
     std::vector<Command> commands;
-    // Voice and whisper datagrams, decrypted, header included.
-    std::vector<std::vector<uint8_t>> voice;
-    std::vector<uint32_t> voice_generations;  // one per voice datagram
+    // A voice or whisper datagram (one datagram holds at most one), decrypted, header included:
+    // a view into the buffer given to receive(), which decrypts in place, so voice costs no copy
+    // and no allocation here. Valid while that buffer is; each call to receive() resets it.
+    struct Voice {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        uint32_t generation = 0;
+    };
+    std::optional<Voice> voice;
     // INIT1 payload (type 8), for the owner's exchange.
     std::vector<uint8_t> init1;
     bool has_init1 = false;

@@ -45,7 +45,7 @@ struct Pair {
             DropReason why;
             if (server.receive(d.data(), d.size(), now, out, why)) {
                 for (auto& c : out.commands) atServer.push_back(c.text);
-                for (auto& v : out.voice) voiceAtServer.push_back(v);
+                if (out.voice) voiceAtServer.emplace_back(out.voice->data, out.voice->data + out.voice->size);
             }
         });
         down.deliverDue(now, [&](std::vector<uint8_t>& d) {
@@ -169,7 +169,7 @@ TEST_F(TransportEndpointTest, GateDropsByReason) {
     Deliveries out;
     DropReason why{};
     ASSERT_TRUE(p.server.receive(good.data(), good.size(), p.now, out, why));
-    ASSERT_EQ(out.voice.size(), 1u);
+    ASSERT_TRUE(out.voice.has_value());
     check(sent[0], DropReason::Replayed);
     // A voice payload too short for its fields.
     sent.clear();
@@ -183,6 +183,36 @@ TEST_F(TransportEndpointTest, GateDropsByReason) {
     ASSERT_TRUE(p.server.receive(newest.data(), newest.size(), p.now, out, why));
     check(old, DropReason::OutOfWindow);
     EXPECT_EQ(p.server.drops()[size_t(DropReason::NotAuthentic)], 1u);
+}
+
+// Voice is handed over where it was decrypted, in the caller's buffer, with no copy; a later
+// call with the same deliveries never leaves a view of an earlier buffer behind.
+TEST_F(TransportEndpointTest, VoiceIsDeliveredInPlaceAndNotKeptAcrossCalls) {
+    Pair p;
+    std::vector<std::vector<uint8_t>> sent;
+    TransportEndpoint tap(Role::Client, kMtuIpv4, p.timing, [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    const uint8_t voice[7] = {0, 9, 4, 0xA1, 0xA2, 0xA3, 0xA4};
+    tap.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    tap.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    ASSERT_EQ(sent.size(), 2u);
+    auto first = sent[0];
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(p.server.receive(first.data(), first.size(), p.now, out, why));
+    ASSERT_TRUE(out.voice.has_value());
+    EXPECT_EQ(out.voice->data, first.data());
+    EXPECT_EQ(out.voice->size, first.size());
+    EXPECT_EQ(out.voice->generation, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + kClientHeaderSize, first.end()),
+              std::vector<uint8_t>(voice, voice + sizeof voice));
+    auto again = sent[0];
+    EXPECT_FALSE(p.server.receive(again.data(), again.size(), p.now, out, why));
+    EXPECT_EQ(why, DropReason::Replayed);
+    EXPECT_FALSE(out.voice.has_value());
+    auto second = sent[1];
+    ASSERT_TRUE(p.server.receive(second.data(), second.size(), p.now, out, why));
+    ASSERT_TRUE(out.voice.has_value());
+    EXPECT_EQ(out.voice->data, second.data());
 }
 
 TEST_F(TransportEndpointTest, AgreedKeysSwitchWithoutLosingPacketsSealedBefore) {
