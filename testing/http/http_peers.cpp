@@ -360,17 +360,33 @@ std::vector<ReceivedRequest> HttpServer::requests() const {
 
 void HttpServer::stop() { listener_.stop(); }
 
+bool HttpServer::wait_for_closed(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return closed_ >= n; });
+}
+
+bool HttpServer::wait_for_close_notifies(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return close_notifies_ >= n; });
+}
+
 void HttpServer::serve(int fd, size_t index) {
   Channel ch{fd, nullptr};
   bool closed = false;
   auto finish = [&](bool notify) {
+    bool notified = false;
     if (ch.ssl) {
+      notified = (SSL_get_shutdown(ch.ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
       if (notify) SSL_shutdown(ch.ssl);
       SSL_free(ch.ssl);
       ch.ssl = nullptr;
     }
     listener_.close(fd);
     closed = true;
+    std::lock_guard lock(mutex_);
+    ++closed_;
+    close_notifies_ += notified;
+    changed_.notify_all();
   };
   auto wait_for_stop = [&] {
     char b[4096];

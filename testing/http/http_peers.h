@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +139,10 @@ class HttpServer {
   // Accept connections but never read from them (a peer that hangs in the handshake).
   void set_accept_only(bool v) { accept_only_ = v; }
   void stop();
+  // Waits (bounded) until the server has closed n connections in all, or until n TLS clients
+  // have sent their close_notify; false when the limit passed first.
+  bool wait_for_closed(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool wait_for_close_notifies(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   struct Impl;
 
@@ -147,7 +153,10 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> accept_only_{false};
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<ReceivedRequest> requests_;
+  size_t closed_ = 0;
+  size_t close_notifies_ = 0;
   LoopbackListener listener_;
 };
 

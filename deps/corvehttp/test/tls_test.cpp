@@ -58,6 +58,27 @@ TEST_F(Tls, GetOverTlsReusesTheSecureConnection) {
   EXPECT_TRUE(fetch(server.url("/ip")).ok);
 }
 
+TEST_F(Tls, ClientDestroyedOnItsIoThreadSaysGoodbyeWithoutWaiting) {
+  HttpServer server(hello, certs.issue({"localhost"}));
+  nh::Client_Settings settings;
+  settings.ca_file = certs.ca_file();
+  auto client = std::make_unique<nh::Http_Client>(nh::Http_Client::make(io.io, {}, 10, settings));
+  cvtest::Inbox<Got> got;
+  ASSERT_TRUE(client->get(local_url(server), {}, cvtest::collect(got)));
+  ASSERT_TRUE(got.wait_for(1));
+  ASSERT_TRUE(got.at(0).ok) << got.at(0).error;
+  // The kept TLS connection is idle. Destroyed on the I/O thread, the client must have sent its
+  // close_notify before that thread runs anything else: the handler waits for the peer to see it
+  // while still holding the thread.
+  cvtest::Inbox<bool> seen;
+  boost::asio::post(io.io, [&] {
+    client.reset();
+    seen.push(server.wait_for_close_notifies(1));
+  });
+  ASSERT_TRUE(seen.wait_for(1, std::chrono::seconds(30)));
+  EXPECT_TRUE(seen.at(0));
+}
+
 TEST_F(Tls, FailedVerificationIsAnSslErrorWithTheAlert) {
   struct Case {
     const char* name;
