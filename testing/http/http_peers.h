@@ -2,7 +2,9 @@
 //
 // HttpServer answers each request with what a handler returns: raw bytes (helpers below build
 // the usual shapes), then keep the connection open, close it, reset it, or stay silent. With a
-// TlsIdentity it speaks TLS (close with or without close_notify). ConnectProxy answers CONNECT
+// TlsIdentity it speaks TLS (close with or without close_notify). A silent connection (and one
+// of a server that only accepts) stays open until the server stops, whatever the client does
+// short of closing it. ConnectProxy answers CONNECT
 // with 200 and then tunnels to the named target, or refuses with 407.
 //
 // Each accepted connection is served on its own thread; handlers run there. Destruction stops
@@ -155,6 +157,7 @@ class HttpServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ReceivedRequest> requests_;
+  bool stopping_ = false;
   size_t closed_ = 0;
   size_t close_notifies_ = 0;
   LoopbackListener listener_;

@@ -225,6 +225,9 @@ void BrowserImpl::Destroy() {
   state_ = kClosed;
   if (h) h->OnBeforeClose(this);
   Detach();
+  // A client that keeps a frame keeps this browser; without this, the browser would keep the
+  // client in turn and neither would ever go.
+  client_ = nullptr;
 }
 
 void BrowserImpl::Detach() {

@@ -15,11 +15,14 @@
 #include "cef/cef_url.h"
 #include "cef/cef_views.h"
 #include "page_fixture.h"
+#include "private_display.h"
 
 // Process-lifetime allocations of the desktop-bus library made during WebKit's start-up.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\n"; }
 
 namespace {
+
+const bool kDisplayRegistered = (::testing::AddGlobalTestEnvironment(new PrivateDisplay(CVCEF_XVFB)), true);
 
 const char kIndex[] = R"(<!DOCTYPE html><html><head><title>start</title>
 <script src="cvtest://app/slow.js"></script>
