@@ -6,8 +6,10 @@
 #define CV_PLATFORM_CEF_TEST_PAGE_PRIVATE_DISPLAY_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,14 @@ class PrivateDisplay : public ::testing::Environment {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      // The server goes with this process however it ends, and keeps none of its output
+      // streams open (a test runner waits for those to close).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() == 1) _exit(1);
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execl(xvfb_.c_str(), xvfb_.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
