@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "full_unwind.h"
 #include "v8_impl.h"
 
 namespace {

@@ -15,11 +15,14 @@
 #include "cef/cef_url.h"
 #include "cef/cef_views.h"
 #include "http/http_peers.h"
+#include "../full_unwind.h"
 #include "page_fixture.h"
 #include "private_display.h"
 
-// Process-lifetime allocations of the desktop-bus library made during WebKit's start-up.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\n"; }
+// JavaScriptCore keeps lasting state of WebKit's made when the first view is built, beyond the
+// functions testing/lsan.supp names; in this process it never runs code of ours (page script
+// runs in WebKit's web process), so here it is named whole.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 
 namespace {
 
