@@ -200,32 +200,21 @@ TEST_F(Engine, InterimAnswersKeepTheKeptConnectionInStep) {
 }
 
 TEST_F(Engine, ConnectionOutOfStepIsNeverReused) {
-  struct Case {
-    const char* name;
-    Reply first;  // the answer to the first request on a connection
-  };
-  const Case cases[] = {
-      {"bytes after the answer", Reply::send(response(200, "a") + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz")},
-      {"closed after the answer without saying so", Reply::send(response(200, "a"), After::close)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpServer server([&](const ReceivedRequest& r) {
-      return r.request_index == 0 ? c.first : Reply::send(response(200, "second"));
-    });
-    auto client = nh::Http_Client::create(io.io, 10);
-    Got first = fetch(client, server.url());
-    EXPECT_EQ(first.body, "a") << first.error;
-    if (c.first.after == After::close) {
-      ASSERT_TRUE(server.wait_for_closed(1));
-    }
-    // A POST is never sent twice, so it succeeds only if it was not sent on the stale connection.
-    Got second = fetch(client, server.url(), "POST");
-    EXPECT_TRUE(second.ok) << second.error;
-    EXPECT_EQ(second.body, "a");
-    EXPECT_EQ(server.connections_accepted(), 2u);
-    for (const auto& r : server.requests()) EXPECT_EQ(r.request_index, 0u);
-  }
+  // A second answer nobody asked for follows the first on its connection. (An idle connection
+  // that the peer has closed is refused as well: see the connection and pool tests.)
+  HttpServer server([](const ReceivedRequest& r) {
+    if (r.request_index > 0) return Reply::send(response(200, "stale"));
+    return Reply::send(response(200, "a") + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz");
+  });
+  auto client = nh::Http_Client::create(io.io, 10);
+  Got first = fetch(client, server.url());
+  EXPECT_EQ(first.body, "a") << first.error;
+  // A POST is never sent twice, so it succeeds only if it did not go out on the stale connection.
+  Got second = fetch(client, server.url(), "POST");
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.body, "a");
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.request_index, 0u);
 }
 
 TEST_F(Engine, BodilessAnswersEndAtTheirHead) {
