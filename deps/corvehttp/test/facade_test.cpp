@@ -68,14 +68,18 @@ TEST_F(Facade, ClientMovedFromReportsInvalidRequestLater) {
     inside_call.push(calling.load());
     inbox.push(cvtest::record_of(r));
   };
-  calling = true;
-  EXPECT_TRUE(moved_from.get(server.url(), {}, cb));
-  EXPECT_TRUE(moved_from.post(server.url(), {}, "b", "text/plain", cb));
-  EXPECT_TRUE(moved_from.put(server.url(), {}, "b", "text/plain", cb));
-  EXPECT_FALSE(moved_from.get(server.url(), {}, nullptr));
-  moved_from.cancel();
-  moved_from.cancel_all();
-  calling = false;
+  // Called on the I/O thread: a callback run inside the call would be seen there.
+  cvtest::Inbox<bool> returned;
+  boost::asio::post(io.io, [&] {
+    calling = true;
+    returned.push(moved_from.get(server.url(), {}, cb) && moved_from.post(server.url(), {}, "b", "text/plain", cb) &&
+                  moved_from.put(server.url(), {}, "b", "text/plain", cb) && !moved_from.get(server.url(), {}, nullptr));
+    moved_from.cancel();
+    moved_from.cancel_all();
+    calling = false;
+  });
+  ASSERT_TRUE(returned.wait_for(1));
+  EXPECT_TRUE(returned.at(0));
   ASSERT_TRUE(inbox.wait_for(3));
   for (const auto& got : inbox.items()) EXPECT_EQ(got.error, "INVALID_REQUEST: the client was moved from");
   for (bool inside : inside_call.items()) EXPECT_FALSE(inside);

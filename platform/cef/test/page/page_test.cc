@@ -532,9 +532,14 @@ TEST_F(PageTest, RendererSideStringsNavigationStateAndWindowState) {
   ASSERT_TRUE(RunUntil([&] { return client_->title == "http"; })) << client_->title;
   client_->browser->GetMainFrame()->SendProcessMessage(PID_RENDERER,
                                                        CefProcessMessage::Create("test.reload_bypassing_cache"));
-  ASSERT_TRUE(RunUntil([&] { return server.requests().size() >= 2; }));
-  auto reload = server.requests()[1];
-  EXPECT_EQ("/page.html", reload.target);
+  auto page_requests = [&] {
+    std::vector<cvtest::http::ReceivedRequest> out;
+    for (const auto& r : server.requests())
+      if (r.target == "/page.html") out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(RunUntil([&] { return page_requests().size() >= 2; }));
+  auto reload = page_requests()[1];
   EXPECT_EQ("no-cache", reload.headers["cache-control"]) << reload.raw;
 
   // Maximizing and minimizing are asked of a window manager, and there is none on this display:
