@@ -116,6 +116,7 @@ void Server_Connection_Data::removePriorityChannel(GenericSoundChannel& channel)
 }
 
 void Server_Connection_Data::collect(std::list<Sender_Data*>& finished, std::set<SoundConnection*>& drain) {
+    std::vector<std::unique_ptr<Wave_Play_Data>> ended;  // destroyed after the lock (see stop)
     std::lock_guard guard(m_mutex);
     for (Sender_Data* sender : m_finished) {
         m_senders.erase(sender);
@@ -126,6 +127,7 @@ void Server_Connection_Data::collect(std::list<Sender_Data*>& finished, std::set
     finished.splice(finished.end(), m_finished);
     for (auto it = m_waves.begin(); it != m_waves.end();) {
         if (it->second->finished()) {
+            ended.push_back(std::move(it->second));
             it = m_waves.erase(it);
             if (m_connection->getConnectionInfoValue() != 0) drain.insert(m_connection);
         } else {
@@ -290,9 +292,10 @@ void Server_Connection_Data::stop() {
         }
         if (m_remove_client) m_remove_client(m_connection->getServerConnectionHandlerID(), key, true);
     }
+    decltype(m_waves) waves;  // destroyed after the lock: a wave waits for its running read completion
     std::lock_guard guard(m_mutex);
     m_finished.clear();
-    m_waves.clear();
+    waves.swap(m_waves);
 }
 
 void Server_Connection_Data::reopen() {
@@ -327,8 +330,12 @@ void Server_Connection_Data::insertWave(uint64_t handle, std::unique_ptr<Wave_Pl
 }
 
 void Server_Connection_Data::closeWave(uint64_t handle) {
+    std::unique_ptr<Wave_Play_Data> closed;  // destroyed after the lock (see stop)
     std::lock_guard guard(m_mutex);
-    m_waves.erase(handle);
+    auto it = m_waves.find(handle);
+    if (it == m_waves.end()) return;
+    closed = std::move(it->second);
+    m_waves.erase(it);
 }
 
 void Server_Connection_Data::pauseWave(uint64_t handle, bool pause) {
