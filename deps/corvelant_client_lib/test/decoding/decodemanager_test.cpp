@@ -205,15 +205,20 @@ TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
         }
         done = true;
     });
-    int pulls = 0;
+    int pulls = 0, removed = 0;
+    int64_t voiced = 0;
     auto pullAll = [&] {
         for (int key = 5; key < 8; ++key) {
             auto decoder = manager.get_decoder(kSchid, key);
             if (!decoder) continue;
             bool noVoice, bufferEmpty, waiting, talkEnded;
-            int periods, channels = 1;
-            decoder->decode(noVoice, bufferEmpty, waiting, talkEnded, periods, channels);
-            if (++pulls % 40 == 0) manager.remove_client(kSchid, key, /*force=*/true);
+            int periods = 0, channels = 1;
+            const int16_t* samples = decoder->decode(noVoice, bufferEmpty, waiting, talkEnded, periods, channels);
+            EXPECT_GE(periods, 1);
+            if (!noVoice) {
+                for (int i = 0; i < periods * decoder->m_PeriodSizeInSamples * channels; ++i) voiced += samples[i] != 0;
+            }
+            if (++pulls % 40 == 0 && manager.remove_client(kSchid, key, /*force=*/true)) ++removed;
         }
     };
     while (!done) {
@@ -222,5 +227,17 @@ TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
     }
     for (int i = 0; i < 20; ++i) pullAll();
     network.join();
+    // Both threads did their part: talkers were offered, decoded into sound and dropped meanwhile,
+    // and every talker left is still served.
+    EXPECT_GE(playback.offeredCount(), 3u);
+    EXPECT_GT(pulls, 0);
+    EXPECT_GT(voiced, 0) << "decoded voice came out";
+    EXPECT_EQ(manager.dropped(VoiceDropReason::UnknownCodec), 0u);
+    EXPECT_GE(removed, 1);
+    for (int key = 5; key < 8; ++key) {
+        if (auto decoder = manager.get_decoder(kSchid, key)) {
+            EXPECT_EQ(decoder->m_SampleRate, 48000);
+        }
+    }
     playback.clear();
 }
