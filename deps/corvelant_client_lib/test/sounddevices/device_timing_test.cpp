@@ -95,15 +95,16 @@ public:
     PacedFifo(std::string path, Role role, size_t period_bytes, std::chrono::microseconds period)
         : m_path(std::move(path)), m_role(role), m_period_bytes(period_bytes), m_period(period) {
         if (mkfifo(m_path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + m_path);
-        m_thread = std::thread([this] { run(); });
     }
     ~PacedFifo() {
         m_stop = true;
         // Whoever waits in open() or read() on the other side wakes up: a read-write open never blocks.
         const int poke = open(m_path.c_str(), O_RDWR | O_NONBLOCK);
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
         if (poke >= 0) close(poke);
     }
+    // Until then, a device opening the FIFO waits in its open.
+    void start() { m_thread = std::thread([this] { run(); }); }
     int64_t periods() const { return m_periods.load(); }
     // Unpaced: moves periods as fast as the device takes them.
     void setPaced(bool paced) { m_paced = paced; }
@@ -154,6 +155,7 @@ public:
             << "\" format \"raw\" }\n";
         out.close();
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        playback.start();
     }
     ~SlowAlsaDevices() { unsetenv("ALSA_CONFIG_PATH"); }
 
@@ -168,6 +170,7 @@ public:
 // the close must not hold the lock the callback waits for while it joins that thread.
 TEST(DeviceTiming, AlsaDevicesThatBlockAPeriodOpenAndClose200TimesWhileAudioFlows) {
     SlowAlsaDevices devices;
+    devices.capture.start();
     OnePlugin resources("alsa_linux64.so", ALSA_BACKEND_PATH);
     devtest::FakeCaptureLink capture;
     devtest::FakePlaybackLink playback;
@@ -196,6 +199,7 @@ TEST(DeviceTiming, FilePluginInRealTimeOpensAndCloses200TimesWhileAudioFlows) {
 TEST(DeviceTiming, AlsaBlockingCaptureIsPacedByTheDevice) {
     SlowAlsaDevices devices;
     devices.capture.setPaced(false);
+    devices.capture.start();
     OnePlugin resources("alsa_linux64.so", ALSA_BACKEND_PATH);
     devtest::FakeCaptureLink capture;
     devtest::FakePlaybackLink playback;
@@ -220,4 +224,43 @@ TEST(DeviceTiming, AlsaBlockingCaptureIsPacedByTheDevice) {
     ASSERT_GE(jobs(), kBlocks + 1);
     // Moving a period costs microseconds; only the system clock would stretch 300 of them to 3 s.
     EXPECT_LT(elapsed, 2s);
+}
+
+// A device whose open takes long (here: until its FIFO gets a writer) does not stall the audio of
+// the devices already running.
+TEST(DeviceTiming, ASlowOpenLetsOtherDevicesPlay) {
+    SlowAlsaDevices devices;
+    OnePlugin resources("alsa_linux64.so", ALSA_BACKEND_PATH);
+    devtest::FakeCaptureLink capture;
+    devtest::FakePlaybackLink playback;
+    playback.mix = devtest::ToneMix{};
+    runBounded("a slow open next to a playing device", [&] {
+        SoundDeviceManager manager(&capture, &playback, nullptr, resources.dir.path().c_str());
+        sound_fakes::FakeSoundConnection a{1}, b{2};
+        manager.lock_backends();
+        ASSERT_EQ(manager.open_playback_device(&a, "alsa", "slowplayback"), 0u);
+        manager.unlock_backends();
+        auto mixed = [&] { return playback.frames_mixed.load(); };
+        ASSERT_TRUE(waitForMore(mixed, 0));
+
+        std::atomic<bool> opened{false};
+        std::thread opener([&] {
+            manager.lock_backends();
+            EXPECT_EQ(manager.open_capture_device(&b, 4, 10, "alsa", "slowcapture"), 0u);
+            manager.unlock_backends();
+            opened = true;
+        });
+        // The capture open is held up in the plug-in; playback requests keep coming meanwhile.
+        std::this_thread::sleep_for(50ms);
+        const int64_t before = mixed();
+        const bool flowing = waitForMore(mixed, before + 480 * 20);
+        devices.capture.start();
+        opener.join();
+        EXPECT_TRUE(flowing) << "playback stalled while another device opened";
+        EXPECT_TRUE(opened);
+        manager.lock_backends();
+        (void)manager.close_capture_device(&b);
+        (void)manager.close_playback_device(&a);
+        manager.unlock_backends();
+    }, 60s);
 }
