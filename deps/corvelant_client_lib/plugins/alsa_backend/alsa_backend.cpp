@@ -5,7 +5,9 @@
 // itself: its read or write blocks until the card has a period ready, so the card's clock, not the
 // system's, decides the rate (the two drift apart, and pacing a card by the system clock runs it
 // into periodic under- and overruns). Only a PCM that never blocks ("null") is paced by the system
-// clock, so the program is not asked for data faster than real time. An xrun is recovered and
+// clock, so the program is not asked for data faster than real time; so is a PCM that turns out not
+// to block (it runs more than kAheadLimit ahead of the system clock, which no card can). An xrun is
+// recovered and
 // counted (logged at a limited rate); it never ends the device's thread. Playback starts with two
 // periods of silence queued.
 //
@@ -35,6 +37,7 @@ constexpr int kPlayback = 0;
 constexpr int kCapture = 1;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kLatencyUs = 40000;
+constexpr auto kAheadLimit = std::chrono::seconds(5);
 
 constexpr int32_t kErrDirection = soundbackend::kErrorDeviceType;
 constexpr int32_t kErrState = soundbackend::kErrorState;
@@ -98,7 +101,9 @@ void moverThread(Stream* s, std::string device_id, int direction) {
     Backend& b = backend();
     std::vector<int16_t> block(s->period_frames * s->channels);
     const auto period = std::chrono::microseconds(s->period_frames * 1000000ull / kRate);
-    auto next = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto next = started;
+    std::chrono::microseconds moved{0};  // audio moved by the device's own pace
     while (!s->stop.load()) {
         SoundBackendBlock request{s->open_id, 0, block.data(), static_cast<int32_t>(s->period_frames)};
         bool healthy = true;
@@ -122,7 +127,13 @@ void moverThread(Stream* s, std::string device_id, int direction) {
             next = std::chrono::steady_clock::now();
             continue;
         }
-        if (!s->clock_paced) continue;
+        if (!s->clock_paced) {
+            moved += period;
+            if (moved - (std::chrono::steady_clock::now() - started) < kAheadLimit) continue;
+            logLine(device_id, "device does not block; paced by the system clock", 2);
+            s->clock_paced = true;
+            next = std::chrono::steady_clock::now();
+        }
         next += period;
         const auto now = std::chrono::steady_clock::now();
         if (next > now) std::this_thread::sleep_until(next);
