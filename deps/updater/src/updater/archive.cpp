@@ -94,18 +94,26 @@ int Archive::read_decompressed(uint8_t* destination, size_t count) {
     while (s.avail_out > 0) {
         // Only one xz stream is decoded: whatever follows its end is never output.
         if (m_stream_ended) return TAR_READ_FAILED;
-        if (s.avail_in == 0) {
+        if (s.avail_in == 0 && !m_input_exhausted) {
             if (m_in.bad()) return TAR_READ_FAILED;
             m_in.read(reinterpret_cast<char*>(m_input.data()), static_cast<std::streamsize>(m_input.size()));
             const auto got = m_in.gcount();
-            if (m_in.bad() || got <= 0) return TAR_READ_FAILED;
-            s.next_in = m_input.data();
-            s.avail_in = static_cast<size_t>(got);
+            if (m_in.bad()) return TAR_READ_FAILED;
+            if (got <= 0) {
+                m_input_exhausted = true;
+            } else {
+                s.next_in = m_input.data();
+                s.avail_in = static_cast<size_t>(got);
+            }
         }
+        // Without new input the decoder may still hold output; it fails only when it makes none.
+        const size_t free_before = s.avail_out;
         const lzma_ret result = lzma_code(&s, LZMA_RUN);
         if (result == LZMA_STREAM_END) {
             m_stream_ended = true;
         } else if (result != LZMA_OK) {
+            return TAR_READ_FAILED;
+        } else if (s.avail_in == 0 && m_input_exhausted && s.avail_out == free_before) {
             return TAR_READ_FAILED;
         }
     }

@@ -82,6 +82,7 @@ private:
     std::istream& m_in;
     std::unique_ptr<Decoder> m_decoder;
     bool m_stream_ended = false;
+    bool m_input_exhausted = false;
     uint64_t m_remaining = 0;    // data bytes of the current member still to read
     uint64_t m_data_end = 0;     // decompressed offset where the current member's data ends
     uint64_t m_next_header = 0;  // m_data_end rounded up to a multiple of 512
