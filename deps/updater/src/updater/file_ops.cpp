@@ -36,6 +36,9 @@ Move_Operations default_move_operations() {
         fs::rename(from, to, error);
     };
     operations.remove = [](const fs::path& path, std::error_code& error) { return fs::remove(path, error); };
+    operations.copy = [](const fs::path& from, const fs::path& to, std::error_code& error) {
+        return fs::copy_file(from, to, fs::copy_options::none, error);
+    };
     return operations;
 }
 
@@ -44,8 +47,13 @@ void move_file(const fs::path& from, const fs::path& to, std::error_code& error,
     operations.rename(from, to, error);
     if (!error || error != std::errc::cross_device_link) return;
     error.clear();
-    if (!fs::copy_file(from, to, fs::copy_options::none, error) || error) {
-        if (!error) error = std::make_error_code(std::errc::file_exists);
+    if (!operations.copy(from, to, error) || error) {
+        if (!error) error = std::make_error_code(std::errc::io_error);
+        // Without overwriting, anything at `to` now is this copy's partial output.
+        if (error != std::errc::file_exists) {
+            std::error_code ignored;
+            fs::remove(to, ignored);
+        }
         return;
     }
     std::error_code removal;

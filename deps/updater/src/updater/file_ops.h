@@ -23,13 +23,16 @@ std::filesystem::path unique_temp_path(std::string_view extension, std::error_co
 struct Move_Operations {
     std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename;
     std::function<bool(const std::filesystem::path&, std::error_code&)> remove;
+    // Copies without overwriting; a false result or an error is a failed copy.
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> copy;
 };
 Move_Operations default_move_operations();
 
 // Renames `from` to `to`. When the rename fails as a cross-device link, copies (never
 // overwriting `to`) and removes the source; when that removal fails the copy is removed again
 // and the removal's error is reported, so there are never two copies. Other rename errors are
-// reported unchanged.
+// reported unchanged. A copy that fails part-way leaves no partial file at `to` (a file that was
+// there before is never touched).
 void move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error,
                const Move_Operations& operations = default_move_operations());
 

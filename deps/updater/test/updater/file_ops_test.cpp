@@ -102,6 +102,19 @@ TEST_F(MoveFile, CrossVolumeCopyNeverOverwrites) {
     EXPECT_EQ(read_file(from), "content");
 }
 
+TEST_F(MoveFile, CopyFailingPartWayLeavesNoPartialFile) {
+    operations.copy = [](const fs::path&, const fs::path& to, std::error_code& e) {
+        write_file(to, "cont");  // the device filled up here
+        e = std::make_error_code(std::errc::no_space_on_device);
+        return false;
+    };
+    std::error_code error;
+    move_file(from, to, error, operations);
+    EXPECT_EQ(error, std::errc::no_space_on_device);
+    EXPECT_EQ(read_file(from), "content");
+    EXPECT_FALSE(fs::exists(to));
+}
+
 TEST_F(MoveFile, OtherRenameErrorsAreReportedUnchanged) {
     operations.rename = [](const fs::path&, const fs::path&, std::error_code& e) {
         e = std::make_error_code(std::errc::permission_denied);
