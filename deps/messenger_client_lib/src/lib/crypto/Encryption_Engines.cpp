@@ -226,6 +226,12 @@ Decryption_Result X25519_Xsalsa20_Poly1305_Encryption_Engine::decrypt(const Byte
         return decryption_failure_;
     }
     const uint8_t* sender_public_key = input.data();
+    // X25519 ignores the top bit of a public key, so a key with it set is a second spelling of
+    // another one that no honest sender produces; refusing it keeps every output bit
+    // authenticated.
+    if ((sender_public_key[BOX_PUBLIC_KEY_BYTES - 1] & 0x80) != 0) {
+        return decryption_failure_;
+    }
     const uint8_t* nonce = input.data() + BOX_PUBLIC_KEY_BYTES;
     const uint8_t* box = input.data() + BOX_HEADER_BYTES;
     const size_t box_size = input.size() - BOX_HEADER_BYTES;
