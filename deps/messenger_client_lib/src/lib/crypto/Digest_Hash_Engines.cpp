@@ -6,14 +6,6 @@
 namespace com::corvelant::messenger::crypto {
 namespace {
 
-Bytes concatenate(const Bytes& data, const Bytes& salt) {
-    Bytes all;
-    all.reserve(data.size() + salt.size());
-    all.insert(all.end(), data.begin(), data.end());
-    all.insert(all.end(), salt.begin(), salt.end());
-    return all;
-}
-
 Hash_Result digest_result(Bytes digest, Bytes salt, Hash_Algorithm_Type type) {
     return {std::move(digest), std::move(salt), static_cast<int32_t>(type)};
 }
@@ -97,13 +89,13 @@ Sha256_Hash_Engine::Sha256_Hash_Engine() : state_(std::make_unique<State>()) {}
 Sha256_Hash_Engine::~Sha256_Hash_Engine() = default;
 
 Hash_Result Sha256_Hash_Engine::hash(const Bytes& data, const Bytes& salt) {
+    // The digest of data followed by salt, without copying them together.
     Bytes digest(crypto_hash_sha256_BYTES);
-    if (salt.empty()) {
-        crypto_hash_sha256(digest.data(), data.data(), data.size());
-    } else {
-        const Bytes all = concatenate(data, salt);
-        crypto_hash_sha256(digest.data(), all.data(), all.size());
-    }
+    crypto_hash_sha256_state one_shot;
+    crypto_hash_sha256_init(&one_shot);
+    crypto_hash_sha256_update(&one_shot, data.data(), data.size());
+    crypto_hash_sha256_update(&one_shot, salt.data(), salt.size());
+    crypto_hash_sha256_final(&one_shot, digest.data());
     must_initialise_ = true;
     return digest_result(std::move(digest), salt, Hash_Algorithm_Type::SHA256);
 }
@@ -138,13 +130,13 @@ Sha512_Hash_Engine::Sha512_Hash_Engine() : state_(std::make_unique<State>()) {}
 Sha512_Hash_Engine::~Sha512_Hash_Engine() = default;
 
 Hash_Result Sha512_Hash_Engine::hash(const Bytes& data, const Bytes& salt) {
+    // The digest of data followed by salt, without copying them together.
     Bytes digest(crypto_hash_sha512_BYTES);
-    if (salt.empty()) {
-        crypto_hash_sha512(digest.data(), data.data(), data.size());
-    } else {
-        const Bytes all = concatenate(data, salt);
-        crypto_hash_sha512(digest.data(), all.data(), all.size());
-    }
+    crypto_hash_sha512_state one_shot;
+    crypto_hash_sha512_init(&one_shot);
+    crypto_hash_sha512_update(&one_shot, data.data(), data.size());
+    crypto_hash_sha512_update(&one_shot, salt.data(), salt.size());
+    crypto_hash_sha512_final(&one_shot, digest.data());
     must_initialise_ = true;
     return digest_result(std::move(digest), salt, Hash_Algorithm_Type::SHA512);
 }

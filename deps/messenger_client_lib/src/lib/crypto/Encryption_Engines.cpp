@@ -62,7 +62,10 @@ Aes256_Encryption_Engine::Aes256_Encryption_Engine(Crypto_Provider& provider)
       decryption_failure_(decryption_failure()) {}
 
 bool Aes256_Encryption_Engine::is_available() {
-    return sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
+    // The processor's features do not change while the process runs.
+    static const bool available =
+        sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
+    return available;
 }
 
 Bytes Aes256_Encryption_Engine::make_nonce() {
