@@ -1,11 +1,12 @@
 // The messenger's crypto engines against the bare library calls that do the same work, on 1 KB
-// of data. Each pair runs in the same process; compare the medians of the repetitions
-// (--benchmark_repetitions=N --benchmark_report_aggregates_only=true).
+// of data, each pair measured in the same process:
 //   XChaCha20-Poly1305 engine      vs crypto_secretbox_easy / _open_easy
 //   X25519 box engine              vs crypto_box_seal / _seal_open (ephemeral pair + box)
 //   Ed25519 engine sign / verify   vs crypto_sign_detached / crypto_sign_verify_detached
 //   Argon2id at the engine's parameters (no baseline)
 #include <benchmark/benchmark.h>
+
+#include "bench_report.h"
 #include <sodium.h>
 
 #include "crypto/Crypto_Provider.h"
@@ -155,4 +156,32 @@ BENCHMARK(BM_Ed25519_Engine_Verify);
 BENCHMARK(BM_Crypto_Sign_Verify_Detached);
 BENCHMARK(BM_Argon2_Engine_Hash)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// Each engine against the libsodium call it wraps, on the same 1 KB: the goals are the wrappers'
+// overheads (within 2x for the symmetric engines, 1.25x for the box, 1.2x for signatures).
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    struct Pair {
+        const char* figure;
+        const char* engine;
+        const char* yardstick_name;
+        const char* yardstick;
+        double goal;
+    };
+    const Pair pairs[] = {
+        {"XChaCha20 engine encrypt, 1 KB", "BM_Xchacha20_Engine_Encrypt", "secretbox", "BM_Secretbox_Easy", 2.0},
+        {"XChaCha20 engine decrypt, 1 KB", "BM_Xchacha20_Engine_Decrypt", "secretbox open", "BM_Secretbox_Open_Easy", 2.0},
+        {"X25519 engine encrypt, 1 KB", "BM_X25519_Engine_Encrypt", "box seal", "BM_Box_Seal", 1.25},
+        {"X25519 engine decrypt, 1 KB", "BM_X25519_Engine_Decrypt", "box seal open", "BM_Box_Seal_Open", 1.25},
+        {"Ed25519 engine sign", "BM_Ed25519_Engine_Sign", "detached sign", "BM_Crypto_Sign_Detached", 1.2},
+        {"Ed25519 engine verify", "BM_Ed25519_Engine_Verify", "detached verify", "BM_Crypto_Sign_Verify_Detached", 1.2},
+    };
+    for (const auto& p : pairs) {
+        const auto engine = report.spread(p.engine, "real_ns").scaled(1e-9);
+        const auto yard = report.spread(p.yardstick, "real_ns").scaled(1e-9);
+        report.row(p.figure, engine, "s", cvbench::Bound::none(), p.yardstick_name, yard, "s",
+                   cvbench::Report::ratioOfMedians(engine, yard), cvbench::Bound::atMost(p.goal));
+    }
+    report.figure("Argon2id at the engine's parameters", report.spread("BM_Argon2_Engine_Hash", "real_ns").scaled(1e-9), "s");
+    return 0;
+}
