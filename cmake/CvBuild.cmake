@@ -11,6 +11,11 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# Third-party headers come in through imported targets as system includes, so only the project's
+# own code (and the code generated from its schemas) is held to this.
+if(CV_WERROR)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
 
 if(CV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -47,10 +52,11 @@ if(CV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# cv_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# cv_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [DISPLAY])
 # One GoogleTest executable; its cases are listed when ctest runs, so they run in parallel.
+# DISPLAY: each case runs under a virtual X display of its own (listing the cases needs none).
 function(cv_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT CV_TESTS)
     return()
   endif()
@@ -66,7 +72,13 @@ function(cv_add_test)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(T_DISPLAY)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${PROJECT_SOURCE_DIR}/testing/display/run_with_display.sh")
+  endif()
+  # Listing runs when ctest starts, beside other jobs on a loaded machine: the deadline only bounds
+  # a hang.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # cv_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
