@@ -47,7 +47,6 @@ void PacketHandler::detach() {
     if (m_timer) {
         std::lock_guard lock(m_timer->lock);  // waits for a tick in progress
         m_timer->owner = nullptr;
-        boost::system::error_code ec;
         m_timer->timer.cancel();
     }
     std::shared_ptr<UdpSocket> socket;
