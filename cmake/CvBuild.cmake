@@ -11,6 +11,12 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 at -O3 (the Release build of the benchmarks) reports overlapping copies inside
+# libstdc++'s string concatenation ("text" + std::string) that cannot happen; fixed in GCC 13. The
+# other build types keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  string(APPEND CMAKE_CXX_FLAGS_RELEASE " -Wno-restrict")
+endif()
 # Third-party headers come in through imported targets as system includes, so only the project's
 # own code (and the code generated from its schemas) is held to this.
 if(CV_WERROR)
