@@ -34,7 +34,10 @@ if(CV_TSAN)
   if(CV_SANITIZE)
     message(FATAL_ERROR "CV_TSAN and CV_SANITIZE cannot be combined")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  # -Wno-tsan: GCC warns that ThreadSanitizer does not model the memory fences that Boost.Asio's
+  # handler completion inlines into our code; its queues are guarded by mutexes, which it does model.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g
+                      $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 endif()
 
