@@ -18,7 +18,7 @@ find "$build" -name '*.so' -path '*soundbackends*' -printf '  sound plug-in: %P\
 find "$build" -name 'lib*.so' -not -path '*soundbackends*' -not -path '*/CMakeFiles/*' -printf '  module: %P\n' | sort
 executables=$(find "$build" -type f -executable -not -name '*.so' -not -path '*/CMakeFiles/*' -printf '%P\n' | sort)
 if [ -n "$executables" ]; then
-  echo "$executables" | sed 's/^/  program: /'
+  echo "$executables" | sed 's/^/  build tool: /'
 fi
 cat <<'TEXT'
 The program itself (its window and page) does not exist yet, so there is nothing to start.

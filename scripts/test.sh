@@ -78,7 +78,7 @@ run_suite() {
 }
 
 mkdir -p "$build/Testing"
-for core in $(seq "$cores"); do
+for _ in $(seq "$cores"); do
   (while :; do :; done) &
   hogs+=($!)
 done
