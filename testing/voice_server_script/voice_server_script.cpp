@@ -58,7 +58,7 @@ std::string ServerScript::initIvExpand2() {
         chainBytes = hostChain(stranger).bytes;
     }
     std::vector<uint8_t> signedBytes = chainBytes;
-    if (m_faults.proofOverOtherChain) signedBytes.back() ^= 1;
+    if (m_faults.proofOverOtherChain && !signedBytes.empty()) signedBytes.back() ^= 1;
     std::vector<uint8_t> proof =
         m_serverKey->sign(signedBytes.data(), signedBytes.size(), RandomNumber::threadInstance());
     int64_t base = m_faults.fixedTime ? m_faults.fixedTime : static_cast<int64_t>(std::time(nullptr));

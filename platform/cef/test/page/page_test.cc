@@ -17,7 +17,6 @@
 #include "http/http_peers.h"
 #include "../full_unwind.h"
 #include "page_fixture.h"
-#include "private_display.h"
 
 // JavaScriptCore keeps lasting state of WebKit's made when the first view is built, beyond the
 // functions testing/lsan.supp names; in this process it never runs code of ours (page script
@@ -25,8 +24,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 
 namespace {
-
-const bool kDisplayRegistered = (::testing::AddGlobalTestEnvironment(new PrivateDisplay(CVCEF_XVFB)), true);
 
 const char kIndex[] = R"(<!DOCTYPE html><html><head><title>start</title>
 <script src="cvtest://app/slow.js"></script>
