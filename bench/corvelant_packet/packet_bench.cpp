@@ -29,7 +29,7 @@ PacketCrypto agreedCrypto() {
     PacketCrypto c;
     uint8_t iv[64], secret[64];
     for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-    c.startCrypto(2, iv, secret);
+    c.startCrypto(2, iv, secret, secret);
     return c;
 }
 
@@ -93,7 +93,7 @@ void BM_GateVoice(benchmark::State& state) {
                                                         [](const uint8_t*, size_t) {});
     uint8_t iv[64], secret[64];
     for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-    endpoint->crypto().startCrypto(2, iv, secret);
+    endpoint->startCrypto(2, iv, secret, secret);
     uint8_t d[kVoiceBytes];
     Deliveries out;
     uint32_t n = 0;
@@ -107,7 +107,7 @@ void BM_GateVoice(benchmark::State& state) {
             state.PauseTiming();
             endpoint = std::make_unique<TransportEndpoint>(Role::Client, kMtuIpv4, EndpointTiming{},
                                                            [](const uint8_t*, size_t) {});
-            endpoint->crypto().startCrypto(2, iv, secret);
+            endpoint->startCrypto(2, iv, secret, secret);
             state.ResumeTiming();
         }
     }

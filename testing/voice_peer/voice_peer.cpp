@@ -245,9 +245,10 @@ void VoicePeer::sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec
                                         payload.size());
 }
 
-void VoicePeer::startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], uint8_t secretType) {
+void VoicePeer::startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], const uint8_t transcript[32],
+                            uint8_t secretType) {
     std::lock_guard g(m_impl->lock);
-    if (m_impl->session) m_impl->session->crypto().startCrypto(secretType, sharedIv, secret);
+    if (m_impl->session) m_impl->session->startCrypto(secretType, sharedIv, secret, transcript);
 }
 
 void VoicePeer::setFaultsToClient(const Faults& faults) {

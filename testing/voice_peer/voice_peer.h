@@ -63,7 +63,8 @@ public:
     void sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec, const std::vector<uint8_t>& data,
                    bool whisper = false);
     // Switches the client's session to the agreed keys, as the client does with the same inputs.
-    void startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], uint8_t secretType = 2);
+    void startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], const uint8_t transcript[32],
+                     uint8_t secretType = 2);
     void setFaultsToClient(const Faults& faults);
     void setFaultsFromClient(const Faults& faults);
     // Binds a new socket (another loopback address or port) and sends from it from now on.

@@ -9,8 +9,11 @@ PeerServer::PeerServer(Faults faults, voicepeer::Options options)
         std::vector<std::string> answers = script->answer(command);
         if (command.rfind("clientek ", 0) == 0) {
             std::vector<uint8_t> secret = script->sharedSecret();
-            if (secret.size() == 64) peer.startCrypto(script->sharedIv().data(), secret.data());
+            if (secret.size() == 64 && !script->faults().keyless)
+                peer.startCrypto(script->sharedIv().data(), secret.data(), script->transcript().data());
         }
+        // A keyless peer cannot read "clientinit"; it answers it blind.
+        if (script->faults().keyless && command.rfind("clientek ", 0) == 0) answers = script->answer("clientinit");
         for (const std::string& answer : answers) peer.sendCommand(answer);
     });
 }

@@ -45,8 +45,9 @@ public:
     }
     void startInit1(const std::string& text, uint32_t random) override { m_handler.startInit1(text, random); }
     void endInit1() override { m_handler.endInit1(); }
-    void startCrypto(const uint8_t secret[64], const std::string& serverKeyText) override {
-        (void)m_handler.startCrypto(m_server, secret, serverKeyText);
+    void startCrypto(const uint8_t secret[64], const std::string& serverKeyText,
+                     const uint8_t transcript[32]) override {
+        (void)m_handler.startCrypto(m_server, secret, serverKeyText, transcript);
     }
     std::string serverKeyText() const override {
         auto connection = m_handler.findConnection(m_server);

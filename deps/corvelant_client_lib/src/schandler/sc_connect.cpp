@@ -121,7 +121,7 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
 
 uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> identity, uint64_t keyOffset,
                                                   const std::string& address, uint16_t port,
-                                                  const std::string& /*enteredAddress*/, const std::string& nickname,
+                                                  const std::string& enteredAddress, const std::string& nickname,
                                                   const std::string& defaultChannel,
                                                   const std::string& defaultChannelPassword,
                                                   const std::string& serverPassword, const std::string& hardwareId,
@@ -189,6 +189,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     }
 
     m_serverAddress = *server;
+    m_expectedServerName = expectedServerName(address, enteredAddress);
     bool haveFamily = false;
     for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
     if (!haveFamily) {
@@ -199,6 +200,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     RandomNumber& rng = RandomNumber::threadInstance();
     uint8_t alpha[10];
     rng.fill(alpha, sizeof alpha);
+    m_handshakeAlpha.assign(alpha, alpha + sizeof alpha);
     if (!m_transport->createConnection(m_serverAddress) || !m_transport->copySharedIv(alpha, 0, sizeof alpha)) {
         log("could not create the connection to the server", LogLevel_ERROR);
         return scerr::could_not_initialise;
@@ -216,6 +218,11 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     uint32_t rc = sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/true, /*finalCommand=*/false);
     if (rc == scerr::ok) reportStatus(STATUS_CONNECTING, 0);
     return rc;
+}
+
+void ServerConnectionHandler::setServerIdentifierPin(const std::string& uniqueIdentifier) {
+    Lock handler(m_handlerLock);
+    m_serverIdentifierPin = uniqueIdentifier;
 }
 
 uint32_t ServerConnectionHandler::stopConnection(const std::string& reason) {

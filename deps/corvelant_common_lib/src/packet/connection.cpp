@@ -236,9 +236,9 @@ void Connection::setSharedSecretType(uint8_t type) {
     m_sharedSecretType = type;
 }
 
-void Connection::startCrypto(const uint8_t secret[64], std::string serverPublicKey) {
+void Connection::startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]) {
     std::lock_guard lock(m_lock);
-    m_endpoint.crypto().startCrypto(m_sharedSecretType, m_sharedIv.data(), secret);
+    m_endpoint.startCrypto(m_sharedSecretType, m_sharedIv.data(), secret, transcript);
     m_serverPublicKey = std::move(serverPublicKey);
 }
 

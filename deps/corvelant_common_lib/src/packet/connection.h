@@ -96,7 +96,7 @@ private:
     void endInit1();
     bool copyToSharedIv(const uint8_t* bytes, size_t offset, size_t length);
     void setSharedSecretType(uint8_t type);
-    void startCrypto(const uint8_t secret[64], std::string serverPublicKey);
+    void startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]);
     void establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
     void close();
     bool closed() const;

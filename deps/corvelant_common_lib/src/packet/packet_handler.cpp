@@ -119,9 +119,10 @@ bool PacketHandler::setSharedSecretType(const SourceEndpoint& server, uint8_t ty
     return c != nullptr;
 }
 
-bool PacketHandler::startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey) {
+bool PacketHandler::startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey,
+                                const uint8_t transcript[32]) {
     auto c = findConnection(server);
-    if (c) c->startCrypto(secret, std::move(serverPublicKey));
+    if (c) c->startCrypto(secret, std::move(serverPublicKey), transcript);
     return c != nullptr;
 }
 

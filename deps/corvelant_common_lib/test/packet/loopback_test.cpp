@@ -15,6 +15,9 @@ using namespace cvtransport;
 
 namespace {
 
+// Both sides mix the same transcript digest into their keys.
+constexpr uint8_t kTranscript[32] = {7, 7, 7};
+
 TransportTiming fastTiming() {
     TransportTiming t;
     t.tick_ms = 5;
@@ -67,7 +70,7 @@ struct Body : SCBody {
             handler->setSharedSecretType(server, 2);
             handler->copyToSharedIv(server, beta, 10, 54);
             handler->send(std::make_unique<OutgoingCommandPacket>("clientek ek=x", 0));
-            handler->startCrypto(server, secret, "omega-text");
+            handler->startCrypto(server, secret, "omega-text", kTranscript);
             handler->send(std::make_unique<OutgoingCommandPacket>("clientinit client_nickname=me", 0));
         }
         std::lock_guard g(lock);
@@ -100,7 +103,7 @@ void scriptHandshake(voicepeer::VoicePeer& peer, const uint8_t* secret) {
         if (c.rfind("clientinitiv", 0) == 0) p.sendCommand("initivexpand2 beta=b omega=o");
         if (c.rfind("clientek", 0) == 0) {
             const auto iv = sharedIv();
-            p.startCrypto(iv.data(), s.data());
+            p.startCrypto(iv.data(), s.data(), kTranscript);
             p.sendCommand("initserver virtualserver_name=test");
         }
     });

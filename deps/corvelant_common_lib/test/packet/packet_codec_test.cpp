@@ -81,7 +81,7 @@ TEST_F(PacketCryptoTest, KeyNonceDependOnEveryInput) {
     c.keyNonce(1, 0, 2, 1, k, n);
     EXPECT_NE(0, memcmp(n, n0, 16));
     uint8_t iv[64] = {}, secret[64] = {};
-    c.startCrypto(2, iv, secret);
+    c.startCrypto(2, iv, secret, secret);
     c.keyNonce(1, 0, 2, 0, k, n);
     EXPECT_NE(0, memcmp(n, n0, 16));
 }
@@ -90,8 +90,8 @@ TEST_F(PacketCryptoTest, SealOpenBothDirectionsAndRejectsTheWrongOnes) {
     PacketCrypto a, b;
     uint8_t iv[64], secret[64];
     for (int i = 0; i < 64; ++i) iv[i] = static_cast<uint8_t>(i), secret[i] = static_cast<uint8_t>(200 - i);
-    a.startCrypto(2, iv, secret);
-    b.startCrypto(2, iv, secret);
+    a.startCrypto(2, iv, secret, iv);
+    b.startCrypto(2, iv, secret, iv);
     for (uint8_t flags : {uint8_t{0}, kFlagUnencrypted}) {
         std::vector<uint8_t> d(13 + 40, 0x5A);
         writeHeader(Role::Client, {7, 3, static_cast<uint8_t>(2 | flags)}, d.data());

@@ -40,18 +40,19 @@ TEST(WireVectors, KeyScheduleAndSealedPackets) {
     c.seal(Role::Client, 0, d.data(), d.size());
     EXPECT_EQ(hex(d.data(), d.size()), "a5661f102da03eba00010000025a89041196");
 
-    uint8_t iv[64], secret[64];
+    uint8_t iv[64], secret[64], transcript[32];
     for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-    c.startCrypto(2, iv, secret);
+    for (int i = 0; i < 32; ++i) transcript[i] = uint8_t(0x80 + i);
+    c.startCrypto(2, iv, secret, transcript);
     c.keyNonce(0, 0x0102, 0, 3, k, n);
-    EXPECT_EQ(hex(k, 16), "8775b27869986dbc4a45caa48749d369");
-    EXPECT_EQ(hex(n, 16), "fbb82c09d1a47e7d36a5560e2cd931df");
+    EXPECT_EQ(hex(k, 16), "e9b80eb724ee30be94e94af555e1a84d");
+    EXPECT_EQ(hex(n, 16), "665d661a001470884f637abc9faba3e6");
     std::vector<uint8_t> v(11 + 6);
     writeHeader(Role::Server, {0x0102, 0, 0}, v.data());
     const uint8_t payload[6] = {0, 1, 0, 5, 4, 0xaa};
     std::memcpy(v.data() + 11, payload, 6);
     c.seal(Role::Server, 3, v.data(), v.size());
-    EXPECT_EQ(hex(v.data(), v.size()), "ed214be7fa1a851f01020077400be26dcd");
+    EXPECT_EQ(hex(v.data(), v.size()), "e8cd7c7d7fb1c052010200b00be0b9fdcc");
 }
 
 TEST(WireVectors, PuzzleAndChallenge) {
