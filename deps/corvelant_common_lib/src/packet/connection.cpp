@@ -107,8 +107,9 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
         return;
     }
     historyAdd(buffer, n, false, Role::Server);
-    if (foreign && m_endpoint.crypto().hasAgreedKeys()) {
-        // Fresh and authentic under the agreed keys: the server has moved.
+    if (foreign && out.agreed_keys) {
+        // Fresh and authentic under the agreed keys (never the public default ones): the server
+        // has moved.
         m_address = from;
         events.newIp = true;
     }
@@ -214,6 +215,12 @@ void Connection::tick(uint64_t tickCount, Events& events) {
         // While solving, the challenge is in hand: step 0 is not repeated.
         if (m_init1 != Init1State::Solving && now >= m_init1NextResendMs) sendInit1Step();
     }
+    if (m_handshakeDeadlineMs != 0 && now > m_handshakeDeadlineMs) {
+        // The server never used the keys it must have derived: whoever answered cannot read us.
+        m_handshakeDeadlineMs = 0;
+        events.connectFailed = true;
+        return;
+    }
     if (m_init1 == Init1State::Solved || m_init1 == Init1State::Done) {
         if (!m_endpoint.tick(now)) {
             events.connectionLost = true;
@@ -291,14 +298,18 @@ void Connection::setSharedSecretType(uint8_t type) {
 void Connection::startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]) {
     std::lock_guard lock(m_lock);
     m_endpoint.startCrypto(m_sharedSecretType, m_sharedIv.data(), secret, transcript);
+    m_handshakeDeadlineMs = m_clock() + m_timing.handshake_timeout_ms;
     m_serverPublicKey = std::move(serverPublicKey);
 }
 
-void Connection::establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands) {
+bool Connection::establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands) {
     std::lock_guard lock(m_lock);
+    if (!m_endpoint.peerUsesAgreedKeys()) return false;
+    m_handshakeDeadlineMs = 0;
     m_endpoint.setClientId(ownClientId);
     m_keepQualityByte = keepQualityByte;
     m_endpoint.setCompressCommands(compressCommands);
+    return true;
 }
 
 void Connection::close() {

@@ -39,6 +39,9 @@ struct TransportTiming {
     uint32_t init1_timeout_ms = 20000;
     // The hardest client puzzle this client works on; a server asking more is refused.
     uint8_t puzzle_max_difficulty = cvtransport::init1::kDefaultMaxDifficulty;
+    // From the key switch ("clientek") until the connection is established by an "initserver"
+    // under the agreed keys; past it the connect fails.
+    uint32_t handshake_timeout_ms = 20000;
     // Server-reported values older than this read as unknown.
     uint32_t report_max_age_ms = 5000;
 };
@@ -108,7 +111,9 @@ private:
     bool copyToSharedIv(const uint8_t* bytes, size_t offset, size_t length);
     void setSharedSecretType(uint8_t type);
     void startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]);
-    void establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
+    // False (nothing changes) until the server has sent a packet under the agreed keys: only a
+    // server that derived them may establish the connection.
+    bool establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
     void close();
     bool closed() const;
 
@@ -149,6 +154,8 @@ private:
     std::vector<std::thread> m_solvers;
 
     bool m_keepQualityByte = true;
+    // Set by the key switch, cleared when established; 0 when no handshake is pending.
+    uint64_t m_handshakeDeadlineMs = 0;
     uint64_t m_createdMs = 0;
     uint64_t m_connectedSinceMs = 0;
 

@@ -130,8 +130,7 @@ uint32_t PacketHandler::connectionEstablished(const SourceEndpoint& server, uint
                                               bool option2) {
     auto c = findConnection(server);
     if (!c) return kErrorConnectionLost;
-    c->establish(ownClientId, option1, option2);
-    return 0;
+    return c->establish(ownClientId, option1, option2) ? 0 : kErrorConnectFailed;
 }
 
 void PacketHandler::onDatagram(UdpSocket&, const SourceEndpoint& from, const uint8_t* data, size_t size) {

@@ -253,6 +253,36 @@ TEST_F(LoopbackTest, PeerMovesToANewAddress) {
     ASSERT_TRUE(peer->waitFor([&] { return peer->commands().back() == "afterthemove"; }));
 }
 
+// Between the client's key switch and the server's, a datagram under the public default keys
+// from another address moves nothing: a ping is refused, a pong is taken but is no proof.
+TEST_F(LoopbackTest, DefaultKeyedDatagramsFromElsewhereMoveNothingAfterTheKeySwitch) {
+    // The server answers "clientinitiv" but never switches keys.
+    peer->onCommand([](voicepeer::VoicePeer& p, const std::string& c) {
+        if (c.rfind("clientinitiv", 0) == 0) p.sendCommand("initivexpand2 beta=b omega=o");
+    });
+    handler->createConnection(body.server, socket);
+    handler->startInit1("clientinitiv alpha=QUJD", 1);
+    handler->send(std::make_unique<OutgoingCommandPacket>("clientinitiv alpha=QUJD", 0));
+    ASSERT_TRUE(peer->waitFor([&] {
+        auto c = peer->commands();
+        return std::find(c.begin(), c.end(), "clientek ek=x") != c.end();
+    }));
+    auto connection = handler->getConnection();
+    ASSERT_TRUE(connection);
+    std::error_code ec;
+    auto stranger = udp->bind("127.0.0.1", 0, nullptr, ec);
+    ASSERT_TRUE(stranger);
+    TransportEndpoint forger(Role::Server, kMtuIpv4, timing.endpoint,
+                             [&](const uint8_t* d, size_t n) { (void)stranger->sendTo(socket->localEndpoint(), d, n); });
+    uint8_t pingId[2] = {0, 0};
+    forger.sendUnreliable(PacketType::Pong, 0, pingId, 2);
+    forger.sendUnreliable(PacketType::Ping, 0, nullptr, 0);
+    ASSERT_TRUE(peer->waitFor([&] { return connection->getDrops(DropReason::UnknownSender) >= 1; }));
+    EXPECT_EQ(connection->getAddress(), body.server);
+    std::lock_guard g(body.lock);
+    EXPECT_FALSE(body.has("dummy_newip"));
+}
+
 TEST_F(LoopbackTest, PingAndLossMatchTheInducedFigures) {
     connect();
     voicepeer::Faults down;
