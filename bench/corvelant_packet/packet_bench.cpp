@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encryption/aes_ni.h"
+#include "packet/init1.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"
 #include "packet/packet_sequence.h"
@@ -168,9 +169,21 @@ void BM_OpenSslGcmOpen(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// One client puzzle at the difficulty of the argument: a new challenge for every solve, so the
+// median over the repetitions is what a connect costs.
+void BM_SolvePuzzle(benchmark::State& state) {
+    static uint32_t round = 0;
+    const auto difficulty = static_cast<uint8_t>(state.range(0));
+    for (auto _ : state) {
+        const auto challenge = init1::makeChallenge({}, "127.0.0.1:5000", round++, 1700000000);
+        benchmark::DoNotOptimize(init1::solve(challenge, difficulty));
+    }
+}
+
 BENCHMARK(BM_Seal)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_Open)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_GateVoice);
+BENCHMARK(BM_SolvePuzzle)->Arg(20)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslGcmSeal)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_OpenSslGcmOpen)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 

@@ -113,7 +113,7 @@ private:
     void startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]);
     // False (nothing changes) until the server has sent a packet under the agreed keys: only a
     // server that derived them may establish the connection.
-    bool establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
+    [[nodiscard]] bool establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
     void close();
     bool closed() const;
 

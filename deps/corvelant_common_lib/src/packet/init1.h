@@ -73,7 +73,8 @@ Challenge makeChallenge(const std::array<uint8_t, 32>& server_secret, std::strin
 
 // The server's check of a step 2 from `client_address`, in this order.
 enum class Step2Check { Ok, WrongDifficulty, WrongChallenge, Stale, Unsolved };
-Step2Check checkStep2(const Step2& m, const std::array<uint8_t, 32>& server_secret, std::string_view client_address,
-                      uint8_t difficulty, uint32_t now_s, uint32_t lifetime_s = kDefaultSolutionLifetimeSeconds);
+[[nodiscard]] Step2Check checkStep2(const Step2& m, const std::array<uint8_t, 32>& server_secret,
+                                    std::string_view client_address, uint8_t difficulty, uint32_t now_s,
+                                    uint32_t lifetime_s = kDefaultSolutionLifetimeSeconds);
 
 }  // namespace cvtransport::init1
