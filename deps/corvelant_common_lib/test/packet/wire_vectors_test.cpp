@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "encryption/aes_ni.h"
+#include "packet/handshake_transcript.h"
 #include "packet/init1.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"
@@ -53,6 +54,22 @@ TEST(WireVectors, KeyScheduleAndSealedPackets) {
     std::memcpy(v.data() + 11, payload, 6);
     c.seal(Role::Server, 3, v.data(), v.size());
     EXPECT_EQ(hex(v.data(), v.size()), "e8cd7c7d7fb1c052010200b00be0b9fdcc");
+}
+
+TEST(WireVectors, HandshakeTranscriptDigest) {
+    HandshakeTranscript t;
+    for (uint8_t i = 0; i < 10; ++i) t.alpha.push_back(i);
+    for (uint8_t i = 10; i < 64; ++i) t.beta.push_back(i);
+    t.chain = {1};
+    t.clientOmega = "QUJD";
+    t.serverOmega = "REVG";
+    for (uint8_t i = 0x40; i < 0x60; ++i) t.ek.push_back(i);
+    const auto d = transcriptDigest(t);
+    EXPECT_EQ(hex(d.data(), 32), "1ccf080ead8c8c8bd8efbd6f5571d6da3bf1a15815f2c722156778075edf30c0");
+    // Moving a byte from one value to the next changes the digest: the lengths bind the fields.
+    t.clientOmega = "QUJ";
+    t.serverOmega = "DREVG";
+    EXPECT_NE(hex(transcriptDigest(t).data(), 32), hex(d.data(), 32));
 }
 
 TEST(WireVectors, PuzzleAndChallenge) {
