@@ -90,6 +90,18 @@ std::string ServerScript::initIvExpand2() {
     return command.toString();
 }
 
+std::string ServerScript::initServer(const std::string& nickname) const {
+    CommandBuilder init("initserver");
+    init.addParam("virtualserver_name", "Loopback Server");
+    init.addParam("virtualserver_version", m_faults.serverVersion);
+    init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
+    init.addParam("acn", nickname);
+    init.addParamU16("aclid", clientId());
+    init.addParamU16("pv", 6);
+    init.addParamU32("client_talk_power", 75);
+    return init.toString();
+}
+
 std::vector<std::string> ServerScript::answer(const std::string& text) {
     ParameterParser p(text);
     if (!p.ok()) return {};
@@ -99,6 +111,7 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         m_clientOmega = p.getString("omega");
         m_alpha = crypto::base64_decode(p.getString("alpha"));
         if (m_faults.oldServer) return {"initivexpand alpha=AAAA omega=AAAA"};
+        if (m_faults.initServerFirst) return {initServer("Mallory")};
         return {initIvExpand2()};
     }
     if (name == "clientek") {
@@ -127,16 +140,7 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
     if (name == "clientinit") {
         m_clientInit = text;
         if (m_faults.silentAfterInit) return {};
-        std::string nickname = p.getString("client_nickname");
-        CommandBuilder init("initserver");
-        init.addParam("virtualserver_name", "Loopback Server");
-        init.addParam("virtualserver_version", "3.0.0 [Build: 1600000000");
-        init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
-        init.addParam("acn", nickname);
-        init.addParamU16("aclid", clientId());
-        init.addParamU16("pv", 6);
-        init.addParamU32("client_talk_power", 75);
-        out.push_back(init.toString());
+        out.push_back(initServer(p.getString("client_nickname")));
         out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
                       "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
                       "channel_flag_permanent=1");
@@ -166,13 +170,20 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
     return out;
 }
 
-ScriptTransport::ScriptTransport(SCBody& body, std::shared_ptr<ServerScript> script)
-    : m_body(body), m_script(std::move(script)), m_thread([this] { run(); }) {}
+ScriptTransport::ScriptTransport(std::weak_ptr<SCBody> body, std::shared_ptr<ServerScript> script)
+    : m_body(std::move(body)), m_script(std::move(script)), m_thread([this] { run(); }) {}
 
 ScriptTransport::~ScriptTransport() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // Released from inside a delivery: the thread ends on its own and touches nothing
+            // of this object any more.
+            *m_destroyedFromRun = true;
+            m_thread.detach();
+            return;
+        }
     }
     m_changed.notify_all();
     m_thread.join();
@@ -222,8 +233,26 @@ bool ScriptTransport::packetKeyNonce(int, uint16_t, uint8_t, uint32_t, uint8_t k
     return true;
 }
 
-uint32_t ScriptTransport::connectionEstablished(uint16_t, bool, bool) { return hasConnection() ? 0 : 1793; }
-void ScriptTransport::setCommandFloor(uint16_t, uint32_t) {}
+uint32_t ScriptTransport::connectionEstablished(uint16_t, bool keepVoiceExtraByte, bool compressLargeCommands) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_server || m_closed) return 1793;
+    m_establishedOptions = std::make_pair(keepVoiceExtraByte, compressLargeCommands);
+    return 0;
+}
+
+std::optional<std::pair<bool, bool>> ScriptTransport::establishedOptions() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_establishedOptions;
+}
+void ScriptTransport::setCommandFloor(uint16_t packetId, uint32_t generation) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commandFloor = std::make_pair(packetId, generation);
+}
+
+std::optional<std::pair<uint16_t, uint32_t>> ScriptTransport::commandFloor() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_commandFloor;
+}
 
 void ScriptTransport::sendCommand(std::string text, uint16_t, bool lowPriority, bool handshake, bool final) {
     {
@@ -249,6 +278,14 @@ void ScriptTransport::inject(std::string text) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_jobs.push_back({false, std::move(text)});
+    }
+    m_changed.notify_all();
+}
+
+void ScriptTransport::injectTransportEvent(std::string text) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_jobs.push_back({false, std::move(text), /*transportEvent=*/true});
     }
     m_changed.notify_all();
 }
@@ -302,7 +339,9 @@ bool ScriptTransport::closed() const {
 }
 
 void ScriptTransport::run() {
+    bool destroyed = false;
     std::unique_lock<std::mutex> guard(m_lock);
+    m_destroyedFromRun = &destroyed;
     for (;;) {
         m_changed.wait(guard, [&] { return m_stopping || !m_jobs.empty(); });
         if (m_stopping) return;
@@ -311,8 +350,10 @@ void ScriptTransport::run() {
         m_busy = true;
         ScSocketAddress source = m_server.value_or(ScSocketAddress{});
         guard.unlock();
+        std::shared_ptr<SCBody> body = m_body.lock();  // released last: the body may go with it
         std::vector<std::string> deliveries;
-        if (job.fromClient) {
+        if (!body) {
+        } else if (job.fromClient) {
             deliveries = m_script->answer(job.text);
         } else {
             deliveries.push_back(std::move(job.text));
@@ -328,11 +369,19 @@ void ScriptTransport::run() {
                 bytes[9] = static_cast<uint8_t>(m_nextPacketId & 0xff);
                 ++m_nextPacketId;
             }
-            m_body.onCommandPacket(std::make_unique<IncomingPacket>(std::move(bytes), toSourceEndpoint(source), 0));
+            auto packet = std::make_unique<IncomingPacket>(std::move(bytes), toSourceEndpoint(source), 0);
+            if (job.transportEvent)
+                body->onTransportEvent(std::move(packet));
+            else
+                body->onCommandPacket(std::move(packet));
         }
         guard.lock();
         m_busy = false;
         m_changed.notify_all();
+        guard.unlock();
+        body.reset();
+        if (destroyed) return;
+        guard.lock();
     }
 }
 
@@ -340,8 +389,8 @@ VoiceTransportFactory ScriptTransportFactory::make() const {
     auto script = this->script;
     auto families = this->families;
     auto last = this->last;
-    return [script, families, last](SCBody& body, int) -> std::unique_ptr<VoiceTransport> {
-        auto transport = std::make_unique<ScriptTransport>(body, script);
+    return [script, families, last](std::weak_ptr<SCBody> body, int) -> std::unique_ptr<VoiceTransport> {
+        auto transport = std::make_unique<ScriptTransport>(std::move(body), script);
         transport->m_families = families;
         *last = transport.get();
         return transport;

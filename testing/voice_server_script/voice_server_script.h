@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chain_issuer/chain_issuer.h"
@@ -49,6 +50,8 @@ struct Faults {
     // The server never derives the agreed keys (on the loopback peer: no key switch), as a peer
     // replaying a captured "initivexpand2" would.
     bool keyless = false;
+    bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
+    std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
 };
 
 struct SentCommand {
@@ -89,6 +92,7 @@ public:
 
 private:
     std::string initIvExpand2();
+    std::string initServer(const std::string& nickname) const;
     Faults m_faults;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
@@ -110,7 +114,8 @@ private:
 // transport's own receiving thread. Without a script, commands are only recorded.
 class ScriptTransport final : public VoiceTransport {
 public:
-    ScriptTransport(SCBody& body, std::shared_ptr<ServerScript> script);
+    // The body is locked for each delivery; it may destroy this transport from inside one.
+    ScriptTransport(std::weak_ptr<SCBody> body, std::shared_ptr<ServerScript> script);
     ~ScriptTransport() override;
 
     std::vector<ScFamily> boundFamilies() const override { return m_families; }
@@ -135,9 +140,16 @@ public:
 
     // Hands a command text to the handler from the receiving thread, as if the server sent it.
     void inject(std::string text);
+    // Hands a transport event ("dummy_...") to the handler from the receiving thread, as the real
+    // transport makes them.
+    void injectTransportEvent(std::string text);
     // Waits until every queued command was handled and every answer delivered.
     void drain();
 
+    // The options of the last connectionEstablished call: (keep the voice extra byte, compress).
+    std::optional<std::pair<bool, bool>> establishedOptions() const;
+    // The last command floor the handler set: (packet id, generation).
+    std::optional<std::pair<uint16_t, uint32_t>> commandFloor() const;
     std::vector<SentCommand> sent() const;
     std::vector<SentVoice> sentVoice() const;
     std::vector<uint8_t> sharedSecret() const;
@@ -150,11 +162,14 @@ private:
     struct Job {
         bool fromClient;
         std::string text;
+        bool transportEvent = false;
     };
     void run();
 
-    SCBody& m_body;
+    std::weak_ptr<SCBody> m_body;
     std::shared_ptr<ServerScript> m_script;
+    // Set by the destructor when it runs on the receiving thread itself (inside a delivery).
+    bool* m_destroyedFromRun = nullptr;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<Job> m_jobs;
@@ -168,6 +183,8 @@ private:
     std::vector<SentCommand> m_sent;
     std::vector<SentVoice> m_sentVoice;
     bool m_closed = false;
+    std::optional<std::pair<uint16_t, uint32_t>> m_commandFloor;
+    std::optional<std::pair<bool, bool>> m_establishedOptions;
     uint16_t m_nextPacketId = 0;
     std::thread m_thread;
 };

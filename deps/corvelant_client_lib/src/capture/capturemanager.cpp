@@ -9,6 +9,7 @@
 #include "corvelog/log.h"
 #include "preprocess/preprocess_speex.h"
 #include "soundlinks/sound_connection.h"
+#include "threads/library_thread.h"
 #include "time/thread_priority.h"
 
 using com::corvelant::audio::PreProcessSpeex;
@@ -378,6 +379,7 @@ void CaptureManager::post_job(std::unique_ptr<CaptureJob> job) {
 }
 
 void CaptureManager::captureThread() {
+    library_thread::Scope mark;
     (void)setThreadPriorityTimeCritical();
     std::deque<std::unique_ptr<CaptureJob>> batch;
     uint64_t reportedDrops = 0;

@@ -28,7 +28,9 @@
 #include "threads/async_callbacks.h"
 #include "threads/background_action.h"
 #include "threads/io_service_handler.h"
+#include "threads/library_thread.h"
 #include "time/time_text.h"
+#include "time/timer_thread.h"
 
 using com::corvelant3::cv_common::AsyncCallbackWorker;
 using com::corvelant3::cv_common::Background_Action_Observer;
@@ -46,6 +48,10 @@ std::mutex& factoryLock() {
 VoiceTransportFactory& configuredFactory() {
     static VoiceTransportFactory factory;
     return factory;
+}
+TransportTiming& configuredTiming() {
+    static TransportTiming timing;
+    return timing;
 }
 
 struct RevocationSettings {
@@ -85,8 +91,40 @@ const char* const kNotificationNames[] = {
 static_assert(sizeof kNotificationNames / sizeof kNotificationNames[0] == 57);
 }  // namespace
 
+std::string cryptoRegistrationFailureText(int code) {
+    const std::string suffix = " failed (" + std::to_string(code) + ")";
+    switch (code) {
+        case cryptlib_error::cipher_registration:
+            return "Received Error (13): registering the cipher \"rijndael\"" + suffix;
+        case cryptlib_error::hash_registration:
+            return "Received Error (14): registering the hashes \"sha256\", \"sha512\" and \"sha1\"" + suffix;
+        case cryptlib_error::prng_registration:
+            return "Received Error (16): registering the random generator \"yarrow\"" + suffix;
+        default:
+            return "Received Error (13): crypto registration" + suffix;
+    }
+}
+
 ClientLibPrivate* ClientLibPrivate::instance() { return g_instance.load(std::memory_order_acquire); }
 void ClientLibPrivate::setInstance(ClientLibPrivate* library) { g_instance.store(library, std::memory_order_release); }
+
+void ClientLibPrivate::destroy(ClientLibPrivate* library) {
+    if (!library) return;
+    if (instance() == library) setInstance(nullptr);
+    if (library_thread::onLibraryThread())
+        library_thread::runDetached([library] { delete library; });
+    else
+        delete library;
+}
+
+void ClientLibPrivate::waitForPendingDestruction() {
+    if (!library_thread::onLibraryThread()) library_thread::waitForDetached();
+}
+
+void ClientLibPrivate::setTransportTiming(const TransportTiming& timing) {
+    std::lock_guard<std::mutex> guard(factoryLock());
+    configuredTiming() = timing;
+}
 
 void ClientLibPrivate::setTransportFactory(VoiceTransportFactory factory) {
     std::lock_guard<std::mutex> guard(factoryLock());
@@ -142,9 +180,11 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     writeLogEntry("Corvelant Client " + builtInVersionData().version, LogLevel_INFO, "", 0);
     writeLogEntry(osDescriptionText(), LogLevel_INFO, "", 0);
     if (corvenative_crypto::aes_ni::cpu_has_aes_ni()) writeLogEntry("Using hardware aes", LogLevel_INFO, "", 0);
-    if (cryptlib_register() != 0) writeLogEntry("Received Error (13)", LogLevel_CRITICAL, "", 0);
+    if (const int status = cryptlib_register(); status != 0)
+        writeLogEntry(cryptoRegistrationFailureText(status), LogLevel_CRITICAL, "", 0);
 
     createAccountIdList();
+    TimerThread::shared().start();
 
     UDPClient::Hook receiveHook, sendHook;
     if (auto* incoming = m_ui.onIncomingDatagramEvent) {
@@ -178,13 +218,17 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
     m_soundDeviceManager = std::make_unique<SoundDeviceManager>(
         m_captureLink.get(), m_playbackLink.get(), m_ui.onSoundDeviceListChangedEvent, resourcesFolder);
 
+    TransportTiming timing;
     {
         std::lock_guard<std::mutex> guard(factoryLock());
         m_transportFactory = configuredFactory();
+        timing = configuredTiming();
     }
     if (!m_transportFactory) {
         UDPClient* client = m_udpClient.get();
-        m_transportFactory = [client](SCBody& body, int port) { return makePacketHandlerTransport(*client, body, port); };
+        m_transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
+            return makePacketHandlerTransport(*client, std::move(body), port, &timing);
+        };
     }
     for (const char* name : kNotificationNames) m_notificationNames.emplace(name);
 }
@@ -194,6 +238,13 @@ ClientLibPrivate::~ClientLibPrivate() {
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
     handlers.swap(m_ServerConnectionHandlerMap);
     handlers.clear();
+    // A handler that a delivery or an API call still holds goes when that returns; everything it
+    // uses stays until then.
+    {
+        std::unique_lock<std::mutex> guard(m_liveHandlers->lock);
+        m_liveHandlers->none.wait(guard, [&] { return m_liveHandlers->count == 0; });
+    }
+    TimerThread::shared().stop();
     releaseUdpLayer();
     m_logFile.reset();
     m_logConsole.reset();
@@ -243,7 +294,18 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
     context.soundDeviceManager = m_soundDeviceManager.get();
     context.localPort = port;
     uint32_t error = 0;
-    auto handler = std::make_shared<ServerConnectionHandler>(newId, context, error);
+    {
+        std::lock_guard<std::mutex> guard(m_liveHandlers->lock);
+        ++m_liveHandlers->count;
+        m_liveHandlers->ids.insert(newId);
+    }
+    auto released = [live = m_liveHandlers, newId] {
+        std::lock_guard<std::mutex> guard(live->lock);
+        --live->count;
+        live->ids.erase(newId);
+        live->none.notify_all();
+    };
+    auto handler = ServerConnectionHandler::create(newId, context, error, std::move(released));
     if (error != scerr::ok) return error;
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
@@ -264,6 +326,13 @@ uint32_t ClientLibPrivate::destroyServerConnectionHandler(uint64_t id) {
         m_ServerConnectionHandlerMap.erase(it);
     }
     keep.reset();  // outside the map lock
+    // Off the library's threads the call returns once the handler is gone (a delivery in progress
+    // holds it until it returns). On them (from a callback) it returns at once; the handler then
+    // goes when that callback has returned.
+    if (!library_thread::onLibraryThread()) {
+        std::unique_lock<std::mutex> guard(m_liveHandlers->lock);
+        m_liveHandlers->none.wait(guard, [&] { return m_liveHandlers->ids.count(id) == 0; });
+    }
     return scerr::ok;
 }
 

@@ -8,6 +8,7 @@
 // only the map and the id counter; handler operations run under the handler's own locks.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,10 @@ struct Revoke_Lists;
 using RevocationFetcherFactory = std::function<std::unique_ptr<com::corvelant3::cv_common::IGet_Revocation_List>(
     boost::asio::io_context& io, const std::string& url)>;
 
+// The CRITICAL log text for a failed crypto registration at library start: which registration
+// failed and the registry's code.
+std::string cryptoRegistrationFailureText(int code);
+
 class ClientLibPrivate {
 public:
     ClientLibPrivate(const ClientUIFunctions* functions, const ClientUIFunctionsRare* functionsRare, int usedLogTypes,
@@ -56,10 +61,18 @@ public:
     // The initialised library, or null.
     static ClientLibPrivate* instance();
     static void setInstance(ClientLibPrivate* library);
+    // Ends the library: unregisters it at once and destroys it, on a thread of its own when called
+    // on one of the library's threads (from a callback); then it finishes once that callback has
+    // returned. A later initialisation waits for such an end first.
+    static void destroy(ClientLibPrivate* library);
+    static void waitForPendingDestruction();
 
     // Where new handlers get their transport (the packet handler over the library's UDP client by
     // default). Set before the library is initialised; tests put an in-process transport here.
     static void setTransportFactory(VoiceTransportFactory factory);
+    // The timing of the default transport (its defaults when never set). Set before the library
+    // is initialised; tests shorten the connect time-outs.
+    static void setTransportTiming(const TransportTiming& timing);
 
     // The revocation-list service: its base URL (scheme and host, "https://revocation.corvelant.com"
     // by default) and how a list is downloaded (verified HTTPS under the root key record by
@@ -110,6 +123,15 @@ private:
     std::unique_ptr<PlaybackManagerLink> m_playbackLink;
     std::unique_ptr<SoundDeviceManager> m_soundDeviceManager;
     VoiceTransportFactory m_transportFactory;
+    // Handlers made and not yet destroyed (a released one may still be finishing elsewhere); the
+    // library waits for none to be left before it takes down what they use.
+    struct LiveHandlers {
+        std::mutex lock;
+        std::condition_variable none;  // also: one of them was destroyed
+        int count = 0;
+        std::set<uint64_t> ids;
+    };
+    std::shared_ptr<LiveHandlers> m_liveHandlers = std::make_shared<LiveHandlers>();
     std::recursive_mutex m_handlerMapLock;
     uint64_t m_nextHandlerId = 1;
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> m_ServerConnectionHandlerMap;

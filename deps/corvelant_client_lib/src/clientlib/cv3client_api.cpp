@@ -59,6 +59,7 @@ unsigned int cv3client_initClientLib(const ClientUIFunctions* functions, const C
                                      int usedLogTypes, const char* logFileFolder, const char* resourcesFolder) {
     return guarded([&]() -> unsigned int {
         if (ClientLibPrivate::instance()) return scerr::ok;
+        ClientLibPrivate::waitForPendingDestruction();
         ClientLibPrivate::setInstance(
             new ClientLibPrivate(functions, functionsRare, usedLogTypes, logFileFolder, resourcesFolder));
         return scerr::ok;
@@ -67,9 +68,7 @@ unsigned int cv3client_initClientLib(const ClientUIFunctions* functions, const C
 
 unsigned int cv3client_destroyClientLib(void) {
     return guarded([&]() -> unsigned int {
-        ClientLibPrivate* lib = ClientLibPrivate::instance();
-        delete lib;
-        ClientLibPrivate::setInstance(nullptr);
+        ClientLibPrivate::destroy(ClientLibPrivate::instance());
         return scerr::ok;
     });
 }
@@ -152,7 +151,8 @@ unsigned int cv3client_improveIdentitySecurityLevel(const char* identityString, 
             return scerr::could_not_validate_identity;
         const std::string publicText = parsed.key->getKeyText();
         uint64_t offset = parsed.keyOffset;
-        if (!identity_level::hasSecurityLevel(publicText, offset, wantedLevel))
+        // Offset 0 is never kept: the search then starts at 1 even when 0 reaches the level.
+        if (offset == 0 || !identity_level::hasSecurityLevel(publicText, offset, wantedLevel))
             offset = identity_level::improveSecurityLevel(publicText, offset, wantedLevel);
         *result = handOut(identity_text::makeIdentityText(parsed.key->getKeyText2(), offset));
         return scerr::ok;
@@ -197,6 +197,9 @@ unsigned int cv3client_startConnectionEx(uint64_t id, const char* identity, cons
         if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
         if (!identity || !ip || !nickname || !defaultChannelPassword || !serverPassword || !hardwareId)
             return scerr::invalid_parameter;
+        // The port arrives as an unsigned int; anything outside 1..65535 would otherwise wrap to
+        // another port.
+        if (port == 0 || port > 65535) return scerr::invalid_parameter;
         identity_text::ParsedIdentity parsed;
         if (!identity_text::parseIdentityText(identity, parsed)) return scerr::could_not_validate_identity;
         if (!identity_level::hasSecurityLevel(parsed.key->getKeyText(), parsed.keyOffset, kRequiredSecurityLevel))

@@ -13,6 +13,7 @@
 #include "playback/playback_wave_file_data.h"
 #include "soundlinks/sound_connection.h"
 #include "soundmix/decibel.h"
+#include "threads/library_thread.h"
 #include "time/thread_priority.h"
 
 namespace com::corvelant::audio::playback {
@@ -336,6 +337,7 @@ void GenericPlayback::runCycle() {
 }
 
 void GenericPlayback::housekeeping() {
+    library_thread::Scope mark;
     (void)setThreadPriorityAboveNormal();
     while (!m_stop.load()) {
         runCycle();

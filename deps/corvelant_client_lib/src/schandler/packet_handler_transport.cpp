@@ -6,16 +6,18 @@
 namespace {
 class PacketHandlerTransport final : public VoiceTransport {
 public:
-    PacketHandlerTransport(UDPClient& client, SCBody& body, const TransportTiming& timing)
-        : m_handler(&client, &body, timing) {}
+    PacketHandlerTransport(UDPClient& client, std::weak_ptr<SCBody> body, const TransportTiming& timing)
+        : m_owned(std::make_shared<PacketHandler>(&client, std::move(body), timing)), m_handler(*m_owned) {}
 
+    // Never waits for a delivery: one in progress holds its own reference to the packet handler
+    // and to the body, and this may run inside it.
     ~PacketHandlerTransport() override {
         m_handler.detach();
         for (auto& socket : m_sockets) socket->close();
     }
 
     bool bind(UDPClient& client, int port) {
-        m_sockets = bindHandlerSockets(client, &m_handler, static_cast<uint16_t>(port));
+        m_sockets = bindHandlerSockets(client, std::weak_ptr<DatagramReceiver>(m_owned), static_cast<uint16_t>(port));
         return !m_sockets.empty();
     }
 
@@ -84,15 +86,17 @@ public:
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
 
 private:
-    PacketHandler m_handler;
+    std::shared_ptr<PacketHandler> m_owned;
+    PacketHandler& m_handler;
     std::vector<std::shared_ptr<UdpSocket>> m_sockets;
     SourceEndpoint m_server;
 };
 }  // namespace
 
-std::unique_ptr<VoiceTransport> makePacketHandlerTransport(UDPClient& client, SCBody& body, int port,
+std::unique_ptr<VoiceTransport> makePacketHandlerTransport(UDPClient& client, std::weak_ptr<SCBody> body, int port,
                                                            const TransportTiming* timing) {
-    auto transport = std::make_unique<PacketHandlerTransport>(client, body, timing ? *timing : TransportTiming{});
+    auto transport =
+        std::make_unique<PacketHandlerTransport>(client, std::move(body), timing ? *timing : TransportTiming{});
     if (!transport->bind(client, port)) return nullptr;
     return transport;
 }

@@ -9,6 +9,8 @@
 
 class UDPClient;
 
-// Null when no socket could be bound on the port. `timing` null: the transport's defaults.
-std::unique_ptr<VoiceTransport> makePacketHandlerTransport(UDPClient& client, SCBody& body, int port,
+// Null when no socket could be bound on the port. `timing` null: the transport's defaults. Each
+// delivery holds the body through the weak reference; the body may release the transport from
+// inside a delivery.
+std::unique_ptr<VoiceTransport> makePacketHandlerTransport(UDPClient& client, std::weak_ptr<SCBody> body, int port,
                                                            const TransportTiming* timing = nullptr);

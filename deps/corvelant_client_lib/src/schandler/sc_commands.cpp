@@ -8,6 +8,7 @@
 #include "errors/error_codes.h"
 #include "schandler/sc_errors.h"
 #include "schandler/sc_parsing.h"
+#include "schandler/secret_wipe.h"
 #include "schandler/server_connection_handler.h"
 #include "time/time_text.h"
 
@@ -54,6 +55,11 @@ void ServerConnectionHandler::requestServerVariables() {
 
 uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, const std::string& value) {
     Lock handler(m_handlerLock);
+    if (index == prop::CLIENT_MYCORVELANT_ID) {
+        wipeSecret(m_accountIdData);
+        m_accountIdData = value;
+        return scerr::ok;
+    }
     std::string before = m_clientSelfVariables->getVariableAsString(index);
     if (uint16_t rc = m_clientSelfVariables->setVariableAsString(index, value)) return rc;
     std::string after = m_clientSelfVariables->getVariableAsString(index);

@@ -19,6 +19,7 @@
 #include "schandler/sc_errors.h"
 #include "decoding/decodemanager.h"
 #include "playback/playbackmanager.h"
+#include "schandler/secret_wipe.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -27,7 +28,7 @@ namespace {
 
 // Resolves a host name on the spot: the port as service, only families with a configured local
 // address, the first answer whatever its family.
-enum class Resolve { ok, failed, empty };
+using Resolve = ResolveOutcome;
 Resolve resolveHost(const std::string& host, uint16_t port, ScSocketAddress& out, std::string& errorText) {
     addrinfo hints{};
     hints.ai_flags = AI_ADDRCONFIG;
@@ -94,6 +95,8 @@ void ServerConnectionHandler::resetVariables() {
     m_connectionInfoVariables = std::make_unique<Variables>(connectionVariableTable());
 }
 
+AccountIdCredentials::~AccountIdCredentials() { wipeSecret(userPrivateKey); }
+
 uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& base64Text) {
     std::vector<uint8_t> bytes;
     try {
@@ -102,6 +105,16 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
         return scerr::account_id_invalid;
     }
     com::corvelant::mycorvelant::proto::MyCorvelantIdData data;
+    // Both copies of the decoded data hold the private key.
+    struct Wipe {
+        std::vector<uint8_t>& bytes;
+        com::corvelant::mycorvelant::proto::MyCorvelantIdData& data;
+        ~Wipe() {
+            wipeSecret(bytes);
+            if (data.has_user_private_key())
+                wipeSecret(*data.mutable_user_private_key()->mutable_decrypted_user_private_key());
+        }
+    } wipe{bytes, data};
     if (!data.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return scerr::account_id_invalid;
     const std::string& priv = data.user_private_key().decrypted_user_private_key();
     if (data.my_corvelant_id().empty() || data.account_creation_time() == 0 || data.user_public_key().size() != 32 ||
@@ -126,37 +139,59 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
                                                   const std::string& defaultChannelPassword,
                                                   const std::string& serverPassword, const std::string& hardwareId,
                                                   const std::string* metaData) {
-    Lock handler(m_handlerLock);
-    m_hwid = hardwareId;
-    if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
+    // Three steps run without the handler lock: the host lookup (it may take long) and the
+    // registration of the connection (the socket's delivery path takes the handler lock). After
+    // each, the attempt goes on only if it is still the current one; a stop meanwhile ended it.
+    std::string oldNickname, oldDefaultChannel, oldUid, oldMeta, meta, uid, publicKeyText;
+    std::string accountIdText;  // a secret: wiped on every way out
+    SecretWipeGuard wipeAccountIdText(accountIdText);
+    uint64_t attempt;
+    std::optional<ScSocketAddress> server;
+    {
+        Lock handler(m_handlerLock);
+        m_hwid = hardwareId;
+        if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
+        // This start takes the account-id data, whatever becomes of it.
+        accountIdText = m_accountIdData;
+        wipeSecret(m_accountIdData);
 
-    Variables& own = *m_clientSelfVariables;
-    const std::string oldNickname = own.getVariableAsString(prop::CLIENT_NICKNAME);
-    const std::string oldDefaultChannel = own.getVariableAsString(prop::CLIENT_DEFAULT_CHANNEL);
-    const std::string oldUid = own.getVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER);
-    const std::string oldMeta = own.getVariableAsString(prop::CLIENT_META_DATA);
-    const std::string meta = metaData ? *metaData : oldMeta;
+        Variables& own = *m_clientSelfVariables;
+        oldNickname = own.getVariableAsString(prop::CLIENT_NICKNAME);
+        oldDefaultChannel = own.getVariableAsString(prop::CLIENT_DEFAULT_CHANNEL);
+        oldUid = own.getVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER);
+        oldMeta = own.getVariableAsString(prop::CLIENT_META_DATA);
+        meta = metaData ? *metaData : oldMeta;
 
-    m_identity = std::move(identity);
-    m_connectStatus = STATUS_CONNECTING;
+        m_identity = std::move(identity);
+        m_connectStatus = STATUS_CONNECTING;
+        m_cryptoStarted = false;
+        attempt = ++m_connectAttempt;
 
-    const std::string publicKeyText = m_identity->getKeyText();
-    const std::string uid = identity_level::uniqueIdentifier(publicKeyText);
-    (void)own.setVariableAsString(prop::CLIENT_NICKNAME, nickname);
-    (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL, defaultChannel);
-    (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, encryptPassword(defaultChannelPassword));
-    (void)own.setVariableAsString(prop::CLIENT_SERVER_PASSWORD, encryptPassword(serverPassword));
-    (void)own.setVariableAsUInt64(prop::CLIENT_KEY_OFFSET, keyOffset);
-    (void)own.setVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER, uid);
-    (void)own.setVariableAsString(prop::CLIENT_META_DATA, meta);
+        publicKeyText = m_identity->getKeyText();
+        uid = identity_level::uniqueIdentifier(publicKeyText);
+        (void)own.setVariableAsString(prop::CLIENT_NICKNAME, nickname);
+        (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL, defaultChannel);
+        (void)own.setVariableAsString(prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, encryptPassword(defaultChannelPassword));
+        (void)own.setVariableAsString(prop::CLIENT_SERVER_PASSWORD, encryptPassword(serverPassword));
+        (void)own.setVariableAsUInt64(prop::CLIENT_KEY_OFFSET, keyOffset);
+        (void)own.setVariableAsString(prop::CLIENT_UNIQUE_IDENTIFIER, uid);
+        (void)own.setVariableAsString(prop::CLIENT_META_DATA, meta);
+        server = parseAddressLiteral(address, port);
+    }
+    auto stillCurrent = [&] { return attempt == m_connectAttempt && m_connectStatus == STATUS_CONNECTING; };
 
-    std::optional<ScSocketAddress> server = parseAddressLiteral(address, port);
     if (!server) {
         ScSocketAddress resolved;
         std::string errorText;
         std::string host = address;
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        Resolve outcome = resolveHost(host, port, resolved, errorText);
+        const Resolve outcome = m_context.resolver ? m_context.resolver(host, port, resolved, errorText)
+                                                   : resolveHost(host, port, resolved, errorText);
+        Lock handler(m_handlerLock);
+        if (!stillCurrent()) {
+            log("The connection attempt ended during the host name lookup", LogLevel_INFO);
+            return scerr::ok;
+        }
         if (outcome == Resolve::empty) {
             log("no (valid) dns records found for hostname" + host, LogLevel_ERROR);
             m_connectStatus = STATUS_DISCONNECTED;
@@ -171,40 +206,54 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         server = resolved;
     }
 
-    if (auto* report = m_context.uiRare->onClientSelfVariableUpdateEvent) {
-        auto reportIfChanged = [&](size_t index, const std::string& before, const std::string& after) {
-            if (before != after) report(m_handlerID, static_cast<int>(index), before.c_str(), after.c_str());
-        };
-        reportIfChanged(prop::CLIENT_NICKNAME, oldNickname, nickname);
-        reportIfChanged(prop::CLIENT_DEFAULT_CHANNEL, oldDefaultChannel, defaultChannel);
-        reportIfChanged(prop::CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
-        reportIfChanged(prop::CLIENT_META_DATA, oldMeta, meta);
-    }
+    ScSocketAddress target;
+    {
+        Lock handler(m_handlerLock);
+        if (!stillCurrent()) return scerr::ok;
+        Variables& own = *m_clientSelfVariables;
+        if (auto* report = m_context.uiRare->onClientSelfVariableUpdateEvent) {
+            auto reportIfChanged = [&](size_t index, const std::string& before, const std::string& after) {
+                if (before != after) report(m_handlerID, static_cast<int>(index), before.c_str(), after.c_str());
+            };
+            reportIfChanged(prop::CLIENT_NICKNAME, oldNickname, nickname);
+            reportIfChanged(prop::CLIENT_DEFAULT_CHANNEL, oldDefaultChannel, defaultChannel);
+            reportIfChanged(prop::CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
+            reportIfChanged(prop::CLIENT_META_DATA, oldMeta, meta);
+        }
 
-    const std::string accountIdText = own.getVariableAsString(prop::CLIENT_MYCORVELANT_ID);
-    m_accountIdCredentials.reset();
-    if (!accountIdText.empty()) {
+        m_accountIdCredentials.reset();
         (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
-        if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
-    }
+        if (!accountIdText.empty()) {
+            if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
+        }
 
-    m_serverAddress = *server;
-    m_expectedServerName = expectedServerName(address, enteredAddress);
-    bool haveFamily = false;
-    for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
-    if (!haveFamily) {
-        log("could not find needed ip protocol locally", LogLevel_ERROR);
-        return scerr::no_local_ip_protocol;
+        m_serverAddress = *server;
+        m_expectedServerName = expectedServerName(address, enteredAddress);
+        bool haveFamily = false;
+        for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
+        if (!haveFamily) {
+            log("could not find needed ip protocol locally", LogLevel_ERROR);
+            return scerr::no_local_ip_protocol;
+        }
+        target = m_serverAddress;
     }
 
     RandomNumber& rng = RandomNumber::threadInstance();
     uint8_t alpha[10];
     rng.fill(alpha, sizeof alpha);
-    m_handshakeAlpha.assign(alpha, alpha + sizeof alpha);
-    if (!m_transport->createConnection(m_serverAddress) || !m_transport->copySharedIv(alpha, 0, sizeof alpha)) {
+    const bool created = m_transport->createConnection(target) && m_transport->copySharedIv(alpha, 0, sizeof alpha);
+
+    Lock handler(m_handlerLock);
+    if (attempt != m_connectAttempt) return scerr::ok;  // a newer attempt owns the transport now
+    if (m_connectStatus != STATUS_CONNECTING) {
+        m_transport->close();  // stopped while the connection was being made
+        return scerr::ok;
+    }
+    if (!created) {
         log("could not create the connection to the server", LogLevel_ERROR);
         return scerr::could_not_initialise;
     }
+    m_handshakeAlpha.assign(alpha, alpha + sizeof alpha);
 
     CommandBuilder command("clientinitiv");
     command.addParam("alpha", corvenative_crypto::base64_encode(alpha, sizeof alpha));
@@ -261,6 +310,7 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         Lock handler(m_handlerLock);
         oldStatus = m_connectStatus;
         m_connectStatus = STATUS_DISCONNECTED;
+        m_cryptoStarted = false;
         if (m_pDecodeManager) m_pDecodeManager->clear_clients(m_handlerID);
         m_pChanClients.reset();
         m_clientID = 0;

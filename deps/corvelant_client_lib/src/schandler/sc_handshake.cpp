@@ -176,6 +176,7 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     transcript.serverOmega = omega;
     transcript.ek.assign(ephemeralPublic, ephemeralPublic + 32);
     m_transport->startCrypto(sharedSecret, omega, cvtransport::transcriptDigest(transcript).data());
+    m_cryptoStarted = true;
 
     CommandBuilder clientinit("clientinit");
     clientinit.appendWord(m_clientSelfVariables->diffToCommand(varflags::clientInit, /*onlyMarked=*/true));
@@ -214,6 +215,12 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     if (m_connectStatus != STATUS_CONNECTING) {
         log("Received Error (2)", LogLevel_WARNING);
         return scerr::ok;
+    }
+    // Without the key agreement nothing proved the server's identity, and the commands that
+    // follow would be sealed under the public default keys.
+    if (!m_cryptoStarted) {
+        log("Received initserver before the key agreement - abort connection", LogLevel_WARNING);
+        return scerr::could_not_initialise;
     }
     if (!m_transport->hasConnection()) return scerr::connection_lost;
     if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;

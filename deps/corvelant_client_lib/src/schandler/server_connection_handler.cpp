@@ -9,7 +9,9 @@
 #include "errors/error_codes.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/sc_errors.h"
+#include "schandler/secret_wipe.h"
 #include "threads/background_action.h"
+#include "threads/library_thread.h"
 
 namespace {
 const std::string kChannel = "SCHandler";
@@ -113,20 +115,42 @@ const std::vector<std::string>& ServerConnectionHandler::commandNames() {
     return names;
 }
 
-ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context,
-                                                 uint32_t& error)
+std::shared_ptr<ServerConnectionHandler> ServerConnectionHandler::create(uint64_t scHandlerID,
+                                                                         const ScHandlerContext& context,
+                                                                         uint32_t& error, std::function<void()> released) {
+    // The destruction joins library threads (the transport's, the sound devices'); on such a
+    // thread it moves to a thread of its own.
+    auto release = [released = std::move(released)](ServerConnectionHandler* handler) {
+        auto finish = [handler, released] {
+            delete handler;
+            if (released) released();
+        };
+        if (library_thread::onLibraryThread())
+            library_thread::runDetached(std::move(finish));
+        else
+            finish();
+    };
+    std::shared_ptr<ServerConnectionHandler> handler(new ServerConnectionHandler(scHandlerID, context), release);
+    error = handler->bindTransport();
+    return handler;
+}
+
+ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context)
     : m_handlerID(scHandlerID),
       m_context(context),
       m_pCaptureManager(context.captureManager),
       m_pPlaybackManager(context.playbackManager),
       m_pSoundDeviceManager(context.soundDeviceManager) {
     resetVariables();
-    m_transport = m_context.transportFactory ? m_context.transportFactory(*this, m_context.localPort) : nullptr;
+}
+
+uint32_t ServerConnectionHandler::bindTransport() {
+    m_transport = m_context.transportFactory ? m_context.transportFactory(weak_from_this(), m_context.localPort)
+                                             : nullptr;
     if (m_transport) m_udpSockets = m_transport->boundFamilies();
     if (!m_transport || m_udpSockets.empty()) {
         m_transport.reset();
-        error = scerr::unable_to_bind_network_port;
-        return;
+        return scerr::unable_to_bind_network_port;
     }
     if (m_context.io) {
         if (m_context.observer) {
@@ -136,7 +160,7 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScH
             m_integrationSubscriptions = std::make_shared<corvelant3::integrations::Background_Subscriptions>(*m_context.io);
         }
     }
-    error = scerr::ok;
+    return scerr::ok;
 }
 
 ServerConnectionHandler::~ServerConnectionHandler() {
@@ -149,6 +173,7 @@ ServerConnectionHandler::~ServerConnectionHandler() {
     // The transport goes before the playback device so that no packet reaches a decoder that is
     // being released, nor a half-destroyed handler.
     m_transport.reset();
+    wipeSecret(m_accountIdData);
     closePlaybackDevice();
     if (m_integrationSubscriptions) m_integrationSubscriptions->stop();
     m_integrationSubscriptions.reset();
@@ -200,26 +225,43 @@ void ServerConnectionHandler::onWhisperPacket(std::unique_ptr<IncomingPacket> pa
 void ServerConnectionHandler::onCommandPacket(std::unique_ptr<IncomingPacket> packet) {
     if (!packet) return;
     const ScSocketAddress source = fromSourceEndpoint(packet->getSource());
-    dispatchCommandText(packet->getCommandText(), &source, packet->getPacketId(), packet->getGeneration());
+    dispatchCommandText(packet->getCommandText(), &source, packet->getPacketId(), packet->getGeneration(),
+                        CommandOrigin::Server);
 }
 
+void ServerConnectionHandler::onTransportEvent(std::unique_ptr<IncomingPacket> packet) {
+    if (!packet) return;
+    dispatchCommandText(packet->getCommandText(), nullptr, 0, 0, CommandOrigin::Transport);
+}
+
+namespace {
+// What may arrive before the key agreement: the handshake itself and the server's refusals.
+// "initserver" is among them only to be refused by its handler, which ends the attempt.
+bool allowedBeforeKeyAgreement(std::string_view name) {
+    return name == "initivexpand" || name == "initivexpand2" || name == "initserver" || name == "error";
+}
+}  // namespace
+
 void ServerConnectionHandler::dispatchCommandText(std::string_view text, const ScSocketAddress* source,
-                                                  uint16_t packetId, uint32_t generation) {
+                                                  uint16_t packetId, uint32_t generation, CommandOrigin origin) {
+    const bool transportEvent = origin == CommandOrigin::Transport;
+    bool cryptoStarted;
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
-        // The transport's own events ("dummy_...", among them its 100 ms tick) reach their handlers
-        // in every status; only server commands are dropped while disconnected.
-        const bool transportEvent = text.substr(0, 6) == "dummy_";
+        // The transport's own events (among them its 100 ms tick) reach their handlers in every
+        // status; only server commands are dropped while disconnected.
         if (m_connectStatus < STATUS_CONNECTING && !transportEvent) {
             log("Got command data while disconnected, dropping", LogLevel_WARNING);
             return;
         }
         if (m_connectStatus == STATUS_CONNECTING && source && !(*source == m_serverAddress)) {
-            log("Got command data from unexpected IP/Port, using new IP", LogLevel_WARNING);
+            log("Dropped command data from an unexpected IP/Port while connecting", LogLevel_WARNING);
             log("Expected answer from: " + addressText(m_serverAddress) + " " + std::to_string(m_serverAddress.port) +
                     ", but received answer from: " + addressText(*source) + " " + std::to_string(source->port),
                 LogLevel_INFO);
+            return;
         }
+        cryptoStarted = m_cryptoStarted;
     }
 
     ParameterParser parser(text);
@@ -230,6 +272,19 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
         return;
     }
     std::string_view name = parser.commandName();
+    // Only the transport makes "dummy_" events; the same command from the server would let it fake
+    // a lost connection or a failed connect with a code of its choosing.
+    if ((name.substr(0, 6) == "dummy_") != transportEvent) {
+        log(std::string(transportEvent ? "Dropped a transport event that is none: "
+                                       : "Dropped a transport event received from the server: ") +
+                std::string(name),
+            LogLevel_WARNING);
+        return;
+    }
+    if (!transportEvent && !cryptoStarted && !allowedBeforeKeyAgreement(name)) {
+        log("Dropped \"" + std::string(name) + "\" received before the key agreement", LogLevel_WARNING);
+        return;
+    }
 
     if (m_context.uiRare->onRawServerCommandEvent && m_context.notificationNames &&
         m_context.notificationNames->count(name)) {
@@ -237,8 +292,13 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
         m_context.uiRare->onRawServerCommandEvent(m_handlerID, whole.c_str());
     }
 
-    if ((name == "initivexpand2" || name == "initivexpand") && source && m_transport && m_transport->hasConnection())
-        m_transport->setCommandFloor(static_cast<uint16_t>(packetId + 1), generation);
+    if ((name == "initivexpand2" || name == "initivexpand") && source && m_transport && m_transport->hasConnection()) {
+        // The floor is the packet after this one; after id 65535 that is id 0 of the next generation.
+        if (packetId == 0xffff)
+            m_transport->setCommandFloor(0, generation + 1);
+        else
+            m_transport->setCommandFloor(static_cast<uint16_t>(packetId + 1), generation);
+    }
 
     static const std::map<std::string_view, CommandHandler> byName = [] {
         std::map<std::string_view, CommandHandler> out;

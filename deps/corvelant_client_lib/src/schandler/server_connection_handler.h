@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +64,13 @@ class GenericPlayback;
 }
 }  // namespace com::corvelant::audio
 
+// A host name lookup for the connect: `ok` and the first usable address, `empty` when the name has
+// no usable record, `failed` (with a text) for any other failure. May block; called without any
+// handler lock held.
+enum class ResolveOutcome { ok, empty, failed };
+using HostResolver = std::function<ResolveOutcome(const std::string& host, uint16_t port, ScSocketAddress& out,
+                                                  std::string& errorText)>;
+
 // The library's shared objects a handler is built with. Pointers may be null where noted.
 struct ScHandlerContext {
     const ClientUIFunctions* ui = nullptr;                 // required
@@ -80,10 +88,14 @@ struct ScHandlerContext {
     int localPort = 0;                                     // local UDP port, 0 for any
     // Seconds since 1970; tests move it to check the server time window.
     int64_t (*unixClock)() = nullptr;
+    // Empty: the system's resolver.
+    HostResolver resolver;
 };
 
 // What "clientinit" proves about the user's account (from the own client's account id data).
+// Its private key is wiped when the credentials go.
 struct AccountIdCredentials {
+    ~AccountIdCredentials();
     std::string accountId;
     uint64_t creationTime = 0;
     std::vector<uint8_t> userPublicKey;   // 32 bytes
@@ -92,7 +104,9 @@ struct AccountIdCredentials {
     std::vector<uint8_t> signatureCertificate;
 };
 
-class ServerConnectionHandler final : public SCBody, public SoundConnection {
+class ServerConnectionHandler final : public SCBody,
+                                      public SoundConnection,
+                                      public std::enable_shared_from_this<ServerConnectionHandler> {
 public:
     enum Status : int32_t {
         STATUS_DISCONNECTED = 0,
@@ -102,9 +116,13 @@ public:
         STATUS_CONNECTION_ESTABLISHED = 4,
     };
 
-    // Sets `error` to 0, or 257 when no local UDP socket could be bound (the handler is then of no
-    // use and is discarded by its creator).
-    ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context, uint32_t& error);
+    // Makes a handler and its transport. Sets `error` to 0, or 257 when no local UDP socket could be
+    // bound (the handler is then of no use and is discarded by its creator). The handler may be
+    // released on any thread, also from inside one of its own callbacks: released on a library
+    // thread, it is destroyed on a thread of its own once the last reference goes. `released`
+    // (may be empty) runs after the destruction.
+    static std::shared_ptr<ServerConnectionHandler> create(uint64_t scHandlerID, const ScHandlerContext& context,
+                                                           uint32_t& error, std::function<void()> released = {});
     ~ServerConnectionHandler() override;
     ServerConnectionHandler(const ServerConnectionHandler&) = delete;
     ServerConnectionHandler& operator=(const ServerConnectionHandler&) = delete;
@@ -143,6 +161,9 @@ public:
 
     // Own-client edits in their first form: a changed text property is reported to the UI, and a
     // flush sends the difference to the last request as "clientupdate" under an internal code.
+    // The account-id data (client_mycorvelant_id as the UI sets it, which carries the decrypted
+    // account key) is a secret: it is kept apart, never reported or logged, and wiped when
+    // replaced, when the next start takes it (also when that start fails) and with the handler.
     [[nodiscard]] uint32_t setClientSelfVariableAsString(size_t index, const std::string& value);
     [[nodiscard]] uint32_t flushClientSelfUpdates(const char* returnCode);
     // The password as sent: the UI's hook when set, else base64 of its SHA-1 digest; empty stays empty.
@@ -156,6 +177,7 @@ public:
     bool onSlot5() override { return false; }
     void onSlot6() override {}
     void onSlot7() override {}
+    void onTransportEvent(std::unique_ptr<IncomingPacket> packet) override;
 
     // What opening the playback device gives the connection: the playback engine and the decode
     // manager that received voice goes to (both null: closed). Replaces what was attached before.
@@ -191,16 +213,23 @@ public:
     uint16_t playbackDeviceLost() override;
     uint16_t playbackDeviceRestored() override;
 
-    // Dispatches one command text as if it had arrived from `source` (the transport's path after
-    // its checks; also the fast path for its internal "dummy_" events).
+    // Who made a dispatched text: the server (received over the wire) or the transport itself.
+    // Only the transport makes "dummy_" events; a server's "dummy_" command is dropped.
+    enum class CommandOrigin { Server, Transport };
+    // Dispatches one command text as if it had arrived from `source` (null: no address check).
+    // While connecting only texts from the address being connected to are taken, and before the
+    // key agreement only the handshake commands and "error".
     void dispatchCommandText(std::string_view text, const ScSocketAddress* source, uint16_t packetId,
-                             uint32_t generation);
+                             uint32_t generation, CommandOrigin origin = CommandOrigin::Server);
 
     // The 82 command names of the table, in table order.
     static const std::vector<std::string>& commandNames();
 
 private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
+
+    ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context);
+    uint32_t bindTransport();
 
     using CommandHandler = uint32_t (ServerConnectionHandler::*)(ParameterParser&);
     struct CommandEntry {
@@ -267,6 +296,11 @@ private:
     std::unique_ptr<Variables> m_connectionInfoVariables;
     int32_t m_localTestMode = 0;
     uint16_t m_voicePacketID = 1;
+    // Set once the agreed keys are in use for this attempt ("initivexpand2" went through).
+    bool m_cryptoStarted = false;
+    // Counts connect attempts; a step that ran without the lock goes on only while its attempt is
+    // still the current one.
+    uint64_t m_connectAttempt = 0;
     int32_t m_serverProtocolVersion = -1;
     uint64_t m_serverBuild = ~uint64_t{0};
     bool m_nicknameChanged = false;
@@ -279,6 +313,7 @@ private:
     std::string m_serverIdentifierPin;
     std::shared_ptr<corvelant3::integrations::Background_Subscriptions> m_integrationSubscriptions;
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
+    std::string m_accountIdData;  // the secret the UI set; see setClientSelfVariableAsString
     std::atomic<uint64_t> m_gracefulShutdownStart{0};
     std::set<uint16_t> m_mutedClients;
     std::set<uint16_t> m_allowedWhisperers;

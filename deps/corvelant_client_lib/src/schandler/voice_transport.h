@@ -3,8 +3,9 @@
 // the transport's SCBody. The library's packet handler implements it (PacketHandlerTransport);
 // tests put an in-process transport in its place.
 //
-// Threads: the handler calls the transport under its own locks; the transport delivers packets
-// on its receiving thread and must not hold a lock of its own while doing so.
+// Threads: the handler calls the transport under its own locks (except createConnection); the
+// transport delivers packets on its receiving thread and must not hold a lock of its own while
+// doing so that any of its operations needs.
 #pragma once
 
 #include <cstddef>
@@ -61,5 +62,6 @@ public:
 };
 
 // Makes the transport of one handler and binds its local sockets on `port` (0: any). Null when no
-// socket could be bound.
-using VoiceTransportFactory = std::function<std::unique_ptr<VoiceTransport>(SCBody& body, int port)>;
+// socket could be bound. The transport locks the body for each delivery and skips it once the
+// body is gone; the body may destroy the transport from inside a delivery.
+using VoiceTransportFactory = std::function<std::unique_ptr<VoiceTransport>(std::weak_ptr<SCBody> body, int port)>;

@@ -8,6 +8,7 @@
 
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
+#include "threads/library_thread.h"
 #include "soundbackend/backend_folder.h"
 #include "soundbackend/backend_support.h"
 #include "sounddevices/sound_device_errors.h"
@@ -214,6 +215,7 @@ void SoundDeviceManager::wait_for_closed_devices() {
 
 uint32_t SoundDeviceManager::on_playback_request(const char* mode_id, const char* device_id,
                                                  SoundBackendBlock* request) {
+    library_thread::Scope mark;  // the plug-in's audio thread: callbacks below may not join it
     std::shared_ptr<const ModeInfoInstance> instance;
     std::shared_ptr<com::corvelant::audio::Playback_State> state;
     {
@@ -230,6 +232,7 @@ uint32_t SoundDeviceManager::on_playback_request(const char* mode_id, const char
 
 void SoundDeviceManager::on_capture_data(const char* mode_id, const char* device_id, const SoundBackendBlock* captured,
                                          const SoundBackendBlock* echo) {
+    library_thread::Scope mark;
     std::shared_ptr<const ModeInfoInstance> instance;
     std::shared_ptr<com::corvelant::audio::Capture_State> state;
     std::shared_ptr<Echo_State> echo_state;

@@ -7,6 +7,7 @@
 
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
+#include "schandler/server_connection_handler.h"
 #include "voice_server_script/voice_server_script.h"
 
 namespace {
@@ -26,6 +27,10 @@ bool waitForStatus(int status) {
 class ApiConnect : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_statuses.clear();
+        }
         m_factory.script = std::make_shared<voice_script::ServerScript>();
         ClientLibPrivate::setTransportFactory(m_factory.make());
         ClientUIFunctions ui{};
@@ -68,19 +73,42 @@ TEST_F(ApiConnect, ConnectsToEstablishedAndStops) {
     EXPECT_EQ(g_statuses.back().second, 0u);
 }
 
+TEST_F(ApiConnect, PortOutsideTheSixteenBitRangeIsRefused) {
+    // 65536 + 9987 would reach port 9987 if it were cut to 16 bits.
+    for (unsigned int port : {0u, 65536u, 65536u + 9987u, 0xffffffffu}) {
+        EXPECT_EQ(cv3client_startConnection(m_id, m_identity.c_str(), "127.0.0.1", port, nullptr, "B", nullptr, 0, "",
+                                            "", ""),
+                  1538u)
+            << port;
+        EXPECT_EQ(cv3client_startConnectionEx(m_id, m_identity.c_str(), "127.0.0.1", port, nullptr, "B", nullptr, 0,
+                                              "", "", "", nullptr),
+                  1538u)
+            << port;
+    }
+    EXPECT_TRUE(m_factory.script->lastClientInit().empty());
+    int status = -1;
+    std::shared_ptr<ServerConnectionHandler> handler;
+    ASSERT_EQ(ClientLibPrivate::instance()->getServerConnectionHandler(m_id, handler), 0u);
+    status = handler->getConnectStatus();
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(ApiConnect, StartChecksIdentityAndHandler) {
     EXPECT_EQ(cv3client_startConnection(m_id + 1, m_identity.c_str(), "127.0.0.1", 1, nullptr, "B", nullptr, 0, "", "",
                                         ""),
               1799u);
     EXPECT_EQ(cv3client_startConnection(m_id, "7Vbroken", "127.0.0.1", 1, nullptr, "B", nullptr, 0, "", "", ""), 519u);
-    // Offset 0 of a fresh identity is below level 8 with overwhelming likelihood; use level 0 text.
-    std::string lowered = "0" + m_identity.substr(m_identity.find('V'));
-    int level = 0;
-    ASSERT_EQ(cv3client_getIdentitySecurityLevel(lowered.c_str(), &level), 0u);
-    if (level < 8) {
-        EXPECT_EQ(cv3client_startConnection(m_id, lowered.c_str(), "127.0.0.1", 1, nullptr, "B", nullptr, 0, "", "",
-                                            ""),
-                  519u);
+    // The same key at an offset below level 8 (one offset in 256 reaches it, so a few tries find one).
+    std::string lowered;
+    for (int offset = 0; offset < 64 && lowered.empty(); ++offset) {
+        std::string text = std::to_string(offset) + m_identity.substr(m_identity.find('V'));
+        int level = 0;
+        ASSERT_EQ(cv3client_getIdentitySecurityLevel(text.c_str(), &level), 0u);
+        if (level < 8) lowered = text;
     }
+    ASSERT_FALSE(lowered.empty());
+    EXPECT_EQ(cv3client_startConnection(m_id, lowered.c_str(), "127.0.0.1", 1, nullptr, "B", nullptr, 0, "", "", ""),
+              519u);
+    EXPECT_TRUE(m_factory.script->lastClientInit().empty());
 }
 }  // namespace

@@ -33,6 +33,11 @@ bool sawStatus(int status) {
 }
 
 TEST(LibraryOnLoopbackPeer, ConnectsSendsAndDisconnects) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_statuses.clear();
+        g_answeredCode.reset();
+    }
     voice_script::PeerServer server;
     ClientUIFunctions ui{};
     ui.onConnectStatusChangeEvent = [](uint64_t, int status, unsigned error) {

@@ -107,6 +107,17 @@ TEST_F(Identity, CreateImproveAndUniqueIdentifier) {
     EXPECT_EQ(take(uid2), uid);  // the key pair is unchanged
 }
 
+TEST_F(Identity, ImprovingOffsetZeroStartsTheSearchAtOne) {
+    KeyManager key(RandomNumber::threadInstance());
+    const std::string zero = identity_text::makeIdentityText(key.getKeyText2(), 0);
+    // Level 0 holds at every offset, so offset 0 already "reaches" it; the text must still move on.
+    char* improved = nullptr;
+    ASSERT_EQ(cv3client_improveIdentitySecurityLevel(zero.c_str(), 0, &improved), 0u);
+    const std::string text = take(improved);
+    EXPECT_EQ(text.substr(0, 2), "1V");
+    EXPECT_EQ(text.substr(2), zero.substr(2));  // same key pair
+}
+
 TEST_F(Identity, UniqueIdentifierToFileName) {
     char* name = nullptr;
     ASSERT_EQ(cv3client_uniqueIdentifierToFileName("AAAAAAAAAAAAAAAAAAAAAAAAAAA=", &name), 0u);

@@ -85,6 +85,11 @@ TEST_F(HandlerCommands, RefusedUpdateReportsPermissionError) {
     EXPECT_EQ(UiRecorder::instance().errors[0].failedPermission, 12u);
     EXPECT_EQ(UiRecorder::instance().errors[0].returnCode, "abc");
     EXPECT_EQ(handler->getConnectStatus(), 4);
+    // The refused value went back out of the requested set: the next flush asks for it again.
+    const size_t before = transport().sent().size();
+    ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), 0u);
+    ASSERT_EQ(transport().sent().size(), before + 1);
+    EXPECT_EQ(lastSent(), "clientupdate client_away_message=x return_code=__2_");
 }
 
 TEST_F(HandlerCommands, ErrorAnswers) {
@@ -150,18 +155,40 @@ TEST_F(HandlerCommands, DispatchKeepsTheConnectionForUnknownAndPendingCommands) 
     EXPECT_TRUE(logs.contains("Got command data while disconnected, dropping"));
 }
 
-TEST_F(HandlerCommands, CommandFromAnotherEndpointWhileConnectingIsLoggedAndHandled) {
+TEST_F(HandlerCommands, CommandFromAnotherEndpointWhileConnectingIsDropped) {
     Faults silent;
     silent.silentAfterInit = true;
     auto handler = make(silent);
     ASSERT_EQ(start(*handler), 0u);
     transport().drain();
     LogCapture logs;
-    ScSocketAddress other = *parseAddressLiteral("127.0.0.2", 9987);
-    handler->dispatchCommandText("error id=0 msg=ok", &other, 5, 0);
-    EXPECT_TRUE(logs.contains("Got command data from unexpected IP/Port, using new IP"));
+    for (const char* address : {"127.0.0.2", "127.0.0.1"}) {  // another host; the same host, another port
+        ScSocketAddress other = *parseAddressLiteral(address, address[8] == '2' ? 9987 : 9988);
+        handler->dispatchCommandText("error id=3329 msg=banned", &other, 5, 0);
+    }
+    EXPECT_TRUE(logs.contains("Dropped command data from an unexpected IP/Port while connecting"));
     EXPECT_TRUE(logs.contains("Expected answer from: 127.0.0.1 9987, but received answer from: 127.0.0.2 9987"));
-    EXPECT_EQ(UiRecorder::instance().errors.size(), 1u);
+    EXPECT_TRUE(UiRecorder::instance().errors.empty());
+    EXPECT_EQ(handler->getConnectStatus(), 1);
+    EXPECT_FALSE(transport().closed());
+    // From the server's own address the same answer ends the attempt.
+    const ScSocketAddress server = *parseAddressLiteral("127.0.0.1", 9987);
+    handler->dispatchCommandText("error id=3329 msg=banned", &server, 6, 0);
+    EXPECT_EQ(handler->getConnectStatus(), 0);
+}
+
+TEST_F(HandlerCommands, BeforeTheKeyAgreementOnlyHandshakeCommandsAndErrorsAreTaken) {
+    auto handler = makeWith(nullptr);  // the server never answers: no key agreement
+    ASSERT_EQ(start(*handler), 0u);
+    LogCapture logs;
+    const ScSocketAddress server = *parseAddressLiteral("127.0.0.1", 9987);
+    handler->dispatchCommandText("notifyfiletransferlist a=1", &server, 1, 0);
+    EXPECT_TRUE(logs.contains("Dropped \"notifyfiletransferlist\" received before the key agreement"));
+    EXPECT_TRUE(UiRecorder::instance().rawCommands.empty());  // not even the raw hook saw it
+    handler->dispatchCommandText("initserver acn=x aclid=7 pv=6 client_talk_power=1", &server, 2, 0);
+    EXPECT_EQ(handler->getConnectStatus(), 0);
+    EXPECT_EQ(UiRecorder::instance().last()->error, scerr::could_not_initialise);
+    EXPECT_TRUE(transport().closed());
 }
 
 TEST_F(HandlerCommands, OwnClientLeavingEndsTheConnectionByReason) {
@@ -186,9 +213,10 @@ TEST_F(HandlerCommands, EveryTenthTimerTickFlushesOwnChanges) {
     transport().close();  // answers are not needed here
     ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_AWAY_MESSAGE, "brb"), 0u);
     const size_t before = transport().sent().size();
-    for (int i = 0; i < 9; ++i) handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    using Origin = ServerConnectionHandler::CommandOrigin;
+    for (int i = 0; i < 9; ++i) handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0, Origin::Transport);
     EXPECT_EQ(transport().sent().size(), before);
-    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
+    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0, Origin::Transport);
     ASSERT_EQ(transport().sent().size(), before + 1);
     EXPECT_EQ(lastSent(), "clientupdate client_away_message=brb return_code=__1_");
 }
@@ -220,9 +248,40 @@ namespace {
 TEST_F(HandlerCommands, TransportEventsWhileDisconnectedAreHandledQuietly) {
     auto handler = make();
     LogCapture logs;
-    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0);
-    handler->dispatchCommandText("dummy_connectionlost", nullptr, 0, 0);
+    using Origin = ServerConnectionHandler::CommandOrigin;
+    handler->dispatchCommandText("dummy_timerevent", nullptr, 0, 0, Origin::Transport);
+    handler->dispatchCommandText("dummy_connectionlost", nullptr, 0, 0, Origin::Transport);
     EXPECT_FALSE(logs.contains("Got command data while disconnected"));
     EXPECT_TRUE(UiRecorder::instance().statusList().empty());
+}
+}  // namespace
+
+namespace {
+TEST_F(HandlerCommands, AccountIdDataIsNeverReportedAndDoesNotOutliveAFailedStart) {
+    const std::string secret = "c2VjcmV0LWFjY291bnQta2V5LWRhdGE=";
+    m_resolver = [](const std::string&, uint16_t, ScSocketAddress&, std::string& text) {
+        text = "no such host";
+        return ResolveOutcome::failed;
+    };
+    auto handler = make();
+    LogCapture logs;
+    ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID, secret), 0u);
+    EXPECT_NE(handler->getClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID), secret);
+    auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    EXPECT_EQ(handler->startConnection(std::move(key), 1, "no.such.host", 9987, "", "Eve", "", "", "", "hw", nullptr),
+              scerr::could_not_initialise);
+    // The failed start took the data: the next start has none to parse (it would refuse this
+    // text with 4608) and reaches the server without account credentials.
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(m_factory.script->lastClientInit().find("myCorvelantId"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> guard(UiRecorder::instance().lock);
+        for (const auto& [index, value] : UiRecorder::instance().selfUpdates) {
+            EXPECT_NE(index, prop::CLIENT_MYCORVELANT_ID);
+            EXPECT_EQ(value.find(secret), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(logs.contains(secret));
 }
 }  // namespace

@@ -2,8 +2,18 @@
 // handler's dispatch, and the handshake failures each ending the connection with its code.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+#include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
+#include "chanclients/parameter_parser.h"
+#include "encryption/base64.h"
+#include "encryption/ed25519.h"
 #include "encryption/security_level.h"
+#include "mycorvelant_common.pb.h"
 #include "handler_fixture.h"
 #include "schandler/sc_errors.h"
 
@@ -180,20 +190,206 @@ TEST_F(HandlerConnect, NoBoundSocketGives257) {
     context.uiHidden = &m_hidden;
     context.transportFactory = m_factory.make();
     uint32_t error = 0;
-    ServerConnectionHandler handler(1, context, error);
+    auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
     EXPECT_EQ(error, scerr::unable_to_bind_network_port);
+}
+
+TEST_F(HandlerConnect, CommandFloorFollowsTheHandshakePacketAcrossTheGenerationEnd) {
+    struct Case {
+        uint16_t packetId;
+        uint32_t generation;
+        std::pair<uint16_t, uint32_t> floor;
+    } cases[] = {{5, 0, {6, 0}}, {65534, 2, {65535, 2}}, {65535, 2, {0, 3}}, {65535, 0, {0, 1}}};
+    const ScSocketAddress server = *parseAddressLiteral("127.0.0.1", 9987);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packetId);
+        auto handler = makeWith(nullptr);
+        ASSERT_EQ(start(*handler), 0u);
+        handler->dispatchCommandText("initivexpand2", &server, c.packetId, c.generation);
+        EXPECT_EQ(transport().commandFloor(), c.floor);
+    }
 }
 
 TEST_F(HandlerConnect, TransportEventsResetTheConnection) {
     auto handler = make();
     ASSERT_EQ(start(*handler), 0u);
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
-    transport().inject("dummy_connectionlost");
+    transport().injectTransportEvent("dummy_connectionlost");
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
     EXPECT_EQ(UiRecorder::instance().last()->error, scerr::connection_lost);
     // Once disconnected, further events change nothing and report nothing.
-    transport().inject("dummy_connectfailed status=5");
+    transport().injectTransportEvent("dummy_connectfailed status=5");
     transport().drain();
     EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 2, 3, 4, 0}));
+}
+TEST_F(HandlerConnect, TransportEventsSentByTheServerChangeNothing) {
+    auto handler = connected();
+    LogCapture logs;
+    for (const char* text : {"dummy_connectfailed status=5", "dummy_connectionlost", "dummy_newip", "dummy_timerevent",
+                             " dummy_connectionlost", "\tdummy_connectfailed status=1"})
+        transport().inject(text);
+    transport().drain();
+    EXPECT_TRUE(UiRecorder::instance().statusList().empty());
+    EXPECT_EQ(handler->getConnectStatus(), 4);
+    EXPECT_FALSE(transport().closed());
+    EXPECT_TRUE(logs.contains("Dropped a transport event received from the server: dummy_connectionlost"));
+}
+
+TEST_F(HandlerConnect, InitServerOptionsFollowTheServerBuild) {
+    struct Case {
+        const char* version;
+        std::pair<bool, bool> options;  // keep the voice extra byte, compress large commands
+    } cases[] = {
+        {"3.0.0 [Build: 14782", {false, false}},
+        {"3.0.0 [Build: 14783", {true, false}},
+        {"3.0.0 [Build: 1338364251", {true, false}},
+        {"3.0.0 [Build: 1338364252", {true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        UiRecorder::instance().reset();
+        Faults faults;
+        faults.serverVersion = c.version;
+        auto handler = make(faults);
+        ASSERT_EQ(start(*handler), 0u);
+        ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+        EXPECT_EQ(transport().establishedOptions(), c.options);
+    }
+}
+TEST_F(HandlerConnect, SlowHostLookupBlocksNeitherThisHandlerNorAnother) {
+    // A lookup that answers only when the test lets it (standing in for a resolver that takes long).
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    m_resolver = [gate](const std::string& host, uint16_t port, ScSocketAddress& out, std::string&) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(guard, [&] { return gate->open; });
+        out = *parseAddressLiteral(host == "slow.example" ? "127.0.0.1" : "", port);
+        return ResolveOutcome::ok;
+    };
+    auto openGate = [gate] {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    auto other = connected();  // a second connection, at status 4
+    ScriptTransport& otherTransport = transport();
+    auto slow = makeWith(nullptr);
+    ScriptTransport& slowTransport = transport();
+    auto starting = std::async(std::launch::async, [&] {
+        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+        return slow->startConnection(std::move(key), 1, "slow.example", 9987, "", "Slow", "", "", "", "hw", nullptr);
+    });
+    {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate->entered; }));
+    }
+    // While the lookup runs: the other connection's commands and calls, and this handler's calls,
+    // go through. Each runs on its own thread and is waited for with a bound, so that a blocked
+    // call fails the test; the lookup is let go only afterwards.
+    std::vector<std::future<void>> calls;
+    auto bounded = [&](auto call) {
+        calls.push_back(std::async(std::launch::async, call));
+        return calls.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    EXPECT_TRUE(bounded([&] {
+        CommandBuilder poke("clientpoke");
+        EXPECT_EQ(other->sendCommand(poke, "during", nullptr, false, false), 0u);
+        otherTransport.drain();
+    }));
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(other->getConnectStatus(), 4); }));
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(slow->getConnectStatus(), 1); }));
+    EXPECT_TRUE(bounded([&] { EXPECT_EQ(slow->stopConnection(""), 0u); }));
+    openGate();
+    for (auto& call : calls) call.get();
+    EXPECT_EQ(starting.get(), 0u);  // the attempt ended by the stop, cleanly
+    EXPECT_EQ(slow->getConnectStatus(), 0);
+    EXPECT_TRUE(slowTransport.sent().empty());  // nothing was sent for the stopped attempt
+    {
+        std::lock_guard<std::mutex> guard(UiRecorder::instance().lock);
+        int zeros = 0;
+        for (const auto& e : UiRecorder::instance().statuses) zeros += e.status == 0 ? 1 : 0;
+        EXPECT_EQ(zeros, 1);
+        ASSERT_FALSE(UiRecorder::instance().errors.empty());
+        EXPECT_EQ(UiRecorder::instance().errors.back().returnCode, "during");
+    }
+}
+// Account-id data as the user interface sets it: base64 of the serialized record.
+std::string accountIdText(const uint8_t publicKey[32], const uint8_t privateKey[32], const std::string& signature) {
+    com::corvelant::mycorvelant::proto::MyCorvelantIdData data;
+    data.set_my_corvelant_id("acc-42");
+    data.set_account_creation_time(1700000000);
+    data.set_user_public_key(std::string(reinterpret_cast<const char*>(publicKey), 32));
+    data.mutable_user_private_key()->set_decrypted_user_private_key(
+        std::string(reinterpret_cast<const char*>(privateKey), 32));
+    data.set_public_signature(signature);
+    const std::string bytes = data.SerializeAsString();
+    return corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST_F(HandlerConnect, AccountIdCredentialsGoIntoClientInitOnceAndSigned) {
+    uint8_t publicKey[32], privateKey[32];
+    ASSERT_EQ(ed25519_create_key_pair(publicKey, privateKey), 0);
+    const std::string signature = std::string(64, 's') + "certificate-bytes";
+    auto handler = make();
+    ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID,
+                                                     accountIdText(publicKey, privateKey, signature)),
+              0u);
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    transport().drain();
+
+    ParameterParser init(m_factory.script->lastClientInit());
+    ASSERT_TRUE(init.ok());
+    auto decoded = [&](const char* key) {
+        const std::vector<uint8_t> bytes = corvenative_crypto::base64_decode(init.getString(key));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(decoded("myCorvelantId"), "acc-42");
+    EXPECT_EQ(init.getUInt64("acTime"), 1700000000u);
+    EXPECT_EQ(decoded("userPubKey"), std::string(reinterpret_cast<const char*>(publicKey), 32));
+    EXPECT_EQ(decoded("pubSign"), std::string(64, 's'));
+    EXPECT_EQ(decoded("pubSignCert"), "certificate-bytes");
+    // "authSign": the account key's signature over the first packet's key and nonce and the label.
+    uint8_t material[32 + 13];
+    ASSERT_TRUE(transport().packetKeyNonce(0, 0, 8, 0, material, material + 16));
+    std::memcpy(material + 32, "CorvelantAcId", 13);
+    const std::string authSign = decoded("authSign");
+    ASSERT_EQ(authSign.size(), 64u);
+    EXPECT_EQ(ed25519_verify_with_key(reinterpret_cast<const uint8_t*>(authSign.data()), material, sizeof material,
+                                      publicKey),
+              0);
+    EXPECT_EQ(init.error(), 0u);
+
+    // Used once: the next connection carries no account credentials.
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+    UiRecorder::instance().reset();
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(m_factory.script->lastClientInit().find("myCorvelantId"), std::string::npos);
+}
+
+TEST_F(HandlerConnect, UnusableAccountIdDataRefusesTheStartWith4608) {
+    uint8_t publicKey[32], privateKey[32];
+    ASSERT_EQ(ed25519_create_key_pair(publicKey, privateKey), 0);
+    const std::string cases[] = {
+        "not base64!",
+        accountIdText(publicKey, privateKey, std::string(64, 's')),  // no certificate after the signature
+        corvenative_crypto::base64_encode(std::vector<uint8_t>{0xff, 0xff, 0xff}),  // no record
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        auto handler = makeWith(nullptr);
+        ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID, text), 0u);
+        EXPECT_EQ(start(*handler), scerr::account_id_invalid);
+        EXPECT_TRUE(transport().sent().empty());  // nothing reached the server
+    }
 }
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <set>
 
 #include "encryption/cryptlib.h"
@@ -44,6 +49,7 @@ inline std::vector<HandshakeFailure> handshakeFailures() {
         {"chain for a pattern over the address", with([](Faults& f) { f.chainName = "*.0.0.1"; }), 4877},
         {"chain not yet valid", with([](Faults& f) { f.chainFromOffset = 50000; f.chainUntilOffset = 90000; }), 4878},
         {"chain expired", with([](Faults& f) { f.chainFromOffset = -90000; f.chainUntilOffset = -43200; }), 4879},
+        {"initserver without key agreement", with([](Faults& f) { f.initServerFirst = true; }), 1797},
     };
 }
 
@@ -63,8 +69,13 @@ protected:
         g_clientNow = 0;
     }
 
-    std::unique_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
-        m_factory.script = std::make_shared<voice_script::ServerScript>(faults);
+    std::shared_ptr<ServerConnectionHandler> make(Faults faults = {}, bool fixedTime = false) {
+        return makeWith(std::make_shared<voice_script::ServerScript>(faults), fixedTime);
+    }
+    // A handler whose transport only records what it sends (no script answers) when `script` is null.
+    std::shared_ptr<ServerConnectionHandler> makeWith(std::shared_ptr<voice_script::ServerScript> script,
+                                                      bool fixedTime = false) {
+        m_factory.script = std::move(script);
         ScHandlerContext context;
         context.ui = &m_ui;
         context.uiRare = &m_rare;
@@ -72,15 +83,42 @@ protected:
         context.notificationNames = &m_names;
         context.transportFactory = m_factory.make();
         if (fixedTime) context.unixClock = fixedClock;
+        context.resolver = m_resolver;
         uint32_t error = 1;
-        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
+        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
         return handler;
     }
     ScriptTransport& transport() { return **m_factory.last; }
 
+    // A delivery in progress holds its handler, which then goes when the delivery returns; the
+    // fixture (whose callback tables the handler uses) waits for every handler it made to go.
+    void TearDown() override {
+        std::unique_lock<std::mutex> guard(m_live->lock);
+        if (!m_live->none.wait_for(guard, std::chrono::seconds(20), [&] { return m_live->count == 0; })) {
+            ADD_FAILURE() << m_live->count << " handler(s) never went";
+            std::abort();  // their callbacks would use this fixture after it is gone
+        }
+    }
+    std::function<void()> releasedCallback() {
+        {
+            std::lock_guard<std::mutex> guard(m_live->lock);
+            ++m_live->count;
+        }
+        return [live = m_live] {
+            std::lock_guard<std::mutex> guard(live->lock);
+            if (--live->count == 0) live->none.notify_all();
+        };
+    }
+    struct Live {
+        std::mutex lock;
+        std::condition_variable none;
+        int count = 0;
+    };
+    std::shared_ptr<Live> m_live = std::make_shared<Live>();
+
     // A handler at status 4 with every answer delivered and the status events cleared.
-    std::unique_ptr<ServerConnectionHandler> connected() {
+    std::shared_ptr<ServerConnectionHandler> connected() {
         auto handler = make();
         EXPECT_EQ(start(*handler), 0u);
         EXPECT_TRUE(UiRecorder::instance().waitForStatus(4));
@@ -104,5 +142,6 @@ protected:
     ClientUIFunctionsHidden m_hidden{};
     std::set<std::string, std::less<>> m_names;
     voice_script::ScriptTransportFactory m_factory;
+    HostResolver m_resolver;  // handed to the handlers made from now on
 };
 

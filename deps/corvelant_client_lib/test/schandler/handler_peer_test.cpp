@@ -2,6 +2,7 @@
 // its code, reported through status 0.
 #include <gtest/gtest.h>
 
+#include "chanclients/command_builder.h"
 #include "handler_fixture.h"
 #include "net/udp_client.h"
 #include "schandler/packet_handler_transport.h"
@@ -11,7 +12,7 @@
 namespace {
 class HandlerOnPeer : public HandlerConnect {
 protected:
-    std::unique_ptr<ServerConnectionHandler> makeOnUdp() {
+    std::shared_ptr<ServerConnectionHandler> makeOnUdp() {
         ScHandlerContext context;
         context.ui = &m_ui;
         context.uiRare = &m_rare;
@@ -19,11 +20,11 @@ protected:
         context.notificationNames = &m_names;
         UDPClient* client = &m_udp;
         const TransportTiming* timing = &m_timing;
-        context.transportFactory = [client, timing](SCBody& body, int port) {
-            return makePacketHandlerTransport(*client, body, port, timing);
+        context.transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
+            return makePacketHandlerTransport(*client, std::move(body), port, timing);
         };
         uint32_t error = 1;
-        auto handler = std::make_unique<ServerConnectionHandler>(1, context, error);
+        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
         return handler;
     }
@@ -82,5 +83,20 @@ TEST_F(HandlerOnPeer, ReachesEstablishedOverUdp) {
     ASSERT_EQ(handler->stopConnection(""), 0u);
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
     EXPECT_EQ(UiRecorder::instance().last()->error, 0u);
+}
+TEST_F(HandlerOnPeer, TransportEventsSentByTheServerChangeNothing) {
+    voice_script::PeerServer server;
+    auto handler = makeOnUdp();
+    ASSERT_EQ(startAt(*handler, server.port()), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    UiRecorder::instance().reset();
+    for (const char* text : {"dummy_connectfailed status=5", "dummy_connectionlost", "dummy_newip"})
+        server.peer().sendCommand(text);
+    // Commands arrive in order: once the answer to this one is in, the fakes were handled.
+    CommandBuilder poke("clientpoke");
+    ASSERT_EQ(handler->sendCommand(poke, "sync", nullptr, false, false), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitFor([] { return !UiRecorder::instance().errors.empty(); }));
+    EXPECT_TRUE(UiRecorder::instance().statusList().empty());
+    EXPECT_EQ(handler->getConnectStatus(), 4);
 }
 }  // namespace

@@ -106,11 +106,14 @@ protected:
         g_nowMs = 100000;
         setMonotonicClockForTesting([] { return g_nowMs.load(); });
     }
-    void TearDown() override { setMonotonicClockForTesting({}); }
+    void TearDown() override {
+        HandlerConnect::TearDown();
+        setMonotonicClockForTesting({});
+    }
 
     // A connected handler whose playback goes to the fake engine, in channel 1 with an audible
     // talker 5 and a talker 6 in channel 2 (the scripted server's own client is 7).
-    std::unique_ptr<ServerConnectionHandler> listening(DecodeManager* decoder = nullptr) {
+    std::shared_ptr<ServerConnectionHandler> listening(DecodeManager* decoder = nullptr) {
         auto handler = connected();
         handler->attachPlayback(nullptr, decoder ? decoder : &m_decoder);
         Peer::setOwnChannel(*handler, 1);

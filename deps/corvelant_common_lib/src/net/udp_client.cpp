@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "corvelog/log.h"
+#include "threads/library_thread.h"
 
 namespace asio = boost::asio;
 using asio::ip::udp;
@@ -66,7 +67,11 @@ struct UdpSocket::Impl {
 UDPClient::UDPClient(int threads, Hook receiveHook, Hook sendHook)
     : m_impl(std::make_unique<Impl>()), m_receiveHook(std::move(receiveHook)), m_sendHook(std::move(sendHook)) {
     const int n = std::clamp(threads, kMinThreads, kMaxThreads);
-    for (int i = 0; i < n; ++i) m_threads.emplace_back([this] { m_impl->context.run(); });
+    for (int i = 0; i < n; ++i)
+        m_threads.emplace_back([this] {
+            library_thread::Scope mark;
+            m_impl->context.run();
+        });
 }
 
 UDPClient::~UDPClient() { stop(); }
@@ -92,6 +97,13 @@ asio::io_context& UDPClient::context() { return m_impl->context; }
 
 std::shared_ptr<UdpSocket> UDPClient::bind(const std::string& address, uint16_t port, DatagramReceiver* receiver,
                                            std::error_code& error) {
+    auto socket = bind(address, port, std::weak_ptr<DatagramReceiver>(), error);
+    if (socket && receiver) socket->setReceiver(receiver);
+    return socket;
+}
+
+std::shared_ptr<UdpSocket> UDPClient::bind(const std::string& address, uint16_t port,
+                                           std::weak_ptr<DatagramReceiver> receiver, std::error_code& error) {
     boost::system::error_code ec;
     const auto ip = asio::ip::make_address(address, ec);
     if (ec) {
@@ -109,7 +121,7 @@ std::shared_ptr<UdpSocket> UDPClient::bind(const std::string& address, uint16_t 
     }
     const auto family = ip.is_v6() ? SourceEndpoint::Family::IPv6 : SourceEndpoint::Family::IPv4;
     std::shared_ptr<UdpSocket> socket(new UdpSocket(*this, std::move(impl), family));
-    socket->setReceiver(receiver);
+    if (!receiver.expired()) socket->setReceiver(std::move(receiver));
     {
         std::lock_guard lock(m_impl->socketsLock);
         if (m_impl->stopped) {
@@ -140,8 +152,7 @@ void UdpSocket::startReceive() {
                 const uint8_t* data = self->m_impl->buffer;
                 size_t length = size;
                 if (self->m_client.m_receiveHook) self->m_client.m_receiveHook(&data, &length);
-                std::shared_lock lock(self->m_receiverLock);
-                if (self->m_receiver && data) self->m_receiver->onDatagram(*self, toSource(self->m_impl->from), data, length);
+                if (data) self->deliver(toSource(self->m_impl->from), data, length);
             }
             // Errors of one datagram (an ICMP answer to an earlier send) do not stop reading.
             self->startReceive();
@@ -165,28 +176,72 @@ SourceEndpoint UdpSocket::localEndpoint() const {
     return ec ? SourceEndpoint{} : toSource(e);
 }
 
+void UdpSocket::deliver(const SourceEndpoint& from, const uint8_t* data, size_t size) {
+    std::shared_ptr<DatagramReceiver> keep;  // released after the call, outside the lock
+    DatagramReceiver* receiver;
+    {
+        std::lock_guard lock(m_receiverLock);
+        receiver = m_receiver;
+        if (m_counted) {
+            keep = m_countedReceiver.lock();
+            if (!keep) receiver = nullptr;
+        }
+        if (!receiver) return;
+        m_delivering = true;
+        m_deliveringThread = std::this_thread::get_id();
+    }
+    receiver->onDatagram(*this, from, data, size);
+    {
+        std::lock_guard lock(m_receiverLock);
+        m_delivering = false;
+        m_deliveringThread = std::thread::id();
+    }
+    m_deliveryEnded.notify_all();
+}
+
 void UdpSocket::setReceiver(DatagramReceiver* receiver) {
-    std::unique_lock lock(m_receiverLock);
+    std::lock_guard lock(m_receiverLock);
     m_receiver = receiver;
+    m_countedReceiver.reset();
+    m_counted = false;
+}
+
+void UdpSocket::setReceiver(std::weak_ptr<DatagramReceiver> receiver) {
+    auto strong = receiver.lock();
+    std::lock_guard lock(m_receiverLock);
+    m_receiver = strong.get();
+    m_countedReceiver = std::move(receiver);
+    m_counted = true;
 }
 
 void UdpSocket::detach(DatagramReceiver* receiver) {
     std::unique_lock lock(m_receiverLock);
-    if (m_receiver == receiver) m_receiver = nullptr;
+    if (m_receiver != receiver || !receiver) return;
+    const bool counted = m_counted;
+    m_receiver = nullptr;
+    m_countedReceiver.reset();
+    m_counted = false;
+    if (!counted)
+        m_deliveryEnded.wait(lock, [&] {
+            return !m_delivering || m_deliveringThread == std::this_thread::get_id();
+        });
 }
 
 void UdpSocket::close() {
     {
-        std::unique_lock lock(m_receiverLock);
+        std::lock_guard lock(m_receiverLock);
         m_receiver = nullptr;
+        m_countedReceiver.reset();
+        m_counted = false;
     }
     std::lock_guard lock(m_impl->socketLock);
     boost::system::error_code ec;
     m_impl->socket.close(ec);
 }
 
-std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client, DatagramReceiver* receiver,
-                                                           uint16_t port) {
+namespace {
+template <typename Receiver>
+std::vector<std::shared_ptr<UdpSocket>> bindBoth(UDPClient& client, const Receiver& receiver, uint16_t port) {
     std::vector<std::shared_ptr<UdpSocket>> out;
     for (const char* address : {"0.0.0.0", "::"}) {
         std::error_code ec;
@@ -198,6 +253,17 @@ std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client, Da
         }
     }
     return out;
+}
+}  // namespace
+
+std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client, DatagramReceiver* receiver,
+                                                           uint16_t port) {
+    return bindBoth(client, receiver, port);
+}
+
+std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client,
+                                                           std::weak_ptr<DatagramReceiver> receiver, uint16_t port) {
+    return bindBoth(client, receiver, port);
 }
 
 void releaseUdpLayer() {}

@@ -3,16 +3,19 @@
 // receiver; every sent datagram passes the send hook first. Hooks get the addresses of the data
 // pointer and the length and may replace both (the replacement must stay valid for the call).
 //
-// Threads: receivers are called on the pool's threads, one datagram of a socket at a time;
-// sendTo may be called from any thread. detach waits for a receiver call in progress on that
-// socket, so it must not be called from inside that receiver.
+// Threads: receivers are called on the pool's threads, one datagram of a socket at a time, with
+// no lock of the socket held; sendTo may be called from any thread. A receiver is given either
+// counted (weak reference: each call holds a strong one, so the receiver may be released, even
+// from inside its own call, and goes when the call returns) or plain (the owner keeps it alive;
+// detach then waits for a call in progress on another thread).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -54,6 +57,8 @@ public:
     // IPv6-only. Returns null and sets `error` when the bind fails.
     std::shared_ptr<UdpSocket> bind(const std::string& address, uint16_t port, DatagramReceiver* receiver,
                                     std::error_code& error);
+    std::shared_ptr<UdpSocket> bind(const std::string& address, uint16_t port,
+                                    std::weak_ptr<DatagramReceiver> receiver, std::error_code& error);
 
     boost::asio::io_context& context();
     int threadCount() const { return static_cast<int>(m_threads.size()); }
@@ -76,7 +81,9 @@ public:
     SourceEndpoint localEndpoint() const;
     SourceEndpoint::Family family() const { return m_family; }
     void setReceiver(DatagramReceiver* receiver);
-    // Stops calls to `receiver` (waits for one in progress); no-op for another receiver.
+    void setReceiver(std::weak_ptr<DatagramReceiver> receiver);
+    // Stops calls to `receiver`; no-op for another receiver. A plain receiver's call in progress on
+    // another thread is waited for; a counted one's is not (it holds its own reference).
     void detach(DatagramReceiver* receiver);
     void close();
 
@@ -89,14 +96,24 @@ private:
     UDPClient& m_client;
     std::unique_ptr<Impl> m_impl;
     SourceEndpoint::Family m_family;
-    std::shared_mutex m_receiverLock;
+    void deliver(const SourceEndpoint& from, const uint8_t* data, size_t size);
+
+    // Guards the receiver fields; never held while a receiver runs.
+    std::mutex m_receiverLock;
+    std::condition_variable m_deliveryEnded;
     DatagramReceiver* m_receiver = nullptr;
+    std::weak_ptr<DatagramReceiver> m_countedReceiver;  // set for a counted receiver
+    bool m_counted = false;
+    bool m_delivering = false;
+    std::thread::id m_deliveringThread;
 };
 
 // Binds the sockets of one connection handler: "0.0.0.0" and, when the system supports IPv6,
 // "::" on the port. Returns the bound ones, none when every bind failed.
 std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client, DatagramReceiver* receiver,
                                                            uint16_t port);
+std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client,
+                                                           std::weak_ptr<DatagramReceiver> receiver, uint16_t port);
 
 // Releases the socket layer's process-wide state at library end (nothing is held on Linux; kept
 // so the library's shutdown order reads the same on every system).

@@ -87,8 +87,10 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
     if (m_closed) return;
     const uint64_t now = m_clock();
     const bool foreign = !(from == m_address);
-    // INIT1 answers count only from the server's own address.
-    if (foreign && (size >= kServerHeaderSize && (data[10] & kTypeMask) == uint8_t(PacketType::Init1))) {
+    // INIT1 answers count only from the server's own address, and so does everything before the
+    // key agreement: the default keys are public, so anyone could seal a command under them.
+    if (foreign && (!m_endpoint.crypto().hasAgreedKeys() ||
+                    (size >= kServerHeaderSize && (data[10] & kTypeMask) == uint8_t(PacketType::Init1)))) {
         m_endpoint.countDrop(DropReason::UnknownSender);
         logDrop(DropReason::UnknownSender, from, now);
         return;

@@ -3,13 +3,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 
 using namespace cvtransport;
 
 struct PacketHandler::TimerState {
     explicit TimerState(boost::asio::io_context& ctx) : timer(ctx) {}
-    std::mutex lock;
+    std::mutex lock;  // guards everything here, the timer object included; not held during a tick
+    std::condition_variable tickEnded;
     PacketHandler* owner = nullptr;  // null once detached
+    std::weak_ptr<PacketHandler> ownerRef;
+    bool counted = false;
+    bool ticking = false;
+    std::thread::id tickingThread;
     boost::asio::steady_timer timer;
 };
 
@@ -22,33 +29,74 @@ PacketHandler::PacketHandler(UDPClient* client, SCBody* body, TransportTiming ti
                                              .count());
         };
     }
-    if (m_client) {
-        m_timer = std::make_shared<TimerState>(m_client->context());
-        m_timer->owner = this;
-        armTimer();
-    }
+}
+
+PacketHandler::PacketHandler(UDPClient* client, std::weak_ptr<SCBody> body, TransportTiming timing,
+                             Connection::Clock clock)
+    : PacketHandler(client, static_cast<SCBody*>(nullptr), timing, std::move(clock)) {
+    m_countedBody = std::move(body);
+    m_bodyCounted = true;
 }
 
 PacketHandler::~PacketHandler() { detach(); }
 
-void PacketHandler::armTimer() {
-    auto state = m_timer;
-    state->timer.expires_after(std::chrono::milliseconds(m_timing.tick_ms));
-    state->timer.async_wait([state](const boost::system::error_code& ec) {
+SCBody* PacketHandler::acquireBody(std::shared_ptr<SCBody>& keep) const {
+    if (!m_bodyCounted) return m_body;
+    keep = m_countedBody.lock();
+    return keep.get();
+}
+
+void PacketHandler::startTimer() {
+    if (!m_client || m_timer) return;
+    m_timer = std::make_shared<TimerState>(m_client->context());
+    std::lock_guard lock(m_timer->lock);
+    m_timer->owner = this;
+    m_timer->ownerRef = weak_from_this();
+    m_timer->counted = !m_timer->ownerRef.expired();
+    armTimer(m_timer, m_timing.tick_ms);
+}
+
+void PacketHandler::armTimer(const std::shared_ptr<TimerState>& state, uint32_t period_ms) {
+    state->timer.expires_after(std::chrono::milliseconds(period_ms));
+    state->timer.async_wait([state, period_ms](const boost::system::error_code& ec) {
         if (ec) return;
-        std::lock_guard lock(state->lock);
-        if (!state->owner) return;
-        state->owner->tick();
-        state->owner->armTimer();
+        std::shared_ptr<PacketHandler> keep;  // a counted owner lives until the tick returns
+        PacketHandler* owner;
+        {
+            std::lock_guard lock(state->lock);
+            owner = state->owner;
+            if (owner && state->counted) {
+                keep = state->ownerRef.lock();
+                if (!keep) owner = nullptr;
+            }
+            if (!owner) return;
+            state->ticking = true;
+            state->tickingThread = std::this_thread::get_id();
+        }
+        owner->tick();
+        {
+            std::lock_guard lock(state->lock);
+            state->ticking = false;
+            state->tickingThread = std::thread::id();
+            if (state->owner) armTimer(state, period_ms);
+        }
+        state->tickEnded.notify_all();
     });
 }
 
 void PacketHandler::detach() {
     if (m_timer) {
-        std::lock_guard lock(m_timer->lock);  // waits for a tick in progress
+        std::unique_lock lock(m_timer->lock);
+        const bool counted = m_timer->counted;
         m_timer->owner = nullptr;
-        boost::system::error_code ec;
+        m_timer->ownerRef.reset();
         m_timer->timer.cancel();
+        // A plain owner may be freed after this returns, so a tick in progress elsewhere must end
+        // first; a counted one holds its own reference.
+        if (!counted)
+            m_timer->tickEnded.wait(lock, [&] {
+                return !m_timer->ticking || m_timer->tickingThread == std::this_thread::get_id();
+            });
     }
     std::shared_ptr<UdpSocket> socket;
     {
@@ -56,6 +104,10 @@ void PacketHandler::detach() {
         socket = m_socket;
     }
     if (socket) socket->detach(this);
+    // A plain body may be freed once this returns: wait for a delivery in progress.
+    if (!m_bodyCounted) {
+        std::lock_guard delivery(m_deliveryLock);
+    }
 }
 
 void PacketHandler::createConnection(const SourceEndpoint& server, std::shared_ptr<UdpSocket> socket) {
@@ -68,7 +120,14 @@ void PacketHandler::createConnection(const SourceEndpoint& server, std::shared_p
         previous = std::exchange(m_socket, socket);
     }
     if (previous && previous != socket) previous->detach(this);
-    if (socket) socket->setReceiver(this);
+    if (socket) {
+        std::weak_ptr<PacketHandler> self = weak_from_this();
+        if (self.expired())
+            socket->setReceiver(this);
+        else
+            socket->setReceiver(std::weak_ptr<DatagramReceiver>(std::move(self)));
+    }
+    startTimer();
 }
 
 std::shared_ptr<Connection> PacketHandler::findConnection(const SourceEndpoint& server) const {
@@ -134,15 +193,25 @@ uint32_t PacketHandler::connectionEstablished(const SourceEndpoint& server, uint
 }
 
 void PacketHandler::onDatagram(UdpSocket&, const SourceEndpoint& from, const uint8_t* data, size_t size) {
+    std::shared_ptr<SCBody> keep;  // released after the delivery lock: the body may go with it
+    SCBody* body = acquireBody(keep);
+    if (!body) return;
     std::lock_guard delivery(m_deliveryLock);
     auto c = getConnection();
     if (!c) return;
     Connection::Events events;
     c->receive(from, data, size, events);
-    deliver(events, c->getAddress());
+    deliver(body, events, c->getAddress());
 }
 
 void PacketHandler::tick() {
+    std::shared_ptr<SCBody> keep;
+    SCBody* body = acquireBody(keep);
+    if (!body) return;
+    tickWith(body);
+}
+
+void PacketHandler::tickWith(SCBody* body) {
     std::lock_guard delivery(m_deliveryLock);
     ++m_tickCount;
     Connection::Events events;
@@ -155,26 +224,27 @@ void PacketHandler::tick() {
             if (m_connection == c) m_connection.reset();
         }
     }
-    deliver(events, source);
-    deliverInternal("dummy_timerevent", source);
+    deliver(body, events, source);
+    deliverInternal(body, "dummy_timerevent", source);
 }
 
-void PacketHandler::deliverInternal(const std::string& text, const SourceEndpoint& source) {
+void PacketHandler::deliverInternal(SCBody* body, const std::string& text, const SourceEndpoint& source) {
     std::vector<uint8_t> bytes(kServerHeaderSize + text.size());
     writeHeader(Role::Server, {0, 0, uint8_t(PacketType::Command)}, bytes.data());
     std::copy(text.begin(), text.end(), bytes.begin() + kServerHeaderSize);
-    m_body->onCommandPacket(std::make_unique<IncomingPacket>(std::move(bytes), source, 0));
+    body->onTransportEvent(std::make_unique<IncomingPacket>(std::move(bytes), source, 0));
 }
 
-void PacketHandler::deliver(Connection::Events& events, const SourceEndpoint& source) {
-    if (events.connectFailed) deliverInternal("dummy_connectfailed status=" + std::to_string(kErrorConnectFailed), source);
-    if (events.newIp) deliverInternal("dummy_newip", source);
+void PacketHandler::deliver(SCBody* body, Connection::Events& events, const SourceEndpoint& source) {
+    if (events.connectFailed)
+        deliverInternal(body, "dummy_connectfailed status=" + std::to_string(kErrorConnectFailed), source);
+    if (events.newIp) deliverInternal(body, "dummy_newip", source);
     for (auto& p : events.packets) {
         switch (p->getPacketType()) {
-        case uint8_t(PacketType::Voice): m_body->onVoicePacket(std::move(p)); break;
-        case uint8_t(PacketType::VoiceWhisper): m_body->onWhisperPacket(std::move(p)); break;
-        default: m_body->onCommandPacket(std::move(p)); break;
+        case uint8_t(PacketType::Voice): body->onVoicePacket(std::move(p)); break;
+        case uint8_t(PacketType::VoiceWhisper): body->onWhisperPacket(std::move(p)); break;
+        default: body->onCommandPacket(std::move(p)); break;
         }
     }
-    if (events.connectionLost) deliverInternal("dummy_connectionlost", source);
+    if (events.connectionLost) deliverInternal(body, "dummy_connectionlost", source);
 }

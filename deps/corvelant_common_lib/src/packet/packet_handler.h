@@ -7,6 +7,11 @@
 // call into SCBody, so commands reach the handler in order) -> m_connectionLock (the
 // connection pointer) -> the connection's own lock. SCBody is called with only m_deliveryLock
 // held; it may call every operation here except detach and the destructor.
+//
+// Lifetimes: a packet handler held by shared_ptr is given to its sockets and its timer counted,
+// and a body given as weak_ptr is locked for each delivery; so the body may release its transport
+// (and itself) from inside a delivery, and both go when the delivery returns. With a plain body
+// pointer the owner keeps the body alive and detach waits for a delivery in progress.
 #pragma once
 
 #include <atomic>
@@ -33,13 +38,19 @@ public:
     virtual bool onSlot5() = 0;
     virtual void onSlot6() = 0;
     virtual void onSlot7() = 0;
+    // The transport's own events ("dummy_connectfailed", "dummy_connectionlost", "dummy_newip",
+    // "dummy_timerevent"), made by the transport and never received. A body that must tell them
+    // apart from the server's commands overrides this; by default they arrive like commands.
+    virtual void onTransportEvent(std::unique_ptr<IncomingPacket> packet) { onCommandPacket(std::move(packet)); }
 };
 
-class PacketHandler : public DatagramReceiver {
+class PacketHandler : public DatagramReceiver, public std::enable_shared_from_this<PacketHandler> {
 public:
     // `client` may be null (no timer, tests drive tick themselves); the clock defaults to the
-    // steady clock in milliseconds.
+    // steady clock in milliseconds. The timer starts with the first connection.
     PacketHandler(UDPClient* client, SCBody* body, TransportTiming timing = {}, Connection::Clock clock = {});
+    PacketHandler(UDPClient* client, std::weak_ptr<SCBody> body, TransportTiming timing = {},
+                  Connection::Clock clock = {});
     ~PacketHandler() override;
     PacketHandler(const PacketHandler&) = delete;
     PacketHandler& operator=(const PacketHandler&) = delete;
@@ -80,12 +91,18 @@ public:
 
 private:
     struct TimerState;
-    void armTimer();
-    void deliver(Connection::Events& events, const SourceEndpoint& source);
-    void deliverInternal(const std::string& text, const SourceEndpoint& source);
+    static void armTimer(const std::shared_ptr<TimerState>& state, uint32_t period_ms);
+    void startTimer();
+    // The body for one delivery: null when a counted body is gone; `keep` holds it meanwhile.
+    SCBody* acquireBody(std::shared_ptr<SCBody>& keep) const;
+    void tickWith(SCBody* body);
+    void deliver(SCBody* body, Connection::Events& events, const SourceEndpoint& source);
+    void deliverInternal(SCBody* body, const std::string& text, const SourceEndpoint& source);
 
     UDPClient* m_client;
     SCBody* m_body;
+    std::weak_ptr<SCBody> m_countedBody;
+    bool m_bodyCounted = false;
     TransportTiming m_timing;
     Connection::Clock m_clock;
 

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "corvelog/log.h"
+#include "threads/library_thread.h"
 
 namespace com::corvelant3::cv_common {
 
@@ -24,6 +25,7 @@ void AsyncCallbackWorker::start() {
     auto running = std::make_unique<Running>();
     running->thread = std::thread([ctx = &running->context] {
         pthread_setname_np(pthread_self(), "asynccallbacks");
+        library_thread::Scope mark;
         ctx->run();
     });
     running_ = std::move(running);

@@ -1,12 +1,17 @@
 #include "threads/io_service_handler.h"
 
+#include "threads/library_thread.h"
+
 namespace com::corvelant3::cv_common {
 
 IO_Service_Handler::IO_Service_Handler()
     : io_context_(std::make_unique<boost::asio::io_context>()),
       work_(std::make_unique<Guard>(io_context_->get_executor())) {
     // If the thread cannot be made, the members above are destroyed again by the unwinding.
-    thread_ = std::thread([ctx = io_context_.get()] { ctx->run(); });
+    thread_ = std::thread([ctx = io_context_.get()] {
+        library_thread::Scope mark;
+        ctx->run();
+    });
 }
 
 IO_Service_Handler::~IO_Service_Handler() {

@@ -1,5 +1,7 @@
 #include "time/timer_thread.h"
 
+#include "threads/library_thread.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ void TimerThread::start() {
     stopping_ = false;
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "timers");
+        library_thread::Scope mark;
         run();
     });
 }
@@ -33,6 +36,11 @@ void TimerThread::stop() {
     }
     changed_.notify_all();
     if (thread.joinable()) thread.join();
+}
+
+bool TimerThread::running() const {
+    std::lock_guard lock(mutex_);
+    return thread_.joinable();
 }
 
 TimerThread::TimerId TimerThread::addPeriodic(uint32_t period_ms, std::function<void()> tick) {

@@ -29,6 +29,8 @@ public:
     void start();
     // Ends and joins the thread; registered timers stay but no longer run. Not from a tick.
     void stop();
+    // True between start() and stop().
+    bool running() const;
 
     // The first tick is due one period from now. A period of 0 counts as 1 ms.
     TimerId addPeriodic(uint32_t period_ms, std::function<void()> tick);
@@ -54,7 +56,7 @@ private:
     void run();
 
     Clock clock_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;  // timers added or cancelled, a tick ended, stop
     std::map<TimerId, Timer> timers_;
     TimerId nextId_ = 1;

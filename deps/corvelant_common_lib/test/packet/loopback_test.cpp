@@ -283,6 +283,28 @@ TEST_F(LoopbackTest, DefaultKeyedDatagramsFromElsewhereMoveNothingAfterTheKeySwi
     EXPECT_FALSE(body.has("dummy_newip"));
 }
 
+TEST_F(LoopbackTest, CommandsFromAnotherAddressBeforeTheKeyAgreementAreDropped) {
+    handler->createConnection(body.server, socket);
+    handler->startInit1("clientinitiv alpha=QUJD omega=key ot=1 ip=", 0x12345678);
+    // A stranger seals a command under the public default keys, as the server would before the
+    // key agreement, and sends it from its own address.
+    std::error_code ec;
+    auto strangerSocket = udp->bind("127.0.0.1", 0, nullptr, ec);
+    ASSERT_TRUE(strangerSocket);
+    const SourceEndpoint client = socket->localEndpoint();
+    TransportEndpoint stranger(Role::Server, kMtuIpv4, EndpointTiming{}, [&](const uint8_t* d, size_t n) {
+        strangerSocket->sendTo(client, d, n);
+    });
+    ASSERT_TRUE(stranger.sendCommand("error id=3329 msg=forged", false, 0));
+    auto c = handler->getConnection();
+    ASSERT_TRUE(peer->waitFor([&] { return c->getDrops(DropReason::UnknownSender) >= 1; }));
+    {
+        std::lock_guard g(body.lock);
+        EXPECT_FALSE(body.has("error id=3329 msg=forged"));
+    }
+    EXPECT_EQ(c->getAddress(), body.server);
+}
+
 TEST_F(LoopbackTest, PingAndLossMatchTheInducedFigures) {
     connect();
     voicepeer::Faults down;

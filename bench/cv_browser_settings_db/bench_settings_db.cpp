@@ -1,0 +1,73 @@
+// The settings file on this disk: get_value and set_value on a table of 10,000 rows, and one
+// transaction of 100 set_value calls (each transaction is one synced commit).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "settings_db/settings_database.h"
+
+namespace {
+
+constexpr int kRows = 10000;
+
+// One file for the whole run, in a fresh folder below /tmp, removed at exit.
+struct Fixture {
+    std::string dir;
+    SettingsDatabase db;
+    Fixture() {
+        std::string pattern = "/tmp/bench_settings_XXXXXX";
+        dir = ::mkdtemp(pattern.data());
+        if (!db.open(dir)) std::abort();
+        SettingsDatabaseTX tx(db);
+        for (int i = 0; i < kRows; ++i) db.set_value("Bench", "key" + std::to_string(i), SettingsValue::text("value"));
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_GetValue(benchmark::State& state) {
+    auto& db = fixture().db;
+    int i = 0;
+    for (auto _ : state) {
+        auto value = db.get_value("Bench", "key" + std::to_string(i++ % kRows));
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetValue);
+
+// Each call outside a transaction commits (and syncs) on its own.
+void BM_SetValue(benchmark::State& state) {
+    auto& db = fixture().db;
+    int i = 0;
+    for (auto _ : state) db.set_value("Bench", "key" + std::to_string(i++ % kRows), SettingsValue::text("changed"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetValue)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TransactionOf100SetValues(benchmark::State& state) {
+    auto& db = fixture().db;
+    int round = 0;
+    for (auto _ : state) {
+        SettingsDatabaseTX tx(db);
+        for (int i = 0; i < 100; ++i)
+            db.set_value("Bench", "key" + std::to_string((round * 100 + i) % kRows), SettingsValue::text("tx"));
+        ++round;
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_TransactionOf100SetValues)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+// The application log's file sink: one file per day, named after the time it was opened.
+//
+//   <stem>_YYYY-MM-DD_hh-mm<ext>    local time, e.g. cv5client_2024-05-17_14-32.log
+//
+// The file opened at start carries the start time; the first line written at or after the next
+// rotation point (every day at 02:03 local time) opens a new file carrying that moment, and the
+// rotation point after it becomes the next 02:03. Files are appended to, never truncated or
+// deleted, so a second start within the same minute continues the same file. When the new file
+// cannot be opened at a rotation, the sink keeps writing to the current one, says so once on
+// standard error, and tries again at the following rotation point.
+//
+// Rotation and names follow the injected clock at the moment a line is written (the logger's
+// worker thread); the line's own time stamp is the message's.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "clock/clock.h"
+
+// The file name for `base` ("…/cv5client.log") opened at the local time `local`.
+std::filesystem::path daily_log_file_name(const std::filesystem::path& base, const std::tm& local);
+
+// The first local hour:minute strictly after `now`.
+std::chrono::system_clock::time_point next_daily_rotation(std::chrono::system_clock::time_point now, int hour,
+                                                          int minute);
+
+class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    static constexpr int kRotationHour = 2;
+    static constexpr int kRotationMinute = 3;
+
+    // Opens the file for the clock's current time; throws spdlog::spdlog_ex ("Failed opening
+    // file <name> for writing") when it cannot.
+    DailyFileSink(std::filesystem::path base, ShellClock& clock);
+    ~DailyFileSink() override;
+
+    std::filesystem::path current_file() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return current_name_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override;
+
+private:
+    // Opens the file for `now`; false (current file unchanged) when it cannot.
+    bool open_for(std::chrono::system_clock::time_point now);
+
+    const std::filesystem::path base_;
+    ShellClock& clock_;
+    std::FILE* file_ = nullptr;
+    std::filesystem::path current_name_;
+    std::chrono::system_clock::time_point next_rotation_;
+    bool rotation_failure_reported_ = false;
+};

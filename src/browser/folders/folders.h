@@ -1,0 +1,36 @@
+// Where the shell keeps its files. Linux paths, all UTF-8:
+//   data folder      $XDG_DATA_HOME (else ~/.local/share) / "CV5Client" (or "CV5Client_<cpa>")
+//   logs folder      data folder / "logs"
+//   browser data     $XDG_CACHE_HOME (else ~/.cache) / "Corvelant" / "User Data"
+//   downloads        the user's XDG download folder (else ~/Downloads)
+// Any thread may call these; they read the environment each time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class CefCommandLine;
+
+// The data folder, created with mode 0700 (and every missing parent) when missing. A non-empty
+// value of the switch "cpa" gives "CV5Client_<value>"; a value with "/" is refused ("exists",
+// invalid argument). Empty when no home folder is known.
+// File-system errors are thrown as std::filesystem::filesystem_error ("exists",
+// "create_directories").
+std::filesystem::path get_app_data_path(const CefCommandLine& command_line);
+
+// The data folder joined with "logs"; the logs folder itself is not created.
+std::filesystem::path get_logs_path(const CefCommandLine& command_line);
+
+// The folder of the running program (from /proc/self/exe); empty when it cannot be read.
+std::filesystem::path get_executable_directory_w();
+std::filesystem::path get_executable_directory();
+
+// The download folder, created when missing; empty when it cannot be determined or created.
+std::filesystem::path get_downloads_folder();
+
+// The browser engine's user-data folder (not created); empty when no home folder is known.
+std::filesystem::path get_browser_user_data_path();
+
+// Creates `folder` and its missing parents, each new one with mode 0700. Throws
+// std::filesystem::filesystem_error ("create_directories") on failure.
+void create_private_directories(const std::filesystem::path& folder);

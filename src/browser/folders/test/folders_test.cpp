@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cef/cef_command_line.h"
+#include "folders/folders.h"
+#include "tempdir/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+CefRefPtr<CefCommandLine> command_line(const char* cpa) {
+    auto cl = CefCommandLine::CreateCommandLine();
+    cl->SetProgram("cv5client");
+    if (cpa) cl->AppendSwitchWithValue("cpa", cpa);
+    return cl;
+}
+
+class Folders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", (tmp.path() + "/home").c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    cvtest::TempDir tmp;
+};
+
+TEST_F(Folders, DataFolderNameFollowsTheCpaSwitchAndIsCreatedPrivate) {
+    const std::string xdg = tmp.path() + "/xdg/data";
+    struct Case {
+        const char* xdg_data;  // null: unset
+        const char* cpa;       // null: switch absent
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, tmp.path() + "/home/.local/share/CV5Client"},
+        {nullptr, "", tmp.path() + "/home/.local/share/CV5Client"},
+        {nullptr, "work", tmp.path() + "/home/.local/share/CV5Client_work"},
+        {xdg.c_str(), "work", xdg + "/CV5Client_work"},
+        {"relative/ignored", nullptr, tmp.path() + "/home/.local/share/CV5Client"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        if (c.xdg_data) ::setenv("XDG_DATA_HOME", c.xdg_data, 1); else ::unsetenv("XDG_DATA_HOME");
+        const fs::path data = get_app_data_path(*command_line(c.cpa));
+        EXPECT_EQ(data, fs::path(c.expected));
+        EXPECT_TRUE(fs::is_directory(data));
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data.parent_path()), 0700u);  // a missing parent is made private too
+        EXPECT_EQ(get_logs_path(*command_line(c.cpa)), data / "logs");
+        EXPECT_FALSE(fs::exists(data / "logs"));  // not created by the query
+    }
+}
+
+TEST_F(Folders, ACpaValueThatLeadsOutOfTheBaseFolderIsRefused) {
+    EXPECT_THROW(get_app_data_path(*command_line("x/../../../etc")), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(tmp.path() + "/home"));
+}
+
+TEST_F(Folders, NoHomeGivesEmptyPaths) {
+    ::unsetenv("HOME");
+    EXPECT_TRUE(get_app_data_path(*command_line(nullptr)).empty());
+    EXPECT_TRUE(get_browser_user_data_path().empty());
+    EXPECT_TRUE(get_downloads_folder().empty());
+}
+
+TEST_F(Folders, BrowserUserDataFolder) {
+    EXPECT_EQ(get_browser_user_data_path(), fs::path(tmp.path() + "/home/.cache/Corvelant/User Data"));
+    ::setenv("XDG_CACHE_HOME", (tmp.path() + "/cache").c_str(), 1);
+    EXPECT_EQ(get_browser_user_data_path(), fs::path(tmp.path() + "/cache/Corvelant/User Data"));
+}
+
+TEST_F(Folders, DownloadsComeFromTheUserDirsFileElseTheHomeFolderAndAreCreated) {
+    EXPECT_EQ(get_downloads_folder(), fs::path(tmp.path() + "/home/Downloads"));
+    EXPECT_TRUE(fs::is_directory(tmp.path() + "/home/Downloads"));
+
+    fs::create_directories(tmp.path() + "/home/.config");
+    tmp.write("home/.config/user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    EXPECT_EQ(get_downloads_folder(), fs::path(tmp.path() + "/home/Fetched"));
+    EXPECT_TRUE(fs::is_directory(tmp.path() + "/home/Fetched"));
+
+    tmp.write("home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"relative\"\n");
+    EXPECT_EQ(get_downloads_folder(), fs::path(tmp.path() + "/home/Downloads"));
+}
+
+TEST_F(Folders, ProgramFolderIsTheFolderOfTheRunningTest) {
+    const fs::path dir = get_executable_directory_w();
+    EXPECT_TRUE(fs::exists(dir / "cv_browser_folders_test"));
+    EXPECT_EQ(get_executable_directory(), dir);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The shell's settings file "settings.db": small key/value tables (one per settings area,
+// created on first use and entered in the registry "CV3Tables") and the chat history.
+//
+// One SettingsDatabase owns the one connection of the process. The connection runs in SQLite's
+// exclusive locking mode, so a second instance of the program cannot open the file while this
+// one has it.
+//
+// Threads: any thread may call any operation. Every operation takes the object's mutex, unless
+// the calling thread holds the open SettingsDatabaseTX, whose thread alone then uses the
+// connection; so the operations of other threads never run inside that transaction. Transactions
+// do not nest (a second SettingsDatabaseTX on the holding thread throws std::logic_error).
+// Each write operation is all-or-nothing by itself (a savepoint), and outside a transaction it
+// commits once.
+//
+// Settings tables: (timestamp integer unsigned NOT NULL, key varchar NOT NULL UNIQUE,
+// value varchar). The value column has text affinity: integers, booleans and doubles come back
+// as their decimal text. Keys lose their line feeds on every write, lookup and deletion. Table
+// names are joined into SQL text, so only names of [A-Za-z0-9_] are taken; others are refused
+// with SQLite::Exception (SQLITE_MISUSE) and an error in the application log.
+//
+// How SettingsValue tags are written:
+//   tag         set_value binds      insert_value stores
+//   0 none      NULL                 ""
+//   1 integer   integer              ""
+//   2 boolean   integer 1 / 0        ""
+//   3 real      real                 ""
+//   4 text      text                 the text
+//   5 list      NULL                 each element without line feeds, followed by a line feed
+//   6 bytes     NULL                 ""
+// select_value maps storage classes back: INTEGER 1, FLOAT 3, TEXT 4, BLOB 6, NULL 0.
+//
+// Timestamps are 100-nanosecond intervals since 1970-01-01 UTC, from the injected clock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "clock/clock.h"
+#include "settings_db/chat_message_store.h"
+#include "settings_db/settings_value.h"
+
+// Opens folder/"settings.db" for reading and writing (created with mode 0600 when missing),
+// without busy timeout, and takes SQLite's exclusive lock for the life of the connection. On
+// any error prints "<error> for <path>\n" to standard output and returns null. `vfs` names an
+// SQLite VFS (tests); empty is the default one.
+std::unique_ptr<SQLite::Database> open_settings_file(const std::filesystem::path& folder,
+                                                     const std::string& vfs = {});
+
+class SettingsDatabase final : public ChatMessageStore {
+public:
+    static constexpr const char* kRegistry = "CV3Tables";
+    static constexpr int kSchemaVersion = 4;
+
+    explicit SettingsDatabase(ShellClock& clock = system_shell_clock(), std::string vfs = {});
+    ~SettingsDatabase() override;
+    SettingsDatabase(const SettingsDatabase&) = delete;
+    SettingsDatabase& operator=(const SettingsDatabase&) = delete;
+
+    // Opens data_folder/"settings.db", checks that it can be written and brings its schema to
+    // version 4. A file below version 4 that holds a table the migration drops is first backed
+    // up beside it as "settings.db.v<N>.bak" (mode 0600). False, with the "%s for %s\n" line on
+    // standard output, when the file cannot be opened, read, backed up or migrated; a damaged or
+    // foreign file is left as it is. Called once, before any other operation.
+    bool open(const std::filesystem::path& data_folder);
+    bool is_open() const { return static_cast<bool>(db_); }
+    const std::filesystem::path& path() const { return path_; }
+
+    // The operations throw SQLite::Exception on database errors unless said otherwise.
+    bool select_row(std::string_view table, std::string_view key);
+    // The stored value, or `fallback` when there is none or on any error.
+    SettingsValue select_value(std::string_view table, std::string_view key, const SettingsValue& fallback);
+    // The stored text or bytes as text; nothing for other values, no row or any error.
+    std::optional<std::string> get_value(std::string_view table, std::string_view key);
+    // Keys whose value equals `value` (every key when it is empty); on an error, those found so far.
+    std::vector<std::string> find_keys_by_value(std::string_view table, std::string_view value);
+    // Replaces or adds the row (creating the table when missing); true when a row changed.
+    bool set_value(std::string_view table, std::string_view key, const SettingsValue& value);
+    // Adds the row (creating the table when missing); an existing key throws.
+    bool insert_value(std::string_view table, std::string_view key, const SettingsValue& value);
+    // Deletes the row; an empty key drops the whole table and its registry row.
+    bool remove_value(std::string_view table, std::string_view key);
+    // False when the table exists, else the result of entering it in the registry.
+    bool create_table(std::string_view table);
+    // Sets the registry timestamp of `table`; false when nothing changed or there is no registry.
+    bool touch_table(std::string_view table, int64_t time);
+    // True when a row could be written to and deleted from General.
+    bool write_check();
+
+    int64_t save_message(std::string_view identity, std::string_view server_uuid, std::string_view unique_id,
+                         const StoredChatMessage& message) override;
+    StoredChatPage get_messages(std::string_view identity, std::string_view server_uuid,
+                                std::string_view unique_id, int64_t start, int64_t count) override;
+
+private:
+    friend class SettingsDatabaseTX;
+    // Serialises the operations of threads that do not hold the open transaction.
+    class OpLock {
+    public:
+        explicit OpLock(SettingsDatabase& db) {
+            if (db.tx_owner_.load() != std::this_thread::get_id()) lock_ = std::unique_lock<std::mutex>(db.mutex_);
+        }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    // Makes one write operation all-or-nothing: a savepoint, released at commit() (which, outside
+    // a SettingsDatabaseTX, commits once for all the operation's statements) and rolled back
+    // when the operation throws.
+    class AtomicWrite {
+    public:
+        explicit AtomicWrite(SettingsDatabase& db);
+        ~AtomicWrite();
+        AtomicWrite(const AtomicWrite&) = delete;
+        AtomicWrite& operator=(const AtomicWrite&) = delete;
+        void commit();
+
+    private:
+        SettingsDatabase& db_;
+        bool done_ = false;
+    };
+
+    struct CachedStatement {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool in_use = false;
+    };
+    // One use of a prepared statement: the cached one (reset and unbound when the use ends), or
+    // a statement of its own when the cached one is already in use further up the call chain.
+    class StatementUse {
+    public:
+        StatementUse(SettingsDatabase& db, CachedStatement* cached, std::unique_ptr<SQLite::Statement> own);
+        ~StatementUse();
+        StatementUse(const StatementUse&) = delete;
+        StatementUse& operator=(const StatementUse&) = delete;
+        SQLite::Statement& operator*() { return *statement_; }
+
+    private:
+        SettingsDatabase& db_;
+        CachedStatement* cached_;
+        std::unique_ptr<SQLite::Statement> own_;
+        SQLite::Statement* statement_;
+    };
+    // Prepared once per text (table names are part of some texts); the caller holds the lock.
+    StatementUse statement(const std::string& sql);
+    void close_connection();
+
+    SQLite::Database& connection();
+    int64_t now_ticks() const;
+    bool table_exists(std::string_view table);
+    bool select_row_locked(std::string_view table, std::string_view key);
+    SettingsValue select_value_locked(std::string_view table, std::string_view key, const SettingsValue& fallback);
+    bool set_value_locked(std::string_view table, std::string_view key, const SettingsValue& value);
+    bool insert_value_locked(std::string_view table, std::string_view key, const SettingsValue& value);
+    bool remove_value_locked(std::string_view table, std::string_view key);
+    bool create_table_locked(std::string_view table);
+    bool touch_table_locked(std::string_view table, int64_t time);
+    bool write_check_locked();
+    void ensure_table(std::string_view table);
+    void ensure_chat_table();
+    int64_t max_chat_id(std::string_view identity, std::string_view server_uuid, std::string_view unique_id);
+    bool backup_before_migration(int version);
+    void migrate(int version);
+
+    ShellClock& clock_;
+    const std::string vfs_;
+    std::filesystem::path path_;
+    std::unique_ptr<SQLite::Database> db_;
+    // Declared after db_: statements are finalised before the connection closes.
+    std::unordered_map<std::string, CachedStatement> statements_;
+    int statements_in_use_ = 0;
+    bool in_transaction_ = false;  // guarded by mutex_
+    std::mutex mutex_;
+    // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.
+    std::atomic<std::thread::id> tx_owner_{};
+};
+
+// A scoped transaction: holds the database's mutex and one open transaction from creation to
+// end. The end commits, or rolls back when an exception is leaving the scope or the commit
+// fails (logged). Creation retries a failed BEGIN a few times (ending a transaction left open
+// with COMMIT) and then throws with the mutex released.
+class SettingsDatabaseTX {
+public:
+    explicit SettingsDatabaseTX(SettingsDatabase& database);
+    virtual ~SettingsDatabaseTX();
+    SettingsDatabaseTX(const SettingsDatabaseTX&) = delete;
+    SettingsDatabaseTX& operator=(const SettingsDatabaseTX&) = delete;
+
+private:
+    SettingsDatabase& database_;
+    int uncaught_at_creation_;
+};
+
+// The process-wide slot of the settings database, filled by its owner (the main context, or a
+// test) and read by the page functions. Any thread.
+SettingsDatabase* get_settings_database();
+void set_settings_database(SettingsDatabase* database);

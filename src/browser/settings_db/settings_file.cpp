@@ -1,0 +1,148 @@
+// Opening the settings file, its lock, its backup and its schema migration.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include "app_logger/app_logger.h"
+#include "settings_db/settings_database.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tables that the step to version 4 drops (names compare without case).
+const char* const kDroppedAtVersion4[] = {"AccountData",     "ChatMessages", "General",  "ProtobufItems",
+                                          "RevocationList",  "CV3Tables",    "groupEndIDs", "json_blobs",
+                                          "permissionLists", "updates"};
+
+void print_open_error(const char* error, const fs::path& path) {
+    std::printf("%s for %s\n", error, path.c_str());
+    std::fflush(stdout);
+}
+
+// Creates an empty file with mode 0600 unless something exists at the path.
+void create_private_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<SQLite::Database> open_settings_file(const fs::path& folder, const std::string& vfs) {
+    const fs::path path = folder / "settings.db";
+    try {
+        create_private_file(path);
+        auto db = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                     /*busy_timeout_ms=*/0, vfs);
+        // Debian's SQLite defaults to normal locking; exclusive mode keeps the lock that the
+        // next statement takes until the connection closes.
+        db->exec("PRAGMA locking_mode=EXCLUSIVE");
+        db->exec("BEGIN EXCLUSIVE; END");
+        return db;
+    } catch (const std::exception& e) {
+        print_open_error(e.what(), path);
+        return nullptr;
+    }
+}
+
+bool SettingsDatabase::open(const fs::path& data_folder) {
+    OpLock lock(*this);
+    path_ = data_folder / "settings.db";
+    close_connection();
+    db_ = open_settings_file(data_folder, vfs_);
+    if (!db_) return false;
+    try {
+        const bool has_registry = table_exists(kRegistry);
+        const int version = db_->execAndGet("PRAGMA user_version").getInt();
+        if (version < kSchemaVersion && !backup_before_migration(version)) {
+            close_connection();
+            return false;
+        }
+        // One transaction: a file that fails half-way (damaged, full disk) keeps its old content.
+        db_->exec("BEGIN");
+        in_transaction_ = true;
+        if (!has_registry) {
+            db_->exec(std::string("CREATE TABLE ") + kRegistry +
+                      " (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL)");
+            db_->exec(std::string("CREATE INDEX index_") + kRegistry + "_key ON " + kRegistry + " (key)");
+        }
+        const bool result = write_check_locked();
+        if (version != kSchemaVersion) migrate(version);
+        db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        db_->exec("COMMIT");
+        in_transaction_ = false;
+        return result;
+    } catch (const std::exception& e) {
+        print_open_error(e.what(), path_);
+        if (in_transaction_) {
+            try {
+                db_->exec("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+            in_transaction_ = false;
+        }
+        close_connection();
+        return false;
+    }
+}
+
+void SettingsDatabase::migrate(int version) {
+    if (version < 2) db_->exec("DROP TABLE IF EXISTS ChatMessages");
+    if (version < 3) {
+        try {
+            db_->exec("ALTER TABLE ChatMessages ADD message_type INTEGER");
+            db_->exec("UPDATE ChatMessages SET message_type = 1");
+        } catch (const std::exception&) {
+        }
+    }
+    if (version < 4) {
+        for (const char* table : kDroppedAtVersion4) {
+            try {
+                db_->exec(std::string("DROP TABLE IF EXISTS ") + table);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+// Copies the file through this connection (a second descriptor on it, once closed, would drop
+// the process's lock) when the migration is about to drop a table it holds.
+bool SettingsDatabase::backup_before_migration(int version) {
+    bool holds_dropped = false;
+    for (const char* table : kDroppedAtVersion4) holds_dropped = holds_dropped || table_exists(table);
+    if (!holds_dropped) return true;
+
+    const fs::path backup = path_.string() + ".v" + std::to_string(version) + ".bak";
+    std::error_code ignored;
+    fs::remove(backup, ignored);
+    create_private_file(backup);
+    sqlite3* target = nullptr;
+    int rc = sqlite3_open_v2(backup.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* job = sqlite3_backup_init(target, "main", db_->getHandle(), "main");
+        if (job) {
+            rc = sqlite3_backup_step(job, -1);
+            const int finish = sqlite3_backup_finish(job);
+            if (rc == SQLITE_DONE) rc = finish;
+        } else {
+            rc = sqlite3_errcode(target);
+        }
+    }
+    const std::string error = target ? sqlite3_errmsg(target) : sqlite3_errstr(rc);
+    sqlite3_close(target);
+    ::chmod(backup.c_str(), 0600);
+    if (rc != SQLITE_OK) {
+        print_open_error(("cannot back up before migration: " + error).c_str(), path_);
+        fs::remove(backup, ignored);
+        return false;
+    }
+    app_log(spdlog::level::info, "Settings: version {} file backed up as {}", version, backup.string());
+    return true;
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "faulty_vfs.h"
+#include "settings_test_support.h"
+
+using namespace settings_test;
+
+namespace {
+
+class SettingsTransactions : public ::testing::Test, public Fixture {};
+
+// Whether another connection of this process is kept out of the file.
+bool file_is_locked(const std::string& path) {
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_exec(other, "BEGIN EXCLUSIVE; END", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return rc == SQLITE_BUSY;
+}
+
+// Whether another thread can take a transaction (the mutex is free); a hang is bounded.
+bool mutex_is_free(SettingsDatabase& db) {
+    auto done = std::async(std::launch::async, [&] { SettingsDatabaseTX tx(db); });
+    return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST_F(SettingsTransactions, AnExceptionLeavingTheScopeRollsBack) {
+    SettingsDatabase& db = open();
+    db.set_value("T", "kept", SettingsValue::text("1"));
+    try {
+        SettingsDatabaseTX tx(db);
+        db.set_value("T", "kept", SettingsValue::text("2"));
+        db.set_value("T", "new", SettingsValue::text("2"));
+        throw std::runtime_error("caller fails half-way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(db.get_value("T", "kept"), std::optional<std::string>("1"));
+    EXPECT_EQ(db.get_value("T", "new"), std::nullopt);
+    {
+        SettingsDatabaseTX tx(db);
+        db.set_value("T", "new", SettingsValue::text("3"));
+    }
+    EXPECT_EQ(db.get_value("T", "new"), std::optional<std::string>("3"));
+}
+
+TEST_F(SettingsTransactions, ABeginThatKeepsFailingGivesUpWithTheMutexReleased) {
+    SettingsDatabase never_opened(clock);
+    EXPECT_THROW(SettingsDatabaseTX tx(never_opened), SQLite::Exception);
+    EXPECT_THROW(SettingsDatabaseTX tx(never_opened), SQLite::Exception);  // not locked by the first
+    EXPECT_THROW(never_opened.set_value("T", "k", SettingsValue::text("v")), SQLite::Exception);
+}
+
+TEST_F(SettingsTransactions, TransactionsDoNotNest) {
+    SettingsDatabase& db = open();
+    SettingsDatabaseTX outer(db);
+    EXPECT_THROW(SettingsDatabaseTX inner(db), std::logic_error);
+    EXPECT_TRUE(db.set_value("T", "k", SettingsValue::text("v")));  // the holder itself is not blocked
+}
+
+TEST_F(SettingsTransactions, OtherThreadsWaitInsteadOfJoiningTheOpenTransaction) {
+    SettingsDatabase& db = open();
+    std::future<bool> other;
+    try {
+        SettingsDatabaseTX tx(db);
+        db.set_value("T", "mine", SettingsValue::text("1"));
+        other = std::async(std::launch::async, [&] { return db.set_value("T", "theirs", SettingsValue::text("1")); });
+        // Gives an unguarded write time to slip into this transaction; with the lock it waits.
+        other.wait_for(std::chrono::milliseconds(200));
+        throw std::runtime_error("roll back");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(db.get_value("T", "mine"), std::nullopt);
+    EXPECT_EQ(db.get_value("T", "theirs"), std::optional<std::string>("1"));
+}
+
+TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
+    faulty_vfs::install();
+    {
+        auto& db = open();
+        for (int i = 0; i < 5; ++i) db.set_value("T", "k" + std::to_string(i), SettingsValue::text("old"));
+        close();
+    }
+    const std::string seed = dir.file("seed.db");
+    std::filesystem::copy_file(file(), seed);
+
+    int failures_seen = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        {
+            SettingsDatabase db(clock, faulty_vfs::kName);
+            ASSERT_TRUE(db.open(dir.path()));
+            faulty_vfs::fail_nth(n);
+            try {
+                SettingsDatabaseTX tx(db);
+                for (int i = 0; i < 5; ++i) {
+                    db.set_value("T", "k" + std::to_string(i), SettingsValue::text("new"));
+                    db.set_value("U", "k" + std::to_string(i), SettingsValue::text("new"));  // a new table too
+                }
+            } catch (const std::exception&) {
+            }
+            const bool fired = faulty_vfs::fired();
+            faulty_vfs::fail_nth(0);
+            if (!fired) break;  // every operation of the transaction has been failed once
+            ++failures_seen;
+            EXPECT_TRUE(mutex_is_free(db));
+            EXPECT_TRUE(file_is_locked(file()));
+        }
+        SettingsDatabase reopened(clock);
+        ASSERT_TRUE(reopened.open(dir.path()));
+        const auto first = reopened.get_value("T", "k0");
+        ASSERT_TRUE(first == std::optional<std::string>("old") || first == std::optional<std::string>("new"));
+        for (int i = 0; i < 5; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            EXPECT_EQ(reopened.get_value("T", key), first);
+            EXPECT_EQ(reopened.get_value("U", key), *first == "new" ? first : std::nullopt);
+        }
+    }
+    RecordProperty("failed_operations", failures_seen);
+    EXPECT_GT(failures_seen, 5);
+}
+
+TEST_F(SettingsTransactions, OneWriteOutsideATransactionIsAllOrNothing) {
+    // set_value on a new table creates it, its index and registry row, then writes the row.
+    faulty_vfs::install();
+    open();
+    close();
+    const std::string seed = dir.file("seed.db");
+    std::filesystem::copy_file(file(), seed);
+    int failures_seen = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        {
+            SettingsDatabase db(clock, faulty_vfs::kName);
+            ASSERT_TRUE(db.open(dir.path()));
+            faulty_vfs::fail_nth(n);
+            try {
+                db.set_value("T", "k", SettingsValue::text("v"));
+            } catch (const std::exception&) {
+            }
+            const bool fired = faulty_vfs::fired();
+            faulty_vfs::fail_nth(0);
+            if (!fired) break;
+            ++failures_seen;
+        }
+        SettingsDatabase reopened(clock);
+        ASSERT_TRUE(reopened.open(dir.path()));
+        const bool has_row = reopened.select_row("T", "k");
+        EXPECT_EQ(reopened.select_row("CV3Tables", "T"), has_row);
+        EXPECT_EQ(reopened.create_table("T"), !has_row);  // no table without its row
+    }
+    EXPECT_GT(failures_seen, 3);
+}
+
+}  // namespace
