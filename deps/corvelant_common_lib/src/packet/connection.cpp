@@ -86,22 +86,16 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
     std::lock_guard lock(m_lock);
     if (m_closed) return;
     const uint64_t now = m_clock();
+    // From another address the endpoint takes only what verifies under the agreed keys (see
+    // TransportEndpoint::receive); such a fresh packet means the server has moved.
     const bool foreign = !(from == m_address);
-    // INIT1 answers count only from the server's own address, and so does everything before the
-    // key agreement: the default keys are public, so anyone could seal a command under them.
-    if (foreign && (!m_endpoint.crypto().hasAgreedKeys() ||
-                    (size >= kServerHeaderSize && (data[10] & kTypeMask) == uint8_t(PacketType::Init1)))) {
-        m_endpoint.countDrop(DropReason::UnknownSender);
-        logDrop(DropReason::UnknownSender, from, now);
-        return;
-    }
     uint8_t buffer[UDPClient::kReceiveBufferSize + 1];
     const size_t n = std::min(size, sizeof buffer);
     std::memcpy(buffer, data, n);
     Deliveries out;
     DropReason why{};
-    if (!m_endpoint.receive(buffer, n, now, out, why)) {
-        if (foreign) {
+    if (!m_endpoint.receive(buffer, n, now, out, why, foreign)) {
+        if (foreign && why != DropReason::UnknownSender) {
             m_endpoint.countDrop(DropReason::UnknownSender);
             why = DropReason::UnknownSender;
         }
@@ -109,9 +103,7 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
         return;
     }
     historyAdd(buffer, n, false, Role::Server);
-    if (foreign && out.agreed_keys) {
-        // Fresh and authentic under the agreed keys (never the public default ones): the server
-        // has moved.
+    if (foreign) {
         m_address = from;
         events.newIp = true;
     }

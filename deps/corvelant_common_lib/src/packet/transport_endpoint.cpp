@@ -42,10 +42,15 @@ void TransportEndpoint::startCrypto(uint8_t secretType, const uint8_t sharedIv[6
 }
 
 TransportEndpoint::Keys TransportEndpoint::authenticate(uint8_t* d, size_t size, PacketType type,
-                                                        uint32_t generation) {
+                                                        uint32_t generation, bool fromElsewhere) {
     const Role sender = peerRole();
-    if (type == PacketType::Init1) return defaultCrypto().open(sender, 0, d, size) ? Keys::Default : Keys::None;
-    if (!m_crypto.hasAgreedKeys()) return m_crypto.open(sender, generation, d, size) ? Keys::Default : Keys::None;
+    // From another address only the agreed keys count (INIT1 has none): the default keys are
+    // public, so anyone could seal a packet under them.
+    const bool defaultKeysAllowed = !fromElsewhere;
+    if (type == PacketType::Init1)
+        return defaultKeysAllowed && defaultCrypto().open(sender, 0, d, size) ? Keys::Default : Keys::None;
+    if (!m_crypto.hasAgreedKeys())
+        return defaultKeysAllowed && m_crypto.open(sender, generation, d, size) ? Keys::Default : Keys::None;
     if (m_crypto.open(sender, generation, d, size)) {
         if (!m_peerUsesAgreed) {
             m_peerUsesAgreed = true;
@@ -55,11 +60,13 @@ TransportEndpoint::Keys TransportEndpoint::authenticate(uint8_t* d, size_t size,
     }
     // Packets sealed before the peer switched keys stay readable until it has used the new ones;
     // the caller decides what they may still do.
-    if (!m_peerUsesAgreed && defaultCrypto().open(sender, generation, d, size)) return Keys::Default;
+    if (defaultKeysAllowed && !m_peerUsesAgreed && defaultCrypto().open(sender, generation, d, size))
+        return Keys::Default;
     return Keys::None;
 }
 
-bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason) {
+bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason,
+                                bool fromElsewhere) {
     const Role sender = peerRole();
     const size_t hs = headerSize(sender);
     if (size < hs) return drop(DropReason::TooShort, reason);
@@ -89,8 +96,8 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
         }
     }
 
-    const Keys keys = authenticate(d, size, type, generationOf(absolute));
-    if (keys == Keys::None) return drop(DropReason::NotAuthentic, reason);
+    const Keys keys = authenticate(d, size, type, generationOf(absolute), fromElsewhere);
+    if (keys == Keys::None) return drop(fromElsewhere ? DropReason::UnknownSender : DropReason::NotAuthentic, reason);
     // The default keys are public: once this side has agreed keys they carry nothing that
     // counts (see the header).
     const bool publicKeys = keys == Keys::Default && m_crypto.hasAgreedKeys() && type != PacketType::Init1;

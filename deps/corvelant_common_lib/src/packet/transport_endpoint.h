@@ -15,7 +15,8 @@
 // earns its acknowledgement again and nothing else (it does not count as a sign of life). The
 // peer's first packet under the agreed keys settles every command this side sealed under the
 // default keys: the peer could derive the keys only after receiving them. Each delivery says
-// under which keys it verified.
+// under which keys it verified. From an address other than the peer's only the agreed keys
+// count (see receive).
 //
 // Send counters are 32-bit (generation and id) and never wrap: once a type's counter reaches its
 // end the endpoint is exhausted and tick reports the connection lost.
@@ -92,8 +93,11 @@ public:
     // The peer has sent a packet that verified under the agreed keys.
     bool peerUsesAgreedKeys() const { return m_peerUsesAgreed; }
 
-    // The gate, see above. Decrypts in place. Returns true when accepted.
-    bool receive(uint8_t* datagram, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason);
+    // The gate, see above. Decrypts in place. Returns true when accepted. A datagram from an
+    // address other than the peer's (`fromElsewhere`) is taken only under the agreed keys, never
+    // the default ones nor as INIT1; otherwise it is dropped as UnknownSender.
+    bool receive(uint8_t* datagram, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason,
+                 bool fromElsewhere = false);
 
     // Queues a command (fragmented, and compressed when enabled) and sends what the window allows.
     // False when the text is larger than the command limit.
@@ -131,7 +135,7 @@ private:
     void sendAck(PacketType ack_type, uint16_t id);
     void pumpCommands(uint64_t now_ms);
     enum class Keys { None, Default, Agreed };
-    Keys authenticate(uint8_t* datagram, size_t size, PacketType type, uint32_t generation);
+    Keys authenticate(uint8_t* datagram, size_t size, PacketType type, uint32_t generation, bool fromElsewhere);
     bool drop(DropReason reason, DropReason& out);
 
     Role m_self;

@@ -254,7 +254,8 @@ TEST_F(LoopbackTest, PeerMovesToANewAddress) {
 }
 
 // Between the client's key switch and the server's, a datagram under the public default keys
-// from another address moves nothing: a ping is refused, a pong is taken but is no proof.
+// from another address moves nothing and is taken from nowhere: neither a ping nor a pong
+// (which the server's own address could still send under those keys).
 TEST_F(LoopbackTest, DefaultKeyedDatagramsFromElsewhereMoveNothingAfterTheKeySwitch) {
     // The server answers "clientinitiv" but never switches keys.
     peer->onCommand([](voicepeer::VoicePeer& p, const std::string& c) {
@@ -277,7 +278,7 @@ TEST_F(LoopbackTest, DefaultKeyedDatagramsFromElsewhereMoveNothingAfterTheKeySwi
     uint8_t pingId[2] = {0, 0};
     forger.sendUnreliable(PacketType::Pong, 0, pingId, 2);
     forger.sendUnreliable(PacketType::Ping, 0, nullptr, 0);
-    ASSERT_TRUE(peer->waitFor([&] { return connection->getDrops(DropReason::UnknownSender) >= 1; }));
+    ASSERT_TRUE(peer->waitFor([&] { return connection->getDrops(DropReason::UnknownSender) >= 2; }));
     EXPECT_EQ(connection->getAddress(), body.server);
     std::lock_guard g(body.lock);
     EXPECT_FALSE(body.has("dummy_newip"));
