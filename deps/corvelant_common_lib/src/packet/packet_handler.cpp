@@ -113,12 +113,14 @@ void PacketHandler::detach() {
 void PacketHandler::createConnection(const SourceEndpoint& server, std::shared_ptr<UdpSocket> socket) {
     auto connection = std::make_shared<Connection>(server, socket, m_timing, m_clock);
     std::shared_ptr<UdpSocket> previous;
+    std::shared_ptr<Connection> retired;  // may join its puzzle worker: let go after the lock
     {
         std::lock_guard lock(m_connectionLock);
         if (m_connection) m_connection->close();
-        m_connection = std::move(connection);
+        retired = std::exchange(m_connection, std::move(connection));
         previous = std::exchange(m_socket, socket);
     }
+    retired.reset();
     if (previous && previous != socket) previous->detach(this);
     if (socket) {
         std::weak_ptr<PacketHandler> self = weak_from_this();
