@@ -14,6 +14,10 @@ PeerServer::PeerServer(Faults faults, voicepeer::Options options)
         }
         // A keyless peer cannot read "clientinit"; it answers it blind.
         if (script->faults().keyless && command.rfind("clientek ", 0) == 0) answers = script->answer("clientinit");
+        if (script->faults().moveBeforeInitServer && command.rfind("clientinit ", 0) == 0) {
+            // Another loopback address where the system has it, else another port.
+            if (!peer.moveTo("127.0.0.2")) (void)peer.moveTo("127.0.0.1");
+        }
         for (const std::string& answer : answers) peer.sendCommand(answer);
     });
 }

@@ -50,6 +50,9 @@ struct Faults {
     // The server never derives the agreed keys (on the loopback peer: no key switch), as a peer
     // replaying a captured "initivexpand2" would.
     bool keyless = false;
+    // On the loopback peer: "clientinit" is answered from another address (after the key switch,
+    // so under the agreed keys), as a server that moved would.
+    bool moveBeforeInitServer = false;
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
     std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
 };

@@ -84,6 +84,21 @@ TEST_F(HandlerOnPeer, ReachesEstablishedOverUdp) {
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
     EXPECT_EQ(UiRecorder::instance().last()->error, 0u);
 }
+// A server that moves after the key switch, proving it under the agreed keys, is followed: its
+// "initserver" from the new address establishes the connection and later answers arrive too.
+TEST_F(HandlerOnPeer, ServerMovingDuringTheHandshakeIsFollowed) {
+    Faults moving;
+    moving.moveBeforeInitServer = true;
+    voice_script::PeerServer server(moving);
+    auto handler = makeOnUdp();
+    ASSERT_EQ(startAt(*handler, server.port()), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+    EXPECT_EQ(UiRecorder::instance().last()->error, 0u);
+}
+
 TEST_F(HandlerOnPeer, TransportEventsSentByTheServerChangeNothing) {
     voice_script::PeerServer server;
     auto handler = makeOnUdp();
