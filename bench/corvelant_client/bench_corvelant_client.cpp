@@ -89,7 +89,7 @@ struct SealedCommands {
     static void startAgreed(cvtransport::PacketCrypto& crypto) {
         uint8_t iv[64], secret[64];
         for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-        crypto.startCrypto(2, iv, secret);
+        crypto.startCrypto(2, iv, secret, secret);
     }
     const uint8_t* at(uint32_t n) const { return &bytes[(n % kCount) * size]; }
     size_t size;

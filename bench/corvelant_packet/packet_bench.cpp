@@ -16,6 +16,7 @@
 
 #include "bench_report.h"
 #include "encryption/aes_ni.h"
+#include "packet/init1.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"
 #include "packet/packet_sequence.h"
@@ -32,7 +33,7 @@ PacketCrypto agreedCrypto() {
     PacketCrypto c;
     uint8_t iv[64], secret[64];
     for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-    c.startCrypto(2, iv, secret);
+    c.startCrypto(2, iv, secret, secret);
     return c;
 }
 
@@ -102,7 +103,7 @@ void BM_GateVoice(benchmark::State& state) {
                                                         [](const uint8_t*, size_t) {});
     uint8_t iv[64], secret[64];
     for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-    endpoint->crypto().startCrypto(2, iv, secret);
+    endpoint->startCrypto(2, iv, secret, secret);
     uint8_t d[kVoiceBytes];
     Deliveries out;
     uint32_t n = 0;
@@ -118,7 +119,7 @@ void BM_GateVoice(benchmark::State& state) {
             state.PauseTiming();
             endpoint = std::make_unique<TransportEndpoint>(Role::Client, kMtuIpv4, EndpointTiming{},
                                                            [](const uint8_t*, size_t) {});
-            endpoint->crypto().startCrypto(2, iv, secret);
+            endpoint->startCrypto(2, iv, secret, secret);
             state.ResumeTiming();
         }
     }
@@ -185,7 +186,7 @@ void BM_GateVoiceAndGcmOpenInTurns(benchmark::State& state) {
     auto fresh = [&] {
         auto e = std::make_unique<TransportEndpoint>(Role::Client, kMtuIpv4, EndpointTiming{},
                                                      [](const uint8_t*, size_t) {});
-        e->crypto().startCrypto(2, iv, secret);
+        e->startCrypto(2, iv, secret, secret);
         return e;
     };
     auto endpoint = fresh();
@@ -236,10 +237,22 @@ void BM_GateVoiceAndGcmOpenInTurns(benchmark::State& state) {
     state.counters["gate_to_gcm"] = gcmNs / gateNs;
 }
 
+// One client puzzle at the difficulty of the argument: a new challenge for every solve, so the
+// median over the repetitions is what a connect costs.
+void BM_SolvePuzzle(benchmark::State& state) {
+    static uint32_t round = 0;
+    const auto difficulty = static_cast<uint8_t>(state.range(0));
+    for (auto _ : state) {
+        const auto challenge = init1::makeChallenge({}, "127.0.0.1:5000", round++, 1700000000);
+        benchmark::DoNotOptimize(init1::solve(challenge, difficulty));
+    }
+}
+
 BENCHMARK(BM_Seal)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_Open)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_GateVoice);
 BENCHMARK(BM_GateVoiceAndGcmOpenInTurns);
+BENCHMARK(BM_SolvePuzzle)->Arg(20)->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslGcmSeal)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 BENCHMARK(BM_OpenSslGcmOpen)->Arg(kVoiceBytes)->Arg(kCommandBytes);
 
@@ -269,5 +282,6 @@ int main(int argc, char** argv) {
     line("open 60-byte voice", "BM_Open/60", "AES-128-GCM open 60 B", "BM_OpenSslGcmOpen/60", {}, {});
     line("seal 500-byte command", "BM_Seal/500", "AES-128-GCM seal 500 B", "BM_OpenSslGcmSeal/500", {}, {});
     line("open 500-byte command", "BM_Open/500", "AES-128-GCM open 500 B", "BM_OpenSslGcmOpen/500", {}, {});
+    report.figure("client puzzle at difficulty 20", report.spread("BM_SolvePuzzle/20/iterations:1/repeats:15", "real_ns").scaled(1e-9), "s");
     return 0;
 }
