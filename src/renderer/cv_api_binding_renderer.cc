@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cef/cef_url.h"
+#include "page_checkers.h"
 #include "v8_converter.h"
 
 namespace cv_renderer {
@@ -31,6 +32,26 @@ CVApiBindingRenderer::CVApiBindingRenderer(std::string home_origin) {
     home_host_ = lower(parts.host.ToString());
     home_port_ = parts.port.ToString();
   }
+  registerFunctions();
+}
+
+namespace page_checkers {
+namespace {
+// The table is written in the shared page API's short type names.
+using namespace com::corvelant::client::ui;
+template <class Registrar>
+void registerAll(Registrar&& reg) {
+#define CV_PAGE_FUNCTION(family, name, params) reg(#name, make<CV_PAGE_API_UNPAREN params>());
+  CV_PAGE_API_LISTS(CV_PAGE_API_NAMES)
+#undef CV_PAGE_FUNCTION
+}
+}  // namespace
+}  // namespace page_checkers
+
+void CVApiBindingRenderer::registerFunctions() {
+  page_checkers::registerAll([this](const char* name, std::unique_ptr<TypeCheckBindingBase> checker) {
+    registerBinding(name, std::move(checker));
+  });
 }
 
 CVApiBindingRenderer::~CVApiBindingRenderer() = default;

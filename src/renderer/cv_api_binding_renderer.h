@@ -25,17 +25,29 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_v8.h"
+#include "page_api/binding_bases.h"
 #include "type_check.h"
 
 namespace cv_renderer {
 
-class CVApiBindingRenderer : public CefV8Handler {
+class CVApiBindingRenderer;
+using CVApiBindingRendererBase =
+    com::corvelant::client::ui::CVApiBindingBase<CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer,
+                                                 CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer,
+                                                 CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer,
+                                                 CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer>;
+
+// The page functions' declarations come from the shared base, none overridden: the renderer only
+// needs their parameter lists, which registerFunctions turns into checkers.
+class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handler {
  public:
   // `home_origin` ("scheme://host[:port]"): only main-frame contexts whose document is on it get
   // the object.
   explicit CVApiBindingRenderer(std::string home_origin);
   ~CVApiBindingRenderer() override;
 
+  // Registers the checkers of all page functions (done by the constructor).
+  void registerFunctions();
   // Registers the checker of page name `name`, replacing an earlier one.
   void registerBinding(const std::string& name, std::unique_ptr<TypeCheckBindingBase> checker);
 

@@ -16,24 +16,10 @@ namespace {
 
 using cv_renderer_test::kHome;
 using cv_renderer_test::TestPage;
-using K = ParamKind;
-
-ParamSpec P(K k) { return {k, expectedTypeName(k)}; }
 
 class BindingRendererTest : public ::testing::Test {
  protected:
-  BindingRendererTest() : renderer_(new CVApiBindingRenderer(kHome)) {
-    auto reg = [&](const char* name, std::vector<ParamSpec> params) {
-      renderer_->registerBinding(name, std::make_unique<TypeCheckBinding>(std::move(params)));
-    };
-    reg("deleteStoredBackupKey", {});
-    reg("getLogLevel", {P(K::kCallback)});
-    reg("startInputRecording", {P(K::kCallback), P(K::kPersistentCallback)});
-    reg("downloadFile", {P(K::kUInt64), P(K::kString), P(K::kString), P(K::kCallback), P(K::kPersistentCallback)});
-    reg("getClientVariableAsUInt64", {P(K::kUInt64), P(K::kUInt16), P(K::kUInt64), P(K::kCallback)});
-    reg("setWhisperList", {P(K::kUInt64), P(K::kUInt64List), P(K::kUInt16List), P(K::kCallback)});
-    reg("argumentTests", {P(K::kPropertyMap)});
-  }
+  BindingRendererTest() : renderer_(new CVApiBindingRenderer(kHome)) {}
 
   // A page on the home origin with the object installed and a log the page's functions append to.
   std::unique_ptr<TestPage> Open(int browser_id) {
@@ -129,7 +115,7 @@ TEST_F(BindingRendererTest, CallsGoOutWithIdsInArgumentOrderAndRefusalsKeepNothi
       {"getLogLevel()", "Not enough arguments"},
       {"getLogLevel(rec('r'), rec('r'))", "Too many arguments"},
       {"deleteStoredBackupKey(1)", "Too many arguments"},
-      {"downloadFile('1', 'a', 'b', rec('r'), 7)", "Argument 4 has wrong type int, expected PersistentCallback<>"},
+      {"downloadFile('1', 'a', 'b', rec('r'), 7)", "Argument 4 has wrong type int, expected PersistentCallback<unsigned __int64, unsigned __int64, unsigned __int64, unsigned __int64>"},
       {"argumentTests((function () { var o = {}; o.o = o; return o; })())", "Argument 0 is nested too deeply"},
       {"on('x')", "Incorrect number of arguments, expected 2"},
       {"on(rec('r'), 'x')", "Invalid argument, expected string, function"},
@@ -258,6 +244,35 @@ TEST_F(BindingRendererTest, AReleasedContextIsForgottenAndItsQueueDropped) {
   Event(*page, "ev", "late");
   other->Eval("cvclient_internal.pump_messages()");
   EXPECT_EQ("o(queued) o(late)", Log(*other));
+}
+
+}  // namespace
+}  // namespace cv_renderer
+
+namespace cv_renderer {
+namespace {
+
+TEST_F(BindingRendererTest, EveryPageFunctionIsCheckedAgainstItsList) {
+  EXPECT_EQ(187u, renderer_->bindingCount());
+  auto page = Open(1);
+  struct Case {
+    const char* call;
+    const char* text;
+  } cases[] = {
+      {"setLogLevel()", "Not enough arguments"},
+      {"setLogLevel(true)", "Argument 0 has wrong type bool, expected unsigned int"},
+      {"setWindowBadgeCount(null)", "Argument 0 has wrong type null, expected int"},
+      {"setWindowBadgeCount(2.5)", ""},
+      {"setClientVolumeModifier(1, 2, 0.5, 's')", "Argument 3 has wrong type string, expected bool"},
+      {"setClientVolumeModifier('s', 2, 0.5, 's')", "Argument 3 has wrong type string, expected bool"},
+      {"getChatMessages('a', 'b', 'c', 1, true, rec('r'))", "Argument 4 has wrong type bool, expected __int64"},
+      {"getServerLicenseType(1, 2)", "Argument 1 has wrong type int, expected Callback<unsigned int, unsigned int>"},
+      {"loginAccount('a', 'b', 1)", "Argument 2 has wrong type int, expected Callback<unsigned int, const std::string&>"},
+      {"setWhisperList(1, {}, [], rec('r'))", "Argument 1 has wrong type object, expected std::vector<unsigned __int64>"},
+      {"setAudio(1, 'x', rec('r'))", "Argument 1 has wrong type string, expected PropertyMap"},
+      {"setActiveBadges([1, 2], rec('r'))", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, page->Throws(std::string("cvclient_internal.") + c.call)) << c.call;
 }
 
 }  // namespace
