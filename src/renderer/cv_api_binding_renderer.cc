@@ -158,17 +158,23 @@ void CVApiBindingRenderer::pageCall(const std::string& full_name, const std::str
     copy[i] = CefV8Value::CreateUInt(id);
     ++id;  // wraps after 4294967295
   }
+  // The ids are reserved before the conversion: a getter of an argument's object runs page script,
+  // which may make a page call of its own in the middle of this one.
+  const uint32_t reserved_from = nextCallbackId;
+  nextCallbackId = id;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(full_name);
   V8Converter::WidePositions wide{checker.wideNumberMask(), checker.wideListMask()};
   if (std::optional<size_t> deep = V8Converter::argumentsToList(copy, message->GetArgumentList(), wide)) {
+    if (nextCallbackId == id) nextCallbackId = reserved_from;  // nothing else took ids meanwhile
     exception = "Argument " + std::to_string(*deep) + " is nested too deeply";
     return;
   }
+  // That script may also have released the calling context (a navigation): then nothing goes out.
+  if (!context->IsValid()) return;
   for (const auto& [position, callback_id] : ids) {
     auto& store = position < persistent.size() && persistent[position] ? persistentCallbacks : callbacks;
     store.emplace(CallbackKey{callback_id, browser_id}, ScriptFunctionRef{context, arguments[position]});
   }
-  nextCallbackId = id;
   frame->SendProcessMessage(PID_BROWSER, message);
 }
 

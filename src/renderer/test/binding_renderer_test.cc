@@ -148,6 +148,20 @@ TEST_F(BindingRendererTest, CallbackIdsWrapAfterTheLargest) {
   EXPECT_EQ("a(x) b(y)", Log(*page));
 }
 
+TEST_F(BindingRendererTest, ACallMadeWhileArgumentsAreReadGetsIdsOfItsOwn) {
+  auto page = Open(1);
+  page->Eval("var o = { get a() { cvclient_internal.getLogLevel(rec('inner')); return 1; } };"
+             "cvclient_internal.setAudio(1, o, rec('outer'))");
+  ASSERT_EQ(2u, page->frame->sent.size());
+  int inner = page->frame->sent[0]->GetArgumentList()->GetInt(0);
+  int outer = page->frame->sent[1]->GetArgumentList()->GetInt(2);
+  EXPECT_NE(inner, outer);
+  EXPECT_EQ(2u, renderer_->nextId());
+  Reply(*page, "cvclient_callback", static_cast<uint32_t>(outer), true, "o");
+  Reply(*page, "cvclient_callback", static_cast<uint32_t>(inner), true, "i");
+  EXPECT_EQ("outer(o) inner(i)", Log(*page));
+}
+
 TEST_F(BindingRendererTest, WideNumbersTravelWhole) {
   auto page = Open(1);
   page->Eval("cvclient_internal.getClientVariableAsUInt64(3000000000, 7, 5000000000, rec('a'));"
