@@ -164,9 +164,10 @@ void CVApiBindingRenderer::pageCall(const std::string& full_name, const std::str
   nextCallbackId = id;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(full_name);
   V8Converter::WidePositions wide{checker.wideNumberMask(), checker.wideListMask()};
-  if (std::optional<size_t> deep = V8Converter::argumentsToList(copy, message->GetArgumentList(), wide)) {
+  if (std::optional<V8Converter::Refused> refused = V8Converter::argumentsToList(copy, message->GetArgumentList(), wide)) {
     if (nextCallbackId == id) nextCallbackId = reserved_from;  // nothing else took ids meanwhile
-    exception = "Argument " + std::to_string(*deep) + " is nested too deeply";
+    exception = "Argument " + std::to_string(refused->position) +
+                (refused->reason == V8Converter::Refusal::kTooDeep ? " is nested too deeply" : " is too large");
     return;
   }
   // That script may also have released the calling context (a navigation): then nothing goes out.

@@ -11,9 +11,10 @@ void setWideNumber(CefRefPtr<CefListValue> target, size_t i, CefRefPtr<CefV8Valu
     target->SetDouble(i, v->GetDoubleValue());
 }
 
-// One element of an array; false when it nests too deeply.
-bool elementToList(CefRefPtr<CefV8Value> v, CefRefPtr<CefListValue> target, size_t i, int depth, bool wide) {
-  if (!v) return true;
+// One element of an array.
+std::optional<Refusal> elementToList(CefRefPtr<CefV8Value> v, CefRefPtr<CefListValue> target, size_t i, int depth,
+                                     size_t& budget, bool wide) {
+  if (!v) return std::nullopt;
   if (v->IsBool()) {
     target->SetBool(i, v->GetBoolValue());
   } else if (wide && v->IsDouble()) {
@@ -28,14 +29,14 @@ bool elementToList(CefRefPtr<CefV8Value> v, CefRefPtr<CefListValue> target, size
     target->SetString(i, v->GetStringValue());
   } else if (v->IsArray()) {
     CefRefPtr<CefListValue> nested = CefListValue::Create();
-    if (!arrayToList(v, nested, depth + 1)) return false;
+    if (auto r = arrayToList(v, nested, depth + 1, budget)) return r;
     target->SetList(i, nested);
   } else if (v->IsObject()) {
     CefRefPtr<CefDictionaryValue> nested = CefDictionaryValue::Create();
-    if (!objectToDictionary(v, nested, depth + 1)) return false;
+    if (auto r = objectToDictionary(v, nested, depth + 1, budget)) return r;
     target->SetDictionary(i, nested);
   }
-  return true;
+  return std::nullopt;
 }
 
 CefRefPtr<CefV8Value> orNull(CefRefPtr<CefV8Value> v) { return v ? v : CefV8Value::CreateNull(); }
@@ -67,9 +68,10 @@ CefRefPtr<CefV8Value> entryToScript(const Container& c, const Key& k) {
 
 }  // namespace
 
-std::optional<size_t> argumentsToList(const CefV8ValueList& arguments, CefRefPtr<CefListValue> target,
-                                      const WidePositions& wide) {
+std::optional<Refused> argumentsToList(const CefV8ValueList& arguments, CefRefPtr<CefListValue> target,
+                                       const WidePositions& wide) {
   if (arguments.empty()) return std::nullopt;
+  size_t budget = kMaxValues;
   target->SetSize(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
     CefRefPtr<CefV8Value> v = arguments[i];
@@ -90,31 +92,38 @@ std::optional<size_t> argumentsToList(const CefV8ValueList& arguments, CefRefPtr
       target->SetString(i, v->GetStringValue());
     } else if (v->IsArray()) {
       CefRefPtr<CefListValue> nested = CefListValue::Create();
-      if (!arrayToList(v, nested, 1, wide_list)) return i;
+      if (auto r = arrayToList(v, nested, 1, budget, wide_list)) return Refused{i, *r};
       target->SetList(i, nested);
     } else if (v->IsObject()) {
       CefRefPtr<CefDictionaryValue> nested = CefDictionaryValue::Create();
-      if (!objectToDictionary(v, nested, 1)) return i;
+      if (auto r = objectToDictionary(v, nested, 1, budget)) return Refused{i, *r};
       target->SetDictionary(i, nested);
     }
   }
   return std::nullopt;
 }
 
-bool arrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> target, int depth, bool wide_elements) {
-  if (depth > kMaxDepth) return false;
+std::optional<Refusal> arrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> target, int depth,
+                                   size_t& budget, bool wide_elements) {
+  if (depth > kMaxDepth) return Refusal::kTooDeep;
   int n = array->GetArrayLength();
-  if (n <= 0) return true;
+  if (n <= 0) return std::nullopt;
+  if (static_cast<size_t>(n) > budget) return Refusal::kTooLarge;
+  budget -= static_cast<size_t>(n);
   target->SetSize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
-    if (!elementToList(array->GetValue(i), target, static_cast<size_t>(i), depth, wide_elements)) return false;
-  return true;
+    if (auto r = elementToList(array->GetValue(i), target, static_cast<size_t>(i), depth, budget, wide_elements))
+      return r;
+  return std::nullopt;
 }
 
-bool objectToDictionary(CefRefPtr<CefV8Value> object, CefRefPtr<CefDictionaryValue> target, int depth) {
-  if (depth > kMaxDepth) return false;
+std::optional<Refusal> objectToDictionary(CefRefPtr<CefV8Value> object, CefRefPtr<CefDictionaryValue> target,
+                                          int depth, size_t& budget) {
+  if (depth > kMaxDepth) return Refusal::kTooDeep;
   std::vector<CefString> keys;
   object->GetKeys(keys);
+  if (keys.size() > budget) return Refusal::kTooLarge;
+  budget -= keys.size();
   for (const CefString& k : keys) {
     CefRefPtr<CefV8Value> v = object->GetValue(k);
     if (!v) continue;
@@ -129,15 +138,15 @@ bool objectToDictionary(CefRefPtr<CefV8Value> object, CefRefPtr<CefDictionaryVal
       target->SetString(k, v->GetStringValue());
     } else if (v->IsArray()) {
       CefRefPtr<CefListValue> nested = CefListValue::Create();
-      if (!arrayToList(v, nested, depth + 1)) return false;
+      if (auto r = arrayToList(v, nested, depth + 1, budget)) return r;
       target->SetList(k, nested);
     } else if (v->IsObject()) {
       CefRefPtr<CefDictionaryValue> nested = CefDictionaryValue::Create();
-      if (!objectToDictionary(v, nested, depth + 1)) return false;
+      if (auto r = objectToDictionary(v, nested, depth + 1, budget)) return r;
       target->SetDictionary(k, nested);
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 void listToArguments(CefRefPtr<CefListValue> list, CefV8ValueList& target) {

@@ -117,6 +117,8 @@ TEST_F(BindingRendererTest, CallsGoOutWithIdsInArgumentOrderAndRefusalsKeepNothi
       {"deleteStoredBackupKey(1)", "Too many arguments"},
       {"downloadFile('1', 'a', 'b', rec('r'), 7)", "Argument 4 has wrong type int, expected PersistentCallback<unsigned __int64, unsigned __int64, unsigned __int64, unsigned __int64>"},
       {"argumentTests((function () { var o = {}; o.o = o; return o; })())", "Argument 0 is nested too deeply"},
+      {"setActiveBadges((function () { var a = []; a.length = 1e9; return a; })(), rec('r'))",
+       "Argument 0 is too large"},
       {"on('x')", "Incorrect number of arguments, expected 2"},
       {"on(rec('r'), 'x')", "Invalid argument, expected string, function"},
   };

@@ -95,21 +95,28 @@ TEST_F(V8ConverterTest, WidePositionsSendLargeNumbersWhole) {
   EXPECT_EQ("[i12,[i-1294967296],i-1294967296]", Show(list));
 }
 
-TEST_F(V8ConverterTest, NestingIsBoundedAndCyclesAreRefused) {
+TEST_F(V8ConverterTest, NestingAndSizeAreBoundedAndCyclesAreRefused) {
+  using V8Converter::Refusal;
+  using V8Converter::Refused;
   struct Case {
     const char* args;
-    std::optional<size_t> refused_at;
+    std::optional<Refused> refused;
   } cases[] = {
       {"(function () { var a = 1; for (var i = 0; i < 64; ++i) a = [a]; return [0, a]; })()", std::nullopt},
-      {"(function () { var a = 1; for (var i = 0; i < 65; ++i) a = [a]; return [0, a]; })()", 1},
-      {"(function () { var o = {}; for (var i = 0; i < 65; ++i) o = {o: o}; return [o]; })()", 0},
-      {"(function () { var o = {}; o.self = o; return [1, 'x', o]; })()", 2},
-      {"(function () { var a = []; a.push(a); return [a]; })()", 0},
-      {"(function () { var a = [], o = {a: a}; a.push(o); return [true, a]; })()", 1},
+      {"(function () { var a = 1; for (var i = 0; i < 65; ++i) a = [a]; return [0, a]; })()",
+       Refused{1, Refusal::kTooDeep}},
+      {"(function () { var o = {}; for (var i = 0; i < 65; ++i) o = {o: o}; return [o]; })()",
+       Refused{0, Refusal::kTooDeep}},
+      {"(function () { var o = {}; o.self = o; return [1, 'x', o]; })()", Refused{2, Refusal::kTooDeep}},
+      {"(function () { var a = []; a.push(a); return [a]; })()", Refused{0, Refusal::kTooDeep}},
+      {"(function () { var a = [], o = {a: a}; a.push(o); return [true, a]; })()", Refused{1, Refusal::kTooDeep}},
+      // A sparse array of a billion elements is refused before anything is sized for it.
+      {"(function () { var a = []; a.length = 1000000000; return ['x', a]; })()", Refused{1, Refusal::kTooLarge}},
+      {"(function () { var a = []; a.length = 1000001; return [[a]]; })()", Refused{0, Refusal::kTooLarge}},
   };
   for (const auto& c : cases) {
     CefRefPtr<CefListValue> list = CefListValue::Create();
-    EXPECT_EQ(c.refused_at, V8Converter::argumentsToList(Args(c.args), list)) << c.args;
+    EXPECT_EQ(c.refused, V8Converter::argumentsToList(Args(c.args), list)) << c.args;
   }
 }
 
