@@ -7,13 +7,10 @@
 #include "cef/cef_request.h"
 #include "cef/cef_url.h"
 #include "page_environment.h"
-#include "private_display.h"
 
 namespace cv_testing {
 
 namespace {
-
-const bool kDisplayRegistered = (::testing::AddGlobalTestEnvironment(new PrivateDisplay(CV_PAGE_HOST_XVFB)), true);
 
 class HostApp : public CefApp {
  public:

@@ -485,6 +485,13 @@ TEST_F(LoopbackTest, LaterEasierPuzzleReplacesAPendingHarderOne) {
     std::error_code ec;
     auto rawSocket = udp->bind("127.0.0.1", 0, &raw, ec);
     ASSERT_TRUE(rawSocket);
+    // The socket outlives this test in the client's list: a datagram still arriving must not
+    // reach the receiver once it is gone.
+    struct Detach {
+        std::shared_ptr<UdpSocket> socket;
+        DatagramReceiver* receiver;
+        ~Detach() { socket->detach(receiver); }
+    } detachAtEnd{rawSocket, &raw};
     timing.puzzle_max_difficulty = 30;
     timing.init1_timeout_ms = 600000;
     handler = std::make_unique<PacketHandler>(udp.get(), &body, timing);
