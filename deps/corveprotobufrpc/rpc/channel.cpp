@@ -64,7 +64,9 @@ class RequestHandler {
     http_->post_task([refused] { run_closure(*refused->done); });
   }
 
-  void shutdown() {
+  // On the I/O thread (a closure that shuts down or destroys its own client) the drain cannot
+  // be waited for, since it runs on that thread: it is started, and `wait` is false.
+  void shutdown(bool wait = true) {
     {
       std::unique_lock lock(mutex_);
       if (!terminating_) {
@@ -73,10 +75,27 @@ class RequestHandler {
         process_next(lock, false);
       }
     }
+    if (!wait) return;
     drained_.wait();
     // The drain is fulfilled under the lock: taking it once more makes sure the thread that
     // fulfilled it has let go of this handler before the caller may destroy it.
     std::lock_guard lock(mutex_);
+  }
+
+  bool on_io_thread() const {
+    auto* impl = dynamic_cast<const detail::HttpClientImpl*>(http_.get());
+    return impl != nullptr && impl->on_io_thread();
+  }
+
+  // Destruction on the I/O thread with the drain still running: the handler outlives its
+  // channel and deletes itself once drained. Returns false when it was drained already.
+  static bool orphan(std::unique_ptr<RequestHandler>& self) {
+    self->shutdown(false);
+    std::lock_guard lock(self->mutex_);
+    if (self->drained_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
+    self->orphaned_ = true;
+    (void)self.release();
+    return true;
   }
 
   // A call with a method name of 128 bytes or more cannot be framed; exported for the tests'
@@ -116,8 +135,13 @@ class RequestHandler {
         // Still inside the HTTP client's completion: the client goes in a task of its own.
         http_->post_task([this] {
           http_->release_client();
-          std::lock_guard guard(mutex_);
-          drained_promise_.set_value();
+          bool orphaned;
+          {
+            std::lock_guard guard(mutex_);
+            drained_promise_.set_value();
+            orphaned = orphaned_;
+          }
+          if (orphaned) delete this;
         });
       } else {
         http_->release_client();
@@ -247,6 +271,7 @@ class RequestHandler {
   bool busy_ = false;
   bool terminating_ = false;
   bool released_ = false;
+  bool orphaned_ = false;  // the channel is gone; the handler deletes itself when drained
   std::vector<std::string> urls_;
   uint64_t current_server_ = 0;
   uint64_t start_server_ = 0;
@@ -272,7 +297,10 @@ Channel::Channel(std::vector<std::string> server_urls, std::unique_ptr<HttpClien
                                               std::move(check), options.block_unit);
 }
 
-Channel::~Channel() { handler_.reset(); }
+Channel::~Channel() {
+  if (handler_->on_io_thread() && RequestHandler::orphan(handler_)) return;
+  handler_.reset();
+}
 
 void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
                          google::protobuf::RpcController*, const google::protobuf::Message* request,
@@ -289,7 +317,7 @@ void Channel::CallMethod(const google::protobuf::MethodDescriptor* method,
   handler_->add_request(std::move(params));
 }
 
-void Channel::shutdown() { handler_->shutdown(); }
+void Channel::shutdown() { handler_->shutdown(!handler_->on_io_thread()); }
 
 const std::vector<std::string>& Channel::server_urls() const { return handler_->urls(); }
 

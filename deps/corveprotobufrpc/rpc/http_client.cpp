@@ -137,4 +137,6 @@ void HttpClientImpl::post_task(std::function<void()> task) {
 
 void HttpClientImpl::release_client() { state_.reset(); }
 
+bool HttpClientImpl::on_io_thread() const { return io_.get_executor().running_in_this_thread(); }
+
 }  // namespace com::corvelant::rpc::detail

@@ -75,6 +75,8 @@ class HttpClientImpl final : public HttpClient {
   std::string body() const override;
   void post_task(std::function<void()> task) override;
   void release_client() override;
+  // True on a thread that is running the I/O context right now.
+  bool on_io_thread() const;
 
   struct State;
 

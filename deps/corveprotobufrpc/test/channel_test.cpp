@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -392,4 +393,39 @@ TEST(Channel, CallsRacingShutdownCompleteOnce) {
   }
   channel.reset();
   EXPECT_EQ(out.size(), 100u);
+}
+
+// A closure that destroys its own channel on the I/O thread, with another call still queued:
+// the drain cannot be waited for there, so the handler finishes it on its own.
+TEST(Channel, ClosureDestroyingItsChannelDrainsTheRest) {
+  IoThread io;
+  AccountServicePeer peer;
+  // The first answer waits until the second call is queued behind it.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  peer.on("/user", "login", [opened](const cvtest::account::RpcCall&) {
+    opened.wait_for(std::chrono::seconds(20));
+    return std::optional<std::string>(session_named("x").SerializeAsString());
+  });
+  auto* channel = new rpc::Channel({peer.url("/user")},
+                                   std::make_unique<rpc::detail::HttpClientImpl>(io.io, 30, fast_settings()));
+  Outcomes out;
+  {
+    auto request = std::make_shared<pb::LoginData>();
+    auto response = std::make_shared<pb::LoginSession>();
+    pb::login::LoginService_Stub stub(channel);
+    stub.login(nullptr, request.get(), response.get(),
+               rpc::make_closure(request, response, [&, channel](uint32_t code, const std::string& text) {
+                 out.push({code, text, std::this_thread::get_id(), "", 1});
+                 delete channel;
+               }).release());
+  }
+  login(*channel, out, 2);
+  gate.set_value();
+  ASSERT_TRUE(out.wait_for(2));
+  auto items = out.items();
+  EXPECT_EQ(items[0].code, 0u);
+  EXPECT_EQ(items[1].tag, 2);
+  EXPECT_EQ(items[1].code, 2u);
+  EXPECT_EQ(items[1].thread, io.id);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -393,4 +394,34 @@ TEST(CloudSync, CallsRacingShutdown) {
   for (const auto& r : items) {
     EXPECT_TRUE(r.code == 0 || r.code == 2 || (r.code == 3 && r.text == "terminated")) << r.code << " " << r.text;
   }
+}
+
+// The last owner lets go of the client inside a callback on the I/O thread while another call
+// waits on the same channel: that call is drained with 2 and nothing hangs.
+TEST(CloudSync, LastOwnerReleasedInsideACallback) {
+  IoThread io;
+  AccountServicePeer peer;
+  // The first answer waits until the second call is queued behind it.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  peer.on("/authentication", "login", [opened](const cvtest::account::RpcCall&) {
+    opened.wait_for(std::chrono::seconds(20));
+    return std::optional<std::string>("");
+  });
+  auto owner = std::make_shared<std::shared_ptr<cloud::Cloud_Sync_Impl>>(
+      std::make_shared<cloud::Cloud_Sync_Impl>(io.io, endpoints_at(peer), 30, test_options()));
+  cloud::Cloud_Sync_Impl* client = owner->get();
+  Results results;
+  client->login(std::make_shared<proto::LoginData>(), std::make_shared<proto::LoginSession>(),
+                [&results, owner](uint32_t code, const std::string& text) {
+                  results.push({code, text, std::this_thread::get_id()});
+                  owner->reset();  // the only owner: the client goes here, on the I/O thread
+                });
+  client->login(std::make_shared<proto::LoginData>(), std::make_shared<proto::LoginSession>(), results.callback());
+  gate.set_value();
+  ASSERT_TRUE(results.wait_for(2));
+  auto items = results.items();
+  EXPECT_EQ(items[0].code, 0u);
+  EXPECT_EQ(items[1].code, 2u);
+  EXPECT_EQ(items[1].thread, io.id);
 }
