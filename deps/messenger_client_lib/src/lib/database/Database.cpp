@@ -53,21 +53,56 @@ Statement_Handle prepare_sql_statement(const std::string& sql, sqlite3* connecti
     return Statement_Handle(statement);
 }
 
-std::string render_db_value(const Db_Value& value) {
+namespace {
+
+void append_quoted(sqlite3_str* text, const std::string& value, bool& clean) {
+    if (value.find('\0') != std::string::npos) {
+        clean = false;
+        return;
+    }
+    sqlite3_str_appendf(text, "%Q", value.c_str());
+}
+
+// Every value goes through SQLite's own %Q, %d, %lld or %f.
+void append_value(sqlite3_str* text, const Db_Value& value, bool& clean) {
     switch (value.index()) {
     case 0:
-        return Database::format_query("%Q", std::get<0>(value));
+        append_quoted(text, std::get<0>(value), clean);
+        break;
     case 1:
-        return Database::format_query("%d", std::get<1>(value));
+        sqlite3_str_appendf(text, "%d", std::get<1>(value));
+        break;
     case 2:
-        return Database::format_query("%lld", std::get<2>(value));
+        sqlite3_str_appendf(text, "%lld", static_cast<long long>(std::get<2>(value)));
+        break;
     case 3:
-        return Database::format_query("%f", std::get<3>(value));
+        sqlite3_str_appendf(text, "%f", std::get<3>(value));
+        break;
     case 4:
-        return Database::format_query("%Q", bytes_to_hex(std::get<4>(value)));
+        append_quoted(text, bytes_to_hex(std::get<4>(value)), clean);
+        break;
     default:
-        return Database::format_query("%lld", to_unix_seconds(std::get<5>(value)));
+        sqlite3_str_appendf(text, "%lld", static_cast<long long>(to_unix_seconds(std::get<5>(value))));
+        break;
     }
+}
+
+// The text built so far, or "" when it is incomplete (out of memory, too long) or not clean.
+std::string finish(sqlite3_str* text, bool clean) {
+    const bool complete = sqlite3_str_errcode(text) == SQLITE_OK;
+    char* finished = sqlite3_str_finish(text);
+    std::string result = finished && complete && clean ? finished : "";
+    sqlite3_free(finished);
+    return result;
+}
+
+}  // namespace
+
+std::string render_db_value(const Db_Value& value) {
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    bool clean = true;
+    append_value(text, value, clean);
+    return finish(text, clean);
 }
 
 Database::Database() : logger_("") {}
@@ -151,30 +186,26 @@ std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
             return make_client_error_code(kCancelled);
         }
     }
-    std::string sql = or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ";
+    // One growing SQLite string for the whole statement.
+    sqlite3_str* text = sqlite3_str_new(connection_);
     bool clean = true;
-    const auto append = [&](const std::string& piece) {
-        if (piece.empty()) {
-            clean = false;
-        }
-        sql += piece;
-    };
-    append(format_query("%Q", table));
-    sql += " (";
+    sqlite3_str_appendall(text, or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ");
+    append_quoted(text, table, clean);
+    sqlite3_str_appendall(text, " (");
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) sql += ", ";
-        append(format_query("%Q", columns[i]));
+        if (i > 0) sqlite3_str_appendall(text, ", ");
+        append_quoted(text, columns[i], clean);
     }
-    sql += ") VALUES ";
+    sqlite3_str_appendall(text, ") VALUES ");
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (r > 0) sql += ", ";
-        sql += "(";
+        sqlite3_str_appendall(text, r > 0 ? ", (" : "(");
         for (size_t i = 0; i < rows[r].size(); ++i) {
-            if (i > 0) sql += ", ";
-            append(render_db_value(rows[r][i]));
+            if (i > 0) sqlite3_str_appendall(text, ", ");
+            append_value(text, rows[r][i], clean);
         }
-        sql += ")";
+        sqlite3_str_appendall(text, ")");
     }
+    const std::string sql = finish(text, clean);
     if (!clean) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Refused an insert into " << format_query("%q", table)
