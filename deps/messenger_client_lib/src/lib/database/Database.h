@@ -95,6 +95,9 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     int changes() const;
     bool is_open() const { return connection_ != nullptr; }
+    // Changes whenever a file is opened or closed on this object: what a table-access class
+    // cached belongs to the file of one value only.
+    uint64_t connection_generation() const { return connection_generation_; }
 
     // Secrets of the account's own (private keys, the bearer token) are kept sealed under a key
     // that Database_Manager sets while an account is open. seal gives the stored bytes, or an
@@ -123,7 +126,13 @@ private:
     void set_sealing_key(std::vector<uint8_t> key);
     void wipe_sealing_key();
 
+    void set_connection(sqlite3* connection) {
+        connection_ = connection;
+        ++connection_generation_;
+    }
+
     sqlite3* connection_ = nullptr;  // owned by Database_Manager
+    uint64_t connection_generation_ = 0;
     Log_Source logger_;
     std::vector<uint8_t> sealing_key_;
     int savepoint_counter_ = 0;

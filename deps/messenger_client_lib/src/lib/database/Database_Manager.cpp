@@ -77,7 +77,7 @@ std::error_code Database_Manager::do_open_database(const std::string& account_id
     }
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Opened sqlite database: " << rc;
     connection_ = std::move(opened);
-    database_->connection_ = connection_.get();
+    database_->set_connection(connection_.get());
     return database_->create_metadata_table();
 }
 
@@ -95,7 +95,7 @@ std::error_code Database_Manager::close_account() {
         return make_client_error_code(kIllegalState);
     }
     (void)connection_.release();
-    database_->connection_ = nullptr;
+    database_->set_connection(nullptr);
     database_->wipe_sealing_key();
     return {};
 }
