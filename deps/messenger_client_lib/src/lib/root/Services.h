@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keys/Keys_Service.h"
 #include "root/Internal_Service.h"
 
 namespace com::corvelant::messenger::lib {
@@ -46,10 +47,6 @@ public:
 }  // namespace incoming
 
 namespace keys {
-class Keys_Service final : public Internal_Service<Keys_Service> {
-public:
-    using Internal_Service::Internal_Service;
-};
 class Key_Update_Service final : public Internal_Service<Key_Update_Service> {
 public:
     using Internal_Service::Internal_Service;
