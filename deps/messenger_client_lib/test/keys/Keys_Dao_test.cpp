@@ -186,6 +186,25 @@ TEST_F(KeysDaoTest, RowsSealedOtherwiseOrNotMatchingReadAsAbsent) {
     }
 }
 
+TEST_F(KeysDaoTest, PrivateKeyCacheUntilTheNextStore) {
+    const auto enc = encryption_pair();
+    ASSERT_FALSE(dao_->store_private_keys({{a_, {enc}}}));
+    const std::string fingerprint = raw_fingerprint(enc.public_key);
+    ASSERT_FALSE(std::get<0>(dao_->get_private_key_for_fingerprint(fingerprint)));
+    ASSERT_TRUE(database()->execute_query("DELETE FROM Private_Keys"));
+    EXPECT_FALSE(std::get<0>(dao_->get_private_key_for_fingerprint(fingerprint)));  // cached
+    ASSERT_FALSE(dao_->store_private_keys({{b_, {encryption_pair()}}}));            // unrelated
+    EXPECT_EQ(std::get<0>(dao_->get_private_key_for_fingerprint(fingerprint)).value(), 1003);
+
+    // ENCRYPTION and ALL are separate caches.
+    const Stored_Key key{Bytes(32, 5), Key_Usage::IDENTITY_ENCRYPT};
+    ASSERT_FALSE(dao_->store_contact_public_keys({{a_, {key}}}));
+    ASSERT_EQ(std::get<1>(dao_->get_public_keys({a_}, ALL)).size(), 1u);
+    ASSERT_TRUE(database()->execute_query("DELETE FROM Public_Keys_Contacts"));
+    EXPECT_EQ(std::get<1>(dao_->get_public_keys({a_}, ALL)).size(), 1u);
+    EXPECT_TRUE(std::get<1>(dao_->get_public_keys({a_}, ENCRYPTION)).empty());
+}
+
 TEST_F(KeysDaoTest, CachesFollowTheOpenFile) {
     const auto enc = encryption_pair();
     ASSERT_FALSE(dao_->store_private_keys({{a_, {enc}}}));
