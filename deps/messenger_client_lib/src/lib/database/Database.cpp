@@ -1,0 +1,340 @@
+#include "database/Database.h"
+
+#include <sodium.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include "crypto/Crypto_Provider.h"
+#include "errors/Client_Error_Category.h"
+
+namespace com::corvelant::messenger::lib::database {
+namespace {
+
+constexpr int kIllegalState = 1001;
+constexpr int kNotFound = 1003;
+constexpr int kCancelled = 1100;
+// The XChaCha20-Poly1305 engine of the crypto provider.
+constexpr int32_t kSealingEngineType = 2;
+
+// SQLite's own conversion of a decimal text: leading white space, a sign, digits up to the first
+// other character; no digits or overflow gives 0.
+int to_int_like_atoi(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+Statement_Handle prepare_sql_statement(const std::string& sql, sqlite3* connection,
+                                       Log_Source& logger) {
+    if (sql.empty()) {
+        return {};
+    }
+    if (connection == nullptr) {
+        Log_Line(logger, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to prepare statement.get() for: (" << sql << ") with error: no open database";
+        return {};
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
+    if (rc != SQLITE_OK || statement == nullptr) {
+        sqlite3_finalize(statement);
+        Log_Line(logger, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to prepare statement.get() for: (" << sql
+            << ") with error: " << sqlite3_errmsg(connection);
+        return {};
+    }
+    return Statement_Handle(statement);
+}
+
+namespace {
+
+void append_quoted(sqlite3_str* text, const std::string& value, bool& clean) {
+    if (value.find('\0') != std::string::npos) {
+        clean = false;
+        return;
+    }
+    sqlite3_str_appendf(text, "%Q", value.c_str());
+}
+
+// Every value goes through SQLite's own %Q, %d, %lld or %f.
+void append_value(sqlite3_str* text, const Db_Value& value, bool& clean) {
+    switch (value.index()) {
+    case 0:
+        append_quoted(text, std::get<0>(value), clean);
+        break;
+    case 1:
+        sqlite3_str_appendf(text, "%d", std::get<1>(value));
+        break;
+    case 2:
+        sqlite3_str_appendf(text, "%lld", static_cast<long long>(std::get<2>(value)));
+        break;
+    case 3:
+        sqlite3_str_appendf(text, "%f", std::get<3>(value));
+        break;
+    case 4:
+        append_quoted(text, bytes_to_hex(std::get<4>(value)), clean);
+        break;
+    default:
+        sqlite3_str_appendf(text, "%lld", static_cast<long long>(to_unix_seconds(std::get<5>(value))));
+        break;
+    }
+}
+
+// The text built so far, or "" when it is incomplete (out of memory, too long) or not clean.
+std::string finish(sqlite3_str* text, bool clean) {
+    const bool complete = sqlite3_str_errcode(text) == SQLITE_OK;
+    char* finished = sqlite3_str_finish(text);
+    std::string result = finished && complete && clean ? finished : "";
+    sqlite3_free(finished);
+    return result;
+}
+
+}  // namespace
+
+std::string render_db_value(const Db_Value& value) {
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    bool clean = true;
+    append_value(text, value, clean);
+    return finish(text, clean);
+}
+
+Database::Database() : logger_("") {}
+
+Database::~Database() { wipe_sealing_key(); }
+
+std::string Database::format_checked(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = sqlite3_vmprintf(format, args);
+    va_end(args);
+    if (text == nullptr) {
+        return {};
+    }
+    std::string result(text);
+    sqlite3_free(text);
+    return result;
+}
+
+bool Database::execute_query(const std::string& sql) {
+    if (sql.empty()) {
+        return false;
+    }
+    bool done = false;
+    if (auto statement = prepare_sql_statement(sql, connection_, logger_)) {
+        done = sqlite3_step(statement.get()) == SQLITE_DONE;
+    }
+    if (!done) {
+        const std::string message = connection_ ? sqlite3_errmsg(connection_) : "no open database";
+        if (message != "UNIQUE constraint failed: Chat_Events.message_id") {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Execute_query error: " << message;
+        }
+    }
+    return done;
+}
+
+std::tuple<int, std::error_code> Database::execute_statement(const std::string& sql) {
+    auto statement = prepare_sql_statement(sql, connection_, logger_);
+    if (!statement) {
+        return {0, make_client_error_code(kIllegalState)};
+    }
+    int rows = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        ++rows;
+    }
+    return {rows, rc == SQLITE_DONE ? std::error_code() : make_client_error_code(kIllegalState)};
+}
+
+std::error_code Database::do_select_query(const std::string& sql,
+                                          const std::function<void(sqlite3_stmt*)>& on_row) {
+    if (connection_ == nullptr) {
+        return make_client_error_code(kIllegalState);
+    }
+    auto statement = prepare_sql_statement(sql, connection_, logger_);
+    if (!statement) {
+        return make_client_error_code(kIllegalState);
+    }
+    bool delivered = false;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        on_row(statement.get());
+        delivered = true;
+    }
+    if (rc == SQLITE_DONE) {
+        return {};
+    }
+    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+        << "Unexpected state: " << rc << " with error: " << sqlite3_errmsg(connection_);
+    return make_client_error_code(delivered ? kIllegalState : kNotFound);
+}
+
+std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
+                                      const std::vector<std::string>& columns,
+                                      const std::vector<Db_Row>& rows) {
+    if (rows.empty()) {
+        return {};
+    }
+    for (const auto& row : rows) {
+        if (row.size() != columns.size()) {
+            return make_client_error_code(kCancelled);
+        }
+    }
+    // One growing SQLite string for the whole statement.
+    sqlite3_str* text = sqlite3_str_new(connection_);
+    bool clean = true;
+    sqlite3_str_appendall(text, or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ");
+    append_quoted(text, table, clean);
+    sqlite3_str_appendall(text, " (");
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sqlite3_str_appendall(text, ", ");
+        append_quoted(text, columns[i], clean);
+    }
+    sqlite3_str_appendall(text, ") VALUES ");
+    for (size_t r = 0; r < rows.size(); ++r) {
+        sqlite3_str_appendall(text, r > 0 ? ", (" : "(");
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            if (i > 0) sqlite3_str_appendall(text, ", ");
+            append_value(text, rows[r][i], clean);
+        }
+        sqlite3_str_appendall(text, ")");
+    }
+    const std::string sql = finish(text, clean);
+    if (!clean) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Refused an insert into " << format_query("%q", table)
+            << ": a value holds a zero character";
+        return make_client_error_code(kIllegalState);
+    }
+    return execute_query(sql) ? std::error_code() : make_client_error_code(kIllegalState);
+}
+
+std::error_code Database::begin_transaction() {
+    return execute_query("BEGIN TRANSACTION") ? std::error_code()
+                                              : make_client_error_code(kIllegalState);
+}
+
+std::error_code Database::commit() {
+    return execute_query("COMMIT") ? std::error_code() : make_client_error_code(kIllegalState);
+}
+
+std::error_code Database::rollback() {
+    return execute_query("ROLLBACK") ? std::error_code() : make_client_error_code(kIllegalState);
+}
+
+std::error_code Database::create_metadata_table() {
+    return execute_query(
+               "CREATE TABLE IF NOT EXISTS _Metadata (key TEXT NOT NULL PRIMARY KEY, value TEXT) "
+               "WITHOUT ROWID")
+               ? std::error_code()
+               : make_client_error_code(kIllegalState);
+}
+
+std::tuple<std::error_code, std::string> Database::get_metadata(const std::string& key) {
+    auto [error, values] = select_query<std::string>(
+        format_query("SELECT value FROM _Metadata WHERE key = %Q", key),
+        [](const IDatabase_Row& row) { return row.get_string(0); });
+    if (error) {
+        return {error, std::string()};
+    }
+    if (values.empty()) {
+        return {make_client_error_code(kNotFound), std::string()};
+    }
+    return {std::error_code(), std::move(values.front())};
+}
+
+std::error_code Database::set_metadata(const std::string& key, const std::string& value) {
+    return std::get<1>(execute_statement(
+        format_query("INSERT OR REPLACE INTO _Metadata (key, value) VALUES (%Q, %Q)", key, value)));
+}
+
+std::tuple<int, bool> Database::get_version() {
+    const auto [error, text] = get_metadata("version");
+    if (error) {
+        return {0, false};
+    }
+    const int version = to_int_like_atoi(text);
+    return {version, version < kCurrentSchemaVersion};
+}
+
+void Database::end_migration() {
+    if (set_metadata("version", std::to_string(kCurrentSchemaVersion))) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to update database version!";
+    }
+}
+
+int Database::changes() const { return connection_ ? sqlite3_changes(connection_) : 0; }
+
+void Database::set_sealing_key(std::vector<uint8_t> key) {
+    wipe_sealing_key();
+    sealing_key_ = std::move(key);
+}
+
+void Database::wipe_sealing_key() {
+    if (!sealing_key_.empty()) {
+        sodium_memzero(sealing_key_.data(), sealing_key_.size());
+    }
+    sealing_key_.clear();
+}
+
+std::vector<uint8_t> Database::seal(const std::vector<uint8_t>& plaintext) const {
+    if (sealing_key_.empty()) {
+        return {};
+    }
+    auto& engine = crypto::get_crypto_provider().get_encryption_engine_by_type(kSealingEngineType);
+    auto result = engine.encrypt(plaintext, sealing_key_);
+    if (result.error) {
+        return {};
+    }
+    return std::move(result.data);
+}
+
+std::tuple<std::error_code, std::vector<uint8_t>> Database::open_sealed(
+    const std::vector<uint8_t>& sealed) const {
+    if (sealing_key_.empty()) {
+        return {make_client_error_code(1921), {}};
+    }
+    auto& engine = crypto::get_crypto_provider().get_encryption_engine_by_type(kSealingEngineType);
+    auto result = engine.decrypt(sealed, sealing_key_);
+    if (result.error) {
+        return {make_client_error_code(1921), {}};
+    }
+    return {std::error_code(), std::move(result.data)};
+}
+
+Scoped_Transaction::Scoped_Transaction(Database& database)
+    : database_(database), name_("cv_scope_" + std::to_string(++database.savepoint_counter_)) {
+    open_ = database_.execute_query("SAVEPOINT " + name_);
+}
+
+Scoped_Transaction::~Scoped_Transaction() {
+    // An I/O error may already have rolled back the whole transaction, savepoint included.
+    if (open_ && database_.connection_ && !sqlite3_get_autocommit(database_.connection_)) {
+        // ROLLBACK TO keeps the savepoint on the stack; RELEASE then removes it.
+        database_.execute_query("ROLLBACK TO " + name_);
+        database_.execute_query("RELEASE " + name_);
+    }
+}
+
+std::error_code Scoped_Transaction::status() const {
+    return open_ ? std::error_code() : make_client_error_code(kIllegalState);
+}
+
+std::error_code Scoped_Transaction::commit() {
+    if (!open_) {
+        return make_client_error_code(kIllegalState);
+    }
+    if (!database_.execute_query("RELEASE " + name_)) {
+        return make_client_error_code(kIllegalState);
+    }
+    open_ = false;
+    return {};
+}
+
+}  // namespace com::corvelant::messenger::lib::database

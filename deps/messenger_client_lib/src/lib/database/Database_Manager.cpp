@@ -1,0 +1,171 @@
+#include "database/Database_Manager.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "crypto/Crypto_Provider.h"
+#include "encryption/base64.h"
+#include "errors/Client_Error_Category.h"
+
+namespace com::corvelant::messenger::lib::database {
+namespace {
+
+constexpr int kIllegalState = 1001;
+constexpr int kNotFound = 1003;
+// Subkey 1 of the account's local key under this context seals own secrets in the file.
+constexpr uint64_t kSealingSubkeyId = 1;
+constexpr char kSealingContext[crypto_kdf_CONTEXTBYTES + 1] = "dbsealv1";
+
+}  // namespace
+
+Database_Manager::Database_Manager(std::string data_folder, crypto::I_Hash_Engine* name_hash)
+    : data_folder_(std::move(data_folder)),
+      name_hash_(name_hash),
+      logger_("Database_Manager"),
+      database_(std::make_unique<Database>()) {
+    std::filesystem::create_directory(data_folder_);
+}
+
+Database_Manager::~Database_Manager() {
+    (void)close_account();
+    database_->wipe_sealing_key();
+}
+
+std::string Database_Manager::get_database_path(const std::string& account_id) const {
+    auto& engine = name_hash_ ? *name_hash_
+                              : crypto::get_crypto_provider().get_database_name_hash_engine();
+    const auto digest = engine.hash(crypto::Bytes(account_id.begin(), account_id.end())).hash;
+    std::string name = corvenative_crypto::base64_encode(digest);
+    name.erase(std::remove(name.begin(), name.end(), '+'), name.end());
+    std::replace(name.begin(), name.end(), '/', '_');
+    name.erase(std::remove(name.begin(), name.end(), '='), name.end());
+    return (std::filesystem::path(data_folder_) / (name + ".db")).string();
+}
+
+bool Database_Manager::database_exists(const std::string& account_id) const {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(get_database_path(account_id), ignored));
+}
+
+std::error_code Database_Manager::open_account(const std::string& account_id) {
+    if (database_->is_open()) {
+        return make_client_error_code(kIllegalState);
+    }
+    const bool existed = database_exists(account_id);
+    if (const auto error = do_open_database(account_id)) {
+        return error;
+    }
+    if (!existed) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Writing current version";
+        if (const auto error =
+                database_->set_metadata("version", std::to_string(kCurrentSchemaVersion))) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::error_code Database_Manager::do_open_database(const std::string& account_id) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open(get_database_path(account_id).c_str(), &raw);
+    std::unique_ptr<sqlite3, Connection_Closer> opened(raw);
+    if (rc != SQLITE_OK) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to open sqlite database: " << rc;
+        return make_client_error_code(kIllegalState);
+    }
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Opened sqlite database: " << rc;
+    connection_ = std::move(opened);
+    database_->set_connection(connection_.get());
+    return database_->create_metadata_table();
+}
+
+std::error_code Database_Manager::close_account() {
+    if (!database_->is_open()) {
+        return {};
+    }
+    if (!database_->execute_query("VACUUM")) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to vacuum";
+    }
+    const int rc = sqlite3_close(connection_.get());
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Closed sqlite db: " << rc;
+    if (rc != SQLITE_OK) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to close sqlite db: " << rc;
+        return make_client_error_code(kIllegalState);
+    }
+    (void)connection_.release();
+    database_->set_connection(nullptr);
+    database_->wipe_sealing_key();
+    return {};
+}
+
+std::error_code Database_Manager::delete_database(const std::string& account_id) {
+    if (database_->is_open()) {
+        if (const auto error = close_account()) {
+            return error;
+        }
+    }
+    if (!std::filesystem::remove(get_database_path(account_id))) {
+        return make_client_error_code(kNotFound);
+    }
+    return {};
+}
+
+std::error_code Database_Manager::recreate_database(const std::string& account_id) {
+    // The same account goes on in the new file: its sealing subkey outlives the close.
+    std::vector<uint8_t> kept_key = database_->sealing_key_;
+    struct Wipe {
+        std::vector<uint8_t>& key;
+        ~Wipe() {
+            if (!key.empty()) sodium_memzero(key.data(), key.size());
+        }
+    } wipe{kept_key};
+    (void)close_account();
+    if (!database_->is_open() && database_exists(account_id)) {
+        // The replaced file stays readable as one backup generation.
+        const std::string path = get_database_path(account_id);
+        std::error_code copy_error;
+        std::filesystem::copy_file(path, path + ".bak",
+                                   std::filesystem::copy_options::overwrite_existing, copy_error);
+        if (copy_error) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to keep the replaced database: " << copy_error.message();
+            return make_client_error_code(kIllegalState);
+        }
+    }
+    if (const auto error = delete_database(account_id)) {
+        return error;
+    }
+    const auto error = open_account(account_id);
+    if (!error && !kept_key.empty()) {
+        database_->set_sealing_key(kept_key);
+    }
+    return error;
+}
+
+bool Database_Manager::do_migration_if_necessary(const std::string& account_id) {
+    const auto [version, needs_migration] = database_->get_version();
+    if (!needs_migration) {
+        return false;
+    }
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Database wants a migration";
+    if (version <= kHighestReplacedVersion) {
+        (void)recreate_database(account_id);
+    }
+    return true;
+}
+
+std::error_code Database_Manager::set_local_key(const std::vector<uint8_t>& local_key) {
+    if (local_key.size() != crypto_kdf_KEYBYTES) {
+        database_->wipe_sealing_key();
+        return make_client_error_code(kIllegalState);
+    }
+    std::vector<uint8_t> subkey(crypto_kdf_KEYBYTES);
+    crypto_kdf_derive_from_key(subkey.data(), subkey.size(), kSealingSubkeyId, kSealingContext,
+                               local_key.data());
+    database_->set_sealing_key(std::move(subkey));
+    return {};
+}
+
+}  // namespace com::corvelant::messenger::lib::database

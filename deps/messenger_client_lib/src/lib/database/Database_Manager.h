@@ -1,0 +1,63 @@
+// Maps a messenger account to its own SQLite file in the data folder (named by a hash of the
+// account id) and opens, closes, deletes and re-creates it; owns the library's one Database.
+// A file replaced because of its version, or by recreate_database, is first kept as
+// "<name>.db.bak" (one generation). While an account is open it holds the sealing subkey of the
+// account's local key and wipes it at close. Worker thread only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "database/Database.h"
+#include "errors/Log_Line.h"
+
+namespace com::corvelant::messenger::crypto {
+class I_Hash_Engine;
+}
+
+namespace com::corvelant::messenger::lib::database {
+
+inline constexpr int kHighestReplacedVersion = 10;
+
+class Database_Manager {
+public:
+    // Creates `data_folder` (not its parents); throws std::filesystem::filesystem_error.
+    // `name_hash` defaults to the crypto provider's database-name engine.
+    explicit Database_Manager(std::string data_folder,
+                              crypto::I_Hash_Engine* name_hash = nullptr);
+    ~Database_Manager();
+    Database_Manager(const Database_Manager&) = delete;
+    Database_Manager& operator=(const Database_Manager&) = delete;
+
+    std::string get_database_path(const std::string& account_id) const;
+    bool database_exists(const std::string& account_id) const;
+    [[nodiscard]] std::error_code open_account(const std::string& account_id);
+    [[nodiscard]] std::error_code do_open_database(const std::string& account_id);
+    [[nodiscard]] std::error_code close_account();
+    [[nodiscard]] std::error_code delete_database(const std::string& account_id);
+    [[nodiscard]] std::error_code recreate_database(const std::string& account_id);
+    bool do_migration_if_necessary(const std::string& account_id);
+
+    // The account's 32-byte local key; the subkey that seals own secrets in the file is derived
+    // from it and held until close. Any other size leaves no subkey (1001).
+    [[nodiscard]] std::error_code set_local_key(const std::vector<uint8_t>& local_key);
+
+    Database* database() const { return database_.get(); }
+
+private:
+    struct Connection_Closer {
+        void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+    };
+
+    std::string data_folder_;
+    crypto::I_Hash_Engine* name_hash_;
+    Log_Source logger_;
+    std::unique_ptr<Database> database_;
+    // Mirrors database_->connection_; its deleter only runs when an explicit close failed.
+    std::unique_ptr<sqlite3, Connection_Closer> connection_;
+};
+
+}  // namespace com::corvelant::messenger::lib::database

@@ -1,0 +1,49 @@
+#include "keys/Keys_Service.h"
+
+#include "crypto/Crypto_Provider.h"
+#include "encryption/base64.h"
+#include "errors/Client_Error_Category.h"
+#include "root/Client_Root.h"
+
+namespace com::corvelant::messenger::lib::keys {
+
+Keys_Service::Keys_Service(Client_Root& root)
+    : Internal_Service(root),
+      dao_(std::make_unique<Keys_Dao>(root.database_manager()->database())),
+      log_("Keys_Service") {
+    Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "ctor";
+}
+
+Keys_Service::~Keys_Service() { Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "dtor"; }
+
+std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_public_key_for_fingerprint(
+    const std::string& fingerprint, const identity::Id& identity) {
+    auto [error, entries] = dao_->get_public_keys({identity}, ALL);
+    if (error) {
+        return {error, {}};
+    }
+    if (entries.empty()) {
+        return {make_client_error_code(1003), {}};
+    }
+    auto& engine = crypto::get_crypto_provider().get_fingerprint_hash_engine();
+    for (const auto& key : entries.front().public_keys) {
+        const Bytes digest = engine.hash(key.public_key).hash;
+        if (digest.size() == fingerprint.size() &&
+            std::equal(digest.begin(), digest.end(), fingerprint.begin(),
+                       [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
+            return {std::error_code(), key};
+        }
+    }
+    return {make_client_error_code(1003), {}};
+}
+
+messenger::keys::Public_Key Keys_Service::get_builtin_encryption_key() const {
+    return {corvenative_crypto::base64_decode(builtin_keys_.encryption_key_base64),
+            Key_Usage::IDENTITY_ENCRYPT};
+}
+
+messenger::keys::Public_Key Keys_Service::get_builtin_signing_key() const {
+    return {corvenative_crypto::base64_decode(builtin_keys_.signing_key_base64), Key_Usage::IDENTITY_SIGN};
+}
+
+}  // namespace com::corvelant::messenger::lib::keys

@@ -1,0 +1,123 @@
+// The root of the messenger library and its only entry point: one I/O context run by one worker
+// thread, the services in their fixed order, the command-handler table and the UI-callback table.
+// The application layer drives it through IMessenger_Client from its own threads; everything else
+// runs on the worker thread.
+//
+// Each command's reply callback is answered once: by its handler, or, when every copy of it is
+// destroyed unanswered, with EXCEPTION (1002) after its handler ran or CANCELLED (1100) when the
+// library stopped before dispatching it. A command without a handler stays unanswered.
+// Both tables have a lock; handlers and callbacks are copied out and called without it.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "database/Database_Manager.h"
+#include "errors/Log_Line.h"
+#include "root/External_Message.h"
+#include "root/Services.h"
+#include "timer/Service_Timer.h"
+
+namespace com::corvelant::messenger::lib {
+
+class IMessenger_Client {
+public:
+    virtual ~IMessenger_Client() = default;
+    virtual int64_t interface_version() = 0;
+    virtual void initialise(const std::string& system_identity_id) = 0;
+    virtual void start() = 0;
+    virtual void release_work() = 0;
+    virtual void stop() = 0;
+    virtual void register_ui_callback(const std::string& event_name, Ui_Callback callback) = 0;
+    virtual void send_message(Message_Ptr command, Reply_Callback reply) = 0;
+};
+
+struct Service_Entry {
+    std::unique_ptr<IService> service;
+    Service_Kind kind;
+};
+
+class Client_Root final : public IMessenger_Client {
+public:
+    // Builds the service list at initialise; the default makes the eight services in list order.
+    using Service_Factory =
+        std::function<std::vector<Service_Entry>(Client_Root&, const std::string& system_identity_id)>;
+
+    Client_Root(std::string_view data_folder, std::string_view program_folder,
+                bool insecure_channels, std::string root_certificates,
+                Service_Factory service_factory = {});
+    ~Client_Root() override;
+
+    int64_t interface_version() override { return 13; }
+    void initialise(const std::string& system_identity_id) override;
+    void start() override;
+    void release_work() override;
+    // Throws std::system_error (resource_deadlock_would_occur) on the worker thread itself.
+    void stop() override;
+    void register_ui_callback(const std::string& event_name, Ui_Callback callback) override;
+    void send_message(Message_Ptr command, Reply_Callback reply) override;
+
+    // Throws std::runtime_error when the type id already has a handler.
+    void register_message_handler(int type_id, Message_Handler handler);
+    void emit_ui_event(const std::string& event_name, const Message_Ptr& payload);
+
+    // The first service of `kind`; throws std::bad_cast when there is none.
+    IService& get_service(Service_Kind kind) const;
+    chats::Chats_Service& get_chats_service() const;
+    keys::Keys_Service& get_keys_service() const;
+
+    void on_account_initialised(Done_Callback done);
+    void on_account_shutdown(Done_Callback done);
+    void setup_service_tables();
+
+    const std::shared_ptr<boost::asio::io_context>& io_context() const { return io_; }
+    const Timer_Factory& timer_factory() const { return *timer_factory_; }
+    database::Database_Manager* database_manager() const { return database_manager_.get(); }
+    bool account_initialised() const { return account_initialised_; }
+    bool insecure_channels() const { return insecure_channels_; }
+    const std::string& root_certificates() const { return root_certificates_; }
+    static std::vector<Service_Entry> create_services(Client_Root& root,
+                                                      const std::string& system_identity_id);
+
+private:
+    void worker_loop();
+    void dispatch_message(const Message_Ptr& command, const Reply_Callback& reply,
+                          const std::shared_ptr<struct Reply_State>& state);
+    void _do_client_startup(size_t index, Done_Callback done);
+    void _do_client_shutdown(size_t index, Done_Callback done);
+
+    std::shared_ptr<boost::asio::io_context> io_;
+    Log_Source log_;
+    std::thread worker_;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::mutex start_stop_mutex_;
+    std::unique_ptr<Timer_Factory> timer_factory_;
+    std::unique_ptr<database::Database_Manager> database_manager_;
+    bool insecure_channels_;
+    std::string root_certificates_;
+    std::mutex handlers_mutex_;
+    std::map<int, Message_Handler> handlers_;
+    std::vector<Service_Entry> services_;
+    std::mutex ui_mutex_;
+    std::map<std::string, std::vector<Ui_Callback>> ui_callbacks_;
+    std::string data_folder_;
+    std::string program_folder_;
+    bool account_initialised_ = false;
+    Service_Factory service_factory_;
+};
+
+std::unique_ptr<IMessenger_Client> create_messenger_client(std::string_view data_folder,
+                                                           std::string_view program_folder,
+                                                           bool insecure_channels,
+                                                           std::string root_certificates);
+
+}  // namespace com::corvelant::messenger::lib
