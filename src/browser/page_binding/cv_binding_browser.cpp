@@ -124,9 +124,8 @@ void CVBindingBrowser::dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefPro
     const std::size_t given = arguments ? arguments->GetSize() : 0;
     if (given < binding.parameter_count()) {
         // A missing callback id would read as 0 and could answer another call's callback.
-        const auto count = ++counters_.short_list;
-        if (worth_logging(count))
-            app_log(spdlog::level::err, "page call {} refused: {} arguments where {} are needed", page_name, given,
+        ++counters_.short_list;
+        app_log(spdlog::level::err, "page call {} refused: {} arguments where {} are needed", page_name, given,
                     binding.parameter_count());
         return;
     }
@@ -134,11 +133,11 @@ void CVBindingBrowser::dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefPro
         binding.invoke(frame, source_process, arguments ? arguments : CefListValue::Create());
         ++counters_.dispatched;
     } catch (const std::exception& error) {
-        const auto count = ++counters_.failed;
-        if (worth_logging(count)) app_log(spdlog::level::err, "page call {} failed: {}", page_name, error.what());
+        ++counters_.failed;
+        app_log(spdlog::level::err, "page call {} failed: {}", page_name, error.what());
     } catch (...) {
-        const auto count = ++counters_.failed;
-        if (worth_logging(count)) app_log(spdlog::level::err, "page call {} failed: unknown error", page_name);
+        ++counters_.failed;
+        app_log(spdlog::level::err, "page call {} failed: unknown error", page_name);
     }
 }
 

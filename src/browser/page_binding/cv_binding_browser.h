@@ -6,8 +6,8 @@
 // Reference counted: created with new, held by CefRefPtr; the last Release deletes it, on whichever
 // thread that is (a re-posted call holds a reference, so it may be the message-handler thread).
 //
-// Page-call gate, in order (each drop is counted; those that point at a fault are logged at a
-// limited rate):
+// Page-call gate, in order (each drop is counted; a foreign sender is logged at a limited rate, a
+// refused or failed call of the program's own page every time):
 //   1. no browser left            dropped (no_browsers)
 //   2. name without "CVClient."   not a page call (not_page_call)
 //   3. sender                     only the main frame of a page on the home origin (wrong_sender)
@@ -65,6 +65,12 @@ struct PageCallCounters {
 // '?' or '#'. "cvui://default.other" and "cvui://default@other" are not on "cvui://default".
 bool url_on_origin(std::string_view url, std::string_view origin);
 
+class CVBindingBrowser;
+using CVApiBindingBrowserBase =
+    CVApiBindingBase<CVBindingBrowser, CVBindingBrowserAccount, CVBindingBrowserAudio, CVBindingBrowserChannel,
+                     CVBindingBrowserClient, CVBindingBrowserGeneral, CVBindingBrowserHotkey, CVBindingBrowserIdentity,
+                     CVBindingBrowserMessenger, CVBindingBrowserPermissions, CVBindingBrowserServer, CVBindingBrowserUi>;
+
 class CVBindingBrowser : public CVBindingBrowserAccount,
                          public CVBindingBrowserAudio,
                          public CVBindingBrowserChannel,
@@ -76,12 +82,7 @@ class CVBindingBrowser : public CVBindingBrowserAccount,
                          public CVBindingBrowserPermissions,
                          public CVBindingBrowserServer,
                          public CVBindingBrowserUi,
-                         public CVApiBindingBase<CVBindingBrowser, CVBindingBrowserAccount, CVBindingBrowserAudio,
-                                                 CVBindingBrowserChannel, CVBindingBrowserClient,
-                                                 CVBindingBrowserGeneral, CVBindingBrowserHotkey,
-                                                 CVBindingBrowserIdentity, CVBindingBrowserMessenger,
-                                                 CVBindingBrowserPermissions, CVBindingBrowserServer,
-                                                 CVBindingBrowserUi> {
+                         public CVApiBindingBrowserBase {
 public:
     // `home_origin`: the origin of the program's own page (kHomeOrigin in the program).
     explicit CVBindingBrowser(std::string home_origin = std::string(kHomeOrigin));
@@ -127,7 +128,8 @@ public:
     ReturnCodeManager returnCodes;
 
 private:
-    // The family each table token names; Api is this object itself.
+    // The family each table token names. Api binds on the CVApiBindingBase part, whose members
+    // this object overrides: the call through the member pointer needs no pointer adjustment.
     using FamilyAccount = CVBindingBrowserAccount;
     using FamilyAudio = CVBindingBrowserAudio;
     using FamilyChannel = CVBindingBrowserChannel;
@@ -139,7 +141,7 @@ private:
     using FamilyPermissions = CVBindingBrowserPermissions;
     using FamilyServer = CVBindingBrowserServer;
     using FamilyUi = CVBindingBrowserUi;
-    using FamilyApi = CVBindingBrowser;
+    using FamilyApi = CVApiBindingBrowserBase;
 
     ~CVBindingBrowser() override;
 
