@@ -1,5 +1,7 @@
 #include "page_api/value_writers.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace com::corvelant::client::ui {
@@ -11,6 +13,17 @@ double uint64_to_double(std::uint64_t value) {
 }
 
 namespace {
+
+// Structured replies repeat the same few keys in every map (a client list: thousands of maps of
+// one key set), so each thread keeps the UTF-16 form of the keys it met last. Bounded: it starts
+// over when it holds more than kMaxKeys.
+const CefString& utf16_key(const std::string& key) {
+    constexpr std::size_t kMaxKeys = 512;
+    thread_local std::unordered_map<std::string, CefString> keys;
+    if (auto it = keys.find(key); it != keys.end()) return it->second;
+    if (keys.size() >= kMaxKeys) keys.clear();
+    return keys.emplace(key, CefString(key)).first->second;
+}
 
 template <class T, class SetItem>
 CefRefPtr<CefListValue> make_list(std::vector<T>&& items, SetItem set_item) {
@@ -109,7 +122,7 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::vector<Prope
 }
 
 void cef_dictionary_set_variant(CefDictionaryValue& dictionary, const std::string& key, VariantType value) {
-    const CefString name(key);
+    const CefString& name = utf16_key(key);
     std::visit(
         [&](auto&& held) {
             using T = std::decay_t<decltype(held)>;
