@@ -14,6 +14,13 @@ double uint64_to_double(std::uint64_t value) {
 
 namespace {
 
+// Most texts are ASCII: their UTF-16 form is built in one allocation; others take the full decoder.
+CefString to_cef_string(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return CefString(text);
+    return CefString(std::u16string(text.begin(), text.end()));
+}
+
 // Structured replies repeat the same few keys in every map (a client list: thousands of maps of
 // one key set), so each thread keeps the UTF-16 form of the keys it met last. Bounded: it starts
 // over when it holds more than kMaxKeys.
@@ -22,7 +29,7 @@ const CefString& utf16_key(const std::string& key) {
     thread_local std::unordered_map<std::string, CefString> keys;
     if (auto it = keys.find(key); it != keys.end()) return it->second;
     if (keys.size() >= kMaxKeys) keys.clear();
-    return keys.emplace(key, CefString(key)).first->second;
+    return keys.emplace(key, to_cef_string(key)).first->second;
 }
 
 template <class T, class SetItem>
@@ -73,7 +80,7 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::uint64_t val
 void cef_list_set_value(CefListValue& list, std::size_t index, float value) { list.SetDouble(index, value); }
 void cef_list_set_value(CefListValue& list, std::size_t index, double value) { list.SetDouble(index, value); }
 void cef_list_set_value(CefListValue& list, std::size_t index, const std::string& value) {
-    list.SetString(index, CefString(value));
+    list.SetString(index, to_cef_string(value));
 }
 void cef_list_set_value(CefListValue& list, std::size_t index, const char* value) {
     list.SetString(index, CefString(value));
@@ -141,7 +148,7 @@ void cef_dictionary_set_variant(CefDictionaryValue& dictionary, const std::strin
             } else if constexpr (std::is_same_v<T, double>) {
                 dictionary.SetDouble(name, held);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                dictionary.SetString(name, CefString(held));
+                dictionary.SetString(name, to_cef_string(held));
             } else if constexpr (std::is_same_v<T, PropertyMap>) {
                 dictionary.SetDictionary(name, make_dictionary(std::move(held)));
             } else {

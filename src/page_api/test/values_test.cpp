@@ -212,7 +212,8 @@ TEST(ValueWriters, ScalarsVectorsAndEmptyContainers) {
     ui::cef_list_set_string_vector(*list, 4, {});
     ui::cef_list_set_property_map(*list, 5, {});
     ui::cef_list_set_uint64_vector(*list, 6, {std::uint64_t{1} << 63, 5});
-    ui::cef_list_set_property_map_vector(*list, 7, {ui::PropertyMap{{"k", "v"}}});
+    ui::cef_list_set_property_map_vector(*list, 7, {ui::PropertyMap{{"k", "v"}, {"t\xC3\xA9", "\xE2\x82\xAC 5"}}});
+    ui::cef_list_set_string(*list, 8, "caf\xC3\xA9");
     EXPECT_EQ(list->GetInt(0), -2147483647 - 1);
     EXPECT_EQ(list->GetDouble(1), static_cast<double>(0.1f));
     EXPECT_EQ(list->GetDouble(2), 9007199254740992.0);  // rounded beyond 2^53
@@ -222,6 +223,8 @@ TEST(ValueWriters, ScalarsVectorsAndEmptyContainers) {
     EXPECT_EQ(list->GetList(6)->GetDouble(0), 9223372036854775808.0);
     EXPECT_EQ(list->GetList(6)->GetDouble(1), 5.0);
     EXPECT_EQ(list->GetList(7)->GetDictionary(0)->GetString("k").ToString(), "v");
+    EXPECT_EQ(list->GetList(7)->GetDictionary(0)->GetString("t\xC3\xA9").ToString(), "\xE2\x82\xAC 5");
+    EXPECT_EQ(list->GetString(8).ToString16(), u"caf\u00E9");
 }
 
 TEST(ValueWriters, DictionaryRoundTripKeepsPageValues) {

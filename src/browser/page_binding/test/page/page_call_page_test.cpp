@@ -3,13 +3,16 @@
 // results through call_method("result", key, value), answered by a test binding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 
 #include "captured_app_log.h"
+#include "cef/cef_task.h"
 #include "full_unwind.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_host/page_host.h"
@@ -93,7 +96,14 @@ protected:
     }
     void TearDown() override {
         on_message = nullptr;
-        if (binding && browser()) binding->removeBrowser(browser());
+        if (binding) {
+            // Calls still queued use `family`, which the fixture destroys after this.
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
         PageHost::TearDown();
         binding = nullptr;
     }
