@@ -129,7 +129,8 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::vector<Prope
 }
 
 void cef_dictionary_set_variant(CefDictionaryValue& dictionary, const std::string& key, VariantType value) {
-    const CefString& name = utf16_key(key);
+    // A copy: writing a nested map below may start the key cache over.
+    const CefString name = utf16_key(key);
     std::visit(
         [&](auto&& held) {
             using T = std::decay_t<decltype(held)>;

@@ -227,6 +227,19 @@ TEST(ValueWriters, ScalarsVectorsAndEmptyContainers) {
     EXPECT_EQ(list->GetString(8).ToString16(), u"caf\u00E9");
 }
 
+TEST(ValueWriters, ANestedMapWithManyKeysKeepsItsOwnKey) {
+    // More distinct keys below one entry than the writer keeps converted at a time.
+    ui::PropertyMap inner;
+    for (int i = 0; i < 2000; ++i) inner["key number " + std::to_string(i)] = std::int32_t{i};
+    ui::PropertyMap outer = {{"outer entry", inner}};
+    auto list = CefListValue::Create();
+    ui::cef_list_set_property_map(*list, 0, outer);
+    auto written = list->GetDictionary(0)->GetDictionary("outer entry");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->GetSize(), 2000u);
+    EXPECT_EQ(written->GetInt("key number 1999"), 1999);
+}
+
 TEST(ValueWriters, DictionaryRoundTripKeepsPageValues) {
     auto page = CefDictionaryValue::Create();
     page->SetInt("n", 7);
