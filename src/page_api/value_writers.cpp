@@ -129,31 +129,34 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::vector<Prope
 }
 
 void cef_dictionary_set_variant(CefDictionaryValue& dictionary, const std::string& key, VariantType value) {
-    // A copy: writing a nested map below may start the key cache over.
-    const CefString name = utf16_key(key);
+    // The key's cached form is taken only once the value is complete: writing a nested map may
+    // start the key cache over.
     std::visit(
         [&](auto&& held) {
             using T = std::decay_t<decltype(held)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                dictionary.SetNull(name);
+                dictionary.SetNull(utf16_key(key));
             } else if constexpr (std::is_same_v<T, bool>) {
-                dictionary.SetBool(name, held);
+                dictionary.SetBool(utf16_key(key), held);
             } else if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t>) {
-                dictionary.SetInt(name, held);
+                dictionary.SetInt(utf16_key(key), held);
             } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-                dictionary.SetInt(name, static_cast<std::int32_t>(held));
+                dictionary.SetInt(utf16_key(key), static_cast<std::int32_t>(held));
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                dictionary.SetDouble(name, static_cast<double>(held));
+                dictionary.SetDouble(utf16_key(key), static_cast<double>(held));
             } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-                dictionary.SetDouble(name, uint64_to_double(held));
+                dictionary.SetDouble(utf16_key(key), uint64_to_double(held));
             } else if constexpr (std::is_same_v<T, double>) {
-                dictionary.SetDouble(name, held);
+                dictionary.SetDouble(utf16_key(key), held);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                dictionary.SetString(name, to_cef_string(held));
+                const CefString text = to_cef_string(held);
+                dictionary.SetString(utf16_key(key), text);
             } else if constexpr (std::is_same_v<T, PropertyMap>) {
-                dictionary.SetDictionary(name, make_dictionary(std::move(held)));
+                auto nested = make_dictionary(std::move(held));
+                dictionary.SetDictionary(utf16_key(key), nested);
             } else {
-                dictionary.SetList(name, to_list(std::move(held)));
+                auto items = to_list(std::move(held));
+                dictionary.SetList(utf16_key(key), items);
             }
         },
         static_cast<VariantStorage&>(value));
