@@ -1,0 +1,172 @@
+// CVBindingBrowser: the one browser-side object behind the page API. It is at once the owner of the
+// page-function bodies (the eleven family bases and CVApiBindingBase), of the page API's tables
+// (bindings by page name, pending return codes, the open browsers) and of the message-handler
+// thread "CV_Message_Handler", on which every page call runs, one at a time, in arrival order.
+//
+// Reference counted: created with new, held by CefRefPtr; the last Release deletes it, on whichever
+// thread that is (a re-posted call holds a reference, so it may be the message-handler thread).
+//
+// Page-call gate, in order (each drop is counted; a foreign sender is logged at a limited rate, a
+// refused or failed call of the program's own page every time):
+//   1. no browser left            dropped (no_browsers)
+//   2. name without "CVClient."   not a page call (not_page_call)
+//   3. sender                     only the main frame of a page on the home origin (wrong_sender)
+//   4. page name                  unknown names ignored (unknown_name)
+//   5. argument count             a list shorter than the parameter list is refused (short_list)
+//   6. the call                   an exception is caught, logged with the page name (failed)
+// Steps 1-3 run on the arriving thread; the message is then copied and re-posted to the
+// message-handler thread, where 1 runs again and 4-6 follow.
+//
+// Threads: onProcessMessageReceived from any thread (the UI thread as a rule); addBrowser,
+// removeBrowser and dropPendingReturnCodes on the UI thread; emit_event from any thread. The
+// browser set and its "no browsers" flag share one lock; events copy the set under it and send
+// outside it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cef/cef_browser.h"
+#include "cef/cef_process_message.h"
+#include "cef/cef_thread.h"
+#include "page_api/binding_bases.h"
+#include "page_api/value_writers.h"
+#include "page_binding/binding_families.h"
+#include "page_binding/message_binding.h"
+#include "page_binding/return_codes.h"
+
+namespace com::corvelant::client::ui {
+
+// Where the program's own page lives; calls from any other origin are dropped.
+inline constexpr std::string_view kHomeOrigin = "cvui://default";
+
+// Counts of the page-call gate, by outcome.
+struct PageCallCounters {
+    std::uint64_t dispatched = 0;
+    std::uint64_t no_browsers = 0;
+    std::uint64_t not_page_call = 0;
+    std::uint64_t wrong_sender = 0;
+    std::uint64_t unknown_name = 0;
+    std::uint64_t short_list = 0;
+    std::uint64_t failed = 0;
+};
+
+// Whether `url` lies on `origin` (scheme://host[:port]): the URL equals it or continues with '/',
+// '?' or '#'. "cvui://default.other" and "cvui://default@other" are not on "cvui://default".
+bool url_on_origin(std::string_view url, std::string_view origin);
+
+class CVBindingBrowser;
+using CVApiBindingBrowserBase =
+    CVApiBindingBase<CVBindingBrowser, CVBindingBrowserAccount, CVBindingBrowserAudio, CVBindingBrowserChannel,
+                     CVBindingBrowserClient, CVBindingBrowserGeneral, CVBindingBrowserHotkey, CVBindingBrowserIdentity,
+                     CVBindingBrowserMessenger, CVBindingBrowserPermissions, CVBindingBrowserServer, CVBindingBrowserUi>;
+
+class CVBindingBrowser : public CVBindingBrowserAccount,
+                         public CVBindingBrowserAudio,
+                         public CVBindingBrowserChannel,
+                         public CVBindingBrowserClient,
+                         public CVBindingBrowserGeneral,
+                         public CVBindingBrowserHotkey,
+                         public CVBindingBrowserIdentity,
+                         public CVBindingBrowserMessenger,
+                         public CVBindingBrowserPermissions,
+                         public CVBindingBrowserServer,
+                         public CVBindingBrowserUi,
+                         public CVApiBindingBrowserBase {
+public:
+    // `home_origin`: the origin of the program's own page (kHomeOrigin in the program).
+    explicit CVBindingBrowser(std::string home_origin = std::string(kHomeOrigin));
+    CVBindingBrowser(const CVBindingBrowser&) = delete;
+    CVBindingBrowser& operator=(const CVBindingBrowser&) = delete;
+
+    void AddRef() const override;
+    bool Release() const override;
+    bool HasOneRef() const override;
+    bool HasAtLeastOneRef() const override;
+
+    // Every process message of the browser process passes here (see the gate above).
+    void onProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                  CefProcessId source_process, CefRefPtr<CefProcessMessage> message);
+    // Joins the browser set (once per handle) and re-enables calls after the set had emptied.
+    void addBrowser(CefRefPtr<CefBrowser> browser);
+    // Leaves the set (matched with IsSame); the flag "no browsers" becomes whether the set is empty.
+    void removeBrowser(CefRefPtr<CefBrowser> browser);
+    // Destroys every pending return-code function without calling it.
+    void dropPendingReturnCodes(CefRefPtr<CefBrowser> browser);
+
+    // Sends "cvclient_event" [name, values...] to the main frame of every open browser. Values are
+    // written by the reply writers (see page_api/value_writers.h); const references are copied.
+    template <class... Values>
+    void emit_event(const std::string& name, Values&&... values) {
+        auto message = CefProcessMessage::Create("cvclient_event");
+        auto arguments = message->GetArgumentList();
+        arguments->SetSize(1 + sizeof...(Values));
+        cef_list_set_string(*arguments, 0, name);
+        std::size_t index = 1;
+        (cef_list_set_value(*arguments, index++, std::forward<Values>(values)), ...);
+        sendToAllBrowsers(message);
+    }
+
+    // Stores `binding` under the bare page name; the last registration of a name wins.
+    void registerBinding(const std::string& name, std::unique_ptr<MessageBindingBase> binding);
+
+    PageCallCounters counters() const;
+    bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
+    std::size_t browserCount() const;
+    CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
+
+    ReturnCodeManager returnCodes;
+
+private:
+    // The family each table token names. Api binds on the CVApiBindingBase part, whose members
+    // this object overrides: the call through the member pointer needs no pointer adjustment.
+    using FamilyAccount = CVBindingBrowserAccount;
+    using FamilyAudio = CVBindingBrowserAudio;
+    using FamilyChannel = CVBindingBrowserChannel;
+    using FamilyClient = CVBindingBrowserClient;
+    using FamilyGeneral = CVBindingBrowserGeneral;
+    using FamilyHotkey = CVBindingBrowserHotkey;
+    using FamilyIdentity = CVBindingBrowserIdentity;
+    using FamilyMessenger = CVBindingBrowserMessenger;
+    using FamilyPermissions = CVBindingBrowserPermissions;
+    using FamilyServer = CVBindingBrowserServer;
+    using FamilyUi = CVBindingBrowserUi;
+    using FamilyApi = CVApiBindingBrowserBase;
+
+    ~CVBindingBrowser() override;
+
+    void registerAllBindings();
+    bool senderAllowed(const CefRefPtr<CefFrame>& frame);
+    void dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefProcessId source_process, const std::string& page_name,
+                          const CefRefPtr<CefListValue>& arguments);
+    void sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& message);
+
+    struct Counters {
+        std::atomic<std::uint64_t> dispatched{0}, no_browsers{0}, not_page_call{0}, wrong_sender{0},
+            unknown_name{0}, short_list{0}, failed{0};
+    };
+
+    const std::string homeOrigin_;
+    // Written only while constructing; read without a lock afterwards.
+    std::unordered_map<std::string, std::unique_ptr<MessageBindingBase>> bindings;
+
+    mutable std::mutex browsersMutex_;
+    std::set<CefRefPtr<CefBrowser>> browsers;  // by handle address; guarded by browsersMutex_
+    std::atomic<bool> noBrowsers_{false};       // written under browsersMutex_
+
+    CefRefPtr<CefThread> messageHandlerThread;
+    Counters counters_;
+    mutable std::atomic<int> refCount_{0};
+};
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,76 @@
+// A binding object with one recording browser on the home page, and helpers to send page calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "page_binding/cv_binding_browser.h"
+#include "recording_frame.h"
+
+namespace binding_test {
+
+namespace ui = com::corvelant::client::ui;
+using cv_testing::RecordingBrowser;
+using cv_testing::RecordingFrame;
+
+inline constexpr const char* kHomePage = "cvui://default/index.html";
+
+inline CefRefPtr<CefProcessMessage> page_call(const std::string& name,
+                                              const std::function<void(CefListValue&)>& fill = {}) {
+    auto message = CefProcessMessage::Create(name);
+    if (fill) fill(*message->GetArgumentList());
+    return message;
+}
+
+// The page-call arguments of "requestSendChannelTextMsg": handler id, text, channel id, callback id.
+inline std::function<void(CefListValue&)> channel_text_arguments(int callback_id, const std::string& text) {
+    return [=](CefListValue& list) {
+        list.SetInt(0, 1);
+        list.SetString(1, text);
+        list.SetString(2, "5");
+        list.SetInt(3, callback_id);
+    };
+}
+
+// Answers its arguments back: (callback id of the call, "handler|text|channel").
+struct EchoFamily {
+    void echo(ui::uint64 handler, ui::string text, ui::string channel, ui::Callback<ui::uint32, ui::string> reply) {
+        reply.invoke(static_cast<ui::uint32>(reply.callback_id()),
+                     std::to_string(handler) + "|" + text + "|" + channel);
+    }
+};
+
+class BindingFixture : public ::testing::Test {
+protected:
+    BindingFixture() { binding->addBrowser(browser); }
+
+    void send(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefFrame> from = nullptr) {
+        binding->onProcessMessageReceived(browser, from ? from : CefRefPtr<CefFrame>(frame), PID_RENDERER, message);
+    }
+    // Returns when every call posted so far has run (bounded: a hang fails the test).
+    void drain() { drain(*binding); }
+    static void drain(ui::CVBindingBrowser& target) {
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        target.messageHandlerRunner()->PostTask(CefCreateClosureTask([&ran] { ran.set_value(); }));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    void register_echo() {
+        binding->registerBinding("requestSendChannelTextMsg",
+                                 ui::makeBinding<EchoFamily>("requestSendChannelTextMsg", &EchoFamily::echo, &echo));
+    }
+
+    CapturedAppLog log;
+    EchoFamily echo;
+    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser("cvui://default")};
+    CefRefPtr<RecordingFrame> frame{new RecordingFrame(kHomePage, /*is_main=*/true)};
+    CefRefPtr<RecordingBrowser> browser{new RecordingBrowser(1, frame)};
+};
+
+}  // namespace binding_test
