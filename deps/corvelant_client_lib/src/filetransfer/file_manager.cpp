@@ -1,6 +1,7 @@
 #include "filetransfer/file_manager.h"
 
 #include "filetransfer/transfer_address.h"
+#include "threads/library_thread.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -32,7 +33,11 @@ FileManager::FileManager(StatusCallback on_status, Settings settings)
         m_timer.emplace(m_io);
         armTimer();
     }
-    m_thread = std::thread([this] { m_io.run(); });
+    m_thread = std::thread([this] {
+        // Status reports reach the user from here; one may end the library.
+        library_thread::Scope scope;
+        m_io.run();
+    });
 }
 
 FileManager::~FileManager() { stopAll(); }
