@@ -325,6 +325,21 @@ double FileManager::connectionRate(uint64_t handler_id, uint32_t seconds, bool s
     return sent ? it->second.history->sentRate(at, seconds) : it->second.history->receivedRate(at, seconds);
 }
 
+FileManager::ConnectionStatistics FileManager::connectionStatistics(uint64_t handler_id) {
+    std::lock_guard lock(m_mutex);
+    ConnectionStatistics out;
+    auto it = m_connections.find(handler_id);
+    if (it == m_connections.end()) return out;
+    auto& history = *it->second.history;
+    const auto at = Byte_History::Clock::time_point(std::chrono::nanoseconds(now()));
+    out.bandwidth_sent_bps = history.sentRate(at, 1);
+    out.bandwidth_received_bps = history.receivedRate(at, 1);
+    history.add(at, 0, 0);  // brings the totals up to now
+    out.bytes_received_total = history.totalReceived();
+    out.bytes_sent_total = history.totalSent();
+    return out;
+}
+
 void FileManager::onTransferStatus(uint16_t transfer_id, uint32_t code) {
     // Under the mutex: only queued here.
     auto it = m_transfers.find(transfer_id);

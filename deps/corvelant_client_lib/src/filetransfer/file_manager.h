@@ -99,6 +99,15 @@ public:
     [[nodiscard]] uint32_t getTransferProgress(uint16_t transfer_id, Progress& progress);
     // Bytes per second of a connection's transfers over the last `seconds`; 0 when unknown.
     double connectionRate(uint64_t handler_id, uint32_t seconds, bool sent);
+    // A connection's file-transfer figures (connection properties 62 to 65): rates over the last
+    // second and totals since it registered; all 0 for an unknown connection.
+    struct ConnectionStatistics {
+        double bandwidth_sent_bps = 0;
+        double bandwidth_received_bps = 0;
+        uint64_t bytes_received_total = 0;
+        uint64_t bytes_sent_total = 0;
+    };
+    ConnectionStatistics connectionStatistics(uint64_t handler_id);
 
     // One tick: refill the bandwidth tree, run every transfer's timer, run the deferred tasks.
     void tick();

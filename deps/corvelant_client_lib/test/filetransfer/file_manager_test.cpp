@@ -176,6 +176,9 @@ TEST_F(FileManagerTest, DownloadsSeveralMegabytesIntact) {
     ASSERT_EQ(manager->getTransferProgress(r.id, p), 0u);
     EXPECT_EQ(p.transferred, data.size());
     EXPECT_EQ(endpoint.keysSeen(), std::vector<std::string>{"key-big"});
+    const auto stats = manager->connectionStatistics(kHandler);
+    EXPECT_EQ(stats.bytes_received_total, data.size());
+    EXPECT_EQ(stats.bytes_sent_total, 0u);
 }
 
 TEST_F(FileManagerTest, UploadSendsSeveralMegabytesAndLeavesTheSourceUnchanged) {
