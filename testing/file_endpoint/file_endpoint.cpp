@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace cvtest {
 
@@ -144,7 +145,8 @@ void FileEndpoint::serve(int fd) {
         changed_.notify_all();
         return finish();
     }
-    std::string out = job->offset < job->data.size() ? job->data.substr(job->offset) : std::string();
+    std::string_view out = job->sharedData ? std::string_view(*job->sharedData) : std::string_view(job->data);
+    out = job->offset < out.size() ? out.substr(job->offset) : std::string_view();
     size_t limit = out.size();
     if (job->closeAfterBytes) limit = std::min(limit, *job->closeAfterBytes);
     if (job->stallAfterBytes) limit = std::min(limit, *job->stallAfterBytes);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct FileJob {
     enum class Direction { send, receive };
     Direction direction = Direction::send;
     std::string data;     // send: the whole server file
+    std::shared_ptr<const std::string> sharedData;  // send: used instead of `data` when set (large files)
     uint64_t offset = 0;  // send: where the client's seek position starts
     std::optional<size_t> closeAfterBytes;  // send: close after this many bytes
     std::optional<size_t> stallAfterBytes;  // send: go silent after this many, keep the connection
