@@ -343,6 +343,8 @@ FileManager::ConnectionStatistics FileManager::connectionStatistics(uint64_t han
 void FileManager::onTransferStatus(uint16_t transfer_id, uint32_t code) {
     // Under the mutex: only queued here.
     auto it = m_transfers.find(transfer_id);
+    // A connect still in flight (an idle or opening timeout, say) goes with the transfer.
+    if (it != m_transfers.end()) closeConnecting(it->second);
     const uint64_t handler = it == m_transfers.end() ? 0 : it->second.handler_id;
     const uint64_t remote = it == m_transfers.end() ? 0 : it->second.transfer->get_progress_info().remote_file_size;
     m_reports.push_back({transfer_id, code, remote, handler});

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientlib/clientlib_private.h"
@@ -43,10 +44,14 @@ TEST(FileTransferApi, DownloadsFromTheServersFileEndpoint) {
     cvtest::TempDir dir;
     cvtest::FileEndpoint endpoint;
     endpoint.offer("e2e-key", cvtest::FileJob::sending(data));
+    auto stalling = cvtest::FileJob::sending(data);
+    stalling.stallAfterBytes = 70000;
+    endpoint.offer("stall-key", stalling);
     voice_script::PeerServer server;
     voice_script::FileStorage storage;
     storage.port = endpoint.port();
     storage.files["/docs/a.bin"] = {data.size(), "e2e-key"};
+    storage.files["/docs/b.bin"] = {data.size(), "stall-key"};
     server.script().setFileStorage(storage);
 
     ClientUIFunctions ui{};
@@ -120,11 +125,37 @@ TEST(FileTransferApi, DownloadsFromTheServersFileEndpoint) {
     EXPECT_NE(request.find("seekpos=0 proto=1 return_code=rc-1"), std::string::npos) << request;
     handler.reset();
 
+    // A halt once the server's id is known goes out as "ftstop"; the download keeps what arrived
+    // and ends after the grace without data.
+    uint16_t halted = 0;
+    ASSERT_EQ(cv3client_requestFile(id, 1, "", "/docs/b.bin", 0, 0, dir.path().c_str(), &halted, ""), 0u);
+    uint64_t got = 0;
+    for (int i = 0; i < 20000 && got < 70000; ++i) {
+        ASSERT_EQ(cv3client_getTransferFileSizeDone(halted, &got), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(got, 70000u);
+    ASSERT_EQ(cv3client_haltTransfer(id, halted, 0, "rc-h"), 0u);
+    EXPECT_EQ(cv3client_haltTransfer(id, halted, 0, nullptr), 2066u);
+    EXPECT_TRUE(server.peer().waitFor([&] {
+        for (const auto& c : server.peer().commands())
+            if (c == "ftstop serverftfid=2 clientftfid=" + std::to_string(halted) + " delete=0 return_code=rc-h")
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitFor([&] { return g_transfers.count(halted) > 0; }));
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        EXPECT_EQ(g_transfers[halted].first, 2066u);
+    }
+    EXPECT_EQ(readFile(dir.file("b.bin")), data.substr(0, 70000));
+
     ASSERT_EQ(cv3client_requestFileList(id, 1, "", "/docs/", nullptr), 0u);
     ASSERT_TRUE(waitFor([] { return g_listFinished; }));
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        EXPECT_EQ(g_listed, std::vector<std::string>{"1 /docs/ a.bin " + std::to_string(data.size()) + " 1"});
+        EXPECT_EQ(g_listed, (std::vector<std::string>{"1 /docs/ a.bin " + std::to_string(data.size()) + " 1",
+                                                     "1 /docs/ b.bin " + std::to_string(data.size()) + " 1"}));
     }
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);
     EXPECT_EQ(cv3client_getTransferFileSize(transfer, &size), 1801u);
