@@ -38,6 +38,13 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(FileTransferApi, DownloadsFromTheServersFileEndpoint) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_status = -1;
+        g_transfers.clear();
+        g_listed.clear();
+        g_listFinished = false;
+    }
     std::string data(2 * 1024 * 1024 + 5, '\0');
     std::mt19937 rng(42);
     for (auto& c : data) c = static_cast<char>(rng());

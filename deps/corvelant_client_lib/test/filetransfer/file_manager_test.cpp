@@ -88,6 +88,12 @@ protected:
         std::lock_guard lock(mutex);
         return reports.count(id) > 0;
     }
+    // Synchronous, unlike the reports, which arrive on the manager's thread.
+    bool stopped(uint16_t id) {
+        Progress p;
+        return manager->getTransferProgress(id, p) != 0 ||
+               p.state >= com::corvelant::commonlib::File_Transfer_State::FINISHING;
+    }
     template <typename F>
     bool waitUntil(F condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
@@ -413,7 +419,7 @@ TEST_F(FileManagerTest, UserHaltAfterTheAnnouncementEndsAfterTheGrace) {
     EXPECT_EQ(halt.remote_transfer_id, r.id + 100);
     advanceMs(500);
     manager->tick();
-    EXPECT_FALSE(hasReport(r.id));
+    EXPECT_FALSE(stopped(r.id));
     advanceMs(1);
     manager->tick();
     EXPECT_EQ(waitReport(r.id)->code, 2066u);
@@ -432,13 +438,13 @@ TEST_F(FileManagerTest, StallsAndMissingAnnouncementsTimeOut) {
     auto unannounced = request("u.bin", false, false);
     advanceMs(10000);
     manager->tick();
-    EXPECT_FALSE(hasReport(stalled.id));
+    EXPECT_FALSE(stopped(stalled.id));
     advanceMs(1);
     manager->tick();
     EXPECT_EQ(waitReport(stalled.id)->code, 2063u);
-    advanceMs(5000);
+    advanceMs(4999);  // 15 s since it was made
     manager->tick();
-    EXPECT_FALSE(hasReport(unannounced.id));
+    EXPECT_FALSE(stopped(unannounced.id));
     advanceMs(1);
     manager->tick();
     EXPECT_EQ(waitReport(unannounced.id)->code, 2059u);
