@@ -22,9 +22,9 @@
 #include "schandler/voice_transport.h"
 
 class CaptureManager;
-class FileManager;
 class CaptureManagerLink;
 class Cryptlib;
+class FileManager;
 class LogConsole;
 class LogFile;
 class LogUser;
