@@ -156,6 +156,7 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         left.addParamU16("clid", clientId());
         return {left.toString()};
     }
+    if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
     for (const CommandParameter& param : p)
@@ -168,6 +169,57 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         out.push_back(error.toString());
     }
     return out;
+}
+
+void ServerScript::setFileStorage(FileStorage storage) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_files = std::move(storage);
+}
+
+std::string ServerScript::lastFileRequest() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastFileRequest;
+}
+
+void ServerScript::fileAnswers(ParameterParser& p, const std::string& text, std::vector<std::string>& out) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (p.commandName() == "ftinitdownload") {
+        m_lastFileRequest = text;
+        if (!m_files) return;
+        const uint16_t clientTransferId = p.getUInt16("clientftfid");
+        const auto file = m_files->files.find(p.getString("name"));
+        if (file == m_files->files.end()) return;
+        CommandBuilder start("notifystartdownload");
+        start.addParamU16("clientftfid", clientTransferId);
+        start.addParamU16("serverftfid", m_nextServerTransferId++);
+        start.addParam("ftkey", file->second.ftkey);
+        start.addParamU32("port", m_files->port);
+        start.addParam("ip", m_files->ip);
+        start.addParamU64("size", file->second.size);
+        start.addParamU32("proto", 1);
+        out.push_back(start.toString());
+        return;
+    }
+    if (!m_files) return;
+    const uint64_t channelId = p.getUInt64("cid");
+    const std::string path = p.getString("path");
+    CommandBuilder list("notifyfilelist");
+    list.addParamU64("cid", channelId);
+    list.addParam("path", path);
+    bool first = true;
+    for (const auto& [name, file] : m_files->files) {
+        if (!first) list.newItem();
+        first = false;
+        list.addParam("name", name.substr(name.rfind('/') + 1));
+        list.addParamU64("size", file.size);
+        list.addParamU64("datetime", 1600000000);
+        list.addParamU32("type", 1);
+    }
+    if (!first) out.push_back(list.toString());
+    CommandBuilder finished("notifyfilelistfinished");
+    finished.addParamU64("cid", channelId);
+    finished.addParam("path", path);
+    out.push_back(finished.toString());
 }
 
 ScriptTransport::ScriptTransport(std::weak_ptr<SCBody> body, std::shared_ptr<ServerScript> script)

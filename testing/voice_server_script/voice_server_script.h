@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "schandler/voice_transport.h"
 
 class KeyManager;
+class ParameterParser;
 
 namespace voice_script {
 
@@ -73,6 +75,19 @@ struct SentVoice {
     int frames = 0;
 };
 
+// Files the script's server offers: "ftinitdownload" of a known name is answered with
+// "notifystartdownload" naming the TCP file endpoint (its key and size), "ftgetfilelist" with a
+// listing of every file.
+struct ScriptFile {
+    uint64_t size = 0;
+    std::string ftkey;
+};
+struct FileStorage {
+    std::string ip = "127.0.0.1";
+    uint32_t port = 0;
+    std::map<std::string, ScriptFile> files;  // by remote path, e.g. "/docs/a.bin"
+};
+
 class ServerScript {
 public:
     explicit ServerScript(Faults faults = {});
@@ -92,10 +107,14 @@ public:
     std::array<uint8_t, 32> transcript() const;
     const Faults& faults() const { return m_faults; }
     const std::string& lastClientInit() const { return m_clientInit; }
+    void setFileStorage(FileStorage storage);
+    // The last "ftinitdownload" text the client sent (empty before).
+    std::string lastFileRequest() const;
 
 private:
     std::string initIvExpand2();
     std::string initServer(const std::string& nickname) const;
+    void fileAnswers(ParameterParser& p, const std::string& text, std::vector<std::string>& out);
     Faults m_faults;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
@@ -111,6 +130,9 @@ private:
     std::vector<uint8_t> m_secret;
     bool m_clientProofValid = false;
     std::string m_clientInit;
+    std::optional<FileStorage> m_files;  // under m_lock
+    std::string m_lastFileRequest;       // under m_lock
+    uint16_t m_nextServerTransferId = 1;
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

@@ -1,5 +1,7 @@
 #include "clientlib/clientlib_private.h"
 
+#include "filetransfer/file_manager.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -231,6 +233,12 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
         };
     }
     for (const char* name : kNotificationNames) m_notificationNames.emplace(name);
+
+    // Slot 47 is read per report: the table is the library's copy, fixed after construction.
+    m_fileManager = std::make_unique<FileManager>(
+        [ui = &m_ui](uint16_t transferId, uint32_t code, const char* text, uint64_t remoteSize, uint64_t handlerId) {
+            if (ui->onFileTransferStatusEvent) ui->onFileTransferStatusEvent(transferId, code, text, remoteSize, handlerId);
+        });
 }
 
 ClientLibPrivate::~ClientLibPrivate() {
@@ -244,6 +252,9 @@ ClientLibPrivate::~ClientLibPrivate() {
         std::unique_lock<std::mutex> guard(m_liveHandlers->lock);
         m_liveHandlers->none.wait(guard, [&] { return m_liveHandlers->count == 0; });
     }
+    // Transfers left (their handlers unregistered them) end with 2067 and are reported.
+    if (m_fileManager) m_fileManager->stopAll();
+    m_fileManager.reset();
     TimerThread::shared().stop();
     releaseUdpLayer();
     m_logFile.reset();
@@ -292,6 +303,7 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
     context.captureManager = m_captureManager.get();
     context.playbackManager = m_playbackManager.get();
     context.soundDeviceManager = m_soundDeviceManager.get();
+    context.fileManager = m_fileManager.get();
     context.localPort = port;
     uint32_t error = 0;
     {

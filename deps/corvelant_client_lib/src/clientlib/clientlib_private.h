@@ -24,6 +24,7 @@
 class CaptureManager;
 class CaptureManagerLink;
 class Cryptlib;
+class FileManager;
 class LogConsole;
 class LogFile;
 class LogUser;
@@ -99,6 +100,8 @@ public:
     SoundDeviceManager& soundDeviceManager() { return *m_soundDeviceManager; }
     CaptureManager& captureManager() { return *m_captureManager; }
     PlaybackManager& playbackManager() { return *m_playbackManager; }
+    // The owner of all file transfers; every handler registers with it.
+    FileManager* fileManager() { return m_fileManager.get(); }
 
 private:
     void createAccountIdList();
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<CaptureManagerLink> m_captureLink;
     std::unique_ptr<PlaybackManagerLink> m_playbackLink;
     std::unique_ptr<SoundDeviceManager> m_soundDeviceManager;
+    std::unique_ptr<FileManager> m_fileManager;
     VoiceTransportFactory m_transportFactory;
     // Handlers made and not yet destroyed (a released one may still be finishing elsewhere); the
     // library waits for none to be left before it takes down what they use.

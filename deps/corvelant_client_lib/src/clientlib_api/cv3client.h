@@ -49,6 +49,18 @@ unsigned int cv3client_stopConnection(uint64_t serverConnectionHandlerID, const 
  * or when its identifier is the pinned one. */
 unsigned int cv3client_setServerIdentifierPin(uint64_t serverConnectionHandlerID, const char* uniqueIdentifier);
 
+/* File transfers. Downloads only; the outcome arrives through onFileTransferStatusEvent. A null
+   or empty localDirectory is refused (2054); a remote file name of "", "." or ".." with 2048. */
+unsigned int cv3client_requestFile(uint64_t serverConnectionHandlerID, uint64_t channelID, const char* channelPW,
+                                   const char* file, int overwrite, int resume, const char* localDirectory,
+                                   uint16_t* result, const char* returnCode);
+unsigned int cv3client_requestFileList(uint64_t serverConnectionHandlerID, uint64_t channelID, const char* channelPW,
+                                       const char* path, const char* returnCode);
+unsigned int cv3client_haltTransfer(uint64_t serverConnectionHandlerID, uint16_t transferID, int deleteUnfinishedFile,
+                                    const char* returnCode);
+unsigned int cv3client_getTransferFileSize(uint16_t transferID, uint64_t* result);
+unsigned int cv3client_getTransferFileSizeDone(uint16_t transferID, uint64_t* result);
+
 #ifdef __cplusplus
 }
 #endif

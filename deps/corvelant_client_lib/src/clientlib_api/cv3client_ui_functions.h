@@ -77,9 +77,12 @@ typedef struct ClientUIFunctions {
                                     int encryptedTextByteSize); /* 46 */
     void (*onFileTransferStatusEvent)(uint16_t transferID, unsigned int status, const char* statusMessage,
                                       uint64_t remotefileSize, cv3_scHandlerID id); /* 47 */
-    cv3_ui_slot onFileListEvent;                  /* 48 */
-    cv3_ui_slot onFileListFinishedEvent;          /* 49 */
-    cv3_ui_slot onFileInfoEvent;                  /* 50 */
+    void (*onFileListEvent)(cv3_scHandlerID id, uint64_t channelID, const char* path, const char* name,
+                            uint64_t size, uint64_t datetime, int type, uint64_t incompletesize,
+                            const char* returnCode); /* 48 */
+    void (*onFileListFinishedEvent)(cv3_scHandlerID id, uint64_t channelID, const char* path); /* 49 */
+    void (*onFileInfoEvent)(cv3_scHandlerID id, uint64_t channelID, const char* name, uint64_t size,
+                            uint64_t datetime); /* 50 */
 } ClientUIFunctions;
 
 typedef struct ClientUIFunctionsRare {

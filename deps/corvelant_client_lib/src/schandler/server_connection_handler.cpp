@@ -1,6 +1,8 @@
 // Construction, destruction, the command table and the dispatch of received packets.
 #include "schandler/server_connection_handler.h"
 
+#include "filetransfer/file_manager.h"
+
 #include "chanclients/chanclients.h"
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
@@ -48,12 +50,12 @@ const std::vector<ServerConnectionHandler::CommandEntry>& ServerConnectionHandle
         {"setwhisperlist", &S::acceptAndIgnore},
         {"notifyserverconnectioninfo", &S::notHandledYet},
         {"notifymutedclientdisconnected", &S::notHandledYet},
-        {"notifystartupload", &S::notHandledYet},
-        {"notifystartdownload", &S::notHandledYet},
-        {"notifystatusfiletransfer", &S::notHandledYet},
-        {"notifyfilelist", &S::notHandledYet},
-        {"notifyfilelistfinished", &S::notHandledYet},
-        {"notifyfileinfo", &S::notHandledYet},
+        {"notifystartupload", &S::onNotifyStartUpload},
+        {"notifystartdownload", &S::onNotifyStartDownload},
+        {"notifystatusfiletransfer", &S::onNotifyStatusFileTransfer},
+        {"notifyfilelist", &S::onNotifyFileList},
+        {"notifyfilelistfinished", &S::onNotifyFileListFinished},
+        {"notifyfileinfo", &S::onNotifyFileInfo},
         {"notifychannelprivatecreated", &S::notHandledYet},
         {"notifyservergrouplist", &S::notHandledYet},
         {"notifyservergroupsbyclientid", &S::notHandledYet},
@@ -142,6 +144,7 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t scHandlerID, const ScH
       m_pPlaybackManager(context.playbackManager),
       m_pSoundDeviceManager(context.soundDeviceManager) {
     resetVariables();
+    if (m_context.fileManager) m_context.fileManager->registerConnection(scHandlerID);
 }
 
 uint32_t ServerConnectionHandler::bindTransport() {
@@ -173,6 +176,8 @@ ServerConnectionHandler::~ServerConnectionHandler() {
     // The transport goes before the playback device so that no packet reaches a decoder that is
     // being released, nor a half-destroyed handler.
     m_transport.reset();
+    // The connection's transfers end with 2067.
+    if (m_context.fileManager) m_context.fileManager->unregisterConnection(m_handlerID);
     wipeSecret(m_accountIdData);
     closePlaybackDevice();
     if (m_integrationSubscriptions) m_integrationSubscriptions->stop();

@@ -49,6 +49,7 @@ class ChanClients;
 class CommandBuilder;
 class KeyManager;
 class ParameterParser;
+class FileManager;
 namespace corvelant3::integrations {
 class Background_Subscriptions;
 }
@@ -90,6 +91,8 @@ struct ScHandlerContext {
     int64_t (*unixClock)() = nullptr;
     // Empty: the system's resolver.
     HostResolver resolver;
+    // The library's file-transfer manager; may be null (no transfers: their notifications return 1).
+    FileManager* fileManager = nullptr;
 };
 
 // What "clientinit" proves about the user's account (from the own client's account id data).
@@ -251,6 +254,14 @@ private:
     uint32_t onDummyNewIp(ParameterParser& p);
     uint32_t onDummyTimerEvent(ParameterParser& p);
     uint32_t acceptAndIgnore(ParameterParser& p);
+    // File storage notifications.
+    uint32_t onNotifyFileList(ParameterParser& p);
+    uint32_t onNotifyFileListFinished(ParameterParser& p);
+    uint32_t onNotifyFileInfo(ParameterParser& p);
+    uint32_t onNotifyStartDownload(ParameterParser& p);
+    uint32_t onNotifyStartUpload(ParameterParser& p);
+    uint32_t onNotifyStartTransfer(ParameterParser& p, bool download);
+    uint32_t onNotifyStatusFileTransfer(ParameterParser& p);
     uint32_t notHandledYet(ParameterParser& p);
 
     void resetVariables();

@@ -84,6 +84,7 @@ protected:
         context.transportFactory = m_factory.make();
         if (fixedTime) context.unixClock = fixedClock;
         context.resolver = m_resolver;
+        context.fileManager = m_fileManager;
         uint32_t error = 1;
         auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
@@ -137,6 +138,7 @@ protected:
                                        "hw-1", nullptr);
     }
 
+    FileManager* m_fileManager = nullptr;  // handlers made after it is set register with it
     ClientUIFunctions m_ui{};
     ClientUIFunctionsRare m_rare{};
     ClientUIFunctionsHidden m_hidden{};
