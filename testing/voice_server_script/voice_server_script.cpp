@@ -126,6 +126,15 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
                       "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
                       "channel_flag_permanent=1");
+        // The own client enters the view before the list ends; its leave needs it in the tree.
+        CommandBuilder enter("notifycliententerview");
+        enter.addParamU64("cfid", 0);
+        enter.addParamU64("ctid", 1);
+        enter.addParamU32("reasonid", 0);
+        enter.addParamU16("clid", clientId());
+        enter.addParam("client_nickname", p.getString("client_nickname"));
+        enter.addParamU32("client_talk_power", 75);
+        out.push_back(enter.toString());
         out.push_back("channellistfinished");
         return out;
     }

@@ -5,7 +5,8 @@
 //
 // The script plays the server side of the handshake under a chain signed by a test root (it sets
 // the process-wide root key record), answers "clientinit" with "initserver", a two-channel
-// "channellist" and "channellistfinished", echoes every return code in an "error" answer and
+// "channellist", the own client's "notifycliententerview" (into channel 1) and
+// "channellistfinished", echoes every return code in an "error" answer and
 // answers "clientdisconnect" with the own client leaving. Faults make it answer wrongly.
 #pragma once
 
