@@ -40,6 +40,8 @@ struct Options {
     uint16_t port = 0;
     uint8_t puzzle_difficulty = 4;
     TransportTiming timing;
+    // Compress the peer's commands longer than a packet, as a server of a recent build does.
+    bool compressCommands = false;
 };
 
 class VoicePeer {

@@ -247,6 +247,7 @@ public:
 private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
     friend class ServerConnectionHandlerViewPeer;  // tests read the tree
+    friend class ServerConnectionHandlerFuzzPeer;  // the fuzz target starts at status 2
 
     ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context);
     uint32_t bindTransport();

@@ -2,6 +2,8 @@
 // the slot's short name and its arguments after the handler id, texts quoted, null texts as null.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -19,6 +21,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.clear();
     }
+    // Waits (bounded, so that a lost call fails instead of hanging) until `count` calls are in.
+    bool waitForCount(size_t count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_calls.size() >= count; });
+    }
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_calls;
@@ -30,6 +37,7 @@ public:
         auto& r = instance();
         std::lock_guard<std::mutex> guard(r.m_lock);
         r.m_calls.push_back(std::move(line));
+        r.m_changed.notify_all();
     }
 
     // Sets every slot of the client view, the channel tree, the group and permission lists and
@@ -46,6 +54,7 @@ private:
         }
     }
     std::mutex m_lock;
+    std::condition_variable m_changed;
     std::vector<std::string> m_calls;
 };
 
