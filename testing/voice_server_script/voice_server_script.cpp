@@ -85,6 +85,11 @@ std::string ServerScript::initServer(const std::string& nickname) const {
     return init.toString();
 }
 
+void ServerScript::setChannelView(std::vector<std::string> commands) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_channelView = std::move(commands);
+}
+
 std::vector<std::string> ServerScript::answer(const std::string& text) {
     ParameterParser p(text);
     if (!p.ok()) return {};
@@ -123,9 +128,17 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         m_clientInit = text;
         if (m_faults.silentAfterInit) return {};
         out.push_back(initServer(p.getString("client_nickname")));
-        out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
-                      "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
-                      "channel_flag_permanent=1");
+        std::vector<std::string> view;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            view = m_channelView;
+        }
+        if (view.empty())
+            out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
+                          "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
+                          "channel_flag_permanent=1");
+        else
+            out.insert(out.end(), view.begin(), view.end());
         // The own client enters the view before the list ends; its leave needs it in the tree.
         CommandBuilder enter("notifycliententerview");
         enter.addParamU64("cfid", 0);

@@ -67,6 +67,11 @@ public:
     // The answers to one client command, in order.
     std::vector<std::string> answer(const std::string& clientCommand);
 
+    // Commands sent in place of the two-channel list after "initserver" (each a channel list or
+    // enter views); the tree must hold channel 1, which the own client then enters. Set before
+    // the connect.
+    void setChannelView(std::vector<std::string> commands);
+
     uint16_t clientId() const { return 7; }
     // The shared secret the server side computed from "clientek" (empty before).
     std::vector<uint8_t> sharedSecret() const;
@@ -91,6 +96,7 @@ private:
     std::vector<uint8_t> m_secret;
     bool m_clientProofValid = false;
     std::string m_clientInit;
+    std::vector<std::string> m_channelView;
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the
