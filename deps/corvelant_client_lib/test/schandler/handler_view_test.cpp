@@ -3,8 +3,20 @@
 // and compares the callbacks in order and how the connection stands afterwards.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "schandler/sc_errors.h"
 #include "view_fixture.h"
+
+// Slots are called by number: a member's place in its table is its slot number.
+static_assert(sizeof(ClientUIFunctions) == 51 * sizeof(cv3_ui_slot));
+static_assert(sizeof(ClientUIFunctionsRare) == 66 * sizeof(cv3_ui_slot));
+static_assert(offsetof(ClientUIFunctions, onClientMoveEvent) == 9 * sizeof(cv3_ui_slot));
+static_assert(offsetof(ClientUIFunctions, onChannelPasswordChangedEvent) == 31 * sizeof(cv3_ui_slot));
+static_assert(offsetof(ClientUIFunctionsRare, onClientChannelGroupChangedEvent) == 21 * sizeof(cv3_ui_slot));
+static_assert(offsetof(ClientUIFunctionsRare, onRawServerCommandEvent) == 53 * sizeof(cv3_ui_slot));
+static_assert(offsetof(ClientUIFunctionsRare, onServerTempPasswordListEvent) == 55 * sizeof(cv3_ui_slot));
+static_assert(offsetof(ClientUIFunctionsRare, onChannelPermissionHintsEvent) == 65 * sizeof(cv3_ui_slot));
 
 namespace {
 using Case = ViewCase;
