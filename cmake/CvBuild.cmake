@@ -11,6 +11,17 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 at -O3 (the Release build of the benchmarks) reports overlapping copies inside
+# libstdc++'s string concatenation ("text" + std::string) that cannot happen; fixed in GCC 13. The
+# other build types keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  string(APPEND CMAKE_CXX_FLAGS_RELEASE " -Wno-restrict")
+endif()
+# Third-party headers come in through imported targets as system includes, so only the project's
+# own code (and the code generated from its schemas) is held to this.
+if(CV_WERROR)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
 
 if(CV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -23,7 +34,10 @@ if(CV_TSAN)
   if(CV_SANITIZE)
     message(FATAL_ERROR "CV_TSAN and CV_SANITIZE cannot be combined")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  # -Wno-tsan: GCC warns that ThreadSanitizer does not model the memory fences that Boost.Asio's
+  # handler completion inlines into our code; its queues are guarded by mutexes, which it does model.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g
+                      $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 endif()
 
@@ -47,10 +61,11 @@ if(CV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# cv_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# cv_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [DISPLAY])
 # One GoogleTest executable; its cases are listed when ctest runs, so they run in parallel.
+# DISPLAY: each case runs under a virtual X display of its own (listing the cases needs none).
 function(cv_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT CV_TESTS)
     return()
   endif()
@@ -66,7 +81,13 @@ function(cv_add_test)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  if(T_DISPLAY)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${PROJECT_SOURCE_DIR}/testing/display/run_with_display.sh")
+  endif()
+  # Listing runs when ctest starts, beside other jobs on a loaded machine: the deadline only bounds
+  # a hang.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # cv_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)

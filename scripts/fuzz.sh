@@ -11,7 +11,8 @@ jobs=${CV_JOBS:-$(nproc)}
 build=${CV_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${CV_FUZZ_SECONDS:-15}
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_FUZZ=ON >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_FUZZ=ON \
+  -DCV_WERROR="${CV_WERROR:-OFF}" >/dev/null
 list="$build/fuzzers.txt"
 if [ ! -s "$list" ]; then
   echo "fuzz: no fuzz targets"

@@ -18,6 +18,8 @@ packages=(
   libsodium-dev libargon2-dev libcrypt-dev libtomcrypt-dev libtommath-dev libmbedtls-dev libssl-dev
   # sound
   libopus-dev libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev libasound2-dev
+  # speech fixtures for the sound tests: spoken at test time, measured with sox
+  espeak-ng sox
   # networking and compression
   libc-ares-dev libhttp-parser-dev liblzma-dev zlib1g-dev publicsuffix curl
   # general-purpose libraries

@@ -1,7 +1,8 @@
 // Browser-layer figures: the time from start-up to the first page callback (a page calls a
 // native function, the browser process answers, the page's callback runs), and process-message
 // round trips per second between the browser process and the page's web process.
-// Needs a display; without one it runs itself again under xvfb-run.
+// Needs a display; without one it runs itself again under xvfb-run. Start-up is measured in a
+// fresh process for each repetition.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
 #include "page_environment.h"
@@ -133,16 +135,32 @@ bool EnsureStarted() {
   return ok;
 }
 
+std::string SelfPath() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+// Start-up happens once per process, so each repetition starts this program again in its probe
+// mode, which starts the browser layer, waits for the page's callback and prints the time.
 void BM_StartToFirstPageCallback(benchmark::State& state) {
+  std::string command = "'";  // appended piece by piece: "x" + string trips -Wrestrict at -O3
+  command += SelfPath();
+  command += "' --startup-probe";
+  double ms = -1;
   for (auto _ : state) {
-    bool first = !g_client;
-    if (!EnsureStarted()) {
-      state.SkipWithError("page did not call back");
-      return;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return state.SkipWithError("cannot start the probe");
+    char line[256];
+    while (fgets(line, sizeof line, child))
+      if (std::sscanf(line, "startup_ms=%lf", &ms) == 1) break;
+    while (fgets(line, sizeof line, child)) {
     }
-    state.SetIterationTime(first ? g_start_ms / 1000.0 : 0);
+    const int status = pclose(child);
+    if (ms < 0 || status != 0) return state.SkipWithError("page did not call back");
+    state.SetIterationTime(ms / 1000.0);
   }
-  state.counters["start_to_first_callback_ms"] = g_start_ms;
+  state.counters["start_to_first_callback_ms"] = ms;
 }
 BENCHMARK(BM_StartToFirstPageCallback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -195,9 +213,24 @@ int main(int argc, char** argv) {
   PageEnvironment env;
   if (!env.ok()) return 1;
   g_tmp = env.dir();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (argc == 2 && std::strcmp(argv[1], "--startup-probe") == 0) {
+    const bool ok = EnsureStarted();
+    if (ok) std::printf("startup_ms=%.3f\n", g_start_ms);
+    std::fflush(stdout);
+    Shutdown();
+    return ok ? 0 : 1;
+  }
+  cvbench::Report report(argc, argv);
+  report.run();
   Shutdown();
+  // Goal: under 1.5 s under Xvfb, from the browser layer's start to the page's first callback.
+  report.figure("browser layer start to the first page callback",
+                report.spread("BM_StartToFirstPageCallback", "start_to_first_callback_ms").scaled(1e-3), "s",
+                cvbench::Bound::atMost(1.5));
+  for (const char* args : {"0", "100", "10000"}) {
+    report.figure(std::string("process-message round trips, ") + args + " list values",
+                  report.spread(std::string("BM_ProcessMessageRoundTrip/") + args + "/real_time", "round_trips_per_s"),
+                  "/s");
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 // 10,000 sequential keep-alive GETs of a 1 KB body from the loopback server, once through the
 // facade and once through the reference command-line client installed on the machine, in one
 // invocation that reuses its connection. Reports requests per second and connections opened for
-// each, and their ratio.
+// each, and their ratio per repetition; the facade's connections show its use cap.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "corvehttp/native_http.h"
 #include "http/http_peers.h"
 
@@ -87,26 +88,23 @@ Run run_reference_tool() {
   return run;
 }
 
-// The machine is shared, so each side runs three times, alternating, and its median counts.
-constexpr int kRounds = 3;
-
-Run median(std::vector<Run> runs) {
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  return runs[runs.size() / 2];
-}
-
+// One repetition runs both sides once, the facade first in even repetitions and the reference
+// first in odd ones, so that neither always finds the caches warm; the ratio is taken per
+// repetition.
 void BM_SequentialKeepAliveGets(benchmark::State& state) {
-  std::vector<Run> facade_runs, reference_runs;
+  static int repetition = 0;
+  Run facade, reference;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      facade_runs.push_back(run_facade("/r"));
-      reference_runs.push_back(run_reference_tool());
+    if (repetition++ % 2 == 0) {
+      facade = run_facade("/r");
+      reference = run_reference_tool();
+    } else {
+      reference = run_reference_tool();
+      facade = run_facade("/r");
     }
   }
-  for (const auto& runs : {facade_runs, reference_runs})
-    for (const auto& r : runs)
-      if (r.completed != kRequests) return state.SkipWithError("not every request completed");
-  const Run facade = median(facade_runs), reference = median(reference_runs);
+  if (facade.completed != kRequests || reference.completed != kRequests)
+    return state.SkipWithError("not every request completed");
   const double facade_rate = kRequests / facade.seconds;
   const double reference_rate = kRequests / reference.seconds;
   state.counters["facade_req_per_s"] = facade_rate;
@@ -117,7 +115,9 @@ void BM_SequentialKeepAliveGets(benchmark::State& state) {
   state.counters["facade_us_per_req"] = facade.seconds * 1e6 / kRequests;
 }
 
-BENCHMARK(BM_SequentialKeepAliveGets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Nine repetitions: the client's and the server's threads hand every request back and forth, so a
+// loaded machine scatters this figure more than the single-threaded ones.
+BENCHMARK(BM_SequentialKeepAliveGets)->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -128,4 +128,18 @@ void BM_ParseUrl(benchmark::State& state) {
 
 BENCHMARK(BM_ParseUrl);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  cvbench::Report report(argc, argv);
+  report.run();
+  const std::string gets = "BM_SequentialKeepAliveGets";
+  // Goal: at least curl's rate.
+  report.row("10,000 sequential keep-alive GETs of 1 KB, facade", report.spread(gets, "facade_req_per_s"), "/s", {},
+             "curl, one invocation", report.spread(gets, "reference_req_per_s"), "/s",
+             report.spread(gets, "facade_to_reference"), cvbench::Bound::atLeast(1.0));
+  // A connection serves at most 14 requests (15 uses, the connect counting as one), so 10,000
+  // sequential requests open exactly ceil(10000 / 14) connections.
+  report.row("connections the facade opened for them", report.spread(gets, "facade_connections"), "",
+             cvbench::Bound::exactly(double((kRequests + 13) / 14)), "curl's connections",
+             report.spread(gets, "reference_connections"), "", {}, {});
+  return 0;
+}

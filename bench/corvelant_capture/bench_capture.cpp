@@ -4,7 +4,8 @@
 //    activation mode 0) and the Opus voice encoder at quality 10, over 30 s of a voice-like signal
 //    with pauses; mean and 99th percentile per chunk;
 //  - 50 talkers on one connection: Opus voice decoded, gain-controlled, placed in 3D around the
-//    listener and mixed to stereo at 48 kHz; mean per 10 ms and the share of one core.
+//    listener and mixed to stereo at 48 kHz; mean per 10 ms and the share of one core;
+//  - as yardsticks, libopus alone encoding the same voice and decoding the fifty talkers.
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -15,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_report.h"
 #include "capture/genericcapture.h"
 #include "codecs/encode_opus.h"
 #include "decoding/decode.h"
@@ -99,6 +101,32 @@ void BM_CaptureChainPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureChainPerChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The capture chain's yardstick: libopus alone, with the encoder's voice settings at quality 10,
+// encoding the same 30 s of voice at 48 kHz in 20 ms frames; reported per 10 ms of audio.
+void BM_LibopusEncodePerTenMs(benchmark::State& state) {
+    constexpr int kSeconds = 30;
+    const auto pcm = voiceSignal(48000, kSeconds, 1);
+    std::vector<double> ns;
+    for (auto _ : state) {
+        int error = 0;
+        OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+        opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+        opus_encoder_ctl(encoder, OPUS_SET_BITRATE((10 + 1) * 512 * 8));
+        unsigned char out[4000];
+        ns.clear();
+        for (int frame = 0; frame < kSeconds * 50; ++frame) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(opus_encode(encoder, pcm.data() + size_t(frame) * 960, 960, out, sizeof out));
+            const double frameNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+            ns.push_back(frameNs / 2);  // two 10 ms periods per frame
+            ns.push_back(frameNs / 2);
+        }
+        opus_encoder_destroy(encoder);
+    }
+    report(state, ns, 10.0);
+}
+BENCHMARK(BM_LibopusEncodePerTenMs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 std::vector<std::vector<uint8_t>> encodedVoice(int frames, unsigned seed) {
     const auto pcm = voiceSignal(48000, frames / 50 + 1, seed);
     int error = 0;
@@ -173,5 +201,54 @@ void BM_FiftyTalkersPerTenMs(benchmark::State& state) {
 }
 BENCHMARK(BM_FiftyTalkersPerTenMs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The fifty talkers' yardstick: fifty libopus decoders, each decoding its talker's packets at
+// one frame per 20 ms, nothing else; reported per 10 ms of audio.
+void BM_LibopusDecodeFiftyTalkersPerTenMs(benchmark::State& state) {
+    constexpr int kTalkers = 50;
+    constexpr int kSeconds = 10;
+    const auto voice = encodedVoice(100, 3);
+    std::vector<double> ns;
+    std::vector<int16_t> pcm(960);
+    for (auto _ : state) {
+        std::vector<OpusDecoder*> decoders;
+        int error = 0;
+        for (int t = 0; t < kTalkers; ++t) decoders.push_back(opus_decoder_create(48000, 1, &error));
+        ns.clear();
+        for (int period = 0; period < kSeconds * 100; ++period) {
+            // Half of the talkers decode their next frame in each 10 ms period.
+            const auto t0 = Clock::now();
+            for (int t = period % 2; t < kTalkers; t += 2) {
+                const auto& bytes = voice[size_t(period / 2 + t) % voice.size()];
+                benchmark::DoNotOptimize(
+                    opus_decode(decoders[size_t(t)], bytes.data(), opus_int32(bytes.size()), pcm.data(), 960, 0));
+            }
+            ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+        }
+        for (OpusDecoder* d : decoders) opus_decoder_destroy(d);
+    }
+    report(state, ns, 10.0);
+}
+BENCHMARK(BM_LibopusDecodeFiftyTalkersPerTenMs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    // Goals, each also as a ratio to libopus on the same audio in this process; the ratio bounds
+    // are the absolute goals over libopus's cost on the development machine (400 us over about
+    // 170 us; 25 % over about 6.6 %), rounded to a half.
+    const auto chain = report.spread("BM_CaptureChainPerChunk", "mean_us");
+    const auto encode = report.spread("BM_LibopusEncodePerTenMs", "mean_us");
+    report.row("capture chain per 10 ms chunk, mean", chain.scaled(1e-6), "s", cvbench::Bound::atMost(400e-6),
+               "libopus encode per 10 ms", encode.scaled(1e-6), "s", cvbench::Report::ratioOfMedians(chain, encode),
+               cvbench::Bound::atMost(2.5));
+    report.figure("capture chain per 10 ms chunk, 99th percentile",
+                  report.spread("BM_CaptureChainPerChunk", "p99_us").scaled(1e-6), "s");
+    const auto mix = report.spread("BM_FiftyTalkersPerTenMs", "core_percent");
+    const auto decode = report.spread("BM_LibopusDecodeFiftyTalkersPerTenMs", "core_percent");
+    report.row("50 talkers decoded, placed and mixed, share of one core", mix, "%", cvbench::Bound::atMost(25),
+               "libopus decoding 50 talkers", decode, "%", cvbench::Report::ratioOfMedians(mix, decode),
+               cvbench::Bound::atMost(4.0));
+    return 0;
+}

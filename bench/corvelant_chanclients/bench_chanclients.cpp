@@ -1,6 +1,7 @@
 // Cost of turning a server's channel list and client list into the tree: parsing, filling the
 // property sets and adding channels and clients, per item and per parameter, next to a baseline
-// that only splits the same text into items at "|" and parameters at blanks with memchr.
+// that only splits the same text into items at "|" and parameters at blanks with memchr (the
+// yardstick of the summary rows).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_report.h"
 #include "chanclients/chanclients.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
@@ -247,9 +249,12 @@ void BM_BuildClients(benchmark::State& state) {
         [](ChanClients& tree) { buildClients(clientText(), tree); });
 }
 
-// The whole tree from both texts; the goal is below 20 ms.
+// The whole tree from both texts; the goal is below 20 ms. The split of both texts runs in turns
+// with it, so that their ratio compares passes made under the same load.
 void BM_BuildWholeTree(benchmark::State& state) {
-    double total = 0;
+    double total = 0, split = 0;
+    std::vector<std::string_view> params;
+    params.reserve(channelText().params + clientText().params);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         {
@@ -258,9 +263,16 @@ void BM_BuildWholeTree(benchmark::State& state) {
             buildClients(clientText(), tree);
             benchmark::DoNotOptimize(tree.clientCount());
         }
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto built = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(splitOnly(channelText().text, params));
+        benchmark::DoNotOptimize(splitOnly(clientText().text, params));
+        const auto stop = std::chrono::steady_clock::now();
+        total += std::chrono::duration<double, std::milli>(built - start).count();
+        split += std::chrono::duration<double, std::milli>(stop - built).count();
     }
     state.counters["ms_per_tree"] = total / static_cast<double>(state.iterations());
+    state.counters["split_ms"] = split / static_cast<double>(state.iterations());
+    state.counters["x_split"] = total / split;
 }
 
 }  // namespace
@@ -275,4 +287,26 @@ BENCHMARK_CAPTURE(BM_ParseAndFill, clientlist, clientText, clientVariableTable)-
 BENCHMARK(BM_BuildClients)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildWholeTree)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    // Goals: no more than 10 times the split's cost per parameter; the whole tree under 20 ms.
+    const auto tenTimes = cvbench::Bound::atMost(10.0);
+    auto perParam = [&](const char* figure, const std::string& name, const char* text) {
+        const auto ours = report.spread(name, "ns_per_param");
+        const auto split = report.spread(std::string("BM_Baseline_Split/") + text, "ns_per_param");
+        report.row(figure, ours.scaled(1e-9), "s/param", {}, "memchr split", split.scaled(1e-9), "s/param",
+                   cvbench::Report::ratioOfMedians(ours, split), tenTimes);
+    };
+    perParam("parse channellist", "BM_Parse/channellist", "channellist");
+    perParam("parse and fill channellist", "BM_ParseAndFill/channellist", "channellist");
+    perParam("channel tree from channellist", "BM_BuildChannelTree", "channellist");
+    perParam("parse clientlist", "BM_Parse/clientlist", "clientlist");
+    perParam("parse and fill clientlist", "BM_ParseAndFill/clientlist", "clientlist");
+    perParam("clients into the tree from clientlist", "BM_BuildClients", "clientlist");
+    const std::string whole = "BM_BuildWholeTree";
+    report.row("whole tree, 2,000 channels and 5,000 clients", report.spread(whole, "ms_per_tree").scaled(1e-3), "s",
+               cvbench::Bound::atMost(20e-3), "memchr split of both texts, in turns",
+               report.spread(whole, "split_ms").scaled(1e-3), "s", report.spread(whole, "x_split"), tenTimes);
+    return 0;
+}

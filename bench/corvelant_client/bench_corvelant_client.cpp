@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "bench_report.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "packet/packet_crypto.h"
@@ -68,8 +69,7 @@ void BM_StartToEstablished(benchmark::State& state) {
     cv3client_freeMemory(identity);
     cv3client_destroyClientLib();
 }
-BENCHMARK(BM_StartToEstablished)->Iterations(1)->Repetitions(100)->ReportAggregatesOnly(true)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToEstablished)->Iterations(1)->Repetitions(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Server command datagrams with ids 0..65535 of generation 0, sealed once under agreed keys.
 struct SealedCommands {
@@ -89,7 +89,7 @@ struct SealedCommands {
     static void startAgreed(cvtransport::PacketCrypto& crypto) {
         uint8_t iv[64], secret[64];
         for (int i = 0; i < 64; ++i) iv[i] = uint8_t(i), secret[i] = uint8_t(0x40 + i);
-        crypto.startCrypto(2, iv, secret);
+        crypto.startCrypto(2, iv, secret, secret);
     }
     const uint8_t* at(uint32_t n) const { return &bytes[(n % kCount) * size]; }
     size_t size;
@@ -166,4 +166,12 @@ void BM_ReceivedCommandToHandler(benchmark::State& state) {
 BENCHMARK(BM_ReceivedCommandToHandler);
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    report.figure("cv3client_startConnection to status 4 on loopback",
+                  report.spread("BM_StartToEstablished", "real_ns").scaled(1e-9), "s");
+    report.figure("received command, datagram to handler, one core",
+                  report.spread("BM_ReceivedCommandToHandler", "items_per_second"), "/s");
+    return 0;
+}

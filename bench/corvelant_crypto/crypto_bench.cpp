@@ -1,15 +1,15 @@
 // AES-CTR throughput of the AES-NI and the table "rijndael" descriptors through
 // cryptlib_ctr_encrypt, and Ed25519 signing and verification next to libsodium's, with the
-// ratios printed at the end of the run.
+// rows of the summary table at the end of the run.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "encryption/aes_ni.h"
 #include "encryption/cryptlib.h"
 #include "encryption/ed25519.h"
@@ -120,38 +120,23 @@ BENCHMARK(BM_SodiumSign);
 BENCHMARK(BM_Ed25519Verify);
 BENCHMARK(BM_SodiumVerify);
 
-// Keeps each benchmark's rate so the comparisons can be printed after the run.
-class Summary_Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto bytes = run.counters.find("bytes_per_second");
-            auto items = run.counters.find("items_per_second");
-            if (bytes != run.counters.end()) rates[run.benchmark_name()] = bytes->second.value / 1e6;
-            if (items != run.counters.end()) rates[run.benchmark_name()] = items->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (sodium_init() < 0 || cryptlib_register() != CRYPT_OK) return 1;
-    benchmark::Initialize(&argc, argv);
-    Summary_Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& r = reporter.rates;
-    auto ratio = [&](const char* a, const char* b) {
-        return r.count(a) && r.count(b) && r[b] > 0 ? r[a] / r[b] : 0.0;
+    cvbench::Report report(argc, argv);
+    report.run();
+    auto pair = [&](const char* figure, const char* ours, const char* yard_name, const char* yard, const char* value,
+                    const char* unit, cvbench::Bound ratio_goal) {
+        const auto a = report.spread(ours, value), b = report.spread(yard, value);
+        report.row(figure, a, unit, {}, yard_name, b, unit, cvbench::Report::ratioOfMedians(a, b), ratio_goal);
     };
-    std::printf("\nAES-CTR 32-byte key, 1 MiB buffers: AES-NI %.0f MB/s, table %.0f MB/s, ratio %.1f\n",
-                r["BM_CtrAesNi"], r["BM_CtrTable"], ratio("BM_CtrAesNi", "BM_CtrTable"));
-    std::printf("Ed25519 sign: ours %.0f/s, libsodium %.0f/s, ours/libsodium %.2f\n", r["BM_Ed25519Sign"],
-                r["BM_SodiumSign"], ratio("BM_Ed25519Sign", "BM_SodiumSign"));
-    std::printf("Ed25519 verify: ours %.0f/s, libsodium %.0f/s, ours/libsodium %.2f\n", r["BM_Ed25519Verify"],
-                r["BM_SodiumVerify"], ratio("BM_Ed25519Verify", "BM_SodiumVerify"));
-    benchmark::Shutdown();
+    // Goals: the AES-NI descriptor at least 5 times the table one; Ed25519 within 2x of libsodium.
+    pair("AES-CTR 32-byte key, 1 MiB, AES-NI descriptor", "BM_CtrAesNi", "table descriptor", "BM_CtrTable",
+         "bytes_per_second", "B/s", cvbench::Bound::atLeast(5.0));
+    pair("Ed25519 sign", "BM_Ed25519Sign", "libsodium", "BM_SodiumSign", "items_per_second", "/s",
+         cvbench::Bound::atLeast(0.5));
+    pair("Ed25519 verify", "BM_Ed25519Verify", "libsodium", "BM_SodiumVerify", "items_per_second", "/s",
+         cvbench::Bound::atLeast(0.5));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_report.h"
 #include "client/cvdns_client.h"
 #include "corvelog/log.h"
 #include "dns/dns_test_server.h"
@@ -79,4 +80,15 @@ BENCHMARK(BM_LookupNumericAddress)->Arg(1)->Arg(16)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    for (const char* kind : {"SrvHost", "AddressRecordHost", "NumericAddress"}) {
+        for (const char* in_flight : {"1", "16"}) {
+            report.figure(std::string("lookups, ") + kind + ", " + in_flight + " in flight",
+                          report.spread(std::string("BM_Lookup") + kind + "/" + in_flight + "/real_time", "items_per_second"),
+                          "/s");
+        }
+    }
+    return 0;
+}

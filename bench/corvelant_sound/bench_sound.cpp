@@ -2,7 +2,8 @@
 //  - Opus encoder and decoder: our wrappers next to the library called directly with the same
 //    settings, timed alternately on the same frames; the counters give both and their ratio.
 //  - Ten Opus-voice talkers with 10 % of their packets missing: the decode manager, the jitter
-//    buffers, concealment and fades, per 20 ms period for all ten and per 10 ms of output audio.
+//    buffers, concealment and fades, per 20 ms period for all ten and per 10 ms of output audio,
+//    next to ten libopus decoders given the same packets (the yardstick).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_report.h"
 #include "codecs/encode_opus.h"
 #include "decoding/decode.h"
 #include "decoding/decodemanagerclient.h"
@@ -229,6 +231,60 @@ void BM_TenOpusTalkersTenPercentLoss(benchmark::State& state) {
 }
 BENCHMARK(BM_TenOpusTalkersTenPercentLoss)->Unit(benchmark::kMicrosecond);
 
+// The yardstick of the ten talkers: the same packets, with the same 10 % missing, straight into
+// ten libopus decoders (the library's own concealment for a missing packet), nothing else.
+void BM_TenTalkersLibopusOnly(benchmark::State& state) {
+    constexpr int kTalkers = 10;
+    constexpr int kPeriodsPerBatch = 50;
+    std::vector<std::vector<std::vector<uint8_t>>> voice;
+    for (int t = 0; t < kTalkers; ++t) voice.push_back(encodedVoice(kPeriodsPerBatch, 10u + static_cast<unsigned>(t)));
+    std::vector<OpusDecoder*> decoders;
+    int error = 0;
+    for (int t = 0; t < kTalkers; ++t) decoders.push_back(opus_decoder_create(48000, 1, &error));
+    std::mt19937 random(42);
+    std::bernoulli_distribution lost(0.10);
+    std::vector<bool> missing(kTalkers * kPeriodsPerBatch);
+    std::vector<opus_int16> pcm(kFrame);
+    while (state.KeepRunningBatch(kPeriodsPerBatch)) {
+        state.PauseTiming();
+        for (size_t i = 0; i < missing.size(); ++i) missing[i] = lost(random);
+        state.ResumeTiming();
+        for (int p = 0; p < kPeriodsPerBatch; ++p) {
+            for (int t = 0; t < kTalkers; ++t) {
+                const auto& bytes = voice[static_cast<size_t>(t)][static_cast<size_t>(p)];
+                const bool gone = missing[static_cast<size_t>(p * kTalkers + t)];
+                benchmark::DoNotOptimize(opus_decode(decoders[static_cast<size_t>(t)], gone ? nullptr : bytes.data(),
+                                                     gone ? 0 : static_cast<opus_int32>(bytes.size()), pcm.data(),
+                                                     kFrame, 0));
+            }
+        }
+    }
+    for (OpusDecoder* d : decoders) opus_decoder_destroy(d);
+    state.counters["per_10ms_output"] =
+        benchmark::Counter(2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TenTalkersLibopusOnly)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    // Goal: our wrappers within 10 % of libopus, timed alternately on the same frames.
+    for (const char* which : {"Encode", "Decode"}) {
+        const std::string name = std::string("BM_Opus") + which + "OursVsLibrary";
+        report.row(std::string("Opus voice ") + (which[0] == 'E' ? "encode" : "decode") + " per 20 ms frame, ours",
+                   report.spread(name, "ours_us_per_frame").scaled(1e-6), "s", {}, "libopus",
+                   report.spread(name, "library_us_per_frame").scaled(1e-6), "s", report.spread(name, "ratio"),
+                   cvbench::Bound::atMost(1.10));
+    }
+    // Goal: at most 300 us per 10 ms of output, about 1.6 times libopus on the development
+    // machine. The ratio bound lets the decode path's own work (decode manager, jitter buffers,
+    // concealment choice, fades, levels) cost at most half as much as the codec itself.
+    const auto ours = report.spread("BM_TenOpusTalkersTenPercentLoss", "per_10ms_output");
+    const auto library = report.spread("BM_TenTalkersLibopusOnly", "per_10ms_output");
+    report.row("10 Opus talkers, 10 % lost, per 10 ms of output", ours, "s", cvbench::Bound::atMost(300e-6),
+               "libopus decoding the same packets", library, "s", cvbench::Report::ratioOfMedians(ours, library),
+               cvbench::Bound::atMost(1.5));
+    return 0;
+}

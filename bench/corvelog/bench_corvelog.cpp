@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_report.h"
 #include "corvelog/log.h"
 
 namespace {
@@ -50,4 +51,11 @@ BENCHMARK(BM_LogLineBelowThreshold);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    report.figure("log lines to one file sink, 1 thread", report.spread("BM_LogLineToFile/real_time/threads:1", "items_per_second"), "/s");
+    report.figure("log lines to one file sink, 8 threads", report.spread("BM_LogLineToFile/real_time/threads:8", "items_per_second"), "/s");
+    report.figure("log entry below the threshold", report.spread("BM_LogLineBelowThreshold", "real_ns").scaled(1e-9), "s");
+    return 0;
+}

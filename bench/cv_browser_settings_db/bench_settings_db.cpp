@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_report.h"
 #include "settings_db/settings_database.h"
 
 namespace {
@@ -70,4 +71,15 @@ BENCHMARK(BM_TransactionOf100SetValues)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The goal: one transaction of 100 writes within 20 ms; its yardstick is one write committed on its
+// own, which pays the same sync once.
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    const auto one = report.spread("BM_SetValue/real_time", "real_ns").scaled(1e-9);
+    const auto tx = report.spread("BM_TransactionOf100SetValues/real_time", "real_ns").scaled(1e-9);
+    report.figure("settings get_value, 10,000 rows", report.spread("BM_GetValue", "real_ns").scaled(1e-9), "s");
+    report.row("settings transaction of 100 set_value", tx, "s", cvbench::Bound::atMost(0.020),
+               "one set_value commit", one, "s", cvbench::Report::ratioOfMedians(tx, one), cvbench::Bound::none());
+    return 0;
+}

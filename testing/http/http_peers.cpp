@@ -358,23 +358,53 @@ std::vector<ReceivedRequest> HttpServer::requests() const {
   return requests_;
 }
 
-void HttpServer::stop() { listener_.stop(); }
+void HttpServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  listener_.stop();
+}
+
+bool HttpServer::wait_for_closed(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return closed_ >= n; });
+}
+
+bool HttpServer::wait_for_close_notifies(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return close_notifies_ >= n; });
+}
 
 void HttpServer::serve(int fd, size_t index) {
   Channel ch{fd, nullptr};
   bool closed = false;
   auto finish = [&](bool notify) {
+    bool notified = false;
     if (ch.ssl) {
+      notified = (SSL_get_shutdown(ch.ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
       if (notify) SSL_shutdown(ch.ssl);
       SSL_free(ch.ssl);
       ch.ssl = nullptr;
     }
     listener_.close(fd);
     closed = true;
+    std::lock_guard lock(mutex_);
+    ++closed_;
+    close_notifies_ += notified;
+    changed_.notify_all();
   };
+  // Silent until stop(): what the client sends is read and dropped, and a client that only
+  // half-closes still finds the connection open.
   auto wait_for_stop = [&] {
     char b[4096];
-    while (::recv(fd, b, sizeof b, 0) > 0) {
+    ssize_t n;
+    while ((n = ::recv(fd, b, sizeof b, 0)) > 0) {
+    }
+    if (n == 0) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_; });
     }
   };
   if (accept_only_) {

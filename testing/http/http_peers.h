@@ -2,7 +2,9 @@
 //
 // HttpServer answers each request with what a handler returns: raw bytes (helpers below build
 // the usual shapes), then keep the connection open, close it, reset it, or stay silent. With a
-// TlsIdentity it speaks TLS (close with or without close_notify). ConnectProxy answers CONNECT
+// TlsIdentity it speaks TLS (close with or without close_notify). A silent connection (and one
+// of a server that only accepts) stays open until the server stops, whatever the client does
+// short of closing it. ConnectProxy answers CONNECT
 // with 200 and then tunnels to the named target, or refuses with 407.
 //
 // Each accepted connection is served on its own thread; handlers run there. Destruction stops
@@ -10,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +141,10 @@ class HttpServer {
   // Accept connections but never read from them (a peer that hangs in the handshake).
   void set_accept_only(bool v) { accept_only_ = v; }
   void stop();
+  // Waits (bounded) until the server has closed n connections in all, or until n TLS clients
+  // have sent their close_notify; false when the limit passed first.
+  bool wait_for_closed(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool wait_for_close_notifies(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   struct Impl;
 
@@ -147,7 +155,11 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> accept_only_{false};
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<ReceivedRequest> requests_;
+  bool stopping_ = false;
+  size_t closed_ = 0;
+  size_t close_notifies_ = 0;
   LoopbackListener listener_;
 };
 

@@ -30,6 +30,15 @@ public:
         return m_accept;
     }
 
+    void releaseTalker(SoundConnection*, int talkerKey) override {
+        std::lock_guard lock(m_mutex);
+        m_released.push_back(talkerKey);
+    }
+    std::vector<int> released() const {
+        std::lock_guard lock(m_mutex);
+        return m_released;
+    }
+
     void setAccept(bool accept) {
         std::lock_guard lock(m_mutex);
         m_accept = accept;
@@ -54,6 +63,7 @@ private:
     bool m_accept = true;
     std::vector<StartedTalker> m_offered;
     std::vector<StartedTalker> m_started;
+    std::vector<int> m_released;
 };
 
 }  // namespace sound_fakes

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <ctime>
 
 #include "net/udp_client.h"
 #include "packet/init1.h"
@@ -40,6 +41,8 @@ struct VoicePeer::Impl : DatagramReceiver {
     std::string init1Command;
     std::unique_ptr<TransportEndpoint> session;
     uint64_t init1RejectedCount = 0;
+    uint64_t staleCount = 0;
+    uint64_t answerCount = 0;
     std::array<uint64_t, size_t(DropReason::Count)> outsideDrops{};
 
     std::vector<std::string> commands;
@@ -132,9 +135,9 @@ struct VoicePeer::Impl : DatagramReceiver {
                         commands.push_back(c.text);
                         newCommands.push_back(std::move(c.text));
                     }
-                    for (auto& v : out.voice) {
-                        voice.push_back(v);
-                        newVoice.push_back(std::move(v));
+                    if (out.voice) {
+                        voice.emplace_back(out.voice->data, out.voice->data + out.voice->size);
+                        newVoice.push_back(voice.back());
                     }
                 }
             } else {
@@ -167,15 +170,22 @@ struct VoicePeer::Impl : DatagramReceiver {
             init1::Step1 answer;
             answer.random = m.random;
             answer.difficulty = options.puzzle_difficulty;
-            answer.challenge = init1::makeChallenge(secret, from.toString(), m.random);
+            answer.server_time = unixNow();
+            answer.challenge = init1::makeChallenge(secret, from.toString(), m.random, answer.server_time);
             gate.sendInit1(init1::encode(answer));
+            ++answerCount;
             return;
         }
         init1::Step2 m;
-        if (step != 2 || !init1::decode(payload.data(), payload.size(), m) || m.difficulty != options.puzzle_difficulty ||
-            m.challenge != init1::makeChallenge(secret, from.toString(), m.random) ||
-            !init1::solves(m.challenge, m.difficulty, m.solution)) {
+        if (step != 2 || !init1::decode(payload.data(), payload.size(), m)) {
             ++init1RejectedCount;
+            return;
+        }
+        const auto verdict = init1::checkStep2(m, secret, from.toString(), options.puzzle_difficulty, unixNow(),
+                                               options.puzzle_lifetime_s);
+        if (verdict != init1::Step2Check::Ok) {
+            ++init1RejectedCount;
+            if (verdict == init1::Step2Check::Stale) ++staleCount;
             return;
         }
         if (accepted && from == client && m.random == clientRandom) return;  // a repeated step 2
@@ -187,6 +197,10 @@ struct VoicePeer::Impl : DatagramReceiver {
                                                       [this](const uint8_t* p, size_t n) { sendRaw(client, p, n); });
         session->setCompressCommands(options.compressCommands);
         session->tick(nowMs());
+    }
+
+    uint32_t unixNow() const {
+        return options.unix_clock ? options.unix_clock() : static_cast<uint32_t>(std::time(nullptr));
     }
 
     void armTimer() {
@@ -246,9 +260,10 @@ void VoicePeer::sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec
                                         payload.size());
 }
 
-void VoicePeer::startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], uint8_t secretType) {
+void VoicePeer::startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], const uint8_t transcript[32],
+                            uint8_t secretType) {
     std::lock_guard g(m_impl->lock);
-    if (m_impl->session) m_impl->session->crypto().startCrypto(secretType, sharedIv, secret);
+    if (m_impl->session) m_impl->session->startCrypto(secretType, sharedIv, secret, transcript);
 }
 
 void VoicePeer::setFaultsToClient(const Faults& faults) {
@@ -301,6 +316,16 @@ std::string VoicePeer::init1Command() const {
 uint64_t VoicePeer::init1Rejected() const {
     std::lock_guard g(m_impl->lock);
     return m_impl->init1RejectedCount;
+}
+
+uint64_t VoicePeer::init1Answers() const {
+    std::lock_guard g(m_impl->lock);
+    return m_impl->answerCount;
+}
+
+uint64_t VoicePeer::staleSolutions() const {
+    std::lock_guard g(m_impl->lock);
+    return m_impl->staleCount;
 }
 
 uint64_t VoicePeer::drops(DropReason reason) const {

@@ -39,6 +39,10 @@ struct Options {
     std::string address = "127.0.0.1";
     uint16_t port = 0;
     uint8_t puzzle_difficulty = 4;
+    // Solutions older than this (by the time in their challenge) are refused.
+    uint32_t puzzle_lifetime_s = cvtransport::init1::kDefaultSolutionLifetimeSeconds;
+    // Unix seconds; the system clock when empty.
+    std::function<uint32_t()> unix_clock;
     TransportTiming timing;
     // Compress the peer's commands longer than a packet, as a server of a recent build does.
     bool compressCommands = false;
@@ -65,7 +69,8 @@ public:
     void sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec, const std::vector<uint8_t>& data,
                    bool whisper = false);
     // Switches the client's session to the agreed keys, as the client does with the same inputs.
-    void startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], uint8_t secretType = 2);
+    void startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], const uint8_t transcript[32],
+                     uint8_t secretType = 2);
     void setFaultsToClient(const Faults& faults);
     void setFaultsFromClient(const Faults& faults);
     // Binds a new socket (another loopback address or port) and sends from it from now on.
@@ -78,6 +83,10 @@ public:
     bool clientAccepted() const;
     std::string init1Command() const;  // the "clientinitiv" text carried by INIT1
     uint64_t init1Rejected() const;
+    // Step 1 answers (puzzles) sent.
+    uint64_t init1Answers() const;
+    // Step 2 answers refused because their challenge's time had expired.
+    uint64_t staleSolutions() const;
     uint64_t drops(cvtransport::DropReason reason) const;
     // Waits (on a condition, no polling sleep) until `done` holds or the time-out passes.
     bool waitFor(const std::function<bool()>& done, uint32_t timeout_ms = 5000) const;

@@ -9,7 +9,14 @@ PeerServer::PeerServer(Faults faults, voicepeer::Options options)
         std::vector<std::string> answers = script->answer(command);
         if (command.rfind("clientek ", 0) == 0) {
             std::vector<uint8_t> secret = script->sharedSecret();
-            if (secret.size() == 64) peer.startCrypto(script->sharedIv().data(), secret.data());
+            if (secret.size() == 64 && !script->faults().keyless)
+                peer.startCrypto(script->sharedIv().data(), secret.data(), script->transcript().data());
+        }
+        // A keyless peer cannot read "clientinit"; it answers it blind.
+        if (script->faults().keyless && command.rfind("clientek ", 0) == 0) answers = script->answer("clientinit");
+        if (script->faults().moveBeforeInitServer && command.rfind("clientinit ", 0) == 0) {
+            // Another loopback address where the system has it, else another port.
+            if (!peer.moveTo("127.0.0.2")) (void)peer.moveTo("127.0.0.1");
         }
         for (const std::string& answer : answers) peer.sendCommand(answer);
     });

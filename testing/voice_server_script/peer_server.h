@@ -1,6 +1,7 @@
 // The scripted server side on the loopback voice peer: every command the client sends over UDP
 // goes to a ServerScript, whose answers the peer sends back; after "clientek" the peer switches
-// to the agreed keys, as the client does.
+// to the agreed keys, as the client does (unless the script's faults make it keyless: then it
+// answers "clientinit" without reading it, under the default keys).
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@
 #include "encryption/ed25519.h"
 #include "encryption/key_manager.h"
 #include "encryption/sha.h"
+#include "packet/handshake_transcript.h"
 
 namespace voice_script {
 namespace crypto = corvenative_crypto;
@@ -23,17 +24,22 @@ std::vector<uint8_t> randomBytes(size_t n) {
     RandomNumber::threadInstance().fill(out.data(), n);
     return out;
 }
-chain_issuer::Issued_Chain hostChain(chain_issuer::Chain_Issuer& issuer) {
-    uint64_t now = static_cast<uint64_t>(std::time(nullptr));
-    return issuer.issue({{cert::BLOCK_KIND_HOST, "127.0.0.1", now - 86400, now + 86400}});
+int64_t serverClock(const Faults& f) {
+    return (f.fixedTime ? f.fixedTime : static_cast<int64_t>(std::time(nullptr))) + f.timeOffsetSeconds;
+}
+chain_issuer::Issued_Chain hostChain(chain_issuer::Chain_Issuer& issuer, const Faults& f) {
+    const int64_t now = serverClock(f);
+    return issuer.issue({{f.chainKind, f.chainName, static_cast<uint64_t>(now + f.chainFromOffset),
+                          static_cast<uint64_t>(now + f.chainUntilOffset)}});
 }
 }  // namespace
 
 ServerScript::ServerScript(Faults faults) : m_faults(faults) {
-    m_chain = hostChain(m_issuer);
+    m_chain = hostChain(m_issuer, m_faults);
     cert::setRootKeyRecord(m_issuer.root());
     m_serverKey = std::make_unique<KeyManager>(RandomNumber::threadInstance());
     m_omega = m_serverKey->getKeyText();
+    if (m_faults.substituteOmega) m_substituteKey = std::make_unique<KeyManager>(RandomNumber::threadInstance());
 }
 
 ServerScript::~ServerScript() = default;
@@ -50,23 +56,34 @@ std::array<uint8_t, 64> ServerScript::sharedIv() const {
     return iv;
 }
 
+std::array<uint8_t, 32> ServerScript::transcript() const {
+    cvtransport::HandshakeTranscript t;
+    t.alpha = m_alpha;
+    t.beta = m_beta;
+    t.chain = m_sentChain;
+    t.clientOmega = m_clientOmega;
+    t.serverOmega = m_omega;  // its own key, whatever the client was shown
+    t.ek = m_ek;
+    return cvtransport::transcriptDigest(t);
+}
+
 std::string ServerScript::initIvExpand2() {
     m_beta = randomBytes(m_faults.betaSize);
     std::vector<uint8_t> chainBytes = m_chain.bytes;
     if (m_faults.chainFromOtherRoot) {
         chain_issuer::Chain_Issuer stranger;
-        chainBytes = hostChain(stranger).bytes;
+        chainBytes = hostChain(stranger, m_faults).bytes;
     }
+    m_sentChain = chainBytes;
     std::vector<uint8_t> signedBytes = chainBytes;
-    if (m_faults.proofOverOtherChain) signedBytes.back() ^= 1;
-    std::vector<uint8_t> proof =
-        m_serverKey->sign(signedBytes.data(), signedBytes.size(), RandomNumber::threadInstance());
-    int64_t base = m_faults.fixedTime ? m_faults.fixedTime : static_cast<int64_t>(std::time(nullptr));
-    int64_t now = base + m_faults.timeOffsetSeconds;
+    if (m_faults.proofOverOtherChain && !signedBytes.empty()) signedBytes.back() ^= 1;
+    const KeyManager& shownKey = m_substituteKey ? *m_substituteKey : *m_serverKey;
+    std::vector<uint8_t> proof = shownKey.sign(signedBytes.data(), signedBytes.size(), RandomNumber::threadInstance());
+    const int64_t now = serverClock(m_faults);
     CommandBuilder command("initivexpand2");
     command.addParam("l", crypto::base64_encode(chainBytes));
     command.addParam("beta", crypto::base64_encode(m_beta));
-    command.addParam("omega", m_omega);
+    command.addParam("omega", shownKey.getKeyText());
     command.addParamU32("ot", static_cast<uint32_t>(m_faults.ot));
     command.addParam("proof", crypto::base64_encode(proof));
     command.addParam("time", std::to_string(now));
@@ -104,6 +121,7 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
     }
     if (name == "clientek") {
         std::vector<uint8_t> ek = crypto::base64_decode(p.getString("ek"));
+        m_ek = ek;
         std::vector<uint8_t> proof = crypto::base64_decode(p.getString("proof"));
         std::vector<uint8_t> clientKey = crypto::base64_decode(m_clientOmega);
         std::unique_ptr<EccPublicKey> key;
@@ -216,9 +234,11 @@ bool ScriptTransport::setSharedSecretType(int) { return hasConnection(); }
 void ScriptTransport::startInit1(const std::string&, uint32_t) {}
 void ScriptTransport::endInit1() {}
 
-void ScriptTransport::startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText) {
+void ScriptTransport::startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText,
+                                  const uint8_t transcript[32]) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_secret.assign(sharedSecret, sharedSecret + 64);
+    std::copy(transcript, transcript + 32, m_transcript.begin());
     m_serverKeyText = serverKeyText;
 }
 
@@ -323,6 +343,11 @@ std::vector<SentVoice> ScriptTransport::sentVoice() const {
 std::vector<uint8_t> ScriptTransport::sharedSecret() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_secret;
+}
+
+std::array<uint8_t, 32> ScriptTransport::transcript() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_transcript;
 }
 
 std::array<uint8_t, 64> ScriptTransport::sharedIv() const {

@@ -39,6 +39,21 @@ struct Faults {
     bool proofOverOtherChain = false; // "proof" signs the digest of another chain
     size_t betaSize = 54;
     bool silentAfterInit = false;     // no "initserver" after "clientinit"
+    // The host block of "l" (kind, name, window as offsets from the server's clock); by default
+    // a host block for "127.0.0.1" valid from a day before to a day after.
+    uint8_t chainKind = com::corvelant3::cv3cert::BLOCK_KIND_HOST;
+    std::string chainName = "127.0.0.1";
+    int64_t chainFromOffset = -86400;
+    int64_t chainUntilOffset = 86400;
+    // "omega" and "proof" come from another key than the one the server mixes into its session
+    // (a relay that put its own key in the client's view).
+    bool substituteOmega = false;
+    // The server never derives the agreed keys (on the loopback peer: no key switch), as a peer
+    // replaying a captured "initivexpand2" would.
+    bool keyless = false;
+    // On the loopback peer: "clientinit" is answered from another address (after the key switch,
+    // so under the agreed keys), as a server that moved would.
+    bool moveBeforeInitServer = false;
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
     std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
 };
@@ -79,6 +94,9 @@ public:
     // alpha (from "clientinitiv") followed by beta (sent in "initivexpand2").
     std::array<uint8_t, 64> sharedIv() const;
     const std::string& serverKeyText() const { return m_omega; }
+    // The transcript digest of the handshake as the server sees it (after "clientek").
+    std::array<uint8_t, 32> transcript() const;
+    const Faults& faults() const { return m_faults; }
     const std::string& lastClientInit() const { return m_clientInit; }
 
 private:
@@ -89,7 +107,10 @@ private:
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;
     std::string m_omega;
+    std::unique_ptr<KeyManager> m_substituteKey;
     std::string m_clientOmega;
+    std::vector<uint8_t> m_sentChain;
+    std::vector<uint8_t> m_ek;
     std::vector<uint8_t> m_beta;
     std::vector<uint8_t> m_alpha;
     mutable std::mutex m_lock;
@@ -114,7 +135,8 @@ public:
     bool setSharedSecretType(int type) override;
     void startInit1(const std::string& clientInitIvText, uint32_t random) override;
     void endInit1() override;
-    void startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText) override;
+    void startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText,
+                     const uint8_t transcript[32]) override;
     std::string serverKeyText() const override;
     bool packetKeyNonce(int selector, uint16_t packetId, uint8_t packetType, uint32_t generation, uint8_t key[16],
                         uint8_t nonce[16]) const override;
@@ -142,6 +164,7 @@ public:
     std::vector<SentVoice> sentVoice() const;
     std::vector<uint8_t> sharedSecret() const;
     std::array<uint8_t, 64> sharedIv() const;
+    std::array<uint8_t, 32> transcript() const;
     bool closed() const;
     std::vector<ScFamily> m_families{ScFamily::IPv4, ScFamily::IPv6};
 
@@ -165,6 +188,7 @@ private:
     std::optional<ScSocketAddress> m_server;
     std::array<uint8_t, 64> m_iv{};
     std::vector<uint8_t> m_secret;
+    std::array<uint8_t, 32> m_transcript{};
     std::string m_serverKeyText;
     std::vector<SentCommand> m_sent;
     std::vector<SentVoice> m_sentVoice;

@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = data[0] % size;
   const char* bytes = reinterpret_cast<const char*>(data + 1);
   const size_t length = size - 1;
-  for (bool connect_reply : {false, true}) {
+  using Kind = http::ResponseParser::RequestKind;
+  for (Kind kind : {Kind::ordinary, Kind::head, Kind::connect}) {
     http::Response response;
-    http::ResponseParser parser(response, connect_reply, 1 << 16);
+    http::ResponseParser parser(response, kind, 1 << 16);
     http::IOResult r = parser.feed(bytes, split < length ? split : length);
     if (r.ok() && split < length) r = parser.feed(bytes + split, length - split);
     if (r.ok() && !parser.message_complete()) r = parser.feed(nullptr, 0);

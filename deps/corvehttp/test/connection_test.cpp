@@ -86,6 +86,22 @@ TEST_F(Connection, PendingReadEndsWhenTheOwnerLetsGo) {
   EXPECT_EQ(read.at(0).code, http::CANCELED);
 }
 
+TEST_F(Connection, IdleConnectionTellsWhenThePeerHasClosed) {
+  auto c = make();
+  ASSERT_TRUE(connect(*c).ok());
+  c->release(true, 0, 0);
+  ASSERT_TRUE(c->is_idle());
+  EXPECT_FALSE(c->has_input_or_closed());  // the silent peer sends nothing
+  server.stop();
+  // The deadline only bounds a close that never arrives.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool closed = false;
+  while (!(closed = c->has_input_or_closed()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(c->is_idle());  // only asked, not changed
+}
+
 TEST_F(Connection, FactoryRefusesAfterShutdown) {
   factory->shutdown();
   http::ConnectionIdentifier id{"127.0.0.1", "127.0.0.1", server.port(), server.port(), false};

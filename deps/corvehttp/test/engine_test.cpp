@@ -2,11 +2,14 @@
 // loopback server: keep-alive decisions, response parsing failures, size limits and retries.
 #include <gtest/gtest.h>
 
+#include "corvehttp/boost_factory.h"
+#include "corvehttp/http_client.h"
 #include "corvehttp/native_http.h"
 #include "http/http_peers.h"
 #include "test_support.h"
 
 namespace nh = com::corvelant::native_http;
+namespace http = com::corvelant::http;
 using cvtest::http::HttpServer;
 using cvtest::http::Reply;
 using cvtest::http::ReceivedRequest;
@@ -85,10 +88,16 @@ TEST_F(Engine, ResponseShapesAndFailures) {
        true, "OK", "abcde"},
       {"body delimited by close", Reply::send(cvtest::http::close_delimited_response("until close"), After::close),
        true, "OK", "until close"},
-      {"two responses in one segment", Reply::send(response(200, "a") + response(200, "b")), false,
-       "PROTOCOL_ERROR: junk after message", ""},
+      // The first answer is whole; what follows it only costs the connection (see below).
+      {"two responses in one segment", Reply::send(response(200, "a") + response(200, "b")), true, "OK", "a"},
+      {"interim answers, then the final one",
+       Reply::send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" +
+                   response(200, "final")),
+       true, "OK", "final"},
       {"upgrade", Reply::send("HTTP/1.1 101 Switching\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nxyz"), false,
        "PROTOCOL_ERROR: upgrade not supported", ""},
+      {"upgrade with nothing after it", Reply::send("HTTP/1.1 101 Switching\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n"),
+       false, "PROTOCOL_ERROR: upgrade not supported", ""},
       {"bad status line", Reply::send("HTTP/1.1 abc OK\r\n\r\n", After::close), false, "PROTOCOL_ERROR: ", ""},
       {"close mid-body", cut_close, false, "PROTOCOL_ERROR: stream ended at an unexpected time", ""},
       {"reset mid-body", cut_reset, false, "IO_ERROR", ""},
@@ -126,9 +135,12 @@ TEST_F(Engine, ResponseSizeLimitIsAClientSetting) {
 }
 
 TEST_F(Engine, ReusedConnectionClosedByServerIsRetriedOnlyWhenIdempotent) {
-  // The server announces keep-alive but closes after each response, like one whose idle timer
-  // ran out just as the next request was sent.
-  HttpServer server([](const ReceivedRequest& r) { return Reply::send(response(200, r.method), After::close); });
+  // The server keeps the connection after its first answer, then closes it when the next
+  // request arrives on it, like one whose idle timer ran out just as that request was sent.
+  HttpServer server([](const ReceivedRequest& r) {
+    if (r.request_index > 0) return Reply::send("", After::close);
+    return Reply::send(response(200, r.method));
+  });
   auto client = nh::Http_Client::create(io.io, 10);
   EXPECT_TRUE(fetch(client, server.url()).ok);
   Got second = fetch(client, server.url());
@@ -155,9 +167,88 @@ TEST_F(Engine, RefusedConnectionIsAConnectError) {
 }
 
 TEST_F(Engine, UnknownHostIsAResolveError) {
-  auto client = nh::Http_Client::create(io.io, 10);
+  HttpServer server([](const ReceivedRequest&) { return Reply::send(response(200, "found")); });
+  // The lookup stays on this machine: it knows one name and fails every other.
+  std::vector<std::string> asked;
+  nh::Client_Settings settings;
+  settings.name_lookup_for_tests = [&asked](const std::string& host, std::vector<std::string>& out) {
+    asked.push_back(host);
+    if (host != "known.test") return std::make_error_code(std::errc::no_such_device_or_address);
+    out = {"127.0.0.1"};
+    return std::error_code();
+  };
+  auto client = nh::Http_Client::make(io.io, {}, 10, settings);
   Got got = fetch(client, "http://no-such-host.invalid/");
   EXPECT_EQ(got.error.rfind("RESOLVE_ERROR", 0), 0u) << got.error;
+  got = fetch(client, "http://known.test:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(got.body, "found") << got.error;
+  EXPECT_EQ(asked, (std::vector<std::string>{"no-such-host.invalid", "known.test"}));
+}
+
+TEST_F(Engine, InterimAnswersKeepTheKeptConnectionInStep) {
+  // Every answer comes after an interim one, in the same segment.
+  HttpServer server([](const ReceivedRequest& r) {
+    return Reply::send("HTTP/1.1 100 Continue\r\n\r\n" + response(200, r.target));
+  });
+  auto client = nh::Http_Client::create(io.io, 10);
+  for (const char* path : {"/1", "/2", "/3"}) {
+    Got got = fetch(client, server.url(path));
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_EQ(got.body, path);
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+TEST_F(Engine, ConnectionOutOfStepIsNeverReused) {
+  // A second answer nobody asked for follows the first on its connection. (An idle connection
+  // that the peer has closed is refused as well: see the connection and pool tests.)
+  HttpServer server([](const ReceivedRequest& r) {
+    if (r.request_index > 0) return Reply::send(response(200, "stale"));
+    return Reply::send(response(200, "a") + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz");
+  });
+  auto client = nh::Http_Client::create(io.io, 10);
+  Got first = fetch(client, server.url());
+  EXPECT_EQ(first.body, "a") << first.error;
+  // A POST is never sent twice, so it succeeds only if it did not go out on the stale connection.
+  Got second = fetch(client, server.url(), "POST");
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.body, "a");
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.request_index, 0u);
+}
+
+TEST_F(Engine, BodilessAnswersEndAtTheirHead) {
+  HttpServer server([](const ReceivedRequest& r) {
+    if (r.method == "HEAD") return Reply::send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    if (r.target == "/204") return Reply::send("HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n");
+    if (r.target == "/304") return Reply::send("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n");
+    return Reply::send(response(200, "after"));
+  });
+  boost::system::error_code ec;
+  http::HttpClient client(std::make_unique<http::BoostHttpConnectionFactory>(io.io, ec));
+  http::HttpOptions options;
+  options.keep_alive = true;
+  options.timeout = 5;  // what a body that never comes would end in
+  struct Step {
+    std::string method, path;
+    int status;
+    std::string body;
+  };
+  const Step steps[] = {{"HEAD", "/", 200, ""}, {"GET", "/204", 204, ""}, {"GET", "/304", 304, ""}, {"GET", "/", 200, "after"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.method + " " + step.path);
+    cvtest::Inbox<std::shared_ptr<http::Response>> got;
+    http::HttpRequest request(http::parse_url(server.url(step.path)));
+    client.send_request(request, options, step.method, nullptr, 0, "",
+                        [&](const std::shared_ptr<http::Response>& r) { got.push(r); });
+    ASSERT_TRUE(got.wait_for(1));
+    auto r = got.at(0);
+    EXPECT_TRUE(r->error.ok()) << r->error.message << " " << http::error_name(r->error.code);
+    EXPECT_EQ(r->status, step.status);
+    EXPECT_EQ(r->body, step.body);
+  }
+  // Each answer ended where it should, so one connection carried them all.
+  EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
 }  // namespace

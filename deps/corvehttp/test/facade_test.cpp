@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "corvehttp/native_http.h"
 #include "http/http_peers.h"
 #include "test_support.h"
@@ -54,6 +56,38 @@ TEST_F(Facade, RefusesWhatCannotBeSent) {
   EXPECT_FALSE(client.get("http://h/", {}, nullptr));
   client.cancel_all();
   EXPECT_FALSE(client.get("http://h/", {}, collect(inbox)));
+}
+
+TEST_F(Facade, ClientMovedFromReportsInvalidRequestLater) {
+  HttpServer server([](const ReceivedRequest&) { return Reply::send(response(200, "x")); });
+  auto moved_from = nh::Http_Client::create(io.io, 10);
+  auto client = std::move(moved_from);
+  std::atomic<bool> calling{false};
+  cvtest::Inbox<bool> inside_call;
+  auto cb = [&](const nh::Http_Reply& r) {
+    inside_call.push(calling.load());
+    inbox.push(cvtest::record_of(r));
+  };
+  // Called on the I/O thread: a callback run inside the call would be seen there.
+  cvtest::Inbox<bool> returned;
+  boost::asio::post(io.io, [&] {
+    calling = true;
+    returned.push(moved_from.get(server.url(), {}, cb) && moved_from.post(server.url(), {}, "b", "text/plain", cb) &&
+                  moved_from.put(server.url(), {}, "b", "text/plain", cb) && !moved_from.get(server.url(), {}, nullptr));
+    moved_from.cancel();
+    moved_from.cancel_all();
+    calling = false;
+  });
+  ASSERT_TRUE(returned.wait_for(1));
+  EXPECT_TRUE(returned.at(0));
+  ASSERT_TRUE(inbox.wait_for(3));
+  for (const auto& got : inbox.items()) EXPECT_EQ(got.error, "INVALID_REQUEST: the client was moved from");
+  for (bool inside : inside_call.items()) EXPECT_FALSE(inside);
+  EXPECT_TRUE(server.requests().empty());
+  // The client it moved to works.
+  ASSERT_TRUE(client.get(server.url(), {}, collect(inbox)));
+  ASSERT_TRUE(inbox.wait_for(4));
+  EXPECT_TRUE(inbox.at(3).ok);
 }
 
 TEST_F(Facade, HeaderWithLineBreakFailsThroughTheCallback) {

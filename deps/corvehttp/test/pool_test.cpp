@@ -17,14 +17,17 @@ class FakeConnection : public http::HttpConnection {
   void read_some(char*, size_t, ReadCallback) override {}
   void write(const char*, size_t, ResultCallback) override {}
   void shutdown(int, ResultCallback) override {}
-  void close() override {}
+  void close() override { closed = true; }
   bool is_idle() override { return idle; }
+  bool has_input_or_closed() override { return stale; }
   unsigned use_count() override { return 2; }
   void release(bool, unsigned, unsigned) override {}
   bool is_secure() override { return false; }
 
   int id;
   bool idle = false;
+  bool stale = false;
+  bool closed = false;
   std::function<void(HttpConnection*)> on_idle;
 };
 
@@ -195,6 +198,30 @@ TEST_F(Pool, CreationFinishingAfterThePoolIsGoneIsCanceled) {
   std::shared_ptr<http::HttpConnection> c = std::make_shared<FakeConnection>(1);
   callback(c, http::IOResult(http::OK));
   EXPECT_EQ(result.code, http::CANCELED);
+}
+
+TEST_F(Pool, IdleConnectionWithInputOrPeerCloseIsClosedNotHandedOut) {
+  auto [a, a_reused] = get("h", 80, false);
+  auto [b, b_reused] = get("h", 80, false);
+  // Held here so that they can be looked at after the pool lets go of them.
+  auto first_held = a->connection, second_held = b->connection;
+  auto& first = static_cast<FakeConnection&>(*first_held);
+  auto& second = static_cast<FakeConnection&>(*second_held);
+  give_back(a);
+  give_back(b);
+  first.stale = true;
+  auto [c, c_reused] = get("h", 80, false);
+  EXPECT_TRUE(c_reused);
+  EXPECT_EQ(id_of(c), 2);
+  EXPECT_TRUE(first.closed);
+  EXPECT_FALSE(second.closed);
+  // With every idle one stale, a new connection is made.
+  second.stale = true;
+  static_cast<FakeConnection&>(*c->connection).idle = true;
+  c.reset();
+  auto [d, d_reused] = get("h", 80, false);
+  EXPECT_FALSE(d_reused);
+  EXPECT_EQ(pool->idle_count(), 0u);
 }
 
 }  // namespace

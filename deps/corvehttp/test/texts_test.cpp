@@ -70,7 +70,7 @@ TEST(HttpTexts, ResponseParserSurvivesAnySplit) {
       "3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n";
   for (size_t split = 0; split <= wire.size(); ++split) {
     http::Response r;
-    http::ResponseParser parser(r, false, 1024);
+    http::ResponseParser parser(r, http::ResponseParser::RequestKind::ordinary, 1024);
     ASSERT_TRUE(parser.feed(wire.data(), split).ok());
     ASSERT_TRUE(parser.feed(wire.data() + split, wire.size() - split).ok());
     ASSERT_TRUE(parser.message_complete());
@@ -78,6 +78,60 @@ TEST(HttpTexts, ResponseParserSurvivesAnySplit) {
     EXPECT_EQ(r.headers["set-cookie"], "a, b");
     EXPECT_EQ(r.headers["x-t"], "1");
     EXPECT_EQ(r.status, 200);
+  }
+}
+
+TEST(HttpTexts, InterimAnswersAreSkippedAndBodilessAnswersEndAtTheirHead) {
+  using Kind = http::ResponseParser::RequestKind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string wire;
+    bool ok;
+    int status;
+    std::string body;
+    bool trailing;
+  };
+  const std::string ok2 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const Case cases[] = {
+      {"100 before the answer", Kind::ordinary, "HTTP/1.1 100 Continue\r\n\r\n" + ok2, true, 200, "ok", false},
+      {"103 with headers, then 100", Kind::ordinary,
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\nContent-Length: 4\r\n\r\n"
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
+       true, 201, "x", false},
+      {"HEAD answer announcing a body", Kind::head, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, 200,
+       "", false},
+      {"HEAD answer announcing chunks", Kind::head,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, 200, "", false},
+      {"204 announcing a length", Kind::ordinary, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", true,
+       204, "", false},
+      {"304 announcing chunks", Kind::ordinary,
+       "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", true, 304, "", false},
+      {"CONNECT's 200", Kind::connect, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", true, 200, "", false},
+      {"a second answer nobody asked for", Kind::ordinary, ok2 + ok2, true, 200, "ok", true},
+      {"101 without bytes after it", Kind::ordinary,
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n", false, 0, "", false},
+      {"101 without upgrade headers", Kind::ordinary, "HTTP/1.1 101 Switching Protocols\r\n\r\n" + ok2, false, 0,
+       "", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t split = 0; split <= c.wire.size(); ++split) {
+      SCOPED_TRACE(std::string(c.name) + " split at " + std::to_string(split));
+      http::Response r;
+      http::ResponseParser parser(r, c.kind, 1024);
+      http::IOResult result = parser.feed(c.wire.data(), split);
+      if (result.ok()) result = parser.feed(c.wire.data() + split, c.wire.size() - split);
+      if (!c.ok) {
+        EXPECT_EQ(result.message, "upgrade not supported");
+        continue;
+      }
+      ASSERT_TRUE(result.ok()) << result.message;
+      ASSERT_TRUE(parser.message_complete());
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, c.body);
+      EXPECT_EQ(r.headers.count("link"), 0u);  // the interim answer's headers are gone
+      EXPECT_EQ(parser.trailing_bytes(), c.trailing);
+    }
   }
 }
 

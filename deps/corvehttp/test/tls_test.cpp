@@ -58,6 +58,32 @@ TEST_F(Tls, GetOverTlsReusesTheSecureConnection) {
   EXPECT_TRUE(fetch(server.url("/ip")).ok);
 }
 
+TEST_F(Tls, ClientDestroyedOnItsIoThreadSaysGoodbyeWithoutWaiting) {
+  HttpServer server(hello, certs.issue({"localhost"}));
+  nh::Client_Settings settings;
+  settings.ca_file = certs.ca_file();
+  auto client = std::make_unique<nh::Http_Client>(nh::Http_Client::make(io.io, {}, 10, settings));
+  cvtest::Inbox<Got> got;
+  ASSERT_TRUE(client->get(local_url(server), {}, cvtest::collect(got)));
+  ASSERT_TRUE(got.wait_for(1));
+  ASSERT_TRUE(got.at(0).ok) << got.at(0).error;
+  // The kept TLS connection is idle. Destroyed on the I/O thread, the client must not wait for
+  // work that only that thread could do (a wait of its own would last 3 s, the bounded waits for
+  // a drain): the destruction's bound below only catches such a hang. It must also have sent its
+  // close_notify before that thread runs anything else: the handler waits for the peer to see it
+  // while still holding the thread.
+  cvtest::Inbox<std::pair<std::chrono::steady_clock::duration, bool>> seen;
+  boost::asio::post(io.io, [&] {
+    const auto began = std::chrono::steady_clock::now();
+    client.reset();
+    const auto took = std::chrono::steady_clock::now() - began;
+    seen.push({took, server.wait_for_close_notifies(1)});
+  });
+  ASSERT_TRUE(seen.wait_for(1, std::chrono::seconds(30)));
+  EXPECT_LT(seen.at(0).first, std::chrono::seconds(2));
+  EXPECT_TRUE(seen.at(0).second);
+}
+
 TEST_F(Tls, FailedVerificationIsAnSslErrorWithTheAlert) {
   struct Case {
     const char* name;

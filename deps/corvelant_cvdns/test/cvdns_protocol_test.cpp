@@ -43,6 +43,11 @@ TEST(CvdnsProtocol, EntryConversion) {
         {"[2001:db8::1]x", both, 0, "", 0, false},
         {"[2001:db8::1", both, 0, "", 0, false},
         {" 10.0.0.1", both, 0, "", 0, false},
+        // An embedded NUL ends no text here: the whole field is not an address.
+        {std::string("10.0.0.1\0junk", 13), both, 0, "", 0, false},
+        {std::string("10.0.0.1\0:9000", 14), both, 0, "", 0, false},
+        {std::string("[2001:db8::1\0x]", 16), both, 0, "", 0, false},
+        {std::string("10.0.0.1:90\0", 12), both, 0, "", 0, false},
     };
     for (const auto& c : cases) {
         const auto r = cvdns::parse_cvdns_entry(c.field, c.families, c.port);

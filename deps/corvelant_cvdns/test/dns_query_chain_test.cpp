@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "log_capture.h"
 #include "lookup_harness.h"
 
 namespace cvdns_test {
@@ -133,6 +136,67 @@ TEST(CvdnsQueryChain, StepTimeOuts) {
     EXPECT_EQ(out.results, (std::vector<cvdns::CVDNSHostTuple>{{"127.0.0.1", 9987}}));
     EXPECT_FALSE(out.from_cvdns);
     EXPECT_GE(out.elapsed, std::chrono::milliseconds(120));
+}
+
+TEST(CvdnsQueryChain, SrvTargetsBeyondTheLimitAreDroppedWithOneWarning) {
+    LogCapture log;
+    Lookup_Harness h({true, false});
+    ASSERT_EQ(h.settings.max_srv_targets, 32u);
+    // 40 targets of distinct priorities, each with an address.
+    cvtest::Dns_Entry many;
+    std::vector<cvdns::CVDNSHostTuple> kept;
+    for (uint16_t i = 1; i <= 40; ++i) {
+        const std::string target = "t" + std::to_string(i) + ".many.test";
+        const std::string address = "127.0.1." + std::to_string(i);
+        many.srv.push_back({i, 0, 9000, target});
+        h.dns.set_a(target, {address});
+        if (i <= 32) kept.push_back({address, 9000});
+    }
+    many.truncate_udp = true;
+    h.dns.set("_cv3._udp.many.test", cvtest::Dns_Test_Server::type_srv, many);
+    const auto out = h.resolve("many.test", 9987);
+    EXPECT_EQ(out.code, 0u);
+    EXPECT_EQ(out.results, kept);
+    std::set<std::string> targets_asked;
+    for (const auto& q : h.dns.questions())
+        if (q.find(".many.test/") != std::string::npos && q[0] == 't') targets_asked.insert(q);
+    std::set<std::string> expected;
+    for (int i = 1; i <= 32; ++i) expected.insert("t" + std::to_string(i) + ".many.test/A");
+    EXPECT_EQ(targets_asked, expected);
+    size_t warnings = 0;
+    for (const auto& e : log.entries())
+        warnings += e.level == LogLevel_WARNING && e.message.find("lists 40 targets") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+}
+
+TEST(CvdnsQueryChain, LookupEndsAtItsDeadline) {
+    LogCapture log;
+    // Every question goes unanswered and a try lasts a minute: only the deadline ends the lookup.
+    Lookup_Harness h({true, false}, [](cvdns::Lookup_Settings& s) {
+        s.resolver.try_timeout_ms = 60000;
+        s.lookup_deadline_ms = 200;
+    });
+    cvtest::Dns_Entry silent;
+    silent.silent = true;
+    for (const char* name : {"_cv3._udp.slow.test", "_cvdns._tcp.slow.test", "slow.test"})
+        for (int type : {cvtest::Dns_Test_Server::type_a, cvtest::Dns_Test_Server::type_srv})
+            h.dns.set(name, type, silent);
+    const auto out = h.resolve("slow.test", 9987);
+    EXPECT_EQ(out.code, 2u);
+    EXPECT_TRUE(out.results.empty());
+    EXPECT_EQ(out.text, "slow.test");
+    EXPECT_TRUE(out.on_lookup_thread);
+    EXPECT_TRUE(log.has(LogLevel_WARNING, "CVDNS", "Lookup of \"slow.test\" ran out of time"));
+}
+
+TEST(CvdnsLookupSettings, DeadlineDefaultsToTheSumOfTheStageTimeOuts) {
+    cvdns::Lookup_Settings s;
+    EXPECT_EQ(cvdns::lookup_deadline_ms(s), 2 * 7 * 2000 + 2000);
+    s.resolver.try_timeout_ms = 100;
+    s.cvdns_timeout_ms = 50;
+    EXPECT_EQ(cvdns::lookup_deadline_ms(s), 1450);
+    s.lookup_deadline_ms = 300;
+    EXPECT_EQ(cvdns::lookup_deadline_ms(s), 300);
 }
 
 TEST(CvdnsClient, EveryLookupAnswersOnceAlsoAcrossStop) {

@@ -71,6 +71,8 @@ public:
         settings.resolver.try_timeout_ms = 500;
         settings.cvdns_port = cvdns_server.port();
         settings.cvdns_timeout_ms = 1000;
+        // Far beyond any step here: only the test of the deadline itself sets a short one.
+        settings.lookup_deadline_ms = 60000;
         settings.probe = [f = families_] { return *f; };
         settings.make_name_request = [table = named, asked = named_asked](boost::asio::io_context& io,
                                                                            const cvdns::Named_Server_Lookup_Info&) {

@@ -173,14 +173,14 @@ TEST(CvdnsLookupTable, AddressTextsEndToEnd) {
         {"bad third", v4, {"_cv3._udp.bad third/SRV", "bad third/A"}, {}, {"bad third"}, {}, "bad third", false, false, 2},
         {"refused", v4, {"_cv3._udp.refused/SRV", "refused/A"}, {}, {"refused"}, {{"127.0.0.12", 9987}}, "refused", false, false, 0},
     };
-    Lookup_Harness h;
-    fill_zone(h);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
+        // Peers of its own for each case: steps of a case ranked below its winner may still ask
+        // (or ask again) after its result, and must not count for the next case.
+        Lookup_Harness h;
+        fill_zone(h);
         h.set_families(c.families);
-        h.dns.clear_questions();
         const size_t cvdns_before = h.cvdns_server.names().size();
-        h.named_asked->clear();
 
         const auto outcome = h.resolve_address(c.address);
 

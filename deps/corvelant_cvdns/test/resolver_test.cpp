@@ -141,18 +141,29 @@ TEST_F(CvdnsResolverPeer, TruncatedUdpAnswerIsAskedAgainOverTcp) {
 }
 
 TEST_F(CvdnsResolverPeer, QuestionJoinsARunningBatch) {
+    // The first question's answer is a minute away, and so is its try's time-out: it stays in
+    // flight however slow the machine, until shutdown ends it.
+    cvdns::Resolver_Settings settings;
+    settings.servers = std::vector<cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
+    settings.fallback_servers.clear();
+    settings.try_timeout_ms = 60000;
+    resolver->shutdown();
+    resolver = std::make_unique<cvdns::Resolver>(std::make_unique<cvdns::Resolver_Impl_CAres>(settings));
     cvtest::Dns_Entry slow;
     slow.addresses = {"127.0.0.1"};
-    slow.delay = std::chrono::milliseconds(800);
+    slow.delay = std::chrono::seconds(60);
     dns.set("slow.test", cvtest::Dns_Test_Server::type_a, slow);
     dns.set_a("fast.test", {"127.0.0.2"});
     auto slow_answer = ask("slow.test", cvdns::dns_type_a);
     ASSERT_TRUE(cvdns_test::eventually([&] { return dns.questions().size() == 1; }));  // first batch runs
     auto fast_answer = ask("fast.test", cvdns::dns_type_a);
-    ASSERT_EQ(fast_answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_NE(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    ASSERT_EQ(fast_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(fast_answer.get().ec);
-    EXPECT_FALSE(slow_answer.get().ec);
+    EXPECT_NE(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    resolver->shutdown();
+    ASSERT_EQ(slow_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(slow_answer.get().ec, cvdns::make_dns_error(24));
+    resolver = std::make_unique<cvdns::Resolver>(std::make_unique<cvdns::Resolver_Impl_CAres>());
 }
 
 class CvdnsResolverSilent : public CvdnsResolverPeer {
@@ -169,9 +180,20 @@ TEST_F(CvdnsResolverSilent, TimeOutAndShutdownCompleteEveryQuestion) {
     EXPECT_EQ(timed_out.ec, cvdns::make_dns_error(12));
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(30));
 
+    // Shutdown meets questions still in flight. A resolver whose tries last a minute keeps them
+    // there, whatever the machine's speed; one that never waits for its sockets checks for the
+    // shutdown between every two steps, so it meets it while holding the channel.
+    cvdns::Resolver_Settings settings;
+    settings.servers = std::vector<cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
+    settings.fallback_servers.clear();
+    settings.try_timeout_ms = 60000;
+    settings.max_poll_wait_ms = 0;
+    resolver->shutdown();
+    resolver = std::make_unique<cvdns::Resolver>(std::make_unique<cvdns::Resolver_Impl_CAres>(settings));
+    dns.clear_questions();
     std::vector<std::future<Answer>> pending;
     for (int i = 0; i < 3; ++i) pending.push_back(ask("quiet.test", cvdns::dns_type_a));
-    ASSERT_TRUE(cvdns_test::eventually([&] { return dns.questions().size() >= 3 + 3; }));  // all in flight
+    ASSERT_TRUE(cvdns_test::eventually([&] { return dns.questions().size() >= 3; }));  // all in flight
     resolver->shutdown();
     for (auto& f : pending) {
         ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);

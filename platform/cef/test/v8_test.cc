@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "full_unwind.h"
 #include "v8_impl.h"
 
 namespace {
@@ -153,6 +154,31 @@ TEST_F(V8Test, CreationNeedsACurrentContextAndContextsNest) {
   static_cast<V8ContextImpl*>(other.get())->Invalidate();
   EXPECT_FALSE(other->Enter());
   g_object_unref(other_jsc);
+}
+
+TEST_F(V8Test, UnpairedSurrogatesBecomeReplacementCharactersBothWays) {
+  struct Case {
+    const char* script;    // a page string
+    const char* expected;  // its UTF-8 text on the native side
+  } cases[] = {
+      {"'a\\uD800b'", "a\xEF\xBF\xBD" "b"},
+      {"'\\uDC00x'", "\xEF\xBF\xBDx"},
+      {"'x\\uD83D'", "x\xEF\xBF\xBD"},
+      {"'\\uDE00\\uD83D'", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"'\\uD83D\\uDE00!'", "\xF0\x9F\x98\x80!"},
+      {"'plain'", "plain"},
+      {"''", ""},
+  };
+  for (const auto& c : cases) {
+    CefRefPtr<CefV8Value> v = Eval(c.script);
+    ASSERT_TRUE(v && v->IsString()) << c.script;
+    EXPECT_EQ(c.expected, v->GetStringValue().ToString()) << c.script;
+  }
+  // A native string with a lone surrogate reaches the page with U+FFFD in its place.
+  CefRefPtr<CefV8Value> lone = CefV8Value::CreateString(CefString(std::u16string(u"n\xD800m")));
+  context_->GetGlobal()->SetValue("lone", lone, V8_PROPERTY_ATTRIBUTE_NONE);
+  EXPECT_EQ("6e fffd 6d", Eval("Array.from(lone).map(function (c) { return c.codePointAt(0).toString(16); })"
+                               ".join(' ')")->GetStringValue().ToString());
 }
 
 }  // namespace

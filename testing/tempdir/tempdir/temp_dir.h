@@ -1,11 +1,13 @@
 // A fresh folder below the test's temporary directory, removed with everything in it when the
-// object goes. Header-only; for tests.
+// object goes; with CV_KEEP_TEMP set in the environment it is kept and its path printed, so that a
+// person can look at (or listen to) what a test wrote. Header-only; for tests.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +22,11 @@ public:
         path_ = pattern;
     }
     ~TempDir() {
+        const char* keep = std::getenv("CV_KEEP_TEMP");
+        if (keep && *keep) {
+            std::cerr << "kept temporary folder " << path_ << "\n";
+            return;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }

@@ -4,6 +4,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <poll.h>
+
 #include <stdexcept>
 
 #include "corvehttp/boost_factory.h"
@@ -293,6 +295,22 @@ void BoostHttpConnectionSock::close() {
   if (state_ != TIMED_OUT && state_ != TOO_LARGE) state_ = CLOSED;
   error_code ignored;
   if (stream_.socket().is_open()) stream_.socket().close(ignored);
+}
+
+bool BoostHttpConnectionSock::has_input_or_closed() {
+  std::lock_guard lock(mutex_);
+  if (state_ != IDLE || !stream_.socket().is_open()) return true;
+  if (stream_.holds_input()) return true;
+  pollfd p{};
+  p.fd = stream_.socket().native_handle();
+  p.events = POLLIN | POLLRDHUP;
+  int ready = ::poll(&p, 1, /*timeout_ms=*/0);
+  return ready != 0;  // readable, closed, failed, or poll itself failed
+}
+
+void BoostHttpConnectionSock::send_close_notify_and_close() {
+  std::lock_guard lock(mutex_);
+  stream_.close_now();
 }
 
 void BoostHttpConnectionSock::close_socket() {

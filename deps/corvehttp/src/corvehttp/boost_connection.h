@@ -93,6 +93,10 @@ class BoostHttpConnectionSock : public BoostHttpConnectionBase {
   void read_some(char* buffer, size_t size, ReadCallback callback) override;
   void write(const char* buffer, size_t size, ResultCallback callback) override;
   void close() override;
+  bool has_input_or_closed() override;
+  // Queues a TLS close_notify without waiting and closes the socket; for a connection with no
+  // operation outstanding.
+  void send_close_notify_and_close();
   // Closes the TCP socket at once, leaving state and timers; used at factory shutdown.
   void close_socket();
 

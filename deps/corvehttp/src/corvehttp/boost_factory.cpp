@@ -11,7 +11,8 @@ namespace com::corvelant::http {
 
 using boost::asio::ip::tcp;
 
-BoostResolver::BoostResolver(boost::asio::io_context& io) : resolver_(io) {}
+BoostResolver::BoostResolver(boost::asio::io_context& io, NameLookup lookup)
+    : resolver_(io), lookup_(std::move(lookup)) {}
 
 namespace {
 bool family_allowed(const boost::asio::ip::address& a, uint32_t ip_version) {
@@ -30,6 +31,18 @@ void BoostResolver::resolve(const HttpOptions& options, const ConnectionIdentifi
     if (family_allowed(literal, ip_version)) endpoints->emplace_back(literal, identifier.connect_port);
     boost::asio::post(resolver_.get_executor(),
                       [callback = std::move(callback), endpoints] { callback(IOResult(OK), endpoints); });
+    return;
+  }
+  if (lookup_) {
+    std::vector<boost::asio::ip::address> addresses;
+    boost::system::error_code ec = lookup_(identifier.connect_host, addresses);
+    auto endpoints = std::make_shared<std::vector<tcp::endpoint>>();
+    for (const auto& a : addresses)
+      if (family_allowed(a, ip_version)) endpoints->emplace_back(a, identifier.connect_port);
+    IOResult result = ec ? IOResult(RESOLVE_ERROR, ec.message()) : IOResult(OK);
+    boost::asio::post(resolver_.get_executor(), [callback = std::move(callback), result, endpoints] {
+      callback(result, endpoints);
+    });
     return;
   }
   auto on_resolved = [ip_version, callback = std::move(callback)](
@@ -83,62 +96,52 @@ bool BoostConnectionTracker::add(BoostHttpConnectionSock* connection) {
 void BoostConnectionTracker::release(BoostHttpConnectionSock* connection) {
   std::lock_guard lock(mutex_);
   active_.erase(connection);
-  if (connection->is_idle() && connection->is_secure()) {
-    closing_.insert(connection);
-    auto self = shared_from_this();
-    // The close may complete at once; on_closed takes this lock, so it always comes posted.
-    connection->shutdown(0, [self, connection](IOResult) {
-      boost::asio::post(self->io_, [self, connection] { self->on_closed(connection); });
-    });
-    return;
-  }
+  // No operation is outstanding on a connection whose last owner let go, so its stream may be
+  // closed from this thread.
+  if (connection->is_idle() && connection->is_secure()) connection->send_close_notify_and_close();
   delete connection;
   signal_if_drained_locked();
 }
 
-void BoostConnectionTracker::on_closed(BoostHttpConnectionSock* connection) {
-  std::lock_guard lock(mutex_);
-  if (closing_.erase(connection) != 0) delete connection;
-  signal_if_drained_locked();
+void BoostConnectionTracker::signal_if_drained_locked() {
+  if (!running_ && active_.empty()) drained_.notify_all();
 }
 
-void BoostConnectionTracker::signal_if_drained_locked() {
-  if (!running_ && active_.empty() && closing_.empty()) drained_.notify_all();
+// Closing a socket is done on the I/O context, where its operations run; a connection that is
+// deleted before then is skipped.
+void BoostConnectionTracker::close_sockets_locked() {
+  for (auto* connection : active_) {
+    std::weak_ptr<HttpConnection> weak = connection->weak_from_this();
+    boost::asio::post(io_, [weak] {
+      if (auto c = weak.lock()) static_cast<BoostHttpConnectionSock*>(c.get())->close_socket();
+    });
+  }
 }
 
 void BoostConnectionTracker::shutdown() {
   std::unique_lock lock(mutex_);
   running_ = false;
-  auto empty = [this] { return active_.empty() && closing_.empty(); };
-  while (!empty()) {
-    if (!drained_.wait_for(lock, std::chrono::seconds(2), empty)) break;
+  if (io_.get_executor().running_in_this_thread()) {
+    close_sockets_locked();
+    return;
   }
-  if (empty()) return;
-  // Closing a socket is done on the I/O context, where its operations run; a connection that is
-  // deleted before then is skipped.
-  for (auto* set : {&active_, &closing_}) {
-    for (auto* connection : *set) {
-      std::weak_ptr<HttpConnection> weak = connection->weak_from_this();
-      boost::asio::post(io_, [weak] {
-        if (auto c = weak.lock()) static_cast<BoostHttpConnectionSock*>(c.get())->close_socket();
-      });
-    }
-  }
-  while (!empty()) {
-    if (!drained_.wait_for(lock, std::chrono::seconds(1), empty)) break;
-  }
+  auto empty = [this] { return active_.empty(); };
+  if (drained_.wait_for(lock, std::chrono::seconds(2), empty)) return;
+  close_sockets_locked();
+  drained_.wait_for(lock, std::chrono::seconds(1), empty);
 }
 
 size_t BoostConnectionTracker::tracked() {
   std::lock_guard lock(mutex_);
-  return active_.size() + closing_.size();
+  return active_.size();
 }
 
 BoostHttpConnectionFactory::BoostHttpConnectionFactory(boost::asio::io_context& io,
                                                        boost::system::error_code& ec,
-                                                       const std::string& ca_file)
+                                                       const std::string& ca_file,
+                                                       NameLookup lookup)
     : io_(io),
-      resolver_(std::make_shared<BoostResolver>(io)),
+      resolver_(std::make_shared<BoostResolver>(io, std::move(lookup))),
       tls_context_(std::make_shared<tls_context>(ca_file)),
       tracker_(std::make_shared<BoostConnectionTracker>(io)),
       executor_(std::make_shared<BoostExecutorInterface>(io)) {

@@ -19,12 +19,17 @@ namespace com::corvelant::http {
 
 class BoostHttpConnectionSock;
 
+// Answers a host-name lookup at once, in place of the system resolver: a seam for tests, which
+// must stay off the network. An error fails the lookup.
+using NameLookup = std::function<boost::system::error_code(
+    const std::string& host, std::vector<boost::asio::ip::address>& addresses)>;
+
 class BoostResolver : public std::enable_shared_from_this<BoostResolver> {
  public:
   using Endpoints = std::shared_ptr<std::vector<boost::asio::ip::tcp::endpoint>>;
   using Callback = std::function<void(IOResult, Endpoints)>;
 
-  explicit BoostResolver(boost::asio::io_context& io);
+  explicit BoostResolver(boost::asio::io_context& io, NameLookup lookup = {});
   // Looks up connect_host:connect_port; keeps the addresses ip_version allows, in resolver order.
   void resolve(const HttpOptions& options, const ConnectionIdentifier& identifier, Callback callback);
   void cancel();
@@ -32,6 +37,7 @@ class BoostResolver : public std::enable_shared_from_this<BoostResolver> {
  private:
   std::mutex mutex_;
   boost::asio::ip::tcp::resolver resolver_;
+  NameLookup lookup_;
 };
 
 class BoostExecutorInterface : public ExecutorInterface {
@@ -47,9 +53,11 @@ class BoostExecutorInterface : public ExecutorInterface {
   boost::asio::io_context& io_;
 };
 
-// Owns every released connection until it is deleted: idle TLS ones first send their close.
-// Shutdown waits (2 s per wait) for the connections still out, closes their sockets and waits
-// once more (1 s per wait).
+// Knows every connection handed out and deletes each when its last owner lets go; an idle TLS
+// one queues its close_notify first and closes without waiting for the peer's.
+// Shutdown off the I/O thread waits (2 s) for the connections still out, closes their sockets
+// and waits once more (1 s); on the I/O thread, whose work those waits would need, it only has
+// their sockets closed and returns.
 class BoostConnectionTracker : public std::enable_shared_from_this<BoostConnectionTracker> {
  public:
   explicit BoostConnectionTracker(boost::asio::io_context& io) : io_(io) {}
@@ -59,21 +67,20 @@ class BoostConnectionTracker : public std::enable_shared_from_this<BoostConnecti
   size_t tracked();
 
  private:
-  void on_closed(BoostHttpConnectionSock* connection);
   void signal_if_drained_locked();
+  void close_sockets_locked();
 
   boost::asio::io_context& io_;
   std::mutex mutex_;
   std::condition_variable drained_;
   std::set<BoostHttpConnectionSock*> active_;
-  std::set<BoostHttpConnectionSock*> closing_;
   bool running_ = true;
 };
 
 class BoostHttpConnectionFactory : public HttpConnectionFactory {
  public:
   BoostHttpConnectionFactory(boost::asio::io_context& io, boost::system::error_code& ec,
-                             const std::string& ca_file = {});
+                             const std::string& ca_file = {}, NameLookup lookup = {});
   ~BoostHttpConnectionFactory() override;
 
   void create_connection(const HttpOptions& options, const ConnectionIdentifier& id,

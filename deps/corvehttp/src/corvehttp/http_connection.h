@@ -42,6 +42,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   virtual void shutdown(int direction, ResultCallback callback) = 0;
   virtual void close() = 0;
   virtual bool is_idle() = 0;
+  // For an idle connection: the peer sent bytes or closed it since the last answer, so it is out
+  // of step or going away and must not carry another request. Never blocks.
+  virtual bool has_input_or_closed() = 0;
   virtual unsigned use_count() = 0;
   // Ends a use: idle for reuse or disconnected. timeout (seconds) and max of 0 keep the current.
   virtual void release(bool keep_alive, unsigned timeout, unsigned max) = 0;

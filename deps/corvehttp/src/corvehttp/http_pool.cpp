@@ -41,14 +41,21 @@ void HttpConnectionPool::get_connection(const std::string& target_host, uint16_t
 
   if (!fresh) {
     std::shared_ptr<HttpConnectionInfo> handle;
+    std::vector<std::shared_ptr<HttpConnection>> stale;  // closed after the lock is dropped
     {
       std::lock_guard lock(mutex_);
       auto it = idle_connections_.lower_bound(id);
-      if (it != idle_connections_.end() && !(id < it->first)) {
-        handle = make_handle(it->second, id, weak_from_this());
-        idle_connections_.erase(it);
+      while (!handle && it != idle_connections_.end() && !(id < it->first)) {
+        if (it->second->has_input_or_closed()) {
+          stale.push_back(std::move(it->second));
+        } else {
+          handle = make_handle(it->second, id, weak_from_this());
+        }
+        it = idle_connections_.erase(it);
       }
     }
+    for (auto& connection : stale) connection->close();
+    stale.clear();
     if (handle) {
       callback(handle, IOResult(OK));
       return;

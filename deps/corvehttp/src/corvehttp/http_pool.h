@@ -1,6 +1,7 @@
 // The keep-alive pool of one HTTP client: hands out an idle connection with an equivalent key or
 // has the factory create one. Idle connections leave when handed out, when their own idle timer
-// expires, or at shutdown. Must be owned by a shared pointer.
+// expires, or at shutdown; one that has unread bytes or a peer close when it would be handed out
+// is closed instead. Must be owned by a shared pointer.
 #pragma once
 
 #include <functional>

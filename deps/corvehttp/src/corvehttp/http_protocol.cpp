@@ -164,7 +164,10 @@ void HttpProtocol::begin_response() {
   size_t reserve_limit = kMaxBodyReservation;
   if (options_.max_response_size != 0 && options_.max_response_size < reserve_limit)
     reserve_limit = static_cast<size_t>(options_.max_response_size);
-  parser_ = std::make_unique<ResponseParser>(*response_, connect_pending_, reserve_limit);
+  auto kind = connect_pending_ ? ResponseParser::RequestKind::connect
+             : method_of(request_text_) == "HEAD" ? ResponseParser::RequestKind::head
+                                                  : ResponseParser::RequestKind::ordinary;
+  parser_ = std::make_unique<ResponseParser>(*response_, kind, reserve_limit);
   if (options_.keep_alive || connect_pending_) {
     read_more();
     return;
@@ -221,7 +224,9 @@ void HttpProtocol::on_read(size_t count, IOResult result) {
 }
 
 void HttpProtocol::release_connection() {
-  bool keep = options_.keep_alive && parser_->should_keep_alive();
+  // Bytes past the answer mean the server and this client disagree about where messages end;
+  // such a connection is never used again.
+  bool keep = options_.keep_alive && parser_->should_keep_alive() && !parser_->trailing_bytes();
   uint32_t timeout = 0, max = 0;
   if (keep) read_keep_alive_parameters(*response_, timeout, max);
   std::shared_ptr<HttpConnectionInfo> released;
@@ -249,7 +254,8 @@ void HttpProtocol::send_connect() {
 
 void HttpProtocol::on_connect_response() {
   connect_pending_ = false;
-  if (response_->status == 200) {
+  // Bytes after the proxy's 200 would be lost before the handshake; such a tunnel is refused.
+  if (response_->status == 200 && !parser_->trailing_bytes()) {
     parser_.reset();
     response_.reset();
     auto connection = current_connection();

@@ -19,9 +19,9 @@ ResponseParser& self(http_parser* p) { return *static_cast<ResponseParser*>(p->d
 
 }  // namespace
 
-ResponseParser::ResponseParser(Response& response, bool no_body_after_200, size_t reserve_limit)
+ResponseParser::ResponseParser(Response& response, RequestKind request, size_t reserve_limit)
     : response_(response),
-      no_body_after_200_(no_body_after_200),
+      request_(request),
       reserve_limit_(reserve_limit),
       parser_(std::make_unique<http_parser>()) {
   http_parser_init(parser_.get(), HTTP_RESPONSE);
@@ -41,12 +41,21 @@ IOResult ResponseParser::feed(const char* data, size_t length) {
     s.on_message_complete = &ResponseParser::on_message_complete;
     return s;
   }();
+  if (message_complete_) {
+    trailing_bytes_ = trailing_bytes_ || length != 0;
+    return IOResult(OK);
+  }
   bytes_fed_ += length;
   size_t used = http_parser_execute(parser_.get(), &settings, data, length);
   auto err = HTTP_PARSER_ERRNO(parser_.get());
-  if (used == length && (err == HPE_OK || err == HPE_PAUSED)) return IOResult(OK);
-  if (parser_->upgrade) return IOResult(PROTOCOL_ERROR, "upgrade not supported");
-  if (err == HPE_PAUSED) return IOResult(PROTOCOL_ERROR, "junk after message");
+  if (upgrade_refused_ || (parser_->upgrade && !message_complete_))
+    return IOResult(PROTOCOL_ERROR, "upgrade not supported");
+  if (message_complete_) {
+    // The parser pauses at the end of the final answer; what follows belongs to no request.
+    trailing_bytes_ = used < length;
+    return IOResult(OK);
+  }
+  if (used == length && err == HPE_OK) return IOResult(OK);
   return IOResult(PROTOCOL_ERROR, http_errno_description(err));
 }
 
@@ -74,16 +83,26 @@ int ResponseParser::on_header_value(http_parser* p, const char* at, size_t n) {
 
 int ResponseParser::on_headers_complete(http_parser* p) {
   auto& s = self(p);
-  s.response_.set_status(p->status_code, std::move(s.status_text_));
+  const unsigned status = p->status_code;
+  if (status == 101) {
+    s.upgrade_refused_ = true;
+    return -1;  // stops the parser
+  }
+  s.response_.set_status(static_cast<int32_t>(status), std::move(s.status_text_));
   s.status_text_.clear();
   if (s.header_state_ == 2) s.commit_header();
   s.header_state_ = 0;
+  s.informational_ = status >= 100 && status < 200;
+  const bool no_body = s.informational_ || status == 204 || status == 304 ||
+                       s.request_ == RequestKind::head ||
+                       (s.request_ == RequestKind::connect && status == 200);
+  if (no_body) return 1;  // the parser skips the body and ends the message here
   // The announced length only sizes a first reservation; the body still grows as bytes arrive,
   // and the connection's size limit ends an oversized one.
   if (p->content_length != ULLONG_MAX && p->content_length >= 1)
     s.response_.reserve_body(static_cast<size_t>(
         std::min<uint64_t>(p->content_length, s.reserve_limit_)));
-  return (s.no_body_after_200_ && p->status_code == 200) ? 1 : 0;
+  return 0;
 }
 
 int ResponseParser::on_body(http_parser* p, const char* at, size_t n) {
@@ -95,6 +114,15 @@ int ResponseParser::on_message_complete(http_parser* p) {
   auto& s = self(p);
   if (s.header_state_ == 2) s.commit_header();  // trailer headers
   s.header_state_ = 0;
+  if (s.informational_) {
+    // An interim answer: forget it and read on to the final one.
+    s.informational_ = false;
+    s.response_.status = 0;
+    s.response_.status_text.clear();
+    s.response_.headers.clear();
+    s.response_.body.clear();
+    return 0;
+  }
   s.message_complete_ = true;
   http_parser_pause(p, 1);
   return 0;

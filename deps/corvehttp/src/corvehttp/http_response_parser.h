@@ -15,18 +15,26 @@ struct http_parser_settings;
 
 namespace com::corvelant::http {
 
+// Informational answers (1xx other than 101) are read and skipped: the response holds the final
+// answer only. A 101 is refused, since no upgrade is ever asked for. A response to HEAD, a 1xx, a
+// 204, a 304 and a 200 to CONNECT have no body, whatever their headers announce.
 class ResponseParser {
  public:
-  // no_body_after_200: the response answers a CONNECT, so a 200 has no body.
-  // reserve_limit: at most this many bytes are reserved from an announced Content-Length.
-  ResponseParser(Response& response, bool no_body_after_200, size_t reserve_limit);
+  enum class RequestKind { ordinary, head, connect };
+
+  // request: what the response answers. reserve_limit: at most this many bytes are reserved from
+  // an announced Content-Length.
+  ResponseParser(Response& response, RequestKind request, size_t reserve_limit);
   ~ResponseParser();
   ResponseParser(const ResponseParser&) = delete;
   ResponseParser& operator=(const ResponseParser&) = delete;
 
-  // OK, or PROTOCOL_ERROR with "junk after message", "upgrade not supported" or the parser's text.
+  // OK, or PROTOCOL_ERROR with "upgrade not supported" or the parser's text. Bytes past the end
+  // of the final answer are not parsed; trailing_bytes() then says so.
   [[nodiscard]] IOResult feed(const char* data, size_t length);
   bool message_complete() const { return message_complete_; }
+  // The server sent more than the one answer asked for: the connection is out of step.
+  bool trailing_bytes() const { return trailing_bytes_; }
   bool any_bytes() const { return bytes_fed_ != 0; }
   bool should_keep_alive() const;
 
@@ -40,7 +48,7 @@ class ResponseParser {
   void commit_header();
 
   Response& response_;
-  bool no_body_after_200_;
+  RequestKind request_;
   size_t reserve_limit_;
   std::unique_ptr<http_parser> parser_;
   std::string header_name_;
@@ -48,6 +56,9 @@ class ResponseParser {
   std::string status_text_;
   int header_state_ = 0;  // 0 none, 1 collecting a name, 2 collecting a value
   bool message_complete_ = false;
+  bool informational_ = false;  // the message being read is a 1xx to skip
+  bool upgrade_refused_ = false;
+  bool trailing_bytes_ = false;
   uint64_t bytes_fed_ = 0;
 };
 

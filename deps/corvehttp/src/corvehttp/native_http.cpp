@@ -1,5 +1,7 @@
 #include "corvehttp/native_http.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 #include <condition_variable>
@@ -145,7 +147,23 @@ struct Client::Impl {
 Client::Client(boost::asio::io_context& io, const Client_Settings& settings)
     : impl_(std::make_unique<Impl>()) {
   boost::system::error_code ec;
-  auto factory = std::make_unique<http::BoostHttpConnectionFactory>(io, ec, settings.ca_file);
+  http::NameLookup lookup;
+  if (settings.name_lookup_for_tests) {
+    lookup = [fake = settings.name_lookup_for_tests](const std::string& host,
+                                                     std::vector<boost::asio::ip::address>& out) {
+      std::vector<std::string> texts;
+      std::error_code e = fake(host, texts);
+      if (e) return boost::system::error_code(boost::asio::error::host_not_found);
+      for (const auto& t : texts) {
+        boost::system::error_code bad;
+        auto a = boost::asio::ip::make_address(t, bad);
+        if (!bad) out.push_back(a);
+      }
+      return boost::system::error_code();
+    };
+  }
+  auto factory = std::make_unique<http::BoostHttpConnectionFactory>(io, ec, settings.ca_file,
+                                                                    std::move(lookup));
   if (ec) throw boost::system::system_error(ec, "Error creating HTTP connection factory");
   impl_->client = std::make_unique<http::HttpClient>(std::move(factory));
 }
@@ -296,18 +314,32 @@ struct Http_Client::Impl {
   }
 };
 
-Http_Client::Http_Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+Http_Client::Http_Client(std::shared_ptr<Impl> impl, boost::asio::io_context& io)
+    : impl_(std::move(impl)), io_(&io) {
   impl_->shared->impl = impl_.get();
 }
 
-Http_Client::Http_Client(Http_Client&&) noexcept = default;
+Http_Client::Http_Client(Http_Client&& other) noexcept
+    : impl_(std::move(other.impl_)), io_(other.io_) {}
 
 Http_Client& Http_Client::operator=(Http_Client&& other) noexcept {
   if (this != &other) {
     close();
     impl_ = std::move(other.impl_);
+    io_ = other.io_;
   }
   return *this;
+}
+
+bool Http_Client::refuse_moved_from(Callback callback) {
+  if (!callback) return false;
+  boost::asio::post(*io_, [callback = std::move(callback)] {
+    Error error{std::error_code(http::INVALID_REQUEST, corvehttp_category()),
+                "the client was moved from"};
+    Http_Reply_Impl reply(std::move(error), Response{});
+    callback(reply);
+  });
+  return true;
 }
 
 Http_Client::~Http_Client() { close(); }
@@ -334,7 +366,7 @@ void Http_Client::close() {
 
 Http_Client Http_Client::make(boost::asio::io_context& io, const Proxy_Settings& proxy, int timeout,
                               const Client_Settings& settings) {
-  return Http_Client(std::make_shared<Impl>(io, proxy, timeout, settings));
+  return Http_Client(std::make_shared<Impl>(io, proxy, timeout, settings), io);
 }
 
 Http_Client Http_Client::create(boost::asio::io_context& io, int timeout) {
@@ -342,24 +374,30 @@ Http_Client Http_Client::create(boost::asio::io_context& io, int timeout) {
 }
 
 bool Http_Client::get(const std::string& url, const Headers& headers, Callback callback) {
+  if (!impl_) return refuse_moved_from(std::move(callback));
   return impl_->submit("GET", url, headers, {}, {}, std::move(callback));
 }
 
 bool Http_Client::post(const std::string& url, const Headers& headers, std::string body,
                        std::string content_type, Callback callback) {
+  if (!impl_) return refuse_moved_from(std::move(callback));
   return impl_->submit("POST", url, headers, std::move(body), std::move(content_type),
                        std::move(callback));
 }
 
 bool Http_Client::put(const std::string& url, const Headers& headers, std::string body,
                       std::string content_type, Callback callback) {
+  if (!impl_) return refuse_moved_from(std::move(callback));
   return impl_->submit("PUT", url, headers, std::move(body), std::move(content_type),
                        std::move(callback));
 }
 
-void Http_Client::cancel() { impl_->cancel(); }
+void Http_Client::cancel() {
+  if (impl_) impl_->cancel();
+}
 
 void Http_Client::cancel_all() {
+  if (!impl_) return;
   impl_->cancelled.exchange(true);
   impl_->cancel();
 }

@@ -43,6 +43,10 @@ struct Client_Settings {
   std::string ca_file;  // extra trusted roots (PEM) beside the system store
   uint64_t max_response_size = kDefaultMaxResponseSize;  // 0: no limit
   uint32_t timeout_ms_for_tests = 0;  // replaces the time-out in seconds when non-zero
+  // Answers host-name lookups in place of the system resolver (tests stay off the network);
+  // called on the I/O context, must not block. Empty: the system resolver.
+  std::function<std::error_code(const std::string& host, std::vector<std::string>& addresses)>
+      name_lookup_for_tests;
 };
 
 struct Request_Options {
@@ -148,12 +152,15 @@ class Http_Client {
 
   // true: queued, the callback will run exactly once (unless a cancel drops it while waiting).
   // false: invalid URL, empty callback or cancel_all() before; nothing is sent.
+  // On a client that was moved from, nothing is sent and the callback gets INVALID_REQUEST,
+  // posted to the I/O context.
   bool get(const std::string& url, const Headers& headers, Callback callback);
   bool post(const std::string& url, const Headers& headers, std::string body,
             std::string content_type, Callback callback);
   bool put(const std::string& url, const Headers& headers, std::string body,
            std::string content_type, Callback callback);
   // Drops every waiting request (no callback) and cancels the one in flight (callback: Canceled).
+  // Nothing on a client that was moved from.
   void cancel();
   // cancel(), and every later request is refused.
   void cancel_all();
@@ -162,9 +169,12 @@ class Http_Client {
   struct Shared;
 
  private:
-  explicit Http_Client(std::shared_ptr<Impl> impl);
+  Http_Client(std::shared_ptr<Impl> impl, boost::asio::io_context& io);
   void close();
+  bool refuse_moved_from(Callback callback);
   std::shared_ptr<Impl> impl_;
+  // Kept by a client that was moved from, so that it can still report through its callbacks.
+  boost::asio::io_context* io_;
 };
 
 }  // namespace com::corvelant::native_http

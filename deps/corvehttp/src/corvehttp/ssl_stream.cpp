@@ -8,6 +8,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/socket.h>
+
 #include <vector>
 
 #include "corvehttp/tls_error_categories.h"
@@ -104,6 +106,7 @@ struct ssl_stream::State : std::enable_shared_from_this<ssl_stream::State> {
   bool established = false;
   bool eof_seen = false;
   bool close_notify_seen = false;
+  bool close_notify_sent = false;
   int received_alert = -1;  // level << 8 | description of the last alert from the peer
 
   static void info_callback(const SSL* s, int where, int ret) {
@@ -324,7 +327,37 @@ void ssl_stream::async_shutdown(std::function<void(error_code)> handler) {
   ERR_clear_error();
   SSL_shutdown(s->ssl);
   ERR_clear_error();
+  s->close_notify_sent = true;
   s->flush(std::move(handler));
+}
+
+}  // namespace com::corvelant::http
+
+namespace com::corvelant::http {
+
+void ssl_stream::close_now() {
+  auto& s = *state_;
+  if (s.ssl && s.established && !s.close_notify_sent) {
+    ERR_clear_error();
+    SSL_shutdown(s.ssl);
+    ERR_clear_error();
+    s.close_notify_sent = true;
+    // The alert is a few dozen bytes, which an idle socket's send buffer always takes; whatever
+    // does not fit is dropped rather than waited for.
+    char out[256];
+    int n = BIO_read(s.wbio, out, sizeof out);
+    if (n > 0 && s.socket.is_open())
+      (void)::send(s.socket.native_handle(), out, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  error_code ignored;
+  s.socket.close(ignored);
+}
+
+bool ssl_stream::holds_input() const {
+  const auto& s = *state_;
+  if (s.eof_seen || s.close_notify_seen) return true;
+  if (!s.ssl) return false;
+  return SSL_pending(s.ssl) > 0 || BIO_ctrl_pending(s.rbio) > 0;
 }
 
 }  // namespace com::corvelant::http

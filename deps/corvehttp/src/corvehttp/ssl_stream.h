@@ -70,6 +70,11 @@ class ssl_stream {
                         std::function<void(error_code, size_t)> handler);
   // Sends close_notify; does not wait for the peer's.
   void async_shutdown(std::function<void(error_code)> handler);
+  // Queues close_notify on the socket without waiting and closes it; for a stream with no
+  // operation outstanding. A plain stream just closes.
+  void close_now();
+  // Received bytes not yet read by the owner (plaintext or undecrypted), or the peer's end.
+  bool holds_input() const;
 
   struct State;
 

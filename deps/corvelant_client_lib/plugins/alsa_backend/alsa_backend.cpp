@@ -1,10 +1,15 @@
 // The ALSA sound plug-in: the system's PCM devices (and any PCM name, such as "hw:0,0"), 16-bit
 // interleaved at 48 kHz, stereo playback and mono capture; ALSA converts when the hardware differs.
 //
-// Each running device has a thread that moves one period per turn. The thread also paces itself by
-// the period time: devices such as "null" never block, and the program must not be asked for data
-// faster than real time. Playback starts with two periods of silence queued, so pacing does not
-// starve a real device.
+// Each running device has a thread that moves one period per turn. A real device paces the thread
+// itself: its read or write blocks until the card has a period ready, so the card's clock, not the
+// system's, decides the rate (the two drift apart, and pacing a card by the system clock runs it
+// into periodic under- and overruns). Only a PCM that never blocks ("null") is paced by the system
+// clock, so the program is not asked for data faster than real time; so is a PCM that turns out not
+// to block (it runs more than kAheadLimit ahead of the system clock, which no card can). An xrun is
+// recovered and
+// counted (logged at a limited rate); it never ends the device's thread. Playback starts with two
+// periods of silence queued.
 //
 // Locks: `dsp` is the program's lockDSP (recursive: the program may take it inside a notify
 // callback; audio threads never wait for it); `state` guards the device table and is never held
@@ -32,6 +37,7 @@ constexpr int kPlayback = 0;
 constexpr int kCapture = 1;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kLatencyUs = 40000;
+constexpr auto kAheadLimit = std::chrono::seconds(5);
 
 constexpr int32_t kErrDirection = soundbackend::kErrorDeviceType;
 constexpr int32_t kErrState = soundbackend::kErrorState;
@@ -46,6 +52,8 @@ struct Stream {
     std::thread mover;
     std::atomic<bool> stop{false};
     bool running = false;
+    bool clock_paced = false;  // a PCM that never blocks
+    uint64_t xruns = 0;        // mover thread only
 };
 
 struct Backend {
@@ -69,28 +77,62 @@ void logLine(const std::string& detail, const std::string& message, int level) {
     if (b.callbacks) b.callbacks->log(b.callbacks->context, detail.c_str(), message.c_str(), level);
 }
 
+// Recovers the stream after a failed read or write. Returns false when the device cannot go on for
+// now; the mover then waits a period before it tries again.
+bool recoverStream(Stream* s, const std::string& device_id, snd_pcm_sframes_t error) {
+    if (error == -EAGAIN) return true;
+    const bool xrun = error == -EPIPE || error == -ESTRPIPE;
+    if (xrun) {
+        ++s->xruns;
+        // The first few and then every hundredth, so a struggling card cannot flood the log.
+        if (s->xruns <= 3 || s->xruns % 100 == 0)
+            logLine(device_id, "xrun recovered (" + std::to_string(s->xruns) + " so far)", 2);
+    }
+    const int e = snd_pcm_recover(s->pcm, static_cast<int>(error), /*silent=*/1);
+    if (e < 0) {
+        logLine(device_id, std::string("device error: ") + snd_strerror(static_cast<int>(error)), 1);
+        return false;
+    }
+    return true;
+}
+
 // Moves one period per turn until stopped.
 void moverThread(Stream* s, std::string device_id, int direction) {
     Backend& b = backend();
     std::vector<int16_t> block(s->period_frames * s->channels);
     const auto period = std::chrono::microseconds(s->period_frames * 1000000ull / kRate);
-    auto next = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto next = started;
+    std::chrono::microseconds moved{0};  // audio moved by the device's own pace
     while (!s->stop.load()) {
         SoundBackendBlock request{s->open_id, 0, block.data(), static_cast<int32_t>(s->period_frames)};
+        bool healthy = true;
         if (direction == kPlayback) {
             const intptr_t delivered =
                 b.callbacks ? b.callbacks->playback(b.callbacks->context, device_id.c_str(), &request) : 0;
             if (delivered != static_cast<intptr_t>(s->period_frames)) std::fill(block.begin(), block.end(), 0);
-            snd_pcm_sframes_t n = snd_pcm_writei(s->pcm, block.data(), s->period_frames);
-            if (n < 0) snd_pcm_recover(s->pcm, static_cast<int>(n), 1);
+            const snd_pcm_sframes_t n = snd_pcm_writei(s->pcm, block.data(), s->period_frames);
+            if (n < 0) healthy = recoverStream(s, device_id, n);
         } else {
-            snd_pcm_sframes_t n = snd_pcm_readi(s->pcm, block.data(), s->period_frames);
+            const snd_pcm_sframes_t n = snd_pcm_readi(s->pcm, block.data(), s->period_frames);
             if (n < 0) {
-                snd_pcm_recover(s->pcm, static_cast<int>(n), 1);
+                healthy = recoverStream(s, device_id, n);
             } else if (n > 0 && b.callbacks) {
                 request.frames = static_cast<int32_t>(n);
                 b.callbacks->capture(b.callbacks->context, device_id.c_str(), &request, nullptr);
             }
+        }
+        if (!healthy) {
+            std::this_thread::sleep_for(period);
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (!s->clock_paced) {
+            moved += period;
+            if (moved - (std::chrono::steady_clock::now() - started) < kAheadLimit) continue;
+            logLine(device_id, "device does not block; paced by the system clock", 2);
+            s->clock_paced = true;
+            next = std::chrono::steady_clock::now();
         }
         next += period;
         const auto now = std::chrono::steady_clock::now();
@@ -221,6 +263,7 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
         return kErrOpen;
     }
     s->open_id = open_id;
+    s->clock_paced = snd_pcm_type(s->pcm) == SND_PCM_TYPE_NULL;
     *channels = s->channels;
     *bits = 16;
     *rate = kRate;

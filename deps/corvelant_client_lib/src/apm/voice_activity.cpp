@@ -18,16 +18,21 @@ float VoiceActivityEstimator::analyze(const float* samples, size_t frames) {
     const float zcr = static_cast<float>(crossings) / static_cast<float>(frames);
 
     if (!m_started) {
-        m_floor_db = std::max(levelDb, -90.0f);
+        // A capture that starts with the talker already speaking must not take speech for the floor.
+        m_floor_db = std::clamp(levelDb, -90.0f, kInitialFloorCeilingDb);
         m_started = true;
     }
-    // The floor follows falling levels quickly and rising ones slowly (about 1 dB per 100 ms),
-    // so a talk spurt does not lift it but a louder room does.
+    // The floor follows minima: it falls quickly to a quieter chunk, rises (5 dB/s) only while the
+    // level stays within kNearFloorDb of it, and otherwise creeps up by 1 dB/s, so sustained speech
+    // (a held vowel) keeps its distance from the floor while a louder room is learnt in time.
     if (levelDb < m_floor_db) {
         m_floor_db = 0.7f * m_floor_db + 0.3f * levelDb;
+    } else if (levelDb < m_floor_db + kNearFloorDb) {
+        m_floor_db = std::min(m_floor_db + 0.05f, levelDb);
     } else {
-        m_floor_db = std::min(m_floor_db + 0.1f, levelDb);
+        m_floor_db += 0.01f;
     }
+    m_floor_db = std::max(m_floor_db, -90.0f);
     const float snr = levelDb - std::max(m_floor_db, -75.0f);
     float p = 1.0f / (1.0f + std::exp(-(snr - 8.0f) * 0.5f));
     if (levelDb < -65.0f) p = 0.0f;          // too quiet to be speech

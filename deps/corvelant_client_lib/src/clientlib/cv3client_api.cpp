@@ -231,4 +231,16 @@ unsigned int cv3client_stopConnection(uint64_t id, const char* quitMessage) {
     });
 }
 
+unsigned int cv3client_setServerIdentifierPin(uint64_t id, const char* uniqueIdentifier) {
+    return guarded([&]() -> unsigned int {
+        ClientLibPrivate* lib = library(id);
+        if (!lib) return scerr::lib_not_initialized;
+        std::shared_ptr<ServerConnectionHandler> handler;
+        if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
+        if (!uniqueIdentifier) return scerr::invalid_parameter;
+        handler->setServerIdentifierPin(uniqueIdentifier);
+        return scerr::ok;
+    });
+}
+
 }  // extern "C"

@@ -44,6 +44,10 @@ unsigned int cv3client_startConnection(uint64_t serverConnectionHandlerID, const
                                        const char* defaultChannelPassword, const char* serverPassword,
                                        const char* hardwareId);
 unsigned int cv3client_stopConnection(uint64_t serverConnectionHandlerID, const char* quitMessage);
+/* The unique identifier the handler's server must have ("" for none), kept for later connections.
+ * A server reached by a numeric address is accepted only when its certificate names that address,
+ * or when its identifier is the pinned one. */
+unsigned int cv3client_setServerIdentifierPin(uint64_t serverConnectionHandlerID, const char* uniqueIdentifier);
 
 #ifdef __cplusplus
 }

@@ -157,7 +157,10 @@ bool Decode::add_packet(std::unique_ptr<IncomingPacket> packet) {
         // The buffer ignores a packet that is hopelessly late without giving it back: such a packet
         // is dropped here so that it is not lost unfreed.
         const auto pointer = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_jitter.get()));
-        if (static_cast<int32_t>(timestamp + kFrameSpan + kFrameSpan - pointer) < 0) return true;
+        if (static_cast<int32_t>(timestamp + kFrameSpan + kFrameSpan - pointer) < 0) {
+            m_drops.count(VoiceDropReason::TooLate);
+            return true;
+        }
     }
     JitterBufferPacket entry{};
     entry.len = static_cast<spx_uint32_t>(size);

@@ -43,6 +43,7 @@ void DecodeManager::on_voice_packet(uint64_t schid, SoundConnection* connection,
     bool created = false;
     {
         std::lock_guard lock(m_mutex);
+        m_connections[schid] = connection;
         TalkerMap& talkers = m_decoders[schid];
         auto it = talkers.find(key);
         if (it != talkers.end()) {
@@ -91,17 +92,34 @@ bool DecodeManager::remove_client(uint64_t schid, int talkerKey, bool force) {
 }
 
 void DecodeManager::update_client(uint64_t schid, uint16_t clientId, bool alsoWhisper) {
-    std::lock_guard lock(m_mutex);
-    TalkerMap& talkers = m_decoders[schid];
-    if (auto it = talkers.find(clientId); it != talkers.end()) it->second->close();
-    if (alsoWhisper) {
-        if (auto it = talkers.find(-static_cast<int>(clientId)); it != talkers.end()) it->second->close();
+    SoundConnection* connection = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        TalkerMap& talkers = m_decoders[schid];
+        if (auto it = talkers.find(clientId); it != talkers.end()) it->second->close();
+        if (alsoWhisper) {
+            if (auto it = talkers.find(-static_cast<int>(clientId)); it != talkers.end()) it->second->close();
+        }
+        if (auto it = m_connections.find(schid); it != m_connections.end()) connection = it->second;
     }
+    if (!connection) return;  // never heard: the engine keeps nothing for it
+    m_pPlaybackBase->releaseTalker(connection, clientId);
+    if (alsoWhisper) m_pPlaybackBase->releaseTalker(connection, -static_cast<int>(clientId));
 }
 
 void DecodeManager::clear_clients(uint64_t schid) {
-    std::lock_guard lock(m_mutex);
-    for (auto& [key, decoder] : m_decoders[schid]) decoder->close();
+    SoundConnection* connection = nullptr;
+    std::vector<int> keys;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [key, decoder] : m_decoders[schid]) {
+            decoder->close();
+            keys.push_back(key);
+        }
+        if (auto it = m_connections.find(schid); it != m_connections.end()) connection = it->second;
+    }
+    if (!connection) return;
+    for (int key : keys) m_pPlaybackBase->releaseTalker(connection, key);
 }
 
 bool DecodeManager::has_both_streams(uint64_t schid, uint16_t clientId) {

@@ -59,6 +59,7 @@ private:
 
     std::recursive_mutex m_mutex;
     std::map<uint64_t, TalkerMap> m_decoders;
+    std::map<uint64_t, SoundConnection*> m_connections;  // the connection of each id, from its voice
     PlaybackBase* m_pPlaybackBase;
     MonotonicMsClock m_clock;
     VoiceDropCounter m_drops;

@@ -20,8 +20,9 @@ bool DecodeManagerClient::accept_talker(int talkerKey, uint64_t, SoundConnection
                                         bool& priority) {
     volumeModifierDb = 1.0f;
     priority = false;
-    const auto clientId = static_cast<uint16_t>(talkerKey);
-    if (talkerKey != static_cast<int>(connection->getClientID())) {
+    // A whisper talker's key is its client id negated; its settings are the client's.
+    const auto clientId = static_cast<uint16_t>(talkerKey < 0 ? -talkerKey : talkerKey);
+    if (clientId != connection->getClientID()) {
         int isPriority = 0;
         std::string modifier;
         const bool known = connection->getClientVariableAsInt(clientId, "client_is_priority_speaker", isPriority) == 0 &&

@@ -20,6 +20,7 @@ const char* voiceDropReasonText(VoiceDropReason reason) {
         case VoiceDropReason::UnknownCodec: return "unknown codec";
         case VoiceDropReason::NoFrames: return "frame count 0";
         case VoiceDropReason::DataShorterThanFrames: return "voice data shorter than its frame count";
+        case VoiceDropReason::TooLate: return "too late for the playout point";
     }
     return "unknown";
 }

@@ -15,8 +15,9 @@ enum class VoiceDropReason : int {
     UnknownCodec,
     NoFrames,
     DataShorterThanFrames,
+    TooLate,  // behind the playout point (counted by the decoder only)
 };
-constexpr int kVoiceDropReasonCount = 4;
+constexpr int kVoiceDropReasonCount = 5;
 
 std::optional<VoiceDropReason> checkVoicePacket(const IncomingPacket& packet);
 const char* voiceDropReasonText(VoiceDropReason reason);

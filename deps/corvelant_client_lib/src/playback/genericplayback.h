@@ -63,6 +63,9 @@ public:
 
     bool startTalker(SoundConnection* connection, uint64_t connectionId, int talkerKey, float volumeDb, bool priority,
                      std::shared_ptr<Decode> decoder, int prebufferMs) override;
+    void releaseTalker(SoundConnection* connection, int talkerKey) override {
+        (void)releaseTalkerProcessing(connection, talkerKey);
+    }
     // The same with any decoder (tests and benchmarks).
     bool startTalkerWith(SoundConnection* connection, int talkerKey, float volumeDb, bool priority,
                          std::shared_ptr<DecodeBase> decoder, int prebufferMs);

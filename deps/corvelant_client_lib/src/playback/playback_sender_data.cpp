@@ -38,6 +38,8 @@ Sender_Data::~Sender_Data() = default;
 
 void Sender_Data::render(int16_t* out, int frames, int outChannels, const uint32_t*, uint32_t* fillMask,
                          const SoundRender3DInfo*, const SpeakerChannelInfo* speakers, PlaybackLock* lock) {
+    *fillMask = 0;
+    if (m_retired) return;
     if (m_work.size() < size_t(frames) * 2) m_work.resize(size_t(frames) * 2);
     m_blocks.clear();
     const bool ended = fillbuffer(m_work.data(), frames, m_blocks, outChannels);
@@ -72,6 +74,8 @@ void Sender_Data::render(int16_t* out, int frames, int outChannels, const uint32
         if (lock) lock->unlock();
         m_voice_callback(m_work.data(), frames, channels);
         if (lock) lock->lock();
+        // Stopped meanwhile: the connection retired this talker and deletes it after the pass.
+        if (m_retired) return;
     }
     convertChannels(frames, m_work.data(), channels, out, speakers, fillMask);
     if (ended) {

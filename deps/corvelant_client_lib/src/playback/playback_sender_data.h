@@ -48,6 +48,8 @@ public:
     void setDropGainControl(bool drop) { m_drop_gain_control = drop; }
     bool dropGainControl() const { return m_drop_gain_control; }
     void setGainControl(std::weak_ptr<I_Corve_Apm> apm) { m_gain_control = std::move(apm); }
+    // Under the owner's mutex: taken out of the connection during a render pass; renders nothing more.
+    void retire() { m_retired = true; }
 
 private:
     bool convertChannels(int frames, const int16_t* samples, int channels, int16_t* out,
@@ -67,6 +69,7 @@ private:
     VoiceDataCallback m_voice_callback;
     std::unique_ptr<GenericChannelConverter> m_converter;
     bool m_drop_gain_control = false;
+    bool m_retired = false;  // under the owner's mutex
     std::weak_ptr<I_Corve_Apm> m_gain_control;
     std::vector<int16_t> m_work;       // frames x 2 of the current fill
     std::vector<float> m_gain_scratch;  // one decode step as float

@@ -52,6 +52,8 @@ Server_Connection_Data::~Server_Connection_Data() {
     }
     m_finished.clear();
     CVLOG_ASSERT_CH(m_senders.empty(), {}, "GenericPlayback", 0);
+    for (Sender_Data* sender : m_retired) delete sender;
+    m_retired.clear();
     m_waves.clear();
     m_top_mixer.removeChannel(&m_voice_group_mixer);
     m_top_mixer.removeChannel(&m_wave_mixer);
@@ -96,8 +98,13 @@ void Server_Connection_Data::addSender(Sender_Data* sender, bool priority) {
 
 void Server_Connection_Data::renderMix(int16_t* out, int frames, const SpeakerChannelInfo* speakers, uint32_t* fillMask) {
     PlaybackLock lock(m_mutex);
+    ++m_render_passes;
     if (!m_top_mixer.fill(out, frames, &m_listener, speakers, fillMask, false, &lock)) *fillMask = 0;
     m_top_mixer.endFill();
+    if (--m_render_passes == 0) {
+        for (Sender_Data* sender : m_retired) delete sender;
+        m_retired.clear();
+    }
 }
 
 void Server_Connection_Data::detachSenderChannel(Sender_Data& sender) {
@@ -109,6 +116,15 @@ void Server_Connection_Data::detachSenderChannel(Sender_Data& sender) {
     }
 }
 
+void Server_Connection_Data::disposeSender(Sender_Data* sender) {
+    if (m_render_passes == 0) {
+        delete sender;
+        return;
+    }
+    sender->retire();
+    m_retired.push_back(sender);
+}
+
 void Server_Connection_Data::removePriorityChannel(GenericSoundChannel& channel) {
     CVLOG_ASSERT_CH(m_number_sending_priority_speakers > 0, {}, "GenericPlayback", 0);
     if (--m_number_sending_priority_speakers == 0) m_normal_mixer.setVolume(1.0f, false);
@@ -116,16 +132,22 @@ void Server_Connection_Data::removePriorityChannel(GenericSoundChannel& channel)
 }
 
 void Server_Connection_Data::collect(std::list<Sender_Data*>& finished, std::set<SoundConnection*>& drain) {
+    std::vector<std::unique_ptr<Wave_Play_Data>> ended;  // destroyed after the lock (see stop)
     std::lock_guard guard(m_mutex);
-    for (Sender_Data* sender : m_finished) {
-        m_senders.erase(sender);
-        sender->detachChannel();
-        if (sender->dropGainControl()) m_gain_controls.erase(sender->talkerKey());
+    // During a render pass (a talker in the application's callback) finished talkers wait for the
+    // next collection: the pass may still reach them.
+    if (m_render_passes == 0) {
+        for (Sender_Data* sender : m_finished) {
+            m_senders.erase(sender);
+            sender->detachChannel();
+            if (sender->dropGainControl()) m_gain_controls.erase(sender->talkerKey());
+        }
+        m_sender_count.store(m_senders.size());
+        finished.splice(finished.end(), m_finished);
     }
-    m_sender_count.store(m_senders.size());
-    finished.splice(finished.end(), m_finished);
     for (auto it = m_waves.begin(); it != m_waves.end();) {
         if (it->second->finished()) {
+            ended.push_back(std::move(it->second));
             it = m_waves.erase(it);
             if (m_connection->getConnectionInfoValue() != 0) drain.insert(m_connection);
         } else {
@@ -286,13 +308,14 @@ void Server_Connection_Data::stop() {
             m_finished.remove(sender);
             m_sender_count.store(m_senders.size());
             sender->detachChannel();
-            delete sender;
+            disposeSender(sender);
         }
         if (m_remove_client) m_remove_client(m_connection->getServerConnectionHandlerID(), key, true);
     }
+    decltype(m_waves) waves;  // destroyed after the lock: a wave waits for its running read completion
     std::lock_guard guard(m_mutex);
     m_finished.clear();
-    m_waves.clear();
+    waves.swap(m_waves);
 }
 
 void Server_Connection_Data::reopen() {
@@ -327,8 +350,12 @@ void Server_Connection_Data::insertWave(uint64_t handle, std::unique_ptr<Wave_Pl
 }
 
 void Server_Connection_Data::closeWave(uint64_t handle) {
+    std::unique_ptr<Wave_Play_Data> closed;  // destroyed after the lock (see stop)
     std::lock_guard guard(m_mutex);
-    m_waves.erase(handle);
+    auto it = m_waves.find(handle);
+    if (it == m_waves.end()) return;
+    closed = std::move(it->second);
+    m_waves.erase(it);
 }
 
 void Server_Connection_Data::pauseWave(uint64_t handle, bool pause) {

@@ -7,6 +7,11 @@
 // rendering (and hands it down so talkers release one level around the application's callback),
 // the housekeeping thread while collecting. Talk-status notifications and forced decoder
 // retirement happen outside it.
+//
+// While a render pass runs, its mixers hold plain pointers to the talkers' channels, and a talker
+// may be inside the application's callback with the mutex released. So no talker is deleted during
+// a pass: collect leaves finished talkers for its next run, and stop retires talkers (they render
+// nothing more) and leaves them to the end of the pass, which deletes them.
 #pragma once
 
 #include <atomic>
@@ -93,6 +98,8 @@ public:
 private:
     void applyVoiceVolume();
     void removePriorityChannel(GenericSoundChannel& channel);
+    // Under the mutex: deletes the talker now, or at the end of the running render pass.
+    void disposeSender(Sender_Data* sender);
 
     GenericSoundChannelMixer m_normal_mixer;
     GenericSoundChannelMixer m_priority_mixer;
@@ -113,6 +120,8 @@ private:
     std::set<Sender_Data*> m_senders;
     std::atomic<size_t> m_sender_count{0};
     std::list<Sender_Data*> m_finished;
+    int32_t m_render_passes = 0;          // render passes running (the mutex may be released inside)
+    std::vector<Sender_Data*> m_retired;  // stopped during a pass; deleted when no pass runs
     std::map<uint64_t, std::unique_ptr<Wave_Play_Data>> m_waves;
     uint64_t m_handle_counter = 0;
     bool m_closing = false;

@@ -26,11 +26,16 @@ Wave_Play_Data::Wave_Play_Data(std::unique_ptr<WaveReader> reader, Server_Connec
 
 Wave_Play_Data::~Wave_Play_Data() {
     {
+        std::lock_guard guard(m_mutex);
+        m_closing.store(true);
+    }
+    // The reader next: it drops a read not yet completed and waits for a completion already
+    // running, which would otherwise use the rest (and could still add the channel).
+    m_reader.reset();
+    {
         std::lock_guard guard(m_owner->mutex());
         if (m_channel) m_owner->waveMixer().removeChannel(m_channel.get());
     }
-    // The reader first: it cancels a read in flight, whose completion would use the rest.
-    m_reader.reset();
     if (m_resampler) speex_resampler_destroy(m_resampler);
 }
 
@@ -39,6 +44,7 @@ uint16_t Wave_Play_Data::start() {
 }
 
 void Wave_Play_Data::initCallback(uint16_t error) {
+    if (m_closing.load()) return;
     if (error != 0) {
         writeLogEntry("Wave_Play_Data::initCallback recieved error " + std::to_string(error), LogLevel_ERROR, "", 0);
         m_finished.store(true);
@@ -78,6 +84,8 @@ void Wave_Play_Data::initCallback(uint16_t error) {
         m_finished.store(true);
         return;
     }
+    std::lock_guard reading(m_mutex);
+    if (m_closing.load()) return;
     m_is_reading.store(true);
     const uint16_t result =
         m_reader->readSamples(m_read_position, static_cast<int32_t>(firstRead),
@@ -99,36 +107,31 @@ void Wave_Play_Data::bufferReadCallback(uint16_t error, const std::vector<int16_
         m_is_reading.store(false);
         return;
     }
+    if (m_closing.load()) return;
     if (m_resampler) {
-        spx_uint32_t remaining = spx_uint32_t(frames);
-        const int16_t* in = samples.data();
-        for (int region = 0; region < 2 && remaining > 0; ++region) {
-            uint8_t* a = nullptr;
-            uint8_t* b = nullptr;
-            int32_t aLen = 0, bLen = 0;
-            {
-                std::lock_guard guard(m_owner->mutex());
-                m_ring->getWriteRegions(a, aLen, b, bLen);
-            }
-            uint8_t* target = region == 0 ? a : b;
-            const int32_t targetLen = region == 0 ? aLen : bLen;
-            if (!target || targetLen < 2 * m_channels) continue;
-            spx_uint32_t inLen = remaining;
-            spx_uint32_t outLen = spx_uint32_t(targetLen / (2 * m_channels));
-            int16_t* out = reinterpret_cast<int16_t*>(target);
-            const int err = m_channels == 1 ? speex_resampler_process_int(m_resampler, 0, in, &inLen, out, &outLen)
-                                            : speex_resampler_process_interleaved_int(m_resampler, in, &inLen, out, &outLen);
-            if (err != 0) {
-                // Logged; the rest of this block is dropped (played as silence) instead of ending the process.
-                writeLogEntry("Error during speex_resampler_process in ::Wave_Play_Data::buffer_read_callback",
-                              LogLevel_ERROR, "", 0);
-                break;
-            }
-            in += size_t(inLen) * size_t(m_channels);
-            remaining -= inLen;
+        // Resampled into our own buffer first, then copied into the ring under the owner's lock:
+        // the ring's free regions belong to the ring, whose owner may freeze or drop it meanwhile.
+        int32_t room = 0;
+        {
             std::lock_guard guard(m_owner->mutex());
-            m_ring->commitWrite(int32_t(outLen) * 2 * m_channels);
+            room = m_ring->bufferSize() - m_ring->dataSize();
         }
+        spx_uint32_t inLen = spx_uint32_t(frames);
+        spx_uint32_t outLen = spx_uint32_t(std::max(0, room) / (2 * m_channels));
+        m_resampled.resize(size_t(outLen) * size_t(m_channels));
+        const int err =
+            m_channels == 1
+                ? speex_resampler_process_int(m_resampler, 0, samples.data(), &inLen, m_resampled.data(), &outLen)
+                : speex_resampler_process_interleaved_int(m_resampler, samples.data(), &inLen, m_resampled.data(),
+                                                          &outLen);
+        if (err != 0) {
+            // Logged; this block is dropped (played as silence) instead of ending the process.
+            writeLogEntry("Error during speex_resampler_process in ::Wave_Play_Data::buffer_read_callback",
+                          LogLevel_ERROR, "", 0);
+            outLen = 0;
+        }
+        std::lock_guard guard(m_owner->mutex());
+        m_ring->write(reinterpret_cast<const uint8_t*>(m_resampled.data()), int32_t(outLen) * 2 * m_channels);
     } else {
         std::lock_guard guard(m_owner->mutex());
         uint8_t* a = nullptr;
@@ -140,6 +143,7 @@ void Wave_Play_Data::bufferReadCallback(uint16_t error, const std::vector<int16_
     }
     if (first) {
         std::lock_guard guard(m_owner->mutex());
+        if (m_closing.load()) return;  // the destructor removes the channel only after this returns
         if (m_loop && m_ring->bufferSize() < m_channels * m_mixing_rate * 8) m_ring->freeze();
         if (m_channel) m_owner->waveMixer().removeChannel(m_channel.get());
         m_channel = std::make_unique<GenericComplexSoundChannelContent>(
@@ -172,6 +176,7 @@ void Wave_Play_Data::scheduleReadData() {
         writable = m_ring->writable();
     }
     std::lock_guard guard(m_mutex);
+    if (m_closing.load()) return;
     const int64_t frames = m_reader->frameCount();
     if (!writable || m_is_reading.load() || m_finished.load() || m_end_of_file.load()) return;
     if (m_read_position >= frames) {

@@ -4,8 +4,10 @@
 // are read once and played from memory. Marks itself finished for the owner's collection pass.
 //
 // Locks: the owner's recursive mutex guards the channel, the ring and the pending position; the
-// object's own mutex the read position and the decision to start a read. At most one read is in
-// flight.
+// object's own mutex the read position, the decision to start a read and the closing mark. At most
+// one read is in flight. Destruction marks the object closing, then drops the reader, which waits
+// for a completion already running (that one sees the mark and starts nothing new); so the object
+// must be destroyed without the owner's mutex held (the owner takes it out of its table first).
 #pragma once
 
 #include <atomic>
@@ -65,6 +67,8 @@ private:
     std::atomic<bool> m_is_reading{false};
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_end_of_file{false};
+    std::atomic<bool> m_closing{false};  // set under m_mutex
+    std::vector<int16_t> m_resampled;    // completion thread only
     Rolloff3DCallback m_rolloff;
     std::unique_ptr<GenericChannelConverter> m_converter;
     int m_mono_destination;

@@ -252,11 +252,13 @@ void PreProcessSpeex::appendHistory(const std::vector<int16_t>& samples, int32_t
 void PreProcessSpeex::process(Audio_Buffer* chunk, int32_t sampleRate, bool allowed, bool restart, bool blockedByMute,
                               int32_t testMode) {
     const int32_t S = m_talk_state.load();
+    bool ended = false;  // the talk ended here already: the end below must not be sent again
     if ((S == 1 && (!allowed || restart)) || (S == 2 && (allowed || !blockedByMute))) {
         m_hold_counter = kHangoverChunks;
         if (S == 1) sendEndOfTalk(testMode);
         setTalkState(0);
         m_start_counter = 0;
+        ended = true;
     }
 
     std::unique_lock lock(m_processing);
@@ -324,8 +326,8 @@ void PreProcessSpeex::process(Audio_Buffer* chunk, int32_t sampleRate, bool allo
     }
 
     if (!result) {
-        if (S == 1) sendEndOfTalk(testMode);
-        if (S == 1 || S == 2) setTalkState(0);
+        if (!ended && S == 1) sendEndOfTalk(testMode);
+        if (!ended && (S == 1 || S == 2)) setTalkState(0);
         return;
     }
     if (S == 1) {

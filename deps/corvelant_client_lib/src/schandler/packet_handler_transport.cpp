@@ -31,40 +31,40 @@ public:
         const SourceEndpoint endpoint = toSourceEndpoint(server);
         for (const auto& socket : m_sockets) {
             if (socket->family() == endpoint.family) {
-                m_server = endpoint;
                 m_handler.createConnection(endpoint, socket);
                 return true;
             }
         }
         return false;
     }
-    bool hasConnection() const override { return m_handler.findConnection(m_server) != nullptr; }
+    bool hasConnection() const override { return m_handler.getConnection() != nullptr; }
     bool copySharedIv(const uint8_t* bytes, size_t offset, size_t length) override {
-        return m_handler.copyToSharedIv(m_server, bytes, offset, length);
+        return m_handler.copyToSharedIv(server(), bytes, offset, length);
     }
     bool setSharedSecretType(int type) override {
-        return m_handler.setSharedSecretType(m_server, static_cast<uint8_t>(type));
+        return m_handler.setSharedSecretType(server(), static_cast<uint8_t>(type));
     }
     void startInit1(const std::string& text, uint32_t random) override { m_handler.startInit1(text, random); }
     void endInit1() override { m_handler.endInit1(); }
-    void startCrypto(const uint8_t secret[64], const std::string& serverKeyText) override {
-        (void)m_handler.startCrypto(m_server, secret, serverKeyText);
+    void startCrypto(const uint8_t secret[64], const std::string& serverKeyText,
+                     const uint8_t transcript[32]) override {
+        (void)m_handler.startCrypto(server(), secret, serverKeyText, transcript);
     }
     std::string serverKeyText() const override {
-        auto connection = m_handler.findConnection(m_server);
+        auto connection = m_handler.getConnection();
         return connection ? connection->getServerPublicKey() : std::string();
     }
     bool packetKeyNonce(int selector, uint16_t packetId, uint8_t type, uint32_t generation, uint8_t key[16],
                         uint8_t nonce[16]) const override {
-        auto connection = m_handler.findConnection(m_server);
+        auto connection = m_handler.getConnection();
         return connection &&
                connection->getPacketKeyNonce(static_cast<uint8_t>(selector), packetId, type, generation, key, nonce);
     }
     uint32_t connectionEstablished(uint16_t ownClientId, bool option1, bool option2) override {
-        return m_handler.connectionEstablished(m_server, ownClientId, option1, option2);
+        return m_handler.connectionEstablished(server(), ownClientId, option1, option2);
     }
     void setCommandFloor(uint16_t packetId, uint32_t generation) override {
-        if (auto connection = m_handler.findConnection(m_server)) connection->setCommandFloor(packetId, generation);
+        if (auto connection = m_handler.getConnection()) connection->setCommandFloor(packetId, generation);
     }
     void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake, bool final) override {
         if (lowPriority) {
@@ -85,10 +85,16 @@ public:
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
 
 private:
+    // Where the connection this transport made is now: it follows a server that moved under the
+    // agreed keys.
+    SourceEndpoint server() const {
+        auto connection = m_handler.getConnection();
+        return connection ? connection->getAddress() : SourceEndpoint{};
+    }
+
     std::shared_ptr<PacketHandler> m_owned;
     PacketHandler& m_handler;
     std::vector<std::shared_ptr<UdpSocket>> m_sockets;
-    SourceEndpoint m_server;
 };
 }  // namespace
 

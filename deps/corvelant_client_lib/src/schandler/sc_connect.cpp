@@ -134,7 +134,7 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
 
 uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> identity, uint64_t keyOffset,
                                                   const std::string& address, uint16_t port,
-                                                  const std::string& /*enteredAddress*/, const std::string& nickname,
+                                                  const std::string& enteredAddress, const std::string& nickname,
                                                   const std::string& defaultChannel,
                                                   const std::string& defaultChannelPassword,
                                                   const std::string& serverPassword, const std::string& hardwareId,
@@ -228,6 +228,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         }
 
         m_serverAddress = *server;
+        m_expectedServerName = expectedServerName(address, enteredAddress);
         bool haveFamily = false;
         for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
         if (!haveFamily) {
@@ -252,6 +253,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         log("could not create the connection to the server", LogLevel_ERROR);
         return scerr::could_not_initialise;
     }
+    m_handshakeAlpha.assign(alpha, alpha + sizeof alpha);
 
     CommandBuilder command("clientinitiv");
     command.addParam("alpha", corvenative_crypto::base64_encode(alpha, sizeof alpha));
@@ -265,6 +267,11 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     uint32_t rc = sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/true, /*finalCommand=*/false);
     if (rc == scerr::ok) reportStatus(STATUS_CONNECTING, 0);
     return rc;
+}
+
+void ServerConnectionHandler::setServerIdentifierPin(const std::string& uniqueIdentifier) {
+    Lock handler(m_handlerLock);
+    m_serverIdentifierPin = uniqueIdentifier;
 }
 
 uint32_t ServerConnectionHandler::stopConnection(const std::string& reason) {

@@ -15,6 +15,7 @@
 #include "encryption/key_manager.h"
 #include "encryption/security_level.h"
 #include "encryption/sha.h"
+#include "packet/handshake_transcript.h"
 #include "schandler/sc_errors.h"
 #include "schandler/sc_parsing.h"
 #include "playback/genericplayback.h"
@@ -99,6 +100,22 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
         log("server certificate chain could not be read - abort connection", LogLevel_WARNING);
         return chainStatusToErrorCode(status);
     }
+    // The last block must be a host block, valid now within the clock allowance, for the server
+    // the user asked for.
+    const std::string serverUid = identity_level::uniqueIdentifier(omega);
+    if (!chain->blocks().empty()) {
+        const cert::ChainBlock& last = chain->blocks().back();
+        status = cert::ChainBlock::checkTime(last, static_cast<uint64_t>(now < 0 ? 0 : now), -kMaxClockSkewSeconds,
+                                             kMaxClockSkewSeconds);
+        if (status == 0) status = checkServerName(last, m_expectedServerName);
+        if (status == chain_status::host_mismatch && m_expectedServerName.numeric &&
+            !m_serverIdentifierPin.empty() && m_serverIdentifierPin == serverUid)
+            status = 0;
+        if (status != 0) {
+            log("server certificate does not fit the server - abort connection", LogLevel_WARNING);
+            return chainStatusToErrorCode(status);
+        }
+    }
     std::vector<cert::Root_Key_Record> keys;
     status = cert::Chain::deriveBlockKeys(chain.get(), cert::getRootKeyRecord(), keys);
     if (status != 0 || keys.empty() || !keys.back().isHeld()) {
@@ -125,8 +142,6 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
         return scerr::could_not_initialise;
     }
 
-    const std::string serverUid = identity_level::uniqueIdentifier(omega);
-
     uint8_t ephemeralPublic[32], ephemeralPrivate[32], sharedSecret[64];
     if (ed25519_create_key_pair(ephemeralPublic, ephemeralPrivate) != 0 ||
         ed25519_key_agreement(sharedSecret, ephemeralPrivate, serverAgreementKey.key.data()) != 0) {
@@ -152,7 +167,15 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     clientek.addParam("proof", crypto::base64_encode(clientProof));
     (void)sendCommand(clientek, nullptr, nullptr, /*allowWhileConnecting=*/true, /*finalCommand=*/false);
 
-    m_transport->startCrypto(sharedSecret, omega);
+    cvtransport::HandshakeTranscript transcript;
+    transcript.alpha = m_handshakeAlpha;
+    transcript.beta = betaBytes;
+    transcript.chain = chainBytes;
+    const std::string clientOmega = m_identity->getKeyText();
+    transcript.clientOmega = clientOmega;
+    transcript.serverOmega = omega;
+    transcript.ek.assign(ephemeralPublic, ephemeralPublic + 32);
+    m_transport->startCrypto(sharedSecret, omega, cvtransport::transcriptDigest(transcript).data());
     m_cryptoStarted = true;
 
     CommandBuilder clientinit("clientinit");

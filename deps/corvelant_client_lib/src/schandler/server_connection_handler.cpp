@@ -231,6 +231,12 @@ void ServerConnectionHandler::onCommandPacket(std::unique_ptr<IncomingPacket> pa
 
 void ServerConnectionHandler::onTransportEvent(std::unique_ptr<IncomingPacket> packet) {
     if (!packet) return;
+    if (packet->getCommandText() == "dummy_newip") {
+        // The transport moves to a new server address only for a packet under the agreed keys and
+        // says so before that packet's contents: from then on the server is heard there.
+        std::lock_guard<std::recursive_mutex> guard(m_handlerLock);
+        m_serverAddress = fromSourceEndpoint(packet->getSource());
+    }
     dispatchCommandText(packet->getCommandText(), nullptr, 0, 0, CommandOrigin::Transport);
 }
 

@@ -35,6 +35,7 @@
 #include "chanclients/prop_variables.h"
 #include "clientlib_api/cv3client_ui_functions.h"
 #include "schandler/sc_address.h"
+#include "schandler/sc_server_name.h"
 #include "schandler/voice_transport.h"
 #include "soundlinks/sound_connection.h"
 
@@ -146,6 +147,10 @@ public:
                                            const std::string& serverPassword, const std::string& hardwareId,
                                            const std::string* metaData);
     [[nodiscard]] uint32_t stopConnection(const std::string& reason);
+    // The unique identifier the server must have; empty for none. With it, a server reached by a
+    // numeric address whose chain does not name that address is accepted when its identifier
+    // is this one. Kept for later connections.
+    void setServerIdentifierPin(const std::string& uniqueIdentifier);
     void closeConnection();
     void resetToDisconnected(uint32_t error);
 
@@ -402,6 +407,11 @@ private:
     bool m_nicknameChanged = false;
     bool m_channelCommanderChanged = false;
     std::string m_hwid;
+    // The handshake's own inputs: alpha as sent in "clientinitiv", the name the server's chain
+    // must carry, and the caller's pinned server identifier.
+    std::vector<uint8_t> m_handshakeAlpha;
+    ExpectedServerName m_expectedServerName;
+    std::string m_serverIdentifierPin;
     std::shared_ptr<corvelant3::integrations::Background_Subscriptions> m_integrationSubscriptions;
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
     std::string m_accountIdData;  // the secret the UI set; see setClientSelfVariableAsString

@@ -34,8 +34,10 @@ public:
     virtual void startInit1(const std::string& clientInitIvText, uint32_t random) = 0;
     // Drops the pending INIT1 packet.
     virtual void endInit1() = 0;
-    // Combines the secret with the shared IV and switches the connection to the agreed keys.
-    virtual void startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText) = 0;
+    // Combines the secret with the shared IV and the handshake's transcript digest and switches the
+    // connection to the agreed keys.
+    virtual void startCrypto(const uint8_t sharedSecret[64], const std::string& serverKeyText,
+                             const uint8_t transcript[32]) = 0;
     // The server key text given to startCrypto; empty before.
     virtual std::string serverKeyText() const = 0;
     // 16-byte key and nonce for (selector, packet id, type, generation); false without crypto.

@@ -49,9 +49,12 @@ struct SampleFormat<32> {
     static int32_t decode(const uint8_t* p) {
         float f;
         std::memcpy(&f, p, sizeof f);
-        float product = f * 32767.0f;
-        // NaN, infinities and values beyond the 32-bit range all give the most negative value.
-        if (!(product >= -2147483648.0f && product < 2147483648.0f)) return INT32_MIN;
+        // Devices deliver floats slightly beyond full scale; they saturate at the 16-bit extremes
+        // instead of wrapping to the opposite sign. NaN carries no level and becomes silence.
+        if (std::isnan(f)) return 0;
+        const float product = f * 32767.0f;
+        if (product >= 32767.0f) return 32767;
+        if (product <= -32768.0f) return -32768;
         return static_cast<int32_t>(product);
     }
     static void encode(int32_t v, uint8_t* p) {

@@ -206,8 +206,20 @@ void SoundDeviceManager::unlock_backends() {
     for (auto it = m_backend_order.rbegin(); it != m_backend_order.rend(); ++it) (*it)->unlockDSP();
 }
 
-void SoundDeviceManager::wait_for_closed_devices() {
+void SoundDeviceManager::wait_for_backends_closed() {
     for (SoundBackend* b : m_backend_order) b->waitForClosedDevices();
+}
+
+void SoundDeviceManager::wait_for_closed_devices() {
+    wait_for_backends_closed();
+    // A report telling this very thread's caller (a connection closing from inside its report) is
+    // not waited for; it holds the connection alive itself.
+    std::unique_lock lock(m_report_mutex);
+    const auto self = std::this_thread::get_id();
+    m_report_cv.wait(lock, [&] {
+        return std::all_of(m_reporting_threads.begin(), m_reporting_threads.end(),
+                           [&](std::thread::id id) { return id == self; });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,26 +280,30 @@ uint32_t SoundDeviceManager::allocate_open_id() {
 
 void SoundDeviceManager::release_open_id(uint32_t open_id) { m_used_open_ids.erase(open_id); }
 
-uint32_t SoundDeviceManager::open_backend_device(const std::string& mode_id, const std::string& device_id,
-                                                 int play_or_cap, uint32_t& open_id, Info& info) {
+uint32_t SoundDeviceManager::open_backend_device(WriterLock& lock, const std::string& mode_id,
+                                                 const std::string& device_id, int play_or_cap, uint32_t& open_id,
+                                                 Info& info) {
     SoundBackend* backend = findBackend(mode_id);
     const uint32_t open_failed = play_or_cap == MODE_CAPTURE ? err::kCouldNotOpenCapture : err::kCouldNotOpenPlayback;
     if (!backend) return open_failed;
     open_id = allocate_open_id();
     const auto type = static_cast<uint8_t>(play_or_cap + 1);
     uint32_t channels = 0, bits = 0, rate = 0, mask = 0;
+    // The plug-in's open may take long (a real device); audio callbacks of other devices go on.
+    // `info` stays valid: table changes are serialised by the backends' lock, which the caller holds.
+    lock.unlock();
     const int32_t result = backend->openDevice(type, device_id, open_id, channels, bits, rate, mask);
-    if (result != 0) {
-        release_open_id(open_id);
-        if (result == CV3SB_ERROR_BUSY) return err::kDeviceBusy;
-        if (result == CV3SB_ERROR_PERMISSION) return err::kPermission;
-        return open_failed;
-    }
     auto refuse = [&](uint32_t code) {
-        backend->closeDevice(type, device_id, open_id);
+        if (result == 0) backend->closeDevice(type, device_id, open_id);
+        lock.lock();
         release_open_id(open_id);
         return code;
     };
+    if (result != 0) {
+        if (result == CV3SB_ERROR_BUSY) return refuse(err::kDeviceBusy);
+        if (result == CV3SB_ERROR_PERMISSION) return refuse(err::kPermission);
+        return refuse(open_failed);
+    }
     const std::string prefix = "Problem opening device " + device_id + " for " + directionWord(play_or_cap);
     const auto mask_channels = static_cast<uint32_t>(speakerCount(mask));
     if (mask_channels != channels) {
@@ -314,20 +330,35 @@ uint32_t SoundDeviceManager::open_backend_device(const std::string& mode_id, con
                  LogLevel_ERROR);
         return refuse(open_failed);
     }
+    lock.lock();
     info.openMode(play_or_cap, open_id, rate, mask, bits);
     return 0;
 }
 
-void SoundDeviceManager::close_backend_device(const std::string& mode_id, const std::string& device_id,
-                                              int play_or_cap, Info& info) {
-    if (!info.isOpen(play_or_cap)) return;
-    SoundBackend* backend = findBackend(mode_id);
-    const uint32_t open_id = info.openId(play_or_cap);
-    const auto type = static_cast<uint8_t>(play_or_cap + 1);
-    if (backend) backend->stopDevice(type, device_id, open_id);
-    info.closeMode(play_or_cap);
-    if (backend) backend->closeDevice(type, device_id, open_id);
-    release_open_id(open_id);
+SoundDeviceManager::PendingClose SoundDeviceManager::detach_backend_device(const std::string& mode_id,
+                                                                           const std::string& device_id,
+                                                                           int play_or_cap, Info& info) {
+    PendingClose pending;
+    if (!info.isOpen(play_or_cap)) return pending;
+    pending.backend = findBackend(mode_id);
+    pending.type = static_cast<uint8_t>(play_or_cap + 1);
+    pending.device_id = device_id;
+    pending.open_id = info.openId(play_or_cap);
+    pending.active = true;
+    info.closeMode(play_or_cap);  // from here on the device's callbacks find it closed
+    return pending;
+}
+
+void SoundDeviceManager::finish_close(PendingClose& pending) {
+    if (!pending.active) return;
+    pending.active = false;
+    if (pending.backend) {
+        // Both join the device's thread, which may be waiting for the reader lock right now.
+        pending.backend->stopDevice(pending.type, pending.device_id, pending.open_id);
+        pending.backend->closeDevice(pending.type, pending.device_id, pending.open_id);
+    }
+    std::unique_lock lock(m_lock);
+    release_open_id(pending.open_id);
 }
 
 uint32_t SoundDeviceManager::associate_aec_locked(const std::string& mode_id, const std::string& capture_device_id,
@@ -388,8 +419,12 @@ int32_t SoundDeviceManager::start_backend_device(const std::string& mode_id, con
         if (!findMode(mode_id)) return -1;
         repair_echo(mode_id, device_id, play_or_cap);
     }
-    std::shared_lock lock(m_lock);
-    SoundBackend* backend = findBackend(mode_id);
-    if (!findMode(mode_id) || !backend) return -1;
+    SoundBackend* backend = nullptr;
+    {
+        std::shared_lock lock(m_lock);
+        backend = findBackend(mode_id);
+        if (!findMode(mode_id) || !backend) return -1;
+    }
+    // Outside the lock: starting may take as long as opening.
     return backend->startDevice(static_cast<uint8_t>(play_or_cap + 1), device_id, open_id);
 }

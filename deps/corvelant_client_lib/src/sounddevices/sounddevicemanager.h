@@ -13,14 +13,30 @@
 // reader/writer lock; the capture and playback managers' own locks. Audio callbacks take only the
 // reader lock, for the lookup. Device events call the connections (lost/back/input hardware) and the
 // user interface's list-changed callback only after every lock of the event is released.
+//
+// Every change of the device tables runs under the backends' lock, which serialises them; the
+// writer lock is held only around the table edits themselves. A plug-in's open, start, stop and
+// close run outside the writer lock: stop and close join the device's thread, and that thread may be
+// waiting for the reader lock inside an audio callback (a real device's read blocks for a period,
+// so one is nearly always in flight). A device is first marked closed in the table (its callbacks
+// then find nothing), then stopped and closed, and its open id is released last.
+//
+// Reports to connections after an event: a connection is looked up in the capture or playback
+// manager at report time and counted as "being told" under m_report_mutex; the connection's device
+// close (close_capture_device, close_playback_device) unregisters it first, and
+// wait_for_closed_devices, which a connection calls after closing with no lock held, waits until no
+// report is telling a connection any more. So a connection is never called after it was destroyed.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,6 +88,8 @@ public:
     // --- backend lock ---
     void lock_backends();
     void unlock_backends();
+    // Waits for the plug-ins' closed devices and for reports of device events still telling a
+    // connection; a connection calls it after closing its devices, holding none of the locks above.
     void wait_for_closed_devices();
 
     // --- devices of a connection (caller holds lock_backends) ---
@@ -95,6 +113,7 @@ public:
 private:
     using Info = com::corvelant::audio::SoundDeviceManagerInfo;
     using DeviceTable = std::map<std::string, std::unique_ptr<Info>>;
+    using WriterLock = std::unique_lock<RwLock>;
 
     void load_backend(std::unique_ptr<SoundBackend> backend);
     bool add_device(const std::string& mode_id, const std::string& device_id, const std::string& name, int play_or_cap,
@@ -106,17 +125,32 @@ private:
     DeviceEntry defaultDeviceLocked(int play_or_cap, const std::string& mode_id);
     std::string resolve_device_id(int play_or_cap, const std::string& mode_id, const std::string& device_id);
 
-    // Under the writer lock: the mode and device of an open request (defaults resolved, a custom id
-    // stored when the plug-in takes any id), opened on the backend unless open already.
-    uint32_t prepare_open(int play_or_cap, const std::string& mode_id, const std::string& device_id, std::string& mode,
-                          std::string& device, Info*& info, bool& opened, uint32_t& open_id);
+    // With `lock` held: the mode and device of an open request (defaults resolved, a custom id
+    // stored when the plug-in takes any id), opened on the backend unless open already (the
+    // plug-in's open runs with the lock released).
+    uint32_t prepare_open(WriterLock& lock, int play_or_cap, const std::string& mode_id, const std::string& device_id,
+                          std::string& mode, std::string& device, Info*& info, bool& opened, uint32_t& open_id);
+    // A device marked closed in the table whose plug-in side still has to be stopped and closed.
+    struct PendingClose {
+        SoundBackend* backend = nullptr;
+        uint8_t type = 0;
+        std::string device_id;
+        uint32_t open_id = 0;
+        bool active = false;
+    };
     uint32_t allocate_open_id();
     void release_open_id(uint32_t open_id);
-    uint32_t open_backend_device(const std::string& mode_id, const std::string& device_id, int play_or_cap,
-                                 uint32_t& open_id, Info& info);
+    // Called and returns with `lock` held; the plug-in's open runs with it released.
+    uint32_t open_backend_device(WriterLock& lock, const std::string& mode_id, const std::string& device_id,
+                                 int play_or_cap, uint32_t& open_id, Info& info);
     int32_t start_backend_device(const std::string& mode_id, const std::string& device_id, int play_or_cap,
                                  uint32_t open_id, bool repair_echo);
-    void close_backend_device(const std::string& mode_id, const std::string& device_id, int play_or_cap, Info& info);
+    // Under the writer lock: marks the device closed; finish_close then stops and closes it.
+    PendingClose detach_backend_device(const std::string& mode_id, const std::string& device_id, int play_or_cap,
+                                       Info& info);
+    // Without the writer lock (takes it at the end to release the open id).
+    void finish_close(PendingClose& pending);
+    void wait_for_backends_closed();
     uint32_t associate_aec_locked(const std::string& mode_id, const std::string& capture_device_id,
                                   const std::string& playback_device_id, Info& capture_info);
     void repair_echo(const std::string& mode_id, const std::string& device_id, int play_or_cap);
@@ -131,6 +165,14 @@ private:
     void reopen_device(const std::string& mode_id, const std::string& device_id, bool only_open, EventWork& work);
     void report_device_lost(const std::string& mode_id, const std::string& device_id, int play_or_cap);
     void report_device_back(const std::string& mode_id, const std::string& device_id, int play_or_cap);
+
+    // Runs a report to `connection` if `lookup` (called under m_report_mutex) still finds it.
+    template <typename Lookup, typename Tell>
+    void tell_connections(Lookup lookup, Tell tell);
+
+    std::mutex m_report_mutex;
+    std::condition_variable m_report_cv;
+    std::vector<std::thread::id> m_reporting_threads;  // one entry per report running, under m_report_mutex
 
     RwLock m_lock;
     std::unordered_map<std::string, DeviceTable> m_sound_device_modes;

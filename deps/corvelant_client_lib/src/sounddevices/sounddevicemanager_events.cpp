@@ -109,8 +109,11 @@ void SoundDeviceManager::handle_default_device_changed(const std::string& mode_i
     if (old_device.empty()) return;
     if (!manager->is_device_used_explicitly(mode_id, old_device)) {
         if (Info* old_info = findDevice(mode_id, old_device)) {
-            close_backend_device(mode_id, old_device, play_or_cap, *old_info);
-            wait_for_closed_devices();
+            PendingClose pending = detach_backend_device(mode_id, old_device, play_or_cap, *old_info);
+            lock.unlock();
+            finish_close(pending);
+            wait_for_backends_closed();
+            lock.lock();
         }
     }
     Info* info = findDevice(mode_id, device_id);
@@ -120,7 +123,7 @@ void SoundDeviceManager::handle_default_device_changed(const std::string& mode_i
     uint32_t open_id = 0;
     if (!was_open) {
         for (int attempt = 1;; ++attempt) {
-            const uint32_t r = open_backend_device(mode_id, device_id, play_or_cap, open_id, *info);
+            const uint32_t r = open_backend_device(lock, mode_id, device_id, play_or_cap, open_id, *info);
             opened = r == 0;
             if (r != err::kDeviceBusy) break;
             if (attempt == kBusyAttempts) {
@@ -149,9 +152,19 @@ void SoundDeviceManager::handle_default_device_changed(const std::string& mode_i
     }
     lock.unlock();
     if (stopped) {
-        work.reports.push_back([stopped] {
-            stopped->setClientSelfVariableAsInt("client_input_hardware", 0);
-            stopped->flushClientSelfUpdates();
+        // Only a pointer for now: the report looks the connection up again before telling it.
+        work.reports.push_back([this, stopped] {
+            tell_connections(
+                [this, stopped] {
+                    std::string mode, device;
+                    bool captures = false;
+                    m_capture->get_device_info(stopped, mode, device, captures);
+                    return mode.empty() ? std::vector<SoundConnection*>{} : std::vector<SoundConnection*>{stopped};
+                },
+                [](SoundConnection* c) {
+                    c->setClientSelfVariableAsInt("client_input_hardware", 0);
+                    c->flushClientSelfUpdates();
+                });
         });
     }
     if (is_open) {
@@ -187,17 +200,15 @@ void SoundDeviceManager::handle_device_added(const std::string& mode_id, const s
 void SoundDeviceManager::handle_device_removed(const std::string& mode_id, const std::string& device_id,
                                                EventWork& work) {
     for (int dir : {MODE_PLAYBACK, MODE_CAPTURE}) {
-        bool closed = false;
+        PendingClose pending;
         {
             std::unique_lock lock(m_lock);
             Info* info = findDevice(mode_id, device_id);
-            if (info && info->isOpen(dir)) {
-                close_backend_device(mode_id, device_id, dir, *info);
-                closed = true;
-            }
+            if (info && info->isOpen(dir)) pending = detach_backend_device(mode_id, device_id, dir, *info);
         }
-        if (closed) {
-            wait_for_closed_devices();
+        if (pending.active) {
+            finish_close(pending);
+            wait_for_backends_closed();
             work.reports.push_back([this, mode_id, device_id, dir] { report_device_lost(mode_id, device_id, dir); });
         }
     }
@@ -224,15 +235,20 @@ void SoundDeviceManager::reopen_device(const std::string& mode_id, const std::st
         if (!info) continue;
         const bool was_open = info->isOpen(dir);
         if (was_open) {
-            close_backend_device(mode_id, device_id, dir, *info);
-            wait_for_closed_devices();
+            PendingClose pending = detach_backend_device(mode_id, device_id, dir, *info);
+            lock.unlock();
+            finish_close(pending);
+            wait_for_backends_closed();
+            lock.lock();
+            info = findDevice(mode_id, device_id);
+            if (!info) continue;
         } else {
             I_Device_Manager* manager = dir == MODE_CAPTURE ? static_cast<I_Device_Manager*>(m_capture)
                                                             : static_cast<I_Device_Manager*>(m_playback);
             if (only_open || !manager || !manager->is_device_used(mode_id, device_id)) continue;
         }
         uint32_t open_id = 0;
-        const uint32_t r = open_backend_device(mode_id, device_id, dir, open_id, *info);
+        const uint32_t r = open_backend_device(lock, mode_id, device_id, dir, open_id, *info);
         if (r == 0 && dir == MODE_CAPTURE && m_capture)
             m_capture->change_device_format(mode_id, device_id, info->sampleRate(MODE_CAPTURE),
                                             std::min(info->channels(MODE_CAPTURE), 2));
@@ -247,16 +263,40 @@ void SoundDeviceManager::reopen_device(const std::string& mode_id, const std::st
     }
 }
 
+template <typename Lookup, typename Tell>
+void SoundDeviceManager::tell_connections(Lookup lookup, Tell tell) {
+    std::vector<SoundConnection*> connections;
+    {
+        // Looked up and counted in one step: a connection closing meanwhile has either left the
+        // capture or playback manager already (not found) or waits in wait_for_closed_devices.
+        std::lock_guard lock(m_report_mutex);
+        connections = lookup();
+        if (connections.empty()) return;
+        m_reporting_threads.push_back(std::this_thread::get_id());
+    }
+    for (SoundConnection* c : connections) tell(c);
+    std::lock_guard lock(m_report_mutex);
+    m_reporting_threads.erase(std::find(m_reporting_threads.begin(), m_reporting_threads.end(),
+                                        std::this_thread::get_id()));
+    m_report_cv.notify_all();
+}
+
 void SoundDeviceManager::report_device_lost(const std::string& mode_id, const std::string& device_id,
                                             int play_or_cap) {
     if (play_or_cap == MODE_CAPTURE) {
         if (!m_capture) return;
-        if (SoundConnection* c = m_capture->set_device_available(mode_id, device_id, false)) {
-            c->setClientSelfVariableAsInt("client_input_hardware", 0);
-            c->flushClientSelfUpdates();
-        }
+        tell_connections(
+            [&] {
+                SoundConnection* c = m_capture->set_device_available(mode_id, device_id, false);
+                return c ? std::vector<SoundConnection*>{c} : std::vector<SoundConnection*>{};
+            },
+            [](SoundConnection* c) {
+                c->setClientSelfVariableAsInt("client_input_hardware", 0);
+                c->flushClientSelfUpdates();
+            });
     } else if (m_playback) {
-        for (SoundConnection* c : m_playback->set_device_available(mode_id, device_id, false)) c->playbackDeviceLost();
+        tell_connections([&] { return m_playback->set_device_available(mode_id, device_id, false); },
+                         [](SoundConnection* c) { c->playbackDeviceLost(); });
     }
 }
 
@@ -264,9 +304,14 @@ void SoundDeviceManager::report_device_back(const std::string& mode_id, const st
                                             int play_or_cap) {
     if (play_or_cap == MODE_CAPTURE) {
         if (!m_capture) return;
-        if (SoundConnection* c = m_capture->set_device_available(mode_id, device_id, true)) c->activateCaptureDevice();
+        tell_connections(
+            [&] {
+                SoundConnection* c = m_capture->set_device_available(mode_id, device_id, true);
+                return c ? std::vector<SoundConnection*>{c} : std::vector<SoundConnection*>{};
+            },
+            [](SoundConnection* c) { c->activateCaptureDevice(); });
     } else if (m_playback) {
-        for (SoundConnection* c : m_playback->set_device_available(mode_id, device_id, true))
-            c->playbackDeviceRestored();
+        tell_connections([&] { return m_playback->set_device_available(mode_id, device_id, true); },
+                         [](SoundConnection* c) { c->playbackDeviceRestored(); });
     }
 }

@@ -9,7 +9,7 @@
 
 namespace err = sounddevice_errors;
 
-uint32_t SoundDeviceManager::prepare_open(int play_or_cap, const std::string& mode_id, const std::string& device_id,
+uint32_t SoundDeviceManager::prepare_open(WriterLock& lock, int play_or_cap, const std::string& mode_id, const std::string& device_id,
                                           std::string& mode, std::string& device, Info*& info, bool& opened,
                                           uint32_t& open_id) {
     mode = mode_id.empty() ? get_default_mode(play_or_cap) : mode_id;
@@ -29,7 +29,7 @@ uint32_t SoundDeviceManager::prepare_open(int play_or_cap, const std::string& mo
     if (info->isOpen(play_or_cap)) return 0;  // shared
     if (!info->isSupported(play_or_cap))
         return play_or_cap == MODE_CAPTURE ? err::kCouldNotOpenCapture : err::kCouldNotOpenPlayback;
-    const uint32_t r = open_backend_device(mode, device, play_or_cap, open_id, *info);
+    const uint32_t r = open_backend_device(lock, mode, device, play_or_cap, open_id, *info);
     opened = r == 0;
     return r;
 }
@@ -43,7 +43,7 @@ uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, in
     Info* info = nullptr;
     bool opened = false;
     uint32_t open_id = 0;
-    if (const uint32_t r = prepare_open(MODE_CAPTURE, mode_id, device_id, mode, device, info, opened, open_id))
+    if (const uint32_t r = prepare_open(lock, MODE_CAPTURE, mode_id, device_id, mode, device, info, opened, open_id))
         return r;
     CaptureObjects handed_out;
     const uint32_t result =
@@ -51,7 +51,10 @@ uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, in
                                std::min(info->channels(MODE_CAPTURE), 2), device_id.empty(), handed_out);
     if (result == 0 && objects) *objects = handed_out;
     if (result != 0) {
-        if (opened) close_backend_device(mode, device, MODE_CAPTURE, *info);
+        PendingClose pending;
+        if (opened) pending = detach_backend_device(mode, device, MODE_CAPTURE, *info);
+        lock.unlock();
+        finish_close(pending);
         return result;
     }
     if (m_playback && m_capture->is_echo_canceling(connection)) {
@@ -72,13 +75,16 @@ uint32_t SoundDeviceManager::open_playback_device(SoundConnection* connection, c
     Info* info = nullptr;
     bool opened = false;
     uint32_t open_id = 0;
-    if (const uint32_t r = prepare_open(MODE_PLAYBACK, mode_id, device_id, mode, device, info, opened, open_id))
+    if (const uint32_t r = prepare_open(lock, MODE_PLAYBACK, mode_id, device_id, mode, device, info, opened, open_id))
         return r;
     PlaybackObjects handed_out;
     const uint32_t result = m_playback->open_device(connection, mode, device, device_id.empty(), handed_out);
     if (result == 0 && objects) *objects = handed_out;
     if (result != 0) {
-        if (opened) close_backend_device(mode, device, MODE_PLAYBACK, *info);
+        PendingClose pending;
+        if (opened) pending = detach_backend_device(mode, device, MODE_PLAYBACK, *info);
+        lock.unlock();
+        finish_close(pending);
         return result;
     }
     if (m_capture && m_capture->is_echo_canceling(connection)) {
@@ -98,11 +104,15 @@ uint32_t SoundDeviceManager::close_capture_device(SoundConnection* connection) {
     std::string mode, device;
     m_capture->close_device(connection, mode, device);
     if (mode.empty() || device.empty()) return 0;
-    std::unique_lock lock(m_lock);
-    if (!m_capture->is_device_used(mode, device)) {
-        CVLOG_ASSERT(findMode(mode) != nullptr);
-        if (Info* info = findDevice(mode, device)) close_backend_device(mode, device, MODE_CAPTURE, *info);
+    PendingClose pending;
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_capture->is_device_used(mode, device)) {
+            CVLOG_ASSERT(findMode(mode) != nullptr);
+            if (Info* info = findDevice(mode, device)) pending = detach_backend_device(mode, device, MODE_CAPTURE, *info);
+        }
     }
+    finish_close(pending);
     return 0;
 }
 
@@ -111,6 +121,7 @@ uint32_t SoundDeviceManager::close_playback_device(SoundConnection* connection) 
     std::string mode, device;
     m_playback->close_device(connection, mode, device);
     if (mode.empty() || device.empty()) return 0;
+    PendingClose pending;
     std::unique_lock lock(m_lock);
     if (!m_playback->is_device_used(mode, device)) {
         CVLOG_ASSERT(findMode(mode) != nullptr);
@@ -122,9 +133,11 @@ uint32_t SoundDeviceManager::close_playback_device(SoundConnection* connection) 
                 Info* cap_info = captures && !cap_mode.empty() ? findDevice(mode, cap_device) : nullptr;
                 if (cap_info) associate_aec_locked(mode, cap_device, "", *cap_info);
             }
-            close_backend_device(mode, device, MODE_PLAYBACK, *info);
+            pending = detach_backend_device(mode, device, MODE_PLAYBACK, *info);
         }
     }
+    lock.unlock();
+    finish_close(pending);
     return 0;
 }
 

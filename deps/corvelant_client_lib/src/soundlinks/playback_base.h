@@ -16,4 +16,7 @@ public:
     // decodes. Called by the decode manager without its lock, from the thread delivering voice.
     virtual bool startTalker(SoundConnection* connection, uint64_t connectionId, int talkerKey, float volumeDb,
                              bool priority, std::shared_ptr<Decode> decoder, int prebufferMs) = 0;
+    // The talker is gone (left, or its connection's talkers were cleared): what the engine keeps for
+    // it across talk spurts (its gain-control state) may go. Called without the decode manager's lock.
+    virtual void releaseTalker(SoundConnection* connection, int talkerKey) = 0;
 };

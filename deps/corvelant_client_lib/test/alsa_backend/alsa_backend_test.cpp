@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "soundbackend/sound_backend.h"
 #include "soundbackend/sound_backend_notify.h"
@@ -35,7 +36,12 @@ struct Counter : SoundBackendNotifyInterface {
         for (int32_t i = 0; i < block->frames; ++i) capture_silent = capture_silent && s[i] == 0;
         changed.notify_all();
     }
-    void on_backend_log(const char*, const char*, const char*, int32_t) override {}
+    void on_backend_log(const char*, const char*, const char* message, int32_t) override {
+        std::lock_guard lock(mutex);
+        logs.emplace_back(message);
+        changed.notify_all();
+    }
+    std::vector<std::string> logs;
 };
 
 }  // namespace
@@ -81,4 +87,28 @@ TEST(AlsaBackend, NullDeviceRunsPacedByItsPeriod) {
     const auto period = std::chrono::microseconds(static_cast<int64_t>(frames) * 1000000 / 48000);
     EXPECT_GE(elapsed, (kBlocks - 2) * period);
     EXPECT_TRUE(counter.capture_silent);
+}
+
+// A PCM that is not of the null type but never blocks either (a file sink) is found out once it
+// runs far ahead of real time, and is paced by the system clock from then on.
+TEST(AlsaBackend, APcmThatNeverBlocksFallsBackToTheClock) {
+    Counter counter;
+    SoundBackend backend(ALSA_BACKEND_PATH, &counter);
+    ASSERT_TRUE(backend.initialize());
+    const std::string sink = "file:FILE=/dev/null,FORMAT=raw";
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, 1), 0);
+    {
+        std::unique_lock lock(counter.mutex);
+        EXPECT_TRUE(counter.changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find_if(counter.logs.begin(), counter.logs.end(), [](const std::string& l) {
+                       return l.find("paced by the system clock") != std::string::npos;
+                   }) != counter.logs.end();
+        }));
+        // It ran ahead by the limit: at least 5 s of audio were asked for.
+        EXPECT_GE(static_cast<int64_t>(counter.playback) * counter.frames, 5 * 48000);
+    }
+    ASSERT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, 1), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -36,8 +38,15 @@ std::unique_ptr<CaptureJob> job(const std::string& device, short marker) {
     return j;
 }
 
-void waitProcessed(CaptureManager& manager, uint64_t count) {
-    while (manager.processedJobs() < count) std::this_thread::yield();
+// False when the capture thread has not processed `count` jobs within a bound that only catches a
+// hang.
+[[nodiscard]] bool waitProcessed(CaptureManager& manager, uint64_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager.processedJobs() < count) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 struct Fixture : ::testing::Test {
@@ -144,7 +153,7 @@ TEST_F(Fixture, JobsKeepTheirOrderAndUnheldDevicesAreDropped) {
     manager.post_job(job("nobody", 99));
     manager.post_job(job("cam", 2));
     manager.post_job(job("mic", 3));
-    waitProcessed(manager, 4);
+    ASSERT_TRUE(waitProcessed(manager, 4));
     EXPECT_EQ(seen(), (std::vector<std::pair<uint64_t, short>>{{1, 1}, {2, 2}, {1, 3}}));
 }
 
@@ -154,7 +163,7 @@ TEST_F(Fixture, JobsWaitWhileAConnectionHoldsTheProcessingLock) {
     for (short i = 0; i < 5; ++i) manager.post_job(job("mic", i));
     EXPECT_TRUE(seen().empty());
     CaptureManager::unlock_processing(guard);
-    waitProcessed(manager, 5);
+    ASSERT_TRUE(waitProcessed(manager, 5));
     ASSERT_EQ(seen().size(), 5u);
     EXPECT_EQ(seen().back().second, 4);
 }
@@ -168,7 +177,7 @@ TEST_F(Fixture, FullQueueDropsTheOldestJobs) {
     for (size_t i = 1; i <= posted; ++i) manager.post_job(job("mic", short(i % 30000)));
     EXPECT_EQ(manager.droppedJobs(), 20u);
     CaptureManager::unlock_processing(guard);
-    waitProcessed(manager, CaptureManager::kMaxQueuedJobs + 1);
+    ASSERT_TRUE(waitProcessed(manager, CaptureManager::kMaxQueuedJobs + 1));
     EXPECT_EQ(seen()[1].second, 21);  // jobs 1..20 were the oldest
     EXPECT_EQ(seen().back().second, short(posted % 30000));
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "fake_sound_connection.h"
+#include "preprocess/preprocess_speex.h"
+#include "recording_encoder.h"
 
 namespace {
 
@@ -103,6 +106,46 @@ TEST(GenericCapture, InvalidChannelCounts) {
         GenericCapture capture(nullptr, &resampler, &pre, &connection, 48000, channels, error);
         EXPECT_EQ(error, 2318);
     }
+}
+
+// The echo reference of the capture jobs reaches the echo canceller: a captured tone that is its
+// own echo reference (a perfect echo) is taken out of what is encoded; the same tone with a silent
+// reference is not.
+TEST(GenericCapture, EchoReferenceReachesTheEchoCanceller) {
+    double energy[2] = {0, 0};
+    for (int withEcho : {0, 1}) {
+        sound_fakes::FakeSoundConnection connection;
+        connection.setCaptureState({0, false, false, true});
+        capture_fakes::RecordingEncoder encoder(48000, 480, 1);
+        com::corvelant::audio::PreProcessSpeex pre(&encoder, &connection, nullptr, 48000, 1);
+        ASSERT_EQ(pre.setConfigValue("aec", "true"), 0);
+        ASSERT_TRUE(pre.isEchoCanceling());
+        Sample_Rate_Converter<short> resampler;
+        int error = -1;
+        {
+            GenericCapture capture(nullptr, &resampler, &pre, &connection, 48000, 1, error);
+            ASSERT_EQ(error, 0);
+            for (int chunk = 0; chunk < 300; ++chunk) {
+                CaptureJob job;
+                job.captureSamples.resize(480);
+                for (int i = 0; i < 480; ++i)
+                    job.captureSamples[size_t(i)] =
+                        static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 500.0 * (chunk * 480 + i) / 48000)));
+                job.captureFrameCount = 480;
+                job.echoSamples = withEcho ? job.captureSamples : std::vector<int16_t>(480, 0);
+                job.echoFrameCount = 480;
+                job.echoSampleRate = 48000;
+                job.echoChannelCount = 1;
+                capture.process_job(job);
+            }
+        }
+        const auto frames = encoder.frames();
+        ASSERT_GE(frames.size(), 100u) << withEcho;
+        for (size_t f = frames.size() - 50; f < frames.size(); ++f)
+            for (short s : frames[f]) energy[withEcho] += double(s) * s;
+    }
+    EXPECT_GT(energy[0], 0.0);
+    EXPECT_LT(energy[1], energy[0] / 100.0) << "the echo is at most 20 dB down";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "chanclients/command_builder.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
+#include "encryption/security_level.h"
+#include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
 
@@ -87,6 +89,33 @@ TEST(LibraryOnLoopbackPeer, ConnectsSendsAndDisconnects) {
             if (c == "clientdisconnect reasonid=8 reasonmsg=done") return true;
         return false;
     }));
+
+    // A server reached by its address whose certificate names another host: refused (4877)
+    // unless the caller pinned its identifier.
+    voice_script::Faults otherName;
+    otherName.chainName = "voice.example.com";
+    voice_script::PeerServer named(otherName);
+    ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
+    for (bool pinned : {false, true}) {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_statuses.clear();
+        }
+        if (pinned) {
+            const std::string uid = identity_level::uniqueIdentifier(named.script().serverKeyText());
+            ASSERT_EQ(cv3client_setServerIdentifierPin(id, uid.c_str()), 0u);
+        }
+        ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", named.port(), nullptr, "Carol", nullptr, 0, "",
+                                            "pw", "hw"),
+                  0u);
+        ASSERT_TRUE(waitFor([&] { return sawStatus(pinned ? 4 : 0); })) << pinned;
+        if (!pinned) {
+            std::lock_guard<std::mutex> guard(g_lock);
+            EXPECT_EQ(g_statuses.back().second, 4877u);
+        }
+    }
+    cv3client_freeMemory(identity);
+    EXPECT_EQ(cv3client_setServerIdentifierPin(id, nullptr), scerr::invalid_parameter);
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);
 }
 }  // namespace

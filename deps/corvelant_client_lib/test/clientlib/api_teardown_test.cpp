@@ -1,6 +1,6 @@
 // A user interface that destroys its handler, or the whole library, from a callback that the
 // library runs on its own threads (a received answer, or the transport's timer giving up the
-// connect), against the loopback voice peer over UDP: the callback returns, nothing hangs, and
+// connect, also at the handshake deadline or while a puzzle worker is busy), against the loopback voice peer over UDP: the callback returns, nothing hangs, and
 // the sanitizers see no freed memory touched.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,14 @@ enum class Trigger {
     StatusZeroFromAnswer,  // the server's answer to the disconnect (receive thread)
     CommandAnswer,         // the "error" answer to a command (receive thread)
     StatusZeroFromTimer,   // the connect timing out on a server that never answers (timer)
+    StatusZeroFromHandshakeDeadline,  // a server that never uses the agreed keys (timer)
+    StatusZeroWhileSolving,  // the INIT1 time-out while the puzzle worker still searches (timer)
 };
+
+bool fromTimer(Trigger t) {
+    return t == Trigger::StatusZeroFromTimer || t == Trigger::StatusZeroFromHandshakeDeadline ||
+           t == Trigger::StatusZeroWhileSolving;
+}
 
 struct Teardown {
     std::mutex lock;
@@ -69,7 +76,13 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
         {"library from status 0", Trigger::StatusZeroFromAnswer, true},
         {"library from a command answer", Trigger::CommandAnswer, true},
         {"library from the timer's status 0", Trigger::StatusZeroFromTimer, true},
+        {"handler from the handshake deadline's status 0", Trigger::StatusZeroFromHandshakeDeadline, false},
+        {"library from the handshake deadline's status 0", Trigger::StatusZeroFromHandshakeDeadline, true},
+        {"handler from status 0 while the puzzle is solved", Trigger::StatusZeroWhileSolving, false},
+        {"library from status 0 while the puzzle is solved", Trigger::StatusZeroWhileSolving, true},
     };
+    // Beyond any search within the time-out: the worker is still busy when the connect fails.
+    constexpr uint8_t kEndlessPuzzle = 60;
     // A server that never answers: a bound socket nobody reads.
     const int silent = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(silent, 0);
@@ -79,13 +92,17 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&silentAddress), sizeof silentAddress), 0);
     socklen_t length = sizeof silentAddress;
     ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&silentAddress), &length), 0);
-    TransportTiming quickGiveUp;
-    quickGiveUp.tick_ms = 10;
-    quickGiveUp.init1_timeout_ms = 200;
-    ClientLibPrivate::setTransportTiming(quickGiveUp);
-
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        TransportTiming quickGiveUp;
+        quickGiveUp.tick_ms = 10;
+        if (c.trigger == Trigger::StatusZeroFromHandshakeDeadline) {
+            quickGiveUp.handshake_timeout_ms = 200;
+        } else {
+            quickGiveUp.init1_timeout_ms = 200;
+            quickGiveUp.puzzle_max_difficulty = kEndlessPuzzle;
+        }
+        ClientLibPrivate::setTransportTiming(quickGiveUp);
         Teardown& t = Teardown::instance();
         {
             std::lock_guard<std::mutex> guard(t.lock);
@@ -95,7 +112,11 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
             t.destroyReturned = false;
             t.destroyResult = 99;
         }
-        voice_script::PeerServer server;
+        voice_script::Faults faults;
+        faults.keyless = c.trigger == Trigger::StatusZeroFromHandshakeDeadline;
+        voicepeer::Options options;
+        if (c.trigger == Trigger::StatusZeroWhileSolving) options.puzzle_difficulty = kEndlessPuzzle;
+        voice_script::PeerServer server(faults, options);
         ClientUIFunctions ui{};
         ui.onConnectStatusChangeEvent = [](uint64_t, int status, unsigned) {
             Teardown& t = Teardown::instance();
@@ -122,11 +143,11 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
         ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", port, nullptr, "Trent", nullptr, 0, "", "", "hw"),
                   0u);
         cv3client_freeMemory(identity);
-        if (c.trigger != Trigger::StatusZeroFromTimer) {
+        if (!fromTimer(c.trigger)) {
             ASSERT_TRUE(t.waitFor([&] { return t.established; }));
         }
 
-        if (c.trigger == Trigger::StatusZeroFromTimer) {
+        if (fromTimer(c.trigger)) {
             // Nothing to do: the transport's timer gives the connect up.
         } else if (c.trigger == Trigger::StatusZeroFromAnswer) {
             ASSERT_EQ(cv3client_stopConnection(id, "leaving"), 0u);  // the server's answer ends it
@@ -137,7 +158,13 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
             ASSERT_EQ(handler->sendCommand(poke, "bye", nullptr, false, false), 0u);
         }
         ASSERT_TRUE(t.waitFor([&] { return t.destroyReturned; }));
-        EXPECT_EQ(t.destroyResult, 0u);
+        {
+            std::lock_guard<std::mutex> guard(t.lock);
+            EXPECT_EQ(t.destroyResult, 0u);
+            if (fromTimer(c.trigger)) {
+                EXPECT_FALSE(t.established);
+            }
+        }
 
         if (c.wholeLibrary) {
             EXPECT_EQ(ClientLibPrivate::instance(), nullptr);  // unregistered at once

@@ -293,12 +293,16 @@ TEST(Decode, MalformedPacketsAreDroppedAndCounted) {
 }
 
 TEST(Decode, LatePacketsAreReleased) {
-    // Packets far behind the playout point are dropped without leaking (checked by the leak
-    // detector in the sanitizer build).
+    // Packets far behind the playout point are dropped and counted, never buffered (and, in the
+    // sanitizer build, the leak detector sees that they are freed).
     test_voice::OpusTalker talker(1);
     Decode decoder(4);
     for (uint16_t id = 100; id < 110; ++id) ASSERT_TRUE(decoder.add_packet(build(voicePacket(id, talker.next()))));
     for (int i = 0; i < 10; ++i) pull(decoder);
+    const int buffered = decoder.get_buffered_span();
     for (uint16_t id = 50; id < 60; ++id) ASSERT_TRUE(decoder.add_packet(build(voicePacket(id, talker.next()))));
-    for (int i = 0; i < 3; ++i) pull(decoder);
+    EXPECT_EQ(decoder.drops().get(VoiceDropReason::TooLate), 10u);
+    EXPECT_EQ(decoder.get_buffered_span(), buffered);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(pull(decoder).talkEnded);
+    EXPECT_EQ(decoder.drops().get(VoiceDropReason::TooLate), 10u);
 }

@@ -79,6 +79,7 @@ TEST_F(DecodeManagerTest, AcceptTable) {
         {"modifier empty", 17, 0, "", 0, true, 1.0f, false},
         {"own voice looped back", 1, 0, nullptr, 0, true, 1.0f, false},
         {"loop-back client 0", 0, 0, nullptr, 0, true, 1.0f, false},
+        {"whisper from a known client: its modifier and priority", 18, 1, "-6.5", 1, true, -6.5f, true},
     };
     for (const Row& r : rows) {
         if (r.modifier) knowClient(r.client, r.modifier, r.priority);
@@ -105,12 +106,14 @@ TEST_F(DecodeManagerTest, BufferingTimeFromJitter) {
         double talkerDeviation;
         bool localTest;
         int bufferingMs;
+        bool whisper;
     } rows[] = {
-        {"sender's jitter byte", 20, 30, 2.5, -1, false, 40},
-        {"nothing readable", 21, -1, -1, -1, false, 64},
-        {"talker deviation known", 22, -1, 1.0, 12.0, false, 48},
-        {"large deviations", 23, -1, 100.0, 300.0, false, 250},
-        {"local test mode ignores own", 24, 3, 99.0, -1, true, 4},
+        {"sender's jitter byte", 20, 30, 2.5, -1, false, 40, false},
+        {"nothing readable", 21, -1, -1, -1, false, 64, false},
+        {"talker deviation known", 22, -1, 1.0, 12.0, false, 48, false},
+        {"large deviations", 23, -1, 100.0, 300.0, false, 250, false},
+        {"local test mode ignores own", 24, 3, 99.0, -1, true, 4, false},
+        {"whisper talker's deviation", 25, -1, 1.0, 12.0, false, 48, true},
     };
     for (const Row& r : rows) {
         FakeSoundConnection c(kSchid, 1);
@@ -119,12 +122,13 @@ TEST_F(DecodeManagerTest, BufferingTimeFromJitter) {
         if (r.ownDeviation >= 0) c.setConnectionDouble(0, "connection_ping_deviation", r.ownDeviation);
         if (r.talkerDeviation >= 0) c.setConnectionDouble(r.client, "connection_ping_deviation", r.talkerDeviation);
         c.setLocalTestOnly(r.localTest);
-        Datagram d = packetFrom(r.client);
+        Datagram d = packetFrom(r.client, 1, r.whisper ? 1 : 0);
         d.trailer = r.trailer;
         float volume;
         int buffering = -1;
         bool priority;
-        ASSERT_TRUE(manager.accept_talker(r.client, kSchid, &c, *build(d), volume, buffering, priority)) << r.what;
+        const int key = r.whisper ? -r.client : r.client;
+        ASSERT_TRUE(manager.accept_talker(key, kSchid, &c, *build(d), volume, buffering, priority)) << r.what;
         EXPECT_EQ(buffering, r.bufferingMs) << r.what;
     }
 }
@@ -162,6 +166,8 @@ TEST_F(DecodeManagerTest, RemoveAndClose) {
     send(packetFrom(7, 1, 1));
     manager.clear_clients(kSchid);
     EXPECT_EQ(manager.get_decoder(kSchid, -7)->get_buffered_span(), 0);
+    // Each talker that goes is released in the engine, so its gain-control state goes with it.
+    EXPECT_EQ(playback.released(), (std::vector<int>{6, -6, -7}));
 }
 
 TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
@@ -199,15 +205,20 @@ TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
         }
         done = true;
     });
-    int pulls = 0;
+    int pulls = 0, removed = 0;
+    int64_t voiced = 0;
     auto pullAll = [&] {
         for (int key = 5; key < 8; ++key) {
             auto decoder = manager.get_decoder(kSchid, key);
             if (!decoder) continue;
             bool noVoice, bufferEmpty, waiting, talkEnded;
-            int periods, channels = 1;
-            decoder->decode(noVoice, bufferEmpty, waiting, talkEnded, periods, channels);
-            if (++pulls % 40 == 0) manager.remove_client(kSchid, key, /*force=*/true);
+            int periods = 0, channels = 1;
+            const int16_t* samples = decoder->decode(noVoice, bufferEmpty, waiting, talkEnded, periods, channels);
+            EXPECT_GE(periods, 1);
+            if (!noVoice) {
+                for (int i = 0; i < periods * decoder->m_PeriodSizeInSamples * channels; ++i) voiced += samples[i] != 0;
+            }
+            if (++pulls % 40 == 0 && manager.remove_client(kSchid, key, /*force=*/true)) ++removed;
         }
     };
     while (!done) {
@@ -216,5 +227,17 @@ TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
     }
     for (int i = 0; i < 20; ++i) pullAll();
     network.join();
+    // Both threads did their part: talkers were offered, decoded into sound and dropped meanwhile,
+    // and every talker left is still served.
+    EXPECT_GE(playback.offeredCount(), 3u);
+    EXPECT_GT(pulls, 0);
+    EXPECT_GT(voiced, 0) << "decoded voice came out";
+    EXPECT_EQ(manager.dropped(VoiceDropReason::UnknownCodec), 0u);
+    EXPECT_GE(removed, 1);
+    for (int key = 5; key < 8; ++key) {
+        if (auto decoder = manager.get_decoder(kSchid, key)) {
+            EXPECT_EQ(decoder->m_SampleRate, 48000);
+        }
+    }
     playback.clear();
 }

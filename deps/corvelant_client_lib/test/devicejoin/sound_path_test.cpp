@@ -2,9 +2,12 @@
 // encoded with Opus; the connection hands every frame straight back as received voice, which is
 // decoded, mixed and played into the plug-in's output WAV. Schedule per step: one 10 ms capture
 // block, the capture queue drained, one 10 ms playback block. Reports the delay (a click found in
-// both files) and the correlation of the 10 ms level envelopes in dB after aligning.
+// both files), the correlation of the 10 ms level envelopes in dB after aligning, and the
+// distortion: the share of the output's energy above 5 kHz (the input's harmonics end below 4 kHz)
+// and of clipped samples, with the talker gain control on (as by default) and off.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +22,7 @@
 #include "sounddevices/sounddevicemanager.h"
 #include "decoding/decodemanagerclient.h"
 #include "tempdir/temp_dir.h"
+#include "speech_fixture.h"
 #include "wav_file.h"
 
 namespace {
@@ -110,18 +114,26 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     return sab / std::sqrt(saa * sbb);
 }
 
-}  // namespace
+struct PathFigures {
+    double delay_ms = 0;
+    double correlation = 0;
+    double above_5khz = 0;     // share of the output's energy above 5 kHz (the input has almost none)
+    double clipped_share = 0;  // share of output samples at or beyond +-32000
+};
 
-TEST(SoundPath, CaptureToPlaybackThroughTheFilePlugin) {
+// Runs the speech-like input through the whole path, talker gain control on or off.
+PathFigures runPath(bool gain_control) {
+    PathFigures figures;
     cvtest::TempDir dir;
     size_t click_in = 0;
     const auto input = speechLike(3.0, click_in);
-    ASSERT_TRUE(writeWavFile(dir.file("in.wav"), WavFormat{kRate, 1, 16, 0}, input.data(), static_cast<uint32_t>(input.size())));
+    EXPECT_TRUE(writeWavFile(dir.file("in.wav"), WavFormat{kRate, 1, 16, 0}, input.data(),
+                             static_cast<uint32_t>(input.size())));
     std::filesystem::create_directory(dir.file("soundbackends"));
     std::filesystem::create_symlink(cvtest::FileBackendHarness::path(), dir.file("soundbackends/file_linux64.so"));
 
     cvtest::FileBackendHarness plugin;
-    ASSERT_EQ(plugin.configure("step 1\ndevice mic capture in=" + dir.file("in.wav") + "\ndevice spk playback out=" +
+    EXPECT_EQ(plugin.configure("step 1\ndevice mic capture in=" + dir.file("in.wav") + "\ndevice spk playback out=" +
                                dir.file("out.wav") + " channels=2\ndefault capture mic\ndefault playback spk\n"),
               0);
     {
@@ -138,21 +150,31 @@ TEST(SoundPath, CaptureToPlaybackThroughTheFilePlugin) {
         CaptureObjects capture_objects;
         PlaybackObjects playback_objects;
         devices.lock_backends();
-        ASSERT_EQ(devices.open_playback_device(&connection, "", "", &playback_objects), 0u);
-        ASSERT_EQ(devices.open_capture_device(&connection, 4, 10, "", "", &capture_objects), 0u);
+        EXPECT_EQ(devices.open_playback_device(&connection, "", "", &playback_objects), 0u);
+        EXPECT_EQ(devices.open_capture_device(&connection, 4, 10, "", "", &capture_objects), 0u);
         devices.unlock_backends();
-        ASSERT_NE(playback_objects.decode_manager, nullptr);
+        if (!playback_objects.decode_manager || !playback_objects.playback) {
+            ADD_FAILURE() << "no playback objects";
+            return figures;
+        }
+        EXPECT_EQ(playback_objects.playback->setPlaybackConfigValue(&connection, "agc", gain_control ? "1" : "0"), 0);
         connection.setDecodeManager(playback_objects.decode_manager);
 
         const uint64_t blocks = input.size() / 480;
         for (uint64_t i = 1; i <= blocks; ++i) {
-            ASSERT_EQ(plugin.control("step capture"), 0);
-            while (capture.processedJobs() < i) std::this_thread::yield();
-            ASSERT_EQ(plugin.control("step playback"), 0);
+            EXPECT_EQ(plugin.control("step capture"), 0);
+            // A bound on a hang only: the capture thread drains one job per step.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (capture.processedJobs() < i && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            if (capture.processedJobs() < i) {
+                ADD_FAILURE() << "capture job " << i << " not processed";
+                break;
+            }
+            EXPECT_EQ(plugin.control("step playback"), 0);
         }
         devices.lock_backends();
-        devices.close_capture_device(&connection);
-        devices.close_playback_device(&connection);
+        (void)devices.close_capture_device(&connection);
+        (void)devices.close_playback_device(&connection);
         devices.unlock_backends();
         devices.wait_for_closed_devices();
         connection.setDecodeManager(nullptr);
@@ -160,23 +182,52 @@ TEST(SoundPath, CaptureToPlaybackThroughTheFilePlugin) {
 
     WavData out;
     std::string error;
-    ASSERT_TRUE(readWavFile(dir.file("out.wav"), out, error)) << error;
-    ASSERT_EQ(out.format.channels, 2u);
-    ASSERT_GE(out.frames(), input.size());
+    EXPECT_TRUE(readWavFile(dir.file("out.wav"), out, error)) << error;
+    if (out.format.channels != 2u || out.frames() < input.size()) {
+        ADD_FAILURE() << "output too short or not stereo";
+        return figures;
+    }
     std::vector<double> in_samples(input.begin(), input.end()), out_left(out.frames());
     const auto* o = reinterpret_cast<const int16_t*>(out.bytes.data());
     for (size_t i = 0; i < out_left.size(); ++i) out_left[i] = o[2 * i];
 
     const size_t click_found_in = onset(in_samples, click_in - 4800, click_in + 4800);
     const size_t click_out = onset(out_left, click_found_in, click_found_in + 12000);
-    const double delay_ms = (double(click_out) - double(click_found_in)) * 1000.0 / kRate;
+    figures.delay_ms = (double(click_out) - double(click_found_in)) * 1000.0 / kRate;
     const size_t from = static_cast<size_t>(0.6 * kRate), frames = static_cast<size_t>(2.1 * kRate) / 480;
-    const double corr = correlation(envelopeDb(in_samples, from, frames),
-                                    envelopeDb(out_left, from + (click_out - click_found_in), frames));
-    std::cout << "sound path: delay " << delay_ms << " ms, envelope correlation " << corr << "\n";
-    RecordProperty("delay_ms", std::to_string(delay_ms));
-    RecordProperty("envelope_correlation", std::to_string(corr));
-    EXPECT_GE(delay_ms, 0.0);
-    EXPECT_LE(delay_ms, 100.0);
-    EXPECT_GT(corr, 0.9);
+    figures.correlation = correlation(envelopeDb(in_samples, from, frames),
+                                      envelopeDb(out_left, from + (click_out - click_found_in), frames));
+    // The speech after the click: its harmonics stay below 4 kHz, so what reaches above 5 kHz is
+    // distortion (clipping, a limiter working per sample) or codec noise.
+    std::vector<float> speech(out_left.begin() + static_cast<std::ptrdiff_t>(from + (click_out - click_found_in)),
+                              out_left.begin() + static_cast<std::ptrdiff_t>(from + (click_out - click_found_in) + frames * 480));
+    for (float& v : speech) v /= 32768.0f;
+    figures.above_5khz = speech_fixture::energyShareAbove(speech, kRate, 5000.0);
+    size_t clipped = 0;
+    for (float v : speech) clipped += std::fabs(v) >= 32000.0f / 32768.0f;
+    figures.clipped_share = double(clipped) / double(speech.size());
+    return figures;
+}
+
+}  // namespace
+
+// The path with the talker gain control on (as by default) and off: a plausible delay, the level
+// envelope kept, and no distortion from the gain control.
+TEST(SoundPath, CaptureToPlaybackThroughTheFilePlugin) {
+    for (bool gain_control : {true, false}) {
+        const PathFigures f = runPath(gain_control);
+        std::cout << "sound path, gain control " << (gain_control ? "on" : "off") << ": delay " << f.delay_ms
+                  << " ms, envelope correlation " << f.correlation << ", energy above 5 kHz " << f.above_5khz * 100
+                  << " %, clipped samples " << f.clipped_share * 100 << " %\n";
+        const std::string suffix = gain_control ? "_gain_control_on" : "_gain_control_off";
+        RecordProperty("delay_ms" + suffix, std::to_string(f.delay_ms));
+        RecordProperty("envelope_correlation" + suffix, std::to_string(f.correlation));
+        RecordProperty("energy_above_5khz" + suffix, std::to_string(f.above_5khz));
+        RecordProperty("clipped_share" + suffix, std::to_string(f.clipped_share));
+        EXPECT_GE(f.delay_ms, 0.0) << suffix;
+        EXPECT_LE(f.delay_ms, 100.0) << suffix;
+        EXPECT_GT(f.correlation, 0.9) << suffix;
+        EXPECT_LT(f.above_5khz, 1e-4) << suffix;  // a per-sample clipper puts 1.5e-4 there
+        EXPECT_LT(f.clipped_share, 0.001) << suffix;
+    }
 }

@@ -189,5 +189,33 @@ TEST(SenderData, EndOfTalkAfterAnEndPacketOrSixQuietSteps) {
     }
 }
 
+// The application's voice-data callback runs with the playback mutex released; stopping the
+// connection or collecting its finished talkers meanwhile must not delete a talker the render pass
+// still uses (ASan sees the use otherwise). Here the callback itself stops the connection, and a
+// finished second talker is collected from inside the callback.
+TEST(SenderData, TalkersStoppedOrCollectedDuringTheVoiceCallbackLiveUntilThePassEnds) {
+    TalkerRig rig(0);
+    auto* second = new Sender_Data(&rig.data, std::make_shared<FakeDecoder>(), 8, false, 1.0f, 48000, 0);
+    rig.data.addSender(second, false);
+    std::list<Sender_Data*> finished;
+    std::set<SoundConnection*> drain;
+    int calls = 0;
+    rig.sender->setVoiceDataCallback([&](short*, int, int) {
+        ++calls;
+        rig.data.addFinished(second);      // as if its talk had ended in this pass
+        rig.data.collect(finished, drain);  // too early: the pass may still reach it
+        rig.data.stop();
+    });
+    second->setVoiceDataCallback([&](short*, int, int) { ++calls; });
+    uint32_t mask = 0;
+    rig.fill(mask);
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(finished.empty()) << "collected during the pass";
+    EXPECT_EQ(rig.data.senderCount(), 0u);
+    EXPECT_EQ(rig.connection.talkStops().size(), 2u);
+    rig.fill(mask);  // the next pass finds no talker
+    EXPECT_EQ(mask, 0u);
+}
+
 }  // namespace
 }  // namespace com::corvelant::audio::playback

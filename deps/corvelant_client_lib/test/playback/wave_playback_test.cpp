@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
+#include <list>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "fake_sound_connection.h"
 #include "playback/playback_server_connection_data.h"
+#include "tempdir/temp_dir.h"
 #include "wave_fixture.h"
 
 namespace com::corvelant::audio::playback {
@@ -169,6 +174,59 @@ TEST(WavePlayback, BrokenFileEndsWithoutSound) {
     file->runPending();
     EXPECT_TRUE(wave.finished());
     EXPECT_FALSE(wave.hasChannel());
+}
+
+}  // namespace
+}  // namespace com::corvelant::audio::playback
+
+namespace com::corvelant::audio::playback {
+namespace {
+
+// Closing a wave file while the completion of its read is running (stopped at the owner's lock,
+// which the test holds): the close waits for the completion, which then starts nothing new. ASan
+// sees the completion use a freed ring or resampler otherwise.
+TEST(WavePlayback, ClosingWhileItsReadCompletionRunsWaitsForIt) {
+    cvtest::TempDir dir;
+    const std::string path = dir.file("long.wav");
+    WaveSpec spec;
+    spec.sampleRate = 44100;  // resampled to the mixing rate
+    spec.frames = 44100 * 12;
+    spec.value = [](int32_t f, int) { return 0.3 * std::sin(2 * M_PI * 440.0 * f / 44100.0); };
+    wave_fixture::writeFile(path, wave_fixture::makeWave(spec));
+    const SpeakerChannelInfo mono(speaker::MASK_MONO);
+
+    sound_fakes::FakeSoundConnection connection;
+    Server_Connection_Data data{&connection, 48000, nullptr};
+    for (int round = 0; round < 4; ++round) {
+        auto owned = std::make_unique<Wave_Play_Data>(path, &data, nullptr, /*loop=*/false);
+        Wave_Play_Data* wave = owned.get();
+        ASSERT_EQ(wave->start(), 0);
+        uint64_t handle = 0;
+        ASSERT_TRUE(data.newWaveHandle(false, handle));
+        data.insertWave(handle, std::move(owned));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!wave->hasChannel() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(wave->hasChannel());
+        // Play 2.5 s, so the ring has room for the next read.
+        std::vector<int16_t> out(480);
+        uint32_t mask = 0;
+        for (int i = 0; i < 250; ++i) data.renderMix(out.data(), 480, &mono, &mask);
+
+        std::thread closer;
+        {
+            std::unique_lock owner(data.mutex());
+            std::list<Sender_Data*> finished;
+            std::set<SoundConnection*> drain;
+            data.collect(finished, drain);  // issues the next read; its completion waits for `owner`
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            closer = std::thread([&] { data.closeWave(handle); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        closer.join();
+        EXPECT_EQ(data.waveCount(), 0u);
+    }
+    data.stop();
 }
 
 }  // namespace

@@ -201,5 +201,22 @@ TEST(VoiceActivation, MissingChunkEndsATransmission) {
     EXPECT_EQ(rig.connection.talkStates(), (std::vector<int32_t>{1, 0}));
 }
 
+// Capture teardown while transmitting (the last call has no chunk and no permission): one end of
+// talk, one state change; likewise for a muted talk state.
+TEST(VoiceActivation, TeardownWhileTransmittingEndsTheTalkOnce) {
+    Rig rig;
+    rig.feedMany(2, true);
+    rig.pre.process(nullptr, 48000, /*allowed=*/false, false, false, 0);
+    EXPECT_EQ(rig.encoder.events(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(rig.connection.talkStates(), (std::vector<int32_t>{1, 0}));
+
+    Rig muted;
+    muted.feed(true, /*allowed=*/false, false, /*blocked=*/true);
+    ASSERT_EQ(muted.connection.talkStates(), (std::vector<int32_t>{2}));
+    muted.pre.process(nullptr, 48000, /*allowed=*/false, false, /*blockedByMute=*/false, 0);
+    EXPECT_EQ(muted.connection.talkStates(), (std::vector<int32_t>{2, 0}));
+    EXPECT_TRUE(muted.encoder.events().empty());
+}
+
 }  // namespace
 }  // namespace com::corvelant::audio

@@ -28,6 +28,7 @@ TEST_F(HandlerConnect, ReachesEstablishedAndDisconnectsCleanly) {
     transport().drain();
     EXPECT_EQ(transport().sharedSecret(), m_factory.script->sharedSecret());
     EXPECT_FALSE(transport().sharedSecret().empty());
+    EXPECT_EQ(transport().transcript(), m_factory.script->transcript());
     EXPECT_TRUE(m_factory.script->clientProofValid());
     EXPECT_EQ(transport().serverKeyText(), m_factory.script->serverKeyText());
 
@@ -95,6 +96,57 @@ TEST_F(HandlerConnect, ServerClockExactlyTwelveHoursAwayPasses) {
         ASSERT_EQ(start(*handler), 0u);
         ASSERT_TRUE(UiRecorder::instance().waitForStatus(4)) << offset;
     }
+}
+
+// A substituted "omega" (signed by its holder, so every check passes) leaves the two sides with
+// transcripts, and so keys, of their own.
+TEST_F(HandlerConnect, SubstitutedServerKeyGivesAnotherTranscript) {
+    Faults faults;
+    faults.substituteOmega = true;
+    auto handler = make(faults);
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));  // the scripted transport seals nothing
+    transport().drain();
+    EXPECT_NE(transport().serverKeyText(), m_factory.script->serverKeyText());
+    EXPECT_NE(transport().transcript(), m_factory.script->transcript());
+}
+
+// A server reached by its address whose chain names something else is accepted only under the
+// caller's pin of its identifier.
+TEST_F(HandlerConnect, PinnedIdentifierAcceptsAChainForAnotherNameOnANumericAddress) {
+    Faults faults;
+    faults.chainName = "voice.example.com";
+    for (bool rightPin : {true, false}) {
+        UiRecorder::instance().reset();
+        auto handler = make(faults);
+        const std::string uid = identity_level::uniqueIdentifier(m_factory.script->serverKeyText());
+        handler->setServerIdentifierPin(rightPin ? uid : "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+        ASSERT_EQ(start(*handler), 0u);
+        if (rightPin) {
+            ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+        } else {
+            ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+            EXPECT_EQ(UiRecorder::instance().last()->error, 4877u);
+        }
+    }
+    // A name typed by the user is never waived by a pin: it must match the chain.
+    UiRecorder::instance().reset();
+    faults.chainName = "*.example.com";
+    auto named = make(faults);
+    auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    ASSERT_EQ(named->startConnection(std::move(key), 1, "127.0.0.1", 9987, "voice.example.com", "Alice", "", "", "",
+                                     "hw", nullptr),
+              0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    UiRecorder::instance().reset();
+    auto other = make(faults);
+    other->setServerIdentifierPin(identity_level::uniqueIdentifier(m_factory.script->serverKeyText()));
+    key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
+    ASSERT_EQ(other->startConnection(std::move(key), 1, "127.0.0.1", 9987, "voice.example.org", "Alice", "", "", "",
+                                     "hw", nullptr),
+              0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+    EXPECT_EQ(UiRecorder::instance().last()->error, 4877u);
 }
 
 TEST_F(HandlerConnect, RefusedServerIdentityEndsWith1024AndSendsNothingMore) {

@@ -42,6 +42,13 @@ inline std::vector<HandshakeFailure> handshakeFailures() {
         {"proof over another chain", with([](Faults& f) { f.proofOverOtherChain = true; }), 1797},
         {"beta of 53 bytes", with([](Faults& f) { f.betaSize = 53; }), 1797},
         {"beta of 55 bytes", with([](Faults& f) { f.betaSize = 55; }), 1797},
+        // The chain's host block: 4876 not a host block, 4877 another name, 4878 not yet valid,
+        // 4879 expired (each beyond the 43200 s clock allowance).
+        {"chain of an authority", with([](Faults& f) { f.chainKind = 2; }), 4876},
+        {"chain for another host", with([](Faults& f) { f.chainName = "voice.example.com"; }), 4877},
+        {"chain for a pattern over the address", with([](Faults& f) { f.chainName = "*.0.0.1"; }), 4877},
+        {"chain not yet valid", with([](Faults& f) { f.chainFromOffset = 50000; f.chainUntilOffset = 90000; }), 4878},
+        {"chain expired", with([](Faults& f) { f.chainFromOffset = -90000; f.chainUntilOffset = -43200; }), 4879},
         {"initserver without key agreement", with([](Faults& f) { f.initServerFirst = true; }), 1797},
     };
 }

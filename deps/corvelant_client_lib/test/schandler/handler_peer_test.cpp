@@ -19,8 +19,9 @@ protected:
         context.uiHidden = &m_hidden;
         context.notificationNames = &m_names;
         UDPClient* client = &m_udp;
-        context.transportFactory = [client](std::weak_ptr<SCBody> body, int port) {
-            return makePacketHandlerTransport(*client, std::move(body), port);
+        const TransportTiming* timing = &m_timing;
+        context.transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
+            return makePacketHandlerTransport(*client, std::move(body), port, timing);
         };
         uint32_t error = 1;
         auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
@@ -32,6 +33,7 @@ protected:
         return handler.startConnection(std::move(key), 1, "127.0.0.1", port, "", "Dave", "", "", "", "hw", nullptr);
     }
     UDPClient m_udp{2};
+    TransportTiming m_timing;
 };
 
 TEST_F(HandlerOnPeer, HandshakeFailuresEndWithTheirCode) {
@@ -47,6 +49,30 @@ TEST_F(HandlerOnPeer, HandshakeFailuresEndWithTheirCode) {
     }
 }
 
+// Peers that cannot read the client after its key switch: one replaying a captured
+// "initivexpand2" without the chain's key (it answers "clientinit" blind, under the default keys),
+// and one whose "omega" was substituted on the way (the two transcripts differ). Neither session
+// is usable; the handshake deadline ends the attempt.
+TEST_F(HandlerOnPeer, ServersWithoutTheAgreedKeysNeverEstablish) {
+    m_timing.handshake_timeout_ms = 1500;  // the outcome is failure either way; this only bounds it
+    Faults keyless;
+    keyless.keyless = true;
+    Faults substituted;
+    substituted.substituteOmega = true;
+    for (const auto& [what, faults] : {std::pair{"keyless replay", keyless}, {"substituted omega", substituted}}) {
+        SCOPED_TRACE(what);
+        UiRecorder::instance().reset();
+        voice_script::PeerServer server(faults);
+        auto handler = makeOnUdp();
+        ASSERT_EQ(startAt(*handler, server.port()), 0u);
+        ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+        EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 0}));
+        EXPECT_EQ(UiRecorder::instance().last()->error, 1797u);
+        // The server never read "clientinit" (with the password hashes).
+        for (const auto& c : server.peer().commands()) EXPECT_NE(c.rfind("clientinit ", 0), 0u) << c;
+    }
+}
+
 TEST_F(HandlerOnPeer, ReachesEstablishedOverUdp) {
     voice_script::PeerServer server;
     auto handler = makeOnUdp();
@@ -58,6 +84,21 @@ TEST_F(HandlerOnPeer, ReachesEstablishedOverUdp) {
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
     EXPECT_EQ(UiRecorder::instance().last()->error, 0u);
 }
+// A server that moves after the key switch, proving it under the agreed keys, is followed: its
+// "initserver" from the new address establishes the connection and later answers arrive too.
+TEST_F(HandlerOnPeer, ServerMovingDuringTheHandshakeIsFollowed) {
+    Faults moving;
+    moving.moveBeforeInitServer = true;
+    voice_script::PeerServer server(moving);
+    auto handler = makeOnUdp();
+    ASSERT_EQ(startAt(*handler, server.port()), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    EXPECT_EQ(UiRecorder::instance().statusList(), (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
+    EXPECT_EQ(UiRecorder::instance().last()->error, 0u);
+}
+
 TEST_F(HandlerOnPeer, TransportEventsSentByTheServerChangeNothing) {
     voice_script::PeerServer server;
     auto handler = makeOnUdp();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,7 +131,7 @@ class FakePlaybackLink : public FakeLinkBase<PlaybackDeviceLink> {
 public:
     // Generates the mix: fills frames x channels samples and the channel set; returns the code.
     std::function<uint32_t(const SpeakerChannelInfo&, int16_t*, int32_t, uint32_t&)> mix;
-    int64_t frames_mixed = 0;
+    std::atomic<int64_t> frames_mixed{0};  // written on the device's audio thread
 
     uint32_t open_device(SoundConnection* c, const std::string& m, const std::string& d, bool follows,
                          PlaybackObjects&) override {

@@ -437,3 +437,50 @@ TEST_F(DeviceManagerTest, BusyRetryLetsAudioCallbacksRun) {
     // Blocks kept flowing while the new default was busy (one every 5 ms when nothing waits).
     EXPECT_GT(served.load(), 20);
 }
+
+namespace {
+
+// Lets a connection close its devices and be destroyed on another thread right after the manager
+// looked it up for a "device lost" report, before the report reaches it.
+class CloseRacingCaptureLink : public devtest::FakeCaptureLink {
+public:
+    std::function<void(SoundConnection*)> after_lookup;
+    SoundConnection* set_device_available(const std::string& m, const std::string& d, bool available) override {
+        SoundConnection* c = FakeCaptureLink::set_device_available(m, d, available);
+        if (c && after_lookup) std::exchange(after_lookup, nullptr)(c);
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceManagerTest, ConnectionDestroyedBeforeItsReportIsNotCalled) {
+    CloseRacingCaptureLink racing;
+    ASSERT_EQ(plugin.configure("step 1\ndevice mic capture\n"), 0);
+    manager.reset();
+    SoundDeviceManager racing_manager(&racing, &playback, nullptr, resources.dir.path().c_str());
+    auto* doomed = new sound_fakes::FakeSoundConnection(9);
+    racing_manager.lock_backends();
+    ASSERT_EQ(racing_manager.open_capture_device(doomed, 4, 10, "file", "mic"), 0u);
+    racing_manager.unlock_backends();
+
+    std::thread destroyer;
+    std::atomic<bool> destroyed{false};
+    racing.after_lookup = [&](SoundConnection* c) {
+        destroyer = std::thread([&, c] {
+            // What a server connection does when it goes away: close, wait, then be deleted.
+            racing_manager.lock_backends();
+            (void)racing_manager.close_capture_device(c);
+            racing_manager.unlock_backends();
+            racing_manager.wait_for_closed_devices();
+            delete static_cast<sound_fakes::FakeSoundConnection*>(c);
+            destroyed = true;
+        });
+        // Give the destroyer every chance to finish first (it must not be able to).
+        for (int i = 0; i < 200 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_EQ(plugin.control("unplug mic"), 0);  // the report reaches a live connection (ASan would see it)
+    ASSERT_TRUE(destroyer.joinable());
+    destroyer.join();
+    EXPECT_TRUE(destroyed);
+}

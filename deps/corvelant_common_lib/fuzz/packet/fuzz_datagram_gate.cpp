@@ -1,7 +1,7 @@
 // The datagram gate of both roles. Input byte 0 chooses the receiving role (bit 0) and whether
 // the rest is first sealed as the peer would (bit 1), so the payload checks behind the
-// authentication are reached too; the rest is one or more datagrams, each preceded by its
-// length byte.
+// authentication are reached too) and whether every other datagram comes from another address
+// (bit 2); the rest is one or more datagrams, each preceded by its length byte.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Role self = (data[0] & 1) ? Role::Server : Role::Client;
     const Role peer = self == Role::Client ? Role::Server : Role::Client;
     const bool seal = data[0] & 2;
+    const bool alternateSender = data[0] & 4;
     TransportEndpoint endpoint(self, kMtuIpv4, EndpointTiming{}, [](const uint8_t*, size_t) {});
     PacketCrypto sealer;
     uint64_t now = 1;
     size_t at = 1;
+    bool elsewhere = false;
     while (at < size) {
         const size_t n = data[at++];
         const size_t take = n < size - at ? n : size - at;
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Deliveries out;
         DropReason why;
-        (void)endpoint.receive(d.data(), d.size(), now++, out, why);
+        (void)endpoint.receive(d.data(), d.size(), now++, out, why, elsewhere);
+        if (alternateSender) elsewhere = !elsewhere;
         (void)endpoint.tick(now);
     }
     return 0;

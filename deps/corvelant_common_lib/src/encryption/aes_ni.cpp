@@ -24,9 +24,50 @@ inline uint32_t sub_word(uint32_t w) {
     return static_cast<uint32_t>(_mm_extract_epi32(v, 0));
 }
 
-// FIPS-197 key expansion on little-endian words (byte 0 of a word is its lowest byte), then the
-// decryption keys of the equivalent inverse cipher.
-int expand(const uint8_t* key, size_t key_length, uint8_t* enc, uint8_t* dec) {
+// One AES-128 round key from the previous one: the running XOR of its four words (two shifted
+// XORs) with RotWord(SubWord(last word)) ^ rcon broadcast into every word. The round constant is
+// an immediate of the instruction, hence the template.
+template <int Rcon>
+inline __m128i next_key_128(__m128i key) {
+    const __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, Rcon), 0xFF);
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 8));
+    return _mm_xor_si128(key, t);
+}
+
+// The AES-128 expansion in registers: ten dependent steps, no scalar word loop.
+void expand_enc_128(const uint8_t* key, uint8_t* enc) {
+    __m128i k = load(key);
+    store(enc, k);
+    k = next_key_128<0x01>(k);
+    store(enc + 16, k);
+    k = next_key_128<0x02>(k);
+    store(enc + 32, k);
+    k = next_key_128<0x04>(k);
+    store(enc + 48, k);
+    k = next_key_128<0x08>(k);
+    store(enc + 64, k);
+    k = next_key_128<0x10>(k);
+    store(enc + 80, k);
+    k = next_key_128<0x20>(k);
+    store(enc + 96, k);
+    k = next_key_128<0x40>(k);
+    store(enc + 112, k);
+    k = next_key_128<0x80>(k);
+    store(enc + 128, k);
+    k = next_key_128<0x1B>(k);
+    store(enc + 144, k);
+    k = next_key_128<0x36>(k);
+    store(enc + 160, k);
+}
+
+// FIPS-197 key expansion of the encryption keys on little-endian words (byte 0 of a word is its
+// lowest byte); returns the number of rounds.
+int expand_enc(const uint8_t* key, size_t key_length, uint8_t* enc) {
+    if (key_length == 16) {
+        expand_enc_128(key, enc);
+        return 10;
+    }
     size_t nk = key_length / 4;
     int rounds = static_cast<int>(nk) + 6;
     size_t total = 4 * static_cast<size_t>(rounds + 1);
@@ -44,6 +85,12 @@ int expand(const uint8_t* key, size_t key_length, uint8_t* enc, uint8_t* dec) {
         w[i] = w[i - nk] ^ t;
     }
     std::memcpy(enc, w, total * 4);
+    return rounds;
+}
+
+// The encryption keys, then the decryption keys of the equivalent inverse cipher.
+int expand(const uint8_t* key, size_t key_length, uint8_t* enc, uint8_t* dec) {
+    const int rounds = expand_enc(key, key_length, enc);
     store(dec, load(enc + 16 * rounds));
     for (int r = 1; r < rounds; ++r) store(dec + 16 * r, _mm_aesimc_si128(load(enc + 16 * (rounds - r))));
     store(dec + 16 * rounds, load(enc));
@@ -54,6 +101,20 @@ inline __m128i encrypt1(const uint8_t* rk, int rounds, __m128i b) {
     b = _mm_xor_si128(b, load(rk));
     for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, load(rk + 16 * r));
     return _mm_aesenclast_si128(b, load(rk + 16 * rounds));
+}
+
+// N independent blocks through the rounds side by side, so their latencies overlap.
+template <size_t N>
+void encrypt_n(const uint8_t* rk, int rounds, uint8_t* blocks) {
+    __m128i b[N];
+    __m128i k = load(rk);
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(load(blocks + 16 * j), k);
+    for (int r = 1; r < rounds; ++r) {
+        k = load(rk + 16 * r);
+        for (size_t j = 0; j < N; ++j) b[j] = _mm_aesenc_si128(b[j], k);
+    }
+    k = load(rk + 16 * rounds);
+    for (size_t j = 0; j < N; ++j) store(blocks + 16 * j, _mm_aesenclast_si128(b[j], k));
 }
 
 inline __m128i decrypt1(const uint8_t* dk, int rounds, __m128i b) {
@@ -195,15 +256,50 @@ bool expand_key(const uint8_t* key, size_t key_length, Key_Schedule& schedule) {
     return true;
 }
 
+bool expand_encrypt_key(const uint8_t* key, size_t key_length, Encrypt_Schedule& schedule) {
+    if (key == nullptr || (key_length != 16 && key_length != 24 && key_length != 32)) return false;
+    schedule.rounds = expand_enc(key, key_length, schedule.enc);
+    return true;
+}
+
 void encrypt_block(const Key_Schedule& s, const uint8_t in[16], uint8_t out[16]) {
     store(out, encrypt1(s.enc, s.rounds, load(in)));
+}
+
+void encrypt_block(const Encrypt_Schedule& s, const uint8_t in[16], uint8_t out[16]) {
+    store(out, encrypt1(s.enc, s.rounds, load(in)));
+}
+
+void encrypt_lanes(const Encrypt_Schedule& s, uint8_t* blocks, size_t count) {
+    switch (count) {
+    case 1: return encrypt_n<1>(s.enc, s.rounds, blocks);
+    case 2: return encrypt_n<2>(s.enc, s.rounds, blocks);
+    case 3: return encrypt_n<3>(s.enc, s.rounds, blocks);
+    case 4: return encrypt_n<4>(s.enc, s.rounds, blocks);
+    case 5: return encrypt_n<5>(s.enc, s.rounds, blocks);
+    case 6: return encrypt_n<6>(s.enc, s.rounds, blocks);
+    case 7: return encrypt_n<7>(s.enc, s.rounds, blocks);
+    case 8: return encrypt_n<8>(s.enc, s.rounds, blocks);
+    default: return;
+    }
 }
 
 void decrypt_block(const Key_Schedule& s, const uint8_t in[16], uint8_t out[16]) {
     store(out, decrypt1(s.dec, s.rounds, load(in)));
 }
 
+void cbc_mac_blocks(const Encrypt_Schedule& s, uint8_t x[16], const uint8_t* data, size_t blocks) {
+    __m128i v = load(x);
+    for (size_t i = 0; i < blocks; ++i) v = encrypt1(s.enc, s.rounds, _mm_xor_si128(v, load(data + 16 * i)));
+    store(x, v);
+}
+
 void ctr_blocks(const Key_Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t counter[16],
+                bool big_endian) {
+    ctr_run(s.enc, s.rounds, in, out, blocks, counter, big_endian);
+}
+
+void ctr_blocks(const Encrypt_Schedule& s, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t counter[16],
                 bool big_endian) {
     ctr_run(s.enc, s.rounds, in, out, blocks, counter, big_endian);
 }

@@ -144,7 +144,9 @@ void chain_derivation_factor(uint8_t factor[32], const uint8_t parent_key[32], c
 
 int chain_derive_public_key(uint8_t derived[32], const uint8_t parent_key[32], const uint8_t body[CHAIN_BLOCK_BODY_SIZE]) {
     detail::Point material, product;
-    if (!detail::decode_point(material, body + OFF_KEY)) return chain_status::key_derivation_failed;
+    if (!detail::decode_point(material, body + OFF_KEY) || detail::has_small_order(material)) {
+        return chain_status::key_derivation_failed;
+    }
     uint8_t factor[32];
     chain_derivation_factor(factor, parent_key, body);
     detail::scalarmult(product, factor, material);

@@ -150,30 +150,40 @@ void cryptlib_yarrow_free(prng_state* state) {
     std::free(state);
 }
 
+// libtomcrypt ends the process on a null argument, so these are refused before it is called; an
+// empty input may come as null (an empty std::vector's data()).
+static bool base64_arguments_ok(const unsigned char*& in, unsigned long length, const unsigned char* out,
+                                const unsigned long* out_length) {
+    static const unsigned char empty = 0;
+    if (in == nullptr && length == 0) in = &empty;
+    return in != nullptr && out != nullptr && out_length != nullptr;
+}
+
 int cryptlib_base64_encode(const unsigned char* in, unsigned long length, unsigned char* out,
                            unsigned long* out_length) {
+    if (!base64_arguments_ok(in, length, out, out_length)) return CRYPT_INVALID_ARG;
     return base64_encode(in, length, out, out_length);
 }
 
 int cryptlib_base64_decode(const unsigned char* in, unsigned long length, unsigned char* out,
                            unsigned long* out_length) {
+    if (!base64_arguments_ok(in, length, out, out_length)) return CRYPT_INVALID_ARG;
     // libtomcrypt's relaxed decoder also skips "=" and would decode text after the padding into
     // wrong bytes ("Zg==Zg==" as three bytes); such text is refused here.
-    if (in != nullptr) {
-        bool padded = false;
-        for (unsigned long i = 0; i < length; ++i) {
-            unsigned char c = in[i];
-            bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '+' || c == '/';
-            if (c == '=') padded = true;
-            else if (padded && alphabet) return CRYPT_INVALID_PACKET;
-        }
+    bool padded = false;
+    for (unsigned long i = 0; i < length; ++i) {
+        unsigned char c = in[i];
+        bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/';
+        if (c == '=') padded = true;
+        else if (padded && alphabet) return CRYPT_INVALID_PACKET;
     }
     return base64_decode(in, length, out, out_length);
 }
 
 int cryptlib_base64_decode_strict(const unsigned char* in, unsigned long length, unsigned char* out,
                                   unsigned long* out_length) {
+    if (!base64_arguments_ok(in, length, out, out_length)) return CRYPT_INVALID_ARG;
     return base64_strict_decode(in, length, out, out_length);
 }
 

@@ -61,7 +61,8 @@ void cryptlib_ctr_done(symmetric_CTR* state);
 unsigned long cryptlib_yarrow_read(unsigned char* out, unsigned long count, prng_state* state);
 void cryptlib_yarrow_free(prng_state* state);
 
-// libtomcrypt base64 (RFC 4648 alphabet, "=" padding); *out_length in/out. The decoder skips
+// libtomcrypt base64 (RFC 4648 alphabet, "=" padding); *out_length in/out; a null pointer among
+// the arguments is CRYPT_INVALID_ARG. The decoder skips
 // characters outside the alphabet (and accepts text without padding); an incomplete last group or
 // data after the padding is an error.
 [[nodiscard]] int cryptlib_base64_encode(const unsigned char* in, unsigned long length, unsigned char* out,

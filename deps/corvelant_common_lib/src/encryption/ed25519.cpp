@@ -105,9 +105,11 @@ int ed25519_verify_with_key(const uint8_t signature[64], const uint8_t* message,
     if (signature == nullptr || public_key == nullptr || (message == nullptr && length > 0)) {
         return chain_status::bad_signature;
     }
-    if (signature[63] & 0xe0) return chain_status::bad_signature;
+    // S must be below L: S + L would verify as well, so a signature could be altered freely.
+    if (!sc_is_canonical(signature + 32)) return chain_status::bad_signature;
     Point a;
-    if (!decode_point(a, public_key)) return chain_status::bad_signature;
+    // A key of small order verifies forged signatures for many messages.
+    if (!decode_point(a, public_key) || has_small_order(a)) return chain_status::bad_signature;
     uint8_t h[64], k[32];
     corvenative_crypto::Sha<512> sha;
     sha.update(signature, 32);
@@ -130,8 +132,20 @@ int ed25519_key_agreement(uint8_t shared_secret[64], const uint8_t private_key[3
         return chain_status::invalid_argument;
     }
     Point peer, product;
-    if (!decode_point(peer, peer_public_key)) return chain_status::not_a_point;
-    scalarmult(product, private_key, peer);
+    if (!decode_point(peer, peer_public_key) || has_small_order(peer)) return chain_status::not_a_point;
+    // Cofactor-cleared product: (a / 8 mod L) * (8 * P). For P in the prime-order group this is
+    // a * P, for a clamped a it is a * P for every P; a torsion part of P adds nothing, so the
+    // result never depends on the low bits of an unclamped scalar (a chain-derived key).
+    static constexpr uint8_t kInverseOf8[32] = {0x79, 0x2f, 0xdc, 0xe2, 0x29, 0xe5, 0x06, 0x61, 0xd0, 0xda, 0x1c,
+                                                0x7d, 0xb3, 0x9d, 0xd3, 0x07, 0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0x06};
+    static constexpr uint8_t kZero[32] = {};
+    uint8_t scalar[32];
+    sc_muladd(scalar, private_key, kInverseOf8, kZero);
+    Point cleared = peer;
+    for (int i = 0; i < 3; ++i) point_add(cleared, cleared, cleared);
+    scalarmult(product, scalar, cleared);
+    wipe(scalar, sizeof scalar);
     if (is_identity(product)) return chain_status::not_a_point;
     uint8_t encoded[32];
     encode_point(encoded, product);

@@ -27,10 +27,12 @@ void ed25519_public_key_from_private(uint8_t public_key[32], const uint8_t priva
 // S = r + SHA-512(R || public key || message) * scalar mod L.
 void ed25519_sign_with_key(uint8_t signature[64], const uint8_t* message, size_t length,
                            const uint8_t public_key[32], const uint8_t private_key[32]);
-// 0 when valid, 2 otherwise (also for S with a top byte of 32 or more, or a key that is no point).
+// 0 when valid, 2 otherwise (also for S not below the group order, or a key that is no point or
+// of small order).
 [[nodiscard]] int ed25519_verify_with_key(const uint8_t signature[64], const uint8_t* message, size_t length,
                                           const uint8_t public_key[32]);
-// Shared secret: SHA-512 of the encoding of private scalar times the peer's point. 0, or 3 when
-// the peer key is not a point (or one of small order, whose product carries no secret).
+// Shared secret: SHA-512 of the encoding of private scalar times the peer's point, computed with
+// the point's torsion part cleared (the same for every honest key; nothing of the scalar's low
+// bits shows). 0, or 3 when the peer key is not a point or of small order.
 [[nodiscard]] int ed25519_key_agreement(uint8_t shared_secret[64], const uint8_t private_key[32],
                                         const uint8_t peer_public_key[32]);

@@ -499,6 +499,13 @@ void encode_point(uint8_t out[32], const Point& p) {
 
 bool is_identity(const Point& p) { return fe_iszero(p.X) && fe_iszero(fe_sub(p.Y, p.Z)); }
 
+bool has_small_order(const Point& p) {
+    // The addition formula is complete, so adding a point to itself doubles it.
+    Point q = p;
+    for (int i = 0; i < 3; ++i) point_add(q, q, q);
+    return is_identity(q);
+}
+
 void scalarmult_base(Point& out, const uint8_t scalar[32]) {
     const Base_Tables& tables = base_tables();
     // Reduced first: the base point has order L, and a reduced scalar leaves no 65th digit.
@@ -644,6 +651,17 @@ bool sc_is_zero(const uint8_t s[32]) {
     uint8_t acc = 0;
     for (int i = 0; i < 32; ++i) acc |= s[i];
     return acc == 0;
+}
+
+bool sc_is_canonical(const uint8_t s[32]) {
+    // L, little-endian.
+    static constexpr uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                       0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    for (int i = 31; i >= 0; --i) {
+        if (s[i] != kL[i]) return s[i] < kL[i];
+    }
+    return false;
 }
 
 }  // namespace corvenative_crypto::ed25519_detail

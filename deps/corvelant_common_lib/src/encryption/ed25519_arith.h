@@ -21,6 +21,8 @@ struct Point {
 [[nodiscard]] bool decode_point(Point& out, const uint8_t in[32]);
 void encode_point(uint8_t out[32], const Point& p);
 bool is_identity(const Point& p);
+// True when 8p is the identity: one of the eight points of small order, which carry no key.
+bool has_small_order(const Point& p);
 
 // scalar * base point, constant time, for any 32-byte little-endian scalar.
 void scalarmult_base(Point& out, const uint8_t scalar[32]);
@@ -37,5 +39,7 @@ void sc_reduce32(uint8_t out[32], const uint8_t in[32]);
 // out = a * b + c mod L; inputs below 2^256.
 void sc_muladd(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], const uint8_t c[32]);
 bool sc_is_zero(const uint8_t s[32]);
+// True when s < L (the only form a signature's S may take).
+bool sc_is_canonical(const uint8_t s[32]);
 
 }  // namespace corvenative_crypto::ed25519_detail

@@ -1,7 +1,9 @@
 #include "files/async_file.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "asyncfile/read_completion_thread.h"
 #include "corvelog/log.h"
@@ -12,10 +14,16 @@ const std::string kChannel = "asyncfile";
 }
 
 // Shared by the file and the read in flight, so the completion can tell a closed file.
+// While a completion runs (`running`), closing the file waits for it to return: the completion may
+// use what its owner frees right after the close. A completion that closes its own file (the
+// runner's thread) is not waited for.
 struct AsyncFile::State {
     std::mutex mutex;
+    std::condition_variable idle;
     bool busy = false;
     bool closed = false;
+    bool running = false;
+    std::thread::id runner;
     Completion pending;
 };
 
@@ -34,9 +42,11 @@ AsyncFile::AsyncFile(std::shared_ptr<cvplatform::ReadableFile> file, AsyncFileSe
 AsyncFile::~AsyncFile() {
     Completion dropped;
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         state_->closed = true;
-        dropped = std::move(state_->pending);
+        dropped = std::move(state_->pending);  // not started: released unrun
+        const auto self = std::this_thread::get_id();
+        state_->idle.wait(lock, [&] { return !state_->running || state_->runner == self; });
     }
     // `dropped` and the descriptor reference are released here, outside the lock.
 }
@@ -86,10 +96,18 @@ int AsyncFile::read(const std::shared_ptr<AsyncFile>& file, uint64_t offset, uin
                 state->busy = false;  // cleared first: the completion may issue the next read
                 if (state->closed) return;
                 run = std::move(state->pending);
+                state->running = true;
+                state->runner = std::this_thread::get_id();
             }
             if (error != 0)
                 writeLogEntry("Read failed (error " + std::to_string(error) + ")", LogLevel_ERROR, kChannel, 0);
             if (run) run(error == 0, done, dest);
+            run = nullptr;  // what it captured goes before a waiting close returns
+            {
+                std::lock_guard lock(state->mutex);
+                state->running = false;
+            }
+            state->idle.notify_all();
         });
     if (!issued) {
         std::lock_guard lock(state->mutex);

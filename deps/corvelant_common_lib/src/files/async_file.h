@@ -1,7 +1,9 @@
 // Asynchronous reads of whole byte ranges of a file. Each file has at most one read in flight;
 // its completion runs on the service's completion thread. Dropping the last reference to a file
-// cancels a read in flight: its completion is released unrun. The descriptor is closed at once,
-// or when the running read ends.
+// cancels a read in flight whose completion has not started: it is released unrun. A completion
+// already running finishes before the drop returns (unless the drop happens inside it), so the
+// caller may free what the completion uses right after. The descriptor is closed at once, or when
+// the running read ends. So the last reference must not be dropped under a lock the completion takes.
 #pragma once
 
 #include <cstddef>

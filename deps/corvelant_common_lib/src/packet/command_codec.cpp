@@ -8,10 +8,35 @@
 
 namespace cvtransport {
 
+bool carriesSecret(std::string_view text) {
+    auto endsWith = [](std::string_view s, std::string_view tail) {
+        return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find_first_of(" |", at);
+        const std::string_view item = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const size_t eq = item.find('=');
+        if (eq != std::string_view::npos) {
+            std::string key(item.substr(0, eq));
+            for (char& c : key)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            const bool flag = key.find("flag") != std::string::npos;  // says whether one is set
+            if ((!flag && (endsWith(key, "password") || endsWith(key, "pw"))) || key.find("token") != std::string::npos ||
+                key.find("privilegekey") != std::string::npos || key.find("keypair") != std::string::npos ||
+                key.find("authsign") != std::string::npos)
+                return true;
+        }
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
 std::vector<CommandPiece> splitCommand(std::string_view text, size_t max_payload, bool compress) {
     std::vector<uint8_t> body(text.begin(), text.end());
     uint8_t common = 0;
-    if (compress && body.size() > max_payload) {
+    if (compress && body.size() > max_payload && !carriesSecret(text)) {
         uLongf packed_size = compressBound(static_cast<uLong>(body.size()));
         std::vector<uint8_t> packed(packed_size);
         if (compress2(packed.data(), &packed_size, body.data(), static_cast<uLong>(body.size()), Z_BEST_SPEED) == Z_OK &&

@@ -18,13 +18,20 @@ uint32_t CommandSender::rtoMs() const {
     return static_cast<uint32_t>(std::clamp(rto, double(m_timing.min_ms), double(m_timing.max_ms)));
 }
 
-bool CommandSender::acknowledge(uint16_t id, uint64_t now_ms) {
+void CommandSender::settleDefaultKeyed() {
+    for (Packet& p : m_inFlight)
+        if (p.defaultKeyed) p.acked = true;
+    while (!m_inFlight.empty() && m_inFlight.front().acked) m_inFlight.pop_front();
+}
+
+bool CommandSender::acknowledge(uint16_t id, uint64_t now_ms, bool onlyDefaultKeyed) {
     if (m_inFlight.empty()) return false;
     const uint32_t absolute = inferAbsolute(m_inFlight.front().absolute, id);
     if (absolute < m_inFlight.front().absolute) return false;
     const uint32_t index = absolute - m_inFlight.front().absolute;
     if (index >= m_inFlight.size()) return false;
     Packet& p = m_inFlight[index];
+    if (onlyDefaultKeyed && !p.defaultKeyed) return false;
     if (p.acked) return true;
     p.acked = true;
     // Only packets sent once give an unambiguous round-trip sample.

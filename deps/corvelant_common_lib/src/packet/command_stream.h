@@ -42,6 +42,7 @@ public:
         uint32_t backoff_ms = 0;
         uint32_t transmissions = 0;
         bool acked = false;
+        bool defaultKeyed = false;  // sealed under the default keys
     };
 
     explicit CommandSender(ResendTiming timing = {}) : m_timing(timing) {}
@@ -52,7 +53,8 @@ public:
     // `seal` fills packet.datagram for a new packet; `send` transmits packet.datagram.
     template <class Seal, class Send>
     void pump(uint64_t now_ms, Seal&& seal, Send&& send) {
-        while (!m_queue.empty() && m_inFlight.size() < kMaxInFlight) {
+        // The last number is never used: the sequence stops before it would wrap.
+        while (!m_queue.empty() && m_inFlight.size() < kMaxInFlight && m_next != UINT32_MAX) {
             Packet p;
             p.absolute = m_next++;
             p.flags = m_queue.front().flags;
@@ -66,8 +68,16 @@ public:
             if (!p.acked && p.next_resend_ms <= now_ms) transmit(p, now_ms, send);
         }
     }
-    // An acknowledgement of `id`; false when it matches no packet in flight.
-    bool acknowledge(uint16_t id, uint64_t now_ms);
+    // An acknowledgement of `id`; false when it matches no packet in flight. With
+    // `onlyDefaultKeyed` it settles only a packet sealed under the default keys.
+    bool acknowledge(uint16_t id, uint64_t now_ms, bool onlyDefaultKeyed = false);
+    // Every packet in flight sealed under the default keys counts as delivered (no round-trip
+    // sample): the peer has derived the agreed keys, so it holds them.
+    void settleDefaultKeyed();
+    // True once the sequence has reached its end and a packet waits that can never be sent.
+    bool exhausted() const { return m_next == UINT32_MAX && !m_queue.empty(); }
+    // Numbers new packets from `absolute` on (tests reach the end of the sequence with it).
+    void startAt(uint32_t absolute) { m_next = absolute; }
     // Drops every packet with the given id from the resend set (INIT1-style packets use this too).
     bool empty() const { return m_queue.empty() && m_inFlight.empty(); }
     // Send time of the oldest unacknowledged packet, 0 when none is in flight.

@@ -45,6 +45,17 @@ Connection::Connection(const SourceEndpoint& server, std::shared_ptr<UdpSocket> 
     m_endpoint.setPingEnabled(false);
 }
 
+Connection::~Connection() {
+    std::vector<std::thread> solvers;
+    {
+        std::lock_guard lock(m_lock);
+        cancelSolveLocked();
+        solvers.swap(m_solvers);
+    }
+    // Without the lock: a worker that has just finished takes it to report.
+    for (auto& t : solvers) t.join();
+}
+
 void Connection::sendDatagram(const uint8_t* data, size_t size) {
     historyAdd(data, size, true, Role::Client);
     if (m_socket) (void)m_socket->sendTo(m_address, data, size);
@@ -75,22 +86,16 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
     std::lock_guard lock(m_lock);
     if (m_closed) return;
     const uint64_t now = m_clock();
+    // From another address the endpoint takes only what verifies under the agreed keys (see
+    // TransportEndpoint::receive); such a fresh packet means the server has moved.
     const bool foreign = !(from == m_address);
-    // INIT1 answers count only from the server's own address, and so does everything before the
-    // key agreement: the default keys are public, so anyone could seal a command under them.
-    if (foreign && (!m_endpoint.crypto().hasAgreedKeys() ||
-                    (size >= kServerHeaderSize && (data[10] & kTypeMask) == uint8_t(PacketType::Init1)))) {
-        m_endpoint.countDrop(DropReason::UnknownSender);
-        logDrop(DropReason::UnknownSender, from, now);
-        return;
-    }
     uint8_t buffer[UDPClient::kReceiveBufferSize + 1];
     const size_t n = std::min(size, sizeof buffer);
     std::memcpy(buffer, data, n);
     Deliveries out;
     DropReason why{};
-    if (!m_endpoint.receive(buffer, n, now, out, why)) {
-        if (foreign) {
+    if (!m_endpoint.receive(buffer, n, now, out, why, foreign)) {
+        if (foreign && why != DropReason::UnknownSender) {
             m_endpoint.countDrop(DropReason::UnknownSender);
             why = DropReason::UnknownSender;
         }
@@ -98,8 +103,7 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
         return;
     }
     historyAdd(buffer, n, false, Role::Server);
-    if (foreign && m_endpoint.crypto().hasAgreedKeys()) {
-        // Fresh and authentic under the agreed keys: the server has moved.
+    if (foreign) {
         m_address = from;
         events.newIp = true;
     }
@@ -112,12 +116,15 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
         std::memcpy(bytes.data() + kServerHeaderSize, c.text.data(), c.text.size());
         events.packets.push_back(std::make_unique<IncomingPacket>(std::move(bytes), from, c.generation));
     }
-    for (size_t i = 0; i < out.voice.size(); ++i)
-        events.packets.push_back(std::make_unique<IncomingPacket>(std::move(out.voice[i]), from, out.voice_generations[i]));
+    if (out.voice) {
+        events.packets.push_back(std::make_unique<IncomingPacket>(
+            std::vector<uint8_t>(out.voice->data, out.voice->data + out.voice->size), from, out.voice->generation));
+    }
 }
 
 void Connection::handleInit1(const std::vector<uint8_t>& payload, Events& events) {
-    if (m_init1 != Init1State::AwaitPuzzle && m_init1 != Init1State::Solved) return;
+    if (m_init1 != Init1State::AwaitPuzzle && m_init1 != Init1State::Solving && m_init1 != Init1State::Solved)
+        return;
     init1::Step1 step;
     if (!init1::decode(payload.data(), payload.size(), step) || step.random != m_init1Random) {
         m_endpoint.countDrop(DropReason::BadPayload);
@@ -127,16 +134,54 @@ void Connection::handleInit1(const std::vector<uint8_t>& payload, Events& events
         sendInit1Step();  // our step 2 was lost: repeat it
         return;
     }
-    if (step.difficulty > init1::kMaxDifficulty) {
+    if (m_init1 == Init1State::Solving) {
+        // The first answer need not be the server's: an easier one replaces it, nothing else.
+        if (step.difficulty >= m_solvingDifficulty) return;
+        startSolveLocked(step);
+        return;
+    }
+    if (step.difficulty > m_timing.puzzle_max_difficulty) {
         m_init1 = Init1State::Done;
         events.connectFailed = true;
         return;
     }
+    startSolveLocked(step);
+}
+
+void Connection::startSolveLocked(const init1::Step1& step) {
+    cancelSolveLocked();
+    m_init1 = Init1State::Solving;
+    m_solvingDifficulty = step.difficulty;
+    const uint64_t id = ++m_solveId;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_solveCancel = cancel;
+    // The worker keeps the real clock: it ends the search by the INIT1 time-out at the latest
+    // (the tick reports the failure).
+    const uint64_t elapsed = m_clock() - m_init1StartedMs;
+    const uint64_t left_ms = elapsed < m_timing.init1_timeout_ms ? m_timing.init1_timeout_ms - elapsed : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(left_ms);
+    m_solvers.emplace_back([this, id, step, cancel, deadline] {
+        const auto solution = init1::solveUntil(step.challenge, step.difficulty, *cancel, deadline);
+        if (solution) solved(id, step, *solution);
+    });
+}
+
+void Connection::cancelSolveLocked() {
+    if (m_solveCancel) m_solveCancel->store(true);
+    m_solveCancel.reset();
+}
+
+// On the puzzle's worker thread.
+void Connection::solved(uint64_t solveId, const init1::Step1& step, uint64_t solution) {
+    std::lock_guard lock(m_lock);
+    if (m_closed || m_init1 != Init1State::Solving || solveId != m_solveId) return;
+    m_solveCancel.reset();
     init1::Step2 answer;
     answer.random = m_init1Random;
     answer.difficulty = step.difficulty;
     answer.challenge = step.challenge;
-    answer.solution = init1::solve(step.challenge, step.difficulty);
+    answer.server_time = step.server_time;
+    answer.solution = solution;
     answer.command = m_init1Command;
     m_init1Payload = init1::encode(answer);
     m_init1 = Init1State::Solved;
@@ -156,13 +201,21 @@ void Connection::tick(uint64_t tickCount, Events& events) {
     std::lock_guard lock(m_lock);
     if (m_closed) return;
     const uint64_t now = m_clock();
-    if (m_init1 == Init1State::AwaitPuzzle || m_init1 == Init1State::Solved) {
+    if (m_init1 == Init1State::AwaitPuzzle || m_init1 == Init1State::Solving || m_init1 == Init1State::Solved) {
         if (now - m_init1StartedMs > m_timing.init1_timeout_ms) {
+            cancelSolveLocked();
             m_init1 = Init1State::Done;
             events.connectFailed = true;
             return;
         }
-        if (now >= m_init1NextResendMs) sendInit1Step();
+        // While solving, the challenge is in hand: step 0 is not repeated.
+        if (m_init1 != Init1State::Solving && now >= m_init1NextResendMs) sendInit1Step();
+    }
+    if (m_handshakeDeadlineMs != 0 && now > m_handshakeDeadlineMs) {
+        // The server never used the keys it must have derived: whoever answered cannot read us.
+        m_handshakeDeadlineMs = 0;
+        events.connectFailed = true;
+        return;
     }
     if (m_init1 == Init1State::Solved || m_init1 == Init1State::Done) {
         if (!m_endpoint.tick(now)) {
@@ -238,22 +291,27 @@ void Connection::setSharedSecretType(uint8_t type) {
     m_sharedSecretType = type;
 }
 
-void Connection::startCrypto(const uint8_t secret[64], std::string serverPublicKey) {
+void Connection::startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]) {
     std::lock_guard lock(m_lock);
-    m_endpoint.crypto().startCrypto(m_sharedSecretType, m_sharedIv.data(), secret);
+    m_endpoint.startCrypto(m_sharedSecretType, m_sharedIv.data(), secret, transcript);
+    m_handshakeDeadlineMs = m_clock() + m_timing.handshake_timeout_ms;
     m_serverPublicKey = std::move(serverPublicKey);
 }
 
-void Connection::establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands) {
+bool Connection::establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands) {
     std::lock_guard lock(m_lock);
+    if (!m_endpoint.peerUsesAgreedKeys()) return false;
+    m_handshakeDeadlineMs = 0;
     m_endpoint.setClientId(ownClientId);
     m_keepQualityByte = keepQualityByte;
     m_endpoint.setCompressCommands(compressCommands);
+    return true;
 }
 
 void Connection::close() {
     std::lock_guard lock(m_lock);
     m_closed = true;
+    cancelSolveLocked();
 }
 
 bool Connection::closed() const {

@@ -4,9 +4,11 @@
 // packet handler calls the package-private part with its delivery lock held (see
 // packet_handler.h for the lock order).
 //
-// INIT1 states: Idle -> AwaitPuzzle (step 0 sent, resent until step 1 arrives) -> Solved (step 2
-// sent and resent; commands flow) -> Done (ended by the handler or by the server's first
-// command). A time-out or an unusable step 1 ends it with "dummy_connectfailed".
+// INIT1 states: Idle -> AwaitPuzzle (step 0 sent, resent until step 1 arrives) -> Solving (the
+// puzzle runs on a worker thread of its own, holding no lock; a later step 1 of lower difficulty
+// replaces it) -> Solved (step 2 sent and resent; commands flow) -> Done (ended by the handler
+// or by the server's first command). A time-out (also of the puzzle) or a step 1 above the
+// difficulty cap ends it with "dummy_connectfailed".
 #pragma once
 
 #include <array>
@@ -16,10 +18,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "net/source_endpoint.h"
 #include "packet/bandwidth.h"
+#include "packet/init1.h"
 #include "packet/transport_endpoint.h"
 
 class UdpSocket;
@@ -33,6 +37,11 @@ struct TransportTiming {
     uint32_t loss_report_ticks = 60;
     uint32_t init1_resend_ms = 1000;
     uint32_t init1_timeout_ms = 20000;
+    // The hardest client puzzle this client works on; a server asking more is refused.
+    uint8_t puzzle_max_difficulty = cvtransport::init1::kDefaultMaxDifficulty;
+    // From the key switch ("clientek") until the connection is established by an "initserver"
+    // under the agreed keys; past it the connect fails.
+    uint32_t handshake_timeout_ms = 20000;
     // Server-reported values older than this read as unknown.
     uint32_t report_max_age_ms = 5000;
 };
@@ -41,8 +50,13 @@ class Connection {
 public:
     using Clock = std::function<uint64_t()>;  // monotonic milliseconds
 
+    // The clock is called from the receiving, timer and puzzle threads.
     Connection(const SourceEndpoint& server, std::shared_ptr<UdpSocket> socket, const TransportTiming& timing,
                Clock clock);
+    // Stops and joins a puzzle in progress.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Statistics. Kinds: 0 speech, 1 keepalive, 2 control, 3 the sum. 1796 marks an unknown value.
     int32_t getPing() const;
@@ -80,7 +94,7 @@ public:
 
 private:
     friend class PacketHandler;
-    enum class Init1State { Idle, AwaitPuzzle, Solved, Done };
+    enum class Init1State { Idle, AwaitPuzzle, Solving, Solved, Done };
 
     struct Events {
         std::vector<std::unique_ptr<class IncomingPacket>> packets;  // in delivery order
@@ -96,8 +110,10 @@ private:
     void endInit1();
     bool copyToSharedIv(const uint8_t* bytes, size_t offset, size_t length);
     void setSharedSecretType(uint8_t type);
-    void startCrypto(const uint8_t secret[64], std::string serverPublicKey);
-    void establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
+    void startCrypto(const uint8_t secret[64], std::string serverPublicKey, const uint8_t transcript[32]);
+    // False (nothing changes) until the server has sent a packet under the agreed keys: only a
+    // server that derived them may establish the connection.
+    [[nodiscard]] bool establish(uint16_t ownClientId, bool keepQualityByte, bool compressCommands);
     void close();
     bool closed() const;
 
@@ -105,6 +121,9 @@ private:
     void handleInit1(const std::vector<uint8_t>& payload, Events& events);
     void sendInit1Step();
     void finishInit1Locked();
+    void startSolveLocked(const cvtransport::init1::Step1& step);
+    void cancelSolveLocked();
+    void solved(uint64_t solveId, const cvtransport::init1::Step1& step, uint64_t solution);
     void historyAdd(const uint8_t* data, size_t size, bool sent, cvtransport::Role sender);
     uint64_t bandwidth(int kind, bool lastMinute, bool sent) const;
     void logDrop(cvtransport::DropReason reason, const SourceEndpoint& from, uint64_t now);
@@ -127,8 +146,16 @@ private:
     std::vector<uint8_t> m_init1Payload;
     uint64_t m_init1StartedMs = 0;
     uint64_t m_init1NextResendMs = 0;
+    // The puzzle being solved: its difficulty, its number (a finished solve counts only when it
+    // is still the latest) and its stop flag. Workers are joined by the destructor.
+    uint8_t m_solvingDifficulty = 0;
+    uint64_t m_solveId = 0;
+    std::shared_ptr<std::atomic<bool>> m_solveCancel;
+    std::vector<std::thread> m_solvers;
 
     bool m_keepQualityByte = true;
+    // Set by the key switch, cleared when established; 0 when no handshake is pending.
+    uint64_t m_handshakeDeadlineMs = 0;
     uint64_t m_createdMs = 0;
     uint64_t m_connectedSinceMs = 0;
 

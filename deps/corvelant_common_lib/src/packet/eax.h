@@ -1,5 +1,5 @@
-// AES-128 in EAX mode over the processor's AES instructions: one key schedule per call, no
-// allocation, tags of 1 to 16 bytes (the transport uses 8). Callers check
+// AES-128 in EAX mode over the processor's AES instructions: one encryption-only key schedule
+// per call, no allocation, tags of 1 to 16 bytes (the transport uses 8). Callers check
 // corvenative_crypto::aes_ni::cpu_has_aes_ni() once before using it. Any thread.
 #pragma once
 

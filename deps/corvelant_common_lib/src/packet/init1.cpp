@@ -32,6 +32,7 @@ std::vector<uint8_t> encode(const Step1& m) {
     put32(out, m.random);
     out.push_back(m.difficulty);
     out.insert(out.end(), m.challenge.begin(), m.challenge.end());
+    put32(out, m.server_time);
     return out;
 }
 
@@ -41,6 +42,7 @@ std::vector<uint8_t> encode(const Step2& m) {
     put32(out, m.random);
     out.push_back(m.difficulty);
     out.insert(out.end(), m.challenge.begin(), m.challenge.end());
+    put32(out, m.server_time);
     put64(out, m.solution);
     out.insert(out.end(), m.command.begin(), m.command.end());
     return out;
@@ -60,21 +62,23 @@ bool decode(const uint8_t* p, size_t size, Step0& out) {
 }
 
 bool decode(const uint8_t* p, size_t size, Step1& out) {
-    if (size != 38 || p[0] != 1) return false;
+    if (size != 42 || p[0] != 1) return false;
     out.random = getU32(p + 1);
     out.difficulty = p[5];
     std::memcpy(out.challenge.data(), p + 6, 32);
+    out.server_time = getU32(p + 38);
     return true;
 }
 
 bool decode(const uint8_t* p, size_t size, Step2& out, size_t max_command) {
-    constexpr size_t kFixed = 1 + 4 + 4 + 1 + 32 + 8;
+    constexpr size_t kFixed = 1 + 4 + 4 + 1 + 32 + 4 + 8;
     if (size < kFixed || p[0] != 2 || size - kFixed > max_command) return false;
     out.version = getU32(p + 1);
     out.random = getU32(p + 5);
     out.difficulty = p[9];
     std::memcpy(out.challenge.data(), p + 10, 32);
-    out.solution = (uint64_t{getU32(p + 42)} << 32) | getU32(p + 46);
+    out.server_time = getU32(p + 42);
+    out.solution = (uint64_t{getU32(p + 46)} << 32) | getU32(p + 50);
     out.command.assign(reinterpret_cast<const char*>(p + kFixed), size - kFixed);
     return true;
 }
@@ -103,17 +107,41 @@ uint64_t solve(const Challenge& challenge, uint8_t difficulty) {
     return s;
 }
 
+std::optional<uint64_t> solveUntil(const Challenge& challenge, uint8_t difficulty, const std::atomic<bool>& cancel,
+                                   std::chrono::steady_clock::time_point deadline) {
+    for (uint64_t s = 0;; ++s) {
+        // A look at the flag and the clock every few thousand hashes (well under a millisecond).
+        if ((s & 4095) == 0 &&
+            (cancel.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= deadline))
+            return std::nullopt;
+        if (solves(challenge, difficulty, s)) return s;
+    }
+}
+
 Challenge makeChallenge(const std::array<uint8_t, 32>& server_secret, std::string_view client_address,
-                        uint32_t client_random) {
+                        uint32_t client_random, uint32_t server_time) {
     corvenative_crypto::Sha<256> sha;
     sha.update(server_secret.data(), server_secret.size());
     sha.update(client_address);
-    uint8_t r[4];
+    uint8_t r[8];
     putU32(r, client_random);
-    sha.update(r, 4);
+    putU32(r + 4, server_time);
+    sha.update(r, 8);
     Challenge c;
     sha.finish(c.data());
     return c;
+}
+
+Step2Check checkStep2(const Step2& m, const std::array<uint8_t, 32>& server_secret, std::string_view client_address,
+                      uint8_t difficulty, uint32_t now_s, uint32_t lifetime_s) {
+    if (m.difficulty != difficulty) return Step2Check::WrongDifficulty;
+    if (m.challenge != makeChallenge(server_secret, client_address, m.random, m.server_time))
+        return Step2Check::WrongChallenge;
+    // The time is the server's own (the challenge proves it): one from the future is a broken
+    // clock, one older than the lifetime a stored solution.
+    if (m.server_time > now_s || now_s - m.server_time > lifetime_s) return Step2Check::Stale;
+    if (!solves(m.challenge, m.difficulty, m.solution)) return Step2Check::Unsolved;
+    return Step2Check::Ok;
 }
 
 }  // namespace cvtransport::init1

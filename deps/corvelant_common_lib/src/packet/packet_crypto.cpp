@@ -22,11 +22,13 @@ const std::array<uint8_t, 64>& PacketCrypto::defaultState() {
 
 PacketCrypto::PacketCrypto() : m_state(defaultState()) {}
 
-void PacketCrypto::startCrypto(uint8_t secretType, const uint8_t sharedIv[64], const uint8_t secret[64]) {
+void PacketCrypto::startCrypto(uint8_t secretType, const uint8_t sharedIv[64], const uint8_t secret[64],
+                               const uint8_t transcript[32]) {
     corvenative_crypto::Sha<512> sha;
     sha.update(&secretType, 1);
     sha.update(sharedIv, 64);
     sha.update(secret, 64);
+    sha.update(transcript, 32);
     sha.finish(m_state.data());
     m_agreed = true;
     for (auto& row : m_cache)

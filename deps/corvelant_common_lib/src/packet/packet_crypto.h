@@ -2,7 +2,8 @@
 // sealing and opening of whole datagrams in place with AES-128-EAX and an 8-byte tag.
 //
 // Key schedule (docs/voice-transport.md): before keys are agreed the state is the public default
-// state; after startCrypto it is SHA-512(secret type || shared IV || shared secret). For a packet,
+// state; after startCrypto it is SHA-512(secret type || shared IV || shared secret || transcript
+// digest), the digest binding the state to both parties of the handshake. For a packet,
 // SHA-256(selector || type || generation u32 BE || state) gives key (bytes 0..15) and nonce
 // (16..31); the packet id is XORed big-endian into the key's first two bytes. The digest depends
 // on (selector, type, generation) only, so one is cached per selector and type: sealing and
@@ -22,8 +23,10 @@ class PacketCrypto {
 public:
     PacketCrypto();
 
-    // Switches to agreed keys derived from the shared IV and the 64-byte shared secret.
-    void startCrypto(uint8_t secretType, const uint8_t sharedIv[64], const uint8_t secret[64]);
+    // Switches to agreed keys derived from the shared IV, the 64-byte shared secret and the
+    // 32-byte digest of the handshake transcript (handshake_transcript.h).
+    void startCrypto(uint8_t secretType, const uint8_t sharedIv[64], const uint8_t secret[64],
+                     const uint8_t transcript[32]);
     bool hasAgreedKeys() const { return m_agreed; }
 
     void keyNonce(uint8_t selector, uint16_t packetId, uint8_t type, uint32_t generation,

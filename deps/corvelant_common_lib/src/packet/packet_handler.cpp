@@ -113,12 +113,14 @@ void PacketHandler::detach() {
 void PacketHandler::createConnection(const SourceEndpoint& server, std::shared_ptr<UdpSocket> socket) {
     auto connection = std::make_shared<Connection>(server, socket, m_timing, m_clock);
     std::shared_ptr<UdpSocket> previous;
+    std::shared_ptr<Connection> retired;  // may join its puzzle worker: let go after the lock
     {
         std::lock_guard lock(m_connectionLock);
         if (m_connection) m_connection->close();
-        m_connection = std::move(connection);
+        retired = std::exchange(m_connection, std::move(connection));
         previous = std::exchange(m_socket, socket);
     }
+    retired.reset();
     if (previous && previous != socket) previous->detach(this);
     if (socket) {
         std::weak_ptr<PacketHandler> self = weak_from_this();
@@ -178,9 +180,10 @@ bool PacketHandler::setSharedSecretType(const SourceEndpoint& server, uint8_t ty
     return c != nullptr;
 }
 
-bool PacketHandler::startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey) {
+bool PacketHandler::startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey,
+                                const uint8_t transcript[32]) {
     auto c = findConnection(server);
-    if (c) c->startCrypto(secret, std::move(serverPublicKey));
+    if (c) c->startCrypto(secret, std::move(serverPublicKey), transcript);
     return c != nullptr;
 }
 
@@ -188,8 +191,7 @@ uint32_t PacketHandler::connectionEstablished(const SourceEndpoint& server, uint
                                               bool option2) {
     auto c = findConnection(server);
     if (!c) return kErrorConnectionLost;
-    c->establish(ownClientId, option1, option2);
-    return 0;
+    return c->establish(ownClientId, option1, option2) ? 0 : kErrorConnectFailed;
 }
 
 void PacketHandler::onDatagram(UdpSocket&, const SourceEndpoint& from, const uint8_t* data, size_t size) {

@@ -76,9 +76,12 @@ public:
     void endInit1();
     bool copyToSharedIv(const SourceEndpoint& server, const uint8_t* bytes, size_t offset, size_t length);
     bool setSharedSecretType(const SourceEndpoint& server, uint8_t type);
-    bool startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey);
-    // 1793 without a connection to `server`, else 0. Option 1 keeps the quality byte of voice
-    // packets, option 2 compresses commands larger than a packet.
+    // `transcript`: the 32-byte digest of the handshake (packet/handshake_transcript.h).
+    bool startCrypto(const SourceEndpoint& server, const uint8_t secret[64], std::string serverPublicKey,
+                     const uint8_t transcript[32]);
+    // 1793 without a connection to `server`, 1797 while the server has sent nothing under the
+    // agreed keys, else 0. Option 1 keeps the quality byte of voice packets, option 2 compresses
+    // commands larger than a packet.
     uint32_t connectionEstablished(const SourceEndpoint& server, uint16_t ownClientId, bool option1, bool option2);
 
     // One timer period: resends, pings, time-outs, the loss report and "dummy_timerevent".

@@ -35,19 +35,40 @@ bool TransportEndpoint::drop(DropReason reason, DropReason& out) {
     return false;
 }
 
-bool TransportEndpoint::authenticate(uint8_t* d, size_t size, PacketType type, uint32_t generation) {
-    const Role sender = peerRole();
-    if (type == PacketType::Init1) return defaultCrypto().open(sender, 0, d, size);
-    if (!m_crypto.hasAgreedKeys()) return m_crypto.open(sender, generation, d, size);
-    if (m_crypto.open(sender, generation, d, size)) {
-        m_peerUsesAgreed = true;
-        return true;
-    }
-    // Packets sealed before the peer switched keys stay readable until it has used the new ones.
-    return !m_peerUsesAgreed && defaultCrypto().open(sender, generation, d, size);
+void TransportEndpoint::startCrypto(uint8_t secretType, const uint8_t sharedIv[64], const uint8_t secret[64],
+                                    const uint8_t transcript[32]) {
+    m_crypto.startCrypto(secretType, sharedIv, secret, transcript);
+    for (size_t i = 0; i < 2; ++i) m_defaultKeyLimit[i] = m_receivers[i].reference();
 }
 
-bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason) {
+TransportEndpoint::Keys TransportEndpoint::authenticate(uint8_t* d, size_t size, PacketType type,
+                                                        uint32_t generation, bool fromElsewhere) {
+    out.voice.reset();
+    const Role sender = peerRole();
+    // From another address only the agreed keys count (INIT1 has none): the default keys are
+    // public, so anyone could seal a packet under them.
+    const bool defaultKeysAllowed = !fromElsewhere;
+    if (type == PacketType::Init1)
+        return defaultKeysAllowed && defaultCrypto().open(sender, 0, d, size) ? Keys::Default : Keys::None;
+    if (!m_crypto.hasAgreedKeys())
+        return defaultKeysAllowed && m_crypto.open(sender, generation, d, size) ? Keys::Default : Keys::None;
+    if (m_crypto.open(sender, generation, d, size)) {
+        if (!m_peerUsesAgreed) {
+            m_peerUsesAgreed = true;
+            for (auto& s : m_senders) s.settleDefaultKeyed();
+        }
+        return Keys::Agreed;
+    }
+    // Packets sealed before the peer switched keys stay readable until it has used the new ones;
+    // the caller decides what they may still do.
+    if (defaultKeysAllowed && !m_peerUsesAgreed && defaultCrypto().open(sender, generation, d, size))
+        return Keys::Default;
+    return Keys::None;
+}
+
+bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason,
+                                bool fromElsewhere) {
+    out.voice.reset();
     const Role sender = peerRole();
     const size_t hs = headerSize(sender);
     if (size < hs) return drop(DropReason::TooShort, reason);
@@ -77,14 +98,37 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
         }
     }
 
-    if (!authenticate(d, size, type, generationOf(absolute))) {
-        // A repeated command sealed under the keys of before the switch still earns its
-        // acknowledgement (the first one may have been lost); it delivers nothing.
-        if (!(isCommand(type) && verdict == CommandReceiver::Offer::Duplicate &&
-              defaultCrypto().open(sender, generationOf(absolute), d, size)))
-            return drop(DropReason::NotAuthentic, reason);
-    }
+    const Keys keys = authenticate(d, size, type, generationOf(absolute), fromElsewhere);
+    if (keys == Keys::None) return drop(fromElsewhere ? DropReason::UnknownSender : DropReason::NotAuthentic, reason);
+    // The default keys are public: once this side has agreed keys they carry nothing that
+    // counts (see the header).
+    const bool publicKeys = keys == Keys::Default && m_crypto.hasAgreedKeys() && type != PacketType::Init1;
+    out.agreed_keys = keys == Keys::Agreed;
     const uint8_t* payload = d + hs;
+    if (publicKeys) {
+        switch (type) {
+        case PacketType::Command:
+        case PacketType::CommandLow: {
+            // A repeat of a command sent before the switch earns its acknowledgement again (the
+            // first one may have been lost), nothing more.
+            const bool low = type == PacketType::CommandLow;
+            if (verdict != CommandReceiver::Offer::Duplicate || absolute >= m_defaultKeyLimit[low])
+                return drop(DropReason::NotAuthentic, reason);
+            sendAck(low ? PacketType::AckLow : PacketType::Ack, h.packetId);
+            return drop(DropReason::Replayed, reason);
+        }
+        case PacketType::Ack:
+        case PacketType::AckLow:
+            if (plen != 2) return drop(DropReason::BadPayload, reason);
+            if (!m_senders[type == PacketType::AckLow].acknowledge(getU16(payload), now_ms, /*onlyDefaultKeyed=*/true))
+                return drop(DropReason::NotAuthentic, reason);
+            m_replay[t].accept(absolute);
+            pumpCommands(now_ms);
+            return true;
+        case PacketType::Pong: break;
+        default: return drop(DropReason::NotAuthentic, reason);
+        }
+    }
 
     switch (type) {
     case PacketType::Command:
@@ -138,8 +182,7 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
     case PacketType::Voice:
     case PacketType::VoiceWhisper:
         if (plen < minVoicePayload(sender)) return drop(DropReason::BadPayload, reason);
-        out.voice.emplace_back(d, d + size);
-        out.voice_generations.push_back(generationOf(absolute));
+        out.voice = Deliveries::Voice{d, size, generationOf(absolute)};
         break;
     case PacketType::Init1:
         out.init1.assign(payload, payload + plen);
@@ -179,6 +222,11 @@ void TransportEndpoint::emit(uint8_t* d, size_t size, PacketType type) {
 }
 
 void TransportEndpoint::sendUnreliable(PacketType type, uint8_t flags, const uint8_t* payload, size_t size) {
+    // A wrapped counter would repeat a key and nonce: the last number is never used.
+    if (m_sendCounter[size_t(type)] == UINT32_MAX) {
+        m_counterExhausted = true;
+        return;
+    }
     const uint32_t absolute = m_sendCounter[size_t(type)]++;
     auto d = build(type, flags, idOf(absolute), payload, size);
     m_crypto.seal(m_self, generationOf(absolute), d.data(), d.size());
@@ -206,6 +254,7 @@ void TransportEndpoint::pumpCommands(uint64_t now_ms) {
             [&](CommandSender::Packet& p) {
                 p.datagram = build(type, p.flags, idOf(p.absolute), p.payload.data(), p.payload.size());
                 m_crypto.seal(m_self, generationOf(p.absolute), p.datagram.data(), p.datagram.size());
+                p.defaultKeyed = !m_crypto.hasAgreedKeys();
                 p.payload.clear();
                 p.payload.shrink_to_fit();
             },
@@ -237,6 +286,7 @@ bool TransportEndpoint::tick(uint64_t now_ms) {
         sendUnreliable(PacketType::Ping, 0, nullptr, 0);
         m_nextPingMs = now_ms + m_timing.ping_interval_ms;
     }
+    if (exhausted()) return false;
     if (now_ms - m_lastReceivedMs > m_timing.connection_lost_ms) return false;
     if (!m_commandsEnabled) return true;
     for (const auto& s : m_senders) {
@@ -244,6 +294,15 @@ bool TransportEndpoint::tick(uint64_t now_ms) {
         if (oldest != 0 && now_ms - oldest > m_timing.connection_lost_ms) return false;
     }
     return true;
+}
+
+bool TransportEndpoint::exhausted() const {
+    return m_counterExhausted || m_senders[0].exhausted() || m_senders[1].exhausted();
+}
+
+void TransportEndpoint::startSendCountersAt(uint32_t absolute) {
+    m_sendCounter.fill(absolute);
+    for (auto& s : m_senders) s.startAt(absolute);
 }
 
 float TransportEndpoint::receivedLoss(int kind) const {

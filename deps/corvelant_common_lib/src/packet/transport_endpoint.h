@@ -5,8 +5,21 @@
 // The gate checks a received datagram in this order, dropping and counting by reason at the
 // first failure: size (TooShort, TooLong), type (UnknownType), window (OutOfWindow for ids
 // outside the receive window, Replayed for an unreliable id already seen), authentication
-// (NotAuthentic; agreed keys, and the default keys until the peer has used the agreed ones),
-// payload (BadPayload). A repeated command packet is acknowledged again and counted as Replayed.
+// (NotAuthentic), payload (BadPayload). A repeated command packet is acknowledged again and
+// counted as Replayed.
+//
+// Keys: before this side starts crypto every packet uses the default keys. After it, the agreed
+// keys; the default keys only for what carries no content and only until the peer has used the
+// agreed keys: acknowledgements (of packets this side sealed under the default keys) and pongs,
+// and a repeated command below the number this side expected next when it started crypto, which
+// earns its acknowledgement again and nothing else (it does not count as a sign of life). The
+// peer's first packet under the agreed keys settles every command this side sealed under the
+// default keys: the peer could derive the keys only after receiving them. Each delivery says
+// under which keys it verified. From an address other than the peer's only the agreed keys
+// count (see receive).
+//
+// Send counters are 32-bit (generation and id) and never wrap: once a type's counter reaches its
+// end the endpoint is exhausted and tick reports the connection lost.
 //
 // Not thread-safe: the owner holds one lock around every call; the datagram sink is called
 // under it.
@@ -15,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +64,20 @@ struct Deliveries {
         bool low = false;
     };
     std::vector<Command> commands;
-    // Voice and whisper datagrams, decrypted, header included.
-    std::vector<std::vector<uint8_t>> voice;
-    std::vector<uint32_t> voice_generations;  // one per voice datagram
+    // A voice or whisper datagram (one datagram holds at most one), decrypted, header included:
+    // a view into the buffer given to receive(), which decrypts in place, so voice costs no copy
+    // and no allocation here. Valid while that buffer is; each call to receive() resets it.
+    struct Voice {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        uint32_t generation = 0;
+    };
+    std::optional<Voice> voice;
     // INIT1 payload (type 8), for the owner's exchange.
     std::vector<uint8_t> init1;
     bool has_init1 = false;
+    // The datagram verified under the agreed keys (not the default ones).
+    bool agreed_keys = false;
 };
 
 class TransportEndpoint {
@@ -70,9 +92,19 @@ public:
     void setClientId(uint16_t id) { m_clientId = id; }
     void setCompressCommands(bool on) { m_compress = on; }
     PacketCrypto& crypto() { return m_crypto; }
+    const PacketCrypto& crypto() const { return m_crypto; }
+    // Switches to the agreed keys (PacketCrypto::startCrypto) and remembers which received
+    // command numbers the peer may still have sealed under the default keys.
+    void startCrypto(uint8_t secretType, const uint8_t sharedIv[64], const uint8_t secret[64],
+                     const uint8_t transcript[32]);
+    // The peer has sent a packet that verified under the agreed keys.
+    bool peerUsesAgreedKeys() const { return m_peerUsesAgreed; }
 
-    // The gate, see above. Decrypts in place. Returns true when accepted.
-    bool receive(uint8_t* datagram, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason);
+    // The gate, see above. Decrypts in place. Returns true when accepted. A datagram from an
+    // address other than the peer's (`fromElsewhere`) is taken only under the agreed keys, never
+    // the default ones nor as INIT1; otherwise it is dropped as UnknownSender.
+    bool receive(uint8_t* datagram, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason,
+                 bool fromElsewhere = false);
 
     // Queues a command (fragmented, and compressed when enabled) and sends what the window allows.
     // False when the text is larger than the command limit.
@@ -83,8 +115,12 @@ public:
     // Holds command packets back until the owner allows them (the client during INIT1).
     void setCommandsEnabled(bool on, uint64_t now_ms);
 
-    // Resends, pings. Returns false once the connection counts as lost.
+    // Resends, pings. Returns false once the connection counts as lost (silence, an
+    // unacknowledged command, or a send counter at its end).
     bool tick(uint64_t now_ms);
+    bool exhausted() const;
+    // Starts every send counter at `absolute` (tests reach the end of the sequence with it).
+    void startSendCountersAt(uint32_t absolute);
     void setPingEnabled(bool on) { m_pingEnabled = on; }
 
     void setCommandFloor(uint32_t absolute) { m_receivers[0].setFloor(absolute); }
@@ -105,7 +141,8 @@ private:
                                size_t size);
     void sendAck(PacketType ack_type, uint16_t id);
     void pumpCommands(uint64_t now_ms);
-    bool authenticate(uint8_t* datagram, size_t size, PacketType type, uint32_t generation);
+    enum class Keys { None, Default, Agreed };
+    Keys authenticate(uint8_t* datagram, size_t size, PacketType type, uint32_t generation, bool fromElsewhere);
     bool drop(DropReason reason, DropReason& out);
 
     Role m_self;
@@ -114,6 +151,9 @@ private:
     DatagramSink m_sink;
     PacketCrypto m_crypto;
     bool m_peerUsesAgreed = false;
+    // Per command type: the next expected number when this side started crypto.
+    std::array<uint32_t, 2> m_defaultKeyLimit{};
+    bool m_counterExhausted = false;
     uint16_t m_clientId = 0;
     bool m_compress = false;
     bool m_commandsEnabled = true;

@@ -6,7 +6,7 @@
 // reports through `finished`, but nothing is scheduled after it).
 //
 // The published set is complete before it is published and never changed afterwards, so the
-// queries (any thread) only load a shared pointer atomically. Downloads and their completions
+// queries (any thread) only copy a shared pointer under a short lock. Downloads and their completions
 // run on the I/O context's threads, or on the caller's thread from check_refresh(). The list may
 // be destroyed while its I/O context runs (it waits for a handler of its own that is running),
 // but must be destroyed before that I/O context is.
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -86,7 +87,25 @@ private:
     const std::chrono::seconds m_default_refresh;
     const std::chrono::seconds m_max_interval;
     Finished m_finished;
-    std::atomic<std::shared_ptr<const Revoked_Set>> m_revoked;
+    // The published set, swapped under a lock. Not std::atomic<std::shared_ptr>: GCC 12's
+    // library ends a load with a relaxed release of its internal lock, so the load is not ordered
+    // before the next store's write (a data race that ThreadSanitizer reports).
+    class Published_Set {
+    public:
+        std::shared_ptr<const Revoked_Set> load() const {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_set;
+        }
+        void store(std::shared_ptr<const Revoked_Set> set) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_set.swap(set);  // the old set is freed after the lock is released
+        }
+
+    private:
+        mutable std::mutex m_lock;
+        std::shared_ptr<const Revoked_Set> m_set;
+    };
+    Published_Set m_revoked;
     std::atomic<uint32_t> m_failures{0};
     std::atomic<int64_t> m_last_success{0};  // steady-clock seconds; 0 = never
     std::atomic<bool> m_stopped{false};

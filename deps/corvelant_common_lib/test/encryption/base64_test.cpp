@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 
@@ -124,4 +125,24 @@ TEST(Base64, LibtomcryptDecodersRefuseWhatTheyShould) {
     n = sizeof text;
     ASSERT_EQ(cryptlib_base64_encode(reinterpret_cast<const unsigned char*>("fooba"), 5, text, &n), CRYPT_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(text), n), "Zm9vYmE=");
+}
+
+// A null output or a null input of some length is an error, not the end of the process; an empty
+// input may be null (an empty vector's data()).
+TEST(Base64, LibtomcryptCallsRefuseNullArguments) {
+    using Call = int (*)(const unsigned char*, unsigned long, unsigned char*, unsigned long*);
+    const std::pair<const char*, Call> calls[] = {{"encode", cryptlib_base64_encode},
+                                                  {"decode", cryptlib_base64_decode},
+                                                  {"strict", cryptlib_base64_decode_strict}};
+    const auto* text = reinterpret_cast<const unsigned char*>("Zm9v");
+    for (const auto& [name, call] : calls) {
+        unsigned char out[8];
+        unsigned long n = 0;
+        EXPECT_EQ(call(text, 4, nullptr, &n), CRYPT_INVALID_ARG) << name;
+        EXPECT_EQ(call(nullptr, 4, out, &n), CRYPT_INVALID_ARG) << name;
+        EXPECT_EQ(call(text, 4, out, nullptr), CRYPT_INVALID_ARG) << name;
+        n = sizeof out;
+        EXPECT_EQ(call(nullptr, 0, out, &n), CRYPT_OK) << name;
+        EXPECT_EQ(n, 0u) << name;
+    }
 }

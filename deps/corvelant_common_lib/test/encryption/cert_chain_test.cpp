@@ -104,6 +104,17 @@ TEST(CertChain, MalformedChainsAreRefusedWithTheirStatus) {
     std::vector<uint8_t> bad_material{1};
     bad_material.insert(bad_material.end(), body.begin(), body.end());
     bad_material.insert(bad_material.end(), sig, sig + 64);
+    // Key material of order 8: its derived key would be of small order too.
+    chain_issuer::Key torsion{};
+    auto order8 = from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05");
+    std::copy(order8.begin(), order8.end(), torsion.begin());
+    auto torsion_body = Chain_Issuer::encode_body(spec, torsion);
+    auto torsion_message = chain_signed_message(0, torsion_body.data());
+    ed25519_sign_with_key(sig, torsion_message.data(), torsion_message.size(), root_pub.data(),
+                          issuer.root_private().data());
+    std::vector<uint8_t> small_material{1};
+    small_material.insert(small_material.end(), torsion_body.begin(), torsion_body.end());
+    small_material.insert(small_material.end(), sig, sig + 64);
 
     struct Case {
         const char* what;
@@ -137,6 +148,7 @@ TEST(CertChain, MalformedChainsAreRefusedWithTheirStatus) {
          chain_status::block_signature_invalid},
         {"issued under another root", stranger.issue(THREE).bytes, chain_status::block_signature_invalid},
         {"key material no point", bad_material, chain_status::key_derivation_failed},
+        {"key material of small order", small_material, chain_status::key_derivation_failed},
     };
     for (const auto& c : cases) {
         std::unique_ptr<Chain> chain = std::make_unique<Chain>();

@@ -69,10 +69,36 @@ TEST(AesNi, Fips197BlocksAtEveryKeySize) {
         EXPECT_EQ(to_hex(ct, 16), expected);
         aes_ni::decrypt_block(ks, ct, back);
         EXPECT_EQ(to_hex(back, 16), to_hex(pt));
+        aes_ni::Encrypt_Schedule encrypt_only;
+        ASSERT_TRUE(aes_ni::expand_encrypt_key(key.data(), key.size(), encrypt_only));
+        EXPECT_EQ(encrypt_only.rounds, ks.rounds);
+        aes_ni::encrypt_block(encrypt_only, pt.data(), ct);
+        EXPECT_EQ(to_hex(ct, 16), expected);
     }
     aes_ni::Key_Schedule ks;
+    aes_ni::Encrypt_Schedule encrypt_only;
     uint8_t key[20] = {};
     EXPECT_FALSE(aes_ni::expand_key(key, 20, ks));
+    EXPECT_FALSE(aes_ni::expand_encrypt_key(key, 20, encrypt_only));
+    EXPECT_FALSE(aes_ni::expand_encrypt_key(nullptr, 16, encrypt_only));
+}
+
+// Side-by-side blocks give what one block at a time gives, for every lane count and key size.
+TEST(AesNi, InterleavedLanesEqualSingleBlocks) {
+    if (!aes_ni::cpu_has_aes_ni()) GTEST_SKIP() << "no AES instructions";
+    std::mt19937 rng(5);
+    for (size_t key_length : {16u, 24u, 32u}) {
+        const auto key = noise(rng, key_length);
+        aes_ni::Encrypt_Schedule ks;
+        ASSERT_TRUE(aes_ni::expand_encrypt_key(key.data(), key.size(), ks));
+        for (size_t count = 1; count <= aes_ni::kMaxLanes; ++count) {
+            auto blocks = noise(rng, 16 * count);
+            std::vector<uint8_t> expected(blocks.size());
+            for (size_t j = 0; j < count; ++j) aes_ni::encrypt_block(ks, &blocks[16 * j], &expected[16 * j]);
+            aes_ni::encrypt_lanes(ks, blocks.data(), count);
+            EXPECT_EQ(to_hex(blocks), to_hex(expected)) << key_length << " " << count;
+        }
+    }
 }
 
 // The AES-NI descriptor against libtomcrypt's table descriptor on random data: every key size,

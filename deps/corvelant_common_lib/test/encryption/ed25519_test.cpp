@@ -6,6 +6,7 @@
 #include "encryption/chain_status.h"
 #include "encryption/crypto_provider.h"
 #include "encryption/ed25519.h"
+#include "encryption/ed25519_arith.h"
 #include "encryption/generic_key.h"
 #include "encryption/sha.h"
 #include "test_hex.h"
@@ -88,6 +89,71 @@ TEST(Ed25519, VerifyRefusesLargeSAndKeysThatAreNoPoint) {
     EXPECT_EQ(ed25519_verify_with_key(sig.data(), nullptr, 0, not_point.data()), 2);
     auto unreduced = from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     EXPECT_EQ(ed25519_verify_with_key(sig.data(), nullptr, 0, unreduced.data()), 2);
+}
+
+// The eight points of small order: identity, order 2, two of order 4, four of order 8.
+const char* const SMALL_ORDER[] = {
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+};
+
+TEST(Ed25519, VerifyRefusesSAtOrAboveTheGroupOrder) {
+    const auto& c = RFC8032[1];
+    auto sig = from_hex(c.sig), pub = from_hex(c.pub), msg = from_hex(c.msg);
+    ASSERT_EQ(ed25519_verify_with_key(sig.data(), msg.data(), msg.size(), pub.data()), 0);
+    // S + L passes the old top-bits check and the group equation alike: a second signature.
+    auto l = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    auto plus_l = sig;
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+        carry += plus_l[32 + i] + l[i];
+        plus_l[32 + i] = static_cast<uint8_t>(carry);
+        carry >>= 8;
+    }
+    ASSERT_EQ(plus_l[63] & 0xe0, 0);
+    EXPECT_EQ(ed25519_verify_with_key(plus_l.data(), msg.data(), msg.size(), pub.data()), 2);
+    auto exactly_l = sig;
+    std::copy(l.begin(), l.end(), exactly_l.begin() + 32);
+    EXPECT_EQ(ed25519_verify_with_key(exactly_l.data(), msg.data(), msg.size(), pub.data()), 2);
+}
+
+TEST(Ed25519, SmallOrderKeysAreRefusedEverywhere) {
+    // (R = identity, S = 0) satisfies the equation for every message under a key of small order.
+    std::vector<uint8_t> forged(64, 0);
+    forged[0] = 1;
+    const uint8_t msg[] = {'h', 'i'};
+    // an unclamped scalar (as chain-derived keys are): its low bits survive a product
+    auto unclamped = from_hex("3930000000000000000000000000000000000000000000000000000000000011");
+    for (const char* hex : SMALL_ORDER) {
+        auto key = from_hex(hex);
+        SCOPED_TRACE(hex);
+        EXPECT_EQ(ed25519_verify_with_key(forged.data(), msg, sizeof msg, key.data()), 2);
+        uint8_t shared[64];
+        EXPECT_EQ(ed25519_key_agreement(shared, unclamped.data(), key.data()), 3);
+    }
+}
+
+TEST(Ed25519, KeyAgreementIgnoresATorsionPartOfThePeerKey) {
+    using namespace corvenative_crypto::ed25519_detail;
+    auto d = from_hex("3930000000000000000000000000000000000000000000000000000000000011");
+    auto q = from_hex(RFC8032[1].pub);
+    Point qp, tp, sum;
+    ASSERT_TRUE(decode_point(qp, q.data()));
+    ASSERT_TRUE(decode_point(tp, from_hex(SMALL_ORDER[4]).data()));
+    point_add(sum, qp, tp);
+    uint8_t mixed[32];
+    encode_point(mixed, sum);
+    uint8_t clean[64], tainted[64];
+    ASSERT_EQ(ed25519_key_agreement(clean, d.data(), q.data()), 0);
+    ASSERT_EQ(ed25519_key_agreement(tainted, d.data(), mixed), 0);
+    // The same secret: the answer does not depend on d mod 8, so the peer learns nothing of it.
+    EXPECT_EQ(to_hex(clean, 64), to_hex(tainted, 64));
 }
 
 // Signing takes its nonce from SHA-512(private scalar || message); vectors of our own, made with

@@ -46,6 +46,21 @@ TEST(KeyManager, GeneratedKeyRoundTripsThroughItsKeyPairText) {
     EXPECT_FALSE(valid);
 }
 
+// A peer's key ("omega") must be a point of the curve: the curve has prime order, so every
+// such point other than infinity (which has no encoding) has the full order.
+TEST(KeyManager, PeerKeysOffTheCurveAreRefused) {
+    KeyManager made(RandomNumber::threadInstance());
+    auto bytes = corvenative_crypto::base64_decode(made.getKeyText());
+    std::unique_ptr<EccPublicKey> key;
+    ASSERT_EQ(EccPublicKey::import(bytes.data(), bytes.size(), key), CRYPT_OK);
+    for (uint8_t flip : {0x01, 0x80}) {
+        auto moved = bytes;
+        moved.back() ^= flip;  // the last byte of y
+        EXPECT_NE(EccPublicKey::import(moved.data(), moved.size(), key), CRYPT_OK) << int(flip);
+        EXPECT_EQ(key, nullptr);
+    }
+}
+
 TEST(KeyManager, BadKeyPairTextsGiveInvalidParameter) {
     KeyManager made(RandomNumber::threadInstance());
     std::string pair = made.getKeyText2();

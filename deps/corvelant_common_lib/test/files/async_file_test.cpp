@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -138,6 +139,48 @@ TEST(AsyncFile, CloseCancelsTheReadInFlightWithoutCallingIt) {
     drain(service);
     EXPECT_FALSE(called);
     EXPECT_EQ(buffer.use_count(), 1) << "the read released its buffer";
+}
+
+// Closing while the completion runs: the close returns only after the completion did, so the
+// closer may free what the completion writes to (ASan sees it otherwise); a completion may also
+// close its own file without waiting for itself.
+TEST(AsyncFile, CloseWaitsForARunningCompletionAndACompletionMayCloseItsFile) {
+    TempFile file(kContent);
+    AsyncFileService service;
+    auto f = AsyncFile::open(file.path(), service);
+    ASSERT_NE(f, nullptr);
+    auto* target = new std::vector<int>(16, 0);  // freed by the closer right after the close
+    std::promise<void> entered;
+    std::promise<void> closing;
+    auto closingFuture = closing.get_future().share();
+    ASSERT_EQ(AsyncFile::read(f, 0, 20, std::make_shared<AsyncBuffer>(),
+                              [&, closingFuture](bool, uint32_t, std::shared_ptr<IAsyncBuffer>) {
+                                  entered.set_value();
+                                  closingFuture.wait();
+                                  // Still inside while the closer waits in the close.
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                  (*target)[3] = 7;
+                              }),
+              AsyncFile::IO_OK);
+    entered.get_future().wait();
+    std::thread closer([&] {
+        closing.set_value();
+        f.reset();
+        delete target;
+    });
+    closer.join();
+
+    auto own = AsyncFile::open(file.path(), service);
+    ASSERT_NE(own, nullptr);
+    std::promise<void> closedItself;
+    ASSERT_EQ(AsyncFile::read(own, 0, 4, std::make_shared<AsyncBuffer>(),
+                              [&](bool, uint32_t, std::shared_ptr<IAsyncBuffer>) {
+                                  own.reset();
+                                  closedItself.set_value();
+                              }),
+              AsyncFile::IO_OK);
+    ASSERT_EQ(closedItself.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    drain(service);
 }
 
 TEST(AsyncFile, OpenFailureIsLoggedAndGivesNull) {

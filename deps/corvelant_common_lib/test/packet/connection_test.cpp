@@ -3,6 +3,8 @@
 
 #include "chanclients/parameter_parser.h"
 #include "packet/packet_handler.h"
+#include "packet/transport_endpoint.h"
+#include "net/udp_client.h"
 
 using namespace cvtransport;
 
@@ -129,6 +131,57 @@ TEST(PacketHandler, Init1TimesOutOnTheFakeClock) {
     handler.tick();  // reported once
     EXPECT_EQ(body.commands.back(), "dummy_timerevent");
     EXPECT_EQ(body.commands.size(), 4u);
+}
+
+// After the key switch the server has until the handshake deadline to use the agreed keys; an
+// "initserver" that was read under the public default keys (sent ahead of "initivexpand2" and
+// held for its turn) cannot establish the connection.
+TEST(PacketHandler, OnlyAServerUsingTheAgreedKeysEstablishesTheConnection) {
+    uint64_t now = 0;
+    Recorder body;
+    TransportTiming t;
+    t.handshake_timeout_ms = 1000;
+    PacketHandler handler(nullptr, &body, t, [&] { return now; });
+    handler.createConnection(server(), nullptr);
+    std::vector<std::vector<uint8_t>> sent;
+    TransportEndpoint peer(Role::Server, kMtuIpv4, EndpointTiming{},
+                           [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    peer.sendCommand("initivexpand2 l=x", false, 0);
+    peer.sendCommand("initserver aclid=1", false, 0);
+    ASSERT_EQ(sent.size(), 2u);
+    // A socket only to name the receiving one; the datagrams are handed over directly.
+    UDPClient udp(1);
+    std::error_code ec;
+    auto socket = udp.bind("127.0.0.1", 0, nullptr, ec);
+    ASSERT_TRUE(socket) << ec.message();
+    auto hand = [&](std::vector<uint8_t>& d) { handler.onDatagram(*socket, server(), d.data(), d.size()); };
+    hand(sent[1]);
+    hand(sent[0]);
+    ASSERT_EQ(body.commands, (std::vector<std::string>{"initivexpand2 l=x", "initserver aclid=1"}));
+    uint8_t secret[64] = {9}, transcript[32] = {8};
+    ASSERT_TRUE(handler.setSharedSecretType(server(), 2));
+    ASSERT_TRUE(handler.startCrypto(server(), secret, "omega", transcript));
+    EXPECT_EQ(handler.connectionEstablished(server(), 1, true, true), kErrorConnectFailed);
+
+    // Nothing under the agreed keys by the deadline: the connect fails, once.
+    now = 1000;
+    handler.tick();
+    EXPECT_EQ(body.commands.back(), "dummy_timerevent");
+    now = 1001;
+    handler.tick();
+    EXPECT_EQ(body.commands[body.commands.size() - 2], "dummy_connectfailed status=1797");
+    now = 3000;
+    handler.tick();
+    EXPECT_EQ(body.commands[body.commands.size() - 2], "dummy_timerevent");
+
+    // A server that derived the keys: its first packet under them lets the connection be
+    // established.
+    uint8_t iv[64] = {};
+    peer.startCrypto(2, iv, secret, transcript);
+    sent.clear();
+    peer.sendUnreliable(PacketType::Ping, 0, nullptr, 0);
+    hand(sent[0]);
+    EXPECT_EQ(handler.connectionEstablished(server(), 1, true, true), 0u);
 }
 
 }  // namespace

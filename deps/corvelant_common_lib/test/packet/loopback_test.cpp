@@ -8,12 +8,17 @@
 
 #include "encryption/aes_ni.h"
 #include "net/udp_client.h"
+#include "packet/init1.h"
 #include "packet/packet_handler.h"
+#include "packet/transport_endpoint.h"
 #include "voice_peer.h"
 
 using namespace cvtransport;
 
 namespace {
+
+// Both sides mix the same transcript digest into their keys.
+constexpr uint8_t kTranscript[32] = {7, 7, 7};
 
 TransportTiming fastTiming() {
     TransportTiming t;
@@ -67,7 +72,7 @@ struct Body : SCBody {
             handler->setSharedSecretType(server, 2);
             handler->copyToSharedIv(server, beta, 10, 54);
             handler->send(std::make_unique<OutgoingCommandPacket>("clientek ek=x", 0));
-            handler->startCrypto(server, secret, "omega-text");
+            handler->startCrypto(server, secret, "omega-text", kTranscript);
             handler->send(std::make_unique<OutgoingCommandPacket>("clientinit client_nickname=me", 0));
         }
         std::lock_guard g(lock);
@@ -100,7 +105,7 @@ void scriptHandshake(voicepeer::VoicePeer& peer, const uint8_t* secret) {
         if (c.rfind("clientinitiv", 0) == 0) p.sendCommand("initivexpand2 beta=b omega=o");
         if (c.rfind("clientek", 0) == 0) {
             const auto iv = sharedIv();
-            p.startCrypto(iv.data(), s.data());
+            p.startCrypto(iv.data(), s.data(), kTranscript);
             p.sendCommand("initserver virtualserver_name=test");
         }
     });
@@ -248,6 +253,37 @@ TEST_F(LoopbackTest, PeerMovesToANewAddress) {
     ASSERT_TRUE(peer->waitFor([&] { return peer->commands().back() == "afterthemove"; }));
 }
 
+// Between the client's key switch and the server's, a datagram under the public default keys
+// from another address moves nothing and is taken from nowhere: neither a ping nor a pong
+// (which the server's own address could still send under those keys).
+TEST_F(LoopbackTest, DefaultKeyedDatagramsFromElsewhereMoveNothingAfterTheKeySwitch) {
+    // The server answers "clientinitiv" but never switches keys.
+    peer->onCommand([](voicepeer::VoicePeer& p, const std::string& c) {
+        if (c.rfind("clientinitiv", 0) == 0) p.sendCommand("initivexpand2 beta=b omega=o");
+    });
+    handler->createConnection(body.server, socket);
+    handler->startInit1("clientinitiv alpha=QUJD", 1);
+    handler->send(std::make_unique<OutgoingCommandPacket>("clientinitiv alpha=QUJD", 0));
+    ASSERT_TRUE(peer->waitFor([&] {
+        auto c = peer->commands();
+        return std::find(c.begin(), c.end(), "clientek ek=x") != c.end();
+    }));
+    auto connection = handler->getConnection();
+    ASSERT_TRUE(connection);
+    std::error_code ec;
+    auto stranger = udp->bind("127.0.0.1", 0, nullptr, ec);
+    ASSERT_TRUE(stranger);
+    TransportEndpoint forger(Role::Server, kMtuIpv4, timing.endpoint,
+                             [&](const uint8_t* d, size_t n) { (void)stranger->sendTo(socket->localEndpoint(), d, n); });
+    uint8_t pingId[2] = {0, 0};
+    forger.sendUnreliable(PacketType::Pong, 0, pingId, 2);
+    forger.sendUnreliable(PacketType::Ping, 0, nullptr, 0);
+    ASSERT_TRUE(peer->waitFor([&] { return connection->getDrops(DropReason::UnknownSender) >= 2; }));
+    EXPECT_EQ(connection->getAddress(), body.server);
+    std::lock_guard g(body.lock);
+    EXPECT_FALSE(body.has("dummy_newip"));
+}
+
 TEST_F(LoopbackTest, CommandsFromAnotherAddressBeforeTheKeyAgreementAreDropped) {
     handler->createConnection(body.server, socket);
     handler->startInit1("clientinitiv alpha=QUJD omega=key ot=1 ip=", 0x12345678);
@@ -356,6 +392,142 @@ TEST_F(LoopbackTest, Init1WithoutAnswerFailsWithItsStatus) {
     handler->createConnection(body.server, socket);
     handler->startInit1("clientinitiv alpha=x", 1);
     ASSERT_TRUE(body.waitFor([&] { return body.has("dummy_connectfailed status=1797"); }));
+}
+
+// The puzzle runs on a worker of the connection, not on the receiving thread: with one receiving
+// thread for two connections, one busy with a puzzle it cannot finish during the test (2^30
+// hashes), the other connects and exchanges commands.
+TEST_F(LoopbackTest, APuzzleBeingSolvedDoesNotStallAnotherConnection) {
+    handler->detach();
+    handler.reset();
+    udp->stop();
+    udp = std::make_unique<UDPClient>(1);
+    std::error_code ec;
+
+    voicepeer::Options hard;
+    hard.timing = fastTiming();
+    hard.puzzle_difficulty = 30;
+    voicepeer::VoicePeer hardPeer(hard);
+    Body bodyA;
+    bodyA.completeHandshake = false;
+    TransportTiming timingA = timing;
+    timingA.puzzle_max_difficulty = 30;
+    timingA.init1_timeout_ms = 600000;
+    auto handlerA = std::make_unique<PacketHandler>(udp.get(), &bodyA, timingA);
+    bodyA.handler = handlerA.get();
+    bodyA.server = hardPeer.endpoint();
+    auto socketA = udp->bind("127.0.0.1", 0, handlerA.get(), ec);
+    ASSERT_TRUE(socketA) << ec.message();
+    handlerA->createConnection(bodyA.server, socketA);
+    handlerA->startInit1("clientinitiv alpha=A", 1);
+    ASSERT_TRUE(hardPeer.waitFor([&] { return hardPeer.init1Answers() > 0; }));
+
+    handler = std::make_unique<PacketHandler>(udp.get(), &body, timing);
+    body.handler = handler.get();
+    socket = udp->bind("127.0.0.1", 0, handler.get(), ec);
+    ASSERT_TRUE(socket) << ec.message();
+    connect();
+    for (int i = 0; i < 20; ++i) peer->sendCommand("notify n=" + std::to_string(i));
+    ASSERT_TRUE(body.waitFor([&] { return body.has("notify n=19"); }));
+    // Destroying A stops its puzzle.
+    handlerA->detach();
+    handlerA.reset();
+}
+
+// Above the difficulty cap (20 by default) the client refuses at once instead of working.
+TEST_F(LoopbackTest, PuzzleAboveTheCapFailsTheConnect) {
+    voicepeer::Options o;
+    o.timing = fastTiming();
+    o.puzzle_difficulty = 24;
+    peer = std::make_unique<voicepeer::VoicePeer>(o);
+    body.server = peer->endpoint();
+    timing.init1_timeout_ms = 600000;  // only the cap can end it
+    handler = std::make_unique<PacketHandler>(udp.get(), &body, timing);
+    body.handler = handler.get();
+    std::error_code ec;
+    socket = udp->bind("127.0.0.1", 0, handler.get(), ec);
+    ASSERT_TRUE(socket);
+    handler->createConnection(body.server, socket);
+    handler->startInit1("clientinitiv alpha=x", 1);
+    ASSERT_TRUE(body.waitFor([&] { return body.has("dummy_connectfailed status=1797"); }));
+    EXPECT_FALSE(peer->clientAccepted());
+}
+
+// A test server on a raw socket: the first step 1 asks a puzzle too hard to finish, a second,
+// easier one from the same address replaces it; step 2 answers the easier one and carries its
+// server time.
+TEST_F(LoopbackTest, LaterEasierPuzzleReplacesAPendingHarderOne) {
+    struct Raw : DatagramReceiver {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::vector<uint8_t>> got;
+        SourceEndpoint from;
+        void onDatagram(UdpSocket&, const SourceEndpoint& f, const uint8_t* d, size_t n) override {
+            std::lock_guard g(lock);
+            got.emplace_back(d, d + n);
+            from = f;
+            changed.notify_all();
+        }
+        // The INIT1 payload of the datagram with this step, waited for.
+        bool waitStep(uint8_t step, std::vector<uint8_t>& payload) {
+            std::unique_lock g(lock);
+            return changed.wait_for(g, std::chrono::seconds(10), [&] {
+                for (auto d : got) {
+                    if (d.size() <= kClientHeaderSize || (d[12] & kTypeMask) != uint8_t(PacketType::Init1)) continue;
+                    if (d[kClientHeaderSize] != step) continue;
+                    payload.assign(d.begin() + kClientHeaderSize, d.end());
+                    return true;
+                }
+                return false;
+            });
+        }
+    } raw;
+    std::error_code ec;
+    auto rawSocket = udp->bind("127.0.0.1", 0, &raw, ec);
+    ASSERT_TRUE(rawSocket);
+    timing.puzzle_max_difficulty = 30;
+    timing.init1_timeout_ms = 600000;
+    handler = std::make_unique<PacketHandler>(udp.get(), &body, timing);
+    body.handler = handler.get();
+    socket = udp->bind("127.0.0.1", 0, handler.get(), ec);
+    ASSERT_TRUE(socket);
+    handler->createConnection(rawSocket->localEndpoint(), socket);
+    handler->startInit1("clientinitiv alpha=x", 0x42);
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(raw.waitStep(0, payload));
+
+    TransportEndpoint gate(Role::Server, kMtuIpv4, timing.endpoint,
+                           [&](const uint8_t* d, size_t n) { (void)rawSocket->sendTo(socket->localEndpoint(), d, n); });
+    init1::Step1 hard{0x42, 30, {}, 1000};
+    hard.challenge[0] = 1;
+    gate.sendInit1(init1::encode(hard));
+    init1::Step1 easy{0x42, 3, {}, 2000};
+    easy.challenge[0] = 2;
+    gate.sendInit1(init1::encode(easy));
+    ASSERT_TRUE(raw.waitStep(2, payload));
+    init1::Step2 answer;
+    ASSERT_TRUE(init1::decode(payload.data(), payload.size(), answer));
+    EXPECT_EQ(answer.difficulty, 3);
+    EXPECT_EQ(answer.challenge, easy.challenge);
+    EXPECT_EQ(answer.server_time, 2000u);
+    EXPECT_TRUE(init1::solves(easy.challenge, 3, answer.solution));
+    EXPECT_EQ(answer.command, "clientinitiv alpha=x");
+}
+
+// The loopback server refuses a step 2 whose challenge time has passed its lifetime: its clock
+// reads T for the puzzle it hands out and 31 s later for everything after.
+TEST_F(LoopbackTest, ServerRefusesAStaleSolution) {
+    std::atomic<int> reads{0};
+    voicepeer::Options o;
+    o.timing = fastTiming();
+    o.unix_clock = [&] { return reads++ == 0 ? 1700000000u : 1700000031u; };
+    o.puzzle_lifetime_s = 30;
+    peer = std::make_unique<voicepeer::VoicePeer>(o);
+    body.server = peer->endpoint();
+    handler->createConnection(body.server, socket);
+    handler->startInit1("clientinitiv alpha=x", 7);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->staleSolutions() > 0; }));
+    EXPECT_FALSE(peer->clientAccepted());
 }
 
 TEST_F(LoopbackTest, SilenceAfterConnectingIsConnectionLost) {

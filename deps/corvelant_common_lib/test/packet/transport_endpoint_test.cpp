@@ -45,7 +45,7 @@ struct Pair {
             DropReason why;
             if (server.receive(d.data(), d.size(), now, out, why)) {
                 for (auto& c : out.commands) atServer.push_back(c.text);
-                for (auto& v : out.voice) voiceAtServer.push_back(v);
+                if (out.voice) voiceAtServer.emplace_back(out.voice->data, out.voice->data + out.voice->size);
             }
         });
         down.deliverDue(now, [&](std::vector<uint8_t>& d) {
@@ -169,7 +169,7 @@ TEST_F(TransportEndpointTest, GateDropsByReason) {
     Deliveries out;
     DropReason why{};
     ASSERT_TRUE(p.server.receive(good.data(), good.size(), p.now, out, why));
-    ASSERT_EQ(out.voice.size(), 1u);
+    ASSERT_TRUE(out.voice.has_value());
     check(sent[0], DropReason::Replayed);
     // A voice payload too short for its fields.
     sent.clear();
@@ -185,6 +185,36 @@ TEST_F(TransportEndpointTest, GateDropsByReason) {
     EXPECT_EQ(p.server.drops()[size_t(DropReason::NotAuthentic)], 1u);
 }
 
+// Voice is handed over where it was decrypted, in the caller's buffer, with no copy; a later
+// call with the same deliveries never leaves a view of an earlier buffer behind.
+TEST_F(TransportEndpointTest, VoiceIsDeliveredInPlaceAndNotKeptAcrossCalls) {
+    Pair p;
+    std::vector<std::vector<uint8_t>> sent;
+    TransportEndpoint tap(Role::Client, kMtuIpv4, p.timing, [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    const uint8_t voice[7] = {0, 9, 4, 0xA1, 0xA2, 0xA3, 0xA4};
+    tap.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    tap.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    ASSERT_EQ(sent.size(), 2u);
+    auto first = sent[0];
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(p.server.receive(first.data(), first.size(), p.now, out, why));
+    ASSERT_TRUE(out.voice.has_value());
+    EXPECT_EQ(out.voice->data, first.data());
+    EXPECT_EQ(out.voice->size, first.size());
+    EXPECT_EQ(out.voice->generation, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + kClientHeaderSize, first.end()),
+              std::vector<uint8_t>(voice, voice + sizeof voice));
+    auto again = sent[0];
+    EXPECT_FALSE(p.server.receive(again.data(), again.size(), p.now, out, why));
+    EXPECT_EQ(why, DropReason::Replayed);
+    EXPECT_FALSE(out.voice.has_value());
+    auto second = sent[1];
+    ASSERT_TRUE(p.server.receive(second.data(), second.size(), p.now, out, why));
+    ASSERT_TRUE(out.voice.has_value());
+    EXPECT_EQ(out.voice->data, second.data());
+}
+
 TEST_F(TransportEndpointTest, AgreedKeysSwitchWithoutLosingPacketsSealedBefore) {
     Pair p;
     uint8_t iv[64] = {1}, secret[64] = {2};
@@ -192,13 +222,13 @@ TEST_F(TransportEndpointTest, AgreedKeysSwitchWithoutLosingPacketsSealedBefore) 
     p.up.loss = 1.0;  // the first copy is lost
     p.step();
     p.up.loss = 0;
-    p.client.crypto().startCrypto(2, iv, secret);
+    p.client.startCrypto(2, iv, secret, iv);
     p.client.sendCommand("clientinit", false, p.now);
     p.runUntil([&] { return !p.atServer.empty(); }, 1000);
     // The server cannot read "clientinit" before its own switch; the resent "clientek" (sealed
     // under the old keys) arrives, then the server switches.
     ASSERT_EQ(p.atServer.front(), "clientek");
-    p.server.crypto().startCrypto(2, iv, secret);
+    p.server.startCrypto(2, iv, secret, iv);
     p.runUntil([&] { return p.atServer.size() == 2 && p.client.commandsIdle(); }, 2000);
     ASSERT_EQ(p.atServer.size(), 2u);
     EXPECT_EQ(p.atServer[1], "clientinit");
@@ -210,6 +240,134 @@ TEST_F(TransportEndpointTest, AgreedKeysSwitchWithoutLosingPacketsSealedBefore) 
     p.runUntil([&] { return p.up.queue.empty(); }, 100);
     EXPECT_GE(p.server.drops()[size_t(DropReason::NotAuthentic)], before + 1);
     EXPECT_EQ(p.atServer.size(), 2u);
+}
+
+// What a captured or forged datagram under the public default keys may still do once this side
+// holds agreed keys: acks and pongs pass, a repeated early command earns its ack, nothing else.
+TEST_F(TransportEndpointTest, DefaultKeysAfterTheSwitchCarryNoContent) {
+    Pair p;
+    uint8_t iv[64] = {1}, secret[64] = {2};
+    std::vector<std::vector<uint8_t>> fromServer;
+    TransportEndpoint server(Role::Server, kMtuIpv4, p.timing,
+                             [&](const uint8_t* d, size_t n) { fromServer.emplace_back(d, d + n); });
+    std::vector<std::vector<uint8_t>> fromClient;
+    TransportEndpoint client(Role::Client, kMtuIpv4, p.timing,
+                             [&](const uint8_t* d, size_t n) { fromClient.emplace_back(d, d + n); });
+    auto offer = [&](std::vector<uint8_t> d, Deliveries& out, DropReason& why) {
+        return client.receive(d.data(), d.size(), p.now, out, why);
+    };
+    server.sendCommand("initivexpand2 beta=b", false, p.now);
+    client.sendCommand("clientek ek=e", false, p.now);
+    const auto clientek = fromClient.back();
+    const auto captured = fromServer.back();
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(offer(captured, out, why));
+    EXPECT_FALSE(out.agreed_keys);
+    client.startCrypto(2, iv, secret, iv);
+
+    // New content under the default keys: a command, voice, a ping.
+    server.sendCommand("initserver aclid=1", false, p.now);
+    uint8_t voice[8] = {0, 1, 0, 2, 4};
+    server.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    server.tick(p.now);  // ping
+    for (size_t i = 1; i < fromServer.size(); ++i) {
+        Deliveries o;
+        EXPECT_FALSE(offer(fromServer[i], o, why)) << i;
+        EXPECT_EQ(why, DropReason::NotAuthentic);
+        EXPECT_TRUE(o.commands.empty() && !o.voice);
+    }
+    // Content-free packets pass: the ack of "clientek" (sealed under the default keys) settles it.
+    fromServer.clear();
+    {
+        Deliveries o;
+        auto d = clientek;
+        ASSERT_TRUE(server.receive(d.data(), d.size(), p.now, o, why));
+    }
+    ASSERT_EQ(fromServer.size(), 1u);  // the ack
+    EXPECT_FALSE(client.commandsIdle());
+    {
+        Deliveries o;
+        EXPECT_TRUE(offer(fromServer[0], o, why));
+    }
+    EXPECT_TRUE(client.commandsIdle());
+
+    // The captured command again: only its ack, and it is no sign of life.
+    const uint64_t lastHeard = client.lastReceivedMs();
+    p.now += 500;
+    fromClient.clear();
+    for (int i = 0; i < 3; ++i) {
+        Deliveries o;
+        EXPECT_FALSE(offer(captured, o, why));
+        EXPECT_EQ(why, DropReason::Replayed);
+    }
+    EXPECT_EQ(fromClient.size(), 3u);
+    EXPECT_EQ(client.lastReceivedMs(), lastHeard);
+
+    // Once the server has used the agreed keys, a thousand copies earn nothing.
+    server.startCrypto(2, iv, secret, iv);
+    fromServer.clear();
+    server.sendUnreliable(PacketType::Ping, 0, nullptr, 0);
+    {
+        Deliveries o;
+        ASSERT_TRUE(offer(fromServer[0], o, why));
+        EXPECT_TRUE(o.agreed_keys);
+    }
+    ASSERT_TRUE(client.peerUsesAgreedKeys());
+    fromClient.clear();
+    for (int i = 0; i < 1000; ++i) {
+        Deliveries o;
+        EXPECT_FALSE(offer(captured, o, why));
+    }
+    EXPECT_TRUE(fromClient.empty());
+}
+
+// The peer derives the agreed keys only from what it received, so its first packet under them
+// settles the commands sealed before the switch even when their acks were lost.
+TEST_F(TransportEndpointTest, ThePeersSwitchSettlesCommandsSealedUnderTheDefaultKeys) {
+    Pair p;
+    uint8_t iv[64] = {1}, secret[64] = {2};
+    p.client.sendCommand("clientinitiv", false, p.now);
+    p.client.sendCommand("clientek", false, p.now);
+    p.down.loss = 1.0;  // every ack is lost
+    p.runUntil([&] { return p.atServer.size() == 2; }, 1000);
+    ASSERT_EQ(p.atServer.size(), 2u);
+    p.client.startCrypto(2, iv, secret, iv);
+    p.server.startCrypto(2, iv, secret, iv);
+    EXPECT_FALSE(p.client.commandsIdle());
+    p.down.loss = 0;
+    p.server.sendCommand("initserver", false, p.now);
+    p.runUntil([&] { return p.atClient.size() == 1 && p.client.commandsIdle(); }, 1000);
+    EXPECT_TRUE(p.client.commandsIdle());
+}
+
+TEST_F(TransportEndpointTest, SendCountersStopBeforeTheyWrap) {
+    std::vector<std::vector<uint8_t>> sent;
+    EndpointTiming timing = Pair::fastTiming();
+    TransportEndpoint e(Role::Server, kMtuIpv4, timing, [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    e.setPingEnabled(false);
+    e.startSendCountersAt(UINT32_MAX - 2);
+    uint8_t voice[8] = {0, 1, 0, 2, 4};
+    for (int i = 0; i < 3; ++i) e.sendUnreliable(PacketType::Voice, 0, voice, sizeof voice);
+    ASSERT_EQ(sent.size(), 2u);
+    PacketHeader h;
+    ASSERT_TRUE(readHeader(Role::Server, sent[1].data(), sent[1].size(), h));
+    EXPECT_EQ(h.packetId, 0xfffe);  // generation 0xffff; 0xffff itself is never used
+    EXPECT_TRUE(e.exhausted());
+    EXPECT_FALSE(e.tick(1000));
+
+    // Commands: one more fits, the next waits for a number that never comes.
+    sent.clear();
+    TransportEndpoint c(Role::Server, kMtuIpv4, timing, [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    c.setPingEnabled(false);
+    c.startSendCountersAt(UINT32_MAX - 1);
+    ASSERT_TRUE(c.sendCommand("a", false, 1000));
+    EXPECT_FALSE(c.exhausted());
+    EXPECT_TRUE(c.tick(1000));
+    ASSERT_TRUE(c.sendCommand("b", false, 1000));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(c.exhausted());
+    EXPECT_FALSE(c.tick(1001));
 }
 
 TEST_F(TransportEndpointTest, CommandFloorDiscardsEverythingBelow) {

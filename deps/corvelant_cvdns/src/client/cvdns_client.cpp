@@ -26,7 +26,8 @@ CVDNSClient::CVDNSClient(boost::asio::io_context& io, const Named_Server_Lookup_
     };
     context_ = std::make_shared<const Chain_Context>(
         Chain_Context{io, resolver_, std::move(probe), std::move(factory), settings.cvdns_port,
-                      Cvdns_Loop_Settings{std::chrono::milliseconds(settings.cvdns_timeout_ms)}});
+                      Cvdns_Loop_Settings{std::chrono::milliseconds(settings.cvdns_timeout_ms)},
+                      settings.max_srv_targets, std::chrono::milliseconds(lookup_deadline_ms(settings))});
 }
 
 CVDNSClient::~CVDNSClient() { stop(); }

@@ -32,6 +32,8 @@ struct Literal_Address {
 // that, a literal IPv4 address.
 Literal_Address parse_literal(const std::string& host) {
     Literal_Address out;
+    // The C parsers below stop at a NUL, which would make "1.2.3.4<NUL>junk" an address.
+    if (host.find('\0') != std::string::npos) return out;
     const size_t percent = host.find('%');
     const std::string bare = host.substr(0, percent);
     in6_addr v6{};
@@ -173,6 +175,7 @@ std::vector<std::string> split_cvdns_answer(std::string_view answer) {
 
 Cvdns_Entry_Result parse_cvdns_entry(const std::string& field, Address_Families families, uint16_t port) {
     Cvdns_Entry_Result nothing;
+    if (field.find('\0') != std::string::npos) return nothing;
     std::string host;
     std::string port_text;
     bool has_port = false;

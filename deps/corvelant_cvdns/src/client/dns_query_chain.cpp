@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <utility>
 
 #include "client/dns_error.h"
 #include "strings/strings_idna.h"
@@ -16,6 +18,7 @@ namespace com::corvelant::cvdns {
 namespace {
 
 void log_info(const std::string& text) { writeLogEntry(text, LogLevel_INFO, "CVDNS", 0); }
+void log_warning(const std::string& text) { writeLogEntry(text, LogLevel_WARNING, "CVDNS", 0); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -88,6 +91,12 @@ void callback_cleanup(std::vector<CVDNSHostTuple>& results, bool from_cvdns, boo
                       uint32_t code, const Cleanup& cleanup) {
     const Chain_Context& ctx = *cleanup.context;
     if (code == 0 && srv_targets && !results.empty()) {
+        if (results.size() > ctx.max_srv_targets) {
+            log_warning("SRV answer for " + quoted(cleanup.name) + " lists " + std::to_string(results.size()) +
+                        " targets; only the first " + std::to_string(ctx.max_srv_targets) + " are tried");
+            results.resize(ctx.max_srv_targets);
+            if (results.empty()) return callback_cleanup(results, from_cvdns, at_candidate, srv_targets, 2, cleanup);
+        }
         auto state = std::make_shared<MiniState2>();
         state->targets = results;
         state->slots.assign(results.size() * 4, CVDNSHostTuple{});
@@ -240,6 +249,42 @@ Numeric_Outcome check_numeric_host(const std::string& host, uint16_t port, CVDNS
     return Numeric_Outcome::not_numeric;
 }
 
+// The callback of one lookup, called once: with the chain's result, or with code 2 when the
+// lookup's deadline comes first. Steps still running after that end unheard.
+CVDNSResultCallback with_deadline(const std::shared_ptr<const Chain_Context>& context, const std::string& name,
+                                  CVDNSResultCallback callback) {
+    struct Once {
+        std::mutex lock;
+        CVDNSResultCallback callback;
+        boost::asio::steady_timer timer;
+        Once(boost::asio::io_context& io, CVDNSResultCallback cb) : callback(std::move(cb)), timer(io) {}
+        CVDNSResultCallback take() {
+            std::lock_guard<std::mutex> guard(lock);
+            timer.cancel();
+            return std::exchange(callback, nullptr);
+        }
+    };
+    auto once = std::make_shared<Once>(context->io, std::move(callback));
+    {
+        std::lock_guard<std::mutex> guard(once->lock);
+        once->timer.expires_after(context->lookup_deadline);
+        // The timer holds only a weak reference, so a finished lookup does not wait for it.
+        once->timer.async_wait([weak = std::weak_ptr<Once>(once), name](const boost::system::error_code& ec) {
+            if (ec) return;
+            auto o = weak.lock();
+            if (!o) return;
+            auto cb = o->take();
+            if (!cb) return;
+            log_warning("Lookup of " + quoted(name) + " ran out of time");
+            cb({}, name, false, false, 2);
+        });
+    }
+    return [once](const std::vector<CVDNSHostTuple>& results, const std::string& text, bool from_cvdns,
+                  bool at_candidate, uint32_t code) {
+        if (auto cb = once->take()) cb(results, text, from_cvdns, at_candidate, code);
+    };
+}
+
 }  // namespace
 
 void Resolver::async_resolve(const std::string& name, int type, Dns_Handler handler) {
@@ -344,7 +389,8 @@ void start_dns_chain(const std::shared_ptr<const Chain_Context>& context, const 
             case Step_Kind::address: steps.push_back(make_udp_query(context, n, families)); break;
         }
     }
-    Cleanup cleanup{context, n8, families, port16 == 0 ? default_voice_port : port16, std::move(callback)};
+    Cleanup cleanup{context, n8, families, port16 == 0 ? default_voice_port : port16,
+                    with_deadline(context, n8, std::move(callback))};
     auto run = std::make_shared<DnsQueryHandler2>(
         io, n8,
         [cleanup](std::vector<CVDNSHostTuple>& results, const std::string&, bool from_cvdns, bool at_candidate,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,8 @@ struct Chain_Context {
     Protocol_Factory factory;
     uint16_t cvdns_port = 41144;
     Cvdns_Loop_Settings cvdns;
+    size_t max_srv_targets = 32;
+    std::chrono::milliseconds lookup_deadline{30000};
 };
 
 enum class Step_Kind { srv_udp, srv_cvdns, cvdns_candidate, address };

@@ -41,7 +41,20 @@ struct Lookup_Settings {
     Address_Family_Probe probe;            // unset: probe_address_families
     uint16_t cvdns_port = 41144;           // port of cvdns servers at candidate domains
     int cvdns_timeout_ms = 2000;           // one cvdns exchange: connect, question and answer
+    // An SRV answer may list any number of targets; only this many are looked up and tried.
+    size_t max_srv_targets = 32;
+    // A host-name lookup that has no result by then ends with code 2. 0: the sum of the time-outs
+    // of the chain's three stages in turn (the SRV question, its targets' address questions, one
+    // cvdns exchange), a DNS question taking up to seven try time-outs (three tries, each
+    // twice as long as the one before).
+    int lookup_deadline_ms = 0;
     Name_Request_Factory make_name_request;  // unset: the HTTP request to the named-lookup service
 };
+
+// The lookup's deadline in milliseconds, with 0 in the settings standing for its default.
+inline int lookup_deadline_ms(const Lookup_Settings& settings) {
+    if (settings.lookup_deadline_ms > 0) return settings.lookup_deadline_ms;
+    return 2 * 7 * settings.resolver.try_timeout_ms + settings.cvdns_timeout_ms;
+}
 
 }  // namespace com::corvelant::cvdns

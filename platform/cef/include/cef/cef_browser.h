@@ -10,6 +10,11 @@
 // in the renderer). Messages from one thread to one frame arrive in sending order. A message to a
 // browser that has closed is dropped. Process messages arrive at CefClient (browser process) and
 // CefRenderProcessHandler (renderer) on those same threads.
+//
+// In the renderer (call there on the renderer thread) a browser sees its page's document, not the
+// view: IsLoading is true until the main frame's document is complete. CanGoBack is the view's,
+// as the browser process last reported it (after each committed or finished load and each
+// change of the session history), and ReloadIgnoreCache is carried out by the browser process.
 #ifndef CV_PLATFORM_CEF_BROWSER_H
 #define CV_PLATFORM_CEF_BROWSER_H
 

@@ -60,12 +60,6 @@ class CefDragData : public virtual CefBaseRefCounted {
   virtual bool GetFileNames(std::vector<CefString>& names) = 0;
 };
 
-class CefAuthCallback : public virtual CefBaseRefCounted {
- public:
-  virtual void Continue(const CefString& username, const CefString& password) = 0;
-  virtual void Cancel() = 0;
-};
-
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
   virtual void OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&) {}

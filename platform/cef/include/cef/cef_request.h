@@ -2,8 +2,8 @@
 //
 // A custom scheme's requests are answered by WebKit's URI-scheme handler on the UI thread:
 // CefSchemeHandlerFactory::Create, then the resource handler's Open, GetResponseHeaders, Read
-// (or Skip) and Cancel, all called on the UI thread. Callbacks (CefCallback, read and skip
-// continuations) may be run on any thread; the continuation is carried to the UI thread.
+// and Cancel, all called on the UI thread. Callbacks (CefCallback, the read continuation) may be
+// run on any thread; the continuation is carried to the UI thread.
 //
 // Decided here:
 // - Open returning true with handle_request = true goes on at once; true with false waits for
@@ -13,13 +13,14 @@
 // - Read: true with bytes_read > 0 delivers data; true with 0 waits for the read callback's
 //   Continue(n) (n > 0 data, 0 end, < 0 error); false with 0 ends the body; false with < 0 fails
 //   the load. The buffer stays valid until the callback has run.
+// - Skip is never called: WebKit reads a scheme's body from its start, in order.
 // - A redirect URL from GetResponseHeaders fails the request (WebKit's scheme requests cannot
 //   redirect). A response status of 0 is sent as 200.
 // - Cancel is called once when the request ends early (the page navigates away, the load is
 //   stopped or fails); it is not called after the body ended normally.
-// - The scheme options STANDARD, LOCAL, DISPLAY_ISOLATED, SECURE and CORS_ENABLED map to
-//   WebKit's security-manager registrations; CSP_BYPASSING and FETCH_ENABLED have no WebKit
-//   counterpart and are accepted without effect (WebKit lets pages fetch registered schemes).
+// - The scheme options LOCAL, DISPLAY_ISOLATED, SECURE and CORS_ENABLED map to WebKit's
+//   security-manager registrations. STANDARD, CSP_BYPASSING and FETCH_ENABLED have no WebKit
+//   registration and are accepted without effect (WebKit lets pages fetch registered schemes).
 // - Request contexts: every context shares WebKit's one web context (one storage); the plug-in
 //   policy hook OnBeforePluginLoad is never called (WebKit has no plug-ins).
 #ifndef CV_PLATFORM_CEF_REQUEST_H
@@ -155,6 +156,14 @@ class CefResponse : public virtual CefBaseRefCounted {
 class CefCallback : public virtual CefBaseRefCounted {
  public:
   virtual void Continue() = 0;
+  virtual void Cancel() = 0;
+};
+
+// Answers a credentials request (of a browser's load or of a URL request); may be run on any
+// thread, once (later calls do nothing).
+class CefAuthCallback : public virtual CefBaseRefCounted {
+ public:
+  virtual void Continue(const CefString& username, const CefString& password) = 0;
   virtual void Cancel() = 0;
 };
 

@@ -54,13 +54,6 @@ typedef enum {
 
 class CefURLRequest;
 
-// Answers a credentials request; may be run on any thread, once (later calls do nothing).
-class CefAuthCallback : public virtual CefBaseRefCounted {
- public:
-  virtual void Continue(const CefString& username, const CefString& password) = 0;
-  virtual void Cancel() = 0;
-};
-
 class CefURLRequestClient : public virtual CefBaseRefCounted {
  public:
   virtual void OnRequestComplete(CefRefPtr<CefURLRequest> request) = 0;

@@ -9,7 +9,8 @@
 //   objects too (IsObject true), as in script. GetStringValue of a date is its ISO 8601 text;
 //   of any other non-string, empty.
 // - Strings cross JavaScriptCore's interface as UTF-8: an unpaired surrogate in a page string
-//   arrives as U+FFFD.
+//   arrives as U+FFFD, with the rest of the string kept; one in a native string reaches the page
+//   as U+FFFD too.
 // - Creating a value needs a current context: inside a native function's call, or between a
 //   context's Enter and Exit (OnContextCreated and OnContextReleased run with their context
 //   entered). Without one the Create functions return null.

@@ -148,6 +148,8 @@ class CefWindow : public virtual CefPanel {
   virtual void Close() = 0;
   virtual bool IsClosed() = 0;
   virtual void Activate() = 0;
+  // Maximize and Minimize ask the window manager; IsMaximized and IsMinimized report the state
+  // it has given the window (so they stay false where no window manager carries them out).
   virtual void Maximize() = 0;
   virtual void Minimize() = 0;
   virtual void Restore() = 0;

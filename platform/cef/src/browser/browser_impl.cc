@@ -165,6 +165,7 @@ void BrowserImpl::Connect() {
   g_object_set_data(G_OBJECT(view_), "cvcef-browser", this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(OnHistoryChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(OnUri), this);
@@ -225,12 +226,16 @@ void BrowserImpl::Destroy() {
   state_ = kClosed;
   if (h) h->OnBeforeClose(this);
   Detach();
+  // A client that keeps a frame keeps this browser; without this, the browser would keep the
+  // client in turn and neither would ever go.
+  client_ = nullptr;
 }
 
 void BrowserImpl::Detach() {
   Browsers().erase(this);
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
   g_object_set_data(G_OBJECT(view_), "cvcef-browser", nullptr);
   WebKitWebView* v = std::exchange(view_, nullptr);
   gtk_widget_destroy(GTK_WIDGET(v));
@@ -246,6 +251,10 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, 
     return TRUE;
   }
   std::string name = webkit_user_message_get_name(message);
+  if (name == kReloadBypassingCacheMessage) {
+    self->ReloadIgnoreCache();
+    return TRUE;
+  }
   CefRefPtr<FrameImpl> frame = self->FrameById(frame_id);
   if (name == kRegionsMessage) {
     std::vector<CefDraggableRegion> regions;
@@ -261,8 +270,22 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, 
   return TRUE;
 }
 
+void BrowserImpl::SendHistoryState() {
+  CefRefPtr<CefListValue> state = CefListValue::Create();
+  state->SetBool(0, view_ && webkit_web_view_can_go_back(view_));
+  GVariant* params = g_variant_ref_sink(EncodeMessageParameters(0, *state));
+  SendNow(this, kHistoryStateMessage, params);
+  g_variant_unref(params);
+}
+
+void BrowserImpl::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+  static_cast<BrowserImpl*>(data)->SendHistoryState();
+}
+
 void BrowserImpl::OnLoadChanged(WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<BrowserImpl*>(data);
+  // The page of a committed load may live in a new web process, which knows nothing yet.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->SendHistoryState();
   CefRefPtr<CefLoadHandler> h = self->client_->GetLoadHandler();
   if (!h) return;
   if (event == WEBKIT_LOAD_STARTED) {

@@ -107,6 +107,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+  void SendHistoryState();
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void OnTitle(WebKitWebView*, GParamSpec*, gpointer self);
   static void OnUri(WebKitWebView*, GParamSpec*, gpointer self);

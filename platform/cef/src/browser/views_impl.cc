@@ -127,22 +127,21 @@ class WindowImpl : public CefWindow {
   void Activate() override {
     if (window_) gtk_window_present(GTK_WINDOW(window_));
   }
+  // Maximizing and minimizing are requests to the window manager; the state changes (and
+  // IsMaximized/IsMinimized say so) only when it carries them out.
   void Maximize() override {
-    if (!window_) return;
-    maximized_ = true;
-    gtk_window_maximize(GTK_WINDOW(window_));
+    if (window_) gtk_window_maximize(GTK_WINDOW(window_));
   }
   void Minimize() override {
-    if (!window_) return;
-    minimized_ = true;
-    gtk_window_iconify(GTK_WINDOW(window_));
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
   }
   void Restore() override {
     if (!window_) return;
-    if (minimized_) gtk_window_deiconify(GTK_WINDOW(window_));
-    if (maximized_) gtk_window_unmaximize(GTK_WINDOW(window_));
+    // Unconditional: a request the window manager has not carried out yet is withdrawn too.
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_unmaximize(GTK_WINDOW(window_));
     if (fullscreen_) gtk_window_unfullscreen(GTK_WINDOW(window_));
-    minimized_ = maximized_ = fullscreen_ = false;
+    fullscreen_ = false;
   }
   bool IsMaximized() override { return window_ && maximized_; }
   bool IsMinimized() override { return window_ && minimized_; }

@@ -28,6 +28,12 @@ constexpr int kMaxDepth = 200;
 // Name of the internal message that carries the page's draggable regions to the browser
 // process; it cannot clash with a program's message names, which are printable.
 constexpr char kRegionsMessage[] = "\x01" "cvcef.regions";
+// Internal: the renderer's browser asks for a reload that bypasses the cache (only the browser
+// process can start one).
+constexpr char kReloadBypassingCacheMessage[] = "\x01" "cvcef.reload_bypassing_cache";
+// Internal: the browser process tells the page whether its view can go back ([bool]), whenever
+// a load commits or ends and whenever the session history changes.
+constexpr char kHistoryStateMessage[] = "\x01" "cvcef.history_state";
 
 std::string EncodeListBytes(const CefListValue& list);
 // Null when the bytes are not exactly one well-formed list value.

@@ -196,10 +196,45 @@ class V8ValueImpl : public CefV8Value {
   }
 
  private:
+  // JavaScriptCore's conversion to UTF-8 stops at an unpaired surrogate, so a string goes
+  // through the script's own well-formed conversion (each lone surrogate becomes U+FFFD) first.
   static CefString ToCefString(JSCValue* v) {
-    gchar* s = jsc_value_to_string(v);
+    JSCValue* whole = WellFormed(v);
+    gchar* s = jsc_value_to_string(whole ? whole : v);
+    if (whole) g_object_unref(whole);
     CefString out(s ? std::string_view(s) : std::string_view());
     g_free(s);
+    return out;
+  }
+  // A new reference to the well-formed copy of string `v`, or null (then `v` is used as it is).
+  static JSCValue* WellFormed(JSCValue* v) {
+    if (!jsc_value_is_string(v)) return nullptr;
+    JSCContext* ctx = jsc_value_get_context(v);
+    static const char kKey[] = "cvcef-well-formed";
+    auto* convert = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(ctx), kKey));
+    // A pending exception of the caller must survive this call.
+    JSCException* outer = jsc_context_get_exception(ctx);
+    if (outer) g_object_ref(outer);
+    jsc_context_clear_exception(ctx);
+    if (!convert) {
+      convert = jsc_context_evaluate(
+          ctx,
+          "(function (s) { return typeof s.toWellFormed === 'function' ? s.toWellFormed() : "
+          "s.replace(/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g, "
+          "'\\uFFFD'); })",
+          -1);
+      if (convert && jsc_value_is_function(convert))
+        g_object_set_data_full(G_OBJECT(ctx), kKey, convert, g_object_unref);
+      else if (convert)
+        g_clear_object(&convert);
+    }
+    JSCValue* out = convert ? jsc_value_function_call(convert, JSC_TYPE_VALUE, v, G_TYPE_NONE) : nullptr;
+    jsc_context_clear_exception(ctx);
+    if (outer) {
+      jsc_context_throw_exception(ctx, outer);
+      g_object_unref(outer);
+    }
+    if (out && !jsc_value_is_string(out)) g_clear_object(&out);
     return out;
   }
   static CefRefPtr<CefV8Value> Adopt(JSCValue* v) {

@@ -9,6 +9,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -25,6 +26,7 @@ namespace cef_internal {
 namespace {
 
 class RendererBrowser;
+void SendToView(CefRefPtr<RendererBrowser> browser, const std::string& name, GVariant* params);
 
 // WebKit marks this deprecated (frames may live in other processes with site isolation); the
 // pages here are single-process, and there is no replacement call.
@@ -82,15 +84,25 @@ class RendererBrowser : public CefBrowser {
   bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == GetIdentifier(); }
   bool IsPopup() override { return false; }
   bool HasDocument() override { return page_ != nullptr; }
-  bool IsLoading() override { return false; }
+  // The web process sees the load of its document, not the view's: loading until the main
+  // frame's document is complete.
+  bool IsLoading() override { return AskMainDocument("document.readyState !== 'complete'"); }
   CefRefPtr<CefFrame> GetMainFrame() override {
     if (!page_) return nullptr;
     return FrameFor(MainFrameOf(page_));
   }
   void Reload() override { RunInMain("location.reload()"); }
-  void ReloadIgnoreCache() override { RunInMain("location.reload()"); }
+  // Only the browser process can reload past the cache; it is asked to.
+  void ReloadIgnoreCache() override {
+    if (!page_) return;
+    GVariant* params = g_variant_ref_sink(EncodeMessageParameters(0, *CefListValue::Create()));
+    SendToView(this, kReloadBypassingCacheMessage, params);
+    g_variant_unref(params);
+  }
   void StopLoad() override { RunInMain("window.stop()"); }
-  bool CanGoBack() override { return false; }
+  // The session history is the view's; the browser process reports it (see OnPageMessage).
+  bool CanGoBack() override { return can_go_back_; }
+  void set_can_go_back(bool v) { can_go_back_ = v; }
   void GoBack() override { RunInMain("history.back()"); }
 
   WebKitWebPage* page() const { return page_; }
@@ -164,8 +176,24 @@ class RendererBrowser : public CefBrowser {
     if (main) main->ExecuteJavaScript(script, "", 1);
   }
 
+  // A yes-or-no question about the main frame's document, asked in a script world of its own, so
+  // that the page's script cannot change the answer. False without a document.
+  bool AskMainDocument(const char* script) {
+    WebKitFrame* main = page_ ? MainFrameOf(page_) : nullptr;
+    if (!main) return false;
+    static WebKitScriptWorld* world = webkit_script_world_new();
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(main, world);
+    JSCValue* v = jsc_context_evaluate(ctx, script, -1);
+    bool yes = v && jsc_value_to_boolean(v);
+    if (v) g_object_unref(v);
+    jsc_context_clear_exception(ctx);
+    g_object_unref(ctx);
+    return yes;
+  }
+
   WebKitWebPage* page_;
   guint64 id_;
+  bool can_go_back_ = false;
   std::map<WebKitFrame*, CefRefPtr<RendererFrame>> frames_;
   IMPLEMENT_REFCOUNTING(RendererBrowser);
 };
@@ -259,6 +287,10 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   CefRefPtr<CefListValue> args;
   if (!DecodeMessageParameters(webkit_user_message_get_parameters(message), &frame_id, &args)) {
     std::fprintf(stderr, "cvcef: dropped a browser message with malformed parameters\n");
+    return TRUE;
+  }
+  if (std::strcmp(webkit_user_message_get_name(message), kHistoryStateMessage) == 0) {
+    it->second->set_can_go_back(args->GetSize() == 1 && args->GetBool(0));
     return TRUE;
   }
   CefRefPtr<RendererFrame> frame = it->second->FrameById(frame_id);

@@ -14,10 +14,14 @@
 #include "cef/cef_thread.h"
 #include "cef/cef_url.h"
 #include "cef/cef_views.h"
+#include "http/http_peers.h"
+#include "../full_unwind.h"
 #include "page_fixture.h"
 
-// Process-lifetime allocations of the desktop-bus library made during WebKit's start-up.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\n"; }
+// JavaScriptCore keeps lasting state of WebKit's made when the first view is built, beyond the
+// functions testing/lsan.supp names; in this process it never runs code of ours (page script
+// runs in WebKit's web process), so here it is named whole.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 
 namespace {
 
@@ -37,6 +41,20 @@ r.sync = cvtest.call('echo', 'hello', function (v) { r.reply = v; document.title
 const char kSecond[] = R"(<!DOCTYPE html><title>second</title>
 <style>body { margin: 0 } #bar { --app-region: drag; height: 30px } #btn { --app-region: no-drag; width: 40px }</style>
 <div id="bar"><div id="btn">x</div></div>)";
+// Page strings with lone surrogates go to the browser process and come back; so does a native
+// string with one. The title reports the code points that arrived.
+const char kStrings[] = R"(<!DOCTYPE html><title>strings</title><script>
+var cases = ['a\uD800b', '\uDC00x', 'x\uD83D', '\uDE00\uD83D', '\uD83D\uDE00!', ''];
+var out = {}, left = cases.length + 1;
+function codes(v) { return Array.from(v).map(function (c) { return c.codePointAt(0).toString(16); }).join(' '); }
+function done() { if (--left === 0) document.title = 'STRINGS ' + JSON.stringify(out); }
+cases.forEach(function (s, i) { cvtest.call('echo', s, function (v) { out[i] = codes(v); done(); }); });
+cvtest.call('lone', '', function (v) { out.lone = codes(v); done(); });
+</script>)";
+// Its script is held back until the test lets it go, so the document stays loading.
+const char kHeld[] = R"(<!DOCTYPE html><title>held</title><script src="cvtest://app/held.js"></script>)";
+const char kHeldScript[] = "document.title = 'held done';";
+
 // Served a few bytes per Read, some of them through the asynchronous read callback.
 const char kSlowScript[] = "window.slowValue = 'assembled from several reads';";
 
@@ -90,6 +108,18 @@ class BodyHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(BodyHandler);
 };
 
+// Answers only once the test continues the request it keeps.
+class HeldHandler : public BodyHandler {
+ public:
+  using BodyHandler::BodyHandler;
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback> callback) override {
+    handle_request = false;
+    held = callback;
+    return true;
+  }
+  CefRefPtr<CefCallback> held;
+};
+
 // Refuses the request from another thread after Open returned.
 class CancellingHandler : public CefResourceHandler {
  public:
@@ -131,12 +161,16 @@ class Factory : public CefSchemeHandlerFactory {
     EXPECT_EQ(CefString("cvtest"), scheme);
     if (path == "/index.html") return new BodyHandler(kIndex, "text/html", 4096, 0);
     if (path == "/second.html") return new BodyHandler(kSecond, "text/html", 4096, 0);
+    if (path == "/strings.html") return new BodyHandler(kStrings, "text/html", 4096, 0);
+    if (path == "/held.html") return new BodyHandler(kHeld, "text/html", 4096, 0);
+    if (path == "/held.js") return held = new HeldHandler(kHeldScript, "text/javascript", 4096, 0);
     if (path == "/slow.js") return slow = new BodyHandler(kSlowScript, "text/javascript", 7, 2);
     if (path == "/cancel.js") return cancelling = new CancellingHandler();
     if (path == "/refused.js") return new RefusingHandler();
     return nullptr;
   }
   CefRefPtr<BodyHandler> slow;
+  CefRefPtr<HeldHandler> held;
   CefRefPtr<CancellingHandler> cancelling;
   IMPLEMENT_REFCOUNTING(Factory);
 };
@@ -201,21 +235,28 @@ class Client : public CefClient,
     if (name == "test.context") {
       renderer_browser_ids.push_back(args->GetInt(0));
       browser_ids.push_back(b->GetIdentifier());
+      kept_frame = frame;  // as a page API keeps the frame of a pending call
     } else if (name == "test.context_released") {
       released++;
     } else if (name == "test.call") {
-      Answer(frame, args->GetInt(0), args->GetString(2).ToString());
+      call_args.push_back(args->GetString(2).ToString());
+      Answer(frame, args->GetInt(0), args->GetString(1).ToString(), args->GetString(2).ToString());
+    } else if (name == "test.nav") {
+      nav.emplace_back(args->GetBool(0), args->GetBool(1));
     }
     return true;
   }
 
   // Posts a run of tasks to the UI thread from another thread, and sends the reply from there.
-  void Answer(CefRefPtr<CefFrame> frame, int id, const std::string& arg) {
-    std::thread([this, frame, id, arg] {
+  void Answer(CefRefPtr<CefFrame> frame, int id, const std::string& call, const std::string& arg) {
+    std::thread([this, frame, id, call, arg] {
       for (int i = 0; i < 50; ++i) CefPostTask(TID_UI, [this, i] { task_order.push_back(i); });
       CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("test.reply");
       reply->GetArgumentList()->SetInt(0, id);
-      reply->GetArgumentList()->SetString(1, "echo:" + arg);
+      if (call == "lone")
+        reply->GetArgumentList()->SetString(1, CefString(std::u16string(u"n\xD800m")));
+      else
+        reply->GetArgumentList()->SetString(1, "echo:" + arg);
       frame->SendProcessMessage(PID_RENDERER, reply);
       EXPECT_EQ(2u, reply->GetArgumentList()->GetSize());  // sending leaves the message as it was
     }).detach();
@@ -225,6 +266,9 @@ class Client : public CefClient,
   std::vector<std::string> events;
   std::string title;
   std::vector<int> renderer_browser_ids, browser_ids, task_order;
+  std::vector<std::string> call_args;
+  std::vector<std::pair<bool, bool>> nav;  // (IsLoading, CanGoBack) as the renderer saw them
+  CefRefPtr<CefFrame> kept_frame;
   int released = 0;
   IMPLEMENT_REFCOUNTING(Client);
 };
@@ -442,6 +486,78 @@ TEST_F(PageTest, FramelessWindowKeepsItsMinimumSizeDragsAndReportsKeys) {
   w->Close();  // asks CanClose, which starts closing the browser
   ASSERT_TRUE(RunUntil([&] { return window_->destroyed && !client_->browser; }));
   EXPECT_EQ((std::vector<std::string>{"created", "do_close", "before_close"}), client_->events);
+}
+
+TEST_F(PageTest, RendererSideStringsNavigationStateAndWindowState) {
+  cvtest::http::HttpServer server([](const cvtest::http::ReceivedRequest&) {
+    return cvtest::http::Reply::send(
+        cvtest::http::response(200, "<!DOCTYPE html><title>http</title>", "Content-Type: text/html\r\n"));
+  });
+  Open("cvtest://app/strings.html");
+  ASSERT_TRUE(RunUntil([&] { return client_->title.rfind("STRINGS ", 0) == 0; })) << client_->title;
+
+  // A lone surrogate becomes U+FFFD; what follows it arrives too.
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(client_->call_args, (std::vector<std::string>{"a" + r + "b", r + "x", "x" + r, r + r,
+                                                          "\xF0\x9F\x98\x80!", "", ""}));
+  const std::string& t = client_->title;
+  const char* const echoed[] = {
+      R"("0":"65 63 68 6f 3a 61 fffd 62")", R"("1":"65 63 68 6f 3a fffd 78")", R"("2":"65 63 68 6f 3a 78 fffd")",
+      R"("3":"65 63 68 6f 3a fffd fffd")", R"("4":"65 63 68 6f 3a 1f600 21")", R"("5":"65 63 68 6f 3a")",
+      R"("lone":"6e fffd 6d")"};
+  for (const char* e : echoed) EXPECT_NE(std::string::npos, t.find(e)) << e << " in " << t;
+
+  // The renderer's browser answers from its document and history.
+  auto ask = [&] {
+    size_t before = client_->nav.size();
+    client_->browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("test.nav"));
+    EXPECT_TRUE(RunUntil([&] { return client_->nav.size() > before; }));
+    return client_->nav.empty() ? std::pair<bool, bool>{} : client_->nav.back();
+  };
+  using State = std::pair<bool, bool>;
+  EXPECT_EQ(ask(), (State{false, false}));
+  client_->browser->GetMainFrame()->ExecuteJavaScript("location.href = 'cvtest://app/held.html'", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "held" && factory_->held && factory_->held->held; }));
+  EXPECT_EQ(ask(), (State{true, true}));  // its script is held back; the strings page lies behind
+  factory_->held->held->Continue();
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "held done"; })) << client_->title;
+  ASSERT_TRUE(RunUntil([&] { return !client_->browser->IsLoading(); }));
+  EXPECT_EQ(ask(), (State{false, true}));
+
+  // A reload past the cache, asked for by the renderer, is carried out as one.
+  client_->browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + server.url("/page.html") + "'", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "http"; })) << client_->title;
+  client_->browser->GetMainFrame()->SendProcessMessage(PID_RENDERER,
+                                                       CefProcessMessage::Create("test.reload_bypassing_cache"));
+  auto page_requests = [&] {
+    std::vector<cvtest::http::ReceivedRequest> out;
+    for (const auto& r : server.requests())
+      if (r.target == "/page.html") out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(RunUntil([&] { return page_requests().size() >= 2; }));
+  auto reload = page_requests()[1];
+  EXPECT_EQ("no-cache", reload.headers["cache-control"]) << reload.raw;
+
+  // Maximizing and minimizing are asked of a window manager, and there is none on this display:
+  // the window reports the state it really has.
+  CefRefPtr<CefWindow> w = window_->window;
+  w->Maximize();
+  w->Minimize();
+  auto* gtk_window = static_cast<GtkWidget*>(w->GetWindowHandle());
+  gdk_display_sync(gtk_widget_get_display(gtk_window));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  GdkWindowState real = gdk_window_get_state(gtk_widget_get_window(gtk_window));
+  EXPECT_EQ((real & GDK_WINDOW_STATE_MAXIMIZED) != 0, w->IsMaximized());
+  EXPECT_EQ((real & GDK_WINDOW_STATE_ICONIFIED) != 0, w->IsMinimized());
+  w = nullptr;
+
+  // The client keeps a frame of the closed browser; the browser must not keep the client.
+  ASSERT_TRUE(client_->kept_frame);
+  CloseAndWait();
+  EXPECT_TRUE(RunUntil([&] { return client_->HasOneRef(); }, 10));
+  client_->kept_frame = nullptr;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //     when name is not a string; sends "test.call" [id, name, arg] to the browser process and
 //     calls callback(result) when "test.reply" [id, result] comes back.
 // and announces itself to the browser process ("test.context" [browser id, is main frame]).
-// A released context is reported as "test.context_released" [browser id].
+// A released context is reported as "test.context_released" [browser id]. "test.nav" from the
+// browser process is answered with "test.nav" [IsLoading, CanGoBack] of the renderer's browser;
+// "test.reload_bypassing_cache" makes that browser reload past the cache.
 #include <map>
 
 #include "cef/cef_app.h"
@@ -36,8 +38,19 @@ class TestRenderer : public CefApp, public CefRenderProcessHandler, public CefV8
     if (CefRefPtr<CefFrame> main = browser->GetMainFrame()) main->SendProcessMessage(PID_BROWSER, m);
   }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
+    if (message->GetName() == CefString("test.nav")) {
+      CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("test.nav");
+      m->GetArgumentList()->SetBool(0, browser->IsLoading());
+      m->GetArgumentList()->SetBool(1, browser->CanGoBack());
+      frame->SendProcessMessage(PID_BROWSER, m);
+      return true;
+    }
+    if (message->GetName() == CefString("test.reload_bypassing_cache")) {
+      browser->ReloadIgnoreCache();
+      return true;
+    }
     if (message->GetName() != CefString("test.reply")) return false;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     auto it = callbacks_.find(static_cast<uint32_t>(args->GetInt(0)));

@@ -159,7 +159,12 @@ void Resolver_Impl_CAres::State::run() {
                 more.swap(pending);
             }
             submit(more);
-            if (stop) break;
+            if (stop) {
+                // Shutdown may have come while this thread held the channel: its questions end as
+                // cancelled here, as they would under shutdown's own cancel, never as destroyed.
+                ares_cancel(channel);
+                break;
+            }
         }
         ares_destroy(channel);
         channel = nullptr;

@@ -1,0 +1,293 @@
+#include "cv_api_binding_renderer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cef/cef_url.h"
+#include "page_checkers.h"
+#include "v8_converter.h"
+
+namespace cv_renderer {
+namespace {
+
+constexpr char kPrefix[] = "CVClient.";
+constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+int browserIdOf(CefRefPtr<CefV8Context> context) {
+  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+  return browser ? browser->GetIdentifier() : -1;
+}
+
+}  // namespace
+
+CVApiBindingRenderer::CVApiBindingRenderer(std::string home_origin) {
+  CefURLParts parts;
+  if (CefParseURL(home_origin, parts)) {
+    home_scheme_ = lower(parts.scheme.ToString());
+    home_host_ = lower(parts.host.ToString());
+    home_port_ = parts.port.ToString();
+  }
+  registerFunctions();
+}
+
+namespace page_checkers {
+namespace {
+// The table is written in the shared page API's short type names.
+using namespace com::corvelant::client::ui;
+template <class Registrar>
+void registerAll(Registrar&& reg) {
+#define CV_PAGE_FUNCTION(family, name, params) reg(#name, make<CV_PAGE_API_UNPAREN params>());
+  CV_PAGE_API_LISTS(CV_PAGE_API_NAMES)
+#undef CV_PAGE_FUNCTION
+}
+}  // namespace
+}  // namespace page_checkers
+
+void CVApiBindingRenderer::registerFunctions() {
+  page_checkers::registerAll([this](const char* name, std::unique_ptr<TypeCheckBindingBase> checker) {
+    registerBinding(name, std::move(checker));
+  });
+}
+
+CVApiBindingRenderer::~CVApiBindingRenderer() = default;
+
+void CVApiBindingRenderer::registerBinding(const std::string& name, std::unique_ptr<TypeCheckBindingBase> checker) {
+  checkers[name] = std::move(checker);
+}
+
+bool CVApiBindingRenderer::isHomeFrame(CefRefPtr<CefFrame> frame) const {
+  if (!frame || !frame->IsMain() || home_scheme_.empty() || home_host_.empty()) return false;
+  CefURLParts parts;
+  if (!CefParseURL(frame->GetURL(), parts)) return false;
+  return lower(parts.scheme.ToString()) == home_scheme_ && lower(parts.host.ToString()) == home_host_ &&
+         parts.port.ToString() == home_port_;
+}
+
+void CVApiBindingRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                            CefRefPtr<CefV8Context> context) {
+  // Other frames and origins (an embedded page, a document navigated elsewhere) get no object.
+  if (!browser || !context || !isHomeFrame(frame)) return;
+  if (!context->Enter()) return;
+  CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
+  if (object) {
+    for (const auto& [name, checker] : checkers)
+      object->SetValue(name, CefV8Value::CreateFunction(kPrefix + name, this), V8_PROPERTY_ATTRIBUTE_READONLY);
+    object->SetValue("on", CefV8Value::CreateFunction("CVClient.on", this), V8_PROPERTY_ATTRIBUTE_READONLY);
+    object->SetValue("pump_messages", CefV8Value::CreateFunction("cv_pump_messages", this),
+                     V8_PROPERTY_ATTRIBUTE_READONLY);
+    object->SetValue("message_pump_paused", CefV8Value::CreateFunction("cv_pump_messages_paused", this),
+                     V8_PROPERTY_ATTRIBUTE_READONLY);
+    context->GetGlobal()->SetValue("cvclient_internal", object, V8_PROPERTY_ATTRIBUTE_READONLY);
+  }
+  context->Exit();
+}
+
+bool CVApiBindingRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+                                   CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  std::string n = name.ToString();
+  if (n == "CVClient.on") {
+    addListener(arguments, exception);
+    return true;
+  }
+  if (n.compare(0, kPrefixLength, kPrefix) == 0) {
+    pageCall(n, n.substr(kPrefixLength), arguments, exception);
+    return true;
+  }
+  if (n == "cv_pump_messages_paused") {
+    paused = true;
+    return false;
+  }
+  if (n == "cv_pump_messages") {
+    pumping = true;
+    retval = CefV8Value::CreateBool(!pendingDeliveries.empty());
+    runQueue();
+    return true;
+  }
+  return false;
+}
+
+void CVApiBindingRenderer::addListener(const CefV8ValueList& arguments, CefString& exception) {
+  if (arguments.size() != 2) {
+    exception = "Incorrect number of arguments, expected 2";
+    return;
+  }
+  if (!arguments[0]->IsString() || !arguments[1]->IsFunction()) {
+    exception = "Invalid argument, expected string, function";
+    return;
+  }
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  listeners.emplace(ListenerKey{arguments[0]->GetStringValue().ToString(), browserIdOf(context)},
+                    ScriptFunctionRef{context, arguments[1]});
+}
+
+void CVApiBindingRenderer::pageCall(const std::string& full_name, const std::string& page_name,
+                                    const CefV8ValueList& arguments, CefString& exception) {
+  auto it = checkers.find(page_name);
+  if (it == checkers.end()) {
+    exception = "Unknown function " + page_name;
+    return;
+  }
+  const TypeCheckBindingBase& checker = *it->second;
+  std::string refusal = checker.check(arguments);
+  if (!refusal.empty()) {
+    exception = refusal;
+    return;
+  }
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
+  if (!frame) {
+    exception = "The page is not connected";
+    return;
+  }
+  int browser_id = browserIdOf(context);
+
+  // Ids are handed out in argument order but only taken once the call is sure to go out, so a
+  // refused call keeps nothing and leaves the counter as it was.
+  std::vector<bool> persistent = checker.persistentCallbackMask();
+  CefV8ValueList copy = arguments;
+  std::vector<std::pair<size_t, uint32_t>> ids;
+  uint32_t id = nextCallbackId;
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (!copy[i]->IsFunction()) continue;
+    ids.emplace_back(i, id);
+    copy[i] = CefV8Value::CreateUInt(id);
+    ++id;  // wraps after 4294967295
+  }
+  // The ids are reserved before the conversion: a getter of an argument's object runs page script,
+  // which may make a page call of its own in the middle of this one.
+  const uint32_t reserved_from = nextCallbackId;
+  nextCallbackId = id;
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(full_name);
+  V8Converter::WidePositions wide{checker.wideNumberMask(), checker.wideListMask()};
+  if (std::optional<V8Converter::Refused> refused = V8Converter::argumentsToList(copy, message->GetArgumentList(), wide)) {
+    if (nextCallbackId == id) nextCallbackId = reserved_from;  // nothing else took ids meanwhile
+    exception = "Argument " + std::to_string(refused->position) +
+                (refused->reason == V8Converter::Refusal::kTooDeep ? " is nested too deeply" : " is too large");
+    return;
+  }
+  // That script may also have released the calling context (a navigation): then nothing goes out.
+  if (!context->IsValid()) return;
+  for (const auto& [position, callback_id] : ids) {
+    auto& store = position < persistent.size() && persistent[position] ? persistentCallbacks : callbacks;
+    store.emplace(CallbackKey{callback_id, browser_id}, ScriptFunctionRef{context, arguments[position]});
+  }
+  frame->SendProcessMessage(PID_BROWSER, message);
+}
+
+bool CVApiBindingRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,
+                                                    CefRefPtr<CefProcessMessage> message) {
+  if (!browser || !message) return false;
+  int browser_id = browser->GetIdentifier();
+  std::string name = message->GetName().ToString();
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  auto key = [&] { return CallbackKey{static_cast<uint32_t>(args->GetInt(0)), browser_id}; };
+  auto erase_first = [&](std::multimap<CallbackKey, ScriptFunctionRef>& store) {
+    auto it = store.find(key());
+    if (it != store.end()) store.erase(it);
+  };
+  if (name == "cvclient_callback") {
+    reply(callbacks, key(), args, /*keep=*/false);
+  } else if (name == "cvclient_callback_remove") {
+    erase_first(callbacks);
+  } else if (name == "cvclient_persistent_callback") {
+    reply(persistentCallbacks, key(), args, /*keep=*/true);
+  } else if (name == "cvclient_persistent_callback_remove") {
+    erase_first(persistentCallbacks);
+  } else if (name == "cvclient_event") {
+    ListenerKey event{args->GetString(0).ToString(), browser_id};
+    // A listener may register more listeners while it runs: those wait for the next event.
+    std::vector<ScriptFunctionRef> targets;
+    for (auto [it, end] = listeners.equal_range(event); it != end; ++it) targets.push_back(it->second);
+    for (const ScriptFunctionRef& target : targets) {
+      CefRefPtr<CefListValue> values = args->Copy();
+      values->Remove(0);
+      deliver(target.context, target.function, values, /*immediate=*/false);
+    }
+  } else {
+    return false;
+  }
+  if (!pumping) runQueue();
+  return true;
+}
+
+void CVApiBindingRenderer::reply(std::multimap<CallbackKey, ScriptFunctionRef>& store, CallbackKey key,
+                                 CefRefPtr<CefListValue> args, bool keep) {
+  auto it = store.find(key);
+  if (it == store.end()) return;
+  ScriptFunctionRef target = it->second;
+  // Taken out before the script runs: the delivery may itself reply, release or call again.
+  if (!keep) store.erase(it);
+  CefRefPtr<CefListValue> values = args->Copy();
+  bool immediate = values->GetBool(1);
+  values->Remove(0);
+  values->Remove(0);
+  deliver(target.context, target.function, values, immediate);
+}
+
+void CVApiBindingRenderer::deliver(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,
+                                   CefRefPtr<CefListValue> arguments, bool immediate) {
+  if (!context || !context->IsValid()) return;
+  if (immediate) {
+    if (!context->Enter()) return;
+    runDelivery(function, arguments);
+    context->Exit();
+    return;
+  }
+  pendingDeliveries.push_back({context, function, arguments});
+  if (!paused) return;
+  std::vector<ScriptFunctionRef> restart;
+  for (auto [it, end] = listeners.equal_range(ListenerKey{"message_pump_restart", browserIdOf(context)}); it != end;
+       ++it)
+    restart.push_back(it->second);
+  for (const ScriptFunctionRef& listener : restart) {
+    if (!listener.context->IsValid() || !listener.context->Enter()) continue;
+    runDelivery(listener.function, nullptr);
+    listener.context->Exit();
+  }
+}
+
+void CVApiBindingRenderer::runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments) {
+  CefV8ValueList values;
+  V8Converter::listToArguments(arguments, values);
+  function->ExecuteFunction(nullptr, values);
+}
+
+void CVApiBindingRenderer::runQueue() {
+  CefRefPtr<CefV8Context> current = CefV8Context::GetEnteredContext();
+  if (current && !current->Enter()) current = nullptr;
+  // Each record leaves the queue before it runs: a delivery that pumps again runs the rest once.
+  while (!pendingDeliveries.empty()) {
+    PendingDelivery record = std::move(pendingDeliveries.front());
+    pendingDeliveries.pop_front();
+    if (!record.context->IsValid()) continue;
+    if (!current || !current->IsSame(record.context)) {
+      if (current) current->Exit();
+      current = record.context->Enter() ? record.context : nullptr;
+      if (!current) continue;
+    }
+    runDelivery(record.function, record.arguments);
+  }
+  if (current) current->Exit();
+}
+
+void CVApiBindingRenderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                             CefRefPtr<CefV8Context> context) {
+  if (!context) return;
+  auto drop = [&](auto& store) {
+    for (auto it = store.begin(); it != store.end();)
+      it = it->second.context->IsSame(context) ? store.erase(it) : std::next(it);
+  };
+  drop(callbacks);
+  drop(persistentCallbacks);
+  drop(listeners);
+  pendingDeliveries.erase(std::remove_if(pendingDeliveries.begin(), pendingDeliveries.end(),
+                                         [&](const PendingDelivery& d) { return d.context->IsSame(context); }),
+                          pendingDeliveries.end());
+}
+
+}  // namespace cv_renderer

@@ -1,0 +1,113 @@
+// CVApiBindingRenderer: the page API inside the web process. It puts the read-only object
+// "cvclient_internal" into each script context of the home page, checks each page call against
+// its parameter list, keeps the script functions passed as callbacks, forwards the call to the
+// browser process, and hands replies and events back to the page, at once or through a queue the
+// page pumps. One object serves every context and browser of the process.
+//
+// Threads: everything runs on the web process's main thread. Script it runs (deliveries, pump
+// restart listeners) may call back into Execute, including "pump_messages".
+//
+// Delivery queue: until the page's first "pump_messages" (pumping false), every handled message
+// runs the queue before it returns; afterwards only "pump_messages" runs it. A delivery not run
+// at once calls the page's "message_pump_restart" listeners of its browser (paused is always
+// true). Each record leaves the queue before it runs, so a pump from inside a delivery runs each
+// record once; records of a released context are dropped.
+#ifndef CV_RENDERER_CV_API_BINDING_RENDERER_H
+#define CV_RENDERER_CV_API_BINDING_RENDERER_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "cef/cef_app.h"
+#include "cef/cef_v8.h"
+#include "page_api/binding_bases.h"
+#include "type_check.h"
+
+namespace cv_renderer {
+
+class CVApiBindingRenderer;
+using CVApiBindingRendererBase =
+    com::corvelant::client::ui::CVApiBindingBase<CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer,
+                                                 CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer,
+                                                 CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer,
+                                                 CVApiBindingRenderer, CVApiBindingRenderer, CVApiBindingRenderer>;
+
+// The page functions' declarations come from the shared base, none overridden: the renderer only
+// needs their parameter lists, which registerFunctions turns into checkers.
+class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handler {
+ public:
+  // `home_origin` ("scheme://host[:port]"): only main-frame contexts whose document is on it get
+  // the object.
+  explicit CVApiBindingRenderer(std::string home_origin);
+  ~CVApiBindingRenderer() override;
+
+  // Registers the checkers of all page functions (done by the constructor).
+  void registerFunctions();
+  // Registers the checker of page name `name`, replacing an earlier one.
+  void registerBinding(const std::string& name, std::unique_ptr<TypeCheckBindingBase> checker);
+
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
+  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
+  // True when the message was one of the five replies/events.
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message);
+
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override;
+
+  // Whether a context of `frame` gets the object.
+  bool isHomeFrame(CefRefPtr<CefFrame> frame) const;
+
+  // For tests: the sizes of the stores and the next id.
+  size_t callbackCount() const { return callbacks.size(); }
+  size_t persistentCallbackCount() const { return persistentCallbacks.size(); }
+  size_t listenerCount() const { return listeners.size(); }
+  size_t pendingCount() const { return pendingDeliveries.size(); }
+  uint32_t nextId() const { return nextCallbackId; }
+  void setNextIdForTesting(uint32_t id) { nextCallbackId = id; }
+  size_t bindingCount() const { return checkers.size(); }
+
+ private:
+  using CallbackKey = std::pair<uint32_t, int>;         // callback id, browser id
+  using ListenerKey = std::pair<std::string, int>;      // event name, browser id
+  struct ScriptFunctionRef {
+    CefRefPtr<CefV8Context> context;
+    CefRefPtr<CefV8Value> function;
+  };
+  struct PendingDelivery {
+    CefRefPtr<CefV8Context> context;
+    CefRefPtr<CefV8Value> function;
+    CefRefPtr<CefListValue> arguments;
+  };
+
+  void pageCall(const std::string& full_name, const std::string& page_name, const CefV8ValueList& arguments,
+                CefString& exception);
+  void addListener(const CefV8ValueList& arguments, CefString& exception);
+  void deliver(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments,
+               bool immediate);
+  static void runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments);
+  void runQueue();
+  void reply(std::multimap<CallbackKey, ScriptFunctionRef>& store, CallbackKey key, CefRefPtr<CefListValue> args,
+             bool keep);
+
+  std::multimap<CallbackKey, ScriptFunctionRef> callbacks;
+  std::multimap<CallbackKey, ScriptFunctionRef> persistentCallbacks;
+  std::multimap<ListenerKey, ScriptFunctionRef> listeners;
+  uint32_t nextCallbackId = 0;
+  std::unordered_map<std::string, std::unique_ptr<TypeCheckBindingBase>> checkers;
+  bool pumping = false;
+  bool paused = true;
+  std::deque<PendingDelivery> pendingDeliveries;
+  std::string home_scheme_, home_host_, home_port_;
+
+  IMPLEMENT_REFCOUNTING(CVApiBindingRenderer);
+};
+
+}  // namespace cv_renderer
+
+#endif  // CV_RENDERER_CV_API_BINDING_RENDERER_H

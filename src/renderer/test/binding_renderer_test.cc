@@ -1,0 +1,295 @@
+#include "cv_api_binding_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "doubles.h"
+#include "full_unwind.h"
+
+// JavaScriptCore keeps one virtual machine per thread for the process: the property names it
+// interns and the code its JIT links stay with it, beyond the contexts these tests release.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:WTF::AtomStringImpl::add\nleak:JSC::LinkBuffer::linkCode\n";
+}
+
+namespace cv_renderer {
+namespace {
+
+using cv_renderer_test::kHome;
+using cv_renderer_test::TestPage;
+
+class BindingRendererTest : public ::testing::Test {
+ protected:
+  BindingRendererTest() : renderer_(new CVApiBindingRenderer(kHome)) {}
+
+  // A page on the home origin with the object installed and a log the page's functions append to.
+  std::unique_ptr<TestPage> Open(int browser_id) {
+    auto page = std::make_unique<TestPage>(browser_id);
+    Install(*page);
+    page->Eval("var log = []; function rec(tag) { return function () {"
+               " log.push(tag + '(' + Array.prototype.slice.call(arguments).join(',') + ')'); }; }");
+    return page;
+  }
+  void Install(TestPage& page) {
+    page.script->context()->Enter();
+    renderer_->OnContextCreated(page.browser, page.frame, page.script->context());
+    page.script->context()->Exit();
+  }
+  bool Send(TestPage& page, const std::string& name, const std::function<void(CefRefPtr<CefListValue>)>& fill) {
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name);
+    fill(m->GetArgumentList());
+    return renderer_->OnProcessMessageReceived(page.browser, page.frame, PID_BROWSER, m);
+  }
+  bool Reply(TestPage& page, const std::string& name, uint32_t id, bool immediate, const std::string& value = "v") {
+    return Send(page, name, [&](CefRefPtr<CefListValue> l) {
+      l->SetInt(0, static_cast<int>(id));
+      l->SetBool(1, immediate);
+      l->SetString(2, value);
+    });
+  }
+  bool Event(TestPage& page, const std::string& event, const std::string& value = "") {
+    return Send(page, "cvclient_event", [&](CefRefPtr<CefListValue> l) {
+      l->SetString(0, event);
+      if (!value.empty()) l->SetString(1, value);
+    });
+  }
+  static std::string Log(TestPage& page) { return page.EvalString("log.join(' ')"); }
+
+  CefRefPtr<CVApiBindingRenderer> renderer_;
+};
+
+TEST_F(BindingRendererTest, ObjectOnlyInMainFramesOfTheHomeOrigin) {
+  struct Case {
+    bool main;
+    const char* url;
+    bool installed;
+  } cases[] = {
+      {true, "cvpage://app/index.html", true},
+      {true, "CVPAGE://APP/other.html?x#y", true},
+      {false, "cvpage://app/index.html", false},
+      {true, "cvpage://app.evil/index.html", false},
+      {true, "cvpage://app:81/index.html", false},
+      {true, "https://app/index.html", false},
+      {true, "about:blank", false},
+  };
+  for (const auto& c : cases) {
+    TestPage page(1, c.main, c.url);
+    Install(page);
+    EXPECT_EQ(c.installed ? "object" : "undefined", page.EvalString("typeof cvclient_internal")) << c.url;
+  }
+  auto page = Open(1);
+  EXPECT_EQ("function function function function",
+            page->EvalString("[typeof cvclient_internal.getLogLevel, typeof cvclient_internal.on,"
+                             " typeof cvclient_internal.pump_messages, typeof cvclient_internal.message_pump_paused]"
+                             ".join(' ')"));
+  page->Eval("try { cvclient_internal = 1; cvclient_internal.getLogLevel = 2; } catch (e) {}");
+  EXPECT_EQ("function", page->EvalString("typeof cvclient_internal.getLogLevel"));
+}
+
+TEST_F(BindingRendererTest, CallsGoOutWithIdsInArgumentOrderAndRefusalsKeepNothing) {
+  auto page = Open(3);
+  EXPECT_EQ("", page->Throws("cvclient_internal.getLogLevel(rec('a'))"));
+  ASSERT_EQ(1u, page->frame->sent.size());
+  EXPECT_EQ("CVClient.getLogLevel", page->frame->sent[0]->GetName().ToString());
+  EXPECT_EQ(0, page->frame->sent[0]->GetArgumentList()->GetInt(0));  // the first id is 0
+
+  EXPECT_EQ("", page->Throws("cvclient_internal.startInputRecording(rec('once'), rec('each'))"));
+  CefRefPtr<CefListValue> args = page->frame->sent[1]->GetArgumentList();
+  EXPECT_EQ(1, args->GetInt(0));
+  EXPECT_EQ(2, args->GetInt(1));
+  EXPECT_EQ(2u, renderer_->callbackCount());
+  EXPECT_EQ(1u, renderer_->persistentCallbackCount());
+  // Id 1 is a one-shot callback, id 2 the persistent one.
+  Reply(*page, "cvclient_persistent_callback", 1, false, "no");
+  Reply(*page, "cvclient_callback", 2, false, "no");
+  Reply(*page, "cvclient_callback", 1, false, "x");
+  Reply(*page, "cvclient_persistent_callback", 2, false, "p1");
+  Reply(*page, "cvclient_persistent_callback", 2, false, "p2");
+  Reply(*page, "cvclient_persistent_callback_remove", 2, false);
+  Reply(*page, "cvclient_persistent_callback", 2, false, "p3");
+  EXPECT_EQ("once(x) each(p1) each(p2)", Log(*page));
+
+  struct Refusal {
+    const char* call;
+    const char* text;
+  } refusals[] = {
+      {"getLogLevel()", "Not enough arguments"},
+      {"getLogLevel(rec('r'), rec('r'))", "Too many arguments"},
+      {"deleteStoredBackupKey(1)", "Too many arguments"},
+      {"downloadFile('1', 'a', 'b', rec('r'), 7)", "Argument 4 has wrong type int, expected PersistentCallback<unsigned __int64, unsigned __int64, unsigned __int64, unsigned __int64>"},
+      {"argumentTests((function () { var o = {}; o.o = o; return o; })())", "Argument 0 is nested too deeply"},
+      {"setActiveBadges((function () { var a = []; a.length = 1e9; return a; })(), rec('r'))",
+       "Argument 0 is too large"},
+      {"on('x')", "Incorrect number of arguments, expected 2"},
+      {"on(rec('r'), 'x')", "Invalid argument, expected string, function"},
+  };
+  size_t sent = page->frame->sent.size();
+  uint32_t next = renderer_->nextId();
+  size_t stored = renderer_->callbackCount() + renderer_->persistentCallbackCount() + renderer_->listenerCount();
+  for (const auto& r : refusals) {
+    std::string e = page->Throws(std::string("cvclient_internal.") + r.call);
+    EXPECT_EQ(r.text, e) << r.call;
+  }
+  EXPECT_EQ("Error", page->EvalString("(function () { try { cvclient_internal.getLogLevel(); }"
+                                      " catch (e) { return e.name; } })()"));
+  EXPECT_EQ(sent, page->frame->sent.size());
+  EXPECT_EQ(next, renderer_->nextId());
+  EXPECT_EQ(stored, renderer_->callbackCount() + renderer_->persistentCallbackCount() + renderer_->listenerCount());
+  EXPECT_TRUE(page->Eval("cvclient_internal.deleteStoredBackupKey()")->IsUndefined());
+}
+
+TEST_F(BindingRendererTest, CallbackIdsWrapAfterTheLargest) {
+  auto page = Open(1);
+  renderer_->setNextIdForTesting(0xFFFFFFFFu);
+  page->Eval("cvclient_internal.startInputRecording(rec('a'), rec('b'))");
+  CefRefPtr<CefListValue> args = page->frame->sent.at(0)->GetArgumentList();
+  EXPECT_EQ(-1, args->GetInt(0));
+  EXPECT_EQ(0, args->GetInt(1));
+  EXPECT_EQ(1u, renderer_->nextId());
+  Reply(*page, "cvclient_callback", 0xFFFFFFFFu, true, "x");
+  Reply(*page, "cvclient_persistent_callback", 0, true, "y");
+  EXPECT_EQ("a(x) b(y)", Log(*page));
+}
+
+TEST_F(BindingRendererTest, ACallMadeWhileArgumentsAreReadGetsIdsOfItsOwn) {
+  auto page = Open(1);
+  page->Eval("var o = { get a() { cvclient_internal.getLogLevel(rec('inner')); return 1; } };"
+             "cvclient_internal.setAudio(1, o, rec('outer'))");
+  ASSERT_EQ(2u, page->frame->sent.size());
+  int inner = page->frame->sent[0]->GetArgumentList()->GetInt(0);
+  int outer = page->frame->sent[1]->GetArgumentList()->GetInt(2);
+  EXPECT_NE(inner, outer);
+  EXPECT_EQ(2u, renderer_->nextId());
+  Reply(*page, "cvclient_callback", static_cast<uint32_t>(outer), true, "o");
+  Reply(*page, "cvclient_callback", static_cast<uint32_t>(inner), true, "i");
+  EXPECT_EQ("outer(o) inner(i)", Log(*page));
+}
+
+TEST_F(BindingRendererTest, WideNumbersTravelWhole) {
+  auto page = Open(1);
+  page->Eval("cvclient_internal.getClientVariableAsUInt64(3000000000, 7, 5000000000, rec('a'));"
+             "cvclient_internal.setWhisperList(3000000000, [3000000000, 5000000000, 1], [3000000000], rec('b'))");
+  ASSERT_EQ(2u, page->frame->sent.size());
+  CefRefPtr<CefListValue> a = page->frame->sent[0]->GetArgumentList();
+  EXPECT_EQ(VTYPE_DOUBLE, a->GetType(0));
+  EXPECT_EQ(3000000000.0, a->GetDouble(0));
+  EXPECT_EQ(7, a->GetInt(1));
+  EXPECT_EQ(5000000000.0, a->GetDouble(2));
+  EXPECT_EQ(VTYPE_INT, a->GetType(3));  // callback ids keep their int form
+  CefRefPtr<CefListValue> b = page->frame->sent[1]->GetArgumentList();
+  EXPECT_EQ(3000000000.0, b->GetDouble(0));
+  CefRefPtr<CefListValue> whisper = b->GetList(1);
+  EXPECT_EQ(3000000000.0, whisper->GetDouble(0));
+  EXPECT_EQ(5000000000.0, whisper->GetDouble(1));
+  EXPECT_EQ(VTYPE_INT, whisper->GetType(2));
+  EXPECT_EQ(static_cast<int>(3000000000u), b->GetList(2)->GetInt(0));  // a uint16 list is not widened
+}
+
+TEST_F(BindingRendererTest, PumpTable) {
+  auto page = Open(1);
+  page->Eval("cvclient_internal.on('message_pump_restart', rec('restart'));"
+             "cvclient_internal.on('ev', rec('e1')); cvclient_internal.on('ev', rec('e2'));"
+             "for (var i = 0; i < 4; ++i) cvclient_internal.getLogLevel(rec('cb' + i));");
+  // Before the first pump: every reply runs while its message is handled, immediate or not.
+  EXPECT_TRUE(Reply(*page, "cvclient_callback", 0, false, "q"));
+  EXPECT_EQ("restart() cb0(q)", Log(*page));
+  EXPECT_TRUE(Reply(*page, "cvclient_callback", 1, true, "n"));
+  EXPECT_EQ("restart() cb0(q) cb1(n)", Log(*page));  // an immediate reply calls no restart listener
+  page->Eval("log = []");
+
+  EXPECT_FALSE(page->Eval("cvclient_internal.pump_messages()")->GetBoolValue());
+  EXPECT_TRUE(page->Eval("cvclient_internal.message_pump_paused()")->IsUndefined());
+  Event(*page, "ev", "payload");
+  EXPECT_EQ("restart() restart()", Log(*page));  // queued, one restart call per delivery
+  Reply(*page, "cvclient_callback", 2, true, "now");
+  EXPECT_EQ("restart() restart() cb2(now)", Log(*page));  // overtakes the queue
+  Event(*page, "ev");
+  EXPECT_TRUE(page->Eval("cvclient_internal.pump_messages()")->GetBoolValue());
+  EXPECT_EQ("restart() restart() cb2(now) restart() restart() e1(payload) e2(payload) e1() e2()", Log(*page));
+  EXPECT_FALSE(page->Eval("cvclient_internal.pump_messages()")->GetBoolValue());
+
+  // Removals and unknown messages.
+  Reply(*page, "cvclient_callback_remove", 3, false);
+  page->Eval("log = []");
+  Reply(*page, "cvclient_callback", 3, true);
+  EXPECT_EQ(0u, renderer_->callbackCount());
+  EXPECT_FALSE(Send(*page, "cvclient_other", [](CefRefPtr<CefListValue>) {}));
+  // A reply with elements of the wrong type reads the getters' defaults: id 0, not immediate.
+  EXPECT_TRUE(Send(*page, "cvclient_callback", [](CefRefPtr<CefListValue> l) { l->SetString(0, "x"); }));
+  EXPECT_EQ("", Log(*page));
+}
+
+TEST_F(BindingRendererTest, APumpFromInsideADeliveryRunsEachRecordOnce) {
+  auto page = Open(1);
+  page->Eval("cvclient_internal.pump_messages();"
+             "cvclient_internal.on('ev', function (v) { log.push(v); if (v === 'a') cvclient_internal.pump_messages(); })");
+  Event(*page, "ev", "a");
+  Event(*page, "ev", "b");
+  Event(*page, "ev", "c");
+  page->Eval("cvclient_internal.pump_messages()");
+  EXPECT_EQ("a b c", Log(*page));
+  EXPECT_EQ(0u, renderer_->pendingCount());
+}
+
+TEST_F(BindingRendererTest, TwoBrowsersStayApart) {
+  auto one = Open(1), two = Open(2);
+  one->Eval("cvclient_internal.on('ev', rec('one')); cvclient_internal.getLogLevel(rec('cb1'))");
+  two->Eval("cvclient_internal.on('ev', rec('two')); cvclient_internal.getLogLevel(rec('cb2'))");
+  EXPECT_EQ(0, one->frame->sent.at(0)->GetArgumentList()->GetInt(0));
+  EXPECT_EQ(1, two->frame->sent.at(0)->GetArgumentList()->GetInt(0));  // one counter per process
+  Event(*two, "ev", "x");
+  Reply(*one, "cvclient_callback", 1, true);  // id 1 belongs to browser 2
+  Reply(*two, "cvclient_callback", 1, true, "y");
+  EXPECT_EQ("", Log(*one));
+  EXPECT_EQ("two(x) cb2(y)", Log(*two));
+}
+
+TEST_F(BindingRendererTest, AReleasedContextIsForgottenAndItsQueueDropped) {
+  auto page = Open(1);
+  auto other = Open(1);
+  page->Eval("cvclient_internal.on('ev', rec('e')); cvclient_internal.getLogLevel(rec('cb'));"
+             "cvclient_internal.startInputRecording(rec('a'), rec('p'))");
+  other->Eval("cvclient_internal.pump_messages(); cvclient_internal.on('ev', rec('o'))");
+  Event(*page, "ev", "queued");
+  EXPECT_EQ(2u, renderer_->pendingCount());
+  renderer_->OnContextReleased(page->browser, page->frame, page->script->context());
+  page->script->Release();
+  EXPECT_EQ(1u, renderer_->pendingCount());  // the other context's delivery stays
+  EXPECT_EQ(0u, renderer_->callbackCount() + renderer_->persistentCallbackCount());
+  Reply(*page, "cvclient_callback", 0, true);
+  Reply(*page, "cvclient_persistent_callback", 3, true);
+  Event(*page, "ev", "late");
+  other->Eval("cvclient_internal.pump_messages()");
+  EXPECT_EQ("o(queued) o(late)", Log(*other));
+}
+
+}  // namespace
+}  // namespace cv_renderer
+
+namespace cv_renderer {
+namespace {
+
+TEST_F(BindingRendererTest, EveryPageFunctionIsCheckedAgainstItsList) {
+  EXPECT_EQ(187u, renderer_->bindingCount());
+  auto page = Open(1);
+  struct Case {
+    const char* call;
+    const char* text;
+  } cases[] = {
+      {"setLogLevel()", "Not enough arguments"},
+      {"setLogLevel(true)", "Argument 0 has wrong type bool, expected unsigned int"},
+      {"setWindowBadgeCount(null)", "Argument 0 has wrong type null, expected int"},
+      {"setWindowBadgeCount(2.5)", ""},
+      {"setClientVolumeModifier(1, 2, 0.5, 's')", "Argument 3 has wrong type string, expected bool"},
+      {"setClientVolumeModifier('s', 2, 0.5, 's')", "Argument 3 has wrong type string, expected bool"},
+      {"getChatMessages('a', 'b', 'c', 1, true, rec('r'))", "Argument 4 has wrong type bool, expected __int64"},
+      {"getServerLicenseType(1, 2)", "Argument 1 has wrong type int, expected Callback<unsigned int, unsigned int>"},
+      {"loginAccount('a', 'b', 1)", "Argument 2 has wrong type int, expected Callback<unsigned int, const std::string&>"},
+      {"setWhisperList(1, {}, [], rec('r'))", "Argument 1 has wrong type object, expected std::vector<unsigned __int64>"},
+      {"setAudio(1, 'x', rec('r'))", "Argument 1 has wrong type string, expected PropertyMap"},
+      {"setActiveBadges([1, 2], rec('r'))", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, page->Throws(std::string("cvclient_internal.") + c.call)) << c.call;
+}
+
+}  // namespace
+}  // namespace cv_renderer

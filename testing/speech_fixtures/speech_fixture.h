@@ -1,0 +1,38 @@
+// Speech and tone fixtures for the sound tests, and the measures they are judged by. Samples are
+// mono floats in -1..1. Single-threaded; functions that run the speech tools throw
+// std::runtime_error with a clear text when a tool is missing or fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace speech_fixture {
+
+// `text` spoken by espeak-ng and converted by sox to `rate_hz`, made in `folder` (a test's temporary
+// folder); the tools' output stays there.
+std::vector<float> speak(const std::string& folder, const std::string& text, int rate_hz);
+
+// A held vowel: harmonics of `f0_hz` shaped by the formants of "ah", with a slight vibrato, RMS
+// level `rms_dbfs`.
+std::vector<float> heldVowel(int rate_hz, double seconds, double f0_hz, double rms_dbfs);
+// A steady sine of peak level `peak_dbfs`.
+std::vector<float> tone(int rate_hz, double seconds, double hz, double peak_dbfs);
+// White noise of RMS level `rms_dbfs`, seeded.
+std::vector<float> noise(size_t frames, double rms_dbfs, uint32_t seed);
+
+// RMS level in dBFS (-120 for silence).
+double rmsDb(const float* samples, size_t count);
+// Scales so that the chunks within 30 dB of the loudest chunk have RMS level `rms_dbfs`.
+void scaleActiveLevel(std::vector<float>& samples, size_t chunk_frames, double rms_dbfs);
+// Per-chunk RMS levels in dBFS.
+std::vector<double> chunkLevels(const std::vector<float>& samples, size_t chunk_frames);
+
+// THD+N of a steady tone of known frequency: what remains after the best-fitting sine (and offset)
+// is taken away, relative to the whole, as a ratio (0.01 is 1 %).
+double thdPlusN(const float* samples, size_t count, double hz, int rate_hz);
+// Share of the energy above `hz` (spectral estimate over 2048-point Hann windows).
+double energyShareAbove(const std::vector<float>& samples, int rate_hz, double hz);
+
+}  // namespace speech_fixture
