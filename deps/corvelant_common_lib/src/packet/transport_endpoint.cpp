@@ -43,7 +43,6 @@ void TransportEndpoint::startCrypto(uint8_t secretType, const uint8_t sharedIv[6
 
 TransportEndpoint::Keys TransportEndpoint::authenticate(uint8_t* d, size_t size, PacketType type,
                                                         uint32_t generation, bool fromElsewhere) {
-    out.voice.reset();
     const Role sender = peerRole();
     // From another address only the agreed keys count (INIT1 has none): the default keys are
     // public, so anyone could seal a packet under them.
