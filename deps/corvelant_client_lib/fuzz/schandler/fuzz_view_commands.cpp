@@ -30,7 +30,7 @@ public:
     bool setSharedSecretType(int) override { return true; }
     void startInit1(const std::string&, uint32_t) override {}
     void endInit1() override {}
-    void startCrypto(const uint8_t*, const std::string&) override {}
+    void startCrypto(const uint8_t*, const std::string&, const uint8_t*) override {}
     std::string serverKeyText() const override { return {}; }
     bool packetKeyNonce(int, uint16_t, uint8_t, uint32_t, uint8_t*, uint8_t*) const override { return false; }
     uint32_t connectionEstablished(uint16_t, bool, bool) override { return 0; }
