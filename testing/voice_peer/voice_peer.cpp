@@ -195,6 +195,7 @@ struct VoicePeer::Impl : DatagramReceiver {
         init1Command = m.command;
         session = std::make_unique<TransportEndpoint>(Role::Server, mtuOf(from), options.timing.endpoint,
                                                       [this](const uint8_t* p, size_t n) { sendRaw(client, p, n); });
+        session->setCompressCommands(options.compressCommands);
         session->tick(nowMs());
     }
 

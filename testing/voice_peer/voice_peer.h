@@ -44,6 +44,8 @@ struct Options {
     // Unix seconds; the system clock when empty.
     std::function<uint32_t()> unix_clock;
     TransportTiming timing;
+    // Compress the peer's commands longer than a packet, as a server of a recent build does.
+    bool compressCommands = false;
 };
 
 class VoicePeer {

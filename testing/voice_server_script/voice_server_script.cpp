@@ -102,6 +102,11 @@ std::string ServerScript::initServer(const std::string& nickname) const {
     return init.toString();
 }
 
+void ServerScript::setChannelView(std::vector<std::string> commands) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_channelView = std::move(commands);
+}
+
 std::vector<std::string> ServerScript::answer(const std::string& text) {
     ParameterParser p(text);
     if (!p.ok()) return {};
@@ -141,9 +146,26 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         m_clientInit = text;
         if (m_faults.silentAfterInit) return {};
         out.push_back(initServer(p.getString("client_nickname")));
-        out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
-                      "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
-                      "channel_flag_permanent=1");
+        std::vector<std::string> view;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            view = m_channelView;
+        }
+        if (view.empty())
+            out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
+                          "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
+                          "channel_flag_permanent=1");
+        else
+            out.insert(out.end(), view.begin(), view.end());
+        // The own client enters the view before the list ends; its leave needs it in the tree.
+        CommandBuilder enter("notifycliententerview");
+        enter.addParamU64("cfid", 0);
+        enter.addParamU64("ctid", 1);
+        enter.addParamU32("reasonid", 0);
+        enter.addParamU16("clid", clientId());
+        enter.addParam("client_nickname", p.getString("client_nickname"));
+        enter.addParamU32("client_talk_power", 75);
+        out.push_back(enter.toString());
         out.push_back("channellistfinished");
         return out;
     }

@@ -5,7 +5,8 @@
 //
 // The script plays the server side of the handshake under a chain signed by a test root (it sets
 // the process-wide root key record), answers "clientinit" with "initserver", a two-channel
-// "channellist" and "channellistfinished", echoes every return code in an "error" answer and
+// "channellist", the own client's "notifycliententerview" (into channel 1) and
+// "channellistfinished", echoes every return code in an "error" answer and
 // answers "clientdisconnect" with the own client leaving. Faults make it answer wrongly.
 #pragma once
 
@@ -96,6 +97,11 @@ public:
     // The answers to one client command, in order.
     std::vector<std::string> answer(const std::string& clientCommand);
 
+    // Commands sent in place of the two-channel list after "initserver" (each a channel list or
+    // enter views); the tree must hold channel 1, which the own client then enters. Set before
+    // the connect.
+    void setChannelView(std::vector<std::string> commands);
+
     uint16_t clientId() const { return 7; }
     // The shared secret the server side computed from "clientek" (empty before).
     std::vector<uint8_t> sharedSecret() const;
@@ -133,6 +139,7 @@ private:
     std::optional<FileStorage> m_files;  // under m_lock
     std::string m_lastFileRequest;       // under m_lock
     uint16_t m_nextServerTransferId = 1;
+    std::vector<std::string> m_channelView;
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

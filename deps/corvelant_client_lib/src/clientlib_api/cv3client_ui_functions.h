@@ -19,37 +19,56 @@ typedef struct ClientUIFunctions {
     void (*onConnectStatusChangeEvent)(cv3_scHandlerID id, int newStatus, unsigned int errorNumber); /* 0 */
     void (*onServerProtocolVersionEvent)(cv3_scHandlerID id, uint16_t protocolVersion);             /* 1 */
     void (*onNewChannelEvent)(cv3_scHandlerID id, uint64_t channelID, uint64_t channelParentID);    /* 2 */
-    cv3_ui_slot onChannelCreatedEvent;            /* 3 */
-    cv3_ui_slot onDelChannelEvent;                /* 4 */
-    cv3_ui_slot onChannelMoveEvent;               /* 5 */
-    cv3_ui_slot onUpdateChannelEvent;             /* 6 */
-    cv3_ui_slot onChannelEditedEvent;             /* 7 */
+    void (*onChannelCreatedEvent)(cv3_scHandlerID id, uint64_t channelID, uint64_t channelParentID, uint16_t invokerID,
+                                  const char* invokerName, const char* invokerUniqueIdentifier); /* 3 */
+    void (*onDelChannelEvent)(cv3_scHandlerID id, uint64_t channelID, uint16_t invokerID, const char* invokerName,
+                              const char* invokerUniqueIdentifier); /* 4 */
+    void (*onChannelMoveEvent)(cv3_scHandlerID id, uint64_t channelID, uint64_t newChannelParentID, uint16_t invokerID,
+                               const char* invokerName, const char* invokerUniqueIdentifier); /* 5 */
+    void (*onUpdateChannelEvent)(cv3_scHandlerID id, uint64_t channelID); /* 6 */
+    void (*onChannelEditedEvent)(cv3_scHandlerID id, uint64_t channelID, uint16_t invokerID, const char* invokerName,
+                                 const char* invokerUniqueIdentifier); /* 7 */
     void (*onUpdateClientEvent)(cv3_scHandlerID id, uint16_t clientID, uint16_t invokerID, const char* invokerName,
                                 const char* invokerUniqueIdentifier); /* 8 */
-    cv3_ui_slot onClientMoveEvent;                /* 9 */
-    cv3_ui_slot onClientMoveSubscriptionEvent;    /* 10 */
-    cv3_ui_slot onClientMoveTimeoutEvent;         /* 11 */
-    cv3_ui_slot onClientMoveMovedEvent;           /* 12 */
-    cv3_ui_slot onClientKickFromChannelEvent;     /* 13 */
-    cv3_ui_slot onClientKickFromServerEvent;      /* 14 */
-    cv3_ui_slot onClientIDsEvent;                 /* 15 */
-    cv3_ui_slot onClientIDsFinishedEvent;         /* 16 */
-    cv3_ui_slot onServerEditedEvent;              /* 17 */
-    cv3_ui_slot onServerUpdatedEvent;             /* 18 */
+    /* 9 to 14: visibility 0 entered the view, 1 stayed in it, 2 left it. */
+    void (*onClientMoveEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID, uint64_t newChannelID,
+                              int visibility, const char* moveMessage); /* 9 */
+    void (*onClientMoveSubscriptionEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID,
+                                          uint64_t newChannelID, int visibility); /* 10 */
+    void (*onClientMoveTimeoutEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID, uint64_t newChannelID,
+                                     int visibility, const char* timeoutMessage); /* 11 */
+    void (*onClientMoveMovedEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID, uint64_t newChannelID,
+                                   int visibility, uint16_t moverID, const char* moverName,
+                                   const char* moverUniqueIdentifier, const char* moveMessage); /* 12 */
+    void (*onClientKickFromChannelEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID,
+                                         uint64_t newChannelID, int visibility, uint16_t kickerID,
+                                         const char* kickerName, const char* kickerUniqueIdentifier,
+                                         const char* kickMessage); /* 13 */
+    void (*onClientKickFromServerEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID,
+                                        uint64_t newChannelID, int visibility, uint16_t kickerID,
+                                        const char* kickerName, const char* kickerUniqueIdentifier,
+                                        const char* kickMessage); /* 14 */
+    void (*onClientIDsEvent)(cv3_scHandlerID id, const char* uniqueClientIdentifier, uint16_t clientID,
+                             const char* clientName); /* 15 */
+    void (*onClientIDsFinishedEvent)(cv3_scHandlerID id); /* 16 */
+    void (*onServerEditedEvent)(cv3_scHandlerID id, uint16_t editerID, const char* editerName,
+                                const char* editerUniqueIdentifier); /* 17 */
+    void (*onServerUpdatedEvent)(cv3_scHandlerID id); /* 18 */
     void (*onServerErrorEvent)(cv3_scHandlerID id, const char* errorMessage, unsigned int error,
                                const char* returnCode, const char* extraMessage); /* 19 */
-    cv3_ui_slot onServerStopEvent;                /* 20 */
-    cv3_ui_slot onTextMessageEvent;               /* 21 */
+    void (*onServerStopEvent)(cv3_scHandlerID id, const char* shutdownMessage); /* 20 */
+    void (*onTextMessageEvent)(cv3_scHandlerID id, uint16_t targetMode, uint16_t toID, uint16_t fromID,
+                               const char* fromName, const char* fromUniqueIdentifier, const char* message); /* 21 */
     void (*onTalkStatusChangeEvent)(cv3_scHandlerID id, int status, int isReceivedWhisper, uint16_t clientID); /* 22 */
     void (*onIgnoredWhisperEvent)(cv3_scHandlerID id, uint16_t clientID); /* 23 */
     cv3_ui_slot onConnectionInfoEvent;            /* 24 */
-    cv3_ui_slot onServerConnectionInfoEvent;      /* 25 */
-    cv3_ui_slot onChannelSubscribeEvent;          /* 26 */
-    cv3_ui_slot onChannelSubscribeFinishedEvent;  /* 27 */
-    cv3_ui_slot onChannelUnsubscribeEvent;        /* 28 */
-    cv3_ui_slot onChannelUnsubscribeFinishedEvent; /* 29 */
-    cv3_ui_slot onChannelDescriptionUpdateEvent;  /* 30 */
-    cv3_ui_slot onChannelPasswordChangedEvent;    /* 31 */
+    void (*onServerConnectionInfoEvent)(cv3_scHandlerID id); /* 25 */
+    void (*onChannelSubscribeEvent)(cv3_scHandlerID id, uint64_t channelID); /* 26 */
+    void (*onChannelSubscribeFinishedEvent)(cv3_scHandlerID id); /* 27 */
+    void (*onChannelUnsubscribeEvent)(cv3_scHandlerID id, uint64_t channelID); /* 28 */
+    void (*onChannelUnsubscribeFinishedEvent)(cv3_scHandlerID id); /* 29 */
+    void (*onChannelDescriptionUpdateEvent)(cv3_scHandlerID id, uint64_t channelID); /* 30 */
+    void (*onChannelPasswordChangedEvent)(cv3_scHandlerID id, uint64_t channelID); /* 31 */
     void (*onPlaybackShutdownFinishedEvent)(cv3_scHandlerID id); /* 32 */
     void (*onSoundDeviceListChangedEvent)(const char* modeID, int playOrCap); /* 33 */
     /* 34 to 40: handed to the playback manager (34, 35, 36, 39, 40) and the capture manager (37, 38);
@@ -86,19 +105,124 @@ typedef struct ClientUIFunctions {
 } ClientUIFunctions;
 
 typedef struct ClientUIFunctionsRare {
-    cv3_ui_slot slots0to1[2];                     /* 0 onClientBanFromServerEvent, 1 onClientPokeEvent */
+    void (*onClientBanFromServerEvent)(cv3_scHandlerID id, uint16_t clientID, uint64_t oldChannelID,
+                                       uint64_t newChannelID, int visibility, uint16_t kickerID, const char* kickerName,
+                                       const char* kickerUniqueIdentifier, uint64_t time,
+                                       const char* kickMessage); /* 0 */
+    void (*onClientPokeEvent)(cv3_scHandlerID id, uint16_t fromClientID, const char* pokerName,
+                              const char* pokerUniqueIdentity, const char* message); /* 1 */
     void (*onClientSelfVariableUpdateEvent)(cv3_scHandlerID id, int flag, const char* oldValue,
                                             const char* newValue); /* 2 */
-    cv3_ui_slot slots3to21[19];                   /* 3 to 21: group and permission lists */
+    void (*onServerGroupListEvent)(cv3_scHandlerID id, uint64_t serverGroupID, const char* name, int type, int iconID,
+                                   int saveDB, int sortID, int nameMode, int neededModifyPower,
+                                   int neededMemberAddPower, int neededMemberRemovePower); /* 3 */
+    void (*onServerGroupListFinishedEvent)(cv3_scHandlerID id); /* 4 */
+    void (*onServerGroupsByClientIDEvent)(cv3_scHandlerID id, const char* name, uint64_t serverGroupList,
+                                          uint64_t clientDatabaseID); /* 5 */
+    void (*onServerGroupPermListEvent)(cv3_scHandlerID id, uint64_t serverGroupID, unsigned int permissionID,
+                                       int permissionValue, int permissionNegated, int permissionSkip); /* 6 */
+    void (*onServerGroupPermListFinishedEvent)(cv3_scHandlerID id, uint64_t serverGroupID); /* 7 */
+    void (*onServerGroupClientList)(cv3_scHandlerID id, uint64_t serverGroupID, uint64_t clientDatabaseID,
+                                    const char* clientNameIdentifier, const char* clientUniqueID); /* 8 */
+    void (*onChannelGroupListEvent)(cv3_scHandlerID id, uint64_t channelGroupID, const char* name, int type, int iconID,
+                                    int saveDB, int sortID, int nameMode, int neededModifyPower,
+                                    int neededMemberAddPower, int neededMemberRemovePower); /* 9 */
+    void (*onChannelGroupListFinishedEvent)(cv3_scHandlerID id); /* 10 */
+    void (*onChannelGroupClientListEvent)(cv3_scHandlerID id, uint64_t channelID, uint64_t clientDatabaseID,
+                                          uint64_t channelGroupID); /* 11 */
+    void (*onChannelGroupClientListFinishedEvent)(cv3_scHandlerID id); /* 12 */
+    void (*onChannelGroupPermListEvent)(cv3_scHandlerID id, uint64_t channelGroupID, unsigned int permissionID,
+                                        int permissionValue, int permissionNegated, int permissionSkip); /* 13 */
+    void (*onChannelGroupPermListFinishedEvent)(cv3_scHandlerID id, uint64_t channelGroupID); /* 14 */
+    void (*onChannelPermListEvent)(cv3_scHandlerID id, uint64_t channelID, unsigned int permissionID,
+                                   int permissionValue, int permissionNegated, int permissionSkip); /* 15 */
+    void (*onChannelPermListFinishedEvent)(cv3_scHandlerID id, uint64_t channelID); /* 16 */
+    void (*onClientPermListEvent)(cv3_scHandlerID id, uint64_t clientDatabaseID, unsigned int permissionID,
+                                  int permissionValue, int permissionNegated, int permissionSkip); /* 17 */
+    void (*onClientPermListFinishedEvent)(cv3_scHandlerID id, uint64_t clientDatabaseID); /* 18 */
+    void (*onChannelClientPermListEvent)(cv3_scHandlerID id, uint64_t channelID, uint64_t clientDatabaseID,
+                                         unsigned int permissionID, int permissionValue, int permissionNegated,
+                                         int permissionSkip); /* 19 */
+    void (*onChannelClientPermListFinishedEvent)(cv3_scHandlerID id, uint64_t channelID,
+                                                 uint64_t clientDatabaseID); /* 20 */
+    void (*onClientChannelGroupChangedEvent)(cv3_scHandlerID id, uint64_t channelGroupID, uint64_t channelID,
+                                             uint16_t clientID, uint16_t invokerClientID, const char* invokerName,
+                                             const char* invokerUniqueIdentity); /* 21 */
     void (*onServerPermissionErrorEvent)(cv3_scHandlerID id, const char* errorMessage, unsigned int error,
                                          const char* returnCode, unsigned int failedPermissionID); /* 22 */
-    cv3_ui_slot slots23to52[30];                  /* 23 to 52 */
+    void (*onPermissionListGroupEndIDEvent)(cv3_scHandlerID id, unsigned int groupEndID); /* 23 */
+    void (*onPermissionListEvent)(cv3_scHandlerID id, unsigned int permissionID, const char* permissionName,
+                                  const char* permissionDescription); /* 24 */
+    void (*onPermissionListFinishedEvent)(cv3_scHandlerID id); /* 25 */
+    void (*onPermOverviewEvent)(cv3_scHandlerID id, uint64_t clientDatabaseID, uint64_t channelID, int overviewType,
+                                uint64_t overviewID1, uint64_t overviewID2, uint16_t permissionID, int permissionValue,
+                                int permissionNegated, int permissionSkip, const char* returnCode); /* 26 */
+    void (*onPermOverviewFinishedEvent)(cv3_scHandlerID id); /* 27 */
+    void (*onServerGroupClientAddedEvent)(cv3_scHandlerID id, uint16_t clientID, const char* clientName,
+                                          const char* clientUniqueIdentity, uint64_t serverGroupID,
+                                          uint16_t invokerClientID, const char* invokerName,
+                                          const char* invokerUniqueIdentity); /* 28 */
+    void (*onServerGroupClientDeletedEvent)(cv3_scHandlerID id, uint16_t clientID, const char* clientName,
+                                            const char* clientUniqueIdentity, uint64_t serverGroupID,
+                                            uint16_t invokerClientID, const char* invokerName,
+                                            const char* invokerUniqueIdentity); /* 29 */
+    void (*onClientNeededPermissionsEvent)(cv3_scHandlerID id, unsigned int permissionID, int permissionValue); /* 30 */
+    void (*onClientNeededPermissionsFinishedEvent)(cv3_scHandlerID id); /* 31 */
+    void (*onClientChatClosedEvent)(cv3_scHandlerID id, uint16_t clientID, const char* clientUniqueIdentity); /* 32 */
+    void (*onClientChatComposingEvent)(cv3_scHandlerID id, uint16_t clientID,
+                                       const char* clientUniqueIdentity); /* 33 */
+    void (*onServerLogEvent)(cv3_scHandlerID id, const char* logMsg); /* 34 */
+    void (*onServerLogFinishedEvent)(cv3_scHandlerID id, uint64_t lastPos, uint64_t fileSize); /* 35 */
+    void (*onMessageListEvent)(cv3_scHandlerID id, uint64_t messageID, const char* fromClientUniqueIdentity,
+                               const char* subject, uint64_t timestamp, int flagRead); /* 36 */
+    void (*onMessageEvent)(cv3_scHandlerID id, uint64_t messageID, const char* fromClientUniqueIdentity,
+                           const char* subject, const char* message, uint64_t timestamp); /* 37 */
+    void (*onClientDBIDfromUIDEvent)(cv3_scHandlerID id, const char* uniqueClientIdentifier,
+                                     uint64_t clientDatabaseID); /* 38 */
+    void (*onClientNamefromUIDEvent)(cv3_scHandlerID id, const char* uniqueClientIdentifier, uint64_t clientDatabaseID,
+                                     const char* clientNickName); /* 39 */
+    void (*onClientNamefromDBIDEvent)(cv3_scHandlerID id, const char* uniqueClientIdentifier,
+                                      uint64_t clientDatabaseID, const char* clientNickName); /* 40 */
+    void (*onClientUIDfromClientIDEvent)(cv3_scHandlerID id, uint16_t clientID, const char* uniqueClientIdentifier,
+                                         const char* clientNickName); /* 41 */
+    void (*onComplainListEvent)(cv3_scHandlerID id, uint64_t targetClientDatabaseID, const char* targetClientNickName,
+                                uint64_t fromClientDatabaseID, const char* fromClientNickName,
+                                const char* complainReason, uint64_t timestamp); /* 42 */
+    void (*onBanListEvent)(cv3_scHandlerID id, uint64_t banid, const char* ip, const char* name, const char* uid,
+                           const char* mycvid, uint64_t creationTime, uint64_t durationTime, const char* invokerName,
+                           uint64_t invokercldbid, const char* invokeruid, const char* reason, int numberOfEnforcements,
+                           const char* lastNickName); /* 43 */
+    void (*onClientServerQueryLoginPasswordEvent)(cv3_scHandlerID id, const char* loginPassword); /* 44 */
+    void (*onPluginCmdEvent)(cv3_scHandlerID id, const char* pluginName, const char* pluginCommand,
+                             uint16_t invokerClientID, const char* invokerName,
+                             const char* invokerUniqueIdentity); /* 45 */
+    void (*onTokenAddEvent)(cv3_scHandlerID id, const char* token); /* 46 */
+    void (*onPrivilegeKeyListEvent)(cv3_scHandlerID id, const char* token, uint16_t tokenType, uint64_t tokenID1,
+                                    uint64_t tokenID2, uint64_t created, const char* description); /* 47 */
+    void (*onPrivilegeKeyListFinishedEvent)(cv3_scHandlerID id); /* 48 */
+    void (*onClientDBListEvent)(cv3_scHandlerID id, uint64_t clientDatabaseID, const char* uniqueIdentifier,
+                                const char* nickname, uint64_t created, uint64_t lastConnected,
+                                uint64_t totalConnections, const char* description, const char* lastIP); /* 49 */
+    void (*onClientDBListFinishedEvent)(cv3_scHandlerID id); /* 50 */
+    void (*onClientDBFindEvent)(cv3_scHandlerID id, uint64_t clientDatabaseID, const char* uniqueIdentifier,
+                                const char* nickname, uint64_t lastConnected, uint64_t totalConnections,
+                                const char* lastIP); /* 51 */
+    void (*onClientDBFindFinishedEvent)(cv3_scHandlerID id); /* 52 */
     void (*onRawServerCommandEvent)(cv3_scHandlerID id, const char* command); /* 53 */
-    cv3_ui_slot slots54to65[12];                  /* 54 to 65 */
+    void (*onRdEvent)(cv3_scHandlerID id, int kind, const char* text); /* 54 */
+    void (*onServerTempPasswordListEvent)(cv3_scHandlerID id, const char* clientNickname,
+                                          const char* uniqueClientIdentifier, const char* description,
+                                          const char* password, uint64_t timestampStart, uint64_t timestampEnd,
+                                          uint64_t targetChannelID, const char* targetChannelPW); /* 55 */
+    cv3_ui_slot slots56to63[8];                   /* 56 to 63 */
+    void (*onClientPermissionHintsEvent)(cv3_scHandlerID id, uint16_t clientID, int flags); /* 64 */
+    void (*onChannelPermissionHintsEvent)(cv3_scHandlerID id, uint64_t channelID, int flags); /* 65 */
 } ClientUIFunctionsRare;
 
 typedef struct ClientUIFunctionsHidden {
-    cv3_ui_slot onChannelPrivateCreatedEvent;     /* 0; always null in this system */
+    /* 0; always null in this system */
+    void (*onChannelPrivateCreatedEvent)(cv3_scHandlerID id, uint64_t channelID, const char* spw, uint16_t invokerID,
+                                         const char* invokerName, const char* invokerUniqueIdentifier);
 } ClientUIFunctionsHidden;
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 // Command sending with return codes, the "error" answer, the own-client flush, and the status
-// steps of the channel list and of the own client leaving.
+// steps of the channel list.
 #include "chanclients/chanclients.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
@@ -207,23 +207,5 @@ uint32_t ServerConnectionHandler::onChannelListFinished(ParameterParser&) {
     }
     reportStatus(STATUS_CONNECTION_ESTABLISHED, 0);
     requestServerVariables();
-    return scerr::ok;
-}
-
-uint32_t ServerConnectionHandler::onNotifyClientLeftView(ParameterParser& p) {
-    Lock outer(m_outerLock);
-    Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    uint32_t reason = p.hasParam("reasonid") ? p.getUInt32("reasonid") : 0;
-    MultiParamData items(p);
-    while (auto item = items.next()) {
-        uint16_t clientId = item->getUInt16("clid");
-        if (item->error()) return item->error();
-        if (clientId != m_clientID) continue;  // other clients: the client view completes this
-        uint32_t code = reason == 11 ? scerr::server_stopped : reason == 3 ? scerr::connection_lost : scerr::ok;
-        if (m_transport) m_transport->close();
-        resetToDisconnected(code);
-        return scerr::ok;
-    }
     return scerr::ok;
 }

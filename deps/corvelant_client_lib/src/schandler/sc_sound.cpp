@@ -463,3 +463,19 @@ void ServerConnectionHandler::finishGracefulStop() {
     closePlaybackDevice();
     if (m_context.ui->onPlaybackShutdownFinishedEvent) m_context.ui->onPlaybackShutdownFinishedEvent(m_handlerID);
 }
+
+void ServerConnectionHandler::retuneEncoder(int codec, unsigned quality, bool createMissing,
+                                            const uint32_t* latencyFactor, const bool* unencrypted) {
+    BackendGuard backends(m_pSoundDeviceManager);
+    std::optional<CaptureManager::ProcessingGuard> processing;
+    if (m_pCaptureManager) processing.emplace(m_pCaptureManager->lock_processing());
+    Lock codecLock(m_codecLock);
+    {
+        // The voice sender reads these under the handler lock.
+        Lock handler(m_handlerLock);
+        if (latencyFactor) m_codecLatencyFactor = *latencyFactor;
+        if (unencrypted) m_codecIsUnencrypted = *unencrypted;
+    }
+    if (m_pCaptureManager && (m_pEncoder || createMissing))
+        (void)m_pCaptureManager->set_codec(this, codec, quality, m_pEncoder);
+}

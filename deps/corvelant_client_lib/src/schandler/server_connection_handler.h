@@ -48,8 +48,10 @@ class Background_Action_Observer;
 class ChanClients;
 class CommandBuilder;
 class KeyManager;
+class Client;
 class ParameterParser;
 class FileManager;
+class ParameterView;
 namespace corvelant3::integrations {
 class Background_Subscriptions;
 }
@@ -228,8 +230,32 @@ public:
     // The 82 command names of the table, in table order.
     static const std::vector<std::string>& commandNames();
 
+    // The client that caused a notification; id 0 is the server, whose unique id stays empty.
+    struct InvokerData {
+        uint16_t invokerID = 0;
+        std::string name;
+        std::string uniqueID;
+    };
+    // Reads "invokerid", "invokername" and, for a non-zero id, "invokeruid": 0, 1539 or 1540.
+    [[nodiscard]] static uint32_t readInvokerData(ParameterView& command, InvokerData& invoker);
+
+    // How a client move changes what the client sees of another client.
+    enum Visibility : int { ENTER_VISIBILITY = 0, RETAIN_VISIBILITY = 1, LEAVE_VISIBILITY = 2 };
+
+    // Mutes the clients locally (ids up to a terminating 0) and tells the server with "clientmute";
+    // the own client and clients muted already are skipped. 0, 1794 or a send error.
+    [[nodiscard]] uint32_t muteClients(const uint16_t* clientIds, const char* returnCode);
+    // 0 when a variable request for the client may go out now (and marks it), 1794 without a tree,
+    // 512 for an unknown client, 1796 when one went out in this calendar second.
+    [[nodiscard]] uint32_t markClientVariablesRequest(uint16_t clientId);
+    // Starts the check of the own client's integration status after the server confirmed its
+    // account id.
+    void check_integration_status();
+
 private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
+    friend class ServerConnectionHandlerViewPeer;  // tests read the tree
+    friend class ServerConnectionHandlerFuzzPeer;  // the fuzz target starts at status 2
 
     ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context);
     uint32_t bindTransport();
@@ -262,6 +288,81 @@ private:
     uint32_t onNotifyStartUpload(ParameterParser& p);
     uint32_t onNotifyStartTransfer(ParameterParser& p, bool download);
     uint32_t onNotifyStatusFileTransfer(ParameterParser& p);
+
+    // Channel tree, channel and server notifications (sc_channels.cpp).
+    uint32_t reportChannelEdit(uint64_t channelId, ParameterParser& p);
+    uint32_t onChannelCreated(ParameterParser& p);
+    uint32_t onChannelDeleted(ParameterParser& p);
+    uint32_t onChannelDescriptionChanged(ParameterParser& p);
+    uint32_t onChannelEdited(ParameterParser& p);
+    uint32_t onChannelMoved(ParameterParser& p);
+    uint32_t onChannelPasswordChanged(ParameterParser& p);
+    uint32_t onChannelSubscribed(ParameterParser& p);
+    uint32_t onChannelUnsubscribed(ParameterParser& p);
+    uint32_t onChannelPrivateCreated(ParameterParser& p);
+    uint32_t onServerEdited(ParameterParser& p);
+    uint32_t onServerUpdated(ParameterParser& p);
+    uint32_t onServerConnectionInfo(ParameterParser& p);
+    // True, with an error log, when the status calls for a tree that is not there.
+    bool treeMissing(const char* command) const;
+
+    // Client view (sc_clients.cpp).
+    uint32_t processClientMove(Visibility visibility, ParameterParser& p);
+    uint32_t processClientUpdate(ParameterParser& p);
+    uint32_t onClientEnterView(ParameterParser& p) { return processClientMove(ENTER_VISIBILITY, p); }
+    uint32_t onClientMoved(ParameterParser& p) { return processClientMove(RETAIN_VISIBILITY, p); }
+    uint32_t onNotifyClientIds(ParameterParser& p);
+    uint32_t onClientChatComposing(ParameterParser& p);
+    uint32_t onClientChatClosed(ParameterParser& p);
+    uint32_t onClientPoke(ParameterParser& p);
+    uint32_t onClientChannelGroupChanged(ParameterParser& p);
+    // Under the capture manager's processing lock and the codec lock (no other handler lock held):
+    // stores the own channel's latency factor and unencrypted flag when given, and tunes the
+    // encoder to the channel's codec; without an encoder one is made only when `createMissing`.
+    void retuneEncoder(int codec, unsigned quality, bool createMissing, const uint32_t* latencyFactor = nullptr,
+                       const bool* unencrypted = nullptr);
+    // Ends the voice streams of the clients whose updated state rules out talking.
+    void endStreamIfSilenced(const Client& client);
+
+    // Group and permission notifications (sc_permissions.cpp).
+    uint32_t onServerGroupList(ParameterParser& p);
+    uint32_t onChannelGroupList(ParameterParser& p);
+    uint32_t onChannelGroupClientList(ParameterParser& p);
+    uint32_t onServerGroupsByClientId(ParameterParser& p);
+    uint32_t onClientNeededPermissions(ParameterParser& p);
+    uint32_t onServerGroupClientAdded(ParameterParser& p);
+    uint32_t onServerGroupClientDeleted(ParameterParser& p);
+    uint32_t onServerGroupPermList(ParameterParser& p);
+    uint32_t onChannelGroupPermList(ParameterParser& p);
+    uint32_t onChannelPermList(ParameterParser& p);
+    uint32_t onClientPermList(ParameterParser& p);
+    uint32_t onChannelClientPermList(ParameterParser& p);
+    uint32_t onServerGroupClientList(ParameterParser& p);
+    uint32_t onPermOverview(ParameterParser& p);
+    uint32_t onPermissionList(ParameterParser& p);
+    uint32_t onChannelPermHints(ParameterParser& p);
+    uint32_t onClientPermHints(ParameterParser& p);
+
+    // Database, moderation, message and token notifications (sc_server_answers.cpp).
+    uint32_t onClientDbIdFromUid(ParameterParser& p);
+    uint32_t onClientNameFromUid(ParameterParser& p);
+    uint32_t onClientNameFromDbId(ParameterParser& p);
+    uint32_t onClientUidFromClid(ParameterParser& p);
+    uint32_t onServerQueryLoginPassword(ParameterParser& p);
+    uint32_t onTokenAdd(ParameterParser& p);
+    uint32_t onMessage(ParameterParser& p);
+    uint32_t onPluginCmd(ParameterParser& p);
+    uint32_t onRd(ParameterParser& p);
+    uint32_t onTextMessage(ParameterParser& p);
+    uint32_t onMutedClientDisconnected(ParameterParser& p);
+    uint32_t onClientDbList(ParameterParser& p);
+    uint32_t onClientDbFind(ParameterParser& p);
+    uint32_t onBanList(ParameterParser& p);
+    uint32_t onComplainList(ParameterParser& p);
+    uint32_t onServerTempPasswordList(ParameterParser& p);
+    uint32_t onTokenList(ParameterParser& p);
+    uint32_t onMessageList(ParameterParser& p);
+    uint32_t onServerLog(ParameterParser& p);
     uint32_t notHandledYet(ParameterParser& p);
 
     void resetVariables();

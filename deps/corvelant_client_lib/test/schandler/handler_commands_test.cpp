@@ -141,7 +141,7 @@ TEST_F(HandlerCommands, DispatchKeepsTheConnectionForUnknownAndPendingCommands) 
     LogCapture logs;
     handler->dispatchCommandText("notifyfiletransferlist a=1", nullptr, 0, 0);  // hook, no handler
     handler->dispatchCommandText("setwhisperlist", nullptr, 0, 0);
-    handler->dispatchCommandText("notifytextmessage targetmode=1 msg=hi", nullptr, 0, 0);
+    handler->dispatchCommandText("notifyconnectioninfo clid=1", nullptr, 0, 0);
     EXPECT_TRUE(logs.contains("Received unknown packet"));
     EXPECT_EQ(handler->getConnectStatus(), 4);
     EXPECT_EQ(UiRecorder::instance().rawCommands, std::vector<std::string>{"notifyfiletransferlist a=1"});
@@ -198,8 +198,10 @@ TEST_F(HandlerCommands, OwnClientLeavingEndsTheConnectionByReason) {
     } cases[] = {{8, 0}, {3, scerr::connection_lost}, {11, scerr::server_stopped}};
     for (const auto& c : cases) {
         auto handler = connected();
+        handler->dispatchCommandText("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=9 client_nickname=Bob", nullptr,
+                                     0, 0);
         handler->dispatchCommandText("notifyclientleftview cfid=1 ctid=0 reasonid=" + std::to_string(c.reason) +
-                                         " clid=9|clid=7",
+                                         " reasonmsg=bye clid=9|clid=7",
                                      nullptr, 0, 0);
         EXPECT_EQ(handler->getConnectStatus(), 0) << c.reason;
         EXPECT_EQ(UiRecorder::instance().last()->error, c.code) << c.reason;

@@ -72,6 +72,9 @@ public:
     // "1", "true", "TRUE" give true; "0", "false", "FALSE" false; anything else false and 1540.
     bool getBool(std::string_view key);
 
+    // Index after the parameter the last hit found (0 before any); equal to paramCount() when
+    // that was the view's last parameter.
+    size_t position() const { return m_position; }
     // The code of the last read: 0, 1539 or 1540.
     uint16_t error() const { return m_error; }
 
