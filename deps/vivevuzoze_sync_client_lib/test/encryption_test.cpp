@@ -309,6 +309,54 @@ TEST(AccountKey, BackupRestoresTheSameKeyInAFreshObject) {
   EXPECT_FALSE(keyless.create_backup_key(text, encrypted));
 }
 
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The vectors of docs/cloud-sync.md, computed outside this code base.
+TEST(AccountKey, DocumentedVectorsOpen) {
+  const std::string email = "User@Example.TEST", password = "pass word";
+  const std::string login_hash = derive_login_hash(password, email);
+  const std::string item_key = derive_item_encryption_key(password, email);
+  EXPECT_EQ("h7bomyll3/JaqvmSsO7XdzHEjaC/wzqf4i2l3xH2RAHen8/0MsgZZfeRBPzP2L1Z", login_hash);
+  EXPECT_EQ(unhex("4b67d1dcbcbed76276ccd6866e9c2490aa5e43b0692d0980437aa33f4c00f371"), item_key);
+
+  const std::string blob = unhex(
+      "ff0102030405060708090a0b0c0d0e0fd439424049ed22eef656397f03d7de58f7eb875339bcb6cb17ab5a5c0f336664c2c065c48f24"
+      "02bb3614335b5d58ca23b7e5ba26aecbeb9eee108108f66468d949169522750ad476c6c280eebfd50139f367b52561cc36f26b");
+  const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  struct Case {
+    const char* name;
+    std::string wrapped;
+    int code;
+  } keys[] = {
+      {"v2", unhex("02276d953db52c5bde98ebfff9b116ab1ba0a1a2a3a4a5a6a7a8a9aaab636fe2afd3061a6dc3952f06ea4b442fd30990c3dd"
+                   "4871c6f45bdfe466b53300"),
+       0},
+      {"v1", unhex("0176646e35497d302c6a4b703e3b6468595856406526624e267b764c6c5e4c5f7b"), 2},
+  };
+  for (const Case& c : keys) {
+    Encryption enc;
+    ASSERT_EQ(c.code, enc.check_encryption_version(c.wrapped, login_hash, item_key, uuid)) << c.name;
+    EXPECT_EQ("hello, synchronised world", enc.decrypt_item(blob)) << c.name;
+  }
+
+  Encryption restored;
+  ASSERT_TRUE(restored.restore_from_backup_key(
+      "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl8=",
+      unhex("606162636465666768696a6b6c6d6e6f6f27553d6418c5738c9847ab71063142a9e353c559e7c96f9c2f17496e17004e")));
+  EXPECT_EQ("hello, synchronised world", restored.decrypt_item(blob));
+
+  Encryption salted;
+  std::string salt;
+  for (char i = 0; i < 20; ++i) salt += i;
+  ASSERT_TRUE(salted.set_salt("salt secret", salt));
+  EXPECT_EQ("salted", salted.decrypt_salted(unhex(
+                          "000102030405060708090a0b0c0d0e0f10111213101112131415161718191a1b1c1d1e1f2ab41d42c7dc")));
+}
+
 TEST(AccountKey, ItemsStayReadableWhileTheKeyIsReinstalled) {
   Keyed k;
   std::atomic<bool> stop{false};
