@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench_report.h"
 #include "encryption/encryption.h"
 
 namespace {
@@ -48,4 +49,15 @@ BENCHMARK(BM_LoginDerivations)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Goals: 200,000 items a second each way on one core, and both login derivations within 150 ms.
+int main(int argc, char** argv) {
+  cvbench::Report report(argc, argv);
+  report.run();
+  report.figure("sync item encrypt, 200 B", report.spread("BM_EncryptItem200", "items_per_second"), "/s",
+                cvbench::Bound::atLeast(200000));
+  report.figure("sync item decrypt, 200 B", report.spread("BM_DecryptItem200", "items_per_second"), "/s",
+                cvbench::Bound::atLeast(200000));
+  report.figure("login hash and item key", report.spread("BM_LoginDerivations", "real_ns").scaled(1e-9), "s",
+                cvbench::Bound::atMost(0.150));
+  return 0;
+}
