@@ -16,6 +16,7 @@
 #include "file_backend_harness.h"
 #include "playback/playbackmanager.h"
 #include "schandler/server_connection_handler.h"
+#include "sound_attach.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/voice_server_script.h"
@@ -67,16 +68,7 @@ TEST(LibraryViewSound, OwnChannelCodecRetunesTheCaptureEncoder) {
     ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &id), 0u);
     std::shared_ptr<ServerConnectionHandler> handler;
     ASSERT_EQ(library.getServerConnectionHandler(id, handler), 0u);
-    PlaybackObjects playback;
-    CaptureObjects capture;
-    devices.lock_backends();
-    const uint32_t playbackOpened = devices.open_playback_device(handler.get(), mode, "", &playback);
-    const uint32_t captureOpened = devices.open_capture_device(handler.get(), 4, 7, mode, "", &capture);
-    devices.unlock_backends();
-    ASSERT_EQ(playbackOpened, 0u);
-    ASSERT_EQ(captureOpened, 0u);
-    handler->attachPlayback(playback.playback, playback.decode_manager);
-    handler->attachCapture(capture.preprocessor, capture.encoder);
+    ASSERT_NO_FATAL_FAILURE(openAndAttachSound(devices, *handler, mode));
     using Peer = ServerConnectionHandlerViewPeer;
     const std::string voice = codecName(Peer::encoder(*handler));
 
