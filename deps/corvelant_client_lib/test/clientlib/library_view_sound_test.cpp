@@ -20,6 +20,7 @@
 #include "sounddevices/sounddevicemanager.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/voice_server_script.h"
+#include "start_connection.h"
 
 // The handler's current encoder (the capture manager replaces it on a codec change).
 class ServerConnectionHandlerViewPeer {
@@ -72,10 +73,7 @@ TEST(LibraryViewSound, OwnChannelCodecRetunesTheCaptureEncoder) {
     using Peer = ServerConnectionHandlerViewPeer;
     const std::string voice = codecName(Peer::encoder(*handler));
 
-    char* identity = nullptr;
-    ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
-    ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", 9987, nullptr, "Alice", nullptr, 0, "", "", "hw"), 0u);
-    cv3client_freeMemory(identity);
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(id, 9987, "Alice"));
     {
         std::unique_lock<std::mutex> guard(g_lock);
         ASSERT_TRUE(g_changed.wait_for(guard, std::chrono::seconds(20), [] { return g_status == 4; }));
