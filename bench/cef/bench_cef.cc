@@ -16,6 +16,8 @@
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
 #include "page_environment.h"
+#include "page_scheme.h"
+#include "virtual_display.h"
 
 namespace {
 
@@ -24,48 +26,6 @@ using Clock = std::chrono::steady_clock;
 const char kPage[] =
     "<!DOCTYPE html><title>loading</title><script>cvbench.call(function () { document.title = 'called'; });"
     "</script>";
-
-class PageHandler : public CefResourceHandler {
- public:
-  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
-    handle_request = true;
-    return true;
-  }
-  void GetResponseHeaders(CefRefPtr<CefResponse> r, int64_t& length, CefString&) override {
-    r->SetStatus(200);
-    r->SetMimeType("text/html");
-    length = sizeof kPage - 1;
-  }
-  bool Read(void* out, int to_read, int& n, CefRefPtr<CefResourceReadCallback>) override {
-    size_t left = sizeof kPage - 1 - offset_;
-    n = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(to_read)));
-    std::memcpy(out, kPage + offset_, static_cast<size_t>(n));
-    offset_ += static_cast<size_t>(n);
-    return n > 0;
-  }
-  void Cancel() override {}
-
- private:
-  size_t offset_ = 0;
-  IMPLEMENT_REFCOUNTING(PageHandler);
-};
-
-class Factory : public CefSchemeHandlerFactory {
- public:
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                       CefRefPtr<CefRequest>) override {
-    return new PageHandler();
-  }
-  IMPLEMENT_REFCOUNTING(Factory);
-};
-
-class App : public CefApp {
- public:
-  void OnRegisterCustomSchemes(CefSchemeRegistrar* r) override {
-    r->AddCustomScheme("cvbench", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE);
-  }
-  IMPLEMENT_REFCOUNTING(App);
-};
 
 class Client : public CefClient, public CefLifeSpanHandler, public CefDisplayHandler {
  public:
@@ -122,8 +82,8 @@ bool EnsureStarted() {
   CefSettings settings;
   settings.web_extensions_path = CVCEF_BENCH_EXTENSION_DIR;
   settings.user_data_path = g_tmp + "/user-data";
-  if (!cef_initialize(CefMainArgs(0, nullptr), settings, new App(), nullptr)) return false;
-  CefRegisterSchemeHandlerFactory("cvbench", "", new Factory());
+  if (!cef_initialize(CefMainArgs(0, nullptr), settings, new cvbench::PageApp(), nullptr)) return false;
+  CefRegisterSchemeHandlerFactory("cvbench", "", new cvbench::PageFactory(kPage, sizeof kPage - 1));
   g_client = new Client();
   CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
                                                                      CefBrowserSettings(), nullptr, nullptr, nullptr);
@@ -197,19 +157,7 @@ void Shutdown() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!getenv("DISPLAY") && !getenv("CVCEF_BENCH_UNDER_XVFB")) {
-    setenv("CVCEF_BENCH_UNDER_XVFB", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) self[n] = 0;
-    args.push_back(n > 0 ? self : argv[0]);
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    perror("xvfb-run");
-    return 1;
-  }
+  if (!cvbench::ensureDisplay(argc, argv, "CVCEF_BENCH_UNDER_XVFB")) return 1;
   PageEnvironment env;
   if (!env.ok()) return 1;
   g_tmp = env.dir();

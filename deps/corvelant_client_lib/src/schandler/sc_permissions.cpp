@@ -102,6 +102,29 @@ uint32_t readPerm(ParameterView& v, bool byNameToo, PermEntry& e) {
     e.skip = v.getBool("permskip");
     return v.error();
 }
+
+using OwnerPermSlot = decltype(ClientUIFunctionsRare::onServerGroupPermListEvent);
+using OwnerPermEndSlot = decltype(ClientUIFunctionsRare::onServerGroupPermListFinishedEvent);
+
+// The permissions of one group, channel or client: the owner's id under `idKey` among the common keys,
+// then one entry per permission, each reported to `entry`, and `finished` at the end.
+uint32_t readOwnerPermList(ParameterParser& p, cv3_scHandlerID handler, const char* idKey, bool byNameToo,
+                           OwnerPermSlot entry, OwnerPermEndSlot finished) {
+    uint64_t owner = 0;
+    return readListWithCommonKeys(
+        p,
+        [&](ParameterView& v) {
+            owner = v.getUInt64(idKey);
+            return uint32_t{v.error()};
+        },
+        [&](ParameterView& v) {
+            PermEntry e;
+            if (uint32_t rc = readPerm(v, byNameToo, e)) return rc;
+            if (entry) entry(handler, owner, e.id, e.value, e.negated, e.skip);
+            return scerr::ok;
+        },
+        [&] { if (finished) finished(handler, owner); });
+}
 }  // namespace
 
 uint32_t ServerConnectionHandler::onServerGroupList(ParameterParser& p) {
@@ -190,12 +213,10 @@ uint32_t ServerConnectionHandler::onClientNeededPermissions(ParameterParser& p) 
 namespace {
 using GroupClientSlot = void (*)(cv3_scHandlerID, uint16_t, const char*, const char*, uint64_t, uint16_t, const char*,
                                  const char*);
-}
 
-uint32_t ServerConnectionHandler::onServerGroupClientAdded(ParameterParser& p) {
-    GroupClientSlot slot = m_context.uiRare->onServerGroupClientAddedEvent;
-    InvokerData invoker;
-    if (uint32_t rc = readInvokerData(p, invoker)) return rc;
+// Clients added to or removed from a server group, each reported to `slot` with the invoker.
+uint32_t readGroupClients(ParameterParser& p, cv3_scHandlerID handler, const ServerConnectionHandler::InvokerData& invoker,
+                          GroupClientSlot slot) {
     return readList(
         p,
         [&](ParameterView& v) {
@@ -208,108 +229,44 @@ uint32_t ServerConnectionHandler::onServerGroupClientAdded(ParameterParser& p) {
             const std::string uid = v.getString("cluid");
             if (v.error()) return uint32_t{v.error()};
             if (slot)
-                slot(m_handlerID, clid, name.c_str(), uid.c_str(), sgid, invoker.invokerID, invoker.name.c_str(),
+                slot(handler, clid, name.c_str(), uid.c_str(), sgid, invoker.invokerID, invoker.name.c_str(),
                      invoker.uniqueID.c_str());
             return scerr::ok;
         },
         {}, false);
+}
+}  // namespace
+
+uint32_t ServerConnectionHandler::onServerGroupClientAdded(ParameterParser& p) {
+    InvokerData invoker;
+    if (uint32_t rc = readInvokerData(p, invoker)) return rc;
+    return readGroupClients(p, m_handlerID, invoker, m_context.uiRare->onServerGroupClientAddedEvent);
 }
 
 uint32_t ServerConnectionHandler::onServerGroupClientDeleted(ParameterParser& p) {
-    GroupClientSlot slot = m_context.uiRare->onServerGroupClientDeletedEvent;
     InvokerData invoker;
     if (uint32_t rc = readInvokerData(p, invoker)) return rc;
-    return readList(
-        p,
-        [&](ParameterView& v) {
-            const uint64_t sgid = v.getUInt64("sgid");
-            if (v.error()) return uint32_t{v.error()};
-            const uint16_t clid = v.getUInt16("clid");
-            if (v.error()) return uint32_t{v.error()};
-            const std::string name = v.getString("name");
-            if (v.error()) return uint32_t{v.error()};
-            const std::string uid = v.getString("cluid");
-            if (v.error()) return uint32_t{v.error()};
-            if (slot)
-                slot(m_handlerID, clid, name.c_str(), uid.c_str(), sgid, invoker.invokerID, invoker.name.c_str(),
-                     invoker.uniqueID.c_str());
-            return scerr::ok;
-        },
-        {}, false);
+    return readGroupClients(p, m_handlerID, invoker, m_context.uiRare->onServerGroupClientDeletedEvent);
 }
 
 uint32_t ServerConnectionHandler::onServerGroupPermList(ParameterParser& p) {
     const auto& ui = *m_context.uiRare;
-    uint64_t sgid = 0;
-    return readListWithCommonKeys(
-        p,
-        [&](ParameterView& v) {
-            sgid = v.getUInt64("sgid");
-            return uint32_t{v.error()};
-        },
-        [&](ParameterView& v) {
-            PermEntry e;
-            if (uint32_t rc = readPerm(v, false, e)) return rc;
-            if (ui.onServerGroupPermListEvent)
-                ui.onServerGroupPermListEvent(m_handlerID, sgid, e.id, e.value, e.negated, e.skip);
-            return scerr::ok;
-        },
-        [&] { if (ui.onServerGroupPermListFinishedEvent) ui.onServerGroupPermListFinishedEvent(m_handlerID, sgid); });
+    return readOwnerPermList(p, m_handlerID, "sgid", false, ui.onServerGroupPermListEvent, ui.onServerGroupPermListFinishedEvent);
 }
 
 uint32_t ServerConnectionHandler::onChannelGroupPermList(ParameterParser& p) {
     const auto& ui = *m_context.uiRare;
-    uint64_t cgid = 0;
-    return readListWithCommonKeys(
-        p,
-        [&](ParameterView& v) {
-            cgid = v.getUInt64("cgid");
-            return uint32_t{v.error()};
-        },
-        [&](ParameterView& v) {
-            PermEntry e;
-            if (uint32_t rc = readPerm(v, true, e)) return rc;
-            if (ui.onChannelGroupPermListEvent)
-                ui.onChannelGroupPermListEvent(m_handlerID, cgid, e.id, e.value, e.negated, e.skip);
-            return scerr::ok;
-        },
-        [&] { if (ui.onChannelGroupPermListFinishedEvent) ui.onChannelGroupPermListFinishedEvent(m_handlerID, cgid); });
+    return readOwnerPermList(p, m_handlerID, "cgid", true, ui.onChannelGroupPermListEvent, ui.onChannelGroupPermListFinishedEvent);
 }
 
 uint32_t ServerConnectionHandler::onChannelPermList(ParameterParser& p) {
     const auto& ui = *m_context.uiRare;
-    uint64_t cid = 0;
-    return readListWithCommonKeys(
-        p,
-        [&](ParameterView& v) {
-            cid = v.getUInt64("cid");
-            return uint32_t{v.error()};
-        },
-        [&](ParameterView& v) {
-            PermEntry e;
-            if (uint32_t rc = readPerm(v, false, e)) return rc;
-            if (ui.onChannelPermListEvent) ui.onChannelPermListEvent(m_handlerID, cid, e.id, e.value, e.negated, e.skip);
-            return scerr::ok;
-        },
-        [&] { if (ui.onChannelPermListFinishedEvent) ui.onChannelPermListFinishedEvent(m_handlerID, cid); });
+    return readOwnerPermList(p, m_handlerID, "cid", false, ui.onChannelPermListEvent, ui.onChannelPermListFinishedEvent);
 }
 
 uint32_t ServerConnectionHandler::onClientPermList(ParameterParser& p) {
     const auto& ui = *m_context.uiRare;
-    uint64_t dbid = 0;
-    return readListWithCommonKeys(
-        p,
-        [&](ParameterView& v) {
-            dbid = v.getUInt64("cldbid");
-            return uint32_t{v.error()};
-        },
-        [&](ParameterView& v) {
-            PermEntry e;
-            if (uint32_t rc = readPerm(v, true, e)) return rc;
-            if (ui.onClientPermListEvent) ui.onClientPermListEvent(m_handlerID, dbid, e.id, e.value, e.negated, e.skip);
-            return scerr::ok;
-        },
-        [&] { if (ui.onClientPermListFinishedEvent) ui.onClientPermListFinishedEvent(m_handlerID, dbid); });
+    return readOwnerPermList(p, m_handlerID, "cldbid", true, ui.onClientPermListEvent, ui.onClientPermListFinishedEvent);
 }
 
 uint32_t ServerConnectionHandler::onChannelClientPermList(ParameterParser& p) {

@@ -73,6 +73,18 @@ uint32_t eachItem(ParameterParser& p, Item readItem) {
     }
     return any ? scerr::ok : scerr::parameter_not_found;
 }
+
+// A client's unique id, database id and name, asked for by either id: the answer is the same.
+uint32_t reportClientName(ParameterParser& p, cv3_scHandlerID handler,
+                          decltype(ClientUIFunctionsRare::onClientNamefromUIDEvent) slot) {
+    Reader r(p);
+    const std::string uid = r.text("cluid");
+    const uint64_t dbid = r.u64("cldbid");
+    const std::string name = r.text("name");
+    if (r.error()) return r.error();
+    if (slot) slot(handler, uid.c_str(), dbid, name.c_str());
+    return scerr::ok;
+}
 }  // namespace
 
 uint32_t ServerConnectionHandler::onClientDbIdFromUid(ParameterParser& p) {
@@ -87,26 +99,12 @@ uint32_t ServerConnectionHandler::onClientDbIdFromUid(ParameterParser& p) {
 
 uint32_t ServerConnectionHandler::onClientNameFromUid(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    Reader r(p);
-    const std::string uid = r.text("cluid");
-    const uint64_t dbid = r.u64("cldbid");
-    const std::string name = r.text("name");
-    if (r.error()) return r.error();
-    if (m_context.uiRare->onClientNamefromUIDEvent)
-        m_context.uiRare->onClientNamefromUIDEvent(m_handlerID, uid.c_str(), dbid, name.c_str());
-    return scerr::ok;
+    return reportClientName(p, m_handlerID, m_context.uiRare->onClientNamefromUIDEvent);
 }
 
 uint32_t ServerConnectionHandler::onClientNameFromDbId(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    Reader r(p);
-    const std::string uid = r.text("cluid");
-    const uint64_t dbid = r.u64("cldbid");
-    const std::string name = r.text("name");
-    if (r.error()) return r.error();
-    if (m_context.uiRare->onClientNamefromDBIDEvent)
-        m_context.uiRare->onClientNamefromDBIDEvent(m_handlerID, uid.c_str(), dbid, name.c_str());
-    return scerr::ok;
+    return reportClientName(p, m_handlerID, m_context.uiRare->onClientNamefromDBIDEvent);
 }
 
 uint32_t ServerConnectionHandler::onClientUidFromClid(ParameterParser& p) {

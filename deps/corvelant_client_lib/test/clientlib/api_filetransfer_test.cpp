@@ -17,6 +17,7 @@
 #include "schandler/server_connection_handler.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/peer_server.h"
+#include "start_connection.h"
 
 namespace {
 std::mutex g_lock;
@@ -88,12 +89,7 @@ TEST(FileTransferApi, DownloadsFromTheServersFileEndpoint) {
     ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, ""), 0u);
     uint64_t id = 0;
     ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &id), 0u);
-    char* identity = nullptr;
-    ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
-    ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", server.port(), nullptr, "Carol", nullptr, 0, "",
-                                        "", "hw"),
-              0u);
-    cv3client_freeMemory(identity);
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(id, server.port(), "Carol"));
     ASSERT_TRUE(waitFor([] { return g_status == 4; }));
 
     uint16_t transfer = 0;

@@ -18,6 +18,7 @@
 #include "clientlib_api/cv3client.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
+#include "start_connection.h"
 
 namespace {
 
@@ -137,12 +138,8 @@ TEST(LibraryTeardownFromCallback, HandlerOrLibraryDestroyedOnTheReceiveThread) {
             std::lock_guard<std::mutex> guard(t.lock);
             t.id = id;
         }
-        char* identity = nullptr;
-        ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
         const unsigned port = c.trigger == Trigger::StatusZeroFromTimer ? ntohs(silentAddress.sin_port) : server.port();
-        ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", port, nullptr, "Trent", nullptr, 0, "", "", "hw"),
-                  0u);
-        cv3client_freeMemory(identity);
+        ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(id, port, "Trent"));
         if (!fromTimer(c.trigger)) {
             ASSERT_TRUE(t.waitFor([&] { return t.established; }));
         }

@@ -10,6 +10,7 @@
 #include "encryption/security_level.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
+#include "start_connection.h"
 
 namespace {
 TEST(LibraryViewOnLoopbackPeer, ScriptedViewReachesTheCallbackTable) {
@@ -26,12 +27,7 @@ TEST(LibraryViewOnLoopbackPeer, ScriptedViewReachesTheCallbackTable) {
     ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, ""), 0u);
     uint64_t id = 0;
     ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &id), 0u);
-    char* identity = nullptr;
-    ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
-    ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", server.port(), nullptr, "Alice", nullptr, 0, "", "",
-                                        "hw"),
-              0u);
-    cv3client_freeMemory(identity);
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(id, server.port(), "Alice"));
 
     const std::vector<std::string> connect = {"status 1 0", "status 2 0", "new 1 0",   "new 2 0",
                                               "status 3 0", "move 7 0 1 0 ''", "status 4 0"};

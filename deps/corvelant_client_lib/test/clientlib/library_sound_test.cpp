@@ -11,6 +11,7 @@
 #include "capture/capturemanager.h"
 #include "playback/playbackmanager.h"
 #include "schandler/server_connection_handler.h"
+#include "sound_attach.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "tempdir/temp_dir.h"
 
@@ -54,16 +55,7 @@ TEST(LibrarySound, DestroyingAHandlerClosesItsDevices) {
     {
         std::shared_ptr<ServerConnectionHandler> handler;
         ASSERT_EQ(library.getServerConnectionHandler(id, handler), 0u);
-        PlaybackObjects playback;
-        CaptureObjects capture;
-        devices.lock_backends();
-        const uint32_t playbackOpened = devices.open_playback_device(handler.get(), mode, "", &playback);
-        const uint32_t captureOpened = devices.open_capture_device(handler.get(), 4, 7, mode, "", &capture);
-        devices.unlock_backends();
-        ASSERT_EQ(playbackOpened, 0u);
-        ASSERT_EQ(captureOpened, 0u);
-        handler->attachPlayback(playback.playback, playback.decode_manager);
-        handler->attachCapture(capture.preprocessor, capture.encoder);
+        ASSERT_NO_FATAL_FAILURE(openAndAttachSound(devices, *handler, mode));
     }
     EXPECT_EQ(devices.used_open_ids().size(), 2u);
     EXPECT_TRUE(library.playbackManager().hasMixer(mode, "spk"));

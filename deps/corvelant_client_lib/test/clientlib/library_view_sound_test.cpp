@@ -16,9 +16,11 @@
 #include "file_backend_harness.h"
 #include "playback/playbackmanager.h"
 #include "schandler/server_connection_handler.h"
+#include "sound_attach.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/voice_server_script.h"
+#include "start_connection.h"
 
 // The handler's current encoder (the capture manager replaces it on a codec change).
 class ServerConnectionHandlerViewPeer {
@@ -67,23 +69,11 @@ TEST(LibraryViewSound, OwnChannelCodecRetunesTheCaptureEncoder) {
     ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &id), 0u);
     std::shared_ptr<ServerConnectionHandler> handler;
     ASSERT_EQ(library.getServerConnectionHandler(id, handler), 0u);
-    PlaybackObjects playback;
-    CaptureObjects capture;
-    devices.lock_backends();
-    const uint32_t playbackOpened = devices.open_playback_device(handler.get(), mode, "", &playback);
-    const uint32_t captureOpened = devices.open_capture_device(handler.get(), 4, 7, mode, "", &capture);
-    devices.unlock_backends();
-    ASSERT_EQ(playbackOpened, 0u);
-    ASSERT_EQ(captureOpened, 0u);
-    handler->attachPlayback(playback.playback, playback.decode_manager);
-    handler->attachCapture(capture.preprocessor, capture.encoder);
+    ASSERT_NO_FATAL_FAILURE(openAndAttachSound(devices, *handler, mode));
     using Peer = ServerConnectionHandlerViewPeer;
     const std::string voice = codecName(Peer::encoder(*handler));
 
-    char* identity = nullptr;
-    ASSERT_EQ(cv3client_createIdentity(&identity), 0u);
-    ASSERT_EQ(cv3client_startConnection(id, identity, "127.0.0.1", 9987, nullptr, "Alice", nullptr, 0, "", "", "hw"), 0u);
-    cv3client_freeMemory(identity);
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(id, 9987, "Alice"));
     {
         std::unique_lock<std::mutex> guard(g_lock);
         ASSERT_TRUE(g_changed.wait_for(guard, std::chrono::seconds(20), [] { return g_status == 4; }));
