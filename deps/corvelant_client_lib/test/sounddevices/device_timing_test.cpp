@@ -98,9 +98,22 @@ public:
     }
     ~PacedFifo() {
         m_stop = true;
-        // Whoever waits in open() or read() on the other side wakes up: a read-write open never blocks.
+        // Whoever waits in open() on the other side wakes up: a read-write open never blocks. The
+        // poke then also keeps data moving until the thread has left, since a thread waiting in
+        // write() on a full FIFO (or in read() on an empty one) has the poke as its other end once
+        // the device's end is gone, and nothing else would ever wake it.
         const int poke = open(m_path.c_str(), O_RDWR | O_NONBLOCK);
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable()) {
+            std::vector<char> scratch(m_period_bytes, 0);
+            while (!m_left) {
+                if (poke >= 0) {
+                    if (m_role == kFeed) (void)!read(poke, scratch.data(), scratch.size());
+                    else (void)!write(poke, scratch.data(), scratch.size());
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            m_thread.join();
+        }
         if (poke >= 0) close(poke);
     }
     // Until then, a device opening the FIFO waits in its open.
@@ -128,12 +141,14 @@ private:
             }
             close(fd);
         }
+        m_left = true;
     }
     std::string m_path;
     Role m_role;
     size_t m_period_bytes;
     std::chrono::microseconds m_period;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_left{false};  // run() has returned
     std::atomic<bool> m_paced{true};
     std::atomic<int64_t> m_periods{0};
     std::thread m_thread;

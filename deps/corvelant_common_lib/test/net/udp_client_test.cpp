@@ -25,6 +25,15 @@ struct Collector : DatagramReceiver {
         std::unique_lock g(lock);
         return changed.wait_for(g, std::chrono::seconds(5), [&] { return got.size() >= n; });
     }
+    // The receiving thread writes `got`: tests read it only through these.
+    size_t count() {
+        std::lock_guard g(lock);
+        return got.size();
+    }
+    std::string at(size_t i) {
+        std::lock_guard g(lock);
+        return got.at(i);
+    }
 };
 
 SourceEndpoint loopback(const UdpSocket& s, bool v6) {
@@ -47,7 +56,7 @@ TEST(UDPClient, SendsAndReceivesOverIpv4AndIpv6) {
         auto s = client.bind(v6 ? "::1" : "127.0.0.1", 0, &rx, ec);
         if (v6 && !s) GTEST_SKIP() << "no IPv6 here";
         ASSERT_TRUE(s) << ec.message();
-        const size_t before = rx.got.size();
+        const size_t before = rx.count();
         ASSERT_TRUE(s->sendTo(loopback(*s, v6), reinterpret_cast<const uint8_t*>("hello"), 5));
         ASSERT_TRUE(rx.waitFor(before + 1));
         std::lock_guard g(rx.lock);
@@ -68,7 +77,7 @@ TEST(UDPClient, HooksMayReplaceTheDatagramBothWays) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->sendTo(loopback(*s, false), reinterpret_cast<const uint8_t*>("abcdef"), 6));
     ASSERT_TRUE(rx.waitFor(1));
-    EXPECT_EQ(rx.got[0], "xy");
+    EXPECT_EQ(rx.at(0), "xy");
 }
 
 TEST(UDPClient, HandlerSocketsBindBothFamiliesAndClampThreads) {
@@ -98,7 +107,7 @@ TEST(UDPClient, DetachedReceiverGetsNothing) {
     s->setReceiver(&other);
     s->sendTo(loopback(*s, false), reinterpret_cast<const uint8_t*>("2"), 1);
     ASSERT_TRUE(other.waitFor(1));
-    EXPECT_EQ(rx.got.size(), 1u);
+    EXPECT_EQ(rx.count(), 1u);
 }
 
 }  // namespace
