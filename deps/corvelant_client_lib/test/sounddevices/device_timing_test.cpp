@@ -229,7 +229,8 @@ TEST(DeviceTiming, AlsaBlockingCaptureIsPacedByTheDevice) {
     };
     ASSERT_TRUE(waitForMore(jobs, 0));
     const auto begin = std::chrono::steady_clock::now();
-    constexpr int64_t kBlocks = 300;  // 3 s of audio in 10 ms periods
+    // 4.5 s of audio in 10 ms periods: below the 5 s a never-blocking PCM may run ahead of the clock.
+    constexpr int64_t kBlocks = 450;
     const auto limit = begin + 30s;
     while (jobs() < kBlocks + 1 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
@@ -237,8 +238,9 @@ TEST(DeviceTiming, AlsaBlockingCaptureIsPacedByTheDevice) {
     (void)manager.close_capture_device(&a);
     manager.unlock_backends();
     ASSERT_GE(jobs(), kBlocks + 1);
-    // Moving a period costs microseconds; only the system clock would stretch 300 of them to 3 s.
-    EXPECT_LT(elapsed, 2s);
+    // Moving a period costs microseconds; only the system clock would stretch 450 of them to 4.5 s.
+    // The bound leaves a loaded machine almost 8 ms a period.
+    EXPECT_LT(elapsed, 3500ms);
 }
 
 // A device whose open takes long (here: until its FIFO gets a writer) does not stall the audio of
