@@ -68,12 +68,6 @@ bool check_location(Sync_Location location, const Item_Ptr& item) {
   return has_sync_version(item) ? location != Sync_Location::local : location != Sync_Location::remote;
 }
 
-UUID version_or_nil(Item_Error (*get)(const Item_Ptr&, UUID&), const Item_Ptr& item) {
-  UUID value;
-  if (get(item, value) != Item_Error::no_error) return UUID();
-  return value;
-}
-
 }  // namespace
 
 bool claims_default(const Item_Ptr& item, Item_Type type) {
@@ -178,19 +172,23 @@ Item_Error Item_Observer::check_update(Sync_Location location, const Item_Ptr& i
   } else {
     H::set_manipulated(item, stored_flag);
   }
-  uint64_t stored_time = 0;
-  if (H::get_timestamp(stored, stored_time) != Item_Error::no_error) stored_time = 0;
-  uint64_t item_time = 0;
-  if (H::get_timestamp(item, item_time) != Item_Error::no_error || item_time != stored_time) {
-    H::set_timestamp(item, stored_time);
+  // A field the stored item lacks is cleared, so an update that differs only there is no change.
+  if (stored->has_timestamp()) {
+    H::set_timestamp(item, stored->timestamp());
+  } else {
+    item->clear_timestamp();
   }
-  const UUID stored_version = version_or_nil(&H::get_sync_version_uuid, stored);
-  if (!version_or_nil(&H::get_sync_version_uuid, item).equals(stored_version)) {
+  UUID stored_version;
+  if (H::get_sync_version_uuid(stored, stored_version) == Item_Error::no_error) {
     H::set_sync_version_uuid(item, stored_version);
+  } else {
+    item->clear_sync_version_uuid();
   }
-  const UUID stored_base = version_or_nil(&H::get_last_known_version, stored);
-  if (!version_or_nil(&H::get_last_known_version, item).equals(stored_base)) {
+  UUID stored_base;
+  if (H::get_last_known_version(stored, stored_base) == Item_Error::no_error) {
     H::set_last_known_version(item, stored_base);
+  } else {
+    item->clear_last_known_version();
   }
   if (serialize_item(item) == serialize_item(stored)) return Item_Error::no_changes;
 
