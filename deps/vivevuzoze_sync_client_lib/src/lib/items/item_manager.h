@@ -14,7 +14,6 @@
 // Nothing here throws to its caller.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
