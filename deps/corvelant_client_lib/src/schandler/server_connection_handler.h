@@ -241,6 +241,7 @@ public:
     [[nodiscard]] uint32_t setClientVolumeModifier(uint16_t clientId, float modifierDb);
     // The clamp of setClientVolumeModifier.
     static float clampVolumeModifier(float modifierDb);
+    friend class ServerConnectionHandlerSoundPeer;  // tests take the tree away
 
     // SoundConnection: what the capture and playback side ask of this connection.
     uint16_t sendVoicePacket(const uint8_t* data, uint32_t length, int codec) override;
