@@ -302,6 +302,57 @@ TEST_F(LibrarySoundDevices, EchoCancellationPairsTheCaptureWithThePlaybackOfItsM
     }
 }
 
+TEST_F(LibrarySoundDevices, ComfortNoiseSettingsAreReappliedOnTheDevice) {
+    const std::string wave = m_resources.file("blip.wav");
+    std::vector<int16_t> blip(2400, 2000);
+    ASSERT_TRUE(writeWavFile(wave, WavFormat{48000, 1, 16, 0}, blip.data(), static_cast<uint32_t>(blip.size())));
+    struct Case {
+        const char* what;
+        bool viaApi;  // else stored on the connection only, then another value through the API
+        bool noise;
+    } cases[] = {
+        {"comfort_noise_enabled through the API", true, true},
+        {"stored only, then volume_modifier through the API", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t id = 0;
+        auto handler = spawn(id);
+        ASSERT_NO_FATAL_FAILURE(connect(id));  // the device takes the settings of connected connections
+        ASSERT_EQ(cv3client_openPlaybackDevice(id, "file", nullptr), 0u);
+        if (c.viaApi) {
+            ASSERT_EQ(cv3client_setPlaybackConfigValue(id, "comfort_noise_enabled", "true"), 0u);
+        } else {
+            ASSERT_EQ(handler->setPlaybackConfigValue("comfort_noise_enabled", "true"), 0u);
+            ASSERT_EQ(cv3client_setPlaybackConfigValue(id, "volume_modifier", "0"), 0u);
+        }
+        // The engine applies queued device settings before it collects played-out waves: once a
+        // wave started after the setting is collected, the device has what it will get.
+        ASSERT_EQ(handler->playWaveFile(wave), 0u);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+        while (!m_library->playbackManager().playback().isPlaybackFinished(handler.get())) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            ASSERT_EQ(m_plugin.control("step playback"), 0);
+        }
+        ASSERT_EQ(m_plugin.control("step playback 10"), 0);  // a silent mix: only comfort noise
+        ASSERT_EQ(cv3client_closePlaybackDevice(id), 0u);
+        WavData played;
+        std::string error;
+        ASSERT_TRUE(readWavFile(m_resources.file("out.wav"), played, error)) << error;
+        ASSERT_EQ(played.format.bits, 16u);
+        const size_t tail = 10 * 480 * played.format.channels;
+        const auto* samples = reinterpret_cast<const int16_t*>(played.bytes.data());
+        const size_t count = played.bytes.size() / 2;
+        ASSERT_GE(count, tail);
+        size_t nonZero = 0;
+        for (size_t i = count - tail; i < count; ++i) nonZero += samples[i] != 0;
+        EXPECT_EQ(nonZero > tail / 2, c.noise) << nonZero << " of " << tail;
+        handler.reset();
+        ASSERT_EQ(cv3client_stopConnection(id, ""), 0u);
+        ASSERT_EQ(cv3client_destroyServerConnectionHandler(id), 0u);
+    }
+}
+
 TEST_F(LibrarySoundDevices, ApiRefusesWhatIsMissingAndHandsOutListsAndPairs) {
     uint64_t id = 0;
     auto handler = spawn(id);
