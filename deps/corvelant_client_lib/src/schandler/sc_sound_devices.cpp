@@ -1,8 +1,8 @@
 // The connection's sound devices: opening with retries while a device is busy, the graceful end of
 // playback, the preprocessor, encoder and playback values with the echo pairing, the current
 // devices and modes, and the local test mode.
+#include <algorithm>
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include "capture/capturemanager.h"
