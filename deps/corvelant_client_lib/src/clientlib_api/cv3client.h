@@ -61,6 +61,42 @@ unsigned int cv3client_haltTransfer(uint64_t serverConnectionHandlerID, uint16_t
 unsigned int cv3client_getTransferFileSize(uint16_t transferID, uint64_t* result);
 unsigned int cv3client_getTransferFileSizeDone(uint16_t transferID, uint64_t* result);
 
+/* Sound. A device pair is {device name, device id}; a device list is an array of pairs and a mode
+ * list an array of texts, each ended by a null pointer; free each text, each pair, then the array.
+ * A null or empty device id opens the mode's default device. The current device functions hand
+ * out the device id; isDefault (may be null) is 1 when the device was opened without an id. A null
+ * mode, identifier, value or out pointer is refused with 1538. Local test modes: 0 off, 1 local
+ * loopback only, 2 loopback and server, 3 neither. */
+unsigned int cv3client_getDefaultCaptureDevice(const char* modeID, char*** result);
+unsigned int cv3client_getDefaultPlaybackDevice(const char* modeID, char*** result);
+unsigned int cv3client_getDefaultCaptureMode(char** result);
+unsigned int cv3client_getDefaultPlaybackMode(char** result);
+unsigned int cv3client_getCaptureDeviceList(const char* modeID, char**** result);
+unsigned int cv3client_getPlaybackDeviceList(const char* modeID, char**** result);
+unsigned int cv3client_getCaptureModeList(char*** result);
+unsigned int cv3client_getPlaybackModeList(char*** result);
+unsigned int cv3client_openCaptureDevice(uint64_t serverConnectionHandlerID, const char* modeID,
+                                         const char* captureDevice);
+unsigned int cv3client_openPlaybackDevice(uint64_t serverConnectionHandlerID, const char* modeID,
+                                          const char* playbackDevice);
+unsigned int cv3client_activateCaptureDevice(uint64_t serverConnectionHandlerID);
+unsigned int cv3client_closeCaptureDevice(uint64_t serverConnectionHandlerID);
+unsigned int cv3client_closePlaybackDevice(uint64_t serverConnectionHandlerID);
+unsigned int cv3client_beginGracefulPlaybackShutdown(uint64_t serverConnectionHandlerID);
+unsigned int cv3client_getCurrentCaptureDevice(uint64_t serverConnectionHandlerID, char** result, int* isDefault);
+unsigned int cv3client_getCurrentPlaybackDevice(uint64_t serverConnectionHandlerID, char** result, int* isDefault);
+unsigned int cv3client_getCurrentCaptureMode(uint64_t serverConnectionHandlerID, char** result);
+unsigned int cv3client_getCurrentPlaybackMode(uint64_t serverConnectionHandlerID, char** result);
+unsigned int cv3client_getPreProcessorConfigValue(uint64_t serverConnectionHandlerID, const char* ident, char** result);
+unsigned int cv3client_getPreProcessorInfoValue(uint64_t serverConnectionHandlerID, const char* ident, float* result);
+unsigned int cv3client_setPreProcessorConfigValue(uint64_t serverConnectionHandlerID, const char* ident,
+                                                  const char* value);
+unsigned int cv3client_getEncodeConfigValue(uint64_t serverConnectionHandlerID, const char* ident, char** result);
+unsigned int cv3client_getPlaybackConfigValueAsFloat(uint64_t serverConnectionHandlerID, const char* ident,
+                                                     float* result);
+unsigned int cv3client_setPlaybackConfigValue(uint64_t serverConnectionHandlerID, const char* ident, const char* value);
+unsigned int cv3client_setLocalTestMode(uint64_t serverConnectionHandlerID, unsigned int mode);
+
 #ifdef __cplusplus
 }
 #endif

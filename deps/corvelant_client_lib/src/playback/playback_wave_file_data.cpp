@@ -51,6 +51,7 @@ void Wave_Play_Data::initCallback(uint16_t error) {
         return;
     }
     m_channels = m_reader->channels();
+    m_channel_mask = m_reader->channelMask();
     m_file_rate = m_reader->sampleRate();
     const int64_t frames = m_reader->frameCount();
     if (m_file_rate != m_mixing_rate) {
@@ -241,7 +242,7 @@ bool Wave_Play_Data::ringFrozen() {
 void Wave_Play_Data::fill(int16_t* out, int frames, int outChannels, const uint32_t*, uint32_t* fillMask,
                           const SoundRender3DInfo*, const SpeakerChannelInfo* speakers) {
     const int mode = mono_destination_to_conversion_mode(m_mono_destination);
-    const uint32_t inMask = m_reader->channelMask();
+    const uint32_t inMask = m_channel_mask;
     const uint32_t outMask = speakers->channelMask();
     if (!m_converter || m_converter->inputMask() != inMask || m_converter->outputMask() != outMask ||
         m_converter->monoPlacement() != mode) {

@@ -73,6 +73,9 @@ private:
     std::unique_ptr<GenericChannelConverter> m_converter;
     int m_mono_destination;
     int32_t m_channels = 0;
+    // The file's channel mask, taken at start: the device's fills never touch the reader, which
+    // the destructor lets go while the channel may still be filled.
+    uint32_t m_channel_mask = 0;
     int32_t m_file_rate = 0;
     int32_t m_mixing_rate = 0;
 };

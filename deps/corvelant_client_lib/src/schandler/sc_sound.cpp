@@ -12,6 +12,7 @@
 #include "playback/genericplayback.h"
 #include "playback/playbackmanager.h"
 #include "preprocess/preprocess_base.h"
+#include "schandler/sc_backend_guard.h"
 #include "schandler/sc_errors.h"
 #include "schandler/sc_voice_accept.h"
 #include "schandler/server_connection_handler.h"
@@ -27,22 +28,6 @@ constexpr uint16_t kCaptureAlreadyActive = 3;  // an "ok" code of the activation
 constexpr size_t kMaxVoiceData = 483;          // what one voice packet carries
 constexpr uint64_t kIgnoredWhisperReportMs = 1000;
 constexpr int32_t kMaxTalkStreams = 25;        // open streams of one kind per client
-
-// Keeps the backends of the sound device manager from changing their devices (when there is one).
-class BackendGuard {
-public:
-    explicit BackendGuard(SoundDeviceManager* manager) : m_manager(manager) {
-        if (m_manager) m_manager->lock_backends();
-    }
-    ~BackendGuard() {
-        if (m_manager) m_manager->unlock_backends();
-    }
-    BackendGuard(const BackendGuard&) = delete;
-    BackendGuard& operator=(const BackendGuard&) = delete;
-
-private:
-    SoundDeviceManager* m_manager;
-};
 }  // namespace
 
 // --- received voice ---

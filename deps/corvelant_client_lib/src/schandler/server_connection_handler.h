@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "chanclients/prop_variables.h"
+#include "chanclients/vector3d.h"
 #include "clientlib_api/cv3client_ui_functions.h"
 #include "schandler/sc_address.h"
 #include "schandler/sc_server_name.h"
@@ -193,6 +194,54 @@ public:
     // Releases the connection's devices through the sound device manager; nothing when none is open.
     void closeCaptureDevice();
     void closePlaybackDevice();
+
+    // --- the connection's sound devices, values, wave files and 3D (sc_sound_devices.cpp,
+    // sc_wave_3d.cpp). Locks as documented above: the backends, the capture processing lock, then
+    // the handler's own. Codes are voice error codes.
+    // Opens the mode's device (empty id: its default) for this connection; a busy device is tried
+    // four times in all, with a pause between the attempts that holds no lock. The capture encoder
+    // takes the own channel's codec and quality (4 and 10 without one). On success the hardware
+    // flag becomes 1 and is sent when connected. 0, 2321, 2310/2311, 2312, 2326, ...
+    [[nodiscard]] uint32_t openCaptureDevice(const std::string& mode, const std::string& deviceId);
+    [[nodiscard]] uint32_t openPlaybackDevice(const std::string& mode, const std::string& deviceId);
+    // The pause between busy attempts (default: 100 ms of sleep); set before devices are opened.
+    void setDeviceRetryPause(std::function<void()> pause);
+    // Plays what the connection's talkers said to the end, then closes the playback device and
+    // reports onPlaybackShutdownFinishedEvent (at once when nothing is left to play). Nothing
+    // without a playback device or while a shutdown runs.
+    void beginGracefulPlaybackShutdown();
+    [[nodiscard]] uint32_t setPreProcessorConfigValue(const std::string& ident, const std::string& value);
+    [[nodiscard]] uint32_t getPreProcessorConfigValue(const std::string& ident, std::string& value);
+    [[nodiscard]] uint32_t getPreProcessorInfoValue(const std::string& ident, float& value);
+    [[nodiscard]] uint32_t getEncodeConfigValue(const std::string& ident, std::string& value);
+    [[nodiscard]] uint32_t getPlaybackConfigValueAsFloat(const std::string& ident, float& value);
+    [[nodiscard]] uint32_t setPlaybackConfigValue(const std::string& ident, const std::string& value);
+    // Lets the playback device pick up a changed device-wide setting ("comfort_noise_enabled",
+    // "comfort_noise_volume_db"); any other identifier is ignored.
+    void reapplyPlaybackDeviceSetting(const std::string& ident);
+    // `isDefault` true when the device was opened without an id. 0 or 2308 / 2309.
+    [[nodiscard]] uint32_t getCurrentCaptureDevice(std::string& deviceId, bool& isDefault);
+    [[nodiscard]] uint32_t getCurrentPlaybackDevice(std::string& deviceId, bool& isDefault);
+    [[nodiscard]] uint32_t getCurrentCaptureMode(std::string& mode);
+    [[nodiscard]] uint32_t getCurrentPlaybackMode(std::string& mode);
+    // 0 off, 1 local loopback only, 2 loopback and server, 3 neither; the caller checks the range.
+    void setLocalTestMode(int32_t mode);
+    // Wave files on the playback device: 2309 without one; a null handle pointer 1542; no handle
+    // and 0 while the own output hardware flag is 0.
+    [[nodiscard]] uint32_t playWaveFile(const std::string& path);
+    [[nodiscard]] uint32_t playWaveFileHandle(const std::string& path, bool loop, uint64_t* handle);
+    [[nodiscard]] uint32_t pauseWaveFileHandle(uint64_t handle, bool pause);
+    [[nodiscard]] uint32_t closeWaveFileHandle(uint64_t handle);
+    [[nodiscard]] uint32_t set3DWaveAttributes(uint64_t handle, const Vector3D* position);
+    // Stores the client's position in the tree (null: keeps it), then updates the playback.
+    // 1794 below status 3 or without a tree, 512 unknown client, 2309 without a playback device.
+    [[nodiscard]] uint32_t set3DClientAttributes(uint16_t clientId, const Vector3D* position);
+    // Clamped to -30..30 dB (not a number: 30), stored in the tree, then given to the playback.
+    // 1794 below status 3 or without a tree, 512 unknown client.
+    [[nodiscard]] uint32_t setClientVolumeModifier(uint16_t clientId, float modifierDb);
+    // The clamp of setClientVolumeModifier.
+    static float clampVolumeModifier(float modifierDb);
+    friend class ServerConnectionHandlerSoundPeer;  // tests take the tree away
 
     // SoundConnection: what the capture and playback side ask of this connection.
     uint16_t sendVoicePacket(const uint8_t* data, uint32_t length, int codec) override;
@@ -440,4 +489,5 @@ private:
     mutable std::recursive_mutex m_codecLock;
     SoundDeviceManager* const m_pSoundDeviceManager;
     std::atomic<bool> m_playbackShutdownDone{false};
+    std::function<void()> m_deviceRetryPause;  // empty: 100 ms of sleep
 };

@@ -8,11 +8,13 @@
 // plug-in's notification thread (events, log lines) and audio threads (playback requests, captured
 // blocks).
 //
-// Lock order, outermost first: the capture manager's processing lock; the backends' lock
-// (lock_backends: every plug-in's DSP lock, in load order); the connection's locks; this manager's
-// reader/writer lock; the capture and playback managers' own locks. Audio callbacks take only the
-// reader lock, for the lookup. Device events call the connections (lost/back/input hardware) and the
-// user interface's list-changed callback only after every lock of the event is released.
+// Lock order, outermost first: the backends' lock (lock_backends: every plug-in's DSP lock, in load
+// order); the capture manager's processing lock; the connection's locks; this manager's
+// reader/writer lock; the capture and playback managers' own locks. A connection's opening,
+// closing, activation and codec change all take the backends before the processing lock. Audio
+// callbacks take only the reader lock, for the lookup. Device events call the connections
+// (lost/back/input hardware) and the user interface's list-changed callback only after every lock
+// of the event is released.
 //
 // Every change of the device tables runs under the backends' lock, which serialises them; the
 // writer lock is held only around the table edits themselves. A plug-in's open, start, stop and
