@@ -198,6 +198,19 @@ TEST_F(HandlerIntegrations, SubscriptionAnswersStoreSendAndRetry) {
     }
 }
 
+// "initserver" may carry request data of its own; the answer arrives once the handler is at status 2.
+TEST_F(HandlerIntegrations, InitServerRequestDataIsAskedFor) {
+    m_account.setAnswers({{"info-5", 0}});
+    Faults faults;
+    faults.integrationRequestData = "init data";
+    auto handler = make(faults);
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    runIo();
+    EXPECT_EQ(m_account.requests(), (std::vector<std::string>{"init data"}));
+    EXPECT_EQ(activeInfo(*handler), "info-5");
+}
+
 // A server repeating its request data: the newer answer's retry replaces the pending one, so the
 // first data is never asked for again (its retry would come a second after the second chain ends).
 TEST_F(HandlerIntegrations, NewerRetryReplacesThePendingOne) {
