@@ -3,8 +3,12 @@
 // and the server's integration notifications as the user interface sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+#include <future>
+#include <thread>
 #include <optional>
 
 #include "chanclients/property_tables.h"
@@ -246,6 +250,42 @@ TEST_F(HandlerIntegrations, AnswerGivenAtOnceTakesEffectAfterTheRegistryCallRetu
     EXPECT_EQ(sentNamed("newintegrationrequestdata").size(), 1u);
     EXPECT_EQ(activeInfo(*handler), "info-1");
     m_account.setAfterAnswer({});
+}
+
+// The cycle the posting breaks: the retry (I/O thread) asks inside the registry's shared lock and
+// is answered at once, while the dispatching thread holds the handler locks and asks for the
+// registry's lock, and a writer waits for it (so new readers wait too). The deadline only bounds a
+// hang.
+TEST_F(HandlerIntegrations, AnswersAtOnceWithAWaitingRegistryWriterDoNotDeadlock) {
+    m_account.setTypes("a b");
+    m_account.setAnswers({{"info", 1}});  // every answer asks again a millisecond later
+    auto handler = populated();
+    auto work = boost::asio::make_work_guard(m_ioContext);
+    m_ioContext.restart();
+    std::thread io([&] { m_ioContext.run(); });
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        auto& registry = com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance();
+        while (!done) registry.set_account_management_callbacks(nullptr);
+    });
+    auto dispatching = std::async(std::launch::async, [&] {
+        ASSERT_TRUE(handler->request_user_subscription_info("req"));
+        for (int i = 0; i < 300; ++i)
+            send(*handler, "notifyclientupdated clid=7 client_mycorvelant_id=acc" + std::to_string(i));
+    });
+    const bool finished = dispatching.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished) {
+        ADD_FAILURE() << "the dispatching thread and the registry deadlocked";
+        std::abort();  // the threads cannot be joined
+    }
+    done = true;
+    writer.join();
+    handler.reset();  // ends the retry chain
+    ASSERT_NO_FATAL_FAILURE(waitGone());
+    work.reset();
+    m_ioContext.stop();
+    io.join();
+    EXPECT_GE(m_account.typeRequests(), 300);
 }
 
 TEST_F(HandlerIntegrations, AnswersAndRetriesAfterTheHandlerEndedDoNothing) {
