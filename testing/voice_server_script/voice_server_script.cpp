@@ -99,6 +99,8 @@ std::string ServerScript::initServer(const std::string& nickname) const {
     init.addParamU16("aclid", clientId());
     init.addParamU16("pv", 6);
     init.addParamU32("client_talk_power", 75);
+    if (!m_faults.integrationRequestData.empty())
+        init.addParam("integrationrequestdata", m_faults.integrationRequestData);
     return init.toString();
 }
 

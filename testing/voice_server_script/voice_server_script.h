@@ -58,6 +58,7 @@ struct Faults {
     bool moveBeforeInitServer = false;
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
     std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
+    std::string integrationRequestData;  // "integrationrequestdata" of "initserver" when not empty
 };
 
 struct SentCommand {

@@ -47,6 +47,10 @@ void text(const char* t) {
     if (t) g_sink += std::string_view(t).size();
 }
 
+void textOf(const char* t, int length) {
+    for (int i = 0; t && i < length; ++i) g_sink += static_cast<unsigned char>(t[i]);
+}
+
 ClientUIFunctions uiFunctions() {
     ClientUIFunctions ui{};
     ui.onClientMoveEvent = [](uint64_t, uint16_t, uint64_t, uint64_t, int, const char* m) { text(m); };
@@ -74,6 +78,28 @@ ClientUIFunctionsRare rareFunctions() {
                              const char* last) {
         for (const char* t : {ip, name, uid, id, in, iu, r, last}) text(t);
     };
+    // Texts with a length: every byte the length names must be readable.
+    rare.onIntegrationListEvent = [](uint64_t, int, const char* id, int idLength, const char* info, int infoLength,
+                                     const char* code) {
+        textOf(id, idLength);
+        textOf(info, infoLength);
+        text(code);
+    };
+    rare.onIntegrationAddEvent = [](uint64_t, int, const char* id, int idLength, const char* key, int keyLength,
+                                    const char* sig, int sigLength, uint64_t, const char* server, const char* code) {
+        textOf(id, idLength);
+        textOf(key, keyLength);
+        textOf(sig, sigLength);
+        text(server);
+        text(code);
+    };
+    rare.onIntegrationActionListEvent = [](uint64_t, const char* id, int idLength, int, const char* value, uint64_t,
+                                           uint64_t, const char* code) {
+        textOf(id, idLength);
+        text(value);
+        text(code);
+    };
+    rare.onIntegrationActionAddEvent = rare.onIntegrationActionListEvent;
     return rare;
 }
 

@@ -55,6 +55,8 @@ TransportTiming& configuredTiming() {
     static TransportTiming timing;
     return timing;
 }
+std::atomic<std::chrono::steady_clock::rep> g_integrationRetryUnit{
+    std::chrono::steady_clock::duration(std::chrono::seconds(1)).count()};
 
 struct RevocationSettings {
     std::mutex lock;
@@ -121,6 +123,10 @@ void ClientLibPrivate::destroy(ClientLibPrivate* library) {
 
 void ClientLibPrivate::waitForPendingDestruction() {
     if (!library_thread::onLibraryThread()) library_thread::waitForDetached();
+}
+
+void ClientLibPrivate::setIntegrationRetryUnit(std::chrono::steady_clock::duration unit) {
+    g_integrationRetryUnit = unit.count();
 }
 
 void ClientLibPrivate::setTransportTiming(const TransportTiming& timing) {
@@ -305,6 +311,7 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
     context.soundDeviceManager = m_soundDeviceManager.get();
     context.fileManager = m_fileManager.get();
     context.localPort = port;
+    context.integrationRetryUnit = std::chrono::steady_clock::duration(g_integrationRetryUnit.load());
     uint32_t error = 0;
     {
         std::lock_guard<std::mutex> guard(m_liveHandlers->lock);

@@ -8,6 +8,7 @@
 // only the map and the id counter; handler operations run under the handler's own locks.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,9 @@ public:
     // The timing of the default transport (its defaults when never set). Set before the library
     // is initialised; tests shorten the connect time-outs.
     static void setTransportTiming(const TransportTiming& timing);
+    // How long a "second" of the integration retries lasts for handlers made from now on (one
+    // second by default); tests shorten it.
+    static void setIntegrationRetryUnit(std::chrono::steady_clock::duration unit);
 
     // The revocation-list service: its base URL (scheme and host, "https://revocation.corvelant.com"
     // by default) and how a list is downloaded (verified HTTPS under the root key record by

@@ -214,7 +214,25 @@ typedef struct ClientUIFunctionsRare {
                                           const char* uniqueClientIdentifier, const char* description,
                                           const char* password, uint64_t timestampStart, uint64_t timestampEnd,
                                           uint64_t targetChannelID, const char* targetChannelPW); /* 55 */
-    cv3_ui_slot slots56to63[8];                   /* 56 to 63 */
+    cv3_ui_slot slot56;                           /* 56 */
+    /* 57 to 63: integrations. Each text with a length is followed by its length in bytes. */
+    void (*onIntegrationAddEvent)(cv3_scHandlerID id, int type, const char* integrationID, int integrationIDLength,
+                                  const char* vsedPubKey, int vsedPubKeyLength, const char* signature,
+                                  int signatureLength, uint64_t timestamp, const char* virtualServerID,
+                                  const char* returnCode); /* 57 */
+    void (*onIntegrationDelEvent)(cv3_scHandlerID id, const char* integrationID, int integrationIDLength,
+                                  const char* signature, int signatureLength, uint64_t timestamp,
+                                  const char* virtualServerID, const char* returnCode); /* 58 */
+    void (*onIntegrationListEvent)(cv3_scHandlerID id, int type, const char* integrationID, int integrationIDLength,
+                                   const char* userInfo, int userInfoLength, const char* returnCode); /* 59 */
+    void (*onIntegrationListFinishedEvent)(cv3_scHandlerID id, const char* returnCode); /* 60 */
+    void (*onIntegrationActionAddEvent)(cv3_scHandlerID id, const char* integrationID, int integrationIDLength,
+                                        int responseType, const char* responseValue, uint64_t serverGroupID,
+                                        uint64_t integrationActionID, const char* returnCode); /* 61 */
+    void (*onIntegrationActionListEvent)(cv3_scHandlerID id, const char* integrationID, int integrationIDLength,
+                                         int responseType, const char* responseValue, uint64_t serverGroupID,
+                                         uint64_t integrationActionID, const char* returnCode); /* 62 */
+    void (*onIntegrationActionListFinishedEvent)(cv3_scHandlerID id, const char* returnCode); /* 63 */
     void (*onClientPermissionHintsEvent)(cv3_scHandlerID id, uint16_t clientID, int flags); /* 64 */
     void (*onChannelPermissionHintsEvent)(cv3_scHandlerID id, uint64_t channelID, int flags); /* 65 */
 } ClientUIFunctionsRare;

@@ -11,10 +11,12 @@ Background_Subscriptions::~Background_Subscriptions() {
 }
 
 void Background_Subscriptions::schedule(uint32_t seconds, std::function<void()> job) {
-    if (m_active.load() == 0) return;
     std::lock_guard<std::mutex> guard(m_lock);
+    // Checked under the lock: a schedule racing with stop() either lands before its cancel or not
+    // at all.
+    if (m_active.load() == 0) return;
     m_timer.cancel();
-    m_timer.expires_after(std::chrono::seconds(seconds));
+    m_timer.expires_after(m_unit * seconds);
     m_timer.async_wait([job = std::move(job)](const boost::system::error_code& ec) {
         if (!ec) job();
     });

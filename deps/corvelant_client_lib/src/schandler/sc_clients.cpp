@@ -307,8 +307,6 @@ uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
     return scerr::ok;
 }
 
-void ServerConnectionHandler::check_integration_status() {}
-
 uint32_t ServerConnectionHandler::onNotifyClientIds(ParameterParser& p) {
     Lock handler(m_handlerLock);
     const std::string uid = p.getString("cluid");

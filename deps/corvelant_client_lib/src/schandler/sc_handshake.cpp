@@ -263,12 +263,7 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     if (m_context.ui->onServerProtocolVersionEvent) m_context.ui->onServerProtocolVersionEvent(m_handlerID, protocolVersion);
 
     std::string requestData = p.getString("integrationrequestdata");
-    if (!requestData.empty() && !requestUserSubscriptionInfo(requestData))
+    if (!requestData.empty() && !request_user_subscription_info(requestData))
         log("failed to request user subscription info: interface callbacks empty", LogLevel_INFO);
     return scerr::ok;
-}
-
-bool ServerConnectionHandler::requestUserSubscriptionInfo(const std::string&) {
-    // No account side is joined to the library yet, so no integration callbacks are registered.
-    return false;
 }

@@ -10,6 +10,7 @@
 #include "encryption/key_manager.h"
 #include "errors/error_codes.h"
 #include "schandler/background_subscriptions.h"
+#include "schandler/reply_poster.h"
 #include "schandler/sc_errors.h"
 #include "schandler/secret_wipe.h"
 #include "threads/background_action.h"
@@ -92,12 +93,12 @@ const std::vector<ServerConnectionHandler::CommandEntry>& ServerConnectionHandle
         {"notifyclientdbfind", &S::onClientDbFind},
         {"rd", &S::onRd},
         {"notifyservertemppasswordlist", &S::onServerTempPasswordList},
-        {"notifyintegrationadd", &S::notHandledYet},
-        {"notifyintegrationdel", &S::notHandledYet},
-        {"notifyintegrationlist", &S::notHandledYet},
-        {"notifyintegrationactionlist", &S::notHandledYet},
-        {"notifyintegrationactionadd", &S::notHandledYet},
-        {"notifynewintegrationrequestdata", &S::notHandledYet},
+        {"notifyintegrationadd", &S::onIntegrationAdd},
+        {"notifyintegrationdel", &S::onIntegrationDel},
+        {"notifyintegrationlist", &S::onIntegrationList},
+        {"notifyintegrationactionlist", &S::onIntegrationActionList},
+        {"notifyintegrationactionadd", &S::onIntegrationActionAdd},
+        {"notifynewintegrationrequestdata", &S::onNewIntegrationRequestData},
         {"notifyclientpermhints", &S::onClientPermHints},
         {"notifychannelpermhints", &S::onChannelPermHints},
         {"dummy_connectionlost", &S::onDummyConnectionLost},
@@ -156,17 +157,24 @@ uint32_t ServerConnectionHandler::bindTransport() {
         return scerr::unable_to_bind_network_port;
     }
     if (m_context.io) {
+        const auto unit = m_context.integrationRetryUnit;
         if (m_context.observer) {
             m_integrationSubscriptions =
-                m_context.observer->create_and_register<corvelant3::integrations::Background_Subscriptions>(*m_context.io);
+                m_context.observer->create_and_register<corvelant3::integrations::Background_Subscriptions>(
+                    *m_context.io, unit);
         } else {
-            m_integrationSubscriptions = std::make_shared<corvelant3::integrations::Background_Subscriptions>(*m_context.io);
+            m_integrationSubscriptions =
+                std::make_shared<corvelant3::integrations::Background_Subscriptions>(*m_context.io, unit);
         }
+        m_integrationReplies = std::make_shared<ReplyPoster>(*m_context.io);
     }
     return scerr::ok;
 }
 
 ServerConnectionHandler::~ServerConnectionHandler() {
+    // Answers of the account side that come from now on are dropped: the I/O context may go once
+    // this handler has.
+    if (m_integrationReplies) m_integrationReplies->close();
     closeCaptureDevice();
     {
         std::lock_guard<std::recursive_mutex> outer(m_outerLock);

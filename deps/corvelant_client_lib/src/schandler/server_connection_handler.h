@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -35,6 +36,7 @@
 #include "chanclients/prop_variables.h"
 #include "chanclients/vector3d.h"
 #include "clientlib_api/cv3client_ui_functions.h"
+#include "schandler/internal_alive_check.h"
 #include "schandler/sc_address.h"
 #include "schandler/sc_server_name.h"
 #include "schandler/voice_transport.h"
@@ -53,6 +55,7 @@ class Client;
 class ParameterParser;
 class FileManager;
 class ParameterView;
+class ReplyPoster;
 namespace corvelant3::integrations {
 class Background_Subscriptions;
 }
@@ -96,6 +99,8 @@ struct ScHandlerContext {
     HostResolver resolver;
     // The library's file-transfer manager; may be null (no transfers: their notifications return 1).
     FileManager* fileManager = nullptr;
+    // How long a "second" of the integration retry lasts; tests shorten it.
+    std::chrono::steady_clock::duration integrationRetryUnit = std::chrono::seconds(1);
 };
 
 // What "clientinit" proves about the user's account (from the own client's account id data).
@@ -112,6 +117,7 @@ struct AccountIdCredentials {
 
 class ServerConnectionHandler final : public SCBody,
                                       public SoundConnection,
+                                      public Internal_Alive_Check,
                                       public std::enable_shared_from_this<ServerConnectionHandler> {
 public:
     enum Status : int32_t {
@@ -297,9 +303,17 @@ public:
     // 0 when a variable request for the client may go out now (and marks it), 1794 without a tree,
     // 512 for an unknown client, 1796 when one went out in this calendar second.
     [[nodiscard]] uint32_t markClientVariablesRequest(uint16_t clientId);
-    // Starts the check of the own client's integration status after the server confirmed its
-    // account id.
+    // Integrations (sc_integrations.cpp). The account side's answers are posted to the I/O
+    // context and run there without any foreign lock; a connection made without one asks nothing.
+    // Both requests take the registry's lock, so they may be made with the handler locks held
+    // (order: m_outerLock, m_handlerLock, the registry's lock), never the reverse.
+    //
+    // Asks the account side for the user's integration types and sends them to the server as
+    // "newintegrationrequestdata" (after the server confirmed the own client's account id).
     void check_integration_status();
+    // Hands the server's request data to the account side; the answer sets and sends
+    // "client_active_integrations_info" and may schedule a retry. False when nothing was asked.
+    bool request_user_subscription_info(const std::string& requestData);
 
 private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
@@ -414,10 +428,27 @@ private:
     uint32_t onServerLog(ParameterParser& p);
     uint32_t notHandledYet(ParameterParser& p);
 
+    // Integration notifications and the account side's answers (sc_integrations.cpp).
+    using IntegrationActionEvent = void (*)(cv3_scHandlerID, const char*, int, int, const char*, uint64_t, uint64_t,
+                                            const char*);
+    uint32_t onNewIntegrationRequestData(ParameterParser& p);
+    uint32_t onIntegrationAdd(ParameterParser& p);
+    uint32_t onIntegrationDel(ParameterParser& p);
+    uint32_t onIntegrationList(ParameterParser& p);
+    uint32_t onIntegrationActionAdd(ParameterParser& p);
+    uint32_t onIntegrationActionList(ParameterParser& p);
+    // One action of `source` (which holds `parameterCount` parameters besides a command name);
+    // an action of kind 1 goes to `event` with `returnCode`. 0, 1539 or 1540.
+    [[nodiscard]] uint32_t parseIntegrationAction(ParameterView& source, size_t parameterCount,
+                                                  IntegrationActionEvent event, const std::string& returnCode,
+                                                  int32_t& action);
+    void onIntegrationTypes(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, const std::string& types);
+    void onSubscriptionInfo(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, const std::string& requestData,
+                            const std::string& info, uint32_t retryDelaySeconds);
+
     void resetVariables();
     void buildOwnClientVariables();
     uint32_t parseAccountIdCredentials(const std::string& base64Text);
-    bool requestUserSubscriptionInfo(const std::string& requestData);
     void reportStatus(int32_t status, uint32_t error);
     void log(const std::string& message, int level) const;
     // The client's property set for a sound-side query: 0 and the set, or 1794 / 512.
@@ -473,6 +504,7 @@ private:
     ExpectedServerName m_expectedServerName;
     std::string m_serverIdentifierPin;
     std::shared_ptr<corvelant3::integrations::Background_Subscriptions> m_integrationSubscriptions;
+    std::shared_ptr<ReplyPoster> m_integrationReplies;  // null without an I/O context
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
     std::string m_accountIdData;  // the secret the UI set; see setClientSelfVariableAsString
     std::atomic<uint64_t> m_gracefulShutdownStart{0};

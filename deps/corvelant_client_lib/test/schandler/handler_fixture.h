@@ -85,6 +85,8 @@ protected:
         if (fixedTime) context.unixClock = fixedClock;
         context.resolver = m_resolver;
         context.fileManager = m_fileManager;
+        context.io = m_io;
+        context.integrationRetryUnit = m_retryUnit;
         uint32_t error = 1;
         auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
@@ -145,5 +147,9 @@ protected:
     std::set<std::string, std::less<>> m_names;
     voice_script::ScriptTransportFactory m_factory;
     HostResolver m_resolver;  // handed to the handlers made from now on
+    // The I/O context of the integration replies and retries, and the retry's "second", handed to
+    // the handlers made from now on (none: no integration requests).
+    boost::asio::io_context* m_io = nullptr;
+    std::chrono::steady_clock::duration m_retryUnit = std::chrono::seconds(1);
 };
 
