@@ -191,6 +191,22 @@ TEST(GrpcPushClient, StopFromItsOwnCallbackIsRefused) {
     client.stop();
 }
 
+// An owner that drops the client from inside a callback: the thread cannot join itself, so it
+// is let go and ends on its own, with nothing left that reaches the destroyed client.
+TEST(GrpcPushClient, DestroyedFromItsOwnCallbackEndsItsThread) {
+    Push_Peer peer;
+    peer.add_token(TOKEN);
+    peer.script_next_call(TOKEN, {{"m"}, {}});
+    Push_Events events;
+    auto client = std::make_unique<Grpc_Push_Client>(peer.target(), TOKEN);
+    events.attach(*client);
+    client->set_on_message([&](const std::string&) { client.reset(); });
+    client->start();
+    ASSERT_TRUE(events.wait_for_log(END_LOG));
+    EXPECT_EQ(client, nullptr);
+    EXPECT_TRUE(peer.wait_for_open_streams(0));
+}
+
 // Loopback latency from the peer's send to on_message, reported as a property (median and
 // slowest of 200 sends, one at a time); the assertions are only about order and completeness.
 TEST(GrpcPushClient, SendToOnMessageLatencyOnLoopback) {
