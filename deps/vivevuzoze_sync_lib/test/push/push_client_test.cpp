@@ -30,6 +30,35 @@ Push_Client_Timing quick_reconnect() {
 
 }  // namespace
 
+// Checks the order of what the owner saw: every attempt (and the rejection) starts with a "not connected" notice, a
+// "connected" notice follows at most once per attempt (a call the service ends at once may fail
+// before it counts as started), messages arrive only on a connected stream, and a rejection ends
+// everything. Returns the attempts seen.
+size_t check_timeline(const std::vector<std::string>& timeline, bool rejected) {
+    size_t attempts = 0;
+    bool connected = false, ended = false;
+    for (const auto& e : timeline) {
+        SCOPED_TRACE(e);
+        EXPECT_FALSE(ended);
+        if (e == "connected:0") {
+            ++attempts;
+            connected = false;
+        } else if (e == "connected:1") {
+            EXPECT_GT(attempts, 0u);
+            EXPECT_FALSE(connected);
+            connected = true;
+        } else if (e == "rejected") {
+            EXPECT_FALSE(connected);
+            ended = true;
+        } else {
+            EXPECT_TRUE(connected);
+        }
+    }
+    EXPECT_EQ(ended, rejected);
+    EXPECT_EQ(connected, !rejected);  // the last stream stays open unless the token was refused
+    return attempts;
+}
+
 // How each way a stream opens and ends reaches the owner.
 TEST(GrpcPushClient, StreamsAndTheirEnds) {
     struct Case {
@@ -38,26 +67,20 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
         std::vector<Call_Script> calls;
         std::vector<std::string> messages;  // all of them, in order
         size_t connections;
-        std::vector<std::string> events;  // connection notices and rejections, in order
+        bool rejected;
     };
     const std::string big(5 * 1024 * 1024, 'k');  // over gRPC's receive limit
     const std::vector<Case> cases = {
         {"three messages in order after one connected notice", true, {{{"m1", "m2", "m3"}, {}}},
-         {"m1", "m2", "m3"}, 1, {"connected:0", "connected:1"}},
-        {"an OK end, then one reconnect", true, {{{}, End::ok}, {{"after"}, {}}},
-         {"after"}, 2, {"connected:0", "connected:1", "connected:0", "connected:1"}},
-        {"ends at once again and again", true,
-         {{{}, End::ok}, {{}, End::unavailable}, {{}, End::ok}, {{"x"}, {}}},
-         {"x"}, 4,
-         {"connected:0", "connected:1", "connected:0", "connected:1", "connected:0", "connected:1", "connected:0",
-          "connected:1"}},
+         {"m1", "m2", "m3"}, 1, false},
+        {"an OK end, then one reconnect", true, {{{}, End::ok}, {{"after"}, {}}}, {"after"}, 2, false},
+        {"ends at once again and again", true, {{{}, End::ok}, {{}, End::unavailable}, {{}, End::ok}, {{"x"}, {}}},
+         {"x"}, 4, false},
         {"UNAUTHENTICATED after a message: rejected once, no new call", true, {{{"m"}, End::unauthenticated}},
-         {"m"}, 1, {"connected:0", "connected:1", "connected:0", "rejected"}},
-        {"an unknown token: rejected once, no new call", false, {},
-         {}, 1, {"connected:0", "connected:1", "connected:0", "rejected"}},
-        {"an item over the receive limit breaks the stream, the next one arrives", true,
-         {{{big}, {}}, {{"small"}, {}}}, {"small"}, 2,
-         {"connected:0", "connected:1", "connected:0", "connected:1"}},
+         {"m"}, 1, true},
+        {"an unknown token: rejected once, no new call", false, {}, {}, 1, true},
+        {"an item over the receive limit breaks the stream, the next one arrives", true, {{{big}, {}}, {{"small"}, {}}},
+         {"small"}, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,18 +91,18 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
         Grpc_Push_Client client(peer.target(), TOKEN, quick_reconnect());
         events.attach(client);
         client.start();
-        const bool rejected = std::find(c.events.begin(), c.events.end(), "rejected") != c.events.end();
-        if (rejected) {
+        if (c.rejected) {
             ASSERT_TRUE(events.wait_for_log(END_LOG));  // the loop ended by itself
         } else {
             ASSERT_TRUE(events.wait_for_messages(c.messages.size()));
         }
-        EXPECT_EQ(client.is_connected(), !rejected);
+        EXPECT_EQ(client.is_connected(), !c.rejected);
         client.stop();
         EXPECT_FALSE(client.is_connected());
 
         EXPECT_EQ(events.messages(), c.messages);
-        EXPECT_EQ(events.events(), c.events);
+        // the rejection is found at the next attempt, after its "not connected" notice
+        EXPECT_EQ(check_timeline(events.timeline(), c.rejected), c.connections + (c.rejected ? 1 : 0));
         // every call presented the bare token
         EXPECT_EQ(peer.authorizations(), std::vector<std::string>(c.connections, TOKEN));
         if (c.connections > 1) {
@@ -90,7 +113,7 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
                                                           "Connecting", "Starting new connection"};
             EXPECT_TRUE(std::equal(after_break.begin(), after_break.end(), broke + 1));
         }
-        if (rejected) {
+        if (c.rejected) {
             EXPECT_EQ(events.count_log("Unauthenticated...aka token rejected, shutdown"), 1u);
         }
     }
@@ -121,6 +144,7 @@ TEST(GrpcPushClient, StopOfAnIdleStreamIsPrompt) {
     Grpc_Push_Client client(peer.target(), TOKEN);
     events.attach(client);
     client.start();
+    ASSERT_TRUE(peer.wait_for_open_streams(1));
     ASSERT_TRUE(events.wait_for_event("connected:1"));
     const auto before = std::chrono::steady_clock::now();
     client.stop();
@@ -163,6 +187,7 @@ TEST(GrpcPushClient, AWaitWithoutEventOnlyLogsTimeout) {
     ASSERT_TRUE(events.wait_for_event("connected:1"));
     ASSERT_TRUE(events.wait_for_log("Timeout", 3));
     EXPECT_TRUE(client.is_connected());
+    ASSERT_TRUE(peer.wait_for_open_streams(1));  // the client counts as connected once its call went out
     ASSERT_TRUE(peer.send(TOKEN, "still here"));
     ASSERT_TRUE(events.wait_for_messages(1));
     client.stop();

@@ -17,14 +17,26 @@ public:
     // Wires all four callbacks of `client`; "connected:<flag>" is is_connected at the notice.
     void attach(com::corvelant::push::Push_Client& client) {
         auto* c = &client;
-        client.set_on_message([this](const std::string& payload) { add(m_messages, payload); });
-        client.set_on_connection_changed([this, c] { add(m_events, c->is_connected() ? "connected:1" : "connected:0"); });
-        client.set_on_token_rejected([this] { add(m_events, "rejected"); });
+        client.set_on_message([this](const std::string& payload) {
+            add(m_messages, payload);
+            add(m_timeline, "message:" + payload.substr(0, 16));
+        });
+        client.set_on_connection_changed([this, c] {
+            const char* event = c->is_connected() ? "connected:1" : "connected:0";
+            add(m_events, event);
+            add(m_timeline, event);
+        });
+        client.set_on_token_rejected([this] {
+            add(m_events, "rejected");
+            add(m_timeline, "rejected");
+        });
         client.set_on_log([this](const std::string& text) { add(m_logs, text); });
     }
 
     std::vector<std::string> messages() const { return copy(m_messages); }
     std::vector<std::string> events() const { return copy(m_events); }
+    // Notices and messages (their first 16 bytes) together, in order.
+    std::vector<std::string> timeline() const { return copy(m_timeline); }
     std::vector<std::string> logs() const { return copy(m_logs); }
     size_t count_log(const std::string& text) const {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -58,7 +70,7 @@ private:
 
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    std::vector<std::string> m_messages, m_events, m_logs;
+    std::vector<std::string> m_messages, m_events, m_logs, m_timeline;
 };
 
 }  // namespace push_test
