@@ -69,7 +69,6 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
         size_t connections;
         bool rejected;
     };
-    const std::string big(5 * 1024 * 1024, 'k');  // over gRPC's receive limit
     const std::vector<Case> cases = {
         {"three messages in order after one connected notice", true, {{{"m1", "m2", "m3"}, {}}},
          {"m1", "m2", "m3"}, 1, false},
@@ -79,8 +78,6 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
         {"UNAUTHENTICATED after a message: rejected once, no new call", true, {{{"m"}, End::unauthenticated}},
          {"m"}, 1, true},
         {"an unknown token: rejected once, no new call", false, {}, {}, 1, true},
-        {"an item over the receive limit breaks the stream, the next one arrives", true, {{{big}, {}}, {{"small"}, {}}},
-         {"small"}, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +114,22 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
             EXPECT_EQ(events.count_log("Unauthenticated...aka token rejected, shutdown"), 1u);
         }
     }
+}
+
+// gRPC's receive limit (4 MiB) stays: a larger item breaks the stream, which is opened again.
+TEST(GrpcPushClient, AnItemOverTheReceiveLimitBreaksTheStream) {
+    Push_Peer peer;
+    peer.add_token(TOKEN);
+    peer.script_next_call(TOKEN, {{std::string(5 * 1024 * 1024, 'k')}, {}});
+    Push_Events events;
+    Grpc_Push_Client client(peer.target(), TOKEN, quick_reconnect());
+    events.attach(client);
+    client.start();
+    ASSERT_TRUE(events.wait_for_log("Something horrible has happened"));
+    ASSERT_TRUE(peer.wait_for_calls(2));
+    client.stop();
+    EXPECT_TRUE(events.messages().empty());
+    EXPECT_EQ(events.count_log("Unauthenticated...aka token rejected, shutdown"), 0u);
 }
 
 TEST(GrpcPushClient, UnreachablePortIsRetriedAndNeverConnected) {

@@ -56,6 +56,19 @@ struct Grpc_Push_Client::Connection {
     std::mutex context_lock;
     std::condition_variable stopped;
     std::unique_ptr<grpc::ClientContext> context;
+    // The loop waits until start() has made this the client's connection: otherwise its first
+    // notices could find is_connected() still asking the previous one.
+    bool released = false;
+
+    void release() {
+        std::lock_guard<std::mutex> guard(context_lock);
+        released = true;
+        stopped.notify_all();
+    }
+    void wait_released() {
+        std::unique_lock<std::mutex> guard(context_lock);
+        stopped.wait(guard, [this] { return released || shutdown.load(); });
+    }
 
     void request_stop() {
         std::lock_guard<std::mutex> guard(context_lock);
@@ -96,6 +109,7 @@ void drain(grpc::CompletionQueue& queue) {
 
 void long_pull_loop(const std::shared_ptr<const Grpc_Push_Client::Shared>& shared,
                     const std::shared_ptr<Grpc_Push_Client::Connection>& connection) {
+    connection->wait_released();
     grpc::ChannelArguments arguments;
     arguments.SetInt("grpc.keepalive_time_ms", 300000);
     arguments.SetInt("grpc.keepalive_timeout_ms", 20000);
@@ -235,6 +249,7 @@ void Grpc_Push_Client::start() {
         std::lock_guard<std::mutex> guard(m_connection_lock);
         previous = std::exchange(m_connection, connection);
     }
+    connection->release();
     if (previous) {
         previous->request_stop();
         if (previous->thread.joinable()) previous->thread.join();
