@@ -134,6 +134,29 @@ TEST(GrpcPushClient, AnItemOverTheReceiveLimitBreaksTheStream) {
     EXPECT_EQ(events.count_log("Unauthenticated...aka token rejected, shutdown"), 0u);
 }
 
+// A long-lived stream that the service later ends with UNAUTHENTICATED: items sent through the
+// service's sender arrive, then the rejection is reported once and no new call is made.
+TEST(GrpcPushClient, AServiceThatLaterRefusesTheTokenEndsTheLoop) {
+    Push_Peer peer;
+    peer.add_token(TOKEN);
+    auto send = peer.sender();
+    Push_Events events;
+    Grpc_Push_Client client(peer.target(), TOKEN, quick_reconnect());
+    events.attach(client);
+    client.start();
+    ASSERT_TRUE(peer.wait_for_open_streams(1));
+    ASSERT_TRUE(send(TOKEN, "before"));
+    EXPECT_FALSE(send("another token", "lost"));
+    ASSERT_TRUE(events.wait_for_messages(1));
+    ASSERT_TRUE(peer.end_stream(TOKEN, End::unauthenticated));
+    ASSERT_TRUE(events.wait_for_log(END_LOG));
+    EXPECT_FALSE(client.is_connected());
+    client.stop();
+    EXPECT_EQ(events.messages(), std::vector<std::string>{"before"});
+    EXPECT_EQ(check_timeline(events.timeline(), /*rejected=*/true), 2u);
+    EXPECT_EQ(peer.calls(), 1u);
+}
+
 TEST(GrpcPushClient, UnreachablePortIsRetriedAndNeverConnected) {
     std::string target;
     {
