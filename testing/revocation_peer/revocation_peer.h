@@ -1,11 +1,13 @@
-// Test fixtures: signed revocation-list replies under a test root, a getter whose replies the
-// test hands in, and stepping of an I/O context.
+// A loopback list service for revocation tests across libraries: the signing identity of a list
+// service (a chain under a test root whose last block names one host), signed replies, and an
+// HTTP(S) server that serves both list paths, signed for its own host and port.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,7 @@
 #include "corvehttp/native_http.h"
 #include "encryption/base64.h"
 #include "encryption/ed25519.h"
-#include "revocation/get_revocation_list_http.h"
-#include "revocation_list.pb.h"
+#include "http/http_peers.h"
 
 namespace revocation_test {
 
@@ -26,17 +27,6 @@ inline uint64_t unix_now() {
                                      .count());
 }
 
-// One handler of the I/O context (waiting up to 5 s), or all that are ready; an I/O context that
-// ran out of work stays stopped until restarted, so both restart it first.
-inline size_t run_one(boost::asio::io_context& io) {
-    io.restart();
-    return io.run_one_for(std::chrono::seconds(5));
-}
-inline size_t poll(boost::asio::io_context& io) {
-    io.restart();
-    return io.poll();
-}
-
 inline std::string key_bytes(uint8_t fill, size_t size = 32) { return std::string(size, static_cast<char>(fill)); }
 
 inline com::corvelant3::cv3cert::Public_Key key_of(uint8_t fill) {
@@ -44,11 +34,8 @@ inline com::corvelant3::cv3cert::Public_Key key_of(uint8_t fill) {
     return com::corvelant3::cv3cert::Public_Key::held(reinterpret_cast<const uint8_t*>(bytes.data()));
 }
 
-inline std::string list_body(const std::vector<std::string>& entries) {
-    com::corvelant::revocation_list::RevocationList list;
-    for (const auto& e : entries) list.add_list(e);
-    return list.SerializeAsString();
-}
+// A serialized list with these entries, in order.
+std::string list_body(const std::vector<std::string>& entries);
 
 // A list service's signing identity: a chain whose last block names `host`, valid around now.
 struct Signer {
@@ -84,26 +71,38 @@ struct Signer {
     }
 };
 
-// A getter that keeps each request's callback for the test to answer.
-class Scripted_Getter : public com::corvelant3::cv_common::IRevocation_List_HTTP_Get_Data {
+// The list service on 127.0.0.1 (plain HTTP, or TLS with the given identity). It answers
+// "/revocation-mycorvelantid" and "/revocation-certificates" with the entries set for each,
+// signed under its own root for "127.0.0.1:<port>", with the chosen cache-control; every other
+// path gets 404. A list that was never set is served empty. Any thread.
+class Revocation_List_Peer {
 public:
-    struct State {
-        bool accept = true;
-        std::vector<std::string> urls;
-        std::vector<Reply_Callback> pending;
-        int cancels = 0;
-    };
-    explicit Scripted_Getter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    bool get(const std::string& url, Reply_Callback callback) override {
-        m_state->urls.push_back(url);
-        if (!m_state->accept) return false;
-        m_state->pending.push_back(std::move(callback));
-        return true;
-    }
-    void cancel() override { ++m_state->cancels; }
+    static constexpr const char* ACCOUNT_ID_PATH = "/revocation-mycorvelantid";
+    static constexpr const char* CERTIFICATE_PATH = "/revocation-certificates";
+
+    explicit Revocation_List_Peer(std::optional<cvtest::http::TlsIdentity> tls = std::nullopt);
+
+    void set_account_ids(std::vector<std::string> entries);
+    void set_certificates(std::vector<std::string> entries);
+    // Empty: no cache-control header.
+    void set_cache_control(std::string value);
+
+    // "http(s)://127.0.0.1:<port>", the base the two paths are appended to.
+    std::string base_url() const;
+    // The root the replies' chains are issued under.
+    com::corvelant3::cv3cert::Root_Key_Record root() const { return m_signer->issuer.root(); }
+    std::vector<cvtest::http::ReceivedRequest> requests() const { return m_server->requests(); }
 
 private:
-    std::shared_ptr<State> m_state;
+    cvtest::http::Reply answer(const cvtest::http::ReceivedRequest& request);
+
+    const bool m_tls;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_account_ids;
+    std::vector<std::string> m_certificates;
+    std::string m_cache_control;
+    std::unique_ptr<Signer> m_signer;  // made once the port is known, before any request is served
+    std::unique_ptr<cvtest::http::HttpServer> m_server;
 };
 
 }  // namespace revocation_test
