@@ -8,8 +8,10 @@
 #include <future>
 #include <string>
 
+#include "binding_backend_fakes.h"
 #include "captured_app_log.h"
 #include "cef/cef_task.h"
+#include "fake_voice_lib.h"
 #include "page_binding/cv_binding_browser.h"
 #include "recording_frame.h"
 
@@ -46,6 +48,23 @@ struct EchoFamily {
     }
 };
 
+// The fake voice library and recording back ends one binding object is built with; they must
+// outlive it.
+struct FakeBackends {
+    cv_testing::CallLog log;
+    cv_testing::FakeVoiceLib voice{&log};
+    std::shared_ptr<cv_testing::FakeUpdateBackend> updates = std::make_shared<cv_testing::FakeUpdateBackend>(log);
+
+    ui::BindingSetup setup(ui::BindingFolders folders = {}, std::string origin = "cvui://default") {
+        ui::BindingSetup s;
+        s.home_origin = std::move(origin);
+        s.folders = std::move(folders);
+        s.voice_lib = cv_testing::FakeVoiceLib::api();
+        s.backends = cv_testing::recording_backends(log, updates);
+        return s;
+    }
+};
+
 class BindingFixture : public ::testing::Test {
 protected:
     BindingFixture() { binding->addBrowser(browser); }
@@ -68,7 +87,8 @@ protected:
 
     CapturedAppLog log;
     EchoFamily echo;
-    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser("cvui://default")};
+    FakeBackends fakes;
+    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser(fakes.setup())};
     CefRefPtr<RecordingFrame> frame{new RecordingFrame(kHomePage, /*is_main=*/true)};
     CefRefPtr<RecordingBrowser> browser{new RecordingBrowser(1, frame)};
 };
