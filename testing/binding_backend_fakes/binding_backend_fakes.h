@@ -120,7 +120,7 @@ private:
 inline ui::BindingBackends recording_backends(CallLog& log, std::shared_ptr<FakeUpdateBackend> updates) {
     ui::BindingBackends backends;
     backends.create_sync = [&log](const SyncRedirect::Api& api, const SyncRedirect::Web&) {
-        log.add("sync.create");
+        log.add("sync.create(" + api.url + ")");
         return std::unique_ptr<ui::sync::Sync>(new RecordingSync(log, api.url));
     };
     backends.create_messenger = [&log] {

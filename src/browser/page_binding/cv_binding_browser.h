@@ -168,6 +168,7 @@ public:
     void runUpdate(Callback<> reply) override;
 
     PageCallCounters counters() const;
+    std::size_t bindingCount() const { return bindings.size(); }
     bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
     std::size_t browserCount() const;
     CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
