@@ -162,7 +162,8 @@ void ClientLibEvents::destroyBinding(CVBindingBrowser& binding) {
     int length = 0;
     if (api.getClientLibCache(&data, &length) == voice_error::ok) {
         if (SettingsDatabase* settings = get_settings_database()) {
-            const std::string bytes(static_cast<const char*>(data), data && length > 0 ? static_cast<std::size_t>(length) : 0);
+            std::string bytes;
+            if (data && length > 0) bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
             try {
                 settings->set_value(kCacheTable, kCacheKey, SettingsValue::text(bytes));
             } catch (const std::exception& error) {

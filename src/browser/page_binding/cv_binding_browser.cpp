@@ -72,15 +72,16 @@ void CVBindingBrowser::startBackends() {
     std::unique_ptr<SyncRedirect> redirect = take_sync_redirect();
     if (!redirect) {
         try {
-            redirect = std::make_unique<SyncRedirect>(
-                load_sync_redirect(folders_.data.empty() ? std::filesystem::path() : folders_.data / "sync_redirect.json"));
+            const auto file = folders_.data.empty() ? std::filesystem::path() : folders_.data / "sync_redirect.json";
+            redirect = std::make_unique<SyncRedirect>(load_sync_redirect(file));
         } catch (const std::exception& error) {
             app_log(spdlog::level::err, "sync_redirect.json could not be read: {}", error.what());
             redirect = std::make_unique<SyncRedirect>(load_sync_redirect(std::filesystem::path()));
         }
     }
     messenger_ = backends_.create_messenger ? backends_.create_messenger() : nullptr;
-    std::unique_ptr<sync::Sync> engine = backends_.create_sync ? backends_.create_sync(redirect->api, redirect->web) : nullptr;
+    std::unique_ptr<sync::Sync> engine =
+        backends_.create_sync ? backends_.create_sync(redirect->api, redirect->web) : nullptr;
     if (engine && messenger_) {
         engine->init_sync("", *messenger_);
         messenger_->init(redirect->messenger, *engine);
