@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,10 +84,19 @@ struct Echo {
     }
 };
 
+// The binding starts the voice library and its stand-in back ends; their folders lie in the
+// temporary folder, away from the user's own.
+ui::BindingSetup bench_setup() {
+    const auto base = std::filesystem::temp_directory_path() / "cv_bench_page_binding";
+    ui::BindingSetup setup;
+    setup.folders = {base, base / "logs", base / "program", base / "user data"};
+    return setup;
+}
+
 struct CallSetup {
     CefRefPtr<CountingFrame> frame{new CountingFrame};
     CefRefPtr<OneBrowser> browser{new OneBrowser(frame)};
-    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser()};
+    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser(bench_setup())};
     Echo echo;
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("CVClient.requestSendChannelTextMsg");
     CallSetup() {

@@ -21,11 +21,33 @@ class CVBindingBrowser;
     };
 
 CV_BROWSER_FAMILY(Account)
-CV_BROWSER_FAMILY(Audio)
+
+class CVBindingBrowserAudio : public CVBindingBaseAudio<CVBindingBrowserAudio> {
+public:
+    explicit CVBindingBrowserAudio(CVBindingBrowser* binding) : binding_(binding) {}
+    // Stops the capture power meter's worker; a step of the binding's shut-down. Empty until the
+    // power meter lands.
+    void stopPowerMeterWorker() {}
+
+protected:
+    CVBindingBrowser* binding_;
+};
+
 CV_BROWSER_FAMILY(Channel)
 CV_BROWSER_FAMILY(Client)
 CV_BROWSER_FAMILY(General, , public virtual CefBaseRefCounted)
-CV_BROWSER_FAMILY(Hotkey)
+
+class CVBindingBrowserHotkey : public CVBindingBaseHotkey<CVBindingBrowserHotkey> {
+public:
+    explicit CVBindingBrowserHotkey(CVBindingBrowser* binding) : binding_(binding) {}
+    // Reloads the stored hotkey profiles into the hotkey input; a step of the binding's start-up.
+    // Empty until the hotkeys land.
+    void reload_hotkeys() {}
+
+protected:
+    CVBindingBrowser* binding_;
+};
+
 CV_BROWSER_FAMILY(Identity)
 CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
 CV_BROWSER_FAMILY(Permissions)

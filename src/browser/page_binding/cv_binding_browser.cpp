@@ -1,11 +1,16 @@
 #include "page_binding/cv_binding_browser.h"
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
 #include "page_api/page_function_table.h"
+#include "page_binding/client_lib_events.h"
+#include "settings_db/settings_database.h"
+#include "sync_redirect/sync_redirect.h"
 
 namespace com::corvelant::client::ui {
 
@@ -24,27 +29,123 @@ bool url_on_origin(std::string_view url, std::string_view origin) {
     return next == '/' || next == '?' || next == '#';
 }
 
-CVBindingBrowser::CVBindingBrowser(std::string home_origin)
+std::atomic<CVBindingBrowser*> CVBindingBrowser::instance_{nullptr};
+
+namespace {
+BindingSetup process_setup(std::string home_origin) {
+    BindingSetup setup;
+    setup.home_origin = std::move(home_origin);
+    setup.folders = process_binding_folders();
+    return setup;
+}
+}  // namespace
+
+CVBindingBrowser::CVBindingBrowser(std::string home_origin) : CVBindingBrowser(process_setup(std::move(home_origin))) {}
+
+CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
     : CVBindingBrowserAccount(this), CVBindingBrowserAudio(this), CVBindingBrowserChannel(this),
       CVBindingBrowserClient(this), CVBindingBrowserGeneral(this), CVBindingBrowserHotkey(this),
       CVBindingBrowserIdentity(this), CVBindingBrowserMessenger(this), CVBindingBrowserPermissions(this),
-      CVBindingBrowserServer(this), CVBindingBrowserUi(this), homeOrigin_(std::move(home_origin)) {
+      CVBindingBrowserServer(this), CVBindingBrowserUi(this),
+      homeOrigin_(std::move(setup.home_origin)),
+      folders_(std::move(setup.folders)),
+      voiceLib_(setup.voice_lib),
+      backends_(std::move(setup.backends)),
+      updateControl(backends_.updates, UpdateFolders{folders_.data, folders_.logs, folders_.program},
+                    setup.build_number, [this] { emit_event("updateStateChanged"); }) {
     messageHandlerThread =
         CefThread::CreateThread("CV_Message_Handler", TP_NORMAL, ML_TYPE_DEFAULT, /*stoppable=*/true, COM_INIT_MODE_NONE);
     if (!messageHandlerThread) throw std::runtime_error("the message-handler thread could not be started");
-    registerAllBindings();
+    startBackends();
 }
 
 CVBindingBrowser::~CVBindingBrowser() {
+    shutdownBackends();
+    // On the handler thread itself (the last reference was a re-posted call) this detaches.
+    messageHandlerThread->Stop();
+    messageHandlerThread = nullptr;
+}
+
+void CVBindingBrowser::startBackends() {
+    // The back-end addresses: the record the Server family loaded, else "sync_redirect.json". It is
+    // gone once the engine and the messenger have their sections; a later user loads it again.
+    std::unique_ptr<SyncRedirect> redirect = take_sync_redirect();
+    if (!redirect) {
+        try {
+            const auto file = folders_.data.empty() ? std::filesystem::path() : folders_.data / "sync_redirect.json";
+            redirect = std::make_unique<SyncRedirect>(load_sync_redirect(file));
+        } catch (const std::exception& error) {
+            app_log(spdlog::level::err, "sync_redirect.json could not be read: {}", error.what());
+            redirect = std::make_unique<SyncRedirect>(load_sync_redirect(std::filesystem::path()));
+        }
+    }
+    messenger_ = backends_.create_messenger ? backends_.create_messenger() : nullptr;
+    std::unique_ptr<sync::Sync> engine =
+        backends_.create_sync ? backends_.create_sync(redirect->api, redirect->web) : nullptr;
+    if (engine && messenger_) {
+        engine->init_sync("", *messenger_);
+        messenger_->init(redirect->messenger, *engine);
+    }
+    if (engine) engine->try_login();
+    redirect.reset();
+
+    myCorvelant = std::make_unique<MyCorvelant>(this);
+    myCorvelant->init(std::move(engine), MyCorvelant::init_mycv_ui_callbacks(*this));
+
+    reload_hotkeys();
+
+    // Its result is not examined: a library that cannot start answers every call with 1801.
+    (void)ClientLibEvents::initializeBinding(*this, folders_.logs.string(), folders_.program.string());
+    try {
+        registerAllBindings();
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the library must not keep calling back.
+        ClientLibEvents::destroyBinding(*this);
+        throw;
+    }
+    scanCrashReports();
+}
+
+void CVBindingBrowser::shutdownBackends() {
+    if (myCorvelant) myCorvelant->shutdown();
     std::set<CefRefPtr<CefBrowser>> closing;
     {
         std::lock_guard<std::mutex> lock(browsersMutex_);
         closing.swap(browsers);
     }
     closing.clear();
-    // On the handler thread itself (the last reference was a re-posted call) this detaches.
-    messageHandlerThread->Stop();
-    messageHandlerThread = nullptr;
+    stopPowerMeterWorker();
+    ClientLibEvents::destroyBinding(*this);
+}
+
+// The names of the crash reports the browser engine left, for the page. A folder that cannot be
+// read leaves the stored row as it was.
+void CVBindingBrowser::scanCrashReports() {
+    namespace fs = std::filesystem;
+    SettingsDatabase* settings = get_settings_database();
+    if (!settings) return;
+    std::string names;
+    if (!folders_.browser_user_data.empty()) {
+        const fs::path folder = folders_.browser_user_data / "Crashpad" / "reports";
+        std::error_code error;
+        const bool present = fs::exists(folder, error);
+        if (!error && present) {
+            fs::directory_iterator entry(folder, error);
+            for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+                if (!names.empty()) names += ',';
+                names += entry->path().filename().string();
+            }
+        }
+        if (error) {
+            app_log(spdlog::level::err, "the crash-report folder could not be read: {}", error.message());
+            return;
+        }
+    }
+    try {
+        settings->set_value("General", "crash_reports", SettingsValue::text(names));
+    } catch (const std::exception& error) {
+        app_log(spdlog::level::err, "the crash-report list could not be stored: {}", error.what());
+    }
 }
 
 void CVBindingBrowser::AddRef() const { refCount_.fetch_add(1, std::memory_order_relaxed); }

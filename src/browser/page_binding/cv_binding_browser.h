@@ -21,6 +21,16 @@
 // removeBrowser and dropPendingReturnCodes on the UI thread; emit_event from any thread. The
 // browser set and its "no browsers" flag share one lock; events copy the set under it and send
 // outside it.
+//
+// Life (on the UI thread): the constructor builds the update control (and with it the updater),
+// the message-handler thread, then starts the back ends in this order: the sync engine with the
+// messenger (back-end addresses from "sync_redirect.json"), the account-service holder with its
+// page-event record, the hotkey profiles, the voice library (ClientLibEvents::initializeBinding:
+// from then on this object is CVBindingBrowser::instance()), the page functions, and ends with
+// the crash-report scan (row "General"/"crash_reports"). The destructor shuts the account-service
+// holder down, lets go of the browsers, stops the power meter and shuts the voice library down
+// (ClientLibEvents::destroyBinding), all before the return-code registry, the maps and the
+// families go.
 #pragma once
 
 #include <atomic>
@@ -41,9 +51,13 @@
 #include "cef/cef_thread.h"
 #include "page_api/binding_bases.h"
 #include "page_api/value_writers.h"
+#include "page_binding/binding_backends.h"
 #include "page_binding/binding_families.h"
 #include "page_binding/message_binding.h"
+#include "page_binding/mycv_ui_callbacks.h"
 #include "page_binding/return_codes.h"
+#include "page_binding/update_manager.h"
+#include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant::client::ui {
 
@@ -65,7 +79,19 @@ struct PageCallCounters {
 // '?' or '#'. "cvui://default.other" and "cvui://default@other" are not on "cvui://default".
 bool url_on_origin(std::string_view url, std::string_view origin);
 
+// Everything the binding object is built with. The program passes its folders (the browser
+// engine's user-data folder from CefGetPath(PK_USER_DATA)); the rest defaults to the real voice
+// library and the program's stand-in back ends.
+struct BindingSetup {
+    std::string home_origin = std::string(kHomeOrigin);
+    BindingFolders folders;
+    VoiceLibApi voice_lib = real_voice_lib_api();
+    BindingBackends backends = stand_in_backends();
+    std::uint64_t build_number = 0;
+};
+
 class CVBindingBrowser;
+class ClientLibEvents;
 using CVApiBindingBrowserBase =
     CVApiBindingBase<CVBindingBrowser, CVBindingBrowserAccount, CVBindingBrowserAudio, CVBindingBrowserChannel,
                      CVBindingBrowserClient, CVBindingBrowserGeneral, CVBindingBrowserHotkey, CVBindingBrowserIdentity,
@@ -84,7 +110,9 @@ class CVBindingBrowser : public CVBindingBrowserAccount,
                          public CVBindingBrowserUi,
                          public CVApiBindingBrowserBase {
 public:
-    // `home_origin`: the origin of the program's own page (kHomeOrigin in the program).
+    explicit CVBindingBrowser(BindingSetup setup);
+    // With the folders of this process and the defaults of BindingSetup; `home_origin` is the
+    // origin of the program's own page.
     explicit CVBindingBrowser(std::string home_origin = std::string(kHomeOrigin));
     CVBindingBrowser(const CVBindingBrowser&) = delete;
     CVBindingBrowser& operator=(const CVBindingBrowser&) = delete;
@@ -120,14 +148,43 @@ public:
     // Stores `binding` under the bare page name; the last registration of a name wins.
     void registerBinding(const std::string& name, std::unique_ptr<MessageBindingBase> binding);
 
+    // The voice-event bridge's text message event; filled by the bridge.
+    void emit_text_message_event(uint64 sc_handler_id, uint16 target_mode, uint16 to_client_id,
+                                 uint16 from_client_id, const std::string& from_name,
+                                 const std::string& from_unique_id, const std::string& message);
+
+    // The binding object the voice library's callbacks serve: set before the library starts,
+    // emptied after it is destroyed. Any thread.
+    static CVBindingBrowser* instance() { return instance_.load(std::memory_order_acquire); }
+    const VoiceLibApi& voiceLib() const { return voiceLib_; }
+    const BindingFolders& folders() const { return folders_; }
+
+    // The base page functions.
+    void getServerConnectionHandlerList(Callback<uint32, vector<uint64>> reply) override;
+    void argumentTests(PropertyMap values) override;
+    void getUpdateState(Callback<PropertyMap> reply) override;
+    void setUpdateChannel(string channel) override;
+    void checkForUpdate(Callback<> reply) override;
+    void runUpdate(Callback<> reply) override;
+
     PageCallCounters counters() const;
+    std::size_t bindingCount() const { return bindings.size(); }
     bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
     std::size_t browserCount() const;
     CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
 
+    // Declared first so that it goes last, after the voice library was shut down.
     ReturnCodeManager returnCodes;
 
 private:
+    friend class ClientLibEvents;
+
+    void requestSendChannelTextMsg(uint64 sc_handler_id, string message, string channel_id,
+                                   Callback<uint32, string> reply) override;
+    void requestSendPrivateTextMsg(uint64 sc_handler_id, string message, uint16 target_client_id, bool poke,
+                                   Callback<uint32, string> reply) override;
+    void requestSendServerTextMsg(uint64 sc_handler_id, string message, Callback<uint32, string> reply) override;
+
     // The family each table token names. Api binds on the CVApiBindingBase part, whose members
     // this object overrides: the call through the member pointer needs no pointer adjustment.
     using FamilyAccount = CVBindingBrowserAccount;
@@ -145,6 +202,9 @@ private:
 
     ~CVBindingBrowser() override;
 
+    void startBackends();
+    void shutdownBackends();
+    void scanCrashReports();
     void registerAllBindings();
     bool senderAllowed(const CefRefPtr<CefFrame>& frame);
     void dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefProcessId source_process, const std::string& page_name,
@@ -156,13 +216,22 @@ private:
             unknown_name{0}, short_list{0}, failed{0};
     };
 
+    static std::atomic<CVBindingBrowser*> instance_;
+
     const std::string homeOrigin_;
+    const BindingFolders folders_;
+    const VoiceLibApi voiceLib_;
+    const BindingBackends backends_;
     // Written only while constructing; read without a lock afterwards.
     std::unordered_map<std::string, std::unique_ptr<MessageBindingBase>> bindings;
+    std::unique_ptr<Messenger> messenger_;
+    std::unique_ptr<MyCorvelant> myCorvelant;
 
     mutable std::mutex browsersMutex_;
     std::set<CefRefPtr<CefBrowser>> browsers;  // by handle address; guarded by browsersMutex_
     std::atomic<bool> noBrowsers_{false};       // written under browsersMutex_
+    // After the browser set: its updater, stopped when it goes, may still raise an event.
+    UpdateManager updateControl;
 
     CefRefPtr<CefThread> messageHandlerThread;
     Counters counters_;

@@ -11,7 +11,16 @@
 
 #include "page_api/page_values.h"
 
+namespace com::corvelant3::cv_common {
+class IO_Service_Handler;
+}
+
 namespace com::corvelant::client::ui {
+
+class CVBindingBrowser;
+namespace sync {
+class Sync;
+}
 
 struct MyCorvelant_UI_Callbacks {
     std::function<void(std::int32_t)> on_account_status_changed;
@@ -26,8 +35,27 @@ struct MyCorvelant_UI_Callbacks {
     std::function<void(const std::vector<std::string>&)> on_avatars_prerequested_partially;
 };
 
-// The glue's side of the record; the rest of the glue is built elsewhere.
+// The account-service holder the binding object owns: the sync engine, the page-event record and
+// one io worker (a thread running an io context) for the glue. The account, badge, integration
+// and sync glue objects join it with their issues; they are declared after the worker so that they
+// go first, then the worker drains and joins, then the record and the engine go.
+// Built, shut down and destroyed on the thread that builds and destroys the binding object.
 struct MyCorvelant {
+    explicit MyCorvelant(CVBindingBrowser* binding);  // starts the io worker
+    ~MyCorvelant();
+    MyCorvelant(const MyCorvelant&) = delete;
+    MyCorvelant& operator=(const MyCorvelant&) = delete;
+
+    // Takes over the engine and the record.
+    void init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks);
+    // Stops the engine's work; the first step of the binding's shut-down.
+    void shutdown();
+
+    CVBindingBrowser* const binding;
+    std::unique_ptr<sync::Sync> sync_impl;
+    std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks;
+    std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> worker;
+
     template <class Binding>
     static std::unique_ptr<MyCorvelant_UI_Callbacks> init_mycv_ui_callbacks(Binding& binding) {
         Binding* b = &binding;

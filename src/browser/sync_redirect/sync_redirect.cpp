@@ -123,4 +123,6 @@ SyncRedirect* get_sync_redirect() {
     return slot().get();
 }
 
+std::unique_ptr<SyncRedirect> take_sync_redirect() { return std::move(slot()); }
+
 void reset_sync_redirect() { slot().reset(); }

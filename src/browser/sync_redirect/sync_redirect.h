@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,7 @@ void read_messenger_section(const nlohmann::json& section, Messenger_Config& mes
 // The record of the process-wide slot, loaded from "sync_redirect.json" of the data folder on
 // the first call after the slot was empty; the slot keeps ownership. Start-up thread only.
 SyncRedirect* get_sync_redirect();
+// Takes the record out of the slot, leaving it empty; null when the slot was empty.
+std::unique_ptr<SyncRedirect> take_sync_redirect();
 // Deletes the record in the slot (the binding object does so once it has taken the sections).
 void reset_sync_redirect();

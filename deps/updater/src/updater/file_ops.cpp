@@ -14,6 +14,12 @@ bool has_staged_patch(const fs::path& folder) {
     return !error && present;
 }
 
+bool is_update_locked(const fs::path& install_folder) {
+    std::error_code error;
+    const bool present = fs::exists(fs::symlink_status(install_folder / ".lock", error));
+    return !error && present;
+}
+
 fs::path unique_temp_path(std::string_view extension, std::error_code& error) {
     error.clear();
     const fs::path folder = fs::temp_directory_path(error);

@@ -13,6 +13,9 @@ namespace client::updater {
 std::filesystem::path staged_patch_path(const std::filesystem::path& folder);
 // Something of any file type exists at staged_patch_path(folder); a failed test counts as absent.
 bool has_staged_patch(const std::filesystem::path& folder);
+// Something of any file type exists at folder/".lock" (an update is being applied to that
+// installation); a failed test counts as absent.
+bool is_update_locked(const std::filesystem::path& install_folder);
 
 // The temporary folder joined with a name of the form xxxx-xxxx-xxxx-xxxx (random lower-case hex
 // digits) and the extension; "exe" and ".exe" both give ".exe", "" gives none. An empty path and

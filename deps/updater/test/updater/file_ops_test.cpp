@@ -24,6 +24,24 @@ TEST(StagedPatch, PresentForAFileOrAFolderOfThatName) {
     EXPECT_FALSE(has_staged_patch(fs::path(dir.path()) / "missing"));
 }
 
+TEST(UpdateLock, PresentForAnyFileTypeNamedLockInTheInstallFolder) {
+    cvtest::TempDir dir;
+    const fs::path lock = fs::path(dir.path()) / ".lock";
+    EXPECT_FALSE(is_update_locked(dir.path()));
+    write_file(lock, "");
+    EXPECT_TRUE(is_update_locked(dir.path()));
+    fs::remove(lock);
+    fs::create_directory(lock);
+    EXPECT_TRUE(is_update_locked(dir.path()));
+    fs::remove(lock);
+    fs::create_symlink(fs::path(dir.path()) / "nowhere", lock);  // dangling: still something there
+    EXPECT_TRUE(is_update_locked(dir.path()));
+    write_file(fs::path(dir.path()) / "lock", "");  // the name without its dot is not the lock
+    fs::remove(lock);
+    EXPECT_FALSE(is_update_locked(dir.path()));
+    EXPECT_FALSE(is_update_locked(fs::path(dir.path()) / "missing"));
+}
+
 // xxxx-xxxx-xxxx-xxxx of lower-case hex digits, then the suffix.
 bool has_form(const std::string& name, const std::string& suffix) {
     if (name.size() != 19 + suffix.size() || name.substr(19) != suffix) return false;

@@ -8,10 +8,14 @@
 #include <future>
 #include <string>
 
+#include "binding_backend_fakes.h"
 #include "captured_app_log.h"
 #include "cef/cef_task.h"
+#include "fake_voice_lib.h"
 #include "page_binding/cv_binding_browser.h"
 #include "recording_frame.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
 
 namespace binding_test {
 
@@ -46,6 +50,43 @@ struct EchoFamily {
     }
 };
 
+// Returns when every call posted to the binding's handler thread so far has run (bounded: a hang
+// fails the test).
+inline void drain_binding(ui::CVBindingBrowser& target) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    target.messageHandlerRunner()->PostTask(CefCreateClosureTask([&ran] { ran.set_value(); }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A settings database in a temporary folder, in the process-wide slot while it lives.
+struct ScopedSettings {
+    ScopedSettings() {
+        if (!database.open(folder.path())) throw std::runtime_error("settings.db could not be opened");
+        set_settings_database(&database);
+    }
+    ~ScopedSettings() { set_settings_database(nullptr); }
+    cvtest::TempDir folder;
+    SettingsDatabase database;
+};
+
+// The fake voice library and recording back ends one binding object is built with; they must
+// outlive it.
+struct FakeBackends {
+    cv_testing::CallLog log;
+    cv_testing::FakeVoiceLib voice{&log};
+    std::shared_ptr<cv_testing::FakeUpdateBackend> updates = std::make_shared<cv_testing::FakeUpdateBackend>(log);
+
+    ui::BindingSetup setup(ui::BindingFolders folders = {}, std::string origin = "cvui://default") {
+        ui::BindingSetup s;
+        s.home_origin = std::move(origin);
+        s.folders = std::move(folders);
+        s.voice_lib = cv_testing::FakeVoiceLib::api();
+        s.backends = cv_testing::recording_backends(log, updates);
+        return s;
+    }
+};
+
 class BindingFixture : public ::testing::Test {
 protected:
     BindingFixture() { binding->addBrowser(browser); }
@@ -55,12 +96,7 @@ protected:
     }
     // Returns when every call posted so far has run (bounded: a hang fails the test).
     void drain() { drain(*binding); }
-    static void drain(ui::CVBindingBrowser& target) {
-        std::promise<void> ran;
-        auto done = ran.get_future();
-        target.messageHandlerRunner()->PostTask(CefCreateClosureTask([&ran] { ran.set_value(); }));
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    }
+    static void drain(ui::CVBindingBrowser& target) { drain_binding(target); }
     void register_echo() {
         binding->registerBinding("requestSendChannelTextMsg",
                                  ui::makeBinding<EchoFamily>("requestSendChannelTextMsg", &EchoFamily::echo, &echo));
@@ -68,7 +104,8 @@ protected:
 
     CapturedAppLog log;
     EchoFamily echo;
-    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser("cvui://default")};
+    FakeBackends fakes;
+    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser(fakes.setup())};
     CefRefPtr<RecordingFrame> frame{new RecordingFrame(kHomePage, /*is_main=*/true)};
     CefRefPtr<RecordingBrowser> browser{new RecordingBrowser(1, frame)};
 };

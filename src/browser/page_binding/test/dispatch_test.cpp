@@ -162,7 +162,9 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 }
 
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
-    // No family body exists yet: a full list reaches the default body, one entry less is refused.
+    // Only the base functions have bodies yet: every other full list reaches its family's default
+    // body, and one entry less is refused everywhere.
+    const std::size_t base_bodies = 9;  // all ten base functions but hotReload
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
@@ -175,10 +177,10 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     }
     drain();
     const auto counters = binding->counters();
-    EXPECT_EQ(counters.failed, ui::kPageFunctionCount);
+    EXPECT_EQ(counters.failed, ui::kPageFunctionCount - base_bodies);
+    EXPECT_EQ(counters.dispatched, base_bodies);
     EXPECT_EQ(counters.short_list, with_parameters);
     EXPECT_EQ(counters.unknown_name, 0u);
-    EXPECT_EQ(frame->sent_count(), 0u);
     EXPECT_TRUE(log.contains("page call downloadFile failed"));
 }
 
@@ -224,7 +226,7 @@ TEST_F(BindingFixture, BrowserSetAndTheNoBrowsersFlag) {
 
 TEST_F(BindingFixture, PendingReturnCodesAreDroppedUncalled) {
     bool called = false;
-    binding->returnCodes.add("abcde", [&called](ui::uint32, ui::string, ui::PropertyMap) { called = true; });
+    EXPECT_TRUE(binding->returnCodes.add([&called](ui::uint32, ui::string, ui::PropertyMap) { called = true; }, "abcde"));
     binding->dropPendingReturnCodes(browser);
     EXPECT_EQ(binding->returnCodes.size(), 0u);
     EXPECT_FALSE(called);

@@ -29,8 +29,9 @@ struct DestructionProbe : ui::MessageBindingBase {
 };
 
 TEST(BindingLifetime, TheFirstReferenceAndDestructionWithoutBrowsers) {
+    FakeBackends fakes;
     std::promise<std::thread::id> destroyed;
-    auto* raw = new ui::CVBindingBrowser();
+    auto* raw = new ui::CVBindingBrowser(fakes.setup());
     EXPECT_FALSE(raw->HasAtLeastOneRef());
     raw->registerBinding("probe", std::make_unique<DestructionProbe>(destroyed));
     {
@@ -45,13 +46,14 @@ TEST(BindingLifetime, TheFirstReferenceAndDestructionWithoutBrowsers) {
 }
 
 TEST(BindingLifetime, AWaitingCallKeepsTheObjectAliveAndItDiesOnTheHandlerThread) {
+    FakeBackends fakes;
     std::promise<std::thread::id> destroyed, entered;
     std::promise<void> release;
     auto frame = CefRefPtr<RecordingFrame>(new RecordingFrame(kHomePage, true));
     auto browser = CefRefPtr<RecordingBrowser>(new RecordingBrowser(1, frame));
     auto destroyed_future = destroyed.get_future();
     {
-        CefRefPtr<ui::CVBindingBrowser> binding(new ui::CVBindingBrowser());
+        CefRefPtr<ui::CVBindingBrowser> binding(new ui::CVBindingBrowser(fakes.setup()));
         binding->registerBinding("hold",
                                  std::make_unique<DestructionProbe>(destroyed, &entered, release.get_future().share()));
         binding->addBrowser(browser);

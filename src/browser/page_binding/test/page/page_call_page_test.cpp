@@ -16,6 +16,8 @@
 #include "full_unwind.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_host/page_host.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
 
 // Page script runs in WebKit's web process; JavaScriptCore's lasting state in this process, made
 // when the first view is built, never holds code of ours.
@@ -36,6 +38,9 @@ std::string ReadFile(const char* path) {
 const char kIndex[] = R"(<!DOCTYPE html><title>index</title><script src="/cvclient.js"></script>
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
+function reply(key, call) {
+  call.then(function (r) { res(key, JSON.stringify(r)); }, function (e) { res(key, 'rejected ' + e); });
+}
 function echo(key, text) {
   CVClient.requestSendChannelTextMsg(1, text, '5').then(function (r) { res(key, r.join('|')); },
                                                           function (e) { res(key, 'rejected ' + e); });
@@ -77,7 +82,16 @@ protected:
     void SetUp() override {
         PageHost::SetUp();
         if (HasFatalFailure()) return;
-        binding = new ui::CVBindingBrowser(kPageOrigin);
+        // The real voice library and the program's stand-in back ends, on an empty settings file.
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        ui::BindingSetup setup;
+        setup.home_origin = kPageOrigin;
+        setup.folders.data = folder.path();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = folder.file("program");
+        setup.folders.browser_user_data = folder.file("user data");
+        binding = new ui::CVBindingBrowser(std::move(setup));
         binding->registerBinding("requestSendChannelTextMsg",
                                  ui::makeBinding<TestFamily>("requestSendChannelTextMsg", &TestFamily::echo, &family));
         binding->registerBinding("call_method",
@@ -106,6 +120,7 @@ protected:
         }
         PageHost::TearDown();
         binding = nullptr;
+        set_settings_database(nullptr);
     }
 
     std::string Result(const std::string& key) {
@@ -114,9 +129,20 @@ protected:
     }
 
     CapturedAppLog log;
+    cvtest::TempDir folder;
+    SettingsDatabase settings;
     TestFamily family;
     CefRefPtr<ui::CVBindingBrowser> binding;
 };
+
+TEST_F(PageCallTest, TheBaseFunctionsAnswerFromTheRealVoiceLibrary) {
+    Execute("reply('handlers', CVClient.getServerConnectionHandlerList());"
+            "reply('server', CVClient.requestSendServerTextMsg(5, 'x'));"
+            "reply('update', CVClient.getUpdateState().then(function (r) { return r[0].phase; }));");
+    EXPECT_EQ(Result("handlers"), "[0,[]]");
+    EXPECT_EQ(Result("server"), R"([1799,""])");  // no handler 5
+    EXPECT_EQ(Result("update"), R"("disabled")");
+}
 
 TEST_F(PageCallTest, ACallIsAnsweredWithItsArgumentsAndEventsReachListeners) {
     Execute("echo('echo', 'hello page');");

@@ -1,0 +1,74 @@
+// ClientLibEvents: the start and stop of the voice library for the binding object, the two
+// callback tables handed to it, and the handlers its slot functions call.
+//
+// Every slot function reaches its handler through CVBindingBrowser::instance() (set before the
+// library starts, emptied after it is destroyed); an exception from a handler is caught in the
+// slot function and logged at error level with the handler's name, so none crosses the library's
+// C callback. Handlers run on the library thread that reports; they take the binding object and
+// the slot's values in the library's order.
+//
+// The handler bodies come with the voice-event bridge and the families; here they are empty,
+// except the return-code completion of server answers (slot 19), the log line of slot 41 and the
+// local test-mode hooks of slots 36 and 37, which pass every chunk unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "clientlib_api/cv3client_ui_functions.h"
+#include "page_binding/client_lib_slots.h"
+
+namespace com::corvelant::client::ui {
+
+class CVBindingBrowser;
+
+namespace client_lib_detail {
+template <class Slot>
+struct HandlerOf;
+template <class... Args>
+struct HandlerOf<void (*)(Args...)> {
+    using type = void(CVBindingBrowser&, Args...);
+};
+}  // namespace client_lib_detail
+
+// The slots of ClientUIFunctionsRare that the table declares without parameters.
+using IntegrationListSlot = void (*)(cv3_scHandlerID id, int type, const char* integrationId, int integrationIdLength,
+                                     const char* userInfo, int userInfoLength, const char* text);  // 59
+using IntegrationListFinishedSlot = void (*)(cv3_scHandlerID id, const char* text);               // 60
+
+class ClientLibEvents {
+public:
+    // Makes `binding` the binding instance (unless one is set: then logs "Attempting to initialize
+    // binding twice" and keeps it), starts the library with both tables, mask 4 and the folders,
+    // and hands it the cache stored under "RevocationList"/"Cache". Returns the start's result.
+    static int initializeBinding(CVBindingBrowser& binding, const std::string& log_folder,
+                                 const std::string& resources_folder);
+    // Stores the library's cache under "RevocationList"/"Cache" (when it hands one out), stops
+    // and destroys every connection handler and the library, then empties the binding instance.
+    static void destroyBinding(CVBindingBrowser& binding);
+
+    static ClientUIFunctions ui_functions();
+    static ClientUIFunctionsRare rare_functions();
+    // The shared no-op of the tables.
+    static void* shared_noop();
+
+#define CV_DECLARE_UI_HANDLER(member, handler) \
+    static client_lib_detail::HandlerOf<decltype(ClientUIFunctions::member)>::type handler;
+#define CV_DECLARE_RARE_HANDLER(member, handler) \
+    static client_lib_detail::HandlerOf<decltype(ClientUIFunctionsRare::member)>::type handler;
+    CV_UI_SLOT_FUNCTIONS(CV_DECLARE_UI_HANDLER)
+    CV_RARE_SLOT_FUNCTIONS(CV_DECLARE_RARE_HANDLER)
+#undef CV_DECLARE_UI_HANDLER
+#undef CV_DECLARE_RARE_HANDLER
+
+    // Slot 0; `replay` is false for the library's own reports.
+    static void onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHandlerID id, int status, unsigned int error,
+                                     bool replay);
+    // Slot 33, with the mode copied.
+    static void onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);
+    // Rare slots 59 and 60.
+    static client_lib_detail::HandlerOf<IntegrationListSlot>::type onIntegrationListEvent;
+    static client_lib_detail::HandlerOf<IntegrationListFinishedSlot>::type onIntegrationListFinishedEvent;
+};
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,22 @@
+#include "page_binding/binding_backends.h"
+#include "page_binding/mycv_ui_callbacks.h"
+#include "threads/io_service_handler.h"
+
+namespace com::corvelant::client::ui {
+
+MyCorvelant::MyCorvelant(CVBindingBrowser* owner)
+    : binding(owner), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {}
+
+// Members go in reverse order: the worker (draining its jobs), then the record, then the engine.
+MyCorvelant::~MyCorvelant() = default;
+
+void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorvelant_UI_Callbacks> record) {
+    sync_impl = std::move(sync);
+    callbacks = std::move(record);
+}
+
+void MyCorvelant::shutdown() {
+    if (sync_impl) sync_impl->shutdown();
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,61 @@
+// The updater as the update control sees it: a running updater it can query, ask for a check and
+// stop, and the start-up file tests and patcher hand-over. The program's stand-in backend creates
+// no updater (the page then sees phase "disabled") and starts no patcher.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace com::corvelant::client::ui {
+
+struct UpdateServerConfig {
+    std::string scheme;
+    std::string host;
+    std::string path;
+};
+
+// A running updater with a thread of its own; its queries may be called from any thread.
+class Updater {
+public:
+    virtual ~Updater() = default;
+    virtual std::string channel() const = 0;
+    // 0 idle, 1 download, 2 validate, 3 finished.
+    virtual int state() const = 0;
+    virtual std::string latest_information() const = 0;
+    virtual UpdateServerConfig server_config() const = 0;
+    virtual void check_now() = 0;
+    // Stops its thread; called once, before it is destroyed.
+    virtual void stop() = 0;
+};
+
+class UpdateBackend {
+public:
+    virtual ~UpdateBackend() = default;
+    // A new running updater, or null when this build has none; throws when it cannot be made.
+    // `on_state_changed` is called on the updater's thread after each change of its state.
+    virtual std::unique_ptr<Updater> create_updater(const std::string& channel, std::uint64_t build_number,
+                                                    const std::filesystem::path& program_folder,
+                                                    const std::filesystem::path& data_folder,
+                                                    std::function<void()> on_state_changed) = 0;
+    // ".lock" in the program folder: an update is being applied.
+    virtual bool lock_file_exists(const std::filesystem::path& program_folder) = 0;
+    // "next.patch" in the data folder.
+    virtual bool has_staged_patch(const std::filesystem::path& data_folder) = 0;
+    // Hands the staged patch to the patcher; true when the patcher was started.
+    virtual bool start_patcher(const std::filesystem::path& data_folder, const std::filesystem::path& log_folder,
+                               const std::filesystem::path& program_folder) = 0;
+};
+
+// The program's backend until the updater lands: no updater, the real file tests, no patcher.
+std::shared_ptr<UpdateBackend> stand_in_update_backend();
+
+// The start-up check, run before any window exists: true when the process must end now, because
+// an update is being applied (".lock") or a staged patch was handed to the patcher. The reason
+// is written to standard error.
+bool check_pending_update(UpdateBackend& backend, const std::filesystem::path& data_folder,
+                          const std::filesystem::path& log_folder, const std::filesystem::path& program_folder);
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,134 @@
+// Recording fakes of the binding object's back ends: the sync engine, the messenger and the
+// updater. Each call is appended to a shared CallLog ("sync.init_sync", "messenger.init", ...), so
+// a test can check the order of start-up and shut-down across them and the voice library.
+// The update fake makes updaters whose state a test changes (the change is reported from a thread
+// of its own, as the updater's thread would), or throws, or makes none.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call_log.h"
+#include "page_binding/binding_backends.h"
+
+namespace cv_testing {
+
+namespace ui = com::corvelant::client::ui;
+
+class RecordingSync final : public ui::sync::Sync {
+public:
+    RecordingSync(CallLog& log, std::string api_url) : log_(log), api_url_(std::move(api_url)) {}
+    ~RecordingSync() override { log_.add("sync.destroyed"); }
+    void init_sync(const std::string& text, ui::Messenger&) override { log_.add("sync.init_sync(" + text + ")"); }
+    void try_login() override { log_.add("sync.try_login"); }
+    void shutdown() override { log_.add("sync.shutdown"); }
+    const std::string& api_url() const { return api_url_; }
+
+private:
+    CallLog& log_;
+    const std::string api_url_;
+};
+
+class RecordingMessenger final : public ui::Messenger {
+public:
+    explicit RecordingMessenger(CallLog& log) : log_(log) {}
+    ~RecordingMessenger() override { log_.add("messenger.destroyed"); }
+    void init(const Messenger_Config&, ui::sync::Sync&) override { log_.add("messenger.init"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeUpdater final : public ui::Updater {
+public:
+    FakeUpdater(CallLog& log, std::string channel, std::function<void()> on_state_changed)
+        : log_(log), channel_(std::move(channel)), on_state_changed_(std::move(on_state_changed)) {}
+    std::string channel() const override { return channel_; }
+    int state() const override { return state_.load(); }
+    std::string latest_information() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return latest_;
+    }
+    ui::UpdateServerConfig server_config() const override { return {"https", "updates.test", "/client/"}; }
+    void check_now() override { log_.add("updater.check_now(" + channel_ + ")"); }
+    void stop() override { log_.add("updater.stop(" + channel_ + ")"); }
+
+    // Changes the state and reports it from a thread of its own, waiting for the report.
+    void set_state(int state, std::string latest = {}) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            latest_ = std::move(latest);
+        }
+        state_.store(state);
+        std::thread updater_thread([this] { on_state_changed_(); });
+        updater_thread.join();
+    }
+
+private:
+    CallLog& log_;
+    const std::string channel_;
+    const std::function<void()> on_state_changed_;
+    std::atomic<int> state_{0};
+    mutable std::mutex mutex_;
+    std::string latest_;
+};
+
+class FakeUpdateBackend final : public ui::UpdateBackend {
+public:
+    enum class Create { updater, none, throws };
+
+    explicit FakeUpdateBackend(CallLog& log) : log_(log) {}
+
+    std::unique_ptr<ui::Updater> create_updater(const std::string& channel, std::uint64_t,
+                                                const std::filesystem::path&, const std::filesystem::path&,
+                                                std::function<void()> on_state_changed) override {
+        log_.add("updates.create_updater(" + channel + ")");
+        if (create == Create::throws) throw std::runtime_error("no updater today");
+        if (create == Create::none) return nullptr;
+        auto updater = std::make_unique<FakeUpdater>(log_, channel, std::move(on_state_changed));
+        latest.store(updater.get());
+        return updater;
+    }
+    bool lock_file_exists(const std::filesystem::path&) override {
+        log_.add("updates.lock_file_exists");
+        return lock_present;
+    }
+    bool has_staged_patch(const std::filesystem::path&) override { return patch_staged; }
+    bool start_patcher(const std::filesystem::path&, const std::filesystem::path&,
+                       const std::filesystem::path&) override {
+        log_.add("updates.start_patcher");
+        return patcher_starts;
+    }
+
+    std::atomic<Create> create{Create::updater};
+    std::atomic<bool> lock_present{false};
+    std::atomic<bool> patch_staged{false};
+    std::atomic<bool> patcher_starts{false};
+    // The updater made last (owned by the update control; valid while it holds it).
+    std::atomic<FakeUpdater*> latest{nullptr};
+
+private:
+    CallLog& log_;
+};
+
+// Back ends of recording fakes, all writing to `log`.
+inline ui::BindingBackends recording_backends(CallLog& log, std::shared_ptr<FakeUpdateBackend> updates) {
+    ui::BindingBackends backends;
+    backends.create_sync = [&log](const SyncRedirect::Api& api, const SyncRedirect::Web&) {
+        log.add("sync.create(" + api.url + ")");
+        return std::unique_ptr<ui::sync::Sync>(new RecordingSync(log, api.url));
+    };
+    backends.create_messenger = [&log] {
+        log.add("messenger.create");
+        return std::unique_ptr<ui::Messenger>(new RecordingMessenger(log));
+    };
+    backends.updates = std::move(updates);
+    return backends;
+}
+
+}  // namespace cv_testing
