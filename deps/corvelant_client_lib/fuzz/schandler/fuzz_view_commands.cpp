@@ -39,6 +39,18 @@ public:
     void sendVoice(const uint8_t*, size_t, uint16_t, uint16_t, uint8_t, int, bool, uint8_t) override {}
     void close() override {}
     std::string peerAddressText() const override { return "127.0.0.1"; }
+    bool applyConnectionInfo(ParameterView&, uint32_t& error) override {
+        error = 0;
+        return true;
+    }
+    bool connectionInfoText(std::string& out) const override {
+        out = "connection_packets_sent_speech=0";
+        return true;
+    }
+    bool connectionStatistics(ConnectionStatistics& out) const override {
+        out = {};
+        return true;
+    }
 };
 
 // Every slot reads its texts, so that a text handed over past its life shows.
