@@ -126,5 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         handler->dispatchCommandText(input.substr(0, end), nullptr, 0, 0);
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     }
+    // Whatever the commands left in the cached connection figures reads back without harm.
+    for (uint16_t clientId : {0, 5, 6, 9}) {
+        for (size_t index = 0; index <= 66; ++index) {
+            double number = 0;
+            uint64_t whole = 0;
+            std::string text;
+            (void)handler->getConnectionVariableAsDouble(clientId, index, number);
+            (void)handler->getConnectionVariableAsUInt64(clientId, index, whole);
+            (void)handler->getConnectionVariableAsString(clientId, index, text);
+            g_sink += text.size();
+        }
+    }
     return 0;
 }

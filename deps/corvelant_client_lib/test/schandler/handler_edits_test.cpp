@@ -202,12 +202,15 @@ TEST_F(HandlerEdits, OwnClientFlush) {
          },
          {0, 0, 3},
          {}},
-        {"a send that fails leaves the change for the next flush",
+        {"a send that fails leaves the change for the next flush and no pending answer",
          [](H& h) {
-             return std::vector<uint32_t>{h.setClientSelfVariableAsString(prop::CLIENT_AWAY_MESSAGE, "out"),
-                                          h.flushClientSelfUpdates("__not_allowed"), h.flushClientSelfUpdates(nullptr)};
+             std::vector<uint32_t> out{h.setClientSelfVariableAsString(prop::CLIENT_AWAY_MESSAGE, "out"),
+                                       h.flushClientSelfUpdates("__not_allowed")};
+             out.push_back(static_cast<uint32_t>(h.pendingReturnCodeCount()));
+             out.push_back(h.flushClientSelfUpdates(nullptr));
+             return out;
          },
-         {0, scerr::invalid_parameter, 0},
+         {0, scerr::invalid_parameter, 0, 0},
          {"clientupdate client_away_message=out return_code=__2_"}},
         {"a refused update is asked for again",
          [](H& h) {

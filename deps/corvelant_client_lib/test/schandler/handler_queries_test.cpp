@@ -2,6 +2,9 @@
 // client flags answered from the handler's own sets, and the whisper allow list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "schandler/sc_errors.h"
 #include "view_fixture.h"
 
@@ -149,5 +152,27 @@ TEST_F(HandlerQueries, WhisperAllowList) {
     EXPECT_EQ(list, (std::vector<uint16_t>{5, 6}));
     EXPECT_TRUE(handler->isInWhisperAllowList(6));
     EXPECT_FALSE(handler->isInWhisperAllowList(7));
+}
+
+// The list changes on the receiving thread (a client leaving takes its entry) while the API reads
+// it; the ThreadSanitizer run shows a read that does not take the handler lock.
+TEST_F(HandlerQueries, WhisperAllowListReadsWhileTheViewChangesIt) {
+    auto handler = populated();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            std::vector<uint16_t> list;
+            handler->getWhisperAllowList(list);
+            (void)handler->isInWhisperAllowList(9);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        send(*handler, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=9 client_nickname=Dan");
+        Peer::allowWhisper(*handler, 9);
+        send(*handler, "notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=x clid=9");
+    }
+    done = true;
+    reader.join();
+    EXPECT_FALSE(handler->isInWhisperAllowList(9));
 }
 }  // namespace
