@@ -13,6 +13,7 @@
 #include "encryption/key_manager.h"
 #include "encryption/sha.h"
 #include "packet/handshake_transcript.h"
+#include "time/time_text.h"
 
 namespace voice_script {
 namespace crypto = corvenative_crypto;
@@ -348,6 +349,53 @@ void ScriptTransport::close() {
 std::string ScriptTransport::peerAddressText() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_server ? addressText(*m_server) : std::string();
+}
+
+bool ScriptTransport::applyConnectionInfo(ParameterView& command, uint32_t& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_server || m_closed) return false;
+    error = 0;
+    ConnectionStatistics& s = m_statistics;
+    s.clientAddress = command.getString("connection_client_ip");
+    if ((error = command.error())) return true;
+    const uint32_t port = command.getUInt32("connection_client_port");
+    if ((error = command.error())) return true;
+    s.clientPort = port;
+    std::array<float, 4> loss{};
+    static const char* const kKinds[] = {"speech", "keepalive", "control", "total"};
+    for (int k = 0; k < 4; ++k) {
+        loss[k] = float(command.getDouble(std::string("connection_client2server_packetloss_") + kKinds[k]));
+        if ((error = command.error())) return true;
+    }
+    s.clientToServerLoss = loss;
+    const uint64_t idle = command.getUInt64("connection_idle_time");
+    if ((error = command.error())) return true;
+    s.idleTimeMs = idle;
+    s.haveReport = true;
+    m_reportTimeMs = get_monotonic_milliseconds();
+    return true;
+}
+
+bool ScriptTransport::connectionInfoText(std::string& out) const {
+    ConnectionStatistics s;
+    if (!connectionStatistics(s)) return false;
+    out = ::connectionInfoText(s);
+    return true;
+}
+
+bool ScriptTransport::connectionStatistics(ConnectionStatistics& out) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_server || m_closed) return false;
+    out = m_statistics;
+    const uint64_t now = get_monotonic_milliseconds();
+    out.reportAgeMs = now >= m_reportTimeMs ? now - m_reportTimeMs : 0;
+    return true;
+}
+
+void ScriptTransport::setStatistics(const ConnectionStatistics& statistics, uint64_t reportTimeMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_statistics = statistics;
+    m_reportTimeMs = reportTimeMs;
 }
 
 void ScriptTransport::inject(std::string text) {

@@ -170,6 +170,14 @@ public:
                    int frames, bool unencrypted, uint8_t quality) override;
     void close() override;
     std::string peerAddressText() const override;
+    // Statistics come from a snapshot the test sets; "notifyconnectioninfo" for the own client is
+    // read into it in the connection's order and stamped with the monotonic clock.
+    bool applyConnectionInfo(ParameterView& command, uint32_t& error) override;
+    bool connectionInfoText(std::string& out) const override;
+    bool connectionStatistics(ConnectionStatistics& out) const override;
+    // The snapshot answered from now on; `reportTimeMs` (get_monotonic_milliseconds' clock) is
+    // when the server's report arrived, its age is taken when asked.
+    void setStatistics(const ConnectionStatistics& statistics, uint64_t reportTimeMs);
 
     // Hands a command text to the handler from the receiving thread, as if the server sent it.
     void inject(std::string text);
@@ -218,6 +226,8 @@ private:
     bool m_closed = false;
     std::optional<std::pair<uint16_t, uint32_t>> m_commandFloor;
     std::optional<std::pair<bool, bool>> m_establishedOptions;
+    ConnectionStatistics m_statistics;
+    uint64_t m_reportTimeMs = 0;
     uint16_t m_nextPacketId = 0;
     std::thread m_thread;
 };

@@ -83,6 +83,22 @@ public:
     }
     void close() override { m_handler.close(1); }
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
+    bool applyConnectionInfo(ParameterView& command, uint32_t& error) override {
+        auto connection = m_handler.getConnection();
+        if (!connection) return false;
+        error = connection->applyConnectionInfo(command);
+        return true;
+    }
+    bool connectionInfoText(std::string& out) const override {
+        auto connection = m_handler.getConnection();
+        return connection && connection->getConnectionInfoText(out);
+    }
+    bool connectionStatistics(ConnectionStatistics& out) const override {
+        auto connection = m_handler.getConnection();
+        if (!connection) return false;
+        out = connection->statistics();
+        return true;
+    }
 
 private:
     // Where the connection this transport made is now: it follows a server that moved under the
