@@ -88,6 +88,7 @@ class Item_Manager {
   int set_item_master_key(const interfaces::IConst_String& key);
   bool clear_item_master_key(const interfaces::IConst_String& key);
   bool check_item_master_key(const interfaces::IConst_String& key);
+  bool has_item_master_key() { return !master_key().empty(); }
   // Empty without a held key or on failure.
   std::string encrypt_with_item_master_key(const std::string& value);
   std::string decrypt_with_item_master_key(const std::string& blob);

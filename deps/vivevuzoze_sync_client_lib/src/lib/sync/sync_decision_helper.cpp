@@ -102,6 +102,8 @@ bool Sync_Decision_Helper::read_server_reply(std::shared_ptr<const Sync_Reply> r
   if (!last_reply_) return false;
   for (const Class_Data& entry : last_reply_->classes()) {
     const Item_Type type = type_of_class(static_cast<uint32_t>(entry.itemclass()));
+    // A class this client does not know is skipped whole: its items could be stored nowhere.
+    if (type == Item_Type::unknown) continue;
     if (entry.not_in_db()) not_in_db.push_back(type);
     classes_in_reply_.push_back(type);
     for (const Detail& detail : entry.detail()) {
