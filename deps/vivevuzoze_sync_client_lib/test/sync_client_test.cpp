@@ -360,3 +360,20 @@ TEST(SyncClient, LogoutReplacesTheRecordDuringRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncClient, LocalKeyVector) {
+  Service service;
+  Device a(service);
+  EXPECT_TRUE(a.client->derive_local_key().empty());  // no account uuid yet
+  UUID account_uuid;
+  ASSERT_TRUE(account_uuid.from_string("3f2a5c1e-8b7d-4e60-9a1b-2c3d4e5f6a7b"));
+  a.recorder.account->set_uuid(account_uuid);
+  EXPECT_EQ("KdwDN5J2efNLc09btiwI8jXrb+O4/DEC2q4l3rqkRZ5D2R15Dsp7FP6RBOYiRPE9", a.client->derive_local_key());
+  EXPECT_EQ(a.client->derive_local_key(), a.client->derive_local_key_from("3f2a5c1e-8b7d-4e60-9a1b-2c3d4e5f6a7b"));
+  EXPECT_EQ("jx8d7aq6EdYc5IqHTTpHulwxvq+1KwmiUs4F8NpBlrLi9eaV716R/HvoHChsfjUV",
+            a.client->derive_local_key_from("another text"));
+}
+
+}  // namespace
