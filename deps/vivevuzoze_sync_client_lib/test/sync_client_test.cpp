@@ -236,8 +236,9 @@ TEST(SyncClient, OverLimitMovesNewItemsToLocal) {
   EXPECT_TRUE(service.sync.class_state(0).items.empty());
 }
 
-// The service's change to item 1 comes with a 301 whose upload (item 2) then fails: the next
-// run must still apply that change rather than take the class for in step.
+// The service's change to bookmark 1 comes with a 301 whose upload (a new identity, another
+// class) then fails: the next run must still apply that change rather than take the bookmark
+// class for in step on the version stored from the failed run's 301.
 TEST(SyncClient, FailedUploadThenARunAppliesTheServiceChanges) {
   Service service;
   Device a(service);
@@ -249,17 +250,19 @@ TEST(SyncClient, FailedUploadThenARunAppliesTheServiceChanges) {
   changed.mutable_bookmark()->set_name("changed on a");
   ASSERT_EQ(Item_Error::no_error, a.client->update_item(1, Str(bytes(changed))));
   ASSERT_TRUE(a.recorder.wait_runs(2));
-  ASSERT_EQ(Item_Error::no_error, b.add(named_bookmark(2, "two")));  // starts b's run
   cvtest::account::SyncService::Switches switches;
   switches.fail_next_upload = 103;
   service.sync.set_switches(switches);
+  Record identity = record(Item_Type::identity, id(2), kVersion);
+  identity.set_sync_version_uuid(cs::new_uuid().to_string());
+  ASSERT_EQ(Item_Error::no_error, b.add(identity));  // starts b's run
   ASSERT_TRUE(b.recorder.wait_runs(2));
   EXPECT_EQ("one", b.get(kRemote, id(1)).bookmark().name());  // nothing applied from the failed run
   EXPECT_EQ(0, static_cast<int>(b.get(kRemote, id(2)).manipulated()));  // still to upload
   b.client->set_sync_enabled(true);
   ASSERT_TRUE(b.recorder.wait_runs(3));
   EXPECT_EQ("changed on a", b.get(kRemote, id(1)).bookmark().name());
-  EXPECT_EQ(2u, service.sync.class_state(0).items.size());
+  EXPECT_EQ(1u, service.sync.class_state(1).items.size());
 }
 
 TEST(SyncClient, HostileService) {

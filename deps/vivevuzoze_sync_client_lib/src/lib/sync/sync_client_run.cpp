@@ -89,8 +89,7 @@ void Sync_Client_Lib_Impl::request_sync(Lock& lock) {
     set_sync_status(lock, status_.load());
     return;
   }
-  if (cooldown_ && cooldown_->is_running()) {
-    cooldown_->mark_pending();
+  if (cooldown_ && cooldown_->mark_pending_if_running()) {
     set_sync_status(lock, Sync_Status::refusing_to_sync);
     set_sync_status(lock, Sync_Status::idle);
     return;

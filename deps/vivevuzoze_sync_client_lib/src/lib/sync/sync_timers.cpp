@@ -47,12 +47,19 @@ void Sync_Cooldown_Timer::start() {
   worker_ = std::thread([this] { run(); });
 }
 
+bool Sync_Cooldown_Timer::mark_pending_if_running() {
+  std::lock_guard lock(mutex_);
+  if (!running_) return false;
+  pending_ = true;
+  return true;
+}
+
 void Sync_Cooldown_Timer::run() {
   std::unique_lock lock(mutex_);
   const Timer_Clock::Time deadline = clock_->now() + period_;
   const bool stopped = clock_->wait_until(lock, wake_, deadline, [this] { return stop_.load(); });
-  if (!stopped && pending_ && io_) boost::asio::post(*io_, action_);
   running_ = false;
+  if (!stopped && pending_ && io_) boost::asio::post(*io_, action_);
 }
 
 Sync_Interval_Timer::Sync_Interval_Timer(Action action, boost::asio::io_context* io,

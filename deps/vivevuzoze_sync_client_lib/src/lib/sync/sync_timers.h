@@ -49,6 +49,9 @@ class Sync_Cooldown_Timer {
   void start();
   bool is_running() const { return running_.load(); }
   void mark_pending() { pending_ = true; }
+  // Marks a request pending when a period is running, in one step with the worker's end: a
+  // request is then either started by this period's end or refused here, never lost between.
+  bool mark_pending_if_running();
 
  private:
   void stop_worker();
