@@ -109,8 +109,8 @@ cloud::Cloud_Endpoints endpoints_at(const cvtest::account::AccountServicePeer& p
 // One account's service, shared by the devices of a test.
 struct Service {
   Service() { sync.install(peer); }
-  cvtest::account::AccountServicePeer peer;
   cvtest::account::SyncService sync{kSession};
+  cvtest::account::AccountServicePeer peer;  // after the service: stops serving before it goes
   std::string wrapped_key;
   const std::string item_key = std::string(32, 'k');
 };

@@ -58,8 +58,10 @@ void Sync_Cooldown_Timer::run() {
   std::unique_lock lock(mutex_);
   const Timer_Clock::Time deadline = clock_->now() + period_;
   const bool stopped = clock_->wait_until(lock, wake_, deadline, [this] { return stop_.load(); });
-  running_ = false;
+  // Both under the mutex, so mark_pending_if_running sees either a running period whose end
+  // will post, or none.
   if (!stopped && pending_ && io_) boost::asio::post(*io_, action_);
+  running_ = false;
 }
 
 Sync_Interval_Timer::Sync_Interval_Timer(Action action, boost::asio::io_context* io,
