@@ -46,7 +46,10 @@ class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Cli
   void on_sync_error(Sync_Error_Type e) override { note([&] { errors.push_back(e); }); }
   void on_sync_status(Sync_Status s) override { note([&] { statuses.push_back(s); }); }
   void on_item_events(const ci::IConst_Vector<const cs::IItem_Event*>& events) override {
-    note([&] { item_events += static_cast<int>(events.size()); });
+    note([&] {
+      item_events += static_cast<int>(events.size());
+      ++item_event_calls;
+    });
   }
   void on_collision_event_Ptr(const cs::IConst_Collision& c) override {
     note([&] { ++collisions; });
@@ -89,7 +92,7 @@ class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Cli
   std::condition_variable cv;
   std::vector<Sync_Error_Type> errors;
   std::vector<Sync_Status> statuses;
-  int item_events = 0, collisions = 0, key_failures = 0, relogins = 0, in_sync_hooks = 0;
+  int item_events = 0, item_event_calls = 0, collisions = 0, key_failures = 0, relogins = 0, in_sync_hooks = 0;
   std::function<void(const cs::IConst_Collision&)> on_collision;
   std::shared_ptr<Account> account = std::make_shared<Account>();
 };
@@ -377,6 +380,141 @@ TEST(SyncClient, LocalKeyVector) {
   EXPECT_EQ(a.client->derive_local_key(), a.client->derive_local_key_from("3f2a5c1e-8b7d-4e60-9a1b-2c3d4e5f6a7b"));
   EXPECT_EQ("jx8d7aq6EdYc5IqHTTpHulwxvq+1KwmiUs4F8NpBlrLi9eaV716R/HvoHChsfjUV",
             a.client->derive_local_key_from("another text"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncClient, OperationsBeforeAndAroundRuns) {
+  Io_Thread io;
+  Recorder recorder;
+  auto client = std::make_unique<cs::Sync_Client_Lib_Impl>(&io.io, std::make_shared<cs::encryption::Encryption>(),
+                                                           &recorder, nullptr);
+  EXPECT_EQ(Item_Error::not_initialized, client->sync_now());
+  EXPECT_EQ(Item_Error::not_initialized, client->start_sync_intervall(10));
+  EXPECT_EQ(Item_Error::not_initialized, client->stop_sync_intervall());
+  int changes = -1;
+  EXPECT_EQ(Item_Error::no_changes, client->end_transaction(changes));  // none open
+  EXPECT_EQ(0, changes);
+  ASSERT_EQ(Item_Error::no_error, client->init(&recorder, In(std::vector<std::string>{}), Str(std::string())));
+  Limits limits;
+  for (int t = 0; t <= 6; ++t) limits.insert(static_cast<Item_Type>(t), 1000)->release();
+  client->item_manager().set_limits(limits);
+  client->set_sync_enabled(false);
+  Record remote = record(Item_Type::bookmark, id(1), kVersion);
+  EXPECT_EQ(Item_Error::deactivated, client->add_item(1, Str(bytes(remote))));
+  EXPECT_EQ(Item_Error::no_error, client->add_item(0, Str(bytes(record(Item_Type::bookmark, id(2))))));
+  client->set_sync_enabled(true);
+  EXPECT_EQ(0, client->begin_transaction());
+  EXPECT_EQ(1, client->begin_transaction());
+  EXPECT_EQ(Item_Error::no_changes, client->end_transaction(changes));
+  EXPECT_EQ(0, changes);
+  EXPECT_EQ(0, client->begin_transaction());
+  EXPECT_EQ(Item_Error::no_error, client->add_item(1, Str(bytes(remote))));
+  EXPECT_EQ(Item_Error::no_error, client->end_transaction(changes));
+  EXPECT_EQ(1, changes);
+  // Not ready (no account record): the run entry does nothing, and sync_now refuses.
+  EXPECT_EQ(Item_Error::not_initialized, client->sync_now());
+  EXPECT_EQ(Item_Error::not_initialized, client->get_limits(limits));
+}
+
+TEST(SyncClient, TransportFaultsEndTheRunIdle) {
+  using cvtest::account::Fault;
+  struct Row {
+    const char* name;
+    Fault fault;
+    Sync_Error_Type error;
+  } rows[] = {
+      {"429", Fault::with_status(429), Sync_Error_Type::request_blocked},
+      {"502", Fault::with_status(502), Sync_Error_Type::connection_refused_now_blocked},
+      {"garbage", Fault{Fault::garbage, 0}, Sync_Error_Type::critical},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Service service;
+    Device a(service);
+    service.peer.set_fault(row.fault);
+    ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, "one")));
+    a.run(0);
+    EXPECT_EQ(1, a.recorder.count(row.error));
+    EXPECT_EQ(Sync_Status::idle, a.client->status());
+    EXPECT_EQ(0, static_cast<int>(a.get(kRemote, id(1)).manipulated()));  // still to upload
+    // While the RPC client holds back after 429 or 502 it fails at once, on the calling thread
+    // and under the run lock: the answer must not deadlock.
+    a.client->set_sync_enabled(true);
+    ASSERT_TRUE(a.recorder.wait_runs(2));
+  }
+}
+
+TEST(SyncClient, ItemFallback) {
+  Service service;
+  Device a(service);
+  std::vector<com::corvelant::account::Fallback_Error> results;
+  std::mutex mutex;
+  std::condition_variable cv;
+  auto callback = [&](com::corvelant::account::Fallback_Error e) {
+    std::lock_guard lock(mutex);
+    results.push_back(e);
+    cv.notify_all();
+  };
+  auto wait_results = [&](size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 20s, [&] { return results.size() >= n; });
+  };
+  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, "one")));
+  a.run(0);
+  // Nothing prepared yet.
+  ASSERT_TRUE(a.client->request_item_fallback(callback));
+  ASSERT_TRUE(wait_results(1));  // the service answers 301: the request is prepared
+  EXPECT_EQ(Sync_Status::invalid_password, a.client->status());
+  ASSERT_TRUE(a.client->run_item_fallback());
+  ASSERT_TRUE(wait_results(2));
+  EXPECT_EQ((std::vector<com::corvelant::account::Fallback_Error>{com::corvelant::account::Fallback_Error::no_error,
+                                                                   com::corvelant::account::Fallback_Error::no_error}),
+            results);
+  // The status follows the callback, under the same lock.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (a.client->status() != Sync_Status::idle && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(Sync_Status::idle, a.client->status());
+  EXPECT_EQ(0, static_cast<int>(a.get(kRemote, id(1)).manipulated()));  // marked for a new upload
+
+  Device b(service);
+  EXPECT_FALSE(b.client->run_item_fallback());  // no callback stored yet: nothing to call
+}
+
+TEST(SyncClient, ServiceNotifiesAcceptedUploads) {
+  Service service;
+  std::atomic<int> notified{0};
+  service.sync.set_notifier([&] { ++notified; });
+  Device a(service);
+  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, "one")));
+  a.run(0);
+  EXPECT_EQ(1, notified.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Two items over the size limit in one comparison reach the UI as one batch of two reports; the
+// rest of the run goes on.
+TEST(SyncClient, TooLargeItemsReportedInOneBatch) {
+  Service service;
+  Device a(service);
+  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, std::string(20100, 'x'))));
+  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(2, std::string(20100, 'y'))));
+  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(3, "small")));
+  a.run(0);
+  {
+    std::unique_lock lock(a.recorder.mutex);
+    ASSERT_TRUE(a.recorder.cv.wait_for(lock, 20s, [&] { return a.recorder.item_event_calls >= 1; }));
+    EXPECT_EQ(1, a.recorder.item_event_calls);
+    EXPECT_EQ(2, a.recorder.item_events);
+  }
+  EXPECT_EQ(1u, service.sync.class_state(0).items.size());
 }
 
 }  // namespace
