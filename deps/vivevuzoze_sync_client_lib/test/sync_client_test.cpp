@@ -157,8 +157,8 @@ class Device {
     return parse(out.str());
   }
 
+  Recorder recorder;  // outlives the I/O thread that delivers to it
   Io_Thread io;
-  Recorder recorder;
   std::shared_ptr<cloud::Cloud_Sync_Impl> rpc;
   std::unique_ptr<cs::Sync_Client_Lib_Impl> client;
 
@@ -387,8 +387,8 @@ TEST(SyncClient, LocalKeyVector) {
 namespace {
 
 TEST(SyncClient, OperationsBeforeAndAroundRuns) {
-  Io_Thread io;
   Recorder recorder;
+  Io_Thread io;
   auto client = std::make_unique<cs::Sync_Client_Lib_Impl>(&io.io, std::make_shared<cs::encryption::Encryption>(),
                                                            &recorder, nullptr);
   EXPECT_EQ(Item_Error::not_initialized, client->sync_now());
