@@ -429,6 +429,8 @@ TEST(SyncClient, TransportFaultsEndTheRunIdle) {
       {"429", Fault::with_status(429), Sync_Error_Type::request_blocked},
       {"502", Fault::with_status(502), Sync_Error_Type::connection_refused_now_blocked},
       {"garbage", Fault{Fault::garbage, 0}, Sync_Error_Type::critical},
+      {"over 3 MiB", Fault{Fault::oversize, 0}, Sync_Error_Type::critical},
+      {"silence", Fault{Fault::silence, 0}, Sync_Error_Type::critical},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
