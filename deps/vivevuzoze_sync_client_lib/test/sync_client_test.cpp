@@ -520,3 +520,30 @@ TEST(SyncClient, TooLargeItemsReportedInOneBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first announcement carries the nil global version and one class per class with remote
+// items; a run whose upload reached the soft bound goes on with the next part after the 300.
+TEST(SyncClient, FirstAnnouncementAndAnUploadInParts) {
+  using Request = com::corvelant::mycorvelant::proto::synchronization::Sync_Request_ItemClasses;
+  Service service;
+  Device a(service);
+  for (int n = 1; n <= 20; ++n) ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(n, std::string(3000, 'p'))));
+  ASSERT_EQ(Item_Error::no_error, a.add(record(Item_Type::identity, id(99), kVersion)));
+  a.run(0);
+  const auto calls = service.peer.calls();
+  ASSERT_FALSE(calls.empty());
+  ASSERT_EQ("requestServerItems", calls[0].method);
+  const Request first = calls[0].decoded<Request>();
+  EXPECT_EQ("00000000-0000-0000-0000-000000000000", first.globalversion());
+  ASSERT_EQ(2, first.classes_size());
+  EXPECT_EQ(20, first.classes(0).detail_size());
+  EXPECT_EQ(1, first.classes(1).detail_size());
+  EXPECT_GE(service.sync.accepted_uploads(), 2);
+  EXPECT_EQ(20u, service.sync.class_state(0).items.size());
+  std::lock_guard lock(a.recorder.mutex);
+  EXPECT_EQ(1, a.recorder.runs_ended());
+}
+
+}  // namespace
