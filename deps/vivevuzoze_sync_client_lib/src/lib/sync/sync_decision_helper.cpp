@@ -1,7 +1,8 @@
 #include "sync/sync_decision_helper.h"
 
-#include <map>
+#include <string_view>
 #include <set>
+#include <unordered_map>
 
 #include "Sync_Serializing.pb.h"
 #include "account_data/account_data.h"
@@ -37,6 +38,14 @@ size_t varint_size(size_t n) {
   }
   return bytes;
 }
+
+// Over all sixteen bytes: the service chooses its uuids, and a hash of a few bytes would let it
+// pile them into one bucket.
+struct Uuid_Hash {
+  size_t operator()(const Uuid_Key& key) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  }
+};
 
 bool contains(const std::vector<Item_Type>& list, Item_Type type) {
   for (Item_Type t : list) {
@@ -133,7 +142,8 @@ void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& out, const std::ve
                                       std::vector<Item_Ptr>& service, const std::vector<Item_Type>& not_in_db) {
   // uuid -> positions in the service list. The lowest position is the match a front-to-back
   // search would find; a matched item is replaced by the last one, whose position moves.
-  std::map<Uuid_Key, std::set<size_t>> index;
+  std::unordered_map<Uuid_Key, std::set<size_t>, Uuid_Hash> index;
+  index.reserve(service.size());
   std::vector<bool> has_key(service.size(), false);
   std::vector<Uuid_Key> keys(service.size());
   for (size_t i = 0; i < service.size(); ++i) {
