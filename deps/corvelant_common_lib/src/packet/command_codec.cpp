@@ -29,7 +29,9 @@ bool contains(std::string_view s, std::string_view needle) {
 bool carriesSecret(std::string_view text) {
     size_t at = 0;
     while (at < text.size()) {
-        const size_t end = text.find_first_of(" |", at);
+        size_t end = at;  // a plain scan: find_first_of searches its set once per character
+        while (end < text.size() && text[end] != ' ' && text[end] != '|') ++end;
+        if (end == text.size()) end = std::string_view::npos;
         const std::string_view item = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         const size_t eq = item.find('=');
         if (eq != std::string_view::npos) {
