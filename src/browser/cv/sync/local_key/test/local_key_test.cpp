@@ -254,3 +254,20 @@ TEST(LocalKeyService, AServiceThatDoesNotGiveTheKeyBackLeavesTheKeyFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalKeyService, TheRealServiceWithoutASessionBusCountsAsNone) {
+    // No desktop here: libsecret cannot reach a session bus, so the key file is used.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    cvtest::TempDir dir;
+    LogCapture log;
+    const auto key = Local_Key::obtain(dir.path(), make_secret_service_key_source(), std::chrono::seconds(10));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(read_file(dir.file("local.key")), key->text());
+    const auto lines = choice_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("Secret Service"), std::string::npos) << lines[0].message;
+}
+
+}  // namespace
