@@ -13,8 +13,8 @@
 // to "AccountData_damaged"; a set or record that does not open under the key (key lost, keyring
 // reset) is copied to "<table>_unopened_<seconds since 1970>", which is never replaced or removed
 // (a name already taken gets a suffix "_2", "_3", ...). Each with one ERROR line naming the table.
-// The load then gives nothing, and later saves write over the live table only. When a copy cannot
-// be written, the store refuses to save over that table for the rest of its life.
+// The load then gives nothing, and later saves write over the live table only; a save before any
+// load loads first, for the same reason. When a copy cannot be written, the store refuses to save over that table for the rest of its life.
 //
 // Threads: any thread. The loads and saves of the item set and the account record each run in one
 // settings-database transaction; the other operations are single reads or writes.
@@ -117,6 +117,10 @@ private:
     ShellClock& clock_;
     std::unique_ptr<Cryptlib> random_;
     std::atomic<bool> no_key_logged_{false};
+    // Whether a load has looked at the stored set / record: the first save looks first, so that
+    // damaged or unopened rows are kept aside before anything is written over them.
+    std::atomic<bool> items_checked_{false};
+    std::atomic<bool> account_checked_{false};
     // Set when damaged or unopened data could not be copied aside: saving would destroy it.
     std::atomic<bool> items_held_{false};
     std::atomic<bool> account_held_{false};

@@ -127,6 +127,7 @@ bool PersistentItemStorage_Desktop::keep_unopened(const std::vector<Row>& rows, 
 std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& kind) {
     kind = Sealed_Kind::plain_from_before;
     if (!has_key("the item set")) return {};
+    items_checked_ = true;
 
     std::vector<Row> rows;
     std::optional<std::string> checksum;
@@ -196,6 +197,10 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
     if (!has_key("the item set")) return;
     if (kind != Sealed_Kind::plain_items && kind != Sealed_Kind::sync_export)
         throw std::invalid_argument("save_items: an item set is saved as kind 1 or 2");
+    if (!items_checked_) {
+        Sealed_Kind ignored{};
+        (void)load_items(ignored);
+    }
     if (items_held_) {
         log_error(std::string("Persistent items: not saved; the stored set of table ") + kItemsTable +
                   " could not be kept aside");
@@ -228,6 +233,7 @@ void PersistentItemStorage_Desktop::clear_items() { database_.remove_value(kItem
 std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) {
     kind = Sealed_Kind::plain_from_before;
     if (!has_key("the account record")) return {};
+    account_checked_ = true;
     std::vector<Row> rows;
     std::optional<std::string> checksum, record;
     std::optional<SettingsValue> sealed;
@@ -266,6 +272,10 @@ std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) 
 
 void PersistentItemStorage_Desktop::save_account_data(const std::string& record) {
     if (!has_key("the account record")) return;
+    if (!account_checked_) {
+        Sealed_Kind ignored{};
+        (void)load_account_data(ignored);
+    }
     if (account_held_) {
         log_error(std::string("Persistent items: not saved; the stored record of table ") + kAccountTable +
                   " could not be kept aside");

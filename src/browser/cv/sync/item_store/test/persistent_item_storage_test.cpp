@@ -203,6 +203,24 @@ TEST_F(ItemStore, ADamagedSetIsKeptAsideAndNotLoaded) {
     }
 }
 
+TEST_F(ItemStore, TheFirstSaveKeepsWhatItWouldWriteOver) {
+    {
+        auto a = store();
+        save(*a, {"first", "second"});
+        a->save_account_data("account");
+    }
+    db->remove_value(kItems, "Checksum");  // damaged
+    const auto damaged = rows(kItems);
+    const auto account = rows(kAccount);
+    auto b = store(kKeyB);  // and the account record does not open under this key
+    save(*b, {"new"});
+    b->save_account_data("new account");
+    EXPECT_EQ(rows("ProtobufItems_damaged"), damaged);
+    EXPECT_EQ(rows("AccountData_unopened_1700000000"), account);
+    Sealed_Kind kind{};
+    EXPECT_EQ(b->load_account_data(kind), "new account");
+}
+
 TEST_F(ItemStore, ADamagedAccountRecordIsKeptAside) {
     auto s = store();
     s->save_account_data("record");
