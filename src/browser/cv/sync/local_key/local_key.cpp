@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -42,12 +44,16 @@ std::optional<Result> bounded(std::shared_ptr<Local_Key_Source> keep, std::funct
         std::optional<Result> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, keep = std::move(keep), call = std::move(call)] {
-        Result result = call(*keep);
-        std::lock_guard<std::mutex> guard(shared->mutex);
-        shared->result = std::move(result);
-        shared->done.notify_all();
-    }).detach();
+    try {
+        std::thread([shared, keep = std::move(keep), call = std::move(call)] {
+            Result result = call(*keep);
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            shared->result = std::move(result);
+            shared->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to ask it from: as if the service did not answer
+    }
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->done.wait_for(lock, timeout, [&] { return shared->result.has_value(); });
     return std::move(shared->result);

@@ -36,7 +36,8 @@ public:
     // The key kept for `data_folder`.
     virtual Key_Lookup lookup(const std::filesystem::path& data_folder) = 0;
     // Keeps `key_text` for `data_folder`; false (with `error` filled) when it cannot.
-    virtual bool store(const std::filesystem::path& data_folder, const std::string& key_text, std::string& error) = 0;
+    [[nodiscard]] virtual bool store(const std::filesystem::path& data_folder, const std::string& key_text,
+                                     std::string& error) = 0;
 };
 
 class Local_Key {
@@ -80,7 +81,7 @@ public:
     Key_Lookup lookup(const std::filesystem::path& data_folder) override;
     bool store(const std::filesystem::path& data_folder, const std::string& key_text, std::string& error) override;
     // Removes the key file; false when it could not be removed.
-    static bool remove(const std::filesystem::path& data_folder);
+    [[nodiscard]] static bool remove(const std::filesystem::path& data_folder);
 };
 
 // The desktop's Secret Service, through libsecret: one item of the schema
