@@ -26,6 +26,8 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libstb-dev libmsgsl-dev
   # page shell
   libwebkit2gtk-4.1-dev xvfb xauth libayatana-appindicator3-dev
+  # the program: a small window manager for the window tests, the desktop link opener
+  openbox xdg-utils
 )
 
 missing=()

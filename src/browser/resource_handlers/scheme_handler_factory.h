@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cef/cef_browser.h"
 #include "cef/cef_request.h"
 #include "resource_handlers/base_resource_handler.h"
 
