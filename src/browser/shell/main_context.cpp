@@ -63,6 +63,11 @@ void MainContext::ReleaseBindingBrowser() {
     // The last reference may go here, outside the lock (its destruction joins a thread).
 }
 
+void MainContext::SetBindingBrowserForTesting(CefRefPtr<CVBindingBrowser> binding) {
+    std::lock_guard<std::mutex> lock(binding_mutex_);
+    binding_ = std::move(binding);
+}
+
 void MainContext::PopulateSettings(CefSettings& settings) const {
     settings.log_file = (get_logs_path(*command_line_) / "cef.log").string();
     const auto user_data = get_browser_user_data_path();

@@ -64,6 +64,7 @@ public:
     const DeploymentSettings& GetDeploymentSettings() const { return deployment_; }
     LinkOpener& GetLinkOpener() { return *link_opener_; }
     void SetLinkOpenerForTesting(std::unique_ptr<LinkOpener> opener) { link_opener_ = std::move(opener); }
+    void SetBindingBrowserForTesting(CefRefPtr<CVBindingBrowser> binding);
 
 private:
     // The binding object the program runs with (main_binding.cpp).
