@@ -37,6 +37,10 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefR
     return true;
 }
 
+void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
+    app_log(spdlog::level::info, "page title: {}", title.ToString());
+}
+
 bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& target_url,
                                   const CefString&, cef_window_open_disposition_t, bool) {
     if (auto address = popup_address_to_open(target_url.ToString())) {

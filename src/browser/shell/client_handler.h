@@ -48,6 +48,9 @@ public:
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override;
 
+    // Logged, so tests can follow the page by its title too.
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
                        const CefString& target_frame_name, cef_window_open_disposition_t target_disposition,
                        bool user_gesture) override;
