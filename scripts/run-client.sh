@@ -28,18 +28,18 @@ done
 data_folder="$data_home/CV5Client$suffix"
 echo "run-client: data folder $data_folder"
 
+# The program runs in a session of its own, so Ctrl+C reaches only this script, which asks the
+# program to close in order (SIGTERM); the virtual display then stays up until the program has
+# gone. The shell records its id and becomes the program, so the signal reaches the program.
 pidfile=$(mktemp "${TMPDIR:-/tmp}/cvclient-pid.XXXXXX")
 started=$(date +%s)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  "$program" "$@" &
-  echo $! >"$pidfile"
-  runner=$!
+  setsid sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "$@" &
 else
   echo "run-client: no display; starting on a virtual one (xvfb-run)"
-  # The shell records its id and becomes the program, so signals reach the program itself.
-  xvfb-run -a sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "$@" &
-  runner=$!
+  setsid xvfb-run -a sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "$@" &
 fi
+runner=$!
 
 stop() {
   pid=$(cat "$pidfile" 2>/dev/null || true)
@@ -47,10 +47,11 @@ stop() {
 }
 trap stop INT TERM
 
-# The log file carries the start's date and time in its name; show the newest once it exists.
+# The log file carries the start's date and time in its name (a start within the same minute as
+# the last one appends to its file): show the one written since the start.
 for _ in $(seq 100); do
-  log=$(find "$data_folder/logs" -maxdepth 1 -name 'cv5client_*.log' -newermt "@$((started - 60))" 2>/dev/null |
-        sort | tail -n1)
+  log=$(find "$data_folder/logs" -maxdepth 1 -name 'cv5client_*.log' -newermt "@$((started - 1))" \
+          -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n1 | cut -d' ' -f2-)
   [ -n "$log" ] && break
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1

@@ -41,6 +41,17 @@ void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title)
     app_log(spdlog::level::info, "page title: {}", title.ToString());
 }
 
+void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
+    app_log(spdlog::level::info, "page loaded: {} ({})", frame ? frame->GetURL().ToString() : std::string(),
+            http_status_code);
+}
+
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, cef_errorcode_t error_code,
+                                const CefString& error_text, const CefString& failed_url) {
+    app_log(spdlog::level::warn, "page load failed: {} ({} {})", failed_url.ToString(), static_cast<int>(error_code),
+            error_text.ToString());
+}
+
 bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& target_url,
                                   const CefString&, cef_window_open_disposition_t, bool) {
     if (auto address = popup_address_to_open(target_url.ToString())) {

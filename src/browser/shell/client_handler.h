@@ -51,6 +51,11 @@ public:
     // Logged, so tests can follow the page by its title too.
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
 
+    // Logged: the page's load and its failures.
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
+                     const CefString& error_text, const CefString& failed_url) override;
+
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
                        const CefString& target_frame_name, cef_window_open_disposition_t target_disposition,
                        bool user_gesture) override;
