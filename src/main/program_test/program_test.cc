@@ -57,7 +57,7 @@ TEST(Program, GarbagePlacementOpensTheDefaultWindow) {
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
-TEST(Program, PageSchemeServesItsFolderAndNothingOutside) {
+TEST(Program, PageSchemeServesItsFolderAndNothingOutsideAndThePageClosesTheWindow) {
   StagedProgram program(CV_STAGE_DIR);
   program.AddFile("secret.txt", "outside the page folder");
   program.AddFile("html/secret.txt", "outside the page folder");
@@ -71,7 +71,7 @@ TEST(Program, PageSchemeServesItsFolderAndNothingOutside) {
       .then(function () { return probe('up', 'cvui://default/..%2fsecret.txt'); })
       .then(function () { return probe('up2', 'cvui://default/%2e%2e/%2e%2e/secret.txt'); })
       .then(function () { return probe('missing', 'cvui://default/missing.txt'); })
-      .then(function () { console.log('cv-fetch done'); });
+      .then(function () { console.log('cv-fetch done'); window.close(); });
   </script>)");
   program.Start({.args = {"--initial-url-override=cvui://default/fetch_test.html"}});
   ASSERT_TRUE(program.WaitForPage("cv-fetch done")) << program.Output();
@@ -81,7 +81,10 @@ TEST(Program, PageSchemeServesItsFolderAndNothingOutside) {
   EXPECT_NE(output.find("cv-fetch up2 failed"), std::string::npos) << output;
   EXPECT_NE(output.find("cv-fetch missing failed"), std::string::npos) << output;
   EXPECT_EQ(output.find("outside the page folder"), std::string::npos) << output;
-  EXPECT_EQ(program.Terminate(), 0) << output;
+  // The page's own window.close() ends the program in order, as its close button does.
+  EXPECT_EQ(program.WaitForExit(), 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(program.data_folder() + "/placement.json"));
+  EXPECT_EQ(program.LogText().find("stop signal"), std::string::npos);
 }
 
 TEST(Program, UnderAWindowManagerThePageMaximisesAndMinimisesTheWindow) {
