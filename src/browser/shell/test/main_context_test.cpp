@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "page_binding/cv_binding_browser.h"
+#include "shell/client_handler.h"
+#include "shell/link_opener.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::client::ui {
@@ -64,6 +66,42 @@ TEST_F(MainContextTest, BindingReadersRaceTheDropSafely) {
     dropped = true;
     for (auto& reader : readers) reader.join();
     EXPECT_FALSE(context.GetBindingBrowser());
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui
+
+namespace com::corvelant::client::ui {
+namespace {
+
+class RecordingOpener : public LinkOpener {
+public:
+    explicit RecordingOpener(std::vector<std::string>* opened) : opened_(opened) {}
+    void Open(const std::string& address) override { opened_->push_back(address); }
+
+private:
+    std::vector<std::string>* opened_;
+};
+
+// New windows never open; only well-formed web and mail addresses reach the desktop's opener,
+// each as the one address it is given.
+TEST_F(MainContextTest, PopupsGoToTheLinkOpenerAndNeverOpen) {
+    MainContext context(line({}), ProcessRole::Browser);
+    std::vector<std::string> opened;
+    context.SetLinkOpenerForTesting(std::make_unique<RecordingOpener>(&opened));
+    CefRefPtr<ClientHandler> handler(new ClientHandler(nullptr, context.GetMainURL()));
+    for (const char* target : {"https://example.org/a?b=c&d", "ftp://example.org/f", "https://example.org/a b",
+                               "mailto:x@example.org", "file:///etc/passwd"})
+        EXPECT_TRUE(handler->OnBeforePopup(nullptr, nullptr, target, "", WOD_NEW_WINDOW, true)) << target;
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/a?b=c&d", "mailto:x@example.org"}));
+}
+
+TEST_F(MainContextTest, BrowserSettingsKeepWebSecurity) {
+    MainContext context(line({}), ProcessRole::Browser);
+    CefBrowserSettings settings;
+    context.PopulateBrowserSettings(settings);
+    EXPECT_NE(settings.web_security, STATE_DISABLED);
+    EXPECT_EQ(settings.background_color, 0xFF333333u);
 }
 
 }  // namespace
