@@ -21,7 +21,7 @@ if [ -n "$executables" ]; then
   echo "$executables" | sed 's/^/  build tool: /'
 fi
 cat <<'TEXT'
-The program itself (its window and page) does not exist yet, so there is nothing to start.
+To start the program: bash scripts/run-client.sh (builds build/stage and runs it).
 To see the libraries work:
   bash scripts/test.sh                     every test (sanitizer build), then the fuzz targets
   one test, e.g. the sound path from a WAV file through capture, Opus and playback to a WAV file:

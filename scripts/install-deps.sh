@@ -28,6 +28,8 @@ packages=(
   libwebkit2gtk-4.1-dev xvfb xauth libayatana-appindicator3-dev
   # the shell's local key in the desktop's Secret Service
   libsecret-1-dev
+  # the program: a small window manager for the window tests, the desktop link opener
+  openbox xdg-utils
 )
 
 missing=()

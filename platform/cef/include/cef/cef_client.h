@@ -17,7 +17,8 @@
 //               cef_views.h), after each document load and on each resize.
 //   request     "decide-policy" for navigations (OnBeforeBrowse; true cancels), "authenticate"
 //               (GetAuthCredentials; false cancels), "web-process-terminated"
-//               (OnRenderProcessTerminated).
+//               (OnRenderProcessTerminated). The page's window.close() ("close") starts
+//               CloseBrowser(false).
 // The frame handed to load, request and display callbacks is the main frame.
 #ifndef CV_PLATFORM_CEF_CLIENT_H
 #define CV_PLATFORM_CEF_CLIENT_H

@@ -176,6 +176,7 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
+  g_signal_connect(view_, "close", G_CALLBACK(OnScriptClose), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(OnDragMotion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(OnDragLeave), this);
 }
@@ -394,6 +395,10 @@ void BrowserImpl::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                                                                       : TS_PROCESS_WAS_KILLED;
   if (auto h = self->client_->GetRequestHandler()) h->OnRenderProcessTerminated(self, status);
 }
+
+// The page's window.close(): the same path as a user's close request, so the window's delegate
+// is asked and the placement saved.
+void BrowserImpl::OnScriptClose(WebKitWebView*, gpointer data) { static_cast<BrowserImpl*>(data)->CloseBrowser(false); }
 
 gboolean BrowserImpl::OnDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
   auto* self = static_cast<BrowserImpl*>(data);

@@ -120,6 +120,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
   static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void OnScriptClose(WebKitWebView*, gpointer self);
   static gboolean OnDragMotion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void OnDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer self);
 

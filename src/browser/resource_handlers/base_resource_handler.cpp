@@ -1,0 +1,178 @@
+#include "resource_handlers/base_resource_handler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app_logger/app_logger.h"
+#include "cef/cef_task.h"
+#include "resource_handlers/range_rules.h"
+#include "resource_handlers/scheme_paths.h"
+
+namespace com::corvelant::client::ui {
+
+namespace {
+
+constexpr const char kFallbackMime[] = "application/octet-stream";
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string mime_by_extension(const std::string& name) {
+    const auto slash = name.rfind('/');
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return CefGetMimeType(name.substr(dot + 1)).ToString();
+}
+
+}  // namespace
+
+BaseResourceHandler::BaseResourceHandler(FileStepPoster poster) : poster_(std::move(poster)) {
+    if (!poster_) poster_ = [](std::function<void()> step) { CefPostTask(TID_FILE_BACKGROUND, std::move(step)); };
+}
+
+BaseResourceHandler::~BaseResourceHandler() { CloseFile(); }
+
+bool BaseResourceHandler::Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback> callback) {
+    handle_request = false;
+    failed_ = false;
+    url_ = request ? request->GetURL().ToString() : std::string();
+    app_log(spdlog::level::debug, "Requesting file {}", url_);
+    CefURLParts parts;
+    if (!CefParseURL(url_, parts)) parts = CefURLParts();
+
+    HeaderMap headers;
+    if (request) {
+        CefRequest::HeaderMap cef_headers;
+        request->GetHeaderMap(cef_headers);
+        for (const auto& [name, value] : cef_headers) headers.emplace(name.ToString(), value.ToString());
+    }
+
+    if (has_traversal(parts.host.ToString(), parts.path.ToString())) {
+        app_log(spdlog::level::debug, "Failed to get file, bad request, contains invalid directory traversal");
+        failed_ = true;
+        handle_request = true;
+        return true;
+    }
+    CefRefPtr<BaseResourceHandler> self(this);
+    poster_([self, headers = std::move(headers), parts, callback] {
+        self->HandleProcessRequest(headers, parts, callback);
+    });
+    return true;
+}
+
+void BaseResourceHandler::HandleProcessRequest(const HeaderMap& headers, const CefURLParts& parts,
+                                               CefRefPtr<CefCallback> callback) {
+    status_code_ = 200;
+    std::optional<std::string> range;
+    for (const auto& [name, value] : headers) {
+        if (ascii_lower(name) == "range") {
+            range = value;
+            break;
+        }
+    }
+    CefRefPtr<BaseResourceHandler> self(this);
+    const bool named = GetFilePath(parts, [self, range, callback](std::optional<std::filesystem::path> path) {
+        self->OpenFile(path, range);
+        if (callback) callback->Continue();
+    });
+    if (!named) {
+        failed_ = true;
+        if (callback) callback->Continue();
+    }
+}
+
+void BaseResourceHandler::OpenFile(const std::optional<std::filesystem::path>& path,
+                                   const std::optional<std::string>& range) {
+    CloseFile();
+    if (!path || path->empty()) {
+        failed_ = true;
+        return;
+    }
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        failed_ = true;
+        return;
+    }
+    fd_ = fd;
+    file_path_ = *path;
+    app_log(spdlog::level::debug, "Try get file {}", file_path_.string());
+
+    const RangeAnswer answer = answer_range(range, static_cast<std::int64_t>(info.st_size));
+    status_code_ = answer.status;
+    content_start_ = answer.status == 206 ? answer.start : 0;
+    content_length_ = answer.length_bytes;
+    position_ = content_start_;
+    for (const auto& [name, value] : answer.headers) response_headers_.emplace(name, value);
+
+    if (mime_type_.empty()) mime_type_ = mime_by_extension(file_path_.string());
+    if (mime_type_.empty()) mime_type_ = kFallbackMime;
+}
+
+void BaseResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length,
+                                             CefString&) {
+    if (fd_ < 0 || failed_ || !response) return;
+    response_length = status_code_ == 416 ? 0 : content_length_;
+    response->SetMimeType(mime_type_);
+    response->SetStatus(status_code_ == 206 || status_code_ == 416 ? status_code_ : 200);
+    CefResponse::HeaderMap map;
+    response->GetHeaderMap(map);
+    for (const auto& [name, value] : response_headers_) map.emplace(name, value);
+    response->SetHeaderMap(map);
+}
+
+bool BaseResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read, CefRefPtr<CefResourceReadCallback>) {
+    if (fd_ < 0 || failed_) {
+        bytes_read = ERR_FAILED;
+        return false;
+    }
+    const std::int64_t left = status_code_ == 416 ? 0 : content_start_ + content_length_ - position_;
+    const std::int64_t n = std::min<std::int64_t>(bytes_to_read, left);
+    if (n <= 0) {
+        bytes_read = 0;
+        return false;
+    }
+    ssize_t got;
+    do {
+        got = ::pread(fd_, data_out, static_cast<size_t>(n), position_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        bytes_read = ERR_FAILED;
+        return false;
+    }
+    if (got == 0) {  // the file shrank under us: the body ends here
+        bytes_read = 0;
+        return false;
+    }
+    position_ += got;
+    bytes_read = static_cast<int>(got);
+    return true;
+}
+
+bool BaseResourceHandler::Skip(int64_t bytes_to_skip, int64_t& bytes_skipped, CefRefPtr<CefResourceSkipCallback>) {
+    if (fd_ < 0 || failed_ || bytes_to_skip < 0) {
+        bytes_skipped = ERR_FAILED;
+        return false;
+    }
+    const std::int64_t left = status_code_ == 416 ? 0 : content_start_ + content_length_ - position_;
+    bytes_skipped = std::min<std::int64_t>(bytes_to_skip, std::max<std::int64_t>(left, 0));
+    position_ += bytes_skipped;
+    return true;
+}
+
+void BaseResourceHandler::Cancel() { CloseFile(); }
+
+void BaseResourceHandler::CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,63 @@
+// The handlers of the program's custom schemes and the factory that makes one per request:
+//   "cvui"  UIResourceHandler           files below the page folder (program folder/html/client_ui)
+//   "cvif"  FilePreviewResourceHandler  exactly the files the user picked for preview
+// "cvic" and "cv3image" requests get no handler yet, so their loads fail.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cef/cef_browser.h"
+#include "cef/cef_request.h"
+#include "resource_handlers/base_resource_handler.h"
+
+namespace com::corvelant::client::ui {
+
+class UIResourceHandler : public BaseResourceHandler {
+public:
+    explicit UIResourceHandler(std::filesystem::path page_folder, FileStepPoster poster = {})
+        : BaseResourceHandler(std::move(poster)), page_folder_(std::move(page_folder)) {}
+
+protected:
+    bool GetFilePath(const CefURLParts& parts, PathContinuation continuation) override;
+
+private:
+    std::filesystem::path page_folder_;
+    IMPLEMENT_REFCOUNTING(UIResourceHandler);
+};
+
+class FilePreviewResourceHandler : public BaseResourceHandler {
+public:
+    // `previewable_files`: copied when the handler is made; later changes do not reach it.
+    explicit FilePreviewResourceHandler(std::vector<std::string> previewable_files, FileStepPoster poster = {})
+        : BaseResourceHandler(std::move(poster)), previewable_files_(std::move(previewable_files)) {}
+
+protected:
+    // The URL's path, unchanged, must equal one of the list's entries byte for byte.
+    bool GetFilePath(const CefURLParts& parts, PathContinuation continuation) override;
+
+private:
+    std::vector<std::string> previewable_files_;
+    IMPLEMENT_REFCOUNTING(FilePreviewResourceHandler);
+};
+
+class CVClientUISchemeHandlerFactory : public CefSchemeHandlerFactory {
+public:
+    using PreviewableFiles = std::function<std::vector<std::string>()>;
+
+    // `page_folder`: where "cvui" files live; `previewable_files`: the user's picked files
+    // (none when empty).
+    CVClientUISchemeHandlerFactory(std::filesystem::path page_folder, PreviewableFiles previewable_files = {});
+
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                         const CefString& scheme_name, CefRefPtr<CefRequest> request) override;
+
+private:
+    std::filesystem::path page_folder_;
+    PreviewableFiles previewable_files_;
+    IMPLEMENT_REFCOUNTING(CVClientUISchemeHandlerFactory);
+};
+
+}  // namespace com::corvelant::client::ui

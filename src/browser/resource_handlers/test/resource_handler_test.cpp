@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cef/cef_request.h"
+#include "resource_handlers/scheme_handler_factory.h"
+#include "tempdir/temp_dir.h"
+
+namespace com::corvelant::client::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CountingCallback : public CefCallback {
+public:
+    void Continue() override { ++continued; }
+    void Cancel() override { ++cancelled; }
+    int continued = 0, cancelled = 0;
+    IMPLEMENT_REFCOUNTING(CountingCallback);
+};
+
+struct Served {
+    bool handled_at_once = false;
+    int continued = 0;
+    int status = 0;
+    int64_t length = -1;
+    std::string mime;
+    CefResponse::HeaderMap headers;
+    std::string body;
+    bool body_failed = false;
+};
+
+// Drives one request as the browser layer does; the file step runs at once.
+Served serve(CefRefPtr<BaseResourceHandler> handler, const std::string& url,
+             const std::optional<std::string>& range = std::nullopt, int read_size = 333) {
+    auto request = CefRequest::Create();
+    request->SetURL(url);
+    if (range) {
+        CefRequest::HeaderMap headers{{"RANGE", *range}};
+        request->SetHeaderMap(headers);
+    }
+    CefRefPtr<CountingCallback> callback(new CountingCallback());
+    Served served;
+    EXPECT_TRUE(handler->Open(request, served.handled_at_once, callback));
+    served.continued = callback->continued;
+    auto response = CefResponse::Create();
+    CefString redirect;
+    handler->GetResponseHeaders(response, served.length, redirect);
+    served.status = response->GetStatus();
+    served.mime = response->GetMimeType().ToString();
+    response->GetHeaderMap(served.headers);
+    std::string buffer(static_cast<size_t>(read_size), '\0');
+    for (int guard = 0; guard < 100000; ++guard) {
+        int got = 0;
+        const bool more = handler->Read(buffer.data(), read_size, got, nullptr);
+        if (!more) {
+            served.body_failed = got < 0;
+            break;
+        }
+        served.body.append(buffer.data(), static_cast<size_t>(got));
+    }
+    return served;
+}
+
+BaseResourceHandler::FileStepPoster at_once() {
+    return [](std::function<void()> step) { step(); };
+}
+
+std::string bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 3);
+    return s;
+}
+
+class ResourceHandler : public ::testing::Test {
+protected:
+    ResourceHandler() {
+        fs::create_directories(page_folder());
+        content = bytes(1000);
+        dir.write("html/client_ui/data.bin", content);
+        dir.write("html/client_ui/index.html", "<!DOCTYPE html><title>x</title>");
+        dir.write("html/client_ui/noext", "plain");
+        dir.write("html/client_ui/empty.js", "");
+        dir.write("outside.txt", "must not be served");
+    }
+    fs::path page_folder() const { return fs::path(dir.path()) / "html" / "client_ui"; }
+    CefRefPtr<BaseResourceHandler> ui() { return new UIResourceHandler(page_folder(), at_once()); }
+
+    cvtest::TempDir dir;
+    std::string content;
+};
+
+TEST_F(ResourceHandler, ServesAWholeFileAcrossReads) {
+    const Served served = serve(ui(), "cvui://default/data.bin");
+    EXPECT_FALSE(served.handled_at_once);
+    EXPECT_EQ(served.continued, 1);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.length, 1000);
+    EXPECT_EQ(served.mime, "application/octet-stream");
+    EXPECT_EQ(served.body, content);
+    EXPECT_FALSE(served.body_failed);
+}
+
+TEST_F(ResourceHandler, ServesRangesAndRefusesBadOnes) {
+    const Served part = serve(ui(), "cvui://default/data.bin", "bytes=100-");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.length, 900);
+    EXPECT_EQ(part.body, content.substr(100));
+    ASSERT_EQ(part.headers.count("Content-Range"), 1u);
+    EXPECT_EQ(part.headers.find("Content-Range")->second.ToString(), "bytes 100-999/1000");
+
+    const Served middle = serve(ui(), "cvui://default/data.bin", "bytes=10-19", 4);
+    EXPECT_EQ(middle.body, content.substr(10, 10));
+
+    const Served refused = serve(ui(), "cvui://default/data.bin", "bytes=500-100");
+    EXPECT_EQ(refused.status, 416);
+    EXPECT_EQ(refused.length, 0);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_FALSE(refused.body_failed);
+}
+
+TEST_F(ResourceHandler, TypesByExtensionElseOctetStream) {
+    EXPECT_EQ(serve(ui(), "cvui://default/index.html").mime, "text/html");
+    EXPECT_EQ(serve(ui(), "cvui://default/noext").mime, "application/octet-stream");
+    const Served empty = serve(ui(), "cvui://default/empty.js");
+    EXPECT_EQ(empty.mime, "text/javascript");
+    EXPECT_EQ(empty.length, 0);
+    EXPECT_TRUE(empty.body.empty());
+}
+
+TEST_F(ResourceHandler, FailsWhatLeavesThePageFolderOrDoesNotExist) {
+    struct {
+        const char* url;
+        bool at_once;
+    } cases[] = {
+        {"cvui://default/../outside.txt", true},
+        {"cvui://default/..\\outside.txt", true},
+        {"cvui://default/%2e%2e/outside.txt", false},
+        {"cvui://default/..%2Foutside.txt", false},
+        {"cvui://default/missing.html", false},
+        {"cvui://default/", false},  // the folder itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Served served = serve(ui(), c.url);
+        EXPECT_EQ(served.handled_at_once, c.at_once);
+        EXPECT_EQ(served.status, 0) << "the response must stay untouched";
+        EXPECT_TRUE(served.body_failed);
+        EXPECT_TRUE(served.body.empty());
+    }
+}
+
+TEST_F(ResourceHandler, PreviewServesOnlyListedFiles) {
+    const std::string listed = dir.write("picked.bin", "picked");
+    dir.write("other.bin", "other");
+    auto make = [&] { return new FilePreviewResourceHandler({listed}, at_once()); };
+    EXPECT_EQ(serve(make(), "cvif://x" + listed).body, "picked");
+    const Served refused = serve(make(), "cvif://x" + dir.file("other.bin"));
+    EXPECT_TRUE(refused.body_failed);
+    EXPECT_EQ(refused.continued, 1);
+}
+
+TEST(SchemeHandlerFactory, MakesHandlersOnlyForSchemesItServes) {
+    CefRefPtr<CVClientUISchemeHandlerFactory> factory(new CVClientUISchemeHandlerFactory("/nowhere"));
+    EXPECT_TRUE(factory->Create(nullptr, nullptr, "cvui", nullptr));
+    EXPECT_TRUE(factory->Create(nullptr, nullptr, "cvif", nullptr));
+    EXPECT_FALSE(factory->Create(nullptr, nullptr, "cvic", nullptr));
+    EXPECT_FALSE(factory->Create(nullptr, nullptr, "cv3image", nullptr));
+    EXPECT_FALSE(factory->Create(nullptr, nullptr, "cvx", nullptr));
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui

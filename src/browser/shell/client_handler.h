@@ -1,0 +1,83 @@
+// ClientHandler: the client of one browser of the program. It keeps the navigation policy
+// (navigation_policy.h), hands new-window links to the desktop, passes every process message to
+// its root window (the window messages) and to the page API's binding object, keeps the
+// binding's set of open browsers, and forwards the page's draggable regions.
+//
+// UI thread: the browser layer calls it there; reports reach the delegate there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cef/cef_client.h"
+#include "cef/cef_process_message.h"
+
+namespace com::corvelant::client::ui {
+
+class ClientHandler : public CefClient,
+                      public CefDisplayHandler,
+                      public CefLifeSpanHandler,
+                      public CefLoadHandler,
+                      public CefDragHandler,
+                      public CefRequestHandler {
+public:
+    // The root window's side. Not owned; DetachDelegate stops the reports.
+    class Delegate {
+    public:
+        virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser) = 0;
+        virtual void OnBrowserClosing(CefRefPtr<CefBrowser> browser) = 0;
+        virtual void OnBrowserClosed(CefRefPtr<CefBrowser> browser) = 0;
+        virtual void OnSetDraggableRegions(const std::vector<CefDraggableRegion>& regions) = 0;
+        virtual void OnPageMessage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                   CefRefPtr<CefProcessMessage> message) = 0;
+
+    protected:
+        virtual ~Delegate() = default;
+    };
+
+    ClientHandler(Delegate* delegate, std::string start_url);
+
+    void DetachDelegate();
+    const std::string& start_url() const { return start_url_; }
+
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override;
+
+    // Logged, so tests can follow the page by its title too.
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+
+    // Logged: the page's load and its failures.
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
+                     const CefString& error_text, const CefString& failed_url) override;
+
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
+                       const CefString& target_frame_name, cef_window_open_disposition_t target_disposition,
+                       bool user_gesture) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    bool DoClose(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+    bool OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, cef_drag_operations_mask_t) override { return false; }
+    void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   const std::vector<CefDraggableRegion>& regions) override;
+
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool user_gesture, bool is_redirect) override;
+    bool GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString&, bool, const CefString&, int, const CefString&,
+                            const CefString&, CefRefPtr<CefAuthCallback>) override {
+        return false;
+    }
+
+private:
+    Delegate* delegate_;
+    const std::string start_url_;
+    IMPLEMENT_REFCOUNTING(ClientHandler);
+};
+
+}  // namespace com::corvelant::client::ui

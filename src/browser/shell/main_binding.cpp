@@ -1,0 +1,10 @@
+// The binding object the program runs with. Its construction runs the whole start-up of the
+// page API's back ends (the voice library among them); its destruction shuts them down.
+#include "page_binding/cv_binding_browser.h"
+#include "shell/main_context.h"
+
+namespace com::corvelant::client::ui {
+
+CefRefPtr<CVBindingBrowser> MainContext::CreateBindingBrowser() { return new CVBindingBrowser(); }
+
+}  // namespace com::corvelant::client::ui

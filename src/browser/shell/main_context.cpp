@@ -1,0 +1,146 @@
+#include "shell/main_context.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+
+#include "app_log/application_log.h"
+#include "app_logger/app_logger.h"
+#include "cef/cef_task.h"
+#include "folders/folders.h"
+#include "page_binding/cv_binding_browser.h"
+#include "resource_handlers/scheme_handler_factory.h"
+#include "settings_db/settings_database.h"
+#include "shell/root_window_manager.h"
+
+namespace com::corvelant::client::ui {
+
+namespace {
+std::atomic<MainContext*> g_main_context{nullptr};
+std::atomic<MainMessageLoop*> g_main_message_loop{nullptr};
+}  // namespace
+
+MainContext::MainContext(CefRefPtr<CefCommandLine> command_line, ProcessRole)
+    : command_line_(std::move(command_line)),
+      settings_database_(std::make_unique<SettingsDatabase>()),
+      link_opener_(make_desktop_link_opener()) {
+    if (!command_line_) command_line_ = CefCommandLine::CreateCommandLine();
+    g_main_context.store(this);
+    data_folder_ = get_app_data_path(*command_line_);
+    logger_ = setup_application_log(*command_line_);
+    deployment_ = default_deployment_settings();
+}
+
+MainContext::~MainContext() {
+    g_main_context.store(nullptr);
+    root_window_manager_.reset();
+    ReleaseBindingBrowser();
+    set_settings_database(nullptr);
+    settings_database_.reset();
+    shutdown_application_log();
+    logger_.reset();
+}
+
+MainContext* MainContext::Get() { return g_main_context.load(); }
+
+std::string MainContext::GetMainURL() const {
+    if (command_line_->HasSwitch("initial-url-override"))
+        return command_line_->GetSwitchValue("initial-url-override").ToString();
+    return kDefaultMainURL;
+}
+
+CefRefPtr<CVBindingBrowser> MainContext::GetBindingBrowser() {
+    std::lock_guard<std::mutex> lock(binding_mutex_);
+    return binding_;
+}
+
+void MainContext::ReleaseBindingBrowser() {
+    CefRefPtr<CVBindingBrowser> leaving;
+    {
+        std::lock_guard<std::mutex> lock(binding_mutex_);
+        leaving.swap(binding_);
+    }
+    // The last reference may go here, outside the lock (its destruction joins a thread).
+}
+
+void MainContext::SetBindingBrowserForTesting(CefRefPtr<CVBindingBrowser> binding) {
+    std::lock_guard<std::mutex> lock(binding_mutex_);
+    binding_ = std::move(binding);
+}
+
+void MainContext::PopulateSettings(CefSettings& settings) const {
+    settings.log_file = (get_logs_path(*command_line_) / "cef.log").string();
+    const auto user_data = get_browser_user_data_path();
+    if (!user_data.empty()) settings.user_data_path = user_data.string();
+}
+
+void MainContext::PopulateBrowserSettings(CefBrowserSettings& settings) const {
+    settings.background_color = 0xFF333333;
+    // Web security stays on: the page reaches its own schemes, which are registered secure and
+    // CORS-enabled.
+}
+
+std::filesystem::path MainContext::GetPageFolder() const { return get_executable_directory() / "html" / "client_ui"; }
+
+bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                             void* sandbox_info) {
+    // The browser layer starts without a display too, but then no window can ever open.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        app_log(spdlog::level::err, "no display: the program cannot open its window");
+        return false;
+    }
+    if (!cef_initialize(args, settings, application, sandbox_info)) {
+        app_log(spdlog::level::err, "the browser layer did not start");
+        return false;
+    }
+    cef_started_ = true;
+    root_window_manager_ = std::make_unique<RootWindowManager>(data_folder_ / "placement.json", [] {
+        if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->Quit();
+    });
+    if (!settings_database_->open(data_folder_)) {
+        app_log(spdlog::level::err, "the settings database did not open");
+        return false;
+    }
+    set_settings_database(settings_database_.get());
+    (void)apply_stored_log_level(*settings_database_);
+    deployment_ = read_deployment_settings(*settings_database_);
+
+    {
+        CefRefPtr<CVBindingBrowser> binding = CreateBindingBrowser();
+        std::lock_guard<std::mutex> lock(binding_mutex_);
+        binding_ = binding;
+    }
+    const auto page_folder = GetPageFolder();
+    (void)cef_register_scheme_handler_factory("cvui", "default", new CVClientUISchemeHandlerFactory(page_folder));
+    for (const char* scheme : {"cvic", "cvif", "cv3image"})
+        (void)cef_register_scheme_handler_factory(scheme, "", new CVClientUISchemeHandlerFactory(page_folder));
+    app_log(spdlog::level::info, "browser layer started; page folder {}", page_folder.string());
+    return true;
+}
+
+void MainContext::Shutdown() {
+    root_window_manager_.reset();
+    (void)cef_clear_scheme_handler_factories();
+    if (cef_started_) cef_shutdown();
+    cef_started_ = false;
+}
+
+MainMessageLoop::MainMessageLoop() { g_main_message_loop.store(this); }
+MainMessageLoop::~MainMessageLoop() { g_main_message_loop.store(nullptr); }
+MainMessageLoop* MainMessageLoop::Get() { return g_main_message_loop.load(); }
+
+int MainMessageLoop::Run() {
+    cef_run_message_loop();
+    return 0;
+}
+
+void MainMessageLoop::Quit() {
+    if (MainContext* context = MainContext::Get()) context->ReleaseBindingBrowser();
+    cef_quit_message_loop();
+}
+
+bool MainMessageLoop::RunsTasksOnCurrentThread() const { return CefCurrentlyOn(TID_UI); }
+
+bool post_ui_task(std::function<void()> task) { return CefPostTask(TID_UI, std::move(task)); }
+
+}  // namespace com::corvelant::client::ui

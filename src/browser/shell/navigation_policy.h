@@ -1,0 +1,29 @@
+// What the program's browser may load and which new-window requests go to the desktop.
+//
+// A host matches a suffix when it equals the suffix or ends in "." followed by it; an empty
+// suffix matches only an empty host. Navigation: a plain link (transition exactly 0) must stay
+// on the home host; any other navigation may go to the home host or to an allowed host.
+// New windows are never opened: an http or https address that matches the link pattern in full,
+// or a "mailto:" address, is handed to the desktop's link opener instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace com::corvelant::client::ui {
+
+bool host_matches_suffix(std::string_view host, std::string_view suffix);
+
+// True when the navigation to `request_url` is cancelled.
+bool navigation_cancelled(std::string_view request_url, std::string_view home_url, int transition_type,
+                          const std::vector<std::string>& allowed_host_suffixes);
+
+// The link pattern of new-window addresses, matched in full.
+bool matches_link_pattern(std::string_view text);
+
+// The address to open on the desktop for a new-window request, or nothing.
+std::optional<std::string> popup_address_to_open(std::string_view target_url);
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,63 @@
+#include "shell/deployment_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "captured_app_log.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
+
+namespace com::corvelant::client::ui {
+namespace {
+
+TEST(DeploymentSettings, RowsOverrideDefaultsAndMalformedRowsKeepThem) {
+    const DeploymentSettings defaults = default_deployment_settings();
+    ASSERT_EQ(defaults.allowed_host_suffixes, std::vector<std::string>{"corvelant.invalid"});
+    const std::string key_hex(64, 'a');
+    const std::string bad_hex = std::string(62, 'a') + "zz";
+    struct {
+        const char* suffixes;  // null: no row
+        const char* root_key;
+        std::vector<std::string> expected_suffixes;
+        bool key_from_row;
+        bool logged;
+    } cases[] = {
+        {nullptr, nullptr, defaults.allowed_host_suffixes, false, false},
+        {"video.example, cdn.example", key_hex.c_str(), {"video.example", "cdn.example"}, true, false},
+        {"video.example,,cdn.example", nullptr, defaults.allowed_host_suffixes, false, true},
+        {"", nullptr, defaults.allowed_host_suffixes, false, true},
+        {".example", nullptr, defaults.allowed_host_suffixes, false, true},
+        {"a..example", nullptr, defaults.allowed_host_suffixes, false, true},
+        {"Video.Example", nullptr, defaults.allowed_host_suffixes, false, true},
+        {"exa mple", nullptr, defaults.allowed_host_suffixes, false, true},
+        {nullptr, "abc", defaults.allowed_host_suffixes, false, true},
+        {nullptr, bad_hex.c_str(), defaults.allowed_host_suffixes, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.suffixes ? c.suffixes : "-") + " / " + (c.root_key ? c.root_key : "-"));
+        cvtest::TempDir dir;
+        SettingsDatabase database;
+        ASSERT_TRUE(database.open(dir.path()));
+        if (c.suffixes) database.set_value(kDeploymentTable, kAllowedHostSuffixesKey, SettingsValue::text(c.suffixes));
+        if (c.root_key) database.set_value(kDeploymentTable, kVoiceRootKeyKey, SettingsValue::text(c.root_key));
+        CapturedAppLog log;
+        const DeploymentSettings read = read_deployment_settings(database);
+        EXPECT_EQ(read.allowed_host_suffixes, c.expected_suffixes);
+        if (c.key_from_row)
+            EXPECT_EQ(root_key_hex(read.voice_root_key), key_hex);
+        else
+            EXPECT_EQ(read.voice_root_key, defaults.voice_root_key);
+        EXPECT_EQ(log.contains("[error] Deployment row"), c.logged) << log.text();
+    }
+}
+
+TEST(DeploymentSettings, RootKeyHexRoundTrips) {
+    std::array<std::uint8_t, 32> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 9);
+    const auto parsed = parse_root_key_hex(root_key_hex(key));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, key);
+    EXPECT_TRUE(parse_root_key_hex(std::string(64, 'F')));
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,99 @@
+#include "shell/placement.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tempdir/temp_dir.h"
+
+namespace com::corvelant::client::ui {
+namespace {
+
+TEST(Placement, WritesCompactSortedJsonAndKeepsOtherKeys) {
+    PlacementInfo p;
+    p.normal_bounds = CefRect(448, 156, 1024, 768);
+    p.minimized_position = CefPoint(-1, -1);
+    p.maximized_position = CefPoint(-1, -1);
+    p.show_state = 1;
+    EXPECT_EQ(placement_to_json("", "cv_main_window", p),
+              R"({"cv_main_window":{"maximized_position":{"x":-1,"y":-1},"minimized_position":{"x":-1,"y":-1},)"
+              R"("normal_bounds":{"height":768,"width":1024,"x":448,"y":156},"show_state":1}})");
+    const std::string kept = placement_to_json(R"({"other":{"a":[1,2]}})", "cv_main_window", p);
+    EXPECT_NE(kept.find(R"("other":{"a":[1,2]})"), std::string::npos);
+    // Content that is not an object is replaced by one holding only the saved key.
+    EXPECT_EQ(placement_to_json("[1,2]", "k", p).rfind(R"({"k":)", 0), 0u);
+    EXPECT_EQ(placement_to_json("plain text", "k", p).rfind(R"({"k":)", 0), 0u);
+}
+
+TEST(Placement, ReadsWhatItCanAndRefusesTheRest) {
+    struct {
+        const char* text;
+        bool loads;
+        int show_state;
+        int x;
+        bool has_min;
+    } cases[] = {
+        {R"({"w":{"normal_bounds":{"x":5,"y":6,"width":700,"height":500},"show_state":1}})", true, 1, 5, false},
+        {R"({"w":{"normal_bounds":{"x":5,"y":6,"width":700,"height":500},"show_state":3.9,)"
+         R"("minimized_position":{"x":1,"y":2}}})", true, 3, 5, true},
+        {R"({"w":{"normal_bounds":{"x":true,"y":6,"width":700,"height":500},"show_state":2}})", true, 2, 1, false},
+        {R"({"w":{"normal_bounds":{"x":-7.9,"y":6,"width":700,"height":500},"show_state":1}})", true, 1, -7, false},
+        {R"({"w":{"normal_bounds":{"x":5,"y":6,"width":700},"show_state":1}})", false, 0, 0, false},
+        {R"({"w":{"normal_bounds":{"x":5,"y":6,"width":700,"height":500}}})", false, 0, 0, false},
+        {R"({"w":{"normal_bounds":{"x":"5","y":6,"width":700,"height":500},"show_state":1}})", false, 0, 0, false},
+        {R"({"w":{"normal_bounds":{"x":1e300,"y":6,"width":700,"height":500},"show_state":1}})", false, 0, 0, false},
+        {R"({"w":{"normal_bounds":{"x":99999999999,"y":6,"width":700,"height":500},"show_state":1}})", false, 0, 0, false},
+        {R"({"w":{"normal_bounds":{"x":5,"y":6,"width":700,"height":500},"show_state":1,)"
+         R"("maximized_position":{"x":1}}})", false, 0, 0, false},
+        {R"({"other":{"normal_bounds":{"x":5,"y":6,"width":700,"height":500},"show_state":1}})", false, 0, 0, false},
+        {"[1,2]", false, 0, 0, false},
+        {"", false, 0, 0, false},
+        {"{\"w\":", false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto p = placement_from_json(c.text, "w");
+        ASSERT_EQ(p.has_value(), c.loads);
+        if (!p) continue;
+        EXPECT_EQ(p->show_state, c.show_state);
+        EXPECT_EQ(p->normal_bounds.x, c.x);
+        EXPECT_EQ(p->minimized_position.has_value(), c.has_min);
+    }
+}
+
+TEST(Placement, SaveAndLoadThroughTheFile) {
+    cvtest::TempDir dir;
+    const std::filesystem::path file = dir.file("placement.json");
+    PlacementInfo p;
+    EXPECT_FALSE(load_placement(file, "cv_main_window", p));
+    p.normal_bounds = CefRect(10, 20, 800, 600);
+    p.show_state = kShowStateMaximized;
+    save_placement(file, "cv_main_window", p);
+    save_placement(file, "cv_main_window", p);  // a second close rewrites the same member
+    PlacementInfo loaded;
+    ASSERT_TRUE(load_placement(file, "cv_main_window", loaded));
+    EXPECT_EQ(loaded.normal_bounds.width, 800);
+    EXPECT_EQ(loaded.show_state, kShowStateMaximized);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("placement.json.new")));
+}
+
+TEST(Placement, OnlyAPlacementWhollyOnScreenIsUsed) {
+    const CefRect screen(0, 0, 1280, 1024);
+    const CefSize minimum(372, 400);
+    auto with = [](int x, int y, int w, int h, int state = 1) {
+        PlacementInfo p;
+        p.normal_bounds = CefRect(x, y, w, h);
+        p.show_state = state;
+        return p;
+    };
+    EXPECT_TRUE(placement_usable(with(128, 128, 1024, 768), screen, minimum));
+    EXPECT_TRUE(placement_usable(with(0, 0, 1280, 1024, 3), screen, minimum));
+    EXPECT_FALSE(placement_usable(with(-5, 0, 800, 600), screen, minimum));
+    EXPECT_FALSE(placement_usable(with(600, 500, 800, 600), screen, minimum));
+    EXPECT_FALSE(placement_usable(with(0, 0, 100, 100), screen, minimum));
+    EXPECT_FALSE(placement_usable(with(2147483000, 0, 2000, 600), screen, minimum));  // no overflow
+    EXPECT_FALSE(placement_usable(with(0, 0, 800, 600, 7), screen, minimum));
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui

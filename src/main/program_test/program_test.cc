@@ -1,0 +1,112 @@
+// The staged program as a user runs it: its page, its window, its exit codes, its schemes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "staged_program.h"
+
+namespace {
+
+using cv_testing::StagedProgram;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Program, StartsWithOurPageClosesOnSigtermAndRefusesASecondStart) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.Start({});
+  ASSERT_TRUE(program.WaitForPage("cv-route #/loading")) << program.Output();
+  ASSERT_TRUE(program.WaitForPage("cv-route #/main")) << program.Output();
+  EXPECT_LT(program.Output().find("cv-route #/loading"), program.Output().find("cv-route #/main"));
+  ASSERT_TRUE(program.WaitForLog("main window: 1024x768 at (128, 128), frameless, minimum 372x400"))
+      << program.LogText();
+
+  EXPECT_EQ(program.RunSecondInstance(), 1);
+
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  const std::string placement = read_file(program.data_folder() + "/placement.json");
+  EXPECT_NE(placement.find(R"({"cv_main_window":{"maximized_position":{"x":-1,"y":-1},)"
+                           R"("minimized_position":{"x":-1,"y":-1},"normal_bounds":{"height":768,"width":1024,)"
+                           R"("x":128,"y":128},"show_state":1}})"),
+            std::string::npos)
+      << placement;
+  EXPECT_NE(program.LogText().find("stop signal: closing the windows"), std::string::npos);
+}
+
+// The process's exit status keeps the low 8 bits of 57005 (0xDEAD): 173.
+TEST(Program, WithoutADisplayEndsWith57005) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.Start({.args = {}, .display = false});
+  EXPECT_EQ(program.WaitForExit(), 57005 & 0xFF) << program.Output();
+  EXPECT_NE(program.LogText().find("no display"), std::string::npos);
+}
+
+TEST(Program, GarbagePlacementOpensTheDefaultWindow) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  std::ofstream(program.data_folder() + "/placement.json")
+      << R"({"cv_main_window":{"normal_bounds":{"x":99999999,"y":-5e9,"width":1e12,"height":3},"show_state":3}})";
+  program.Start({});
+  ASSERT_TRUE(program.WaitForLog("main window: 1024x768 at (128, 128)")) << program.LogText();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
+TEST(Program, PageSchemeServesItsFolderAndNothingOutsideAndThePageClosesTheWindow) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.AddFile("secret.txt", "outside the page folder");
+  program.AddFile("html/secret.txt", "outside the page folder");
+  program.AddFile("html/client_ui/fetch_test.html", R"(<!DOCTYPE html><title>fetch test</title><script>
+    function probe(name, url) {
+      return fetch(url).then(function (r) { return r.text().then(function (t) {
+        console.log('cv-fetch ' + name + ' ' + r.status + ' ' + (t.indexOf('<title>Corvelant</title>') >= 0 ? 'page' : t));
+      }); }, function () { console.log('cv-fetch ' + name + ' failed'); });
+    }
+    probe('index', 'cvui://default//index.html')
+      .then(function () { return probe('up', 'cvui://default/..%2fsecret.txt'); })
+      .then(function () { return probe('up2', 'cvui://default/%2e%2e/%2e%2e/secret.txt'); })
+      .then(function () { return probe('missing', 'cvui://default/missing.txt'); })
+      .then(function () { console.log('cv-fetch done'); window.close(); });
+  </script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/fetch_test.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-fetch done")) << program.Output();
+  const std::string output = program.Output();
+  EXPECT_NE(output.find("cv-fetch index 200 page"), std::string::npos) << output;
+  EXPECT_NE(output.find("cv-fetch up failed"), std::string::npos) << output;
+  EXPECT_NE(output.find("cv-fetch up2 failed"), std::string::npos) << output;
+  EXPECT_NE(output.find("cv-fetch missing failed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("outside the page folder"), std::string::npos) << output;
+  // The page's own window.close() ends the program in order, as its close button does.
+  EXPECT_EQ(program.WaitForExit(), 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(program.data_folder() + "/placement.json"));
+  EXPECT_EQ(program.LogText().find("stop signal"), std::string::npos);
+}
+
+TEST(Program, UnderAWindowManagerThePageMaximisesAndMinimisesTheWindow) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.AddFile("html/client_ui/window_test.html", R"(<!DOCTYPE html><title>window test</title><script>
+    var maximised = false;
+    console.log('cv-window os ' + window.os);
+    window.addEventListener('resize', function () {
+      if (!maximised && window.outerWidth >= screen.availWidth - 2 && window.outerHeight >= screen.availHeight - 40) {
+        maximised = true;
+        console.log('cv-window maximised');
+        window.minimize();
+      }
+    });
+    // The window manager may start after the page: ask again until it has carried it out.
+    setInterval(function () { if (!maximised) window.maximize(); }, 700);
+  </script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/window_test.html"}, .window_manager = true});
+  ASSERT_TRUE(program.WaitForPage("cv-window os linux")) << program.Output();
+  ASSERT_TRUE(program.WaitForLog("main window state: maximised")) << program.LogText() << program.Output();
+  ASSERT_TRUE(program.WaitForLog("main window state: minimised")) << program.LogText() << program.Output();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include "staged_program.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "settings_db/settings_database.h"
+
+extern char** environ;
+
+namespace cv_testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_child(pid_t pid, int timeout_s, int& code) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+StagedProgram::StagedProgram(const std::string& stage_folder) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cvstaged_XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    root_ = pattern;
+    fs::copy(stage_folder, program_folder(), fs::copy_options::recursive);
+    for (const char* sub : {"xdg-data", "xdg-cache", "xdg-config", "xdg-runtime"}) fs::create_directories(root_ + "/" + sub);
+    fs::permissions(root_ + "/xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+StagedProgram::~StagedProgram() {
+    if (runner_ > 0) {
+        if (exit_code_ < 0) {
+            const pid_t pid = ProgramPid();
+            if (pid > 0) ::kill(pid, SIGKILL);
+            ::kill(runner_, SIGKILL);
+            int ignored = 0;
+            wait_child(runner_, 30, ignored);
+        }
+    }
+    if (reader_.joinable()) reader_.join();
+    const char* keep = std::getenv("CV_KEEP_TEMP");
+    if (keep && *keep) return;
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void StagedProgram::AddFile(const std::string& relative, const std::string& body) {
+    const fs::path file = fs::path(program_folder()) / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << body;
+}
+
+void StagedProgram::SeedSetting(const std::string& table, const std::string& key, const std::string& value) {
+    fs::create_directories(data_folder());
+    SettingsDatabase database;
+    if (!database.open(data_folder())) throw std::runtime_error("cannot open the seeded settings database");
+    database.set_value(table, key, SettingsValue::text(value));
+}
+
+std::vector<std::string> StagedProgram::Environment(bool display) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY" || name.rfind("XDG_", 0) == 0 ||
+            name == "ASAN_OPTIONS")
+            continue;
+        env.push_back(entry);
+    }
+    (void)display;
+    env.push_back("XDG_DATA_HOME=" + root_ + "/xdg-data");
+    env.push_back("XDG_CACHE_HOME=" + root_ + "/xdg-cache");
+    env.push_back("XDG_CONFIG_HOME=" + root_ + "/xdg-config");
+    env.push_back("XDG_RUNTIME_DIR=" + root_ + "/xdg-runtime");
+    env.push_back("CVCEF_CONSOLE_TO_STDOUT=1");
+    // Leak reports name the libraries that made an allocation only with full stacks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                  "fast_unwind_on_malloc=0");
+    return env;
+}
+
+void StagedProgram::Start(const Options& options) {
+    const std::string program = program_folder() + "/cvclient";
+    const std::string pid_file = root_ + "/program.pid";
+    std::vector<std::string> args;
+    if (options.display) {
+        std::random_device random;
+        const int first_display = 100 + static_cast<int>(random() % 20000);
+        // The shell records its id and becomes the program, so signals reach the program itself.
+        const std::string script = std::string(options.window_manager ? "openbox >/dev/null 2>&1 & " : "") +
+                                   "echo $$ >\"$0\"; exec \"$@\"";
+        args = {"xvfb-run", "-a", "-n", std::to_string(first_display), "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+                "sh", "-c", script, pid_file, program};
+    } else {
+        args = {"sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pid_file, program};
+    }
+    args.insert(args.end(), options.args.begin(), options.args.end());
+
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = Environment(options.display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int error = posix_spawnp(&runner_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+        ::close(pipe_fds[0]);
+        runner_ = -1;
+        throw std::runtime_error("could not start " + args[0]);
+    }
+    const int read_fd = pipe_fds[0];
+    reader_ = std::thread([this, read_fd] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(read_fd);
+    });
+}
+
+int StagedProgram::RunSecondInstance(int timeout_s) {
+    const std::string program = program_folder() + "/cvclient";
+    std::vector<std::string> args = {program};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = Environment(false);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int code = -1;
+    if (!wait_child(pid, timeout_s, code)) {
+        ::kill(pid, SIGKILL);
+        wait_child(pid, 30, code);
+        return -1;
+    }
+    return code;
+}
+
+bool StagedProgram::WaitFor(const std::function<bool()>& done, int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool StagedProgram::WaitForOutput(const std::string& part, int timeout_s) {
+    return WaitFor([&] { return Output().find(part) != std::string::npos; }, timeout_s);
+}
+
+bool StagedProgram::WaitForLog(const std::string& part, int timeout_s) {
+    return WaitFor([&] { return LogText().find(part) != std::string::npos; }, timeout_s);
+}
+
+bool StagedProgram::WaitForPage(const std::string& text, int timeout_s) {
+    return WaitFor(
+        [&] {
+            return Output().find("CONSOLE LOG " + text) != std::string::npos ||
+                   LogText().find("page title: " + text) != std::string::npos;
+        },
+        timeout_s);
+}
+
+std::string StagedProgram::Output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+std::string StagedProgram::LogText() const {
+    std::string all;
+    std::error_code error;
+    const fs::path logs = data_folder() + "/logs";
+    if (!fs::exists(logs, error)) return all;
+    for (const auto& entry : fs::directory_iterator(logs, error)) all += read_file(entry.path());
+    return all;
+}
+
+pid_t StagedProgram::ProgramPid() {
+    if (program_ > 0) return program_;
+    const std::string text = read_file(root_ + "/program.pid");
+    if (!text.empty()) program_ = static_cast<pid_t>(std::atoi(text.c_str()));
+    return program_;
+}
+
+int StagedProgram::Terminate(int timeout_s) {
+    if (runner_ <= 0) return -1;
+    if (!WaitFor([&] { return ProgramPid() > 0; }, timeout_s)) return -1;
+    ::kill(ProgramPid(), SIGTERM);
+    return WaitForExit(timeout_s);
+}
+
+int StagedProgram::WaitForExit(int timeout_s) {
+    if (exit_code_ >= 0) return exit_code_;
+    if (runner_ <= 0) return -1;
+    int code = -1;
+    if (!wait_child(runner_, timeout_s, code)) return -1;
+    exit_code_ = code;
+    if (reader_.joinable()) reader_.join();
+    return exit_code_;
+}
+
+}  // namespace cv_testing

@@ -1,0 +1,75 @@
+// StagedProgram: runs the staged program (the `stage` folder) as a user would, for tests. It
+// copies the stage into a fresh temporary program folder (test pages may be added to its page
+// folder), points the XDG folders below it, can seed settings.db, and starts the program under
+// `xvfb-run -a` (optionally with openbox as its window manager) with the page's console on
+// standard output. Both standard streams are collected; the application log and the document
+// title (which the program logs) can be read too. Deadlines only bound a hang.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cv_testing {
+
+class StagedProgram {
+public:
+    explicit StagedProgram(const std::string& stage_folder);
+    ~StagedProgram();
+    StagedProgram(const StagedProgram&) = delete;
+    StagedProgram& operator=(const StagedProgram&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string program_folder() const { return root_ + "/program"; }
+    std::string page_folder() const { return program_folder() + "/html/client_ui"; }
+    // The program's data folder (created by the program, or by SeedSetting).
+    std::string data_folder() const { return root_ + "/xdg-data/CV5Client"; }
+
+    // Writes `body` to `relative` below the program folder.
+    void AddFile(const std::string& relative, const std::string& body);
+    // A row of settings.db, written before the start.
+    void SeedSetting(const std::string& table, const std::string& key, const std::string& value);
+
+    struct Options {
+        std::vector<std::string> args;  // program switches, e.g. "--initial-url-override=..."
+        bool display = true;            // false: no display at all (DISPLAY unset)
+        bool window_manager = false;    // openbox on the virtual display
+    };
+    void Start(const Options& options);
+    // Starts another instance on the same folders, without a display, and returns its exit code.
+    int RunSecondInstance(int timeout_s = 60);
+
+    // Waits until the collected output holds `part`.
+    bool WaitForOutput(const std::string& part, int timeout_s = 60);
+    // Waits until the application log holds `part`.
+    bool WaitForLog(const std::string& part, int timeout_s = 60);
+    // A console line of the page ("CONSOLE LOG <text>") or, failing that, a document title
+    // holding `text` (logged by the program).
+    bool WaitForPage(const std::string& text, int timeout_s = 60);
+    std::string Output() const;
+    std::string LogText() const;
+
+    // SIGTERM to the program, then its exit code (-1 when it did not end in time).
+    int Terminate(int timeout_s = 60);
+    int WaitForExit(int timeout_s = 60);
+
+private:
+    bool WaitFor(const std::function<bool()>& done, int timeout_s);
+    pid_t ProgramPid();
+    std::vector<std::string> Environment(bool display) const;
+
+    std::string root_;
+    pid_t runner_ = -1;
+    pid_t program_ = -1;
+    int exit_code_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::string output_;
+};
+
+}  // namespace cv_testing
