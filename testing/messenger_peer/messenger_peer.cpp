@@ -97,6 +97,7 @@ struct Peer::Impl {
     std::set<Call*> live;
     bool stopping = false;
     bool queue_shut = false;
+    bool server_down = false;
     int port = 0;
 
     explicit Impl(uint32_t seed) : random(seed) {}
@@ -125,6 +126,16 @@ struct Peer::Impl {
             for (Call* call : live) call->alarm.Cancel();
         }
         server->Shutdown(std::chrono::system_clock::now());
+        {
+            // The queue may only go down after the server; whoever sees the last call gone
+            // after that shuts it.
+            std::lock_guard<std::mutex> guard(engine_lock);
+            server_down = true;
+            if (live.empty() && !queue_shut) {
+                queue_shut = true;
+                cq->Shutdown();
+            }
+        }
         thread.join();
     }
 
@@ -150,8 +161,8 @@ struct Peer::Impl {
         }
     }
 
-    // Only this thread starts operations on the queue, and it shuts the queue down itself once
-    // no call is left, so no operation can race the shutdown.
+    // Operations are started only under engine_lock and never once stopping, and the queue is
+    // shut under the same lock after the server, so no operation can race the shutdown.
     void serve() {
         {
             std::lock_guard<std::mutex> guard(engine_lock);
@@ -218,9 +229,8 @@ struct Peer::Impl {
                 live.erase(call);
                 delete call;
             }
-            if (stopping && live.empty() && !queue_shut) {
+            if (server_down && live.empty() && !queue_shut) {
                 queue_shut = true;
-                guard.unlock();
                 cq->Shutdown();
             }
         }
@@ -291,6 +301,10 @@ struct Peer::Impl {
             answer.silent = true;
         }
         record(method, authorization, outcome);
+        if (method == "login") {
+            api::LoginRequest request;
+            if (request.ParseFromString(body)) records.back().client_version = request.clientminimalversion();
+        }
         return answer;
     }
 
@@ -536,6 +550,13 @@ void Peer::set_disconnected(bool disconnected) {
     for (const std::string& token : push_tokens)
         while (impl_->push.end_stream(token, cvtest::push::End::unavailable)) {
         }
+}
+
+std::string Peer::issue_token(const std::string& username) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    std::string token = "tok-" + std::to_string(impl_->next_token++);
+    impl_->tokens[token] = username;
+    return token;
 }
 
 void Peer::expire_tokens() {

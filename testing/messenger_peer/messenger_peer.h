@@ -63,6 +63,7 @@ struct Call_Record {
     std::string authorization;  // "" when absent
     std::string outcome;        // ok, rejected, unauthenticated, precondition, dropped_request,
                                 // dropped_reply, unavailable
+    int64_t client_version = 0;  // clientMinimalVersion of a login
 };
 
 class Peer {
@@ -83,6 +84,8 @@ public:
     void clear_faults();
     // While disconnected every call answers UNAVAILABLE and push streams are closed.
     void set_disconnected(bool disconnected);
+    // A token for `username` as a login would hand it out (for clients set up with one).
+    std::string issue_token(const std::string& username);
     // Expire every token handed out so far (the next call with one is UNAUTHENTICATED).
     void expire_tokens();
 
