@@ -579,6 +579,10 @@ std::vector<std::string> Peer::notices(const std::string& push_token) const {
     return found == impl_->sent_notices.end() ? std::vector<std::string>{} : found->second;
 }
 
+bool Peer::wait_for_push_streams(size_t n, std::chrono::milliseconds limit) const {
+    return impl_->push.wait_for_open_streams(n, limit);
+}
+
 std::vector<Call_Record> Peer::calls() const {
     std::lock_guard<std::mutex> guard(impl_->lock);
     return impl_->records;

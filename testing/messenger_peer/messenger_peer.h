@@ -94,6 +94,9 @@ public:
     // Serialized NotifyPriority messages the peer sent, per push token, in sending order.
     std::vector<std::string> notices(const std::string& push_token) const;
 
+    // Bounded wait (only against a hang) until exactly n push streams are open.
+    bool wait_for_push_streams(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
     std::vector<Call_Record> calls() const;
     // Calls of `method` that ended with `outcome` ("" counts all).
     size_t count(const std::string& method, const std::string& outcome = "") const;
