@@ -116,6 +116,11 @@ struct Peer::Impl {
         builder.RegisterAsyncGenericService(&service);
         cq = builder.AddCompletionQueue();
         server = builder.BuildAndStart();
+        {
+            // Before the thread: a peer destroyed at once must not ask after its shutdown.
+            std::lock_guard<std::mutex> guard(engine_lock);
+            new_call();
+        }
         thread = std::thread([this] { serve(); });
     }
 
@@ -164,10 +169,6 @@ struct Peer::Impl {
     // Operations are started only under engine_lock and never once stopping, and the queue is
     // shut under the same lock after the server, so no operation can race the shutdown.
     void serve() {
-        {
-            std::lock_guard<std::mutex> guard(engine_lock);
-            new_call();
-        }
         void* got = nullptr;
         bool ok = false;
         while (cq->Next(&got, &ok)) {

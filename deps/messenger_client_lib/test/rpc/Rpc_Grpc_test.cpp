@@ -243,6 +243,17 @@ std::vector<Scenario> scenarios() {
              EXPECT_EQ(e.peer.count("login"), 3u);
              EXPECT_EQ(e.peer.count("getIdentities"), 3u);
          }},
+        {"hostile_statuses_and_empty_texts", [](Engine& e) {
+             ASSERT_FALSE(e.setup(e.valid_token()));
+             for (int code : {20, 17, 2, 15}) {
+                 e.peer.set_fault("getIdentities", reject(1, code));
+                 auto got = e.identities();
+                 EXPECT_EQ(value(got.error), 2010) << code;
+                 ASSERT_NE(got.reply, nullptr);
+                 EXPECT_EQ(got.reply->identity_and_alias_list_size(), 0);
+             }
+             EXPECT_EQ(value(e.identities().error), 0);
+         }},
         {"antiflood_replies", [](Engine& e) {
              ASSERT_FALSE(e.setup(e.valid_token()));
              struct Row {

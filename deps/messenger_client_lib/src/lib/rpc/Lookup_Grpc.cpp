@@ -71,7 +71,11 @@ Lookup_Grpc::Lookup_Grpc(std::shared_ptr<boost::asio::io_context> io_context,
       endpoints_(std::move(endpoints)) {}
 
 Lookup_Grpc::~Lookup_Grpc() {
-    shutdown_channel([](const std::error_code&) {});
+    try {
+        shutdown_channel([](const std::error_code&) {});
+    } catch (const std::system_error&) {
+        // Destroyed on the completion thread: it cannot join itself and ends on its own below.
+    }
     if (completion_thread_.joinable()) {
         if (completion_thread_.get_id() == std::this_thread::get_id())
             completion_thread_.detach();

@@ -107,7 +107,8 @@ void Rpc_Grpc::AsyncClientCallLogin::start(Rpc_Grpc& client) {
     request.set_password_hash(client.password_hash_);
     request.set_clientminimalversion(client.client_version_);
     response_reader =
-        client.login_stub_->PrepareAsynclogin(context.get(), request, client.completion_queue_.get());
+        client.login_stub_->PrepareAsynclogin(context.get(), request, client.completion_queue_.get())
+            .release();
     response_reader->StartCall();
     response_reader->Finish(&reply, &status, this);
 }
@@ -119,8 +120,10 @@ void Rpc_Grpc::AsyncClientCallLogin::finish(int client_error) {
 
 void Rpc_Grpc::AsyncClientCallCreateAccount::start(Rpc_Grpc& client) {
     new_context(client, false);
-    response_reader = client.login_stub_->PrepareAsynccreateAccount(context.get(), *request,
-                                                                    client.completion_queue_.get());
+    response_reader = client.login_stub_
+                          ->PrepareAsynccreateAccount(context.get(), *request,
+                                                      client.completion_queue_.get())
+                          .release();
     response_reader->StartCall();
     response_reader->Finish(reply.get(), &status, this);
 }
@@ -143,7 +146,11 @@ Rpc_Grpc::Rpc_Grpc(std::shared_ptr<boost::asio::io_context> io_context, std::str
       endpoints_(std::move(endpoints)) {}
 
 Rpc_Grpc::~Rpc_Grpc() {
-    shutdown_channel([](const std::error_code&) {});
+    try {
+        shutdown_channel([](const std::error_code&) {});
+    } catch (const std::system_error&) {
+        // Destroyed on the channel thread: it cannot join itself and ends on its own below.
+    }
     // A shutdown begun on the channel thread itself could not join; the thread ends on its own.
     if (channel_thread_.joinable()) {
         if (channel_thread_.get_id() == std::this_thread::get_id())

@@ -80,7 +80,7 @@ public:
         int call_kind() const override { return 0; }
         void start(Rpc_Grpc& client) override {
             new_context(client, true);
-            response_reader = prepare(context.get(), *request, client.completion_queue_.get());
+            response_reader = prepare(context.get(), *request, client.completion_queue_.get()).release();
             response_reader->StartCall();
             response_reader->Finish(reply.get(), &status, this);
         }
@@ -93,7 +93,8 @@ public:
 
         std::unique_ptr<Request> request;
         std::shared_ptr<Reply> reply;
-        std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> response_reader;
+        // Lives in the gRPC call's memory: never deleted by the record.
+        grpc::ClientAsyncResponseReader<Reply>* response_reader = nullptr;
         Prepare prepare;
         Callback callback;
     };
@@ -104,7 +105,7 @@ public:
         void start(Rpc_Grpc& client) override;
         void finish(int client_error) override;
 
-        std::unique_ptr<grpc::ClientAsyncResponseReader<api::LoginReply>> response_reader;
+        grpc::ClientAsyncResponseReader<api::LoginReply>* response_reader = nullptr;
         api::LoginRequest request;
         api::LoginReply reply;
         Done callback;
@@ -120,7 +121,7 @@ public:
         void start(Rpc_Grpc& client) override;
         void finish(int client_error) override;
 
-        std::unique_ptr<grpc::ClientAsyncResponseReader<api::CreateAccountReply>> response_reader;
+        grpc::ClientAsyncResponseReader<api::CreateAccountReply>* response_reader = nullptr;
         std::unique_ptr<api::CreateAccountRequest> request;
         std::shared_ptr<api::CreateAccountReply> reply;
         Reply_Callback<api::CreateAccountReply> callback;
