@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Log_Capture.h"
 #include "Rpc_Fixture.h"
 #include "user.pb.h"
 
@@ -130,6 +131,7 @@ std::vector<Scenario> scenarios() {
              EXPECT_EQ(e.methods(), (std::vector<std::string>{"getIdentities", "validateCurrentToken"}));
          }},
         {"implicit_login_then_bearer", [](Engine& e) {
+             messenger_test::Log_Capture log;
              ASSERT_FALSE(e.setup());
              auto got = e.identities();
              ASSERT_EQ(value(got.error), 0);
@@ -141,7 +143,14 @@ std::vector<Scenario> scenarios() {
              EXPECT_EQ(calls[0].authorization, "");
              EXPECT_EQ(calls[0].client_version, 13);
              EXPECT_EQ(calls[1].authorization, "Bearer " + e.client->get_auth_data().token);
-             EXPECT_FALSE(e.client->get_auth_data().token.empty());
+             const std::string token = e.client->get_auth_data().token;
+             EXPECT_FALSE(token.empty());
+             e.stop();
+             EXPECT_FALSE(log.records().empty());
+             for (const auto& record : log.records()) {
+                 EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
+                 EXPECT_EQ(record.message.find("hash-a"), std::string::npos) << record.message;
+             }
          }},
         {"expired_token_logs_in_first", [](Engine& e) {
              auto stale = token_valid_for(e.peer.issue_token("alice"), -std::chrono::seconds(5));
