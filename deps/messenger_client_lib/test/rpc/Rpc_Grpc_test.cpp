@@ -312,6 +312,17 @@ std::vector<Scenario> scenarios() {
              e.stop();
              EXPECT_EQ(e.network, (std::vector<bool>{true, false, true, true}));
          }},
+        {"network_reset_from_another_thread_while_calls_complete", [](Engine& e) {
+             // The channel thread writes the same member: a race detector sees any unguarded write.
+             ASSERT_FALSE(e.setup(e.valid_token()));
+             std::atomic<bool> running{true};
+             std::thread resetter([&] {
+                 while (running) e.client->reset_network_state();
+             });
+             for (int i = 0; i < 20; ++i) EXPECT_EQ(value(e.identities().error), 0);
+             running = false;
+             resetter.join();
+         }},
         {"shutdown_with_three_queued_calls_then_set_up_again", [](Engine& e) {
              ASSERT_FALSE(e.setup(e.valid_token()));
              e.peer.set_fault("getIdentities", delay(1, std::chrono::seconds(60)));
