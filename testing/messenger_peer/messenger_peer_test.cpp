@@ -183,7 +183,9 @@ TEST(Messenger_Peer, EachFaultSwitchShowsOnOneCall) {
     User bob = plain_user(peer, "bob");
     api::GetIdentitiesReply identities;
     api::SendMessageReply sent;
-    const auto short_deadline = std::chrono::milliseconds(300);  // the client gives up; no timing asserted
+    // Long enough for the peer to read the request before the client gives up; nothing is
+    // asserted about the time itself.
+    const auto short_deadline = std::chrono::seconds(2);
 
     Fault reject;
     reject.times = 1;
@@ -217,6 +219,7 @@ TEST(Messenger_Peer, EachFaultSwitchShowsOnOneCall) {
     peer.set_fault("sendMessage", drop_reply);
     EXPECT_EQ(alice.send("applied", {"bob-id"}, sent, short_deadline).error_code(),
               grpc::StatusCode::DEADLINE_EXCEEDED);
+    ASSERT_TRUE(peer.wait_for_calls("sendMessage", 2));
     EXPECT_EQ(peer.inbox("bob-id").size(), 1u);  // applied, answer lost
 
     Fault duplicate;

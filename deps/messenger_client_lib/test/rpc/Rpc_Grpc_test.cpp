@@ -106,6 +106,19 @@ struct Engine {
         for (const auto& call : peer.calls()) out.push_back(call.method);
         return out;
     }
+    // Bounded wait (only against a hang) for a condition on the recorded hooks.
+    template <typename Predicate>
+    bool wait_until(Predicate done) {
+        const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (done()) return true;
+            }
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     // Joins the channel thread, so that every hook it was going to call has run.
     void stop() { EXPECT_FALSE(client->shutdown_channel({})); }
 };
@@ -192,6 +205,8 @@ std::vector<Scenario> scenarios() {
              e.peer.script_login(too_old);
              ASSERT_FALSE(e.setup());
              EXPECT_EQ(value(e.identities().error), 2009);
+             // The numbers are set, then the hook runs, after the callbacks were handed over.
+             ASSERT_TRUE(e.wait_until([&] { return e.server_information == 1; }));
              EXPECT_EQ(e.client->get_server_information(), std::make_pair(kMax, kMax));
              e.stop();
              EXPECT_EQ(e.server_information, 1);
