@@ -125,6 +125,7 @@ void Lookup_Grpc::start_lookup(const Request& request, Callback<Reply> callback,
         return;
     }
     auto record = std::make_shared<Record>();
+    record->channel = channel_;
     record->callback = std::move(callback);
     record->context.set_deadline(std::chrono::system_clock::now() + endpoints_.call_deadline);
     record->response_reader = prepare(&record->context, request, completion_queue_.get());

@@ -30,6 +30,9 @@ struct AsyncClientCall_Base {
     virtual void do_completion(const std::error_code& error) = 0;
 
     Log_Source logger;
+    // Declared before the context so that it goes after it: the channel's last reference is then
+    // dropped here rather than inside the gRPC library.
+    std::shared_ptr<grpc::Channel> channel;
     grpc::ClientContext context;
     grpc::Status status;
 };
