@@ -16,6 +16,8 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev
   # cryptography
   libsodium-dev libargon2-dev libcrypt-dev libtomcrypt-dev libtommath-dev libmbedtls-dev libssl-dev
+  # the public root certificates the messenger library carries (generated into it at build time)
+  ca-certificates
   # sound
   libopus-dev libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev libasound2-dev
   # speech fixtures for the sound tests: spoken at test time, measured with sox

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "errors/Client_Error_Category.h"
+#include "rpc/ILookup_Rpc.h"
 
 namespace com::corvelant::messenger::lib {
 
@@ -48,7 +49,7 @@ struct Reply_State {
 
 Client_Root::Client_Root(std::string_view data_folder, std::string_view program_folder,
                          bool insecure_channels, std::string root_certificates,
-                         Service_Factory service_factory)
+                         Service_Factory service_factory, Backend_Endpoints backend_endpoints)
     : io_(std::make_shared<boost::asio::io_context>()),
       log_("Client_Root"),
       timer_factory_(std::make_unique<Timer_Factory>(io_)),
@@ -56,7 +57,8 @@ Client_Root::Client_Root(std::string_view data_folder, std::string_view program_
       root_certificates_(std::move(root_certificates)),
       data_folder_(data_folder),
       program_folder_(program_folder),
-      service_factory_(service_factory ? std::move(service_factory) : &Client_Root::create_services) {
+      service_factory_(service_factory ? std::move(service_factory) : &Client_Root::create_services),
+      backend_endpoints_(std::move(backend_endpoints)) {
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "ctor";
 }
 
@@ -153,6 +155,9 @@ void Client_Root::stop() {
         worker_.join();
         worker_ = std::thread();
     }
+    // Their hooks post to the stopped context, where nothing runs any more.
+    rpc_.reset();
+    lookup_rpc_.reset();
 }
 
 void Client_Root::register_message_handler(int type_id, Message_Handler handler) {
@@ -284,9 +289,11 @@ void Client_Root::setup_service_tables() {
 std::unique_ptr<IMessenger_Client> create_messenger_client(std::string_view data_folder,
                                                            std::string_view program_folder,
                                                            bool insecure_channels,
-                                                           std::string root_certificates) {
+                                                           std::string root_certificates,
+                                                           Backend_Endpoints backend_endpoints) {
     return std::make_unique<Client_Root>(data_folder, program_folder, insecure_channels,
-                                         std::move(root_certificates));
+                                         std::move(root_certificates), Client_Root::Service_Factory{},
+                                         std::move(backend_endpoints));
 }
 
 }  // namespace com::corvelant::messenger::lib

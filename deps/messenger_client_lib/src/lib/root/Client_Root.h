@@ -21,13 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "account/Account_Manager.h"
 #include "database/Database_Manager.h"
 #include "errors/Log_Line.h"
 #include "root/External_Message.h"
 #include "root/Services.h"
+#include "rpc/Backend_Endpoints.h"
+#include "rpc/IRpc.h"
 #include "timer/Service_Timer.h"
 
 namespace com::corvelant::messenger::lib {
+
+class ILookup_Rpc;
 
 class IMessenger_Client {
 public:
@@ -54,7 +59,7 @@ public:
 
     Client_Root(std::string_view data_folder, std::string_view program_folder,
                 bool insecure_channels, std::string root_certificates,
-                Service_Factory service_factory = {});
+                Service_Factory service_factory = {}, Backend_Endpoints backend_endpoints = {});
     ~Client_Root() override;
 
     int64_t interface_version() override { return 13; }
@@ -85,11 +90,26 @@ public:
     bool account_initialised() const { return account_initialised_; }
     bool insecure_channels() const { return insecure_channels_; }
     const std::string& root_certificates() const { return root_certificates_; }
+
+    // The back-end clients, each made once on first use and kept until stop. Both throw
+    // std::runtime_error for an empty domain, datacenter or credentials; a set-up error is
+    // returned and the client stays.
+    std::error_code do_lookup_rpc_init(const std::string& domain);
+    std::error_code do_rpc_init(const account::Credentials& credentials,
+                                const account::Auth_Data& auth_data, const std::string& datacenter);
+    ILookup_Rpc* lookup_rpc() const { return lookup_rpc_.get(); }
+    IRpc* rpc() const { return rpc_.get(); }
+    account::Account_Manager& account_manager() { return account_manager_; }
     static std::vector<Service_Entry> create_services(Client_Root& root,
                                                       const std::string& system_identity_id);
 
 private:
     void worker_loop();
+    void handle_network_state(bool online);
+    void handle_anti_flood_state(int seconds);
+    void handle_anti_flood_retry(int seconds);
+    // The roots both clients trust: the given text, else the built-in bundle.
+    std::string client_root_certificates() const;
     void dispatch_message(const Message_Ptr& command, const Reply_Callback& reply,
                           const std::shared_ptr<struct Reply_State>& state);
     void _do_client_startup(size_t index, Done_Callback done);
@@ -113,11 +133,16 @@ private:
     std::string program_folder_;
     bool account_initialised_ = false;
     Service_Factory service_factory_;
+    Backend_Endpoints backend_endpoints_;
+    account::Account_Manager account_manager_;
+    std::unique_ptr<ILookup_Rpc> lookup_rpc_;
+    std::unique_ptr<IRpc> rpc_;
 };
 
 std::unique_ptr<IMessenger_Client> create_messenger_client(std::string_view data_folder,
                                                            std::string_view program_folder,
                                                            bool insecure_channels,
-                                                           std::string root_certificates);
+                                                           std::string root_certificates,
+                                                           Backend_Endpoints backend_endpoints = {});
 
 }  // namespace com::corvelant::messenger::lib

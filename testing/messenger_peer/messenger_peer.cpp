@@ -1,0 +1,608 @@
+#include "messenger_peer/messenger_peer.h"
+
+#include <grpcpp/alarm.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "contact_lookup.pb.h"
+#include "incoming.pb.h"
+#include "login.pb.h"
+#include "messages.pb.h"
+#include "outgoing.pb.h"
+#include "push_peer/push_peer.h"
+#include "user.pb.h"
+#include "user_notification.pb.h"
+
+namespace messenger_peer {
+
+namespace api = com::corvelant::messenger::api;
+
+namespace {
+
+// What the peer does with one call once its request is read.
+struct Answer {
+    grpc::Status status;
+    std::string reply;  // serialized reply message when the status is OK
+    std::chrono::milliseconds delay{0};
+    bool silent = false;  // no answer at all (dropped request or reply)
+};
+
+struct Account_State {
+    Account account;
+    std::vector<std::string> push_tokens;
+    api::PrivateDataContainer private_data;
+    std::map<std::string, std::string> published_keys;  // identity -> serialized keys
+};
+
+struct Inbox_Entry {
+    api::InboxUpdate update;
+};
+
+enum Tag_Kind { kRequested = 0, kRead = 1, kFinished = 2, kDone = 3, kAlarm = 4 };
+
+}  // namespace
+
+struct Peer::Impl {
+    // ---- state (guarded by lock) ----
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    std::map<std::string, Account_State> accounts;              // by user name
+    std::map<std::string, std::string> identity_owner;          // identity -> user name
+    std::map<std::string, std::pair<int, std::string>> lookups;  // name -> {result, datacenter}
+    std::map<std::string, std::string> tokens;                  // token -> user name
+    std::map<std::string, std::vector<Inbox_Entry>> inboxes;    // identity -> entries
+    std::map<std::string, int64_t> message_timestamps;          // message id -> timestamp
+    std::map<std::string, std::vector<std::string>> sent_notices;
+    std::map<std::string, Fault> faults;
+    std::vector<Call_Record> records;
+    Login_Script login_script;
+    bool disconnected = false;
+    int64_t last_timestamp = 0;
+    uint64_t next_token = 1;
+    std::mt19937 random;
+
+    cvtest::push::Push_Peer push;
+
+    // ---- engine ----
+    struct Call;
+    struct Tag {
+        Call* call;
+        Tag_Kind kind;
+    };
+    struct Call {
+        grpc::GenericServerContext context;
+        grpc::GenericServerAsyncReaderWriter stream{&context};
+        grpc::ByteBuffer request;
+        grpc::Alarm alarm;
+        Tag tags[5];
+        int ops = 0;
+        bool matched = false;
+        bool done = false;
+        Answer answer;
+    };
+
+    grpc::AsyncGenericService service;
+    std::unique_ptr<grpc::ServerCompletionQueue> cq;
+    std::unique_ptr<grpc::Server> server;
+    std::thread thread;
+    std::mutex engine_lock;
+    std::set<Call*> live;
+    bool stopping = false;
+    bool queue_shut = false;
+    bool server_down = false;
+    int port = 0;
+
+    explicit Impl(uint32_t seed) : random(seed) {}
+
+    void start_server(const std::optional<Tls>& tls) {
+        grpc::ServerBuilder builder;
+        std::shared_ptr<grpc::ServerCredentials> credentials;
+        if (tls) {
+            grpc::SslServerCredentialsOptions options;
+            options.pem_key_cert_pairs.push_back({tls->key_pem, tls->cert_pem});
+            credentials = grpc::SslServerCredentials(options);
+        } else {
+            credentials = grpc::InsecureServerCredentials();
+        }
+        builder.AddListeningPort("127.0.0.1:0", credentials, &port);
+        builder.RegisterAsyncGenericService(&service);
+        cq = builder.AddCompletionQueue();
+        server = builder.BuildAndStart();
+        {
+            // Before the thread: a peer destroyed at once must not ask after its shutdown.
+            std::lock_guard<std::mutex> guard(engine_lock);
+            new_call();
+        }
+        thread = std::thread([this] { serve(); });
+    }
+
+    void stop_server() {
+        {
+            std::lock_guard<std::mutex> guard(engine_lock);
+            stopping = true;
+            for (Call* call : live) call->alarm.Cancel();
+        }
+        server->Shutdown(std::chrono::system_clock::now());
+        {
+            // The queue may only go down after the server; whoever sees the last call gone
+            // after that shuts it.
+            std::lock_guard<std::mutex> guard(engine_lock);
+            server_down = true;
+            if (live.empty() && !queue_shut) {
+                queue_shut = true;
+                cq->Shutdown();
+            }
+        }
+        thread.join();
+    }
+
+    Call* new_call() {
+        auto* call = new Call;
+        for (int i = 0; i < 5; ++i) call->tags[i] = Tag{call, static_cast<Tag_Kind>(i)};
+        call->context.AsyncNotifyWhenDone(&call->tags[kDone]);
+        call->ops = 1;
+        live.insert(call);
+        service.RequestCall(&call->context, &call->stream, cq.get(), cq.get(), &call->tags[kRequested]);
+        return call;
+    }
+
+    void send_answer(Call* call) {
+        call->ops++;
+        if (call->answer.status.ok()) {
+            grpc::Slice slice(call->answer.reply);
+            grpc::ByteBuffer buffer(&slice, 1);
+            call->stream.WriteAndFinish(buffer, grpc::WriteOptions(), call->answer.status,
+                                        &call->tags[kFinished]);
+        } else {
+            call->stream.Finish(call->answer.status, &call->tags[kFinished]);
+        }
+    }
+
+    // Operations are started only under engine_lock and never once stopping, and the queue is
+    // shut under the same lock after the server, so no operation can race the shutdown.
+    void serve() {
+        void* got = nullptr;
+        bool ok = false;
+        while (cq->Next(&got, &ok)) {
+            auto* tag = static_cast<Tag*>(got);
+            Call* call = tag->call;
+            std::unique_lock<std::mutex> guard(engine_lock);
+            switch (tag->kind) {
+            case kRequested:
+                call->ops--;
+                if (!ok) {
+                    live.erase(call);
+                    delete call;
+                    call = nullptr;
+                    break;
+                }
+                call->matched = true;
+                if (!stopping) new_call();
+                call->ops++;
+                call->stream.Read(&call->request, &call->tags[kRead]);
+                break;
+            case kRead: {
+                call->ops--;
+                if (!ok || stopping) break;
+                std::string method = call->context.method();
+                std::string authorization;
+                auto found = call->context.client_metadata().find("authorization");
+                if (found != call->context.client_metadata().end())
+                    authorization.assign(found->second.data(), found->second.size());
+                std::vector<grpc::Slice> slices;
+                std::string body;
+                if (call->request.Dump(&slices).ok())
+                    for (auto& s : slices) body.append(reinterpret_cast<const char*>(s.begin()), s.size());
+                guard.unlock();
+                Answer answer = handle(method.substr(method.rfind('/') + 1), authorization, body);
+                guard.lock();
+                call->answer = std::move(answer);
+                if (call->answer.silent || stopping) break;
+                if (call->answer.delay.count() > 0) {
+                    call->ops++;
+                    call->alarm.Set(cq.get(), std::chrono::system_clock::now() + call->answer.delay,
+                                    &call->tags[kAlarm]);
+                } else {
+                    send_answer(call);
+                }
+                break;
+            }
+            case kAlarm:
+                call->ops--;
+                if (ok && !stopping) send_answer(call);
+                break;
+            case kFinished:
+                call->ops--;
+                break;
+            case kDone:
+                call->done = true;
+                break;
+            }
+            if (call && call->matched && call->done && call->ops == 0) {
+                live.erase(call);
+                delete call;
+            }
+            if (server_down && live.empty() && !queue_shut) {
+                queue_shut = true;
+                cq->Shutdown();
+            }
+        }
+    }
+
+    // ---- behaviour ----
+    void record(const std::string& method, const std::string& authorization, const char* outcome) {
+        records.push_back(Call_Record{method, authorization, outcome});
+        changed.notify_all();
+    }
+
+    int64_t next_timestamp() {
+        int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        last_timestamp = std::max(now, last_timestamp + 1);
+        return last_timestamp;
+    }
+
+    void notify(const std::string& username, int type, bool twice) {
+        auto account = accounts.find(username);
+        if (account == accounts.end()) return;
+        api::NotifyPriority notice;
+        notice.set_notify_type(static_cast<api::NotificationType>(type));
+        std::string payload = notice.SerializeAsString();
+        for (const std::string& token : account->second.push_tokens) {
+            for (int i = 0; i < (twice ? 2 : 1); ++i) {
+                sent_notices[token].push_back(payload);
+                push.send(token, payload);
+            }
+        }
+    }
+
+    static std::string error_free(const google::protobuf::Message& reply) {
+        return reply.SerializeAsString();
+    }
+
+    Answer handle(const std::string& method, const std::string& authorization, const std::string& body) {
+        std::lock_guard<std::mutex> guard(lock);
+        Answer answer;
+        Fault fault;
+        auto configured = faults.find(method);
+        if (configured != faults.end() && configured->second.times != 0) {
+            fault = configured->second;
+            if (configured->second.times > 0) configured->second.times--;
+        }
+        if (disconnected) {
+            record(method, authorization, "unavailable");
+            answer.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "back end disconnected");
+            return answer;
+        }
+        if (fault.drop_request) {
+            record(method, authorization, "dropped_request");
+            answer.silent = true;
+            return answer;
+        }
+        answer.delay = fault.delay;
+        if (fault.reject_code != 0) {
+            record(method, authorization, "rejected");
+            answer.status = grpc::Status(static_cast<grpc::StatusCode>(fault.reject_code),
+                                         fault.reject_message);
+            return answer;
+        }
+        const char* outcome = "ok";
+        answer.status = apply(method, authorization, body, fault, answer.reply, outcome);
+        if (fault.drop_reply && answer.status.ok()) {
+            outcome = "dropped_reply";
+            answer.silent = true;
+        }
+        record(method, authorization, outcome);
+        if (method == "login") {
+            api::LoginRequest request;
+            if (request.ParseFromString(body)) records.back().client_version = request.clientminimalversion();
+        }
+        return answer;
+    }
+
+    // The user name a bearer token names, or "" when it is missing, unknown or expired.
+    std::string user_of(const std::string& authorization) const {
+        static const std::string prefix = "Bearer ";
+        if (authorization.compare(0, prefix.size(), prefix) != 0) return {};
+        auto found = tokens.find(authorization.substr(prefix.size()));
+        return found == tokens.end() ? std::string() : found->second;
+    }
+
+    grpc::Status apply(const std::string& method, const std::string& authorization,
+                       const std::string& body, const Fault& fault, std::string& reply,
+                       const char*& outcome) {
+        if (method == "login") {
+            api::LoginRequest request;
+            if (!request.ParseFromString(body)) return {grpc::StatusCode::INVALID_ARGUMENT, "bad request"};
+            if (request.clientminimalversion() < login_script.client_minimal_version) {
+                outcome = "precondition";
+                return {grpc::StatusCode::FAILED_PRECONDITION, "client too old"};
+            }
+            auto account = accounts.find(request.username());
+            if (account == accounts.end() ||
+                account->second.account.password_hash != request.password_hash()) {
+                outcome = "unauthenticated";
+                return {grpc::StatusCode::UNAUTHENTICATED, "unknown user or password"};
+            }
+            std::string token = login_script.token.value_or("tok-" + std::to_string(next_token++));
+            if (!token.empty()) tokens[token] = request.username();
+            api::LoginReply answer;
+            answer.set_authentication_data(token);
+            if (!login_script.omit_expiry) {
+                int64_t seconds = login_script.expire_seconds.value_or(
+                    std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count() +
+                    3600);
+                answer.mutable_expire_date()->set_seconds(seconds);
+            }
+            answer.mutable_server_information()->set_serverversion(login_script.server_version);
+            answer.mutable_server_information()->set_clientminimalversion(
+                login_script.client_minimal_version);
+            reply = answer.SerializeAsString();
+            return grpc::Status::OK;
+        }
+        if (method == "lookupIdentity" || method == "lookupUser") {
+            std::string name;
+            if (method == "lookupIdentity") {
+                api::LookupContactRequest request;
+                request.ParseFromString(body);
+                name = request.request().name();
+            } else {
+                api::LookupUserRequest request;
+                request.ParseFromString(body);
+                name = request.request().username();
+            }
+            auto found = lookups.find(name);
+            int result = found == lookups.end() ? 2 : found->second.first;
+            std::string datacenter = found == lookups.end() ? "" : found->second.second;
+            if (method == "lookupIdentity") {
+                api::LookupContactReply answer;
+                answer.mutable_reply()->set_result(static_cast<api::ContactLookupResult>(result));
+                answer.mutable_reply()->set_name(name);
+                answer.mutable_reply()->set_datacenter(datacenter);
+                reply = answer.SerializeAsString();
+            } else {
+                api::LookupUserReply answer;
+                answer.mutable_reply()->set_result(static_cast<api::ContactLookupResult>(result));
+                answer.mutable_reply()->set_datacenter(datacenter);
+                reply = answer.SerializeAsString();
+            }
+            return grpc::Status::OK;
+        }
+        if (method == "reserveAccount") {
+            api::ReserveAccountRequest request;
+            request.ParseFromString(body);
+            api::ReserveAccountReply answer;
+            if (accounts.count(request.username())) {
+                answer.set_result(api::RESERVE_ACCOUNT_RESULT_EXISTS);
+            } else {
+                answer.set_result(api::RESERVE_ACCOUNT_RESULT_RESERVED);
+                answer.set_datacenter("dc1.test");
+                answer.set_token("reserve-" + std::to_string(next_token++));
+            }
+            reply = answer.SerializeAsString();
+            return grpc::Status::OK;
+        }
+        if (method == "lookupAnyDatacenter" || method == "createAccount") {
+            // Modelled as empty answers; account creation is left to the tests' add_account.
+            return grpc::Status::OK;
+        }
+
+        const std::string user = user_of(authorization);
+        if (user.empty()) {
+            outcome = "unauthenticated";
+            return {grpc::StatusCode::UNAUTHENTICATED, "token missing or stale"};
+        }
+        Account_State& state = accounts[user];
+
+        if (method == "getIdentities") {
+            api::GetIdentitiesReply answer;
+            for (const Identity& identity : state.account.identities) {
+                auto* entry = answer.add_identity_and_alias_list();
+                entry->mutable_identity_id()->set_identity(identity.identity);
+                entry->mutable_identity_id()->set_datacenter(state.account.datacenter);
+                entry->set_alias(identity.alias);
+            }
+            reply = answer.SerializeAsString();
+        } else if (method == "getPushToken") {
+            api::DeviceId request;
+            request.ParseFromString(body);
+            std::string token = "push-" + user + "-" + request.device_guid();
+            if (std::find(state.push_tokens.begin(), state.push_tokens.end(), token) ==
+                state.push_tokens.end())
+                state.push_tokens.push_back(token);
+            push.add_token(token);
+            api::GetPushTokenReply answer;
+            answer.set_token(token);
+            reply = answer.SerializeAsString();
+        } else if (method == "updatePushMessageInfo") {
+            api::UpdatePushMessageInfoRequest request;
+            request.ParseFromString(body);
+            if (!request.token().empty()) {
+                state.push_tokens.push_back(request.token());
+                push.add_token(request.token());
+            }
+        } else if (method == "getPrivateData") {
+            reply = state.private_data.SerializeAsString();
+        } else if (method == "setPrivateData") {
+            api::SetPrivateDataRequest request;
+            request.ParseFromString(body);
+            int64_t count = state.private_data.upload_count() + 1;
+            state.private_data = request.private_data();
+            state.private_data.set_upload_count(count);
+            notify(user, api::PRIVATE_DATA, fault.duplicate);
+        } else if (method == "getPrivateDataUploadCount") {
+            api::PrivateDataUploadCount answer;
+            answer.set_upload_count(state.private_data.upload_count());
+            reply = answer.SerializeAsString();
+        } else if (method == "sendMessage") {
+            api::SendMessageRequest request;
+            request.ParseFromString(body);
+            api::SendMessageReply answer;
+            int64_t timestamp = 0;
+            std::set<std::string> notified;
+            for (const api::Message& message : request.message()) {
+                const std::string& id = message.id().message_id();
+                auto seen = message_timestamps.find(id + "\n" + message.envelope().to().identity());
+                if (seen != message_timestamps.end()) {
+                    timestamp = seen->second;  // a resent copy: filed once already
+                    continue;
+                }
+                if (timestamp == 0) timestamp = next_timestamp();
+                message_timestamps[id + "\n" + message.envelope().to().identity()] = timestamp;
+                auto& inbox = inboxes[message.envelope().to().identity()];
+                for (int i = 0; i < (fault.duplicate ? 2 : 1); ++i) {
+                    Inbox_Entry entry;
+                    *entry.update.mutable_id() = message.id();
+                    entry.update.set_content(message.content());
+                    entry.update.set_timestamp(timestamp);
+                    entry.update.set_index(static_cast<int32_t>(inbox.size()));
+                    inbox.push_back(entry);
+                }
+                auto owner = identity_owner.find(message.envelope().to().identity());
+                if (owner != identity_owner.end() && notified.insert(owner->second).second)
+                    notify(owner->second, api::MESSAGE, fault.duplicate);
+            }
+            if (timestamp == 0) timestamp = next_timestamp();
+            answer.mutable_timestamp()->set_seconds(timestamp / 1000);
+            answer.mutable_timestamp()->set_nanos(static_cast<int32_t>(timestamp % 1000) * 1000000);
+            reply = answer.SerializeAsString();
+        } else if (method == "getInboxUpdates") {
+            api::GetInboxUpatesRequest request;
+            request.ParseFromString(body);
+            api::GetInboxUpdatesReply answer;
+            std::vector<const Inbox_Entry*> page;
+            for (const Identity& identity : state.account.identities)
+                for (const Inbox_Entry& entry : inboxes[identity.identity])
+                    if (entry.update.timestamp() > request.timestamp()) page.push_back(&entry);
+            std::stable_sort(page.begin(), page.end(), [](auto* a, auto* b) {
+                return a->update.timestamp() < b->update.timestamp();
+            });
+            constexpr size_t kPage = 50;
+            answer.set_have_more_updates(page.size() > kPage);
+            if (page.size() > kPage) page.resize(kPage);
+            if (!page.empty()) answer.set_last_timestamp(page.back()->update.timestamp());
+            if (fault.reorder) std::shuffle(page.begin(), page.end(), random);
+            for (auto* entry : page) *answer.add_updates() = entry->update;
+            reply = answer.SerializeAsString();
+        } else if (method == "clearInbox") {
+            for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
+        }
+        // Every other method: OK with a reply of default fields.
+        return grpc::Status::OK;
+    }
+};
+
+Peer::Peer(std::optional<Tls> tls, uint32_t seed) : impl_(std::make_shared<Impl>(seed)) {
+    impl_->start_server(tls);
+}
+
+Peer::~Peer() { impl_->stop_server(); }
+
+std::string Peer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string Peer::push_address() const { return impl_->push.target(); }
+
+void Peer::add_account(const Account& account) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->accounts[account.username].account = account;
+    for (const Identity& identity : account.identities)
+        impl_->identity_owner[identity.identity] = account.username;
+}
+
+void Peer::set_lookup(const std::string& name, int result, const std::string& datacenter) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->lookups[name] = {result, datacenter};
+}
+
+void Peer::script_login(Login_Script script) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->login_script = std::move(script);
+}
+
+void Peer::set_fault(const std::string& method, Fault fault) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->faults[method] = fault;
+}
+
+void Peer::clear_faults() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->faults.clear();
+}
+
+void Peer::set_disconnected(bool disconnected) {
+    std::vector<std::string> push_tokens;
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->disconnected = disconnected;
+        if (disconnected)
+            for (auto& [name, state] : impl_->accounts)
+                push_tokens.insert(push_tokens.end(), state.push_tokens.begin(), state.push_tokens.end());
+    }
+    for (const std::string& token : push_tokens)
+        while (impl_->push.end_stream(token, cvtest::push::End::unavailable)) {
+        }
+}
+
+std::string Peer::issue_token(const std::string& username) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    std::string token = "tok-" + std::to_string(impl_->next_token++);
+    impl_->tokens[token] = username;
+    return token;
+}
+
+void Peer::expire_tokens() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->tokens.clear();
+}
+
+std::vector<std::string> Peer::inbox(const std::string& identity) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    std::vector<std::string> out;
+    auto found = impl_->inboxes.find(identity);
+    if (found != impl_->inboxes.end())
+        for (const Inbox_Entry& entry : found->second) out.push_back(entry.update.SerializeAsString());
+    return out;
+}
+
+std::vector<std::string> Peer::notices(const std::string& push_token) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto found = impl_->sent_notices.find(push_token);
+    return found == impl_->sent_notices.end() ? std::vector<std::string>{} : found->second;
+}
+
+bool Peer::wait_for_push_streams(size_t n, std::chrono::milliseconds limit) const {
+    return impl_->push.wait_for_open_streams(n, limit);
+}
+
+std::vector<Call_Record> Peer::calls() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->records;
+}
+
+size_t Peer::count(const std::string& method, const std::string& outcome) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return std::count_if(impl_->records.begin(), impl_->records.end(), [&](const Call_Record& r) {
+        return r.method == method && (outcome.empty() || r.outcome == outcome);
+    });
+}
+
+bool Peer::wait_for_calls(const std::string& method, size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> guard(impl_->lock);
+    return impl_->changed.wait_for(guard, limit, [&] {
+        return static_cast<size_t>(std::count_if(
+                   impl_->records.begin(), impl_->records.end(),
+                   [&](const Call_Record& r) { return r.method == method; })) >= n;
+    });
+}
+
+}  // namespace messenger_peer
