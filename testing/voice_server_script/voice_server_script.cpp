@@ -13,6 +13,7 @@
 #include "encryption/key_manager.h"
 #include "encryption/sha.h"
 #include "packet/handshake_transcript.h"
+#include "packet/outgoing_packet.h"
 
 namespace voice_script {
 namespace crypto = corvenative_crypto;
@@ -376,17 +377,72 @@ std::vector<SentCommand> ScriptTransport::sent() const {
     return m_sent;
 }
 
-void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
-                                uint8_t codec, int frames, bool, uint8_t) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_closed || !m_server) return;  // as the packet handler: dropped without a connection
+namespace {
+SentVoice recordVoice(const OutgoingPacket& packet, const uint8_t* data, size_t size, uint16_t ownClientId,
+                      uint16_t voicePacketId, uint8_t codec, int frames, bool unencrypted, uint8_t quality) {
     SentVoice voice;
     if (data) voice.data.assign(data, data + size);
     voice.ownClientId = ownClientId;
     voice.voicePacketId = voicePacketId;
     voice.codec = codec;
     voice.frames = frames;
+    voice.unencrypted = unencrypted;
+    voice.quality = quality;
+    voice.packetType = static_cast<uint8_t>(packet.getType());
+    voice.flags = packet.getFlags();
+    voice.payload = packet.getPayload();
+    return voice;
+}
+}  // namespace
+
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool unencrypted, uint8_t quality) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;  // as the packet handler: dropped without a connection
+    OutgoingVoicePacket packet(data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality);
+    m_sentVoice.push_back(recordVoice(packet, data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality));
+}
+
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                                const VoiceWhisperLists& targets) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;
+    OutgoingVoiceWhisperPacket packet(data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality,
+                                      static_cast<int>(targets.channelIds.size()),
+                                      static_cast<int>(targets.clientIds.size()), targets.channelIds,
+                                      targets.clientIds);
+    SentVoice voice =
+        recordVoice(packet, data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality);
+    voice.whisper = 1;
+    voice.lists = targets;
     m_sentVoice.push_back(std::move(voice));
+}
+
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                                const VoiceGroupWhisper& target) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;
+    OutgoingVoiceWhisperPacket packet(data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality,
+                                      target.type, target.targetMode, target.targetId);
+    SentVoice voice =
+        recordVoice(packet, data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality);
+    voice.whisper = 2;
+    voice.group = target;
+    m_sentVoice.push_back(std::move(voice));
+}
+
+bool ScriptTransport::voicePingDeviation(float& deviationMs) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server || !m_pingDeviation) return false;
+    deviationMs = *m_pingDeviation;
+    return true;
+}
+
+void ScriptTransport::setPingDeviation(std::optional<float> deviationMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pingDeviation = deviationMs;
 }
 
 std::vector<SentVoice> ScriptTransport::sentVoice() const {

@@ -75,6 +75,16 @@ struct SentVoice {
     uint16_t voicePacketId = 0;
     uint8_t codec = 0;
     int frames = 0;
+    bool unencrypted = false;
+    uint8_t quality = 255;  // 255: none
+    int whisper = 0;        // 0 voice, 1 whisper to lists, 2 group whisper
+    VoiceWhisperLists lists;
+    VoiceGroupWhisper group;
+    // The packet as it goes on the wire behind the client header: its type, header flags and
+    // payload, built by the transport's own packet types.
+    uint8_t packetType = 0;
+    uint8_t flags = 0;
+    std::vector<uint8_t> payload;
 };
 
 // Files the script's server offers: "ftinitdownload" of a known name is answered with
@@ -168,6 +178,13 @@ public:
     void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake, bool final) override;
     void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
                    int frames, bool unencrypted, uint8_t quality) override;
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceWhisperLists& targets) override;
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceGroupWhisper& target) override;
+    // Answers what setPingDeviation last set (nothing at first: fewer than 6 ping answers).
+    bool voicePingDeviation(float& deviationMs) const override;
+    void setPingDeviation(std::optional<float> deviationMs);
     void close() override;
     std::string peerAddressText() const override;
 
@@ -215,6 +232,7 @@ private:
     std::string m_serverKeyText;
     std::vector<SentCommand> m_sent;
     std::vector<SentVoice> m_sentVoice;
+    std::optional<float> m_pingDeviation;
     bool m_closed = false;
     std::optional<std::pair<uint16_t, uint32_t>> m_commandFloor;
     std::optional<std::pair<bool, bool>> m_establishedOptions;

@@ -81,6 +81,29 @@ public:
         m_handler.send(std::make_unique<OutgoingVoicePacket>(data, size, ownClientId, voicePacketId, codec, frames,
                                                              unencrypted, quality));
     }
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceWhisperLists& targets) override {
+        m_handler.send(std::make_unique<OutgoingVoiceWhisperPacket>(
+            data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality,
+            static_cast<int>(targets.channelIds.size()), static_cast<int>(targets.clientIds.size()),
+            targets.channelIds, targets.clientIds));
+    }
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceGroupWhisper& target) override {
+        m_handler.send(std::make_unique<OutgoingVoiceWhisperPacket>(data, size, ownClientId, voicePacketId, codec,
+                                                                    frames, unencrypted, quality, target.type,
+                                                                    target.targetMode, target.targetId));
+    }
+    bool voicePingDeviation(float& deviationMs) const override {
+        auto connection = m_handler.getConnection();
+        if (!connection) return false;
+        // The connection answers its "unknown" mark (1796) for both until more than 5 ping answers
+        // exist; a measured ping and deviation of exactly that value together do not occur.
+        const float deviation = connection->getPingDeviation();
+        if (deviation == 1796.0f && connection->getPing() == 1796) return false;
+        deviationMs = deviation;
+        return true;
+    }
     void close() override { m_handler.close(1); }
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
 

@@ -18,6 +18,17 @@
 #include "packet/packet_handler.h"
 #include "schandler/sc_address.h"
 
+// Whisper targets of an outgoing voice packet.
+struct VoiceWhisperLists {
+    std::vector<uint64_t> channelIds;
+    std::vector<uint16_t> clientIds;
+};
+struct VoiceGroupWhisper {
+    uint8_t type = 0;
+    uint8_t targetMode = 0;
+    uint64_t targetId = 0;
+};
+
 class VoiceTransport {
 public:
     virtual ~VoiceTransport() = default;
@@ -55,6 +66,17 @@ public:
     // no quality byte. Dropped without a connection.
     virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
                            uint8_t codec, int frames, bool unencrypted, uint8_t quality) = 0;
+    // The same as a whisper (type 1) to the clients of the listed channels and the listed clients
+    // (at most 255 of each), or to a group target (header flag 0x20).
+    virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                           uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                           const VoiceWhisperLists& targets) = 0;
+    virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                           uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                           const VoiceGroupWhisper& target) = 0;
+    // The connection's ping deviation in milliseconds once more than 5 ping answers were
+    // measured; false before that and without a connection.
+    virtual bool voicePingDeviation(float& deviationMs) const = 0;
     // Closes the connection; sending and receiving for the server stop.
     virtual void close() = 0;
     // The connection's current peer address as text without port; empty without a connection.
