@@ -26,6 +26,8 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libstb-dev libmsgsl-dev
   # page shell
   libwebkit2gtk-4.1-dev xvfb xauth libayatana-appindicator3-dev
+  # the shell's local key in the desktop's Secret Service
+  libsecret-1-dev
 )
 
 missing=()

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "bench_report.h"
 #include "clientlib/clientlib_private.h"
@@ -173,5 +175,16 @@ int main(int argc, char** argv) {
                   report.spread("BM_StartToEstablished", "real_ns").scaled(1e-9), "s");
     report.figure("received command, datagram to handler, one core",
                   report.spread("BM_ReceivedCommandToHandler", "items_per_second"), "/s");
+    // The large view: over UDP (transport and handlers) against in process (handlers alone).
+    const cvbench::Spread handlers = report.spread("BM_LargeViewInProcess", "real_ns").scaled(1e-9);
+    for (const auto& [arg, label] : {std::pair{"1", "compressed"}, std::pair{"0", "uncompressed"}}) {
+        const cvbench::Spread overUdp =
+            report.spread(std::string("BM_LargeViewOverPeer/") + arg, "real_ns").scaled(1e-9);
+        report.row(std::string("2,000 channels and 5,000 clients, initserver to status 4 over UDP, ") + label,
+                   overUdp, "s", std::string(arg) == "1" ? cvbench::Bound::atMost(0.100) : cvbench::Bound::none(),
+                   "handlers alone (in process)", handlers, "s", cvbench::Report::ratioOfMedians(overUdp, handlers),
+                   cvbench::Bound::none());
+    }
+    report.figure("2,000 channels and 5,000 clients, handlers alone (in process)", handlers, "s");
     return 0;
 }

@@ -119,7 +119,7 @@ void BM_LargeViewOverPeer(benchmark::State& state) {
         return std::make_pair(server->port(), std::shared_ptr<void>(server));
     });
 }
-BENCHMARK(BM_LargeViewOverPeer)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)
+BENCHMARK(BM_LargeViewOverPeer)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(10)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LargeViewInProcess(benchmark::State& state) {
@@ -130,6 +130,6 @@ void BM_LargeViewInProcess(benchmark::State& state) {
     measure(state, [] { return std::make_pair(uint16_t{9987}, std::shared_ptr<void>()); });
     ClientLibPrivate::setTransportFactory(nullptr);
 }
-BENCHMARK(BM_LargeViewInProcess)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()
+BENCHMARK(BM_LargeViewInProcess)->Iterations(1)->Repetitions(10)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 }  // namespace

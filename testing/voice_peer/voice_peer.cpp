@@ -4,6 +4,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <ctime>
+#include <iterator>
+#include <map>
 
 #include "net/udp_client.h"
 #include "packet/init1.h"
@@ -24,6 +26,14 @@ size_t mtuOf(const SourceEndpoint& e) { return e.family == SourceEndpoint::Famil
 }  // namespace
 
 struct VoicePeer::Impl : DatagramReceiver {
+    // One accepted client: its address, the INIT1 random that identifies its attempt, and its session.
+    struct Client {
+        uint32_t number = 0;
+        SourceEndpoint address;
+        uint32_t random = 0;
+        std::unique_ptr<TransportEndpoint> session;
+    };
+
     VoicePeer& owner;
     Options options;
     std::unique_ptr<UDPClient> udp;
@@ -36,19 +46,20 @@ struct VoicePeer::Impl : DatagramReceiver {
     std::array<uint8_t, 32> secret{};
 
     bool accepted = false;
-    SourceEndpoint client;
-    uint32_t clientRandom = 0;
+    std::map<uint32_t, Client> clients;  // by connection number; the last one is the latest
+    uint32_t nextNumber = 1;
     std::string init1Command;
-    std::unique_ptr<TransportEndpoint> session;
     uint64_t init1RejectedCount = 0;
     uint64_t staleCount = 0;
     uint64_t answerCount = 0;
-    std::array<uint64_t, size_t(DropReason::Count)> outsideDrops{};
+    std::array<uint64_t, size_t(DropReason::Count)> outsideDrops{};  // also those of sessions gone
 
     std::vector<std::string> commands;
     std::vector<std::vector<uint8_t>> voice;
     CommandHandler commandHandler;
+    ClientCommandHandler clientCommandHandler;
     VoiceHandler voiceHandler;
+    GoneHandler goneHandler;
 
     Faults toClient;
     Faults fromClient;
@@ -63,6 +74,24 @@ struct VoicePeer::Impl : DatagramReceiver {
     }
 
     ~Impl() override { udp->stop(); }
+
+    // Under `lock`.
+    Client* byAddress(const SourceEndpoint& from) {
+        for (auto& [number, c] : clients)
+            if (c.address == from) return &c;
+        return nullptr;
+    }
+    Client* byNumber(uint32_t number) {
+        auto it = clients.find(number);
+        return it == clients.end() ? nullptr : &it->second;
+    }
+    Client* latest() { return clients.empty() ? nullptr : &clients.rbegin()->second; }
+    void retire(std::map<uint32_t, Client>::iterator it, std::vector<uint32_t>& gone) {
+        const auto& d = it->second.session->drops();
+        for (size_t i = 0; i < d.size(); ++i) outsideDrops[i] += d[i];
+        gone.push_back(it->first);
+        clients.erase(it);
+    }
 
     // Applies the faults of one direction: how many copies, and each copy's delay.
     std::vector<uint32_t> plan(Faults& f, std::mt19937& rng) {
@@ -114,26 +143,30 @@ struct VoicePeer::Impl : DatagramReceiver {
     }
 
     void process(const SourceEndpoint& from, std::vector<uint8_t> d) {
-        std::vector<std::string> newCommands;
+        std::vector<std::pair<uint32_t, std::string>> newCommands;
         std::vector<std::vector<uint8_t>> newVoice;
+        std::vector<uint32_t> gone;
         {
             std::lock_guard g(lock);
             const uint64_t now = nowMs();
             const bool isInit1 = d.size() >= kClientHeaderSize && (d[12] & kTypeMask) == uint8_t(PacketType::Init1);
+            Client* client = isInit1 ? nullptr : byAddress(from);
             if (isInit1) {
                 TransportEndpoint gate(Role::Server, mtuOf(from), options.timing.endpoint,
                                        [this, from](const uint8_t* p, size_t n) { sendRaw(from, p, n); });
                 Deliveries out;
                 DropReason why{};
-                if (gate.receive(d.data(), d.size(), now, out, why) && out.has_init1) handleInit1(gate, from, out.init1);
-                else ++init1RejectedCount;
-            } else if (accepted && from == client) {
+                if (gate.receive(d.data(), d.size(), now, out, why) && out.has_init1)
+                    handleInit1(gate, from, out.init1, gone);
+                else
+                    ++init1RejectedCount;
+            } else if (client) {
                 Deliveries out;
                 DropReason why{};
-                if (session->receive(d.data(), d.size(), now, out, why)) {
+                if (client->session->receive(d.data(), d.size(), now, out, why)) {
                     for (auto& c : out.commands) {
                         commands.push_back(c.text);
-                        newCommands.push_back(std::move(c.text));
+                        newCommands.emplace_back(client->number, std::move(c.text));
                     }
                     if (out.voice) {
                         voice.emplace_back(out.voice->data, out.voice->data + out.voice->size);
@@ -146,20 +179,29 @@ struct VoicePeer::Impl : DatagramReceiver {
         }
         changed.notify_all();
         CommandHandler ch;
+        ClientCommandHandler cch;
         VoiceHandler vh;
+        GoneHandler gh;
         {
             std::lock_guard g(lock);
             ch = commandHandler;
+            cch = clientCommandHandler;
             vh = voiceHandler;
+            gh = goneHandler;
         }
-        for (auto& c : newCommands)
+        for (uint32_t number : gone)
+            if (gh) gh(owner, number);
+        for (auto& [number, c] : newCommands) {
+            if (cch) cch(owner, number, c);
             if (ch) ch(owner, c);
+        }
         for (auto& v : newVoice)
             if (vh) vh(owner, v);
     }
 
     // Under `lock`. The challenge is recomputed from the secret, so nothing is kept before step 2.
-    void handleInit1(TransportEndpoint& gate, const SourceEndpoint& from, const std::vector<uint8_t>& payload) {
+    void handleInit1(TransportEndpoint& gate, const SourceEndpoint& from, const std::vector<uint8_t>& payload,
+                     std::vector<uint32_t>& gone) {
         const auto step = init1::stepOf(payload.data(), payload.size());
         if (step == 0) {
             init1::Step0 m;
@@ -188,15 +230,20 @@ struct VoicePeer::Impl : DatagramReceiver {
             if (verdict == init1::Step2Check::Stale) ++staleCount;
             return;
         }
-        if (accepted && from == client && m.random == clientRandom) return;  // a repeated step 2
+        if (Client* known = byAddress(from)) {
+            if (known->random == m.random) return;  // a repeated step 2
+            retire(clients.find(known->number), gone);  // the same address starts over
+        }
         accepted = true;
-        client = from;
-        clientRandom = m.random;
         init1Command = m.command;
-        session = std::make_unique<TransportEndpoint>(Role::Server, mtuOf(from), options.timing.endpoint,
-                                                      [this](const uint8_t* p, size_t n) { sendRaw(client, p, n); });
-        session->setCompressCommands(options.compressCommands);
-        session->tick(nowMs());
+        Client& c = clients[nextNumber];
+        c.number = nextNumber++;
+        c.address = from;
+        c.random = m.random;
+        c.session = std::make_unique<TransportEndpoint>(Role::Server, mtuOf(from), options.timing.endpoint,
+                                                        [this, from](const uint8_t* p, size_t n) { sendRaw(from, p, n); });
+        c.session->setCompressCommands(options.compressCommands);
+        c.session->tick(nowMs());
     }
 
     uint32_t unixNow() const {
@@ -207,10 +254,21 @@ struct VoicePeer::Impl : DatagramReceiver {
         timer->expires_after(std::chrono::milliseconds(options.timing.tick_ms));
         timer->async_wait([this](const boost::system::error_code& ec) {
             if (ec) return;
+            std::vector<uint32_t> gone;
+            GoneHandler gh;
             {
                 std::lock_guard g(lock);
-                if (session) (void)session->tick(nowMs());
+                const uint64_t now = nowMs();
+                for (auto it = clients.begin(); it != clients.end();) {
+                    auto next = std::next(it);
+                    // Silence or an unacknowledged command past the time-out: the client is gone.
+                    if (!it->second.session->tick(now)) retire(it, gone);
+                    it = next;
+                }
+                gh = goneHandler;
             }
+            for (uint32_t number : gone)
+                if (gh) gh(owner, number);
             armTimer();
         });
     }
@@ -220,6 +278,7 @@ VoicePeer::VoicePeer(Options options) : m_impl(std::make_unique<Impl>(*this, std
     std::error_code ec;
     auto s = m_impl->udp->bind(m_impl->options.address, m_impl->options.port, m_impl.get(), ec);
     if (!s) throw std::system_error(ec, "voice peer cannot bind");
+    (void)s->setReceiveBufferBytes(m_impl->options.receive_buffer_bytes);
     m_impl->socket = s;
     m_impl->sockets.push_back(s);
     m_impl->armTimer();
@@ -237,6 +296,16 @@ void VoicePeer::onCommand(CommandHandler handler) {
     m_impl->commandHandler = std::move(handler);
 }
 
+void VoicePeer::onClientCommand(ClientCommandHandler handler) {
+    std::lock_guard g(m_impl->lock);
+    m_impl->clientCommandHandler = std::move(handler);
+}
+
+void VoicePeer::onClientGone(GoneHandler handler) {
+    std::lock_guard g(m_impl->lock);
+    m_impl->goneHandler = std::move(handler);
+}
+
 void VoicePeer::onVoice(VoiceHandler handler) {
     std::lock_guard g(m_impl->lock);
     m_impl->voiceHandler = std::move(handler);
@@ -244,7 +313,12 @@ void VoicePeer::onVoice(VoiceHandler handler) {
 
 void VoicePeer::sendCommand(const std::string& text, bool low) {
     std::lock_guard g(m_impl->lock);
-    if (m_impl->session) (void)m_impl->session->sendCommand(text, low, nowMs());
+    if (auto* c = m_impl->latest()) (void)c->session->sendCommand(text, low, nowMs());
+}
+
+void VoicePeer::sendCommandTo(uint32_t connection, const std::string& text, bool low) {
+    std::lock_guard g(m_impl->lock);
+    if (auto* c = m_impl->byNumber(connection)) (void)c->session->sendCommand(text, low, nowMs());
 }
 
 void VoicePeer::sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec, const std::vector<uint8_t>& data,
@@ -255,15 +329,21 @@ void VoicePeer::sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec
     payload[4] = codec;
     payload.insert(payload.end(), data.begin(), data.end());
     std::lock_guard g(m_impl->lock);
-    if (m_impl->session)
-        m_impl->session->sendUnreliable(whisper ? PacketType::VoiceWhisper : PacketType::Voice, 0, payload.data(),
+    if (auto* c = m_impl->latest())
+        c->session->sendUnreliable(whisper ? PacketType::VoiceWhisper : PacketType::Voice, 0, payload.data(),
                                         payload.size());
 }
 
 void VoicePeer::startCrypto(const uint8_t sharedIv[64], const uint8_t secret[64], const uint8_t transcript[32],
                             uint8_t secretType) {
     std::lock_guard g(m_impl->lock);
-    if (m_impl->session) m_impl->session->startCrypto(secretType, sharedIv, secret, transcript);
+    if (auto* c = m_impl->latest()) c->session->startCrypto(secretType, sharedIv, secret, transcript);
+}
+
+void VoicePeer::startCryptoFor(uint32_t connection, const uint8_t sharedIv[64], const uint8_t secret[64],
+                               const uint8_t transcript[32], uint8_t secretType) {
+    std::lock_guard g(m_impl->lock);
+    if (auto* c = m_impl->byNumber(connection)) c->session->startCrypto(secretType, sharedIv, secret, transcript);
 }
 
 void VoicePeer::setFaultsToClient(const Faults& faults) {
@@ -286,6 +366,13 @@ bool VoicePeer::moveTo(const std::string& address, uint16_t port) {
     m_impl->socket = s;
     m_impl->sockets.push_back(s);
     return true;
+}
+
+std::vector<uint32_t> VoicePeer::connections() const {
+    std::lock_guard g(m_impl->lock);
+    std::vector<uint32_t> out;
+    for (const auto& [number, c] : m_impl->clients) out.push_back(number);
+    return out;
 }
 
 std::vector<std::string> VoicePeer::commands() const {
@@ -331,7 +418,7 @@ uint64_t VoicePeer::staleSolutions() const {
 uint64_t VoicePeer::drops(DropReason reason) const {
     std::lock_guard g(m_impl->lock);
     uint64_t n = m_impl->outsideDrops[size_t(reason)];
-    if (m_impl->session) n += m_impl->session->drops()[size_t(reason)];
+    for (const auto& [number, c] : m_impl->clients) n += c.session->drops()[size_t(reason)];
     return n;
 }
 

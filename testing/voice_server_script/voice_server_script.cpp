@@ -14,6 +14,7 @@
 #include "encryption/sha.h"
 #include "packet/handshake_transcript.h"
 #include "packet/outgoing_packet.h"
+#include "time/time_text.h"
 
 namespace voice_script {
 namespace crypto = corvenative_crypto;
@@ -45,37 +46,110 @@ ServerScript::ServerScript(Faults faults) : m_faults(faults) {
 
 ServerScript::~ServerScript() = default;
 
+uint16_t ServerScript::clientId() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(m_latest);
+    return member == m_members.end() ? 7 : member->second.clientId;
+}
+
+std::optional<uint16_t> ServerScript::clientIdOf(SessionId session) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return std::nullopt;
+    return member->second.clientId;
+}
+
+std::optional<uint64_t> ServerScript::channelOf(SessionId session) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return std::nullopt;
+    return member->second.channelId;
+}
+
+std::vector<ServerScript::SessionId> ServerScript::sessionsInChannel(uint64_t channelId, SessionId except) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<SessionId> out;
+    for (const auto& [session, member] : m_members)
+        if (session != except && member.channelId == channelId) out.push_back(session);
+    return out;
+}
+
 std::vector<uint8_t> ServerScript::sharedSecret() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_secret;
+    auto h = m_handshakes.find(m_latest);
+    return h == m_handshakes.end() ? std::vector<uint8_t>() : h->second.secret;
+}
+
+std::vector<uint8_t> ServerScript::sharedSecret(SessionId session) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto h = m_handshakes.find(session);
+    return h == m_handshakes.end() ? std::vector<uint8_t>() : h->second.secret;
+}
+
+bool ServerScript::clientProofValid() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto h = m_handshakes.find(m_latest);
+    return h != m_handshakes.end() && h->second.clientProofValid;
+}
+
+const std::string& ServerScript::lastClientInit() const {
+    static const std::string kNone;
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto h = m_handshakes.find(m_latest);
+    return h == m_handshakes.end() ? kNone : h->second.clientInit;
 }
 
 std::array<uint8_t, 64> ServerScript::sharedIv() const {
+    SessionId latest;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        latest = m_latest;
+    }
+    return sharedIv(latest);
+}
+
+std::array<uint8_t, 64> ServerScript::sharedIv(SessionId session) const {
+    std::lock_guard<std::mutex> guard(m_lock);
     std::array<uint8_t, 64> iv{};
-    std::copy_n(m_alpha.begin(), std::min<size_t>(m_alpha.size(), 10), iv.begin());
-    std::copy_n(m_beta.begin(), std::min<size_t>(m_beta.size(), 54), iv.begin() + 10);
+    auto it = m_handshakes.find(session);
+    if (it == m_handshakes.end()) return iv;
+    const Handshake& h = it->second;
+    std::copy_n(h.alpha.begin(), std::min<size_t>(h.alpha.size(), 10), iv.begin());
+    std::copy_n(h.beta.begin(), std::min<size_t>(h.beta.size(), 54), iv.begin() + 10);
     return iv;
 }
 
-std::array<uint8_t, 32> ServerScript::transcript() const {
+std::array<uint8_t, 32> ServerScript::transcriptOf(const Handshake& h) const {
     cvtransport::HandshakeTranscript t;
-    t.alpha = m_alpha;
-    t.beta = m_beta;
-    t.chain = m_sentChain;
-    t.clientOmega = m_clientOmega;
+    t.alpha = h.alpha;
+    t.beta = h.beta;
+    t.chain = h.sentChain;
+    t.clientOmega = h.clientOmega;
     t.serverOmega = m_omega;  // its own key, whatever the client was shown
-    t.ek = m_ek;
+    t.ek = h.ek;
     return cvtransport::transcriptDigest(t);
 }
 
-std::string ServerScript::initIvExpand2() {
-    m_beta = randomBytes(m_faults.betaSize);
+std::array<uint8_t, 32> ServerScript::transcript() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto h = m_handshakes.find(m_latest);
+    return transcriptOf(h == m_handshakes.end() ? Handshake() : h->second);
+}
+
+std::array<uint8_t, 32> ServerScript::transcript(SessionId session) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto h = m_handshakes.find(session);
+    return transcriptOf(h == m_handshakes.end() ? Handshake() : h->second);
+}
+
+std::string ServerScript::initIvExpand2(Handshake& h) {
+    h.beta = randomBytes(m_faults.betaSize);
     std::vector<uint8_t> chainBytes = m_chain.bytes;
     if (m_faults.chainFromOtherRoot) {
         chain_issuer::Chain_Issuer stranger;
         chainBytes = hostChain(stranger, m_faults).bytes;
     }
-    m_sentChain = chainBytes;
+    h.sentChain = chainBytes;
     std::vector<uint8_t> signedBytes = chainBytes;
     if (m_faults.proofOverOtherChain && !signedBytes.empty()) signedBytes.back() ^= 1;
     const KeyManager& shownKey = m_substituteKey ? *m_substituteKey : *m_serverKey;
@@ -83,7 +157,7 @@ std::string ServerScript::initIvExpand2() {
     const int64_t now = serverClock(m_faults);
     CommandBuilder command("initivexpand2");
     command.addParam("l", crypto::base64_encode(chainBytes));
-    command.addParam("beta", crypto::base64_encode(m_beta));
+    command.addParam("beta", crypto::base64_encode(h.beta));
     command.addParam("omega", shownKey.getKeyText());
     command.addParamU32("ot", static_cast<uint32_t>(m_faults.ot));
     command.addParam("proof", crypto::base64_encode(proof));
@@ -91,13 +165,13 @@ std::string ServerScript::initIvExpand2() {
     return command.toString();
 }
 
-std::string ServerScript::initServer(const std::string& nickname) const {
+std::string ServerScript::initServer(const std::string& nickname, uint16_t clientId) const {
     CommandBuilder init("initserver");
     init.addParam("virtualserver_name", "Loopback Server");
     init.addParam("virtualserver_version", m_faults.serverVersion);
     init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
     init.addParam("acn", nickname);
-    init.addParamU16("aclid", clientId());
+    init.addParamU16("aclid", clientId);
     init.addParamU16("pv", 6);
     init.addParamU32("client_talk_power", 75);
     if (!m_faults.integrationRequestData.empty())
@@ -105,81 +179,146 @@ std::string ServerScript::initServer(const std::string& nickname) const {
     return init.toString();
 }
 
+std::string ServerScript::enterView(const Member& m) const {
+    CommandBuilder enter("notifycliententerview");
+    enter.addParamU64("cfid", 0);
+    enter.addParamU64("ctid", m.channelId);
+    enter.addParamU32("reasonid", 0);
+    enter.addParamU16("clid", m.clientId);
+    enter.addParam("client_nickname", m.nickname);
+    enter.addParamU32("client_talk_power", 75);
+    return enter.toString();
+}
+
+std::string ServerScript::leftView(const Member& m, uint32_t reasonId, const std::string& reasonMsg) const {
+    CommandBuilder left("notifyclientleftview");
+    left.addParamU64("cfid", m.channelId);
+    left.addParamU64("ctid", 0);
+    left.addParamU32("reasonid", reasonId);
+    left.addParam("reasonmsg", reasonMsg);
+    left.addParamU16("clid", m.clientId);
+    return left.toString();
+}
+
 void ServerScript::setChannelView(std::vector<std::string> commands) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_channelView = std::move(commands);
 }
 
-std::vector<std::string> ServerScript::answer(const std::string& text) {
+std::vector<std::pair<ServerScript::SessionId, std::string>> ServerScript::leaveLocked(SessionId session,
+                                                                                       const std::string& text) {
+    std::vector<std::pair<SessionId, std::string>> out;
+    if (m_members.erase(session) == 0) return out;
+    for (const auto& [other, member] : m_members) out.emplace_back(other, text);
+    return out;
+}
+
+std::vector<std::pair<ServerScript::SessionId, std::string>> ServerScript::sessionLost(SessionId session) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return {};
+    return leaveLocked(session, leftView(member->second, 3, "connection lost"));
+}
+
+std::vector<std::string> ServerScript::answer(const std::string& text) { return answerFrom(0, text).toSender; }
+
+ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::string& text) {
     ParameterParser p(text);
     if (!p.ok()) return {};
     std::string_view name = p.commandName();
-    std::vector<std::string> out;
+    Replies replies;
+    std::vector<std::string>& out = replies.toSender;
     if (name == "clientinitiv") {
-        m_clientOmega = p.getString("omega");
-        m_alpha = crypto::base64_decode(p.getString("alpha"));
-        if (m_faults.oldServer) return {"initivexpand alpha=AAAA omega=AAAA"};
-        if (m_faults.initServerFirst) return {initServer("Mallory")};
-        return {initIvExpand2()};
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_latest = session;
+        Handshake& h = m_handshakes[session];
+        h = Handshake();
+        h.clientOmega = p.getString("omega");
+        h.alpha = crypto::base64_decode(p.getString("alpha"));
+        if (m_faults.oldServer) return {{"initivexpand alpha=AAAA omega=AAAA"}, {}};
+        if (m_faults.initServerFirst) return {{initServer("Mallory", 7)}, {}};
+        return {{initIvExpand2(h)}, {}};
     }
     if (name == "clientek") {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Handshake& h = m_handshakes[session];
         std::vector<uint8_t> ek = crypto::base64_decode(p.getString("ek"));
-        m_ek = ek;
+        h.ek = ek;
         std::vector<uint8_t> proof = crypto::base64_decode(p.getString("proof"));
-        std::vector<uint8_t> clientKey = crypto::base64_decode(m_clientOmega);
+        std::vector<uint8_t> clientKey = crypto::base64_decode(h.clientOmega);
         std::unique_ptr<EccPublicKey> key;
         if (ek.size() == 32 && EccPublicKey::import(clientKey.data(), clientKey.size(), key) == 0) {
             std::vector<uint8_t> message(ek);
-            message.insert(message.end(), m_beta.begin(), m_beta.end());
+            message.insert(message.end(), h.beta.begin(), h.beta.end());
             uint8_t digest[32];
             crypto::Sha<256> sha;
             sha.update(message.data(), message.size());
             sha.finish(digest);
             bool valid = false;
-            m_clientProofValid = key->verify(proof.data(), proof.size(), digest, valid) == 0 && valid;
+            h.clientProofValid = key->verify(proof.data(), proof.size(), digest, valid) == 0 && valid;
             std::vector<uint8_t> secret(64);
-            if (ed25519_key_agreement(secret.data(), m_chain.blocks.back().derived_private.data(), ek.data()) == 0) {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_secret = secret;
-            }
+            if (ed25519_key_agreement(secret.data(), m_chain.blocks.back().derived_private.data(), ek.data()) == 0)
+                h.secret = secret;
         }
         return {};
     }
     if (name == "clientinit") {
-        m_clientInit = text;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_handshakes[session].clientInit = text;
         if (m_faults.silentAfterInit) return {};
-        out.push_back(initServer(p.getString("client_nickname")));
-        std::vector<std::string> view;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            view = m_channelView;
+        // A client id of its own: the one it had (a repeated "clientinit"), else 7 for the first
+        // and then the lowest one free.
+        Member self;
+        self.nickname = p.getString("client_nickname");
+        if (auto known = m_members.find(session); known != m_members.end()) {
+            self.clientId = known->second.clientId;
+        } else {
+            self.clientId = 7;
+            for (bool taken = true; taken;) {
+                taken = false;
+                for (const auto& [other, member] : m_members)
+                    if (member.clientId == self.clientId) taken = true;
+                if (taken) ++self.clientId;
+            }
         }
-        if (view.empty())
+        out.push_back(initServer(self.nickname, self.clientId));
+        if (m_channelView.empty())
             out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
                           "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
                           "channel_flag_permanent=1");
         else
-            out.insert(out.end(), view.begin(), view.end());
-        // The own client enters the view before the list ends; its leave needs it in the tree.
-        CommandBuilder enter("notifycliententerview");
-        enter.addParamU64("cfid", 0);
-        enter.addParamU64("ctid", 1);
-        enter.addParamU32("reasonid", 0);
-        enter.addParamU16("clid", clientId());
-        enter.addParam("client_nickname", p.getString("client_nickname"));
-        enter.addParamU32("client_talk_power", 75);
-        out.push_back(enter.toString());
+            out.insert(out.end(), m_channelView.begin(), m_channelView.end());
+        // The others in the view, then the own client, all before the list ends: the own leave
+        // needs it in the tree. The others hear of the newcomer.
+        m_members.erase(session);
+        for (const auto& [other, member] : m_members) {
+            out.push_back(enterView(member));
+            replies.toOthers.emplace_back(other, enterView(self));
+        }
+        out.push_back(enterView(self));
         out.push_back("channellistfinished");
-        return out;
+        m_members[session] = self;
+        return replies;
     }
     if (name == "clientdisconnect") {
-        CommandBuilder left("notifyclientleftview");
-        left.addParamU64("cfid", 1);
-        left.addParamU64("ctid", 0);
-        left.addParamU32("reasonid", 8);
-        left.addParam("reasonmsg", p.getString("reasonmsg"));
-        left.addParamU16("clid", clientId());
-        return {left.toString()};
+        std::lock_guard<std::mutex> guard(m_lock);
+        Member self;
+        self.clientId = 7;
+        if (auto known = m_members.find(session); known != m_members.end()) self = known->second;
+        const std::string left = leftView(self, 8, p.getString("reasonmsg"));
+        replies.toOthers = leaveLocked(session, left);
+        out.push_back(left);
+        return replies;
+    }
+    if (name == "clientmove") {
+        // Only the own client moves here; the answer stays the return code's echo below.
+        std::lock_guard<std::mutex> guard(m_lock);
+        const uint64_t channelId = p.getUInt64("cid");
+        const bool haveChannel = p.error() == 0;
+        const uint16_t mover = p.getUInt16("clid");
+        auto member = m_members.find(session);
+        if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() && member->second.clientId == mover)
+            member->second.channelId = channelId;
     }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
@@ -193,7 +332,7 @@ std::vector<std::string> ServerScript::answer(const std::string& text) {
         error.addParam("return_code", code);
         out.push_back(error.toString());
     }
-    return out;
+    return replies;
 }
 
 void ServerScript::setFileStorage(FileStorage storage) {
@@ -351,6 +490,53 @@ std::string ScriptTransport::peerAddressText() const {
     return m_server ? addressText(*m_server) : std::string();
 }
 
+bool ScriptTransport::applyConnectionInfo(ParameterView& command, uint32_t& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_server || m_closed) return false;
+    error = 0;
+    ConnectionStatistics& s = m_statistics;
+    s.clientAddress = command.getString("connection_client_ip");
+    if ((error = command.error())) return true;
+    const uint32_t port = command.getUInt32("connection_client_port");
+    if ((error = command.error())) return true;
+    s.clientPort = port;
+    std::array<float, 4> loss{};
+    static const char* const kKinds[] = {"speech", "keepalive", "control", "total"};
+    for (int k = 0; k < 4; ++k) {
+        loss[k] = float(command.getDouble(std::string("connection_client2server_packetloss_") + kKinds[k]));
+        if ((error = command.error())) return true;
+    }
+    s.clientToServerLoss = loss;
+    const uint64_t idle = command.getUInt64("connection_idle_time");
+    if ((error = command.error())) return true;
+    s.idleTimeMs = idle;
+    s.haveReport = true;
+    m_reportTimeMs = get_monotonic_milliseconds();
+    return true;
+}
+
+bool ScriptTransport::connectionInfoText(std::string& out) const {
+    ConnectionStatistics s;
+    if (!connectionStatistics(s)) return false;
+    out = ::connectionInfoText(s);
+    return true;
+}
+
+bool ScriptTransport::connectionStatistics(ConnectionStatistics& out) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_server || m_closed) return false;
+    out = m_statistics;
+    const uint64_t now = get_monotonic_milliseconds();
+    out.reportAgeMs = now >= m_reportTimeMs ? now - m_reportTimeMs : 0;
+    return true;
+}
+
+void ScriptTransport::setStatistics(const ConnectionStatistics& statistics, uint64_t reportTimeMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_statistics = statistics;
+    m_reportTimeMs = reportTimeMs;
+}
+
 void ScriptTransport::inject(std::string text) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -433,17 +619,6 @@ void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownCl
     m_sentVoice.push_back(std::move(voice));
 }
 
-bool ScriptTransport::voicePingDeviation(float& deviationMs) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_closed || !m_server || !m_pingDeviation) return false;
-    deviationMs = *m_pingDeviation;
-    return true;
-}
-
-void ScriptTransport::setPingDeviation(std::optional<float> deviationMs) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_pingDeviation = deviationMs;
-}
 
 std::vector<SentVoice> ScriptTransport::sentVoice() const {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -8,6 +8,14 @@
 // "channellist", the own client's "notifycliententerview" (into channel 1) and
 // "channellistfinished", echoes every return code in an "error" answer and
 // answers "clientdisconnect" with the own client leaving. Faults make it answer wrongly.
+//
+// Several clients: each session (a connection of the loopback peer; the in-process transport
+// always uses session 0) has its own handshake state and, from its "clientinit" on, its own
+// client id (7 for the first, then the lowest id not in use) and channel. A newcomer receives the
+// enter views of the clients already in the view before its "channellistfinished", and they
+// receive its enter view; its "clientdisconnect", or the loss of its session, reaches them as
+// "notifyclientleftview" (reason 8 with its message, or reason 3). An accepted "clientmove" of a
+// client's own id updates its channel, so "the other clients of a channel" is one lookup.
 #pragma once
 
 #include <array>
@@ -102,35 +110,79 @@ struct FileStorage {
 
 class ServerScript {
 public:
+    using SessionId = uint32_t;
+    // What one client command makes the server send: to its sender, and to other sessions.
+    struct Replies {
+        std::vector<std::string> toSender;
+        std::vector<std::pair<SessionId, std::string>> toOthers;
+    };
+
     explicit ServerScript(Faults faults = {});
     ~ServerScript();
 
-    // The answers to one client command, in order.
+    // The answers to one client command of session 0, in order.
     std::vector<std::string> answer(const std::string& clientCommand);
+    Replies answerFrom(SessionId session, const std::string& clientCommand);
+    // The session's connection was lost: what the other sessions are told (nothing when the
+    // client was not in the view, e.g. after its own disconnect).
+    std::vector<std::pair<SessionId, std::string>> sessionLost(SessionId session);
+    // Sessions whose client is in the view in `channelId`, but `except`'s, in order of session.
+    std::vector<SessionId> sessionsInChannel(uint64_t channelId, SessionId except) const;
+    // The channel of the session's client; nullopt when it is not in the view.
+    std::optional<uint64_t> channelOf(SessionId session) const;
+    std::optional<uint16_t> clientIdOf(SessionId session) const;
 
     // Commands sent in place of the two-channel list after "initserver" (each a channel list or
     // enter views); the tree must hold channel 1, which the own client then enters. Set before
     // the connect.
     void setChannelView(std::vector<std::string> commands);
 
-    uint16_t clientId() const { return 7; }
+    // The client id of the latest session to start a handshake (7 before any).
+    uint16_t clientId() const;
+    // Without a session: of the latest session to start a handshake.
     // The shared secret the server side computed from "clientek" (empty before).
     std::vector<uint8_t> sharedSecret() const;
-    bool clientProofValid() const { return m_clientProofValid; }
+    std::vector<uint8_t> sharedSecret(SessionId session) const;
+    bool clientProofValid() const;
     // alpha (from "clientinitiv") followed by beta (sent in "initivexpand2").
     std::array<uint8_t, 64> sharedIv() const;
+    std::array<uint8_t, 64> sharedIv(SessionId session) const;
     const std::string& serverKeyText() const { return m_omega; }
     // The transcript digest of the handshake as the server sees it (after "clientek").
     std::array<uint8_t, 32> transcript() const;
+    std::array<uint8_t, 32> transcript(SessionId session) const;
     const Faults& faults() const { return m_faults; }
-    const std::string& lastClientInit() const { return m_clientInit; }
+    // Valid as long as the script; read it while no handshake of that session runs.
+    const std::string& lastClientInit() const;
     void setFileStorage(FileStorage storage);
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
 private:
-    std::string initIvExpand2();
-    std::string initServer(const std::string& nickname) const;
+    // The handshake of one session, as the server side sees it.
+    struct Handshake {
+        std::string clientOmega;
+        std::vector<uint8_t> sentChain;
+        std::vector<uint8_t> ek;
+        std::vector<uint8_t> beta;
+        std::vector<uint8_t> alpha;
+        std::vector<uint8_t> secret;
+        bool clientProofValid = false;
+        std::string clientInit;
+    };
+    // A client in the view (from its "clientinit" until it leaves).
+    struct Member {
+        uint16_t clientId = 0;
+        std::string nickname;
+        uint64_t channelId = 1;
+    };
+    std::string initIvExpand2(Handshake& h);
+    std::string initServer(const std::string& nickname, uint16_t clientId) const;
+    std::string enterView(const Member& m) const;
+    std::string leftView(const Member& m, uint32_t reasonId, const std::string& reasonMsg) const;
+    std::array<uint8_t, 32> transcriptOf(const Handshake& h) const;
+    // Under m_lock: the member's leave, told to every other member.
+    std::vector<std::pair<SessionId, std::string>> leaveLocked(SessionId session, const std::string& text);
     void fileAnswers(ParameterParser& p, const std::string& text, std::vector<std::string>& out);
     Faults m_faults;
     chain_issuer::Chain_Issuer m_issuer;
@@ -138,15 +190,10 @@ private:
     std::unique_ptr<KeyManager> m_serverKey;
     std::string m_omega;
     std::unique_ptr<KeyManager> m_substituteKey;
-    std::string m_clientOmega;
-    std::vector<uint8_t> m_sentChain;
-    std::vector<uint8_t> m_ek;
-    std::vector<uint8_t> m_beta;
-    std::vector<uint8_t> m_alpha;
     mutable std::mutex m_lock;
-    std::vector<uint8_t> m_secret;
-    bool m_clientProofValid = false;
-    std::string m_clientInit;
+    std::map<SessionId, Handshake> m_handshakes;  // under m_lock
+    SessionId m_latest = 0;                       // under m_lock
+    std::map<SessionId, Member> m_members;        // under m_lock
     std::optional<FileStorage> m_files;  // under m_lock
     std::string m_lastFileRequest;       // under m_lock
     uint16_t m_nextServerTransferId = 1;
@@ -182,11 +229,16 @@ public:
                    int frames, bool unencrypted, uint8_t quality, const VoiceWhisperLists& targets) override;
     void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
                    int frames, bool unencrypted, uint8_t quality, const VoiceGroupWhisper& target) override;
-    // Answers what setPingDeviation last set (nothing at first: fewer than 6 ping answers).
-    bool voicePingDeviation(float& deviationMs) const override;
-    void setPingDeviation(std::optional<float> deviationMs);
     void close() override;
     std::string peerAddressText() const override;
+    // Statistics come from a snapshot the test sets; "notifyconnectioninfo" for the own client is
+    // read into it in the connection's order and stamped with the monotonic clock.
+    bool applyConnectionInfo(ParameterView& command, uint32_t& error) override;
+    bool connectionInfoText(std::string& out) const override;
+    bool connectionStatistics(ConnectionStatistics& out) const override;
+    // The snapshot answered from now on; `reportTimeMs` (get_monotonic_milliseconds' clock) is
+    // when the server's report arrived, its age is taken when asked.
+    void setStatistics(const ConnectionStatistics& statistics, uint64_t reportTimeMs);
 
     // Hands a command text to the handler from the receiving thread, as if the server sent it.
     void inject(std::string text);
@@ -232,10 +284,11 @@ private:
     std::string m_serverKeyText;
     std::vector<SentCommand> m_sent;
     std::vector<SentVoice> m_sentVoice;
-    std::optional<float> m_pingDeviation;
     bool m_closed = false;
     std::optional<std::pair<uint16_t, uint32_t>> m_commandFloor;
     std::optional<std::pair<bool, bool>> m_establishedOptions;
+    ConnectionStatistics m_statistics;
+    uint64_t m_reportTimeMs = 0;
     uint16_t m_nextPacketId = 0;
     std::thread m_thread;
 };

@@ -31,10 +31,9 @@ struct HandlerOf<void (*)(Args...)> {
 };
 }  // namespace client_lib_detail
 
-// The slots of ClientUIFunctionsRare that the table declares without parameters.
-using IntegrationListSlot = void (*)(cv3_scHandlerID id, int type, const char* integrationId, int integrationIdLength,
-                                     const char* userInfo, int userInfoLength, const char* text);  // 59
-using IntegrationListFinishedSlot = void (*)(cv3_scHandlerID id, const char* text);               // 60
+// Rare slots 59 and 60, which have handlers of their own.
+using IntegrationListSlot = decltype(ClientUIFunctionsRare::onIntegrationListEvent);                  // 59
+using IntegrationListFinishedSlot = decltype(ClientUIFunctionsRare::onIntegrationListFinishedEvent);  // 60
 
 class ClientLibEvents {
 public:

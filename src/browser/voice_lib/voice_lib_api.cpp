@@ -21,11 +21,6 @@ unsigned int missing_with_handler(const char* name, std::uint64_t handler) {
     return voice_error::undefined;
 }
 
-unsigned int stub_getConnectionStatus(std::uint64_t id, int*) { return missing_with_handler("getConnectionStatus", id); }
-unsigned int stub_getClientID(std::uint64_t id, std::uint16_t*) { return missing_with_handler("getClientID", id); }
-unsigned int stub_getClientVariableAsString(std::uint64_t id, int, std::size_t, char**) {
-    return missing_with_handler("getClientVariableAsString", id);
-}
 unsigned int stub_requestSendChannelTextMsg(std::uint64_t id, const char*, std::uint64_t, const char*) {
     return missing_with_handler("requestSendChannelTextMsg", id);
 }
@@ -50,10 +45,10 @@ VoiceLibApi real_voice_lib_api() {
     api.freeMemory = &cv3client_freeMemory;
     api.getServerConnectionHandlerList = &cv3client_getServerConnectionHandlerList;
     api.destroyServerConnectionHandler = &cv3client_destroyServerConnectionHandler;
-    api.getConnectionStatus = &stub_getConnectionStatus;
+    api.getConnectionStatus = &cv3client_getConnectionStatus;
     api.stopConnection = &cv3client_stopConnection;
-    api.getClientID = &stub_getClientID;
-    api.getClientVariableAsString = &stub_getClientVariableAsString;
+    api.getClientID = &cv3client_getClientID;
+    api.getClientVariableAsString = &cv3client_getClientVariableAsString;
     api.requestSendChannelTextMsg = &stub_requestSendChannelTextMsg;
     api.requestSendPrivateTextMsg = &stub_requestSendPrivateTextMsg;
     api.requestClientPoke = &stub_requestClientPoke;

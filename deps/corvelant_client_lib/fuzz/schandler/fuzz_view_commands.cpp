@@ -41,9 +41,20 @@ public:
                    const VoiceWhisperLists&) override {}
     void sendVoice(const uint8_t*, size_t, uint16_t, uint16_t, uint8_t, int, bool, uint8_t,
                    const VoiceGroupWhisper&) override {}
-    bool voicePingDeviation(float&) const override { return false; }
     void close() override {}
     std::string peerAddressText() const override { return "127.0.0.1"; }
+    bool applyConnectionInfo(ParameterView&, uint32_t& error) override {
+        error = 0;
+        return true;
+    }
+    bool connectionInfoText(std::string& out) const override {
+        out = "connection_packets_sent_speech=0";
+        return true;
+    }
+    bool connectionStatistics(ConnectionStatistics& out) const override {
+        out = {};
+        return true;
+    }
 };
 
 // Every slot reads its texts, so that a text handed over past its life shows.
@@ -144,6 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t end = input.find('\n');
         handler->dispatchCommandText(input.substr(0, end), nullptr, 0, 0);
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    }
+    // Whatever the commands left in the cached connection figures reads back without harm.
+    for (uint16_t clientId : {0, 5, 6, 9}) {
+        for (size_t index = 0; index <= 66; ++index) {
+            double number = 0;
+            uint64_t whole = 0;
+            std::string text;
+            (void)handler->getConnectionVariableAsDouble(clientId, index, number);
+            (void)handler->getConnectionVariableAsUInt64(clientId, index, whole);
+            (void)handler->getConnectionVariableAsString(clientId, index, text);
+            g_sink += text.size();
+        }
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #ifndef CV3CLIENT_H
 #define CV3CLIENT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "clientlib_api/cv3client_ui_functions.h"
@@ -96,6 +97,51 @@ unsigned int cv3client_getPlaybackConfigValueAsFloat(uint64_t serverConnectionHa
                                                      float* result);
 unsigned int cv3client_setPlaybackConfigValue(uint64_t serverConnectionHandlerID, const char* ident, const char* value);
 unsigned int cv3client_setLocalTestMode(uint64_t serverConnectionHandlerID, unsigned int mode);
+/* Queries of the data model. Property indexes are positions in the property tables; client ids
+ * passed as int use their low 16 bits. A null out pointer, or an index outside its table, returns
+ * 1538 and writes nothing. Lists end with a 0 entry. */
+unsigned int cv3client_getChannelList(uint64_t serverConnectionHandlerID, uint64_t** result);
+unsigned int cv3client_getChannelClientList(uint64_t serverConnectionHandlerID, uint64_t channelID, uint16_t** result);
+unsigned int cv3client_getClientList(uint64_t serverConnectionHandlerID, uint16_t** result);
+unsigned int cv3client_getChannelOfClient(uint64_t serverConnectionHandlerID, int clientID, uint64_t* result);
+unsigned int cv3client_getParentChannelOfChannel(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                                 uint64_t* result);
+unsigned int cv3client_getChannelVariableAsInt(uint64_t serverConnectionHandlerID, uint64_t channelID, size_t flag,
+                                               int* result);
+unsigned int cv3client_getChannelVariableAsUInt64(uint64_t serverConnectionHandlerID, uint64_t channelID, size_t flag,
+                                                  uint64_t* result);
+unsigned int cv3client_getChannelVariableAsString(uint64_t serverConnectionHandlerID, uint64_t channelID, size_t flag,
+                                                  char** result);
+unsigned int cv3client_getClientID(uint64_t serverConnectionHandlerID, uint16_t* result);
+unsigned int cv3client_getClientSelfVariableAsInt(uint64_t serverConnectionHandlerID, size_t flag, int* result);
+unsigned int cv3client_getClientSelfVariableAsString(uint64_t serverConnectionHandlerID, size_t flag, char** result);
+unsigned int cv3client_getClientVariableAsInt(uint64_t serverConnectionHandlerID, int clientID, size_t flag,
+                                              int* result);
+unsigned int cv3client_getClientVariableAsUInt64(uint64_t serverConnectionHandlerID, int clientID, size_t flag,
+                                                 uint64_t* result);
+unsigned int cv3client_getClientVariableAsString(uint64_t serverConnectionHandlerID, int clientID, size_t flag,
+                                                 char** result);
+unsigned int cv3client_getConnectionStatus(uint64_t serverConnectionHandlerID, int* result);
+unsigned int cv3client_getConnectionVariableAsDouble(uint64_t serverConnectionHandlerID, int clientID, size_t flag,
+                                                     double* result);
+unsigned int cv3client_getConnectionVariableAsUInt64(uint64_t serverConnectionHandlerID, int clientID, size_t flag,
+                                                     uint64_t* result);
+unsigned int cv3client_getConnectionVariableAsString(uint64_t serverConnectionHandlerID, int clientID, size_t flag,
+                                                     char** result);
+unsigned int cv3client_getServerVariableAsInt(uint64_t serverConnectionHandlerID, size_t flag, int* result);
+unsigned int cv3client_getServerVariableAsUInt64(uint64_t serverConnectionHandlerID, size_t flag, uint64_t* result);
+unsigned int cv3client_getServerVariableAsString(uint64_t serverConnectionHandlerID, size_t flag, char** result);
+unsigned int cv3client_getServerConnectionVariableAsFloat(uint64_t serverConnectionHandlerID, size_t flag,
+                                                          float* result);
+unsigned int cv3client_getServerConnectionVariableAsUInt64(uint64_t serverConnectionHandlerID, size_t flag,
+                                                           uint64_t* result);
+unsigned int cv3client_getWhisperAllowList(uint64_t serverConnectionHandlerID, uint16_t** result);
+unsigned int cv3client_isInWhisperAllowList(uint64_t serverConnectionHandlerID, int clientID, int* result);
+/* Without a library: the version, the text of an error code and a log entry. */
+unsigned int cv3client_getClientLibVersion(char** result);
+unsigned int cv3client_getClientLibVersionNumber(uint64_t* result);
+unsigned int cv3client_getErrorMessage(unsigned int errorCode, char** error);
+unsigned int cv3client_logMessage(const char* logMessage, int severity, const char* channel, uint64_t logID);
 
 #ifdef __cplusplus
 }

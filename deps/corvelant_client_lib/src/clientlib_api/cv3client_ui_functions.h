@@ -61,7 +61,7 @@ typedef struct ClientUIFunctions {
                                const char* fromName, const char* fromUniqueIdentifier, const char* message); /* 21 */
     void (*onTalkStatusChangeEvent)(cv3_scHandlerID id, int status, int isReceivedWhisper, uint16_t clientID); /* 22 */
     void (*onIgnoredWhisperEvent)(cv3_scHandlerID id, uint16_t clientID); /* 23 */
-    cv3_ui_slot onConnectionInfoEvent;            /* 24 */
+    void (*onConnectionInfoEvent)(cv3_scHandlerID id, uint16_t clientID); /* 24 */
     void (*onServerConnectionInfoEvent)(cv3_scHandlerID id); /* 25 */
     void (*onChannelSubscribeEvent)(cv3_scHandlerID id, uint64_t channelID); /* 26 */
     void (*onChannelSubscribeFinishedEvent)(cv3_scHandlerID id); /* 27 */

@@ -340,6 +340,22 @@ FileManager::ConnectionStatistics FileManager::connectionStatistics(uint64_t han
     return out;
 }
 
+uint32_t FileManager::transferStatistics(uint64_t handlerId, TransferStatistics& out) {
+    constexpr uint32_t kUnknownHandler = 1799;
+    std::lock_guard lock(m_mutex);
+    out = {};
+    auto it = m_connections.find(handlerId);
+    if (it == m_connections.end()) return kUnknownHandler;
+    auto& history = *it->second.history;
+    const auto at = Byte_History::Clock::time_point(std::chrono::nanoseconds(now()));
+    out.sentBytesPerSecond = history.sentRate(at, 5);
+    out.receivedBytesPerSecond = history.receivedRate(at, 5);
+    history.add(at, 0, 0);  // brings the totals up to now
+    out.bytesSentTotal = history.totalSent();
+    out.bytesReceivedTotal = history.totalReceived();
+    return 0;
+}
+
 void FileManager::onTransferStatus(uint16_t transfer_id, uint32_t code) {
     // Under the mutex: only queued here.
     auto it = m_transfers.find(transfer_id);

@@ -12,6 +12,7 @@
 
 #include "filetransfer/file_service.h"
 #include "filetransfer/file_transfer.h"
+#include "filetransfer/transfer_statistics.h"
 #include "packet/bandwidth.h"
 
 #include <boost/asio/io_context.hpp>
@@ -28,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-class FileManager {
+class FileManager : public TransferStatisticsSource {
 public:
     using Transfer = com::corvelant::commonlib::File_Transfer;
     using ImmutableInfo = com::corvelant::commonlib::File_Transfer_Immutable_Info;
@@ -108,6 +109,7 @@ public:
         uint64_t bytes_sent_total = 0;
     };
     ConnectionStatistics connectionStatistics(uint64_t handler_id);
+    uint32_t transferStatistics(uint64_t handlerId, TransferStatistics& out) override;
 
     // One tick: refill the bandwidth tree, run every transfer's timer, run the deferred tasks.
     void tick();

@@ -94,18 +94,24 @@ public:
                                                                     frames, unencrypted, quality, target.type,
                                                                     target.targetMode, target.targetId));
     }
-    bool voicePingDeviation(float& deviationMs) const override {
-        auto connection = m_handler.getConnection();
-        if (!connection) return false;
-        // The connection answers its "unknown" mark (1796) for both until more than 5 ping answers
-        // exist; a measured ping and deviation of exactly that value together do not occur.
-        const float deviation = connection->getPingDeviation();
-        if (deviation == 1796.0f && connection->getPing() == 1796) return false;
-        deviationMs = deviation;
-        return true;
-    }
     void close() override { m_handler.close(1); }
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
+    bool applyConnectionInfo(ParameterView& command, uint32_t& error) override {
+        auto connection = m_handler.getConnection();
+        if (!connection) return false;
+        error = connection->applyConnectionInfo(command);
+        return true;
+    }
+    bool connectionInfoText(std::string& out) const override {
+        auto connection = m_handler.getConnection();
+        return connection && connection->getConnectionInfoText(out);
+    }
+    bool connectionStatistics(ConnectionStatistics& out) const override {
+        auto connection = m_handler.getConnection();
+        if (!connection) return false;
+        out = connection->statistics();
+        return true;
+    }
 
 private:
     // Where the connection this transport made is now: it follows a server that moved under the

@@ -5,6 +5,7 @@
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
+#include "decoding/decodemanager.h"
 #include "errors/error_codes.h"
 #include "schandler/sc_errors.h"
 #include "schandler/sc_parsing.h"
@@ -62,6 +63,9 @@ uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, co
     }
     std::string before = m_clientSelfVariables->getVariableAsString(index);
     if (uint16_t rc = m_clientSelfVariables->setVariableAsString(index, value)) return rc;
+    // These two go out with the next flush whenever they were set, changed or not.
+    if (index == prop::CLIENT_NICKNAME) m_nicknameChanged = true;
+    if (index == prop::CLIENT_IS_CHANNEL_COMMANDER) m_channelCommanderChanged = true;
     std::string after = m_clientSelfVariables->getVariableAsString(index);
     if (before != after && m_context.uiRare->onClientSelfVariableUpdateEvent)
         m_context.uiRare->onClientSelfVariableUpdateEvent(m_handlerID, static_cast<int>(index), before.c_str(),
@@ -69,24 +73,50 @@ uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, co
     return scerr::ok;
 }
 
+uint32_t ServerConnectionHandler::setClientSelfVariableAsInt(size_t index, int32_t value) {
+    (void)setClientSelfVariableAsString(index, std::to_string(value));
+    return scerr::ok;
+}
+
 uint32_t ServerConnectionHandler::flushClientSelfUpdates(const char* returnCode) {
     Lock outer(m_outerLock);
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_clientSelfVariablesRequested) return scerr::not_connected;
-    std::string changes =
-        Variables::diff(*m_clientSelfVariablesRequested, *m_clientSelfVariables, varflags::ownClientEditMask);
-    if (changes.empty()) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTED || !m_clientSelfVariablesRequested) return scerr::ok;
+    Variables& self = *m_clientSelfVariables;
+    Variables& requested = *m_clientSelfVariablesRequested;
+    const bool outputMuting = (self.getVariableAsBool(prop::CLIENT_OUTPUT_MUTED) &&
+                               !requested.getVariableAsBool(prop::CLIENT_OUTPUT_MUTED)) ||
+                              (self.getVariableAsBool(prop::CLIENT_OUTPUTONLY_MUTED) &&
+                               !requested.getVariableAsBool(prop::CLIENT_OUTPUTONLY_MUTED));
+    if (outputMuting && m_pDecodeManager) m_pDecodeManager->clear_clients(m_handlerID);
+    if (m_nicknameChanged) {
+        (void)requested.setVariableAsString(prop::CLIENT_NICKNAME, "");
+        m_nicknameChanged = false;
+    } else {
+        (void)requested.setVariableAsString(prop::CLIENT_NICKNAME, self.getVariableText(prop::CLIENT_NICKNAME));
+    }
+    if (m_channelCommanderChanged) {
+        (void)requested.setVariableAsInt(prop::CLIENT_IS_CHANNEL_COMMANDER, -1);
+        m_channelCommanderChanged = false;
+    } else {
+        (void)requested.setVariableAsUInt(prop::CLIENT_IS_CHANNEL_COMMANDER,
+                                          self.getVariableAsUInt(prop::CLIENT_IS_CHANNEL_COMMANDER));
+    }
+    std::string changes = Variables::diff(requested, self, varflags::ownClientEditMask);
+    if (changes.empty()) return scerr::nothing_to_send;
     const uint16_t start = m_lastReturnCodeNumber;
     do {
         m_lastReturnCodeNumber = static_cast<uint16_t>(m_lastReturnCodeNumber + 1);
         if (m_lastReturnCodeNumber == start) return scerr::currently_not_possible;
     } while (m_pendingReturnCodes.count(m_lastReturnCodeNumber));
     const uint16_t number = m_lastReturnCodeNumber;
-    m_pendingReturnCodes[number] = changes;
-    (void)m_clientSelfVariablesRequested->fillFromCommand(changes, varflags::allMask);
     CommandBuilder command("clientupdate");
     command.appendWord(changes);
-    return sendCommand(command, returnCode, std::to_string(number).c_str(), false, false);
+    const uint32_t rc = sendCommand(command, returnCode, std::to_string(number).c_str(), false, false);
+    // A command that never went out gets no answer: its entry would wait for ever.
+    if (rc != scerr::ok) return rc;
+    m_pendingReturnCodes[number] = changes;
+    return requested.fillFromCommand(changes, varflags::allMask);
 }
 
 uint32_t ServerConnectionHandler::onError(ParameterParser& p) {

@@ -6,6 +6,7 @@
 
 namespace scerr {
 constexpr uint32_t ok = 0;
+constexpr uint32_t nothing_to_send = 3;  // a flush without changes
 constexpr uint32_t undefined = 1;
 constexpr uint32_t command_not_found = 256;
 constexpr uint32_t unable_to_bind_network_port = 257;
@@ -26,6 +27,7 @@ constexpr uint32_t could_not_initialise = 1797;
 constexpr uint32_t invalid_handler_id = 1799;
 constexpr uint32_t lib_not_initialized = 1801;
 constexpr uint32_t no_local_ip_protocol = 1805;
+constexpr uint32_t invalid_server_id = 1024;  // a server edit of another server
 constexpr uint32_t server_refused = 1024;  // the user interface refused the server's identity
 constexpr uint32_t account_id_invalid = 4608;
 }  // namespace scerr

@@ -182,23 +182,9 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     clientinit.appendWord(m_clientSelfVariables->diffToCommand(varflags::clientInit, /*onlyMarked=*/true));
     clientinit.addParam("hwid", m_hwid);
     if (m_accountIdCredentials) {
-        uint8_t material[32 + sizeof kAuthSignLabel - 1];
         if (!m_transport->hasConnection()) return scerr::account_id_invalid;
-        if (!m_transport->packetKeyNonce(0, 0, 8, 0, material, material + 16)) {
-            // Without crypto state the proof cannot be made; the command goes out without it.
-        } else {
-            std::memcpy(material + 32, kAuthSignLabel, sizeof kAuthSignLabel - 1);
-            const AccountIdCredentials& c = *m_accountIdCredentials;
-            uint8_t authSign[64];
-            ed25519_sign_with_key(authSign, material, sizeof material, c.userPublicKey.data(), c.userPrivateKey.data());
-            clientinit.addParam("myCorvelantId", crypto::base64_encode(
-                reinterpret_cast<const uint8_t*>(c.accountId.data()), c.accountId.size()));
-            clientinit.addParamU64("acTime", c.creationTime);
-            clientinit.addParam("userPubKey", crypto::base64_encode(c.userPublicKey));
-            clientinit.addParam("authSign", crypto::base64_encode(authSign, sizeof authSign));
-            clientinit.addParam("pubSign", crypto::base64_encode(c.publicSignature));
-            clientinit.addParam("pubSignCert", crypto::base64_encode(c.signatureCertificate));
-        }
+        // Without crypto state the proof cannot be made; the command goes out without it.
+        (void)addAccountIdProof(clientinit, *m_accountIdCredentials);
         m_accountIdCredentials.reset();
     }
     m_clientSelfVariablesRequested = std::make_unique<Variables>(*m_clientSelfVariables);
@@ -266,4 +252,20 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     if (!requestData.empty() && !request_user_subscription_info(requestData))
         log("failed to request user subscription info: interface callbacks empty", LogLevel_INFO);
     return scerr::ok;
+}
+
+bool ServerConnectionHandler::addAccountIdProof(CommandBuilder& command, const AccountIdCredentials& c) const {
+    uint8_t material[32 + sizeof kAuthSignLabel - 1];
+    if (!m_transport || !m_transport->packetKeyNonce(0, 0, 8, 0, material, material + 16)) return false;
+    std::memcpy(material + 32, kAuthSignLabel, sizeof kAuthSignLabel - 1);
+    uint8_t authSign[64];
+    ed25519_sign_with_key(authSign, material, sizeof material, c.userPublicKey.data(), c.userPrivateKey.data());
+    command.addParam("myCorvelantId",
+                     crypto::base64_encode(reinterpret_cast<const uint8_t*>(c.accountId.data()), c.accountId.size()));
+    command.addParamU64("acTime", c.creationTime);
+    command.addParam("userPubKey", crypto::base64_encode(c.userPublicKey));
+    command.addParam("authSign", crypto::base64_encode(authSign, sizeof authSign));
+    command.addParam("pubSign", crypto::base64_encode(c.publicSignature));
+    command.addParam("pubSignCert", crypto::base64_encode(c.signatureCertificate));
+    return true;
 }

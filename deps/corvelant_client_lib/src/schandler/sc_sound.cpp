@@ -23,7 +23,6 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint16_t kInvalidClientId = 512;
-constexpr uint16_t kNoCachedConnectionInfo = 1795;
 constexpr uint16_t kCaptureAlreadyActive = 3;  // an "ok" code of the activation
 constexpr uint64_t kIgnoredWhisperReportMs = 1000;
 constexpr int32_t kMaxTalkStreams = 25;        // open streams of one kind per client
@@ -145,19 +144,9 @@ uint16_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, c
 
 uint16_t ServerConnectionHandler::getConnectionVariableAsDouble(uint16_t clientId, const std::string& property,
                                                                 double& value) const {
-    Lock handler(m_handlerLock);
     const int index = connectionVariableTable().indexOf(property);
     if (index < 0) return static_cast<uint16_t>(scerr::invalid_parameter);
-    if (m_connectStatus < STATUS_CONNECTED) return static_cast<uint16_t>(scerr::not_connected);
-    value = 0.0;
-    // The own connection's measurements are not read through the transport yet.
-    if (clientId == 0 || clientId == m_clientID) return static_cast<uint16_t>(scerr::currently_not_possible);
-    // Another client's jitter: a third of the last trailer byte of its voice.
-    const Client* client = m_pChanClients ? m_pChanClients->findClient(clientId) : nullptr;
-    if (!client || index != prop::CONNECTION_PING_DEVIATION) return kNoCachedConnectionInfo;
-    if (client->getLastVoiceTrailer() == 255) return static_cast<uint16_t>(scerr::currently_not_possible);
-    value = client->getLastVoiceTrailer() / 3.0;
-    return 0;
+    return static_cast<uint16_t>(getConnectionVariableAsDouble(clientId, static_cast<size_t>(index), value));
 }
 
 bool ServerConnectionHandler::isLocalTestOnly() const {

@@ -157,9 +157,9 @@ void ServerConnectionHandler::sendVoiceData(const uint8_t* data, uint32_t size, 
     uint8_t quality = kNoQuality;
     if (m_talkBurstPacketCount < kBurstPacketsWithQuality) {
         ++m_talkBurstPacketCount;
-        float deviation = 0;
-        if (m_transport && m_transport->voicePingDeviation(deviation)) {
-            const double q = static_cast<double>(deviation) * 3.0;
+        ConnectionStatistics statistics;
+        if (m_transport && m_transport->connectionStatistics(statistics) && statistics.havePing) {
+            const double q = static_cast<double>(statistics.pingDeviationMs) * 3.0;
             quality = q >= 254.0 ? 254 : q > 0.0 ? static_cast<uint8_t>(q) : 0;  // NaN reads as 0
         }
     }

@@ -55,6 +55,7 @@ class KeyManager;
 class Client;
 class ParameterParser;
 class FileManager;
+class TransferStatisticsSource;
 class ParameterView;
 class ReplyPoster;
 namespace corvelant3::integrations {
@@ -102,6 +103,8 @@ struct ScHandlerContext {
     FileManager* fileManager = nullptr;
     // How long a "second" of the integration retry lasts; tests shorten it.
     std::chrono::steady_clock::duration integrationRetryUnit = std::chrono::seconds(1);
+    // Where the connection statistics read file-transfer figures; null: the file-transfer manager.
+    TransferStatisticsSource* transferStatistics = nullptr;
 };
 
 // What "clientinit" proves about the user's account (from the own client's account id data).
@@ -335,6 +338,61 @@ public:
     // "client_active_integrations_info" and may schedule a retry. False when nothing was asked.
     bool request_user_subscription_info(const std::string& requestData);
 
+    // --- Edits, connection statistics and data-model queries (sc_edits.cpp,
+    // sc_connection_info.cpp, sc_queries.cpp) ---
+    // Channel and server edits collect changed properties of one channel (0: one to create) or
+    // server until their flush; a set for another one is refused (768 / 1024) and leaves the open
+    // edit. Setters return the store's code (1538 beyond the table, 1540 for a text no number).
+    [[nodiscard]] uint32_t setChannelVariableAsInt(uint64_t channelId, size_t index, int32_t value);
+    [[nodiscard]] uint32_t setChannelVariableAsUInt64(uint64_t channelId, size_t index, uint64_t value);
+    [[nodiscard]] uint32_t setChannelVariableAsString(uint64_t channelId, size_t index, const std::string& value);
+    [[nodiscard]] uint32_t flushChannelCreation(uint64_t parentId, const char* returnCode);
+    [[nodiscard]] uint32_t flushChannelUpdates(uint64_t channelId, const char* returnCode);
+    [[nodiscard]] uint32_t setServerVariableAsInt(uint64_t serverId, size_t index, int32_t value);
+    [[nodiscard]] uint32_t setServerVariableAsUInt64(uint64_t serverId, size_t index, uint64_t value);
+    [[nodiscard]] uint32_t setServerVariableAsDouble(uint64_t serverId, size_t index, double value);
+    [[nodiscard]] uint32_t setServerVariableAsString(uint64_t serverId, size_t index, const std::string& value);
+    [[nodiscard]] uint32_t flushServerUpdates(uint64_t serverId, const char* returnCode);
+    [[nodiscard]] uint32_t setClientSelfVariableAsInt(size_t index, int32_t value);
+    [[nodiscard]] uint32_t setRecordingStatus(bool recording);
+    // Bit 0 of `flags` sends the badges even when empty, bit 1 the avatar. Sent at any status.
+    uint32_t updateMyCorvelantData(const std::string& certificate, const std::string& signedBadges,
+                                   const std::string& avatar, int flags);
+    // Empty data deletes the account id on the server. 0, 4608 (data does not parse) or 1794.
+    [[nodiscard]] uint32_t updateMyCorvelantId(const std::string& accountIdData);
+
+    // Connection statistics by connection_* index; client id 0 or the own id ask for the own
+    // connection, others for the values the server sent about them. Out values are written 0
+    // first (numbers); 1538 for an index the form does not answer.
+    [[nodiscard]] uint32_t getConnectionVariableAsDouble(uint16_t clientId, size_t index, double& value) const;
+    [[nodiscard]] uint32_t getConnectionVariableAsUInt64(uint16_t clientId, size_t index, uint64_t& value) const;
+    [[nodiscard]] uint32_t getConnectionVariableAsString(uint16_t clientId, size_t index, std::string& value) const;
+    // 512 when nothing is cached for the client, else 0 after dropping its values.
+    [[nodiscard]] uint32_t cleanupConnectionInfo(uint16_t clientId);
+
+    // Data-model queries for the function API; lists are appended in ascending order.
+    [[nodiscard]] uint32_t getChannelList(std::vector<uint64_t>& list) const;
+    [[nodiscard]] uint32_t getChannelClientList(uint64_t channelId, std::vector<uint16_t>& list) const;
+    [[nodiscard]] uint32_t getClientList(std::vector<uint16_t>& list) const;
+    [[nodiscard]] uint32_t getChannelOfClient(uint16_t clientId, uint64_t& channelId) const;
+    [[nodiscard]] uint32_t getParentChannelOfChannel(uint64_t channelId, uint64_t& parentId) const;
+    [[nodiscard]] uint32_t getChannelVariableAsInt(uint64_t channelId, size_t index, int32_t& value) const;
+    [[nodiscard]] uint32_t getChannelVariableAsUInt64(uint64_t channelId, size_t index, uint64_t& value) const;
+    [[nodiscard]] uint32_t getChannelVariableAsString(uint64_t channelId, size_t index, std::string& value) const;
+    [[nodiscard]] uint32_t getClientSelfVariableAsInt(size_t index, int32_t& value) const;
+    [[nodiscard]] uint32_t getClientSelfVariableAsString(size_t index, std::string& value) const;
+    [[nodiscard]] uint32_t getClientVariableAsInt(uint16_t clientId, size_t index, int32_t& value) const;
+    [[nodiscard]] uint32_t getClientVariableAsUInt64(uint16_t clientId, size_t index, uint64_t& value) const;
+    [[nodiscard]] uint32_t getClientVariableAsString(uint16_t clientId, size_t index, std::string& value) const;
+    [[nodiscard]] uint32_t getServerVariableAsInt(size_t index, int32_t& value) const;
+    [[nodiscard]] uint32_t getServerVariableAsUInt64(size_t index, uint64_t& value) const;
+    [[nodiscard]] uint32_t getServerVariableAsString(size_t index, std::string& value) const;
+    [[nodiscard]] uint32_t getServerConnectionVariableAsFloat(size_t index, float& value) const;
+    [[nodiscard]] uint32_t getServerConnectionVariableAsUInt64(size_t index, uint64_t& value) const;
+    // Under the handler lock: the whisper setters and the client view change the list.
+    void getWhisperAllowList(std::vector<uint16_t>& list) const;
+    bool isInWhisperAllowList(uint16_t clientId) const;
+
 private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
     friend class ServerConnectionHandlerViewPeer;  // tests read the tree
@@ -466,6 +524,22 @@ private:
     void onIntegrationTypes(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, const std::string& types);
     void onSubscriptionInfo(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, const std::string& requestData,
                             const std::string& info, uint32_t retryDelaySeconds);
+    // Edits and connection statistics (sc_edits.cpp, sc_connection_info.cpp).
+    uint32_t storeChannelEdit(uint64_t channelId, const std::function<uint16_t(Variables&)>& store);
+    uint32_t storeServerEdit(uint64_t serverId, const std::function<uint16_t(Variables&)>& store);
+    // The six account-id proof parameters of "clientinit" and "updatemycvid", signed with keys of
+    // the transport's connection; false (nothing added) without its crypto state.
+    bool addAccountIdProof(CommandBuilder& command, const AccountIdCredentials& credentials) const;
+    uint32_t onNotifyConnectionInfo(ParameterParser& p);
+    uint32_t onNotifyConnectionInfoRequest(ParameterParser& p);
+    uint32_t ownConnectionValue(size_t index, int form, double* number, uint64_t* whole, std::string* text) const;
+    uint32_t cachedConnectionValue(uint16_t clientId, size_t index, int form, double* number, uint64_t* whole,
+                                   std::string* text) const;
+    std::unique_ptr<Variables> m_channelEditVariables;
+    uint64_t m_editedChannelID = 0;
+    std::unique_ptr<Variables> m_serverEditVariables;
+    uint64_t m_editedServerID = 0;
+    std::map<uint16_t, std::unique_ptr<Variables>> m_clientConnectionInfo;
 
     void resetVariables();
     void buildOwnClientVariables();

@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "packet/connection_statistics.h"
 #include "packet/packet_handler.h"
 #include "schandler/sc_address.h"
+
+class ParameterView;
 
 // Whisper targets of an outgoing voice packet.
 struct VoiceWhisperLists {
@@ -74,13 +77,18 @@ public:
     virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
                            uint8_t codec, int frames, bool unencrypted, uint8_t quality,
                            const VoiceGroupWhisper& target) = 0;
-    // The connection's ping deviation in milliseconds once more than 5 ping answers were
-    // measured; false before that and without a connection.
-    virtual bool voicePingDeviation(float& deviationMs) const = 0;
     // Closes the connection; sending and receiving for the server stop.
     virtual void close() = 0;
     // The connection's current peer address as text without port; empty without a connection.
     virtual std::string peerAddressText() const = 0;
+
+    // Connection statistics. Each is false, and does nothing, without a connection.
+    // The server's view of this client ("notifyconnectioninfo"): `error` 0, or 1539 / 1540 for the
+    // first absent or unreadable key (what was read before it stays).
+    virtual bool applyConnectionInfo(ParameterView& command, uint32_t& error) = 0;
+    // The parameters of "setconnectioninfo".
+    virtual bool connectionInfoText(std::string& out) const = 0;
+    virtual bool connectionStatistics(ConnectionStatistics& out) const = 0;
 };
 
 // Makes the transport of one handler and binds its local sockets on `port` (0: any). Null when no

@@ -185,6 +185,13 @@ TEST_F(FileManagerTest, DownloadsSeveralMegabytesIntact) {
     const auto stats = manager->connectionStatistics(kHandler);
     EXPECT_EQ(stats.bytes_received_total, data.size());
     EXPECT_EQ(stats.bytes_sent_total, 0u);
+    // The figures the connection statistics read: 1799 and zeroes for a handler without any.
+    TransferStatistics figures;
+    EXPECT_EQ(manager->transferStatistics(kHandler, figures), 0u);
+    EXPECT_EQ(figures.bytesReceivedTotal, data.size());
+    EXPECT_EQ(figures.bytesSentTotal, 0u);
+    EXPECT_EQ(manager->transferStatistics(kHandler + 1, figures), 1799u);
+    EXPECT_EQ(figures.bytesReceivedTotal, 0u);
 }
 
 TEST_F(FileManagerTest, UploadSendsSeveralMegabytesAndLeavesTheSourceUnchanged) {

@@ -87,6 +87,7 @@ protected:
         context.fileManager = m_fileManager;
         context.io = m_io;
         context.integrationRetryUnit = m_retryUnit;
+        context.transferStatistics = m_transferStatistics;
         uint32_t error = 1;
         auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
         EXPECT_EQ(error, 0u);
@@ -141,6 +142,7 @@ protected:
     }
 
     FileManager* m_fileManager = nullptr;  // handlers made after it is set register with it
+    TransferStatisticsSource* m_transferStatistics = nullptr;  // read by the connection statistics
     ClientUIFunctions m_ui{};
     ClientUIFunctionsRare m_rare{};
     ClientUIFunctionsHidden m_hidden{};

@@ -139,6 +139,13 @@ protected:
         return static_cast<SoundConnection&>(handler).getCaptureState(transmitting);
     }
     std::vector<SentVoice> sent() { return transport().sentVoice(); }
+    // More than 5 ping answers with this deviation.
+    void setPingDeviation(float ms) {
+        ConnectionStatistics statistics;
+        statistics.havePing = true;
+        statistics.pingDeviationMs = ms;
+        transport().setStatistics(statistics, 0);
+    }
 };
 
 std::vector<uint8_t> frameOf(size_t size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
@@ -292,13 +299,13 @@ TEST_F(HandlerTalk, QualityByteRidesOnTheFirstFivePacketsOfABurstOnceThePingIsKn
     side.setCaptureTalkState(1);
     // Five or fewer ping answers: no byte, though the burst's first packets are counted.
     EXPECT_EQ(qualities(2), (std::vector<int>{255, 255}));
-    transport().setPingDeviation(10.5f);
+    setPingDeviation(10.5f);
     EXPECT_EQ(qualities(4), (std::vector<int>{31, 31, 31, 255}));
     side.setCaptureTalkState(2);  // held back by the mute: not the end of the burst
     EXPECT_EQ(qualities(1), (std::vector<int>{255}));
     side.setCaptureTalkState(0);
     side.setCaptureTalkState(1);
-    transport().setPingDeviation(100.0f);  // 300 is beyond one byte
+    setPingDeviation(100.0f);  // 300 is beyond one byte
     EXPECT_EQ(qualities(6), (std::vector<int>{254, 254, 254, 254, 254, 255}));
     const auto first = sent().front();
     EXPECT_EQ(first.flags & 0x40, 0);

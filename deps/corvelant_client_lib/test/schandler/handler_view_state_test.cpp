@@ -161,7 +161,7 @@ TEST_F(HandlerViewState, OwnUpdateTakesTheServersValuesIntoTheOwnSets) {
     EXPECT_EQ(handler->getClientSelfVariableAsString(prop::CLIENT_TALK_REQUEST), "1");
     // Server-given values never count as local changes: the flush has nothing to send.
     const size_t before = transport().sent().size();
-    ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), 0u);
+    ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), scerr::nothing_to_send);
     EXPECT_EQ(transport().sent().size(), before);
 }
 

@@ -199,6 +199,26 @@ void UdpSocket::deliver(const SourceEndpoint& from, const uint8_t* data, size_t 
     m_deliveryEnded.notify_all();
 }
 
+size_t UdpSocket::setReceiveBufferBytes(size_t bytes) {
+    {
+        std::lock_guard lock(m_impl->socketLock);
+        if (!m_impl->socket.is_open()) return 0;
+        boost::system::error_code ec;
+        const int capped = static_cast<int>(std::min<size_t>(bytes, INT32_MAX / 2));
+        m_impl->socket.set_option(asio::socket_base::receive_buffer_size(capped), ec);
+    }
+    return receiveBufferBytes();
+}
+
+size_t UdpSocket::receiveBufferBytes() const {
+    std::lock_guard lock(m_impl->socketLock);
+    if (!m_impl->socket.is_open()) return 0;
+    boost::system::error_code ec;
+    asio::socket_base::receive_buffer_size option;
+    m_impl->socket.get_option(option, ec);
+    return ec ? 0 : static_cast<size_t>(option.value());
+}
+
 void UdpSocket::setReceiver(DatagramReceiver* receiver) {
     std::lock_guard lock(m_receiverLock);
     m_receiver = receiver;
@@ -246,6 +266,7 @@ std::vector<std::shared_ptr<UdpSocket>> bindBoth(UDPClient& client, const Receiv
     for (const char* address : {"0.0.0.0", "::"}) {
         std::error_code ec;
         if (auto s = client.bind(address, port, receiver, ec)) {
+            (void)s->setReceiveBufferBytes(kHandlerReceiveBufferBytes);
             out.push_back(std::move(s));
         } else {
             writeLogEntry(std::string("could not bind UDP socket on ") + address + ": " + ec.message(),

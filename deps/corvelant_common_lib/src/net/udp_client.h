@@ -80,6 +80,11 @@ public:
     bool sendTo(const SourceEndpoint& to, const uint8_t* data, size_t size);
     SourceEndpoint localEndpoint() const;
     SourceEndpoint::Family family() const { return m_family; }
+    // Asks the system for a receive queue of `bytes` (it may grant less, up to its own cap); the
+    // queue is what holds datagrams that arrive while the receiver is busy. Returns what was granted
+    // (0 when the socket is closed).
+    size_t setReceiveBufferBytes(size_t bytes);
+    size_t receiveBufferBytes() const;
     void setReceiver(DatagramReceiver* receiver);
     void setReceiver(std::weak_ptr<DatagramReceiver> receiver);
     // Stops calls to `receiver`; no-op for another receiver. A plain receiver's call in progress on
@@ -108,8 +113,15 @@ private:
     std::thread::id m_deliveringThread;
 };
 
+// What a handler socket asks for: a server may have 256 command packets of either priority in
+// flight, and the handler may be digesting a large command while they arrive; the system's
+// default queue (about 160 datagrams) would drop part of such a window, and each drop costs a
+// resend time-out.
+constexpr size_t kHandlerReceiveBufferBytes = 1 << 20;
+
 // Binds the sockets of one connection handler: "0.0.0.0" and, when the system supports IPv6,
-// "::" on the port. Returns the bound ones, none when every bind failed.
+// "::" on the port, each with a receive queue of kHandlerReceiveBufferBytes (or what the system
+// grants). Returns the bound ones, none when every bind failed.
 std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client, DatagramReceiver* receiver,
                                                            uint16_t port);
 std::vector<std::shared_ptr<UdpSocket>> bindHandlerSockets(UDPClient& client,

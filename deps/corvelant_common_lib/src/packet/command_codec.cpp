@@ -8,23 +8,37 @@
 
 namespace cvtransport {
 
+namespace {
+// ASCII case-insensitive comparisons over views (no copy: a channel list has thousands of keys).
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool equalFrom(std::string_view s, size_t at, std::string_view lowerNeedle) {
+    for (size_t i = 0; i < lowerNeedle.size(); ++i)
+        if (lower(s[at + i]) != lowerNeedle[i]) return false;
+    return true;
+}
+bool endsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && equalFrom(s, s.size() - tail.size(), tail);
+}
+bool contains(std::string_view s, std::string_view needle) {
+    for (size_t at = 0; at + needle.size() <= s.size(); ++at)
+        if (equalFrom(s, at, needle)) return true;
+    return false;
+}
+}  // namespace
+
 bool carriesSecret(std::string_view text) {
-    auto endsWith = [](std::string_view s, std::string_view tail) {
-        return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-    };
     size_t at = 0;
     while (at < text.size()) {
-        const size_t end = text.find_first_of(" |", at);
+        size_t end = at;  // a plain scan: find_first_of searches its set once per character
+        while (end < text.size() && text[end] != ' ' && text[end] != '|') ++end;
+        if (end == text.size()) end = std::string_view::npos;
         const std::string_view item = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         const size_t eq = item.find('=');
         if (eq != std::string_view::npos) {
-            std::string key(item.substr(0, eq));
-            for (char& c : key)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            const bool flag = key.find("flag") != std::string::npos;  // says whether one is set
-            if ((!flag && (endsWith(key, "password") || endsWith(key, "pw"))) || key.find("token") != std::string::npos ||
-                key.find("privilegekey") != std::string::npos || key.find("keypair") != std::string::npos ||
-                key.find("authsign") != std::string::npos)
+            const std::string_view key = item.substr(0, eq);
+            const bool flag = contains(key, "flag");  // says whether one is set
+            if ((!flag && (endsWith(key, "password") || endsWith(key, "pw"))) || contains(key, "token") ||
+                contains(key, "privilegekey") || contains(key, "keypair") || contains(key, "authsign"))
                 return true;
         }
         if (end == std::string_view::npos) break;

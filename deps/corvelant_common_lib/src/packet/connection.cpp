@@ -454,39 +454,7 @@ uint32_t Connection::applyConnectionInfo(ParameterView& command) {
 }
 
 bool Connection::getConnectionInfoText(std::string& out) const {
-    std::lock_guard lock(m_lock);
-    static const char* kKinds[] = {"speech", "keepalive", "control", "total"};
-    const auto& c = m_endpoint.counters();
-    std::string t;
-    auto add = [&](const std::string& key, const std::string& value) {
-        if (!t.empty()) t += ' ';
-        t += key + "=" + value;
-    };
-    const auto& ping = m_endpoint.ping();
-    if (ping.known()) {
-        add("connection_ping", fixed4(float(std::lround(ping.averageMs()))));
-        add("connection_ping_deviation", fixed4(float(ping.deviationMs())));
-    }
-    for (int k = 0; k < 3; ++k) add(std::string("connection_packets_sent_") + kKinds[k], std::to_string(c.packets_sent[k]));
-    for (int k = 0; k < 3; ++k) add(std::string("connection_bytes_sent_") + kKinds[k], std::to_string(c.bytes_sent[k]));
-    for (int k = 0; k < 3; ++k)
-        add(std::string("connection_packets_received_") + kKinds[k], std::to_string(c.packets_received[k]));
-    for (int k = 0; k < 3; ++k)
-        add(std::string("connection_bytes_received_") + kKinds[k], std::to_string(c.bytes_received[k]));
-    for (int k = 0; k < 4; ++k)
-        add(std::string("connection_server2client_packetloss_") + kKinds[k], fixed4(m_endpoint.receivedLoss(k)));
-    const auto now = timePoint(m_clock());
-    auto rates = [&](const char* prefix, bool sent, uint32_t seconds) {
-        for (int k = 0; k < 3; ++k) {
-            const double r = sent ? m_history[k].sentRate(now, seconds) : m_history[k].receivedRate(now, seconds);
-            add(std::string(prefix) + kKinds[k], std::to_string(static_cast<uint64_t>(r)));
-        }
-    };
-    rates("connection_bandwidth_sent_last_second_", true, 1);
-    rates("connection_bandwidth_sent_last_minute_", true, 60);
-    rates("connection_bandwidth_received_last_second_", false, 1);
-    rates("connection_bandwidth_received_last_minute_", false, 60);
-    out = std::move(t);
+    out = connectionInfoText(statistics());
     return true;
 }
 
@@ -501,4 +469,39 @@ bool Connection::getPacketKeyNonce(uint8_t selector, uint16_t packetId, uint8_t 
 void Connection::setCommandFloor(uint16_t packetId, uint32_t generation) {
     std::lock_guard lock(m_lock);
     m_endpoint.setCommandFloor((generation << 16 | packetId));
+}
+
+ConnectionStatistics Connection::statistics() const {
+    std::lock_guard lock(m_lock);
+    ConnectionStatistics s;
+    const uint64_t nowMs = m_clock();
+    const auto& ping = m_endpoint.ping();
+    s.havePing = ping.known();
+    if (s.havePing) {
+        s.pingMs = static_cast<int32_t>(std::lround(ping.averageMs()));
+        s.pingDeviationMs = float(ping.deviationMs());
+    }
+    s.connectedTimeMs = m_connectedSinceMs ? nowMs - m_connectedSinceMs : 0;
+    const auto& c = m_endpoint.counters();
+    const auto now = timePoint(nowMs);
+    for (int k = 0; k < 3; ++k) {
+        s.packetsSent[k] = c.packets_sent[k];
+        s.bytesSent[k] = c.bytes_sent[k];
+        s.packetsReceived[k] = c.packets_received[k];
+        s.bytesReceived[k] = c.bytes_received[k];
+        s.sentLastSecond[k] = static_cast<uint64_t>(m_history[k].sentRate(now, 1));
+        s.sentLastMinute[k] = static_cast<uint64_t>(m_history[k].sentRate(now, 60));
+        s.receivedLastSecond[k] = static_cast<uint64_t>(m_history[k].receivedRate(now, 1));
+        s.receivedLastMinute[k] = static_cast<uint64_t>(m_history[k].receivedRate(now, 60));
+    }
+    for (int k = 0; k < 4; ++k) s.serverToClientLoss[k] = m_endpoint.receivedLoss(k);
+    s.clientToServerLoss = m_c2sLoss;
+    s.haveReport = m_haveReport;
+    s.reportAgeMs = m_haveReport && nowMs >= m_reportMs ? nowMs - m_reportMs : 0;
+    s.clientAddress = m_clientIp;
+    s.clientPort = static_cast<uint32_t>(m_clientPort);
+    s.idleTimeMs = m_idleTimeMs;
+    s.serverAddress = m_address.addressText();
+    s.serverPort = m_address.port;
+    return s;
 }

@@ -23,6 +23,7 @@
 
 #include "net/source_endpoint.h"
 #include "packet/bandwidth.h"
+#include "packet/connection_statistics.h"
 #include "packet/init1.h"
 #include "packet/transport_endpoint.h"
 
@@ -84,6 +85,8 @@ public:
     uint32_t applyConnectionInfo(ParameterView& command);
     // The parameters of "setconnectioninfo"; true when written.
     bool getConnectionInfoText(std::string& out) const;
+    // Every statistic above in one reading, with the raw server report and its age.
+    ConnectionStatistics statistics() const;
 
     // 16-byte key and nonce of a packet; false without agreed keys.
     bool getPacketKeyNonce(uint8_t selector, uint16_t packetId, uint8_t type, uint32_t generation, uint8_t key[16],

@@ -94,6 +94,33 @@ TEST(UDPClient, HandlerSocketsBindBothFamiliesAndClampThreads) {
     EXPECT_FALSE(sockets[0]->sendTo(loopback(*sockets[0], false), reinterpret_cast<const uint8_t*>("a"), 1));
 }
 
+// A server may have a full window of command packets (256, each up to the IPv4 datagram size) in
+// flight while the handler digests one large command; the socket must queue them all.
+TEST(UDPClient, HandlerSocketQueuesAFullCommandWindowWhileItsReceiverIsBusy) {
+    struct Busy : Collector {
+        std::mutex gate;
+        void onDatagram(UdpSocket& s, const SourceEndpoint& from, const uint8_t* data, size_t size) override {
+            std::lock_guard hold(gate);
+            Collector::onDatagram(s, from, data, size);
+        }
+    };
+    UDPClient client(1);
+    Busy rx;
+    auto sockets = bindHandlerSockets(client, &rx, 0);
+    ASSERT_FALSE(sockets.empty());
+    std::error_code ec;
+    auto sender = client.bind("127.0.0.1", 0, nullptr, ec);
+    ASSERT_TRUE(sender);
+    constexpr size_t kDatagrams = 1 + 256;
+    const std::vector<uint8_t> datagram(500, 0x5a);
+    {
+        std::unique_lock hold(rx.gate);  // the receiver is stuck in its first call meanwhile
+        for (size_t i = 0; i < kDatagrams; ++i)
+            ASSERT_TRUE(sender->sendTo(loopback(*sockets[0], false), datagram.data(), datagram.size()));
+    }
+    EXPECT_TRUE(rx.waitFor(kDatagrams)) << rx.count() << " of " << kDatagrams << " arrived";
+}
+
 TEST(UDPClient, DetachedReceiverGetsNothing) {
     UDPClient client(1);
     Collector rx, other;

@@ -117,6 +117,11 @@ bool Encryption::decrypt_key_blob(const std::string& blob, std::string& key_out)
   return true;
 }
 
+bool Encryption::has_active_key() {
+  std::lock_guard lock(mutex_);
+  return active_ != nullptr && !account_key_.empty();
+}
+
 std::string Encryption::random_bytes(long long count) {
   std::lock_guard lock(mutex_);
   return current_->random_bytes(count);

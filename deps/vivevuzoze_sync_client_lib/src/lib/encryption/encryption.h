@@ -42,6 +42,8 @@ class Encryption {
   // only on success.
   bool decrypt_key_blob(const std::string& blob, std::string& key_out);
   std::string random_bytes(long long count);
+  // An account key is installed: items can be encrypted and decrypted.
+  bool has_active_key();
 
   // A salt other than 20 bytes gives false and changes nothing.
   bool set_salt(const std::string& secret, const std::string& salt);

@@ -88,6 +88,7 @@ class Item_Manager {
   int set_item_master_key(const interfaces::IConst_String& key);
   bool clear_item_master_key(const interfaces::IConst_String& key);
   bool check_item_master_key(const interfaces::IConst_String& key);
+  bool has_item_master_key() { return !master_key().empty(); }
   // Empty without a held key or on failure.
   std::string encrypt_with_item_master_key(const std::string& value);
   std::string decrypt_with_item_master_key(const std::string& blob);
@@ -107,6 +108,21 @@ class Item_Manager {
   std::vector<UUID> get_uploaded_additions();
   void clear_working_set();
   void get_remote_items(std::vector<Item_Ptr>& out);
+  // Independent copies of the remote items, taken under the item lock: a run decides on these
+  // while the UI goes on editing the stored ones.
+  void get_remote_item_copies(std::vector<Item_Ptr>& out);
+  // A run's flag change for one stored item, held back until the service accepted the upload.
+  struct Flag_Change {
+    Uuid_Key uuid{};
+    std::string seen;  // the stored item as the run copied it
+    int flag = 3;
+    bool uploaded = false;  // the run uploaded the item as it saw it
+    UUID uploaded_version;  // its sync version in that upload
+  };
+  // Sets each flag on a stored item still as the run saw it. An item edited since then keeps its
+  // edit and, when the run uploaded it, is rebased on the uploaded version under a new version,
+  // so that the next run uploads it without a collision.
+  void apply_flag_changes(const std::vector<Flag_Change>& changes);
   void mark_all_for_upload();
 
   Item_Observer& observer() { return observer_; }

@@ -1,0 +1,129 @@
+// The local item store: what the sync engine must find again after a restart (the item set, the
+// account record, three synchronisation flags, the cached badge and integration lists), in five
+// tables of settings.db.
+//
+// The item set ("ProtobufItems": rows "1".."n", "Checksum", "Sealed") and the account record
+// ("AccountData": "Account", "Checksum", "Sealed") are sealed under the shell's local key, one
+// value at a time (see value_seal.h); each checksum is the SHA-1 of the sealed values in key order.
+// The "Sealed" row says what a sealed table holds (Sealed_Kind); data without it is plain data
+// from before sealing, loaded as it is and reported as kind 0, for the engine to save sealed.
+//
+// Nothing stored is overwritten before it is kept: a damaged item set (checksum, keys, "Sealed"
+// row) is copied to "ProtobufItems_damaged" (replacing an older copy) and a damaged account record
+// to "AccountData_damaged"; a set or record that does not open under the key (key lost, keyring
+// reset) is copied to "<table>_unopened_<seconds since 1970>", which is never replaced or removed
+// (a name already taken gets a suffix "_2", "_3", ...). Each with one ERROR line naming the table.
+// The load then gives nothing, and later saves write over the live table only; a save before any
+// load loads first, for the same reason. When a copy cannot be written, the store refuses to save over that table for the rest of its life.
+//
+// Threads: any thread. The loads and saves of the item set and the account record each run in one
+// settings-database transaction; the other operations are single reads or writes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/clock.h"
+#include "cv/sync/local_key/local_key.h"
+#include "interfaces/interfaces.h"
+
+class Cryptlib;
+class SettingsDatabase;
+
+namespace com::corvelant::client::ui::sync {
+
+// What a stored item set or account record holds, as its "Sealed" row says.
+enum class Sealed_Kind : int {
+    plain_from_before = 0,  // no "Sealed" row: written before sealing
+    plain_items = 1,        // the engine's own item list, or the account record
+    sync_export = 2,        // the sync library's export
+};
+
+using Item_List = com::corvelant::interfaces::IConst_Vector<const com::corvelant::interfaces::IConst_String*>;
+
+class PersistentItemStorage {
+public:
+    virtual ~PersistentItemStorage() = default;
+    // The items in saved order, empty when there are none or they cannot be used; `kind` says
+    // what they are (plain_from_before when none are given).
+    virtual std::vector<std::string> load_items(Sealed_Kind& kind) = 0;
+    // Replaces the whole set; `kind` is plain_items or sync_export.
+    virtual void save_items(const Item_List& items, Sealed_Kind kind) = 0;
+    virtual void clear_items() = 0;
+    // The account record, empty when there is none or it cannot be used.
+    virtual std::string load_account_data(Sealed_Kind& kind) = 0;
+    virtual void save_account_data(const std::string& record) = 0;
+    virtual void clear_account_data() = 0;
+    // Whether a record row exists (its checksum and seal are not checked).
+    virtual bool has_account_data() = 0;
+    virtual bool get_using_synchronization() = 0;  // true when never set
+    virtual void set_using_synchronization(bool value) = 0;
+    virtual int get_synchronization_user_mode() = 0;  // 0 when never set
+    virtual void set_synchronization_user_mode(int mode) = 0;
+    virtual bool get_keep_account_session() = 0;  // true when never set
+    virtual void set_keep_account_session(bool value) = 0;
+    virtual void get_badges_list(std::string& data, int64_t& timestamp) = 0;
+    virtual void set_badges_list(const std::string& data, int64_t timestamp) = 0;
+    virtual void get_integrations_list(std::string& data, int64_t& timestamp) = 0;
+    virtual void set_integrations_list(const std::string& data, int64_t timestamp) = 0;
+};
+
+// The store on the settings database. Without a usable local key it loads and saves no item set
+// and no account record (one ERROR line), leaving what is stored as it is. Errors the settings
+// database raises while saving reach the caller, with the save rolled back.
+class PersistentItemStorage_Desktop final : public PersistentItemStorage {
+public:
+    static constexpr const char* kItemsTable = "ProtobufItems";
+    static constexpr const char* kAccountTable = "AccountData";
+
+    // `database` and `clock` outlive the store.
+    PersistentItemStorage_Desktop(SettingsDatabase& database, std::optional<Local_Key> key,
+                                  ShellClock& clock = system_shell_clock());
+    ~PersistentItemStorage_Desktop() override;
+
+    std::vector<std::string> load_items(Sealed_Kind& kind) override;
+    void save_items(const Item_List& items, Sealed_Kind kind) override;
+    void clear_items() override;
+    std::string load_account_data(Sealed_Kind& kind) override;
+    void save_account_data(const std::string& record) override;
+    void clear_account_data() override;
+    bool has_account_data() override;
+    bool get_using_synchronization() override;
+    void set_using_synchronization(bool value) override;
+    int get_synchronization_user_mode() override;
+    void set_synchronization_user_mode(int mode) override;
+    bool get_keep_account_session() override;
+    void set_keep_account_session(bool value) override;
+    void get_badges_list(std::string& data, int64_t& timestamp) override;
+    void set_badges_list(const std::string& data, int64_t timestamp) override;
+    void get_integrations_list(std::string& data, int64_t& timestamp) override;
+    void set_integrations_list(const std::string& data, int64_t timestamp) override;
+
+private:
+    struct Row;
+    bool has_key(const char* what);
+    bool read_flag(const char* key);
+    // Copies `rows` of `table` to `copy`; false (logged) when the copy cannot be written.
+    bool keep_aside(const std::vector<Row>& rows, const std::string& copy, bool replace);
+    // Copies the rows of a set or record that does not open to a new "<table>_unopened_<seconds>".
+    bool keep_unopened(const std::vector<Row>& rows, const std::string& table, const std::string& what);
+
+    SettingsDatabase& database_;
+    const std::optional<Local_Key> key_;
+    ShellClock& clock_;
+    std::unique_ptr<Cryptlib> random_;
+    std::atomic<bool> no_key_logged_{false};
+    // Whether a load has looked at the stored set / record: the first save looks first, so that
+    // damaged or unopened rows are kept aside before anything is written over them.
+    std::atomic<bool> items_checked_{false};
+    std::atomic<bool> account_checked_{false};
+    // Set when damaged or unopened data could not be copied aside: saving would destroy it.
+    std::atomic<bool> items_held_{false};
+    std::atomic<bool> account_held_{false};
+};
+
+}  // namespace com::corvelant::client::ui::sync

@@ -1,0 +1,364 @@
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "corvelog/log.h"
+#include "cv/sync/item_store/persistent_item_storage.h"
+#include "cv/sync/item_store/value_seal.h"
+#include "encryption/crypto_provider.h"
+#include "encryption/sha.h"
+#include "settings_db/settings_database.h"
+
+namespace com::corvelant::client::ui::sync {
+
+struct PersistentItemStorage_Desktop::Row {
+    std::string key;
+    SettingsValue value;
+};
+
+namespace {
+
+constexpr const char* kChecksum = "Checksum";
+constexpr const char* kSealed = "Sealed";
+constexpr const char* kAccount = "Account";
+constexpr const char* kSyncTable = "Synchronization";
+
+void log_error(const std::string& text) { writeLogEntry(text, LogLevel_ERROR, "", 0); }
+
+std::string checksum_of(const std::string& concatenation) {
+    const auto digest = corvenative_crypto::sha1(concatenation);
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+// A whole decimal number of type T, nothing else ("01", " 1", "1x" and "" are not).
+template <class T>
+std::optional<T> exact_number(std::string_view text) {
+    T value{};
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The stored integer of a row: an integer value, or a text that is exactly one (the value
+// column gives integers back as their text).
+template <class T>
+std::optional<T> stored_integer(const SettingsValue& value) {
+    if (value.tag() == SettingsValue::Integer) {
+        if (value.as_integer() < std::numeric_limits<T>::min() || value.as_integer() > std::numeric_limits<T>::max())
+            return std::nullopt;
+        return static_cast<T>(value.as_integer());
+    }
+    if (value.tag() == SettingsValue::Text) {
+        const std::string& text = value.as_text();
+        T number{};
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return number;
+    }
+    return std::nullopt;
+}
+
+std::optional<Sealed_Kind> sealed_kind_of(const SettingsValue& value) {
+    const auto number = stored_integer<int>(value);
+    if (number == 1) return Sealed_Kind::plain_items;
+    if (number == 2) return Sealed_Kind::sync_export;
+    return std::nullopt;
+}
+
+// The byte string of a row: its text or bytes, empty for anything else.
+std::string bytes_of(const SettingsValue& value) {
+    if (value.tag() == SettingsValue::Text) return value.as_text();
+    if (value.tag() == SettingsValue::Bytes) return std::string(value.as_bytes().begin(), value.as_bytes().end());
+    return {};
+}
+
+}  // namespace
+
+PersistentItemStorage_Desktop::PersistentItemStorage_Desktop(SettingsDatabase& database, std::optional<Local_Key> key,
+                                                             ShellClock& clock)
+    : database_(database), key_(std::move(key)), clock_(clock), random_(std::make_unique<Cryptlib>()) {}
+
+PersistentItemStorage_Desktop::~PersistentItemStorage_Desktop() = default;
+
+bool PersistentItemStorage_Desktop::has_key(const char* what) {
+    if (key_) return true;
+    if (!no_key_logged_.exchange(true))
+        log_error(std::string("Persistent items: no usable local key; ") + what +
+                  " and every later item set and account record are neither loaded nor saved");
+    return false;
+}
+
+bool PersistentItemStorage_Desktop::keep_aside(const std::vector<Row>& rows, const std::string& copy, bool replace) {
+    try {
+        SettingsDatabaseTX tx(database_);
+        if (replace) database_.remove_value(copy, "");
+        for (const auto& row : rows) database_.set_value(copy, row.key, row.value);
+        return true;
+    } catch (const std::exception& e) {
+        log_error("Persistent items: cannot keep the stored rows in table " + copy + ": " + e.what());
+        return false;
+    }
+}
+
+bool PersistentItemStorage_Desktop::keep_unopened(const std::vector<Row>& rows, const std::string& table,
+                                                  const std::string& what) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
+    const std::string base = table + "_unopened_" + std::to_string(seconds);
+    std::string copy = base;
+    try {
+        // A copy is never replaced: a name already taken gets the next suffix.
+        for (int n = 2; !database_.create_table(copy); ++n) copy = base + "_" + std::to_string(n);
+    } catch (const std::exception& e) {
+        log_error("Persistent items: " + what + " in table " + table +
+                  " does not open under the local key and cannot be kept aside: " + e.what());
+        return false;
+    }
+    log_error("Persistent items: " + what + " in table " + table +
+              " does not open under the local key; it is kept in table " + copy + " and not loaded");
+    return keep_aside(rows, copy, /*replace=*/false);
+}
+
+std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& kind) {
+    kind = Sealed_Kind::plain_from_before;
+    if (!has_key("the item set")) return {};
+    items_checked_ = true;
+
+    std::vector<Row> rows;
+    std::optional<std::string> checksum;
+    std::optional<SettingsValue> sealed;
+    // Item values by number; a key that is not one of 1..n makes the set damaged.
+    std::vector<std::optional<std::string>> values;
+    std::string damage;
+    {
+        SettingsDatabaseTX tx(database_);
+        const auto keys = database_.find_keys_by_value(kItemsTable, "");
+        for (const auto& key : keys) {
+            SettingsValue value = database_.select_value(kItemsTable, key, SettingsValue::none());
+            if (key == kChecksum) {
+                checksum = bytes_of(value);
+            } else if (key == kSealed) {
+                sealed = value;
+            } else if (const auto number = exact_number<size_t>(key); number && *number >= 1 && *number <= keys.size()) {
+                if (values.size() < *number) values.resize(*number);
+                values[*number - 1] = bytes_of(value);
+            } else {
+                damage = "an item key is not a number";
+            }
+            rows.push_back({key, std::move(value)});
+        }
+    }
+    if (rows.empty()) return {};
+
+    std::string concatenation;
+    if (damage.empty()) {
+        for (const auto& value : values) {
+            if (!value) {
+                damage = "an item row is missing";
+                break;
+            }
+            concatenation += *value;
+        }
+    }
+    std::optional<Sealed_Kind> stored_kind = Sealed_Kind::plain_from_before;
+    if (damage.empty() && (!checksum || *checksum != checksum_of(concatenation))) damage = "the checksum does not match";
+    if (damage.empty() && sealed && !(stored_kind = sealed_kind_of(*sealed))) damage = "the Sealed row is not 1 or 2";
+    if (!damage.empty()) {
+        log_error(std::string("Persistent items: the item set in table ") + kItemsTable + " is damaged (" + damage +
+                  "); it is kept in table ProtobufItems_damaged and not loaded");
+        if (!keep_aside(rows, "ProtobufItems_damaged", /*replace=*/true)) items_held_ = true;
+        return {};
+    }
+
+    std::vector<std::string> items;
+    items.reserve(values.size());
+    if (*stored_kind == Sealed_Kind::plain_from_before) {
+        for (auto& value : values) items.push_back(std::move(*value));
+        return items;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto plain = open_value(key_->bytes(), kItemsTable, std::to_string(i + 1), *values[i]);
+        if (!plain) {
+            if (!keep_unopened(rows, kItemsTable, "the item set")) items_held_ = true;
+            return {};
+        }
+        items.push_back(std::move(*plain));
+    }
+    kind = *stored_kind;
+    return items;
+}
+
+void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Kind kind) {
+    if (!has_key("the item set")) return;
+    if (kind != Sealed_Kind::plain_items && kind != Sealed_Kind::sync_export)
+        throw std::invalid_argument("save_items: an item set is saved as kind 1 or 2");
+    if (!items_checked_) {
+        Sealed_Kind ignored{};
+        (void)load_items(ignored);
+    }
+    if (items_held_) {
+        log_error(std::string("Persistent items: not saved; the stored set of table ") + kItemsTable +
+                  " could not be kept aside");
+        return;
+    }
+    // Sealed before the transaction: the settings database is held no longer than the writes.
+    std::vector<std::string> sealed;
+    sealed.reserve(items.size());
+    std::string concatenation;
+    for (uint64_t i = 0; i < items.size(); ++i) {
+        const auto* item = items.at(i);
+        const std::string_view plain = item ? std::string_view(item->data(), item->size()) : std::string_view();
+        sealed.push_back(seal_value(key_->bytes(), *random_, kItemsTable, std::to_string(i + 1), plain));
+        concatenation += sealed.back();
+    }
+
+    SettingsDatabaseTX tx(database_);
+    for (const auto& key : database_.find_keys_by_value(kItemsTable, "")) {
+        if (!database_.remove_value(kItemsTable, key))
+            log_error("Save Persistent items: Failed to remove old key " + key + " in table " + kItemsTable);
+    }
+    for (size_t i = 0; i < sealed.size(); ++i)
+        database_.set_value(kItemsTable, std::to_string(i + 1), SettingsValue::text(std::move(sealed[i])));
+    database_.set_value(kItemsTable, kChecksum, SettingsValue::text(checksum_of(concatenation)));
+    database_.set_value(kItemsTable, kSealed, SettingsValue::integer(static_cast<int>(kind)));
+}
+
+void PersistentItemStorage_Desktop::clear_items() { database_.remove_value(kItemsTable, ""); }
+
+std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) {
+    kind = Sealed_Kind::plain_from_before;
+    if (!has_key("the account record")) return {};
+    account_checked_ = true;
+    std::vector<Row> rows;
+    std::optional<std::string> checksum, record;
+    std::optional<SettingsValue> sealed;
+    {
+        SettingsDatabaseTX tx(database_);
+        for (const auto& key : database_.find_keys_by_value(kAccountTable, "")) {
+            SettingsValue value = database_.select_value(kAccountTable, key, SettingsValue::none());
+            if (key == kChecksum) checksum = bytes_of(value);
+            else if (key == kAccount) record = bytes_of(value);
+            else if (key == kSealed) sealed = value;
+            rows.push_back({key, std::move(value)});
+        }
+    }
+    if (!record || record->empty()) return {};
+
+    std::optional<Sealed_Kind> stored_kind = Sealed_Kind::plain_from_before;
+    std::string damage;
+    if (!checksum || *checksum != checksum_of(*record)) damage = "the checksum does not match";
+    else if (sealed && !(stored_kind = sealed_kind_of(*sealed)) ) damage = "the Sealed row is not 1";
+    else if (stored_kind == Sealed_Kind::sync_export) damage = "the Sealed row is not 1";
+    if (!damage.empty()) {
+        log_error(std::string("Persistent items: the account record in table ") + kAccountTable + " is damaged (" +
+                  damage + "); it is kept in table AccountData_damaged and not loaded");
+        if (!keep_aside(rows, "AccountData_damaged", /*replace=*/true)) account_held_ = true;
+        return {};
+    }
+    if (*stored_kind == Sealed_Kind::plain_from_before) return std::move(*record);
+    auto plain = open_value(key_->bytes(), kAccountTable, kAccount, *record);
+    if (!plain) {
+        if (!keep_unopened(rows, kAccountTable, "the account record")) account_held_ = true;
+        return {};
+    }
+    kind = Sealed_Kind::plain_items;
+    return std::move(*plain);
+}
+
+void PersistentItemStorage_Desktop::save_account_data(const std::string& record) {
+    if (!has_key("the account record")) return;
+    if (!account_checked_) {
+        Sealed_Kind ignored{};
+        (void)load_account_data(ignored);
+    }
+    if (account_held_) {
+        log_error(std::string("Persistent items: not saved; the stored record of table ") + kAccountTable +
+                  " could not be kept aside");
+        return;
+    }
+    std::string sealed = seal_value(key_->bytes(), *random_, kAccountTable, kAccount, record);
+    std::string checksum = checksum_of(sealed);
+    SettingsDatabaseTX tx(database_);
+    database_.set_value(kAccountTable, kAccount, SettingsValue::text(std::move(sealed)));
+    database_.set_value(kAccountTable, kChecksum, SettingsValue::text(std::move(checksum)));
+    database_.set_value(kAccountTable, kSealed, SettingsValue::integer(static_cast<int>(Sealed_Kind::plain_items)));
+}
+
+void PersistentItemStorage_Desktop::clear_account_data() { database_.remove_value(kAccountTable, ""); }
+
+bool PersistentItemStorage_Desktop::has_account_data() { return database_.select_row(kAccountTable, kAccount); }
+
+bool PersistentItemStorage_Desktop::read_flag(const char* key) {
+    const SettingsValue value = database_.select_value(kSyncTable, key, SettingsValue::none());
+    if (value.tag() == SettingsValue::Integer) return value.as_integer() == 1;
+    if (value.tag() != SettingsValue::Text) return true;
+    // The standard conversion: leading white space skipped, trailing characters ignored.
+    const char* text = value.as_text().c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return true;  // not a number: absent
+    return number == 1;
+}
+
+bool PersistentItemStorage_Desktop::get_using_synchronization() { return read_flag("UsingSynchronization"); }
+
+void PersistentItemStorage_Desktop::set_using_synchronization(bool value) {
+    database_.set_value(kSyncTable, "UsingSynchronization", SettingsValue::integer(value ? 1 : 0));
+}
+
+int PersistentItemStorage_Desktop::get_synchronization_user_mode() {
+    return stored_integer<int>(database_.select_value(kSyncTable, "SynchronizationUserMode", SettingsValue::none()))
+        .value_or(0);
+}
+
+void PersistentItemStorage_Desktop::set_synchronization_user_mode(int mode) {
+    database_.set_value(kSyncTable, "SynchronizationUserMode", SettingsValue::integer(mode));
+}
+
+bool PersistentItemStorage_Desktop::get_keep_account_session() { return read_flag("KeepAccountSession"); }
+
+void PersistentItemStorage_Desktop::set_keep_account_session(bool value) {
+    database_.set_value(kSyncTable, "KeepAccountSession", SettingsValue::integer(value ? 1 : 0));
+}
+
+namespace {
+
+void get_list(SettingsDatabase& db, const char* table, const char* data_key, const char* time_key, std::string& data,
+              int64_t& timestamp) {
+    data = db.get_value(table, data_key).value_or(std::string());
+    timestamp = stored_integer<int64_t>(db.select_value(table, time_key, SettingsValue::none())).value_or(0);
+}
+
+void set_list(SettingsDatabase& db, const char* table, const char* data_key, const char* time_key,
+              const std::string& data, int64_t timestamp) {
+    db.set_value(table, data_key, SettingsValue::text(data));
+    db.set_value(table, time_key, SettingsValue::integer(timestamp));
+}
+
+}  // namespace
+
+void PersistentItemStorage_Desktop::get_badges_list(std::string& data, int64_t& timestamp) {
+    get_list(database_, "Badges", "BadgesListData", "BadgesListTimestamp", data, timestamp);
+}
+
+void PersistentItemStorage_Desktop::set_badges_list(const std::string& data, int64_t timestamp) {
+    set_list(database_, "Badges", "BadgesListData", "BadgesListTimestamp", data, timestamp);
+}
+
+void PersistentItemStorage_Desktop::get_integrations_list(std::string& data, int64_t& timestamp) {
+    get_list(database_, "Integrations", "IntegrationsListData", "IntegrationsListTimestamp", data, timestamp);
+}
+
+void PersistentItemStorage_Desktop::set_integrations_list(const std::string& data, int64_t timestamp) {
+    set_list(database_, "Integrations", "IntegrationsListData", "IntegrationsListTimestamp", data, timestamp);
+}
+
+}  // namespace com::corvelant::client::ui::sync

@@ -1,0 +1,406 @@
+#include "cv/sync/item_store/persistent_item_storage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encryption/sha.h"
+#include "faulty_vfs.h"
+#include "interfaces/std_wrappers.h"
+#include "log_capture.h"
+#include "settings_test_support.h"
+
+namespace {
+
+using namespace com::corvelant::client::ui::sync;
+namespace ifc = com::corvelant::interfaces;
+using Strings = std::vector<std::string>;
+using List = ifc::Std_Wrapper_IConst_Vector<ifc::IConst_String, ifc::Std_Wrapper_Const_String<const std::string>>;
+
+const std::string kKeyA = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+const std::string kKeyB = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+const char* kItems = "ProtobufItems";
+const char* kAccount = "AccountData";
+
+std::string sha1_text(const std::string& data) {
+    const auto d = corvenative_crypto::sha1(data);
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+class ItemStore : public testing::Test, public settings_test::Fixture {
+protected:
+    std::unique_ptr<PersistentItemStorage_Desktop> store(const std::string& key = kKeyA) {
+        return std::make_unique<PersistentItemStorage_Desktop>(db ? *db : open(), Local_Key::from_text(key), clock);
+    }
+    static void save(PersistentItemStorage& s, const Strings& items, Sealed_Kind kind = Sealed_Kind::plain_items) {
+        s.save_items(List(items), kind);
+    }
+    static Strings load(PersistentItemStorage& s, Sealed_Kind* kind_out = nullptr) {
+        Sealed_Kind kind{};
+        Strings items = s.load_items(kind);
+        if (kind_out) *kind_out = kind;
+        return items;
+    }
+    // Every row of a table, key and value, read through the open database.
+    std::vector<std::pair<std::string, std::string>> rows(const std::string& table) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& key : db->find_keys_by_value(table, ""))
+            out.emplace_back(key, db->get_value(table, key).value_or("<not text>"));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> tables_like(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& t : db->find_keys_by_value("CV3Tables", ""))
+            if (t.rfind(prefix, 0) == 0) out.push_back(t);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Writes items in the clear with their checksum, as stored before sealing.
+    void write_plain_set(const Strings& items) {
+        std::string all;
+        for (size_t i = 0; i < items.size(); ++i) {
+            db->set_value(kItems, std::to_string(i + 1), SettingsValue::text(items[i]));
+            all += items[i];
+        }
+        db->set_value(kItems, "Checksum", SettingsValue::text(sha1_text(all)));
+    }
+    void rewrite_checksum() {
+        std::string all;
+        for (size_t i = 1; auto value = db->get_value(kItems, std::to_string(i)); ++i) all += *value;
+        db->set_value(kItems, "Checksum", SettingsValue::text(sha1_text(all)));
+    }
+};
+
+TEST_F(ItemStore, NothingSavedGivesTheDefaults) {
+    auto s = store();
+    Sealed_Kind kind = Sealed_Kind::sync_export;
+    EXPECT_TRUE(load(*s, &kind).empty());
+    EXPECT_EQ(kind, Sealed_Kind::plain_from_before);
+    EXPECT_EQ(s->load_account_data(kind), "");
+    EXPECT_FALSE(s->has_account_data());
+    EXPECT_TRUE(s->get_using_synchronization());
+    EXPECT_TRUE(s->get_keep_account_session());
+    EXPECT_EQ(s->get_synchronization_user_mode(), 0);
+    std::string data = "x";
+    int64_t time = 5;
+    s->get_badges_list(data, time);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(time, 0);
+    s->get_integrations_list(data, time);
+    EXPECT_EQ(time, 0);
+}
+
+TEST_F(ItemStore, ItemsAndRecordComeBackInOrderByteForByte) {
+    auto s = store();
+    Strings twelve;
+    for (int i = 1; i <= 12; ++i) twelve.push_back("item " + std::to_string(i) + std::string(1, '\0') + "tail");
+    twelve[3].clear();  // an empty item keeps its place
+    for (const auto kind : {Sealed_Kind::plain_items, Sealed_Kind::sync_export}) {
+        save(*s, twelve, kind);
+        Sealed_Kind loaded{};
+        EXPECT_EQ(load(*s, &loaded), twelve);
+        EXPECT_EQ(loaded, kind);
+    }
+    const std::string record("login\0hash", 10);
+    s->save_account_data(record);
+    Sealed_Kind kind{};
+    EXPECT_EQ(s->load_account_data(kind), record);
+    EXPECT_EQ(kind, Sealed_Kind::plain_items);
+    EXPECT_TRUE(s->has_account_data());
+    s->clear_account_data();
+    EXPECT_FALSE(s->has_account_data());
+
+    save(*s, {});
+    EXPECT_EQ(rows(kItems).size(), 2u);  // "Checksum" and "Sealed"
+    EXPECT_TRUE(load(*s).empty());
+    s->clear_items();
+    save(*s, {"again"});
+    EXPECT_EQ(load(*s), Strings{"again"});
+    EXPECT_THROW(save(*s, {"x"}, Sealed_Kind::plain_from_before), std::invalid_argument);
+}
+
+TEST_F(ItemStore, FlagsModeAndListsReadAsStored) {
+    auto s = store();
+    struct Case {
+        SettingsValue stored;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {SettingsValue::integer(1), true},   {SettingsValue::integer(2), false},   {SettingsValue::integer(0), false},
+        {SettingsValue::text("1"), true},    {SettingsValue::text(" 1abc"), true}, {SettingsValue::text("0"), false},
+        {SettingsValue::text("yes"), true},  {SettingsValue::text("99999999999999999999"), true},
+        {SettingsValue::real(0.0), false},  // stored as its text "0.0": the number 0
+    };
+    for (const auto& c : cases) {
+        db->set_value("Synchronization", "UsingSynchronization", c.stored);
+        db->set_value("Synchronization", "KeepAccountSession", c.stored);
+        EXPECT_EQ(s->get_using_synchronization(), c.reads) << c.stored.tag() << " " << c.stored.as_text();
+        EXPECT_EQ(s->get_keep_account_session(), c.reads);
+    }
+    s->set_using_synchronization(false);
+    EXPECT_FALSE(s->get_using_synchronization());
+    s->set_synchronization_user_mode(-7);
+    EXPECT_EQ(s->get_synchronization_user_mode(), -7);
+    db->set_value("Synchronization", "SynchronizationUserMode", SettingsValue::text("3x"));
+    EXPECT_EQ(s->get_synchronization_user_mode(), 0);
+
+    s->set_badges_list(std::string("b\0adges", 7), 1234567890123);
+    std::string data;
+    int64_t time = 0;
+    s->get_badges_list(data, time);
+    EXPECT_EQ(data, std::string("b\0adges", 7));
+    EXPECT_EQ(time, 1234567890123);
+    s->set_integrations_list("list", -1);
+    s->get_integrations_list(data, time);
+    EXPECT_EQ(data, "list");
+    EXPECT_EQ(time, -1);
+}
+
+TEST_F(ItemStore, ADamagedSetIsKeptAsideAndNotLoaded) {
+    struct Case {
+        const char* what;
+        std::function<void(ItemStore&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"one byte of an item changed",
+         [](ItemStore& t) {
+             auto v = *t.db->get_value(kItems, "2");
+             v[20] ^= 1;
+             t.db->set_value(kItems, "2", SettingsValue::text(v));
+         }},
+        {"an item row deleted", [](ItemStore& t) { t.db->remove_value(kItems, "3"); }},
+        {"the checksum row deleted", [](ItemStore& t) { t.db->remove_value(kItems, "Checksum"); }},
+        {"a checksum of another length",
+         [](ItemStore& t) {
+             t.db->set_value(kItems, "Checksum", SettingsValue::text(*t.db->get_value(kItems, "Checksum") + "x"));
+         }},
+        {"a key that is not a number", [](ItemStore& t) { t.db->set_value(kItems, "x1", SettingsValue::text("")); }},
+        {"a key with a leading zero", [](ItemStore& t) { t.db->set_value(kItems, "01", SettingsValue::text("")); }},
+        {"a Sealed row of another number", [](ItemStore& t) { t.db->set_value(kItems, "Sealed", SettingsValue::integer(3)); }},
+        {"a Sealed row of another type", [](ItemStore& t) { t.db->set_value(kItems, "Sealed", SettingsValue::real(1.5)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = store();
+        save(*s, {"first item", "second item", "third item"});
+        c.damage(*this);
+        const auto damaged_rows = rows(kItems);
+        LogCapture log;
+        EXPECT_TRUE(load(*s).empty());
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].level, LogLevel_ERROR);
+        EXPECT_NE(log.entries()[0].message.find("ProtobufItems"), std::string::npos);
+        EXPECT_EQ(rows("ProtobufItems_damaged"), damaged_rows);  // replaces the copy of the case before
+        save(*s, {"new"});
+        EXPECT_EQ(load(*s), Strings{"new"});
+        EXPECT_EQ(rows("ProtobufItems_damaged"), damaged_rows);
+    }
+}
+
+TEST_F(ItemStore, TheFirstSaveKeepsWhatItWouldWriteOver) {
+    {
+        auto a = store();
+        save(*a, {"first", "second"});
+        a->save_account_data("account");
+    }
+    db->remove_value(kItems, "Checksum");  // damaged
+    const auto damaged = rows(kItems);
+    const auto account = rows(kAccount);
+    auto b = store(kKeyB);  // and the account record does not open under this key
+    save(*b, {"new"});
+    b->save_account_data("new account");
+    EXPECT_EQ(rows("ProtobufItems_damaged"), damaged);
+    EXPECT_EQ(rows("AccountData_unopened_1700000000"), account);
+    Sealed_Kind kind{};
+    EXPECT_EQ(b->load_account_data(kind), "new account");
+}
+
+TEST_F(ItemStore, ADamagedAccountRecordIsKeptAside) {
+    auto s = store();
+    s->save_account_data("record");
+    db->set_value(kAccount, "Checksum", SettingsValue::text("short"));
+    const auto before = rows(kAccount);
+    Sealed_Kind kind{};
+    EXPECT_EQ(s->load_account_data(kind), "");
+    EXPECT_EQ(rows("AccountData_damaged"), before);
+}
+
+TEST_F(ItemStore, DataSealedUnderAnotherKeyIsKeptAsideTwiceAndNeverReplaced) {
+    auto a = store(kKeyA);
+    save(*a, {"one", "two"});
+    a->save_account_data("account");
+    const auto items_rows = rows(kItems);
+    const auto account_rows = rows(kAccount);
+
+    auto b = store(kKeyB);
+    for (const char* suffix : {"", "_2"}) {
+        SCOPED_TRACE(suffix);
+        LogCapture log;
+        Sealed_Kind kind = Sealed_Kind::sync_export;
+        EXPECT_TRUE(load(*b, &kind).empty());
+        EXPECT_EQ(kind, Sealed_Kind::plain_from_before);
+        EXPECT_EQ(b->load_account_data(kind), "");
+        ASSERT_EQ(log.entries().size(), 2u);
+        EXPECT_NE(log.entries()[0].message.find("ProtobufItems"), std::string::npos);
+        EXPECT_NE(log.entries()[1].message.find("AccountData"), std::string::npos);
+        EXPECT_EQ(rows(std::string("ProtobufItems_unopened_1700000000") + suffix), items_rows);
+        EXPECT_EQ(rows(std::string("AccountData_unopened_1700000000") + suffix), account_rows);
+    }
+    // Saves under the new key write over the live tables only.
+    save(*b, {"fresh"});
+    b->save_account_data("fresh account");
+    EXPECT_EQ(load(*b), Strings{"fresh"});
+    EXPECT_EQ(rows("ProtobufItems_unopened_1700000000"), items_rows);
+    EXPECT_EQ(rows("AccountData_unopened_1700000000"), account_rows);
+    EXPECT_EQ(tables_like("ProtobufItems_").size(), 2u);
+    EXPECT_EQ(tables_like("AccountData_").size(), 2u);
+}
+
+TEST_F(ItemStore, SealedValuesThatDoNotOpenAreKeptAside) {
+    struct Case {
+        const char* what;
+        std::function<void(ItemStore&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"cut short",
+         [](ItemStore& t) { t.db->set_value(kItems, "1", SettingsValue::text(t.db->get_value(kItems, "1")->substr(0, 20))); }},
+        {"a flipped byte",
+         [](ItemStore& t) {
+             auto v = *t.db->get_value(kItems, "2");
+             v.back() ^= 0x80;
+             t.db->set_value(kItems, "2", SettingsValue::text(v));
+         }},
+        {"two rows swapped",
+         [](ItemStore& t) {
+             const auto one = *t.db->get_value(kItems, "1");
+             t.db->set_value(kItems, "1", SettingsValue::text(*t.db->get_value(kItems, "2")));
+             t.db->set_value(kItems, "2", SettingsValue::text(one));
+         }},
+        {"a plain value in a sealed set", [](ItemStore& t) { t.db->set_value(kItems, "1", SettingsValue::text("plain")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(std::chrono::seconds(1));  // a fresh copy name per case
+        auto s = store();
+        save(*s, {"first", "second"});
+        c.change(*this);
+        rewrite_checksum();  // only the seal can tell
+        const auto changed = rows(kItems);
+        EXPECT_TRUE(load(*s).empty());
+        const auto copies = tables_like("ProtobufItems_unopened_");
+        ASSERT_FALSE(copies.empty());
+        EXPECT_EQ(rows(copies.back()), changed);
+    }
+}
+
+TEST_F(ItemStore, APlainSetFromBeforeLoadsAsKindZero) {
+    open();
+    write_plain_set({"old one", "old two"});
+    db->set_value(kAccount, "Account", SettingsValue::text("old account"));
+    db->set_value(kAccount, "Checksum", SettingsValue::text(sha1_text("old account")));
+    auto s = store();
+    Sealed_Kind kind = Sealed_Kind::sync_export;
+    EXPECT_EQ(load(*s, &kind), (Strings{"old one", "old two"}));
+    EXPECT_EQ(kind, Sealed_Kind::plain_from_before);
+    EXPECT_EQ(s->load_account_data(kind), "old account");
+    EXPECT_EQ(kind, Sealed_Kind::plain_from_before);
+    save(*s, {"old one", "old two"});
+    EXPECT_EQ(load(*s, &kind), (Strings{"old one", "old two"}));
+    EXPECT_EQ(kind, Sealed_Kind::plain_items);
+}
+
+TEST_F(ItemStore, NoSecretReachesTheFileOrItsJournal) {
+    const std::string marker = "Marker-7f3a-server-password";
+    auto s = store();
+    save(*s, {"bookmark with password " + marker, "other"});
+    s->save_account_data("login hash " + marker);
+    save(*s, {"bookmark with password " + marker});  // a second save fills the journal with the first
+    std::set<std::string> seen;
+    const auto scan = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().rfind("settings.db", 0) != 0) continue;
+            seen.insert(entry.path().filename().string());
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(content.find(marker), std::string::npos) << entry.path();
+            EXPECT_EQ(content.find("login hash"), std::string::npos) << entry.path();
+        }
+    };
+    scan();  // while open: the journal of the exclusive connection is still there
+    s.reset();
+    close();
+    scan();
+    EXPECT_TRUE(seen.count("settings.db"));
+    EXPECT_TRUE(seen.count("settings.db-journal"));
+}
+
+TEST_F(ItemStore, WithoutAKeyNothingIsLoadedOrSavedAndStoredDataStays) {
+    auto with_key = store();
+    save(*with_key, {"kept"});
+    with_key->save_account_data("kept account");
+    const auto before = rows(kItems);
+    const auto account_before = rows(kAccount);
+
+    auto no_key = std::make_unique<PersistentItemStorage_Desktop>(*db, std::nullopt, clock);
+    LogCapture log;
+    EXPECT_TRUE(load(*no_key).empty());
+    Sealed_Kind kind{};
+    EXPECT_EQ(no_key->load_account_data(kind), "");
+    save(*no_key, {"lost"});
+    no_key->save_account_data("lost");
+    EXPECT_EQ(rows(kItems), before);
+    EXPECT_EQ(rows(kAccount), account_before);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].level, LogLevel_ERROR);
+    EXPECT_EQ(load(*with_key), Strings{"kept"});
+}
+
+TEST_F(ItemStore, ASaveFailingAtAnyFileOperationLeavesThePreviousSet) {
+    faulty_vfs::install();
+    const Strings old_set = {"old 1", "old 2", "old 3"};
+    Strings new_set;
+    for (int i = 0; i < 40; ++i) new_set.push_back("new item " + std::to_string(i) + std::string(500, 'n'));
+    {
+        auto s = store();
+        save(*s, old_set);
+        s.reset();
+        close();
+    }
+    const std::string seed = dir.file("seed.db");
+    std::filesystem::copy_file(file(), seed);
+    int failures = 0, old_loaded = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        {
+            SettingsDatabase faulty(clock, faulty_vfs::kName);
+            ASSERT_TRUE(faulty.open(dir.path()));
+            PersistentItemStorage_Desktop s(faulty, Local_Key::from_text(kKeyA), clock);
+            faulty_vfs::fail_nth(n);
+            try {
+                save(s, new_set);
+            } catch (const std::exception&) {
+            }
+            const bool fired = faulty_vfs::fired();
+            faulty_vfs::fail_nth(0);
+            if (!fired) break;
+            ++failures;
+        }
+        auto s = store();
+        const Strings loaded = load(*s);
+        EXPECT_TRUE(loaded == old_set || loaded == new_set) << loaded.size() << " items";
+        old_loaded += loaded == old_set;
+        s.reset();
+        close();
+    }
+    EXPECT_GT(failures, 3);
+    EXPECT_GT(old_loaded, 0);
+}
+
+}  // namespace

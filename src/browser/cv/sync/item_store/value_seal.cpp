@@ -1,0 +1,68 @@
+#include "cv/sync/item_store/value_seal.h"
+
+#include <stdexcept>
+
+#include "encryption/crypto_provider.h"
+#include "encryption/cryptlib.h"
+
+namespace com::corvelant::client::ui::sync {
+namespace {
+
+// Table and row key, with a NUL between them so that ("ab", "c") and ("a", "bc") differ.
+std::string associated_data(std::string_view table, std::string_view row_key) {
+    std::string ad(table);
+    ad.push_back('\0');
+    ad.append(row_key);
+    return ad;
+}
+
+int rijndael() {
+    static const int cipher = [] {
+        if (cryptlib_register() != CRYPT_OK) return -1;
+        return cryptlib_find_cipher_rijndael();
+    }();
+    if (cipher < 0) throw std::runtime_error("AES is not available");
+    return cipher;
+}
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::string seal_value(const std::array<uint8_t, 32>& key, Cryptlib& random, std::string_view table,
+                       std::string_view row_key, std::string_view plain) {
+    const std::string ad = associated_data(table, row_key);
+    std::string sealed(kSealNonceBytes + plain.size() + kSealTagBytes, '\0');
+    corvenative_crypto::random_bytes(random, bytes(sealed), kSealNonceBytes);
+    std::string work(plain);  // the cipher's plain-text argument is not const
+    unsigned long tag_length = kSealTagBytes;
+    const int err = cryptlib_gcm_memory(rijndael(), key.data(), key.size(), bytes(sealed), kSealNonceBytes, bytes(ad),
+                                        ad.size(), bytes(work), work.size(), bytes(sealed) + kSealNonceBytes,
+                                        bytes(sealed) + kSealNonceBytes + plain.size(), &tag_length, GCM_ENCRYPT);
+    zeromem(work.data(), work.size());
+    if (err != CRYPT_OK || tag_length != kSealTagBytes) throw std::runtime_error("cannot seal a stored value");
+    return sealed;
+}
+
+std::optional<std::string> open_value(const std::array<uint8_t, 32>& key, std::string_view table,
+                                      std::string_view row_key, std::string_view sealed) {
+    if (sealed.size() < kSealNonceBytes + kSealTagBytes) return std::nullopt;
+    const size_t length = sealed.size() - kSealNonceBytes - kSealTagBytes;
+    const std::string ad = associated_data(table, row_key);
+    std::string cipher_text(sealed.substr(kSealNonceBytes, length));
+    std::string plain(length, '\0');
+    unsigned char tag[kSealTagBytes];
+    unsigned long tag_length = sizeof tag;
+    const int err = cryptlib_gcm_memory(rijndael(), key.data(), key.size(), bytes(sealed), kSealNonceBytes, bytes(ad),
+                                        ad.size(), bytes(plain), length, bytes(cipher_text), tag, &tag_length,
+                                        GCM_DECRYPT);
+    if (err != CRYPT_OK || tag_length != kSealTagBytes ||
+        mem_neq(tag, bytes(sealed) + kSealNonceBytes + length, kSealTagBytes) != 0) {
+        zeromem(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
+}  // namespace com::corvelant::client::ui::sync

@@ -1,0 +1,91 @@
+// The shell's local key: 32 random bytes, handled as their base64 text (44 characters), that
+// seal what the shell keeps of the account and the items in settings.db.
+//
+// Where it lives: in the desktop's Secret Service when one answers (one item per data folder),
+// otherwise in the file "local.key" of the data folder (mode 0600, created exclusively). A key
+// file found while the service holds none is moved into the service and removed once the
+// service gives the key back. The choice is logged once per obtain() (the source, never the key).
+//
+// Threads: obtain() blocks (at most the service time-out plus file work); call it once per start,
+// off the UI thread. The sources themselves are called from obtain() and from its worker thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace com::corvelant::client::ui::sync {
+
+// The outcome of reading a key from a source.
+struct Key_Lookup {
+    enum Status { Found, Missing, Failed };
+    Status status = Failed;
+    std::string key_text;  // Found: what the source holds (not yet checked)
+    std::string error;     // Failed: why, for the log (never key material)
+};
+
+// Where the key can be kept. Implementations: the Secret Service and the key file; tests inject
+// their own.
+class Local_Key_Source {
+public:
+    virtual ~Local_Key_Source() = default;
+    // The key kept for `data_folder`.
+    virtual Key_Lookup lookup(const std::filesystem::path& data_folder) = 0;
+    // Keeps `key_text` for `data_folder`; false (with `error` filled) when it cannot.
+    [[nodiscard]] virtual bool store(const std::filesystem::path& data_folder, const std::string& key_text,
+                                     std::string& error) = 0;
+};
+
+class Local_Key {
+public:
+    static constexpr size_t kKeyBytes = 32;
+    static constexpr size_t kTextLength = 44;
+    static constexpr const char* kFileName = "local.key";
+    static constexpr std::chrono::milliseconds kServiceTimeout{10000};
+
+    // Parses key text: exactly 44 characters of canonical base64 holding 32 bytes.
+    static std::optional<Local_Key> from_text(const std::string& text);
+    // A new random key.
+    static Local_Key generate();
+
+    // The key for `data_folder`: from `service` (may be null: none runs) when it answers within
+    // `service_timeout`, else from the key file. Nothing when no usable key could be had (the
+    // reason is logged as an ERROR).
+    static std::optional<Local_Key> obtain(const std::filesystem::path& data_folder,
+                                           std::shared_ptr<Local_Key_Source> service,
+                                           std::chrono::milliseconds service_timeout = kServiceTimeout);
+
+    const std::string& text() const { return text_; }
+    const std::array<uint8_t, kKeyBytes>& bytes() const { return bytes_; }
+
+    Local_Key(const Local_Key&) = default;
+    Local_Key& operator=(const Local_Key&) = default;
+    ~Local_Key();
+
+private:
+    Local_Key() = default;
+    std::string text_;
+    std::array<uint8_t, kKeyBytes> bytes_{};
+};
+
+// The key file "local.key" in the data folder. Refuses (Failed) a file that is a symlink, not a
+// regular file, not the user's, or not exactly one key (an optional final line feed aside); a
+// mode wider than 0600 is narrowed with a WARNING. store() creates the file exclusively with
+// mode 0600 and never replaces one.
+class Local_Key_File_Source final : public Local_Key_Source {
+public:
+    Key_Lookup lookup(const std::filesystem::path& data_folder) override;
+    bool store(const std::filesystem::path& data_folder, const std::string& key_text, std::string& error) override;
+    // Removes the key file; false when it could not be removed.
+    [[nodiscard]] static bool remove(const std::filesystem::path& data_folder);
+};
+
+// The desktop's Secret Service, through libsecret: one item of the schema
+// "com.corvelant.client.LocalKey", keyed by the data folder's path. Calls block; obtain() bounds them.
+std::shared_ptr<Local_Key_Source> make_secret_service_key_source();
+
+}  // namespace com::corvelant::client::ui::sync
