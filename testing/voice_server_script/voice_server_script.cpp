@@ -66,6 +66,13 @@ std::optional<uint64_t> ServerScript::channelOf(SessionId session) const {
     return member->second.channelId;
 }
 
+std::vector<RelayClient> ServerScript::relayTable() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<RelayClient> out;
+    for (const auto& [session, member] : m_members) out.push_back({session, member.clientId, member.channelId});
+    return out;
+}
+
 std::vector<ServerScript::SessionId> ServerScript::sessionsInChannel(uint64_t channelId, SessionId except) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<SessionId> out;
@@ -187,6 +194,7 @@ std::string ServerScript::enterView(const Member& m) const {
     enter.addParamU16("clid", m.clientId);
     enter.addParam("client_nickname", m.nickname);
     enter.addParamU32("client_talk_power", 75);
+    for (const auto& [key, value] : m.properties) enter.addParam(key, CommandBuilder::unescape(value));
     return enter.toString();
 }
 
@@ -317,8 +325,38 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         const bool haveChannel = p.error() == 0;
         const uint16_t mover = p.getUInt16("clid");
         auto member = m_members.find(session);
-        if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() && member->second.clientId == mover)
+        if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() &&
+            member->second.clientId == mover && member->second.channelId != channelId) {
             member->second.channelId = channelId;
+            // Every view, the mover's own too, follows the move.
+            CommandBuilder moved("notifyclientmoved");
+            moved.addParamU64("ctid", channelId);
+            moved.addParamU32("reasonid", 0);
+            moved.addParamU16("clid", mover);
+            out.push_back(moved.toString());
+            for (const auto& [other, m] : m_members)
+                if (other != session) replies.toOthers.emplace_back(other, moved.toString());
+        }
+    }
+    if (name == "clientupdate") {
+        // The own client's properties reach the other clients' views.
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto member = m_members.find(session);
+        if (member != m_members.end()) {
+            CommandBuilder updated("notifyclientupdated");
+            updated.addParamU16("clid", member->second.clientId);
+            bool any = false;
+            for (const CommandParameter& param : p) {
+                const std::string key(param.key());
+                if (key == "return_code" || key.rfind("client_", 0) != 0) continue;
+                member->second.properties[key] = std::string(param.value());
+                updated.addParam(key, CommandBuilder::unescape(param.value()));
+                any = true;
+            }
+            if (any)
+                for (const auto& [other, m] : m_members)
+                    if (other != session) replies.toOthers.emplace_back(other, updated.toString());
+        }
     }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.

@@ -34,6 +34,7 @@
 
 #include "chain_issuer/chain_issuer.h"
 #include "schandler/voice_transport.h"
+#include "voice_server_script/voice_relay.h"
 
 class KeyManager;
 class ParameterParser;
@@ -131,6 +132,8 @@ public:
     // The channel of the session's client; nullopt when it is not in the view.
     std::optional<uint64_t> channelOf(SessionId session) const;
     std::optional<uint16_t> clientIdOf(SessionId session) const;
+    // Every client in the view: (session, client id, channel), for the voice relay.
+    std::vector<RelayClient> relayTable() const;
 
     // Commands sent in place of the two-channel list after "initserver" (each a channel list or
     // enter views); the tree must hold channel 1, which the own client then enters. Set before
@@ -175,6 +178,8 @@ private:
         uint16_t clientId = 0;
         std::string nickname;
         uint64_t channelId = 1;
+        // What its "clientupdate"s set (raw parameters), shown to the others and to newcomers.
+        std::map<std::string, std::string> properties;
     };
     std::string initIvExpand2(Handshake& h);
     std::string initServer(const std::string& nickname, uint16_t clientId) const;
