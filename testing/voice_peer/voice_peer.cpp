@@ -59,6 +59,7 @@ struct VoicePeer::Impl : DatagramReceiver {
     CommandHandler commandHandler;
     ClientCommandHandler clientCommandHandler;
     VoiceHandler voiceHandler;
+    ClientVoiceHandler clientVoiceHandler;
     GoneHandler goneHandler;
 
     Faults toClient;
@@ -144,7 +145,7 @@ struct VoicePeer::Impl : DatagramReceiver {
 
     void process(const SourceEndpoint& from, std::vector<uint8_t> d) {
         std::vector<std::pair<uint32_t, std::string>> newCommands;
-        std::vector<std::vector<uint8_t>> newVoice;
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> newVoice;
         std::vector<uint32_t> gone;
         {
             std::lock_guard g(lock);
@@ -170,7 +171,7 @@ struct VoicePeer::Impl : DatagramReceiver {
                     }
                     if (out.voice) {
                         voice.emplace_back(out.voice->data, out.voice->data + out.voice->size);
-                        newVoice.push_back(voice.back());
+                        newVoice.emplace_back(client->number, voice.back());
                     }
                 }
             } else {
@@ -181,12 +182,14 @@ struct VoicePeer::Impl : DatagramReceiver {
         CommandHandler ch;
         ClientCommandHandler cch;
         VoiceHandler vh;
+        ClientVoiceHandler cvh;
         GoneHandler gh;
         {
             std::lock_guard g(lock);
             ch = commandHandler;
             cch = clientCommandHandler;
             vh = voiceHandler;
+            cvh = clientVoiceHandler;
             gh = goneHandler;
         }
         for (uint32_t number : gone)
@@ -195,8 +198,10 @@ struct VoicePeer::Impl : DatagramReceiver {
             if (cch) cch(owner, number, c);
             if (ch) ch(owner, c);
         }
-        for (auto& v : newVoice)
+        for (auto& [number, v] : newVoice) {
+            if (cvh) cvh(owner, number, v);
             if (vh) vh(owner, v);
+        }
     }
 
     // Under `lock`. The challenge is recomputed from the secret, so nothing is kept before step 2.
@@ -319,6 +324,18 @@ void VoicePeer::sendCommand(const std::string& text, bool low) {
 void VoicePeer::sendCommandTo(uint32_t connection, const std::string& text, bool low) {
     std::lock_guard g(m_impl->lock);
     if (auto* c = m_impl->byNumber(connection)) (void)c->session->sendCommand(text, low, nowMs());
+}
+
+void VoicePeer::onClientVoice(ClientVoiceHandler handler) {
+    std::lock_guard g(m_impl->lock);
+    m_impl->clientVoiceHandler = std::move(handler);
+}
+
+void VoicePeer::sendVoiceTo(uint32_t connection, uint8_t type, uint8_t flags, const std::vector<uint8_t>& payload) {
+    std::lock_guard g(m_impl->lock);
+    if (auto* c = m_impl->byNumber(connection))
+        c->session->sendUnreliable(type == 1 ? PacketType::VoiceWhisper : PacketType::Voice, flags, payload.data(),
+                                   payload.size());
 }
 
 void VoicePeer::sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec, const std::vector<uint8_t>& data,

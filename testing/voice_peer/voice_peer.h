@@ -78,6 +78,10 @@ public:
     void onCommand(CommandHandler handler);
     void onClientCommand(ClientCommandHandler handler);
     void onVoice(VoiceHandler handler);
+    // With the connection number of the client that sent the voice (the datagram as for onVoice).
+    using ClientVoiceHandler =
+        std::function<void(VoicePeer& peer, uint32_t connection, const std::vector<uint8_t>& datagram)>;
+    void onClientVoice(ClientVoiceHandler handler);
     // Called (on the peer's thread, no lock held) when a client's session timed out or was replaced.
     void onClientGone(GoneHandler handler);
 
@@ -85,6 +89,10 @@ public:
     // To one client; nothing when it is not connected.
     void sendCommandTo(uint32_t connection, const std::string& text, bool low = false);
     // A server-to-client voice (type 0) or whisper (type 1) packet from `talker`.
+    // A voice (type 0) or whisper (type 1) packet to one client: header flags and the payload
+    // behind the server header (voice packet id, talker, codec, ...); nothing when it is not
+    // connected.
+    void sendVoiceTo(uint32_t connection, uint8_t type, uint8_t flags, const std::vector<uint8_t>& payload);
     void sendVoice(uint16_t talker, uint16_t voicePacketId, uint8_t codec, const std::vector<uint8_t>& data,
                    bool whisper = false);
     // Switches the client's session to the agreed keys, as the client does with the same inputs.

@@ -73,6 +73,22 @@ PeerServer::PeerServer(Faults faults, voicepeer::Options options)
         for (std::string& answer : replies.toSender) sender->post(connection, std::move(answer));
         for (auto& [other, notice] : replies.toOthers) sender->post(other, std::move(notice));
     });
+    // Voice is relayed at once on the peer's thread, by the rules of voice_relay.h.
+    m_peer->onClientVoice([script](voicepeer::VoicePeer& peer, uint32_t connection, const std::vector<uint8_t>& d) {
+        constexpr size_t kClientHeader = 13;
+        if (d.size() < kClientHeader) return;
+        const std::vector<RelayClient> table = script->relayTable();
+        const RelayClient* sender = nullptr;
+        for (const auto& c : table)
+            if (c.connection == connection) sender = &c;
+        if (!sender) return;  // not in the view (yet)
+        ClientVoice voice;
+        voice.type = d[12] & 0x0F;
+        voice.flags = d[12] & 0xF0;
+        voice.payload.assign(d.begin() + kClientHeader, d.end());
+        for (const RelayedVoice& r : relayVoice(voice, *sender, table))
+            peer.sendVoiceTo(r.connection, r.type, r.flags, r.payload);
+    });
     m_peer->onClientGone([script, sender](voicepeer::VoicePeer&, uint32_t connection) {
         for (auto& [other, notice] : script->sessionLost(connection)) sender->post(other, std::move(notice));
     });

@@ -13,6 +13,7 @@
 #include "encryption/key_manager.h"
 #include "encryption/sha.h"
 #include "packet/handshake_transcript.h"
+#include "packet/outgoing_packet.h"
 #include "time/time_text.h"
 
 namespace voice_script {
@@ -63,6 +64,13 @@ std::optional<uint64_t> ServerScript::channelOf(SessionId session) const {
     auto member = m_members.find(session);
     if (member == m_members.end()) return std::nullopt;
     return member->second.channelId;
+}
+
+std::vector<RelayClient> ServerScript::relayTable() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<RelayClient> out;
+    for (const auto& [session, member] : m_members) out.push_back({session, member.clientId, member.channelId});
+    return out;
 }
 
 std::vector<ServerScript::SessionId> ServerScript::sessionsInChannel(uint64_t channelId, SessionId except) const {
@@ -186,6 +194,7 @@ std::string ServerScript::enterView(const Member& m) const {
     enter.addParamU16("clid", m.clientId);
     enter.addParam("client_nickname", m.nickname);
     enter.addParamU32("client_talk_power", 75);
+    for (const auto& [key, value] : m.properties) enter.addParam(key, CommandBuilder::unescape(value));
     return enter.toString();
 }
 
@@ -316,8 +325,38 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         const bool haveChannel = p.error() == 0;
         const uint16_t mover = p.getUInt16("clid");
         auto member = m_members.find(session);
-        if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() && member->second.clientId == mover)
+        if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() &&
+            member->second.clientId == mover && member->second.channelId != channelId) {
             member->second.channelId = channelId;
+            // Every view, the mover's own too, follows the move.
+            CommandBuilder moved("notifyclientmoved");
+            moved.addParamU64("ctid", channelId);
+            moved.addParamU32("reasonid", 0);
+            moved.addParamU16("clid", mover);
+            out.push_back(moved.toString());
+            for (const auto& [other, m] : m_members)
+                if (other != session) replies.toOthers.emplace_back(other, moved.toString());
+        }
+    }
+    if (name == "clientupdate") {
+        // The own client's properties reach the other clients' views.
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto member = m_members.find(session);
+        if (member != m_members.end()) {
+            CommandBuilder updated("notifyclientupdated");
+            updated.addParamU16("clid", member->second.clientId);
+            bool any = false;
+            for (const CommandParameter& param : p) {
+                const std::string key(param.key());
+                if (key == "return_code" || key.rfind("client_", 0) != 0) continue;
+                member->second.properties[key] = std::string(param.value());
+                updated.addParam(key, CommandBuilder::unescape(param.value()));
+                any = true;
+            }
+            if (any)
+                for (const auto& [other, m] : m_members)
+                    if (other != session) replies.toOthers.emplace_back(other, updated.toString());
+        }
     }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
@@ -562,18 +601,62 @@ std::vector<SentCommand> ScriptTransport::sent() const {
     return m_sent;
 }
 
-void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
-                                uint8_t codec, int frames, bool, uint8_t) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_closed || !m_server) return;  // as the packet handler: dropped without a connection
+namespace {
+SentVoice recordVoice(const OutgoingPacket& packet, const uint8_t* data, size_t size, uint16_t ownClientId,
+                      uint16_t voicePacketId, uint8_t codec, int frames, bool unencrypted, uint8_t quality) {
     SentVoice voice;
     if (data) voice.data.assign(data, data + size);
     voice.ownClientId = ownClientId;
     voice.voicePacketId = voicePacketId;
     voice.codec = codec;
     voice.frames = frames;
+    voice.unencrypted = unencrypted;
+    voice.quality = quality;
+    voice.packetType = static_cast<uint8_t>(packet.getType());
+    voice.flags = packet.getFlags();
+    voice.payload = packet.getPayload();
+    return voice;
+}
+}  // namespace
+
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool unencrypted, uint8_t quality) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;  // as the packet handler: dropped without a connection
+    OutgoingVoicePacket packet(data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality);
+    m_sentVoice.push_back(recordVoice(packet, data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality));
+}
+
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                                const VoiceWhisperLists& targets) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;
+    OutgoingVoiceWhisperPacket packet(data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality,
+                                      static_cast<int>(targets.channelIds.size()),
+                                      static_cast<int>(targets.clientIds.size()), targets.channelIds,
+                                      targets.clientIds);
+    SentVoice voice =
+        recordVoice(packet, data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality);
+    voice.whisper = 1;
+    voice.lists = targets;
     m_sentVoice.push_back(std::move(voice));
 }
+
+void ScriptTransport::sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                                uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                                const VoiceGroupWhisper& target) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed || !m_server) return;
+    OutgoingVoiceWhisperPacket packet(data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality,
+                                      target.type, target.targetMode, target.targetId);
+    SentVoice voice =
+        recordVoice(packet, data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality);
+    voice.whisper = 2;
+    voice.group = target;
+    m_sentVoice.push_back(std::move(voice));
+}
+
 
 std::vector<SentVoice> ScriptTransport::sentVoice() const {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -34,6 +34,7 @@
 
 #include "chain_issuer/chain_issuer.h"
 #include "schandler/voice_transport.h"
+#include "voice_server_script/voice_relay.h"
 
 class KeyManager;
 class ParameterParser;
@@ -83,6 +84,16 @@ struct SentVoice {
     uint16_t voicePacketId = 0;
     uint8_t codec = 0;
     int frames = 0;
+    bool unencrypted = false;
+    uint8_t quality = 255;  // 255: none
+    int whisper = 0;        // 0 voice, 1 whisper to lists, 2 group whisper
+    VoiceWhisperLists lists;
+    VoiceGroupWhisper group;
+    // The packet as it goes on the wire behind the client header: its type, header flags and
+    // payload, built by the transport's own packet types.
+    uint8_t packetType = 0;
+    uint8_t flags = 0;
+    std::vector<uint8_t> payload;
 };
 
 // Files the script's server offers: "ftinitdownload" of a known name is answered with
@@ -121,6 +132,8 @@ public:
     // The channel of the session's client; nullopt when it is not in the view.
     std::optional<uint64_t> channelOf(SessionId session) const;
     std::optional<uint16_t> clientIdOf(SessionId session) const;
+    // Every client in the view: (session, client id, channel), for the voice relay.
+    std::vector<RelayClient> relayTable() const;
 
     // Commands sent in place of the two-channel list after "initserver" (each a channel list or
     // enter views); the tree must hold channel 1, which the own client then enters. Set before
@@ -165,6 +178,8 @@ private:
         uint16_t clientId = 0;
         std::string nickname;
         uint64_t channelId = 1;
+        // What its "clientupdate"s set (raw parameters), shown to the others and to newcomers.
+        std::map<std::string, std::string> properties;
     };
     std::string initIvExpand2(Handshake& h);
     std::string initServer(const std::string& nickname, uint16_t clientId) const;
@@ -215,6 +230,10 @@ public:
     void sendCommand(std::string text, uint16_t ownClientId, bool lowPriority, bool handshake, bool final) override;
     void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
                    int frames, bool unencrypted, uint8_t quality) override;
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceWhisperLists& targets) override;
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceGroupWhisper& target) override;
     void close() override;
     std::string peerAddressText() const override;
     // Statistics come from a snapshot the test sets; "notifyconnectioninfo" for the own client is

@@ -37,6 +37,10 @@ public:
     void setCommandFloor(uint16_t, uint32_t) override {}
     void sendCommand(std::string, uint16_t, bool, bool, bool) override {}
     void sendVoice(const uint8_t*, size_t, uint16_t, uint16_t, uint8_t, int, bool, uint8_t) override {}
+    void sendVoice(const uint8_t*, size_t, uint16_t, uint16_t, uint8_t, int, bool, uint8_t,
+                   const VoiceWhisperLists&) override {}
+    void sendVoice(const uint8_t*, size_t, uint16_t, uint16_t, uint8_t, int, bool, uint8_t,
+                   const VoiceGroupWhisper&) override {}
     void close() override {}
     std::string peerAddressText() const override { return "127.0.0.1"; }
     bool applyConnectionInfo(ParameterView&, uint32_t& error) override {

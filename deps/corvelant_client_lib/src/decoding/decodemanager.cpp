@@ -32,6 +32,10 @@ void DecodeManager::countDrop(VoiceDropReason reason, uint64_t schid) {
 void DecodeManager::on_voice_packet(uint64_t schid, SoundConnection* connection,
                                     std::unique_ptr<IncomingPacket> packet) {
     if (!packet) return;
+    struct CountOnReturn {
+        std::atomic<uint64_t>& count;
+        ~CountOnReturn() { ++count; }
+    } counted{m_packets_handled};
     if (auto reason = checkVoicePacket(*packet)) {
         countDrop(*reason, schid);
         return;

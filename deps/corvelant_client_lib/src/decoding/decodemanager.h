@@ -51,6 +51,9 @@ public:
     std::shared_ptr<Decode> get_decoder(uint64_t schid, int talkerKey);
 
     uint64_t dropped(VoiceDropReason reason) const { return m_drops.get(reason); }
+    // Voice packets handed in so far (of every connection), counted once each is handled: tests
+    // wait for it before they step a playback device.
+    uint64_t packetsHandled() const { return m_packets_handled.load(); }
 
 private:
     using TalkerMap = std::map<int, std::shared_ptr<Decode>>;
@@ -58,6 +61,7 @@ private:
     void countDrop(VoiceDropReason reason, uint64_t schid);
 
     std::recursive_mutex m_mutex;
+    std::atomic<uint64_t> m_packets_handled{0};
     std::map<uint64_t, TalkerMap> m_decoders;
     std::map<uint64_t, SoundConnection*> m_connections;  // the connection of each id, from its voice
     PlaybackBase* m_pPlaybackBase;

@@ -66,6 +66,7 @@ public:
                                  const com::corvelant::audio::playback::DeviceSettingValue& value);
 
     GenericPlayback& playback() { return *m_playback; }
+    DecodeManagerClient& decodeManager() { return *m_decode_manager; }
     bool hasMixer(const std::string& modeId, const std::string& deviceId);
 
     // Runs `hook` inside the next fill of any device, while its mixer is busy (tests).

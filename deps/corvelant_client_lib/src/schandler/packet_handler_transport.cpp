@@ -81,6 +81,19 @@ public:
         m_handler.send(std::make_unique<OutgoingVoicePacket>(data, size, ownClientId, voicePacketId, codec, frames,
                                                              unencrypted, quality));
     }
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceWhisperLists& targets) override {
+        m_handler.send(std::make_unique<OutgoingVoiceWhisperPacket>(
+            data, size, ownClientId, voicePacketId, codec, frames, unencrypted, quality,
+            static_cast<int>(targets.channelIds.size()), static_cast<int>(targets.clientIds.size()),
+            targets.channelIds, targets.clientIds));
+    }
+    void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId, uint8_t codec,
+                   int frames, bool unencrypted, uint8_t quality, const VoiceGroupWhisper& target) override {
+        m_handler.send(std::make_unique<OutgoingVoiceWhisperPacket>(data, size, ownClientId, voicePacketId, codec,
+                                                                    frames, unencrypted, quality, target.type,
+                                                                    target.targetMode, target.targetId));
+    }
     void close() override { m_handler.close(1); }
     std::string peerAddressText() const override { return m_handler.getPeerAddressText(); }
     bool applyConnectionInfo(ParameterView& command, uint32_t& error) override {

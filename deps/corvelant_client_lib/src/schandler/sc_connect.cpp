@@ -317,6 +317,7 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         m_ownChannelID = 0;
         m_codecLatencyFactor = 1;
         m_codecIsUnencrypted = false;
+        emptyVoiceBuffer();
         m_serverProtocolVersion = -1;
         m_mutedClients.clear();
         m_allowedWhisperers.clear();

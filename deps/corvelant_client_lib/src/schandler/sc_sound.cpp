@@ -24,7 +24,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint16_t kInvalidClientId = 512;
 constexpr uint16_t kCaptureAlreadyActive = 3;  // an "ok" code of the activation
-constexpr size_t kMaxVoiceData = 483;          // what one voice packet carries
 constexpr uint64_t kIgnoredWhisperReportMs = 1000;
 constexpr int32_t kMaxTalkStreams = 25;        // open streams of one kind per client
 }  // namespace
@@ -89,55 +88,6 @@ void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> pack
     // The outer lock keeps the playback side from taking the decode manager away in between.
     Lock outer(m_outerLock);
     if (m_pDecodeManager) m_pDecodeManager->on_voice_packet(m_handlerID, this, std::move(packet));
-}
-
-// --- voice to the server ---
-
-uint16_t ServerConnectionHandler::sendVoicePacket(const uint8_t* data, uint32_t length, int codec) {
-    Lock outer(m_outerLock);
-    Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED && m_localTestMode == 0) return static_cast<uint16_t>(scerr::not_connected);
-    if ((m_localTestMode == 0 || m_localTestMode == 2) && m_connectStatus >= STATUS_CONNECTED && m_transport) {
-        if (length > kMaxVoiceData || (length > 0 && !data)) {
-            log("Refused a voice frame of " + std::to_string(length) + " bytes", LogLevel_ERROR);
-            return static_cast<uint16_t>(scerr::invalid_parameter);
-        }
-        // One frame per packet; a frame of length 0 tells the server that the talk period ended.
-        m_transport->sendVoice(data, length, m_clientID, m_voicePacketID, static_cast<uint8_t>(codec), /*frames=*/1,
-                               m_codecIsUnencrypted, /*quality=*/255);
-        m_voicePacketID = static_cast<uint16_t>(m_voicePacketID + 1);
-    }
-    return static_cast<uint16_t>(scerr::ok);
-}
-
-SoundCaptureState ServerConnectionHandler::getCaptureState(bool /*transmitting*/) {
-    Lock handler(m_handlerLock);
-    SoundCaptureState state;
-    state.testMode = m_localTestMode;
-    if (m_connectStatus != STATUS_CONNECTION_ESTABLISHED && m_localTestMode == 0) return state;
-
-    const Variables& own = *m_clientSelfVariables;
-    const bool away = own.getVariableAsBool(prop::CLIENT_AWAY);
-    const bool inputMuted = own.getVariableAsBool(prop::CLIENT_INPUT_MUTED);
-    const bool noHardware = !own.getVariableAsBool(prop::CLIENT_INPUT_HARDWARE);
-    const bool deactivated = own.getVariableAsBool(prop::CLIENT_INPUT_DEACTIVATED);
-    const bool outputMuted =
-        !(away || inputMuted || noHardware || deactivated) && own.getVariableAsBool(prop::CLIENT_OUTPUT_MUTED);
-    if (away || inputMuted || noHardware || deactivated || outputMuted) {
-        state.blockedByMute = !away && !noHardware && !deactivated && !outputMuted;
-        return state;
-    }
-    if (m_localTestMode != 0) {
-        state.allowed = true;
-        return state;
-    }
-    // Without the own channel in the tree its needed talk power is unknown: nothing is sent.
-    const Channel* channel = m_pChanClients ? m_pChanClients->findChannel(m_ownChannelID) : nullptr;
-    if (!channel) return state;
-    state.allowed = own.getVariableAsBool(prop::CLIENT_IS_TALKER) ||
-                    own.getVariableAsInt(prop::CLIENT_TALK_POWER) >=
-                        channel->variables().getVariableAsInt(prop::CHANNEL_NEEDED_TALK_POWER);
-    return state;
 }
 
 // --- queries of the sound side ---
@@ -261,32 +211,6 @@ void ServerConnectionHandler::onTalkStatusChanged(uint16_t clientId, bool whispe
     }
     if (before == 1 && m_context.ui->onTalkStatusChangeEvent)
         m_context.ui->onTalkStatusChangeEvent(m_handlerID, 0, whisper ? 1 : 0, clientId);
-}
-
-void ServerConnectionHandler::setCaptureTalkState(int32_t state) {
-    const bool talking = state == 1;
-    bool changed = false;
-    {
-        Lock handler(m_handlerLock);
-        changed = m_clientSelfVariables->getVariableAsBool(prop::CLIENT_FLAG_TALKING) != talking;
-        if (changed) {
-            (void)m_clientSelfVariables->setVariableAsBool(prop::CLIENT_FLAG_TALKING, talking);
-            if (Client* self = m_pChanClients ? m_pChanClients->findClient(m_clientID) : nullptr)
-                (void)self->variables().setVariableAsBool(prop::CLIENT_FLAG_TALKING, talking);
-        }
-    }
-    if (changed && m_context.uiRare->onClientSelfVariableUpdateEvent)
-        m_context.uiRare->onClientSelfVariableUpdateEvent(m_handlerID, prop::CLIENT_FLAG_TALKING, talking ? "0" : "1",
-                                                          talking ? "1" : "0");
-    {
-        Lock outer(m_outerLock);
-        Lock handler(m_handlerLock);
-        if (m_pDecodeManager && m_pPlayBack) (void)m_pPlayBack->setDuckingActive(this, talking);
-    }
-    // Whispering needs the whisper targets of the own talk settings, which this connection does not
-    // keep yet: reported as normal talk.
-    if (m_context.ui->onTalkStatusChangeEvent)
-        m_context.ui->onTalkStatusChangeEvent(m_handlerID, state, 0, getClientID());
 }
 
 void ServerConnectionHandler::setClientSelfVariableAsInt(const std::string& property, int value) {

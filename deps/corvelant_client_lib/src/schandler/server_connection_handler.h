@@ -20,6 +20,7 @@
 // it holds its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -252,6 +253,25 @@ public:
     static float clampVolumeModifier(float modifierDb);
     friend class ServerConnectionHandlerSoundPeer;  // tests take the tree away
 
+    // --- talking (sc_voice_send.cpp). The own whisper targets change the pending talk settings;
+    // the next talk decision puts them in force, or, while voice is being sent, the next packet.
+    // More than 64 channel or client ids: 1541, nothing changes; a null list with a count: 1538.
+    // `active` false sends normal voice again (the lists are kept).
+    [[nodiscard]] uint32_t setWhisperList(const uint64_t* channelIds, int channelCount, const uint16_t* clientIds,
+                                          int clientCount, bool active);
+    [[nodiscard]] uint32_t setGroupWhisperTarget(uint8_t groupType, uint8_t targetMode, uint64_t targetId);
+    // The pressed hotkeys changed: the capture preprocessor re-checks its transmit keys. 2308
+    // without capture.
+    [[nodiscard]] uint32_t onHotkeyStateChanged();
+    // Whose whispers are played: id 0 stands for every client. Removing an id that is not on the
+    // list gives 512.
+    [[nodiscard]] uint32_t allowWhispersFrom(uint16_t clientId);
+    [[nodiscard]] uint32_t removeFromAllowedWhispersFrom(uint16_t clientId);
+    // 3D listener and settings of the playback engine: 2309 without a playback device.
+    [[nodiscard]] uint32_t set3DListenerAttributes(const Vector3D* position, const Vector3D* forward,
+                                                   const Vector3D* up);
+    [[nodiscard]] uint32_t set3DSettings(float distanceFactor, float rolloffScale);
+
     // SoundConnection: what the capture and playback side ask of this connection.
     uint16_t sendVoicePacket(const uint8_t* data, uint32_t length, int codec) override;
     SoundCaptureState getCaptureState(bool transmitting) override;
@@ -377,6 +397,7 @@ private:
     friend class ServerConnectionHandlerTestPeer;  // tests place clients in the tree
     friend class ServerConnectionHandlerViewPeer;  // tests read the tree
     friend class ServerConnectionHandlerFuzzPeer;  // the fuzz target starts at status 2
+    friend class ServerConnectionHandlerTalkPeer;  // tests set the status and read the allow list
 
     ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context);
     uint32_t bindTransport();
@@ -530,6 +551,35 @@ private:
     void storeOwnHardwareFlag(size_t index);
     // Asks the playback manager to re-derive "comfort_noise_enabled" for this connection's device.
     void reapplyComfortNoise();
+
+    // Voice sending (sc_voice_send.cpp), all under m_handlerLock.
+    struct TalkSettings {
+        int32_t talkTarget = 0;  // 0 normal voice, 1 whisper to the lists, 2 group whisper
+        std::vector<uint64_t> channelIds;
+        std::vector<uint16_t> clientIds;
+        uint8_t groupType = 0;
+        uint8_t groupTargetMode = 0;
+        uint64_t groupTargetId = 0;
+    };
+    // Hands one packet of `frames` frames to the transport with the current talk target and
+    // counts the frames in the voice packet id.
+    void sendVoiceData(const uint8_t* data, uint32_t size, uint8_t codec, int frames);
+    void flushVoiceBuffer();
+    void emptyVoiceBuffer();
+    TalkSettings m_currentTalkSettings;
+    TalkSettings m_pendingTalkSettings;
+    bool m_talkSettingsChanged = false;
+    bool m_applyTalkSettingsAfterPacket = false;
+    static constexpr size_t kVoiceBufferSize = 483;  // what one voice packet carries
+    std::array<uint8_t, kVoiceBufferSize> m_voiceDataBuffer{};
+    uint32_t m_voiceDataBufferSize = 0;  // bytes buffered
+    uint32_t m_voiceChunkSize = 0;       // size of each buffered frame
+    uint32_t m_voiceChunkCount = 0;
+    uint8_t m_voiceDataCodec = 0;
+    uint16_t m_localTestPacketID = 1;
+    uint32_t m_talkBurstPacketCount = 0;
+    uint64_t m_oversizeLoggedAtMs = 0;  // monotonic; 0: never
+    uint32_t m_oversizeSuppressed = 0;
 
     struct TalkStatus {
         int32_t m_TalkingNormally = 0;

@@ -21,6 +21,17 @@
 
 class ParameterView;
 
+// Whisper targets of an outgoing voice packet.
+struct VoiceWhisperLists {
+    std::vector<uint64_t> channelIds;
+    std::vector<uint16_t> clientIds;
+};
+struct VoiceGroupWhisper {
+    uint8_t type = 0;
+    uint8_t targetMode = 0;
+    uint64_t targetId = 0;
+};
+
 class VoiceTransport {
 public:
     virtual ~VoiceTransport() = default;
@@ -58,6 +69,14 @@ public:
     // no quality byte. Dropped without a connection.
     virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
                            uint8_t codec, int frames, bool unencrypted, uint8_t quality) = 0;
+    // The same as a whisper (type 1) to the clients of the listed channels and the listed clients
+    // (at most 255 of each), or to a group target (header flag 0x20).
+    virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                           uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                           const VoiceWhisperLists& targets) = 0;
+    virtual void sendVoice(const uint8_t* data, size_t size, uint16_t ownClientId, uint16_t voicePacketId,
+                           uint8_t codec, int frames, bool unencrypted, uint8_t quality,
+                           const VoiceGroupWhisper& target) = 0;
     // Closes the connection; sending and receiving for the server stop.
     virtual void close() = 0;
     // The connection's current peer address as text without port; empty without a connection.

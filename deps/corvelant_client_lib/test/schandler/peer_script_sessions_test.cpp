@@ -36,9 +36,15 @@ TEST(PeerScriptSessions, ClientsHearOfEachOtherAndTheChannelTableFollowsMoves) {
               (std::vector<std::string>{enter(7, 1, "Alice"), enter(8, 1, "Bob"), "channellistfinished"}));
     EXPECT_EQ(bob.toOthers, (Notices{{1, enter(8, 1, "Bob")}}));
 
-    // Only a client's own move counts; the echo of the return code stays the answer.
-    EXPECT_EQ(script.answerFrom(2, "clientmove cid=2 clid=8 return_code=m").toSender,
-              (std::vector<std::string>{"error id=0 msg=ok return_code=m"}));
+    // Only a client's own move counts; every view, the mover's too, is told before the echo of
+    // the return code.
+    const std::string moved = "notifyclientmoved ctid=2 reasonid=0 clid=8";
+    auto move = script.answerFrom(2, "clientmove cid=2 clid=8 return_code=m");
+    EXPECT_EQ(move.toSender, (std::vector<std::string>{moved, "error id=0 msg=ok return_code=m"}));
+    EXPECT_EQ(move.toOthers, (Notices{{1, moved}}));
+    // The own client's properties reach the others.
+    EXPECT_EQ(script.answerFrom(2, "clientupdate client_input_hardware=1 return_code=u").toOthers,
+              (Notices{{1, "notifyclientupdated clid=8 client_input_hardware=1"}}));
     (void)script.answerFrom(2, "clientmove cid=3 clid=7");
     (void)script.answerFrom(1, "clientmove cid=0 clid=7");
     EXPECT_EQ(script.channelOf(1), 1u);
@@ -52,11 +58,12 @@ TEST(PeerScriptSessions, ClientsHearOfEachOtherAndTheChannelTableFollowsMoves) {
     EXPECT_TRUE(script.sessionLost(1).empty()) << "a client that left is not announced again";
     EXPECT_FALSE(script.channelOf(1));
 
-    // The lowest free id goes to the next newcomer, who sees the others where they are.
+    // The lowest free id goes to the next newcomer, who sees the others where they are, with the
+    // properties they updated.
     auto carol = script.answerFrom(3, "clientinit client_nickname=Carol");
     EXPECT_EQ(script.clientIdOf(3), 7u);
-    EXPECT_EQ(tail(carol.toSender),
-              (std::vector<std::string>{enter(8, 2, "Bob"), enter(7, 1, "Carol"), "channellistfinished"}));
+    EXPECT_EQ(tail(carol.toSender), (std::vector<std::string>{enter(8, 2, "Bob") + " client_input_hardware=1",
+                                                              enter(7, 1, "Carol"), "channellistfinished"}));
     EXPECT_EQ(carol.toOthers, (Notices{{2, enter(7, 1, "Carol")}}));
 
     EXPECT_EQ(script.sessionLost(2), (Notices{{3, left(8, 2, 3, "connection\\slost")}}));

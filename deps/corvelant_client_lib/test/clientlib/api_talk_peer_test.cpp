@@ -1,0 +1,350 @@
+// Talking end to end: one library with three connections on the loopback voice peer, each with its
+// own devices of the file plug-in in step mode. The talker captures a speech-like WAV (three
+// segments, each a click and syllables); the listener in its channel hears the first segment as
+// normal voice, the listener in the other channel hears the second only once a whisper list names
+// it, and a group whisper to the talker's channel reaches only the first listener with the third.
+// Schedule per step: one 10 ms capture block, the capture queue drained, every voice packet the
+// talker sent handled by the listeners' decode manager, one 10 ms playback block on each listener.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capturemanager.h"
+#include "chanclients/command_builder.h"
+#include "clientlib/clientlib_private.h"
+#include "clientlib_api/cv3client.h"
+#include "decoding/decodemanagerclient.h"
+#include "file_backend_harness.h"
+#include "playback/playbackmanager.h"
+#include "schandler/server_connection_handler.h"
+#include "start_connection.h"
+#include "tempdir/temp_dir.h"
+#include "voice_server_script/peer_server.h"
+#include "voice_server_script/voice_relay.h"
+#include "wav_file.h"
+
+namespace {
+constexpr auto kHangBound = std::chrono::seconds(20);
+constexpr int kRate = 48000;
+constexpr size_t kBlock = 480;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSegmentSeconds = 3.0;
+constexpr size_t kSegmentFrames = static_cast<size_t>(kSegmentSeconds * kRate);
+constexpr size_t kClickAt = static_cast<size_t>(0.4 * kRate);  // in each segment
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::map<uint64_t, int> g_status;
+std::map<std::pair<uint64_t, uint16_t>, uint64_t> g_seenChannel;  // (connection, client) -> channel
+std::atomic<uint64_t> g_outgoingVoice{0};
+
+template <typename Pred>
+bool waitFor(Pred pred) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    return g_changed.wait_for(guard, kHangBound, pred);
+}
+
+// For states no callback reports; the deadline only bounds a hang.
+template <typename Pred>
+bool pollUntil(Pred pred) {
+    const auto limit = std::chrono::steady_clock::now() + kHangBound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A click, then syllables: harmonic tones with a gliding pitch under raised-cosine envelopes of
+// varying loudness, separated by short pauses.
+std::vector<int16_t> speechSegment() {
+    std::vector<int16_t> s(kSegmentFrames, 0);
+    for (int i = 0; i < 48; ++i) s[kClickAt + i] = static_cast<int16_t>((i % 2 ? -1 : 1) * 26000);
+    const double loudness[] = {9000, 4000, 12000, 6000, 2500, 10000, 7000, 3500, 11000};
+    double t0 = 0.7, phase = 0;
+    for (int syllable = 0; t0 + 0.2 < kSegmentSeconds - 0.3; ++syllable) {
+        const double length = 0.16 + 0.04 * (syllable % 3), amplitude = loudness[syllable % 9];
+        for (size_t i = static_cast<size_t>(t0 * kRate); i < static_cast<size_t>((t0 + length) * kRate); ++i) {
+            const double t = i / double(kRate) - t0;
+            const double f0 = 120 + 40 * t / length + 10 * (syllable % 4);
+            phase += 2 * kPi * f0 / kRate;
+            double v = 0;
+            for (int k = 1; k <= 20; ++k) v += std::sin(k * phase) / k * (k < 6 ? 1.0 : 0.5);
+            const double ramp = std::min({1.0, t / 0.02, (length - t) / 0.02});
+            const double env = 0.5 - 0.5 * std::cos(kPi * std::max(0.0, ramp));
+            s[i] = static_cast<int16_t>(std::lround(amplitude * 0.5 * v * env));
+        }
+        t0 += length + 0.06 + 0.03 * (syllable % 2);
+    }
+    return s;
+}
+
+// First sample in [from, to) whose magnitude reaches half of the largest there.
+size_t onset(const std::vector<double>& x, size_t from, size_t to) {
+    double peak = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        if (std::fabs(x[i]) >= peak / 2) return i;
+    return to;
+}
+
+std::vector<double> envelopeDb(const std::vector<double>& x, size_t from, size_t blocks) {
+    std::vector<double> env;
+    for (size_t b = 0; b < blocks; ++b) {
+        double power = 0;
+        for (size_t i = 0; i < kBlock; ++i) {
+            const size_t at = from + b * kBlock + i;
+            const double v = at < x.size() ? x[at] : 0.0;
+            power += v * v;
+        }
+        env.push_back(10 * std::log10(power / kBlock + 1.0));
+    }
+    return env;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
+double peakOf(const std::vector<double>& x, size_t from, size_t to) {
+    double peak = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+struct Heard {
+    double delayMs = 0;      // of the click
+    double correlation = 0;  // of the 10 ms level envelopes in dB, aligned by the click
+};
+
+// The segment that starts at `segmentStart` of the input, found in `out`.
+Heard hearSegment(const std::vector<double>& in, const std::vector<double>& out, size_t segmentStart) {
+    Heard h;
+    const size_t clickIn = onset(in, segmentStart + kClickAt - 4800, segmentStart + kClickAt + 4800);
+    const size_t clickOut = onset(out, clickIn, clickIn + 12000);
+    h.delayMs = (double(clickOut) - double(clickIn)) * 1000.0 / kRate;
+    const size_t from = segmentStart + static_cast<size_t>(0.6 * kRate);
+    const size_t blocks = static_cast<size_t>(2.1 * kRate) / kBlock;
+    h.correlation = correlation(envelopeDb(in, from, blocks), envelopeDb(out, from + (clickOut - clickIn), blocks));
+    return h;
+}
+
+std::vector<double> readMono(const std::string& path) {
+    WavData wav;
+    std::string error;
+    EXPECT_TRUE(readWavFile(path, wav, error)) << error;
+    std::vector<double> out;
+    if (wav.format.bits != 16 || wav.format.channels != 1) {
+        ADD_FAILURE() << path << ": not 16-bit mono";
+        return out;
+    }
+    const auto* s = reinterpret_cast<const int16_t*>(wav.bytes.data());
+    for (uint32_t i = 0; i < wav.frames(); ++i) out.push_back(s[i]);
+    return out;
+}
+
+TEST(TalkThroughTheLoopbackPeer, ListenersHearTheTalkerByTheRelayRules) {
+    cvtest::TempDir dir;
+    std::vector<int16_t> input;
+    for (int segment = 0; segment < 3; ++segment) {
+        const auto s = speechSegment();
+        input.insert(input.end(), s.begin(), s.end());
+    }
+    ASSERT_TRUE(writeWavFile(dir.file("in.wav"), WavFormat{kRate, 1, 16, 0}, input.data(),
+                             static_cast<uint32_t>(input.size())));
+    std::filesystem::create_directory(dir.file("soundbackends"));
+    std::filesystem::create_symlink(cvtest::FileBackendHarness::path(), dir.file("soundbackends/file_linux64.so"));
+    cvtest::FileBackendHarness plugin;
+    ASSERT_EQ(plugin.configure("step 1\ndevice mic capture in=" + dir.file("in.wav") +
+                               "\ndevice spkTalker playback channels=1 out=" + dir.file("talker.wav") +
+                               "\ndevice spkNear playback channels=1 out=" + dir.file("near.wav") +
+                               "\ndevice spkFar playback channels=1 out=" + dir.file("far.wav") +
+                               "\ndefault capture mic\ndefault playback spkTalker\n"),
+              0);
+
+    // Opus voice at quality 10 in both channels.
+    voice_script::PeerServer server;
+    server.script().setChannelView(
+        {"channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 channel_flag_default=1 "
+         "channel_codec=4 channel_codec_quality=10 channel_codec_latency_factor=1|cid=2 cpid=0 channel_name=Other "
+         "channel_order=1 channel_flag_permanent=1 channel_codec=4 channel_codec_quality=10 "
+         "channel_codec_latency_factor=1"});
+
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_status.clear();
+        g_seenChannel.clear();
+    }
+    g_outgoingVoice = 0;
+    ClientUIFunctions ui{};
+    ui.onConnectStatusChangeEvent = [](uint64_t id, int status, unsigned) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_status[id] = status;
+        g_changed.notify_all();
+    };
+    ui.onClientMoveEvent = [](uint64_t id, uint16_t client, uint64_t, uint64_t to, int, const char*) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_seenChannel[{id, client}] = to;
+        g_changed.notify_all();
+    };
+    // Voice and whisper datagrams of the client header (type 0 or 1): only the talker sends any.
+    ui.onOutgoingDatagramEvent = [](const char** data, unsigned int* length) {
+        if (*length > 12 && (static_cast<uint8_t>((*data)[12]) & 0x0F) <= 1) ++g_outgoingVoice;
+    };
+    ClientUIFunctionsRare rare{};
+    // Pings every 20 ms: the connections know their deviation (more than 5 answers) soon, so the
+    // listeners buffer by measured jitter from the first packet on, as in a running session.
+    TransportTiming timing;
+    timing.endpoint.ping_interval_ms = 20;
+    ClientLibPrivate::setTransportTiming(timing);
+    struct RestoreTiming {
+        ~RestoreTiming() { ClientLibPrivate::setTransportTiming(TransportTiming{}); }
+    } restoreTiming;
+    ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, dir.path().c_str()), 0u);
+    ClientLibPrivate& library = *ClientLibPrivate::instance();
+
+    uint64_t talker = 0, near = 0, far = 0;
+    for (auto [id, name] : {std::pair{&talker, "Talker"}, {&near, "Near"}, {&far, "Far"}}) {
+        ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, id), 0u);
+        ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(*id, server.port(), name));
+        const uint64_t which = *id;
+        ASSERT_TRUE(waitFor([which] { return g_status[which] == 4; })) << name;
+    }
+    std::shared_ptr<ServerConnectionHandler> talkerHandler, nearHandler, farHandler;
+    ASSERT_EQ(library.getServerConnectionHandler(talker, talkerHandler), 0u);
+    ASSERT_EQ(library.getServerConnectionHandler(near, nearHandler), 0u);
+    ASSERT_EQ(library.getServerConnectionHandler(far, farHandler), 0u);
+
+    ASSERT_TRUE(pollUntil([&] {
+        for (auto& h : {talkerHandler, nearHandler, farHandler}) {
+            double deviation = 0;
+            if (static_cast<SoundConnection&>(*h).getConnectionVariableAsDouble(0, "connection_ping_deviation",
+                                                                                  deviation) != 0)
+                return false;
+        }
+        return true;
+    }));
+
+    // The far listener moves to channel 2; every view follows.
+    CommandBuilder move("clientmove");
+    move.addParamU16("clid", farHandler->getClientID());
+    move.addParamU64("cid", 2);
+    ASSERT_EQ(farHandler->sendCommand(move, "moved", nullptr, false, false), 0u);
+    const uint16_t farId = farHandler->getClientID();
+    ASSERT_TRUE(waitFor([&] {
+        for (uint64_t id : {talker, near, far}) {
+            auto it = g_seenChannel.find({id, farId});
+            if (it == g_seenChannel.end() || it->second != 2) return false;
+        }
+        return true;
+    }));
+
+    char* mode = nullptr;
+    ASSERT_EQ(cv3client_getDefaultPlaybackMode(&mode), 0u);
+    ASSERT_EQ(cv3client_openCaptureDevice(talker, mode, "mic"), 0u);
+    ASSERT_EQ(cv3client_openPlaybackDevice(near, mode, "spkNear"), 0u);
+    ASSERT_EQ(cv3client_openPlaybackDevice(far, mode, "spkFar"), 0u);
+    cv3client_freeMemory(mode);
+    for (auto& listener : {nearHandler, farHandler}) ASSERT_EQ(listener->allowWhispersFrom(0), 0u);
+    // The listeners see the talker's input hardware before it talks.
+    ASSERT_TRUE(pollUntil([&] {
+        for (auto& listener : {nearHandler, farHandler}) {
+            int hardware = 0;
+            if (static_cast<SoundConnection&>(*listener)
+                        .getClientVariableAsInt(talkerHandler->getClientID(), "client_input_hardware", hardware) != 0 ||
+                hardware != 1)
+                return false;
+        }
+        return true;
+    }));
+
+    DecodeManagerClient& decoder = library.playbackManager().decodeManager();
+    CaptureManager& capture = library.captureManager();
+    const uint64_t handledBefore = decoder.packetsHandled();
+    const uint64_t processedBefore = capture.processedJobs();
+    const uint64_t sentBefore = g_outgoingVoice.load();
+    const size_t blocksPerSegment = kSegmentFrames / kBlock;
+    for (int segment = 0; segment < 3; ++segment) {
+        if (segment == 1) {
+            ASSERT_EQ(talkerHandler->setWhisperList(nullptr, 0, &farId, 1, true), 0u);
+        } else if (segment == 2) {
+            ASSERT_EQ(talkerHandler->setGroupWhisperTarget(voice_script::kGroupWhisperChannel,
+                                                           voice_script::kGroupWhisperTargetMode, 1),
+                      0u);
+        }
+        for (size_t b = 0; b < blocksPerSegment; ++b) {
+            const uint64_t step = segment * blocksPerSegment + b + 1;
+            ASSERT_EQ(plugin.control("step capture"), 0);
+            const auto limit = std::chrono::steady_clock::now() + kHangBound;
+            while (capture.processedJobs() - processedBefore < step) {
+                ASSERT_LT(std::chrono::steady_clock::now(), limit) << "capture block " << step << " not processed";
+                std::this_thread::yield();
+            }
+            // Each voice packet reaches exactly one listener under the rules of each segment.
+            while (decoder.packetsHandled() - handledBefore < g_outgoingVoice.load() - sentBefore) {
+                ASSERT_LT(std::chrono::steady_clock::now(), limit) << "voice of block " << step << " never arrived";
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(plugin.control("step playback"), 0);
+        }
+    }
+    EXPECT_GT(g_outgoingVoice.load() - sentBefore, 3 * blocksPerSegment / 4);  // 20 ms frames, a few spare
+    ASSERT_EQ(cv3client_closeCaptureDevice(talker), 0u);
+    ASSERT_EQ(cv3client_closePlaybackDevice(near), 0u);
+    ASSERT_EQ(cv3client_closePlaybackDevice(far), 0u);
+    talkerHandler.reset();
+    nearHandler.reset();
+    farHandler.reset();
+    EXPECT_EQ(cv3client_destroyClientLib(), 0u);
+
+    const std::vector<double> in(input.begin(), input.end());
+    const auto nearOut = readMono(dir.file("near.wav"));
+    const auto farOut = readMono(dir.file("far.wav"));
+    ASSERT_GE(nearOut.size(), in.size() - 4 * kBlock);
+    ASSERT_GE(farOut.size(), in.size() - 4 * kBlock);
+    // Who hears which segment: the near listener the first (voice) and the third (group whisper
+    // to its channel), the far one only the second (whisper list naming it).
+    const bool nearHears[] = {true, false, true};
+    for (int segment = 0; segment < 3; ++segment) {
+        SCOPED_TRACE(segment);
+        const size_t start = segment * kSegmentFrames;
+        for (const auto* out : {&nearOut, &farOut}) {
+            const bool hears = (out == &nearOut) == nearHears[segment];
+            if (hears) {
+                const Heard h = hearSegment(in, *out, start);
+                std::cout << "segment " << segment << ": click delay " << h.delayMs << " ms, envelope correlation "
+                          << h.correlation << "\n";
+                EXPECT_GT(h.correlation, 0.9);
+                EXPECT_GT(h.delayMs, 0.0);
+                EXPECT_LT(h.delayMs, 200.0);
+            } else {
+                // Silence from the click on (the stream of the segment before may fade out first).
+                EXPECT_LT(peakOf(*out, start + kClickAt, start + kSegmentFrames), 300.0);
+            }
+        }
+    }
+}
+}  // namespace
