@@ -62,10 +62,12 @@ class Writer {
       case 6: {
         const auto& d = std::get<CefRefPtr<CefDictionaryValue>>(e);
         Byte(kDictionary);
-        U32(static_cast<uint32_t>(d->elements().size()));
-        for (const auto& [k, v] : d->elements()) {
-          String(k);
-          Value(v);
+        // Keys in order, so that equal dictionaries encode to equal bytes.
+        const auto sorted = d->SortedElements();
+        U32(static_cast<uint32_t>(sorted.size()));
+        for (const DictionaryEntry* entry : sorted) {
+          String(KeyToString(entry->key));
+          Value(entry->value);
         }
         break;
       }
