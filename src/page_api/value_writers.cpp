@@ -13,13 +13,6 @@ double uint64_to_double(std::uint64_t value) {
 
 namespace {
 
-// Most texts are ASCII: their UTF-16 form is built in one allocation; others take the full decoder.
-CefString to_cef_string(const std::string& text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return CefString(text);
-    return CefString(std::u16string(text.begin(), text.end()));
-}
-
 template <class T, class SetItem>
 CefRefPtr<CefListValue> make_list(std::vector<T>&& items, SetItem set_item) {
     auto list = CefListValue::Create();
@@ -69,7 +62,10 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::uint64_t val
 void cef_list_set_value(CefListValue& list, std::size_t index, float value) { list.SetDouble(index, value); }
 void cef_list_set_value(CefListValue& list, std::size_t index, double value) { list.SetDouble(index, value); }
 void cef_list_set_value(CefListValue& list, std::size_t index, const std::string& value) {
-    list.SetString(index, to_cef_string(value));
+    list.SetString(index, std::string(value));
+}
+void cef_list_set_value(CefListValue& list, std::size_t index, std::string&& value) {
+    list.SetString(index, std::move(value));
 }
 void cef_list_set_value(CefListValue& list, std::size_t index, const char* value) {
     list.SetString(index, CefString(value));
@@ -136,7 +132,7 @@ void cef_dictionary_set_variant(CefDictionaryValue& dictionary, const std::strin
             } else if constexpr (std::is_same_v<T, double>) {
                 dictionary.SetDouble(key, held);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                dictionary.SetString(key, to_cef_string(held));
+                dictionary.SetString(key, std::move(held));
             } else if constexpr (std::is_same_v<T, PropertyMap>) {
                 dictionary.SetDictionary(key, make_dictionary(std::move(held)));
             } else {

@@ -123,6 +123,39 @@ TEST(CefDictionaryValue, KeysSortedAndTypedAccess) {
   EXPECT_FALSE(d->HasKey("a"));
 }
 
+// Text is held in a byte form: UTF-8 handed over as std::string must read back as a CefString
+// made from it would (invalid parts replaced, not taken over raw), and UTF-16 with unpaired
+// surrogates must come back unit for unit.
+TEST(CefValues, TextReadsBackAsGiven) {
+  const std::string utf8[] = {"plain", "\xE2\x82\xAC text", "bad \xFF byte", "\xED\xA0\x80 encoded surrogate",
+                              std::string("nul\0inside", 10), "cut \xE2\x82", ""};
+  CefRefPtr<CefListValue> l = CefListValue::Create();
+  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+  for (const auto& text : utf8) {
+    l->SetString(0, std::string(text));
+    d->SetString("k", std::string(text));
+    EXPECT_EQ(CefString(text).ToString16(), l->GetString(0).ToString16()) << text;
+    EXPECT_EQ(CefString(text).ToString16(), d->GetString("k").ToString16()) << text;
+  }
+  const std::u16string utf16[] = {std::u16string{u'a', char16_t(0xDC00), u'b'},
+                                  std::u16string{char16_t(0xD800)},
+                                  std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}};
+  for (const auto& text : utf16) {
+    l->SetString(0, CefString(text));
+    d->SetString("k", CefString(text));
+    EXPECT_EQ(text, l->GetString(0).ToString16());
+    EXPECT_EQ(text, d->GetString("k").ToString16());
+  }
+  // An unpaired surrogate and its replacement character are different texts.
+  l->SetString(0, CefString(std::u16string{char16_t(0xD800)}));
+  l->SetString(1, CefString(std::u16string{char16_t(0xFFFD)}));
+  EXPECT_FALSE(l->IsEqual(CefListValue::Create()));
+  EXPECT_FALSE(l->GetString(0) == l->GetString(1));
+  CefRefPtr<CefListValue> other = l->Copy();
+  other->SetString(0, CefString(std::u16string{char16_t(0xFFFD)}));
+  EXPECT_FALSE(other->IsEqual(l));
+}
+
 // Keys are held in a byte form; every UTF-16 key, paired or not, must stay its own key and come
 // back unchanged, in UTF-16 code-unit order (which differs from code-point order past U+FFFF).
 TEST(CefDictionaryValue, EveryUtf16KeyStaysDistinctAndComesBackInUnitOrder) {

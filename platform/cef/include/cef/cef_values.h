@@ -55,7 +55,15 @@ class OwnedValue {
   const OwnedValue* owner_ = nullptr;
 };
 
-using Element = std::variant<std::monostate, bool, int, double, CefString, CefRefPtr<CefBinaryValue>,
+// Text is held as UTF-8 in which an unpaired surrogate keeps a three-byte form of its own: every
+// UTF-16 text has exactly one such byte form and comes back from it unchanged.
+std::string TextToBytes(const std::u16string& text);
+CefString BytesToText(std::string_view bytes);
+// UTF-8 as a CefString would read it (invalid parts replaced), in the byte form.
+std::string Utf8ToBytes(std::string utf8);
+
+// A string element holds the byte form.
+using Element = std::variant<std::monostate, bool, int, double, std::string, CefRefPtr<CefBinaryValue>,
                              CefRefPtr<CefDictionaryValue>, CefRefPtr<CefListValue>>;
 cef_value_type_t ElementType(const Element* e);
 }  // namespace cef_internal
@@ -112,7 +120,10 @@ class CefListValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
   bool SetBool(size_t index, bool value);
   bool SetInt(size_t index, int value);
   bool SetDouble(size_t index, double value);
-  bool SetString(size_t index, CefString value);
+  bool SetString(size_t index, const CefString& value);
+  // UTF-8 text, taken over without a copy when it is valid.
+  bool SetString(size_t index, std::string&& utf8);
+  bool SetString(size_t index, const char* utf8) { return SetString(index, CefString(utf8)); }
   // A null handle stores null.
   bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> value);
   bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> value);
@@ -129,9 +140,9 @@ class CefListValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
   IMPLEMENT_REFCOUNTING(CefListValue);
 };
 
-// A dictionary key. Held as UTF-8 in which an unpaired surrogate keeps a three-byte form of its
-// own, so every UTF-16 key has exactly one byte form and back. Text that is valid UTF-8 already
-// is used in place; other UTF-8 has its invalid parts replaced, as a CefString would.
+// A dictionary key, in the byte form text is held in (see cef_internal::TextToBytes). Text that is
+// valid UTF-8 already is used in place; other UTF-8 has its invalid parts replaced, as a CefString
+// would.
 // Only as a parameter: it may point into the argument it was built from.
 class CefDictionaryKey {
  public:
@@ -160,8 +171,6 @@ struct DictionaryEntry {
   Element value;
   size_t hash;  // of key
 };
-// The UTF-16 form of a key held in the byte form.
-CefString KeyToString(std::string_view key);
 }  // namespace cef_internal
 
 class CefDictionaryValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
@@ -201,7 +210,10 @@ class CefDictionaryValue : public CefBaseRefCounted, public cef_internal::OwnedV
   bool SetBool(const CefDictionaryKey& key, bool value);
   bool SetInt(const CefDictionaryKey& key, int value);
   bool SetDouble(const CefDictionaryKey& key, double value);
-  bool SetString(const CefDictionaryKey& key, CefString value);
+  bool SetString(const CefDictionaryKey& key, const CefString& value);
+  // UTF-8 text, taken over without a copy when it is valid.
+  bool SetString(const CefDictionaryKey& key, std::string&& utf8);
+  bool SetString(const CefDictionaryKey& key, const char* utf8) { return SetString(key, CefString(utf8)); }
   bool SetBinary(const CefDictionaryKey& key, CefRefPtr<CefBinaryValue> value);
   bool SetDictionary(const CefDictionaryKey& key, CefRefPtr<CefDictionaryValue> value);
   bool SetList(const CefDictionaryKey& key, CefRefPtr<CefListValue> value);

@@ -74,6 +74,13 @@ T Get(const Element* e) {
   return T();
 }
 
+CefString TextOf(const Element* e) {
+  if (e) {
+    if (auto* v = std::get_if<std::string>(e)) return BytesToText(*v);
+  }
+  return CefString();
+}
+
 double GetDoubleOf(const Element* e) {
   if (!e) return 0.0;
   if (auto* d = std::get_if<double>(e)) return *d;
@@ -159,7 +166,7 @@ cef_value_type_t CefListValue::GetType(size_t index) const {
 bool CefListValue::GetBool(size_t index) const { return Get<bool>(CV_LIST_ELEMENT); }
 int CefListValue::GetInt(size_t index) const { return Get<int>(CV_LIST_ELEMENT); }
 double CefListValue::GetDouble(size_t index) const { return GetDoubleOf(CV_LIST_ELEMENT); }
-CefString CefListValue::GetString(size_t index) const { return Get<CefString>(CV_LIST_ELEMENT); }
+CefString CefListValue::GetString(size_t index) const { return TextOf(CV_LIST_ELEMENT); }
 CefRefPtr<CefBinaryValue> CefListValue::GetBinary(size_t index) const {
   return Get<CefRefPtr<CefBinaryValue>>(CV_LIST_ELEMENT);
 }
@@ -175,7 +182,10 @@ bool CefListValue::SetNull(size_t index) { return Store(index, std::monostate{})
 bool CefListValue::SetBool(size_t index, bool value) { return Store(index, value); }
 bool CefListValue::SetInt(size_t index, int value) { return Store(index, value); }
 bool CefListValue::SetDouble(size_t index, double value) { return Store(index, value); }
-bool CefListValue::SetString(size_t index, CefString value) { return Store(index, std::move(value)); }
+bool CefListValue::SetString(size_t index, const CefString& value) {
+  return Store(index, TextToBytes(value.ToString16()));
+}
+bool CefListValue::SetString(size_t index, std::string&& utf8) { return Store(index, Utf8ToBytes(std::move(utf8))); }
 bool CefListValue::SetBinary(size_t index, CefRefPtr<CefBinaryValue> value) {
   return Store(index, Adopt(this, value));
 }
@@ -231,20 +241,34 @@ void CefDictionaryKey::FromUtf8(std::string_view utf8) {
 }
 
 void CefDictionaryKey::FromUtf16(const std::u16string& utf16) {
-  owned_.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    char32_t u = utf16[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      AppendKeyUnit(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00), &owned_);
-      ++i;
-    } else {
-      AppendKeyUnit(u, &owned_);  // an unpaired surrogate keeps its own three bytes
-    }
-  }
+  owned_ = TextToBytes(utf16);
   view_ = owned_;
 }
 
-CefString cef_internal::KeyToString(std::string_view key) {
+std::string cef_internal::TextToBytes(const std::u16string& utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    char32_t u = utf16[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      AppendKeyUnit(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00), &out);
+      ++i;
+    } else {
+      AppendKeyUnit(u, &out);  // an unpaired surrogate keeps its own three bytes
+    }
+  }
+  return out;
+}
+
+std::string cef_internal::Utf8ToBytes(std::string utf8) {
+  if (IsAscii(utf8)) return utf8;
+  std::u16string utf16;
+  // Valid UTF-8 holds no surrogates, so it is its own byte form.
+  if (cef_string_utf8_to_utf16(utf8.data(), utf8.size(), &utf16) == 1) return utf8;
+  return TextToBytes(utf16);
+}
+
+CefString cef_internal::BytesToText(std::string_view key) {
   std::u16string out;
   out.reserve(key.size());
   const auto* s = reinterpret_cast<const unsigned char*>(key.data());
@@ -362,7 +386,7 @@ std::vector<const DictionaryEntry*> CefDictionaryValue::SortedElements() const {
   // UTF-16 order puts them before, so compare the UTF-16 forms.
   std::vector<std::pair<CefString, const DictionaryEntry*>> keyed;
   keyed.reserve(items_.size());
-  for (const auto& entry : items_) keyed.emplace_back(KeyToString(entry.key), &entry);
+  for (const auto& entry : items_) keyed.emplace_back(BytesToText(entry.key), &entry);
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i) sorted[i] = keyed[i].second;
   return sorted;
@@ -410,7 +434,7 @@ bool CefDictionaryValue::Clear() {
 bool CefDictionaryValue::GetKeys(KeyList& keys) const {
   keys.clear();
   keys.reserve(items_.size());
-  for (const DictionaryEntry* entry : SortedElements()) keys.push_back(KeyToString(entry->key));
+  for (const DictionaryEntry* entry : SortedElements()) keys.push_back(BytesToText(entry->key));
   return true;
 }
 
@@ -431,7 +455,7 @@ bool CefDictionaryValue::GetBool(const CefDictionaryKey& key) const { return Get
 int CefDictionaryValue::GetInt(const CefDictionaryKey& key) const { return Get<int>(CV_DICT_ELEMENT); }
 double CefDictionaryValue::GetDouble(const CefDictionaryKey& key) const { return GetDoubleOf(CV_DICT_ELEMENT); }
 CefString CefDictionaryValue::GetString(const CefDictionaryKey& key) const {
-  return Get<CefString>(CV_DICT_ELEMENT);
+  return TextOf(CV_DICT_ELEMENT);
 }
 CefRefPtr<CefBinaryValue> CefDictionaryValue::GetBinary(const CefDictionaryKey& key) const {
   return Get<CefRefPtr<CefBinaryValue>>(CV_DICT_ELEMENT);
@@ -448,8 +472,11 @@ bool CefDictionaryValue::SetNull(const CefDictionaryKey& key) { return Store(key
 bool CefDictionaryValue::SetBool(const CefDictionaryKey& key, bool value) { return Store(key, value); }
 bool CefDictionaryValue::SetInt(const CefDictionaryKey& key, int value) { return Store(key, value); }
 bool CefDictionaryValue::SetDouble(const CefDictionaryKey& key, double value) { return Store(key, value); }
-bool CefDictionaryValue::SetString(const CefDictionaryKey& key, CefString value) {
-  return Store(key, std::move(value));
+bool CefDictionaryValue::SetString(const CefDictionaryKey& key, const CefString& value) {
+  return Store(key, TextToBytes(value.ToString16()));
+}
+bool CefDictionaryValue::SetString(const CefDictionaryKey& key, std::string&& utf8) {
+  return Store(key, Utf8ToBytes(std::move(utf8)));
 }
 bool CefDictionaryValue::SetBinary(const CefDictionaryKey& key, CefRefPtr<CefBinaryValue> value) {
   return Store(key, Adopt(this, value));

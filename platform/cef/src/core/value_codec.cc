@@ -50,7 +50,7 @@ class Writer {
       }
       case 4:
         Byte(kString);
-        String(std::get<CefString>(e));
+        String(BytesToText(std::get<std::string>(e)));
         break;
       case 5: {
         const auto& b = std::get<CefRefPtr<CefBinaryValue>>(e);
@@ -66,7 +66,7 @@ class Writer {
         const auto sorted = d->SortedElements();
         U32(static_cast<uint32_t>(sorted.size()));
         for (const DictionaryEntry* entry : sorted) {
-          String(KeyToString(entry->key));
+          String(BytesToText(entry->key));
           Value(entry->value);
         }
         break;
@@ -144,7 +144,7 @@ class Reader {
       case kString: {
         CefString s;
         if (!String(&s)) return false;
-        store(std::move(s));
+        store(TextToBytes(s.ToString16()));
         return true;
       }
       case kBinary: {
@@ -184,7 +184,7 @@ class Reader {
       case 1: c->SetBool(k, std::get<bool>(e)); break;
       case 2: c->SetInt(k, std::get<int>(e)); break;
       case 3: c->SetDouble(k, std::get<double>(e)); break;
-      case 4: c->SetString(k, std::get<CefString>(e)); break;
+      case 4: c->SetString(k, BytesToText(std::get<std::string>(e))); break;
       case 5: c->SetBinary(k, std::get<CefRefPtr<CefBinaryValue>>(e)); break;
       case 6: c->SetDictionary(k, std::get<CefRefPtr<CefDictionaryValue>>(e)); break;
       case 7: c->SetList(k, std::get<CefRefPtr<CefListValue>>(e)); break;
