@@ -166,10 +166,12 @@ class CefDictionaryKey {
 };
 
 namespace cef_internal {
+// The key's bytes lie in the dictionary's key store (CefDictionaryValue::KeyOf): one allocation
+// for all keys, and entries small enough that a typical record's fit one small block.
 struct DictionaryEntry {
-  std::string key;  // in CefDictionaryKey's byte form
+  uint32_t key_offset;
+  uint32_t key_size;
   Element value;
-  size_t hash;  // of key
 };
 }  // namespace cef_internal
 
@@ -223,14 +225,20 @@ class CefDictionaryValue : public CefBaseRefCounted, public cef_internal::OwnedV
   const std::vector<cef_internal::DictionaryEntry>& elements() const { return items_; }
   // The entries in GetKeys' order.
   std::vector<const cef_internal::DictionaryEntry*> SortedElements() const;
+  // An entry's key, in CefDictionaryKey's byte form.
+  std::string_view KeyOf(const cef_internal::DictionaryEntry& entry) const {
+    return std::string_view(keys_.data() + entry.key_offset, entry.key_size);
+  }
 
  private:
   const cef_internal::Element* Find(std::string_view key) const;
-  size_t IndexOf(std::string_view key, size_t hash) const;
+  size_t IndexOf(std::string_view key) const;
   bool Store(const CefDictionaryKey& key, cef_internal::Element e);
   void Rehash();
 
   std::vector<cef_internal::DictionaryEntry> items_;
+  // The keys of items_, back to back (a removal packs them again).
+  std::string keys_;
   // Large dictionaries only: open addressing over items_, each slot an entry index + 1 (0 = free).
   std::vector<uint32_t> index_;
   IMPLEMENT_REFCOUNTING(CefDictionaryValue);

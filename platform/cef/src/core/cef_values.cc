@@ -313,20 +313,27 @@ CefDictionaryValue::~CefDictionaryValue() {
   for (auto& entry : items_) Disown(entry.value);
 }
 
-void CefDictionaryValue::Reserve(size_t size) { items_.reserve(size); }
+void CefDictionaryValue::Reserve(size_t size) {
+  items_.reserve(size);
+  keys_.reserve(size * 16);  // room for short keys
+}
 
-size_t CefDictionaryValue::IndexOf(std::string_view key, size_t hash) const {
+size_t CefDictionaryValue::IndexOf(std::string_view key) const {
   if (index_.empty()) {
-    for (size_t i = 0; i < items_.size(); ++i)
-      if (items_[i].hash == hash && items_[i].key == key) return i;
+    // Keys of one record often share a prefix and a length: the last byte tells most apart.
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const DictionaryEntry& entry = items_[i];
+      if (entry.key_size != key.size()) continue;
+      if (!key.empty() && keys_[entry.key_offset + entry.key_size - 1] != key.back()) continue;
+      if (KeyOf(entry) == key) return i;
+    }
     return items_.size();
   }
   const size_t mask = index_.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = KeyHash(key) & mask;; slot = (slot + 1) & mask) {
     uint32_t at = index_[slot];
     if (at == 0) return items_.size();
-    const DictionaryEntry& entry = items_[at - 1];
-    if (entry.hash == hash && entry.key == key) return at - 1;
+    if (KeyOf(items_[at - 1]) == key) return at - 1;
   }
 }
 
@@ -338,31 +345,33 @@ void CefDictionaryValue::Rehash() {
   index_.assign(capacity, 0);
   const size_t mask = capacity - 1;
   for (size_t i = 0; i < items_.size(); ++i) {
-    size_t slot = items_[i].hash & mask;
+    size_t slot = KeyHash(KeyOf(items_[i])) & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = static_cast<uint32_t>(i + 1);
   }
 }
 
 const Element* CefDictionaryValue::Find(std::string_view key) const {
-  size_t i = IndexOf(key, KeyHash(key));
+  size_t i = IndexOf(key);
   return i < items_.size() ? &items_[i].value : nullptr;
 }
 
 bool CefDictionaryValue::Store(const CefDictionaryKey& key, Element e) {
-  const size_t hash = KeyHash(key.bytes());
-  size_t i = IndexOf(key.bytes(), hash);
+  const std::string_view bytes = key.bytes();
+  size_t i = IndexOf(bytes);
   if (i < items_.size()) {
     Disown(items_[i].value);
     items_[i].value = std::move(e);
     return true;
   }
-  items_.push_back(DictionaryEntry{std::string(key.bytes()), std::move(e), hash});
+  items_.push_back(DictionaryEntry{static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(bytes.size()),
+                                   std::move(e)});
+  keys_.append(bytes);
   if (index_.empty() ? items_.size() > kScanLimit : items_.size() * 2 > index_.size()) {
     Rehash();
   } else if (!index_.empty()) {
     const size_t mask = index_.size() - 1;
-    size_t slot = hash & mask;
+    size_t slot = KeyHash(bytes) & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = static_cast<uint32_t>(items_.size());
   }
@@ -372,21 +381,17 @@ bool CefDictionaryValue::Store(const CefDictionaryKey& key, Element e) {
 std::vector<const DictionaryEntry*> CefDictionaryValue::SortedElements() const {
   std::vector<const DictionaryEntry*> sorted;
   sorted.reserve(items_.size());
-  bool ascii = true;
-  for (const auto& entry : items_) {
-    sorted.push_back(&entry);
-    ascii = ascii && IsAscii(entry.key);
-  }
-  if (ascii) {
+  for (const auto& entry : items_) sorted.push_back(&entry);
+  if (IsAscii(keys_)) {
     std::sort(sorted.begin(), sorted.end(),
-              [](const DictionaryEntry* a, const DictionaryEntry* b) { return a->key < b->key; });
+              [this](const DictionaryEntry* a, const DictionaryEntry* b) { return KeyOf(*a) < KeyOf(*b); });
     return sorted;
   }
   // Byte order is code-point order, which puts characters past U+FFFF after U+E000..U+FFFF;
   // UTF-16 order puts them before, so compare the UTF-16 forms.
   std::vector<std::pair<CefString, const DictionaryEntry*>> keyed;
   keyed.reserve(items_.size());
-  for (const auto& entry : items_) keyed.emplace_back(BytesToText(entry.key), &entry);
+  for (const auto& entry : items_) keyed.emplace_back(BytesToText(KeyOf(entry)), &entry);
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i) sorted[i] = keyed[i].second;
   return sorted;
@@ -397,7 +402,7 @@ bool CefDictionaryValue::IsEqual(CefRefPtr<CefDictionaryValue> that) const {
   if (that.get() == this) return true;
   if (that->items_.size() != items_.size()) return false;
   for (const auto& entry : items_) {
-    const Element* other = that->Find(entry.key);
+    const Element* other = that->Find(KeyOf(entry));
     if (!other || !ElementsEqual(entry.value, *other)) return false;
   }
   return true;
@@ -406,19 +411,25 @@ bool CefDictionaryValue::IsEqual(CefRefPtr<CefDictionaryValue> that) const {
 CefRefPtr<CefDictionaryValue> CefDictionaryValue::Copy(bool exclude_empty_children) const {
   CefRefPtr<CefDictionaryValue> out = Create();
   out->items_.reserve(items_.size());
-  for (const auto& [k, e, hash] : items_) {
+  out->keys_.reserve(keys_.size());
+  auto add = [&](const DictionaryEntry& entry, Element value) {
+    out->items_.push_back(DictionaryEntry{static_cast<uint32_t>(out->keys_.size()), entry.key_size, std::move(value)});
+    out->keys_.append(KeyOf(entry));
+  };
+  for (const auto& entry : items_) {
+    const Element& e = entry.value;
     if (exclude_empty_children) {
       if (auto* d = std::get_if<CefRefPtr<CefDictionaryValue>>(&e)) {
         CefRefPtr<CefDictionaryValue> c = (*d)->Copy(true);
         if (c->GetSize() == 0) continue;
-        out->items_.push_back(DictionaryEntry{k, Adopt(out.get(), c), hash});
+        add(entry, Adopt(out.get(), c));
         continue;
       }
       if (auto* l = std::get_if<CefRefPtr<CefListValue>>(&e)) {
         if ((*l)->GetSize() == 0) continue;
       }
     }
-    out->items_.push_back(DictionaryEntry{k, CopyElement(e, out.get()), hash});
+    add(entry, CopyElement(e, out.get()));
   }
   out->Rehash();
   return out;
@@ -427,6 +438,7 @@ CefRefPtr<CefDictionaryValue> CefDictionaryValue::Copy(bool exclude_empty_childr
 bool CefDictionaryValue::Clear() {
   for (auto& entry : items_) Disown(entry.value);
   items_.clear();
+  keys_.clear();
   index_.clear();
   return true;
 }
@@ -434,15 +446,23 @@ bool CefDictionaryValue::Clear() {
 bool CefDictionaryValue::GetKeys(KeyList& keys) const {
   keys.clear();
   keys.reserve(items_.size());
-  for (const DictionaryEntry* entry : SortedElements()) keys.push_back(BytesToText(entry->key));
+  for (const DictionaryEntry* entry : SortedElements()) keys.push_back(BytesToText(KeyOf(*entry)));
   return true;
 }
 
 bool CefDictionaryValue::Remove(const CefDictionaryKey& key) {
-  size_t i = IndexOf(key.bytes(), KeyHash(key.bytes()));
+  size_t i = IndexOf(key.bytes());
   if (i >= items_.size()) return false;
   Disown(items_[i].value);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  std::string packed;
+  packed.reserve(keys_.size());
+  for (auto& entry : items_) {
+    const std::string_view k = KeyOf(entry);
+    entry.key_offset = static_cast<uint32_t>(packed.size());
+    packed.append(k);
+  }
+  keys_ = std::move(packed);
   Rehash();
   return true;
 }

@@ -66,7 +66,7 @@ class Writer {
         const auto sorted = d->SortedElements();
         U32(static_cast<uint32_t>(sorted.size()));
         for (const DictionaryEntry* entry : sorted) {
-          String(BytesToText(entry->key));
+          String(BytesToText(d->KeyOf(*entry)));
           Value(entry->value);
         }
         break;
