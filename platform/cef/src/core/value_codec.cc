@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace cef_internal {
 namespace {
@@ -24,6 +25,20 @@ class Writer {
     U32(static_cast<uint32_t>(u.size()));
     for (char16_t c : u) {
       char b[2] = {char(c), char(c >> 8)};
+      out_->append(b, 2);
+    }
+  }
+  // Text held in the values' byte form; ASCII needs no UTF-16 copy first.
+  void Text(std::string_view bytes) {
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        String(BytesToText(bytes));
+        return;
+      }
+    }
+    U32(static_cast<uint32_t>(bytes.size()));
+    for (char c : bytes) {
+      char b[2] = {c, 0};
       out_->append(b, 2);
     }
   }
@@ -50,7 +65,7 @@ class Writer {
       }
       case 4:
         Byte(kString);
-        String(BytesToText(std::get<std::string>(e)));
+        Text(std::get<std::string>(e));
         break;
       case 5: {
         const auto& b = std::get<CefRefPtr<CefBinaryValue>>(e);
@@ -66,7 +81,7 @@ class Writer {
         const auto sorted = d->SortedElements();
         U32(static_cast<uint32_t>(sorted.size()));
         for (const DictionaryEntry* entry : sorted) {
-          String(BytesToText(d->KeyOf(*entry)));
+          Text(d->KeyOf(*entry));
           Value(entry->value);
         }
         break;
