@@ -128,7 +128,7 @@ ClientUIFunctionsRare ClientLibEvents::rare_functions() {
     table.onRdEvent = as_slot<decltype(table.onRdEvent)>(&noop);                                          // 54
     table.onServerTempPasswordListEvent = as_slot<decltype(table.onServerTempPasswordListEvent)>(&noop);  // 55
     // 56 to 63: no-op, except the integration list (59) and its end (60).
-    table.slot56 = &noop;                                                                                 // 56
+    table.slot56 = as_slot<decltype(table.slot56)>(&noop);
     table.onIntegrationAddEvent = as_slot<decltype(table.onIntegrationAddEvent)>(&noop);                  // 57
     table.onIntegrationDelEvent = as_slot<decltype(table.onIntegrationDelEvent)>(&noop);                  // 58
     table.onIntegrationListEvent = &slot_integration_list;                                                // 59
@@ -136,7 +136,7 @@ ClientUIFunctionsRare ClientLibEvents::rare_functions() {
     table.onIntegrationActionAddEvent = as_slot<decltype(table.onIntegrationActionAddEvent)>(&noop);      // 61
     table.onIntegrationActionListEvent = as_slot<decltype(table.onIntegrationActionListEvent)>(&noop);    // 62
     table.onIntegrationActionListFinishedEvent =
-        as_slot<decltype(table.onIntegrationActionListFinishedEvent)>(&noop);                             // 63
+        as_slot<decltype(table.onIntegrationActionListFinishedEvent)>(&noop);                            // 63
     return table;
 }
 
