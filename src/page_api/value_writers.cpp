@@ -1,7 +1,6 @@
 #include "page_api/value_writers.h"
 
-#include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 
 namespace com::corvelant::client::ui {
@@ -14,24 +13,6 @@ double uint64_to_double(std::uint64_t value) {
 
 namespace {
 
-// Most texts are ASCII: their UTF-16 form is built in one allocation; others take the full decoder.
-CefString to_cef_string(const std::string& text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return CefString(text);
-    return CefString(std::u16string(text.begin(), text.end()));
-}
-
-// Structured replies repeat the same few keys in every map (a client list: thousands of maps of
-// one key set), so each thread keeps the UTF-16 form of the keys it met last. Bounded: it starts
-// over when it holds more than kMaxKeys.
-const CefString& utf16_key(const std::string& key) {
-    constexpr std::size_t kMaxKeys = 512;
-    thread_local std::unordered_map<std::string, CefString> keys;
-    if (auto it = keys.find(key); it != keys.end()) return it->second;
-    if (keys.size() >= kMaxKeys) keys.clear();
-    return keys.emplace(key, to_cef_string(key)).first->second;
-}
-
 template <class T, class SetItem>
 CefRefPtr<CefListValue> make_list(std::vector<T>&& items, SetItem set_item) {
     auto list = CefListValue::Create();
@@ -42,6 +23,7 @@ CefRefPtr<CefListValue> make_list(std::vector<T>&& items, SetItem set_item) {
 
 CefRefPtr<CefDictionaryValue> make_dictionary(PropertyMap&& map) {
     auto dictionary = CefDictionaryValue::Create();
+    dictionary->Reserve(map.size());
     for (auto& [key, value] : map) cef_dictionary_set_variant(*dictionary, key, std::move(value));
     return dictionary;
 }
@@ -80,7 +62,10 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::uint64_t val
 void cef_list_set_value(CefListValue& list, std::size_t index, float value) { list.SetDouble(index, value); }
 void cef_list_set_value(CefListValue& list, std::size_t index, double value) { list.SetDouble(index, value); }
 void cef_list_set_value(CefListValue& list, std::size_t index, const std::string& value) {
-    list.SetString(index, to_cef_string(value));
+    list.SetString(index, std::string(value));
+}
+void cef_list_set_value(CefListValue& list, std::size_t index, std::string&& value) {
+    list.SetString(index, std::move(value));
 }
 void cef_list_set_value(CefListValue& list, std::size_t index, const char* value) {
     list.SetString(index, CefString(value));
@@ -129,41 +114,36 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::vector<Prope
 }
 
 void cef_dictionary_set_variant(CefDictionaryValue& dictionary, const std::string& key, VariantType value) {
-    // The key's cached form is taken only once the value is complete: writing a nested map may
-    // start the key cache over.
     std::visit(
         [&](auto&& held) {
             using T = std::decay_t<decltype(held)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                dictionary.SetNull(utf16_key(key));
+                dictionary.SetNull(key);
             } else if constexpr (std::is_same_v<T, bool>) {
-                dictionary.SetBool(utf16_key(key), held);
+                dictionary.SetBool(key, held);
             } else if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t>) {
-                dictionary.SetInt(utf16_key(key), held);
+                dictionary.SetInt(key, held);
             } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-                dictionary.SetInt(utf16_key(key), static_cast<std::int32_t>(held));
+                dictionary.SetInt(key, static_cast<std::int32_t>(held));
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                dictionary.SetDouble(utf16_key(key), static_cast<double>(held));
+                dictionary.SetDouble(key, static_cast<double>(held));
             } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-                dictionary.SetDouble(utf16_key(key), uint64_to_double(held));
+                dictionary.SetDouble(key, uint64_to_double(held));
             } else if constexpr (std::is_same_v<T, double>) {
-                dictionary.SetDouble(utf16_key(key), held);
+                dictionary.SetDouble(key, held);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                const CefString text = to_cef_string(held);
-                dictionary.SetString(utf16_key(key), text);
+                dictionary.SetString(key, std::move(held));
             } else if constexpr (std::is_same_v<T, PropertyMap>) {
-                auto nested = make_dictionary(std::move(held));
-                dictionary.SetDictionary(utf16_key(key), nested);
+                dictionary.SetDictionary(key, make_dictionary(std::move(held)));
             } else {
-                auto items = to_list(std::move(held));
-                dictionary.SetList(utf16_key(key), items);
+                dictionary.SetList(key, to_list(std::move(held)));
             }
         },
         static_cast<VariantStorage&>(value));
 }
 
 void cef_dictionary_set_property_map(CefDictionaryValue& dictionary, const std::string& key, PropertyMap map) {
-    dictionary.SetDictionary(CefString(key), make_dictionary(std::move(map)));
+    dictionary.SetDictionary(key, make_dictionary(std::move(map)));
 }
 void cef_list_set_property_map(CefListValue& list, std::size_t index, PropertyMap map) {
     cef_list_set_value(list, index, std::move(map));

@@ -1,6 +1,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "value_codec.h"
 
 namespace {
@@ -49,6 +52,29 @@ TEST(ValueCodec, EveryTypeSurvivesTheWire) {
   CefRefPtr<CefListValue> back = RoundTrip(*l);
   EXPECT_TRUE(back->IsEqual(l));
   EXPECT_EQ(VTYPE_NULL, back->GetDictionary(7)->GetType("nothing"));
+}
+
+// Equal dictionaries encode to equal bytes, whatever order their keys were set in.
+TEST(ValueCodec, DictionaryBytesDoNotDependOnTheOrderKeysWereSet) {
+  const std::vector<std::u16string> keys = {u"z", u"a", u"\u20AC", std::u16string{char16_t(0xD800), char16_t(0xDC00)},
+                                            std::u16string(1, char16_t(0xDC01)), u"m"};
+  auto encode = [&](bool reverse) {
+    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      size_t at = reverse ? keys.size() - 1 - i : i;
+      d->SetInt(CefString(keys[at]), static_cast<int>(at));
+    }
+    CefRefPtr<CefListValue> l = CefListValue::Create();
+    l->SetDictionary(0, d);
+    return cef_internal::EncodeListBytes(*l);
+  };
+  const std::string forward = encode(false);
+  EXPECT_EQ(forward, encode(true));
+  CefRefPtr<CefListValue> back =
+      cef_internal::DecodeListBytes(reinterpret_cast<const uint8_t*>(forward.data()), forward.size());
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(static_cast<int>(i), back->GetDictionary(0)->GetInt(CefString(keys[i])));
 }
 
 TEST(ValueCodec, LargeListRoundTrips) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "cef/cef_process_message.h"
 #include "cef/cef_values.h"
 
@@ -116,6 +121,115 @@ TEST(CefDictionaryValue, KeysSortedAndTypedAccess) {
   EXPECT_TRUE(d->Remove("a"));
   EXPECT_FALSE(d->Remove("a"));
   EXPECT_FALSE(d->HasKey("a"));
+}
+
+// Text is held in a byte form: UTF-8 handed over as std::string must read back as a CefString
+// made from it would (invalid parts replaced, not taken over raw), and UTF-16 with unpaired
+// surrogates must come back unit for unit.
+TEST(CefValues, TextReadsBackAsGiven) {
+  const std::string utf8[] = {"plain", "\xE2\x82\xAC text", "bad \xFF byte", "\xED\xA0\x80 encoded surrogate",
+                              std::string("nul\0inside", 10), "cut \xE2\x82", ""};
+  CefRefPtr<CefListValue> l = CefListValue::Create();
+  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+  for (const auto& text : utf8) {
+    l->SetString(0, std::string(text));
+    d->SetString("k", std::string(text));
+    EXPECT_EQ(CefString(text).ToString16(), l->GetString(0).ToString16()) << text;
+    EXPECT_EQ(CefString(text).ToString16(), d->GetString("k").ToString16()) << text;
+  }
+  const std::u16string utf16[] = {std::u16string{u'a', char16_t(0xDC00), u'b'},
+                                  std::u16string{char16_t(0xD800)},
+                                  std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}};
+  for (const auto& text : utf16) {
+    l->SetString(0, CefString(text));
+    d->SetString("k", CefString(text));
+    EXPECT_EQ(text, l->GetString(0).ToString16());
+    EXPECT_EQ(text, d->GetString("k").ToString16());
+  }
+  // An unpaired surrogate and its replacement character are different texts.
+  l->SetString(0, CefString(std::u16string{char16_t(0xD800)}));
+  l->SetString(1, CefString(std::u16string{char16_t(0xFFFD)}));
+  EXPECT_FALSE(l->IsEqual(CefListValue::Create()));
+  EXPECT_FALSE(l->GetString(0) == l->GetString(1));
+  CefRefPtr<CefListValue> other = l->Copy();
+  other->SetString(0, CefString(std::u16string{char16_t(0xFFFD)}));
+  EXPECT_FALSE(other->IsEqual(l));
+}
+
+// Keys are held in a byte form; every UTF-16 key, paired or not, must stay its own key and come
+// back unchanged, in UTF-16 code-unit order (which differs from code-point order past U+FFFF).
+TEST(CefDictionaryValue, EveryUtf16KeyStaysDistinctAndComesBackInUnitOrder) {
+  const std::u16string keys16[] = {
+      u"b",
+      std::u16string(1, char16_t(0xD800)),                    // unpaired high surrogate
+      std::u16string(1, char16_t(0xDBFF)),                    // another one
+      std::u16string{char16_t(0xDC00), u'a'},                 // unpaired low surrogate first
+      std::u16string{char16_t(0xD800), char16_t(0xDC00)},     // U+10000, a pair
+      std::u16string{char16_t(0xDC00), char16_t(0xD800)},     // a reversed pair: two unpaired
+      std::u16string(1, char16_t(0xE000)),
+      std::u16string(1, char16_t(0xFFFD)),
+      u"\u20AC",
+      u"",
+      std::u16string{u'a', char16_t(0), u'b'},                // an embedded NUL
+  };
+  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+  int n = 0;
+  for (const auto& k : keys16) d->SetInt(CefString(k), ++n);
+  ASSERT_EQ(std::size(keys16), d->GetSize());
+  n = 0;
+  for (const auto& k : keys16) EXPECT_EQ(++n, d->GetInt(CefString(k))) << n;
+
+  CefDictionaryValue::KeyList keys;
+  d->GetKeys(keys);
+  std::vector<std::u16string> expected(std::begin(keys16), std::end(keys16));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(expected[i], keys[i].ToString16()) << i;
+
+  // UTF-8 keys reach the same entries; invalid UTF-8 reads as its replacement, as a CefString would.
+  EXPECT_EQ(9, d->GetInt("\xE2\x82\xAC"));
+  EXPECT_EQ(5, d->GetInt(std::string("\xF0\x90\x80\x80")));
+  d->SetInt("\xFF", 40);
+  EXPECT_EQ(40, d->GetInt(CefString(std::u16string(1, char16_t(0xFFFD)))));
+  EXPECT_EQ(std::size(keys16), d->GetSize());
+}
+
+// Past a few entries lookups go through an index: it must follow every set, replace and remove.
+TEST(CefDictionaryValue, ManyKeysSetReplacedAndRemoved) {
+  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+  const int kKeys = 1000;
+  for (int i = 0; i < kKeys; ++i) d->SetInt("k" + std::to_string(i), i);
+  for (int i = 0; i < kKeys; i += 3) d->SetString("k" + std::to_string(i), "replaced");
+  for (int i = 1; i < kKeys; i += 3) EXPECT_TRUE(d->Remove("k" + std::to_string(i)));
+  EXPECT_FALSE(d->Remove("k1"));
+  ASSERT_EQ(size_t{kKeys - (kKeys + 1) / 3}, d->GetSize());
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    switch (i % 3) {
+      case 0: EXPECT_EQ(CefString("replaced"), d->GetString(k)) << k; break;
+      case 1: EXPECT_FALSE(d->HasKey(k)) << k; break;
+      default: EXPECT_EQ(i, d->GetInt(k)) << k; break;
+    }
+  }
+  d->SetInt("k1", -1);  // a removed key can come back
+  EXPECT_EQ(-1, d->GetInt("k1"));
+
+  // Equality and copies do not depend on the order keys were set in.
+  CefRefPtr<CefDictionaryValue> reversed = CefDictionaryValue::Create();
+  CefDictionaryValue::KeyList keys;
+  d->GetKeys(keys);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+    if (d->GetType(*k) == VTYPE_STRING) reversed->SetString(*k, d->GetString(*k));
+    else reversed->SetInt(*k, d->GetInt(*k));
+  }
+  EXPECT_TRUE(reversed->IsEqual(d));
+  EXPECT_TRUE(d->Copy()->IsEqual(reversed));
+  reversed->SetInt("k2", 0);
+  EXPECT_FALSE(reversed->IsEqual(d));
+  EXPECT_TRUE(d->Clear());
+  EXPECT_FALSE(d->HasKey("k2"));
+  d->SetInt("k2", 2);
+  EXPECT_EQ(2, d->GetInt("k2"));
 }
 
 TEST(CefDictionaryValue, CopyCanLeaveOutEmptyChildren) {

@@ -30,6 +30,7 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::uint64_t val
 void cef_list_set_value(CefListValue& list, std::size_t index, float value);
 void cef_list_set_value(CefListValue& list, std::size_t index, double value);
 void cef_list_set_value(CefListValue& list, std::size_t index, const std::string& value);
+void cef_list_set_value(CefListValue& list, std::size_t index, std::string&& value);
 void cef_list_set_value(CefListValue& list, std::size_t index, const char* value);
 void cef_list_set_value(CefListValue& list, std::size_t index, PropertyMap value);
 void cef_list_set_value(CefListValue& list, std::size_t index, VariantType value);

@@ -16,8 +16,10 @@
 #define CV_PLATFORM_CEF_VALUES_H
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -53,7 +55,15 @@ class OwnedValue {
   const OwnedValue* owner_ = nullptr;
 };
 
-using Element = std::variant<std::monostate, bool, int, double, CefString, CefRefPtr<CefBinaryValue>,
+// Text is held as UTF-8 in which an unpaired surrogate keeps a three-byte form of its own: every
+// UTF-16 text has exactly one such byte form and comes back from it unchanged.
+std::string TextToBytes(const std::u16string& text);
+CefString BytesToText(std::string_view bytes);
+// UTF-8 as a CefString would read it (invalid parts replaced), in the byte form.
+std::string Utf8ToBytes(std::string utf8);
+
+// A string element holds the byte form.
+using Element = std::variant<std::monostate, bool, int, double, std::string, CefRefPtr<CefBinaryValue>,
                              CefRefPtr<CefDictionaryValue>, CefRefPtr<CefListValue>>;
 cef_value_type_t ElementType(const Element* e);
 }  // namespace cef_internal
@@ -111,6 +121,9 @@ class CefListValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
   bool SetInt(size_t index, int value);
   bool SetDouble(size_t index, double value);
   bool SetString(size_t index, const CefString& value);
+  // UTF-8 text, taken over without a copy when it is valid.
+  bool SetString(size_t index, std::string&& utf8);
+  bool SetString(size_t index, const char* utf8) { return SetString(index, CefString(utf8)); }
   // A null handle stores null.
   bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> value);
   bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> value);
@@ -127,6 +140,41 @@ class CefListValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
   IMPLEMENT_REFCOUNTING(CefListValue);
 };
 
+// A dictionary key, in the byte form text is held in (see cef_internal::TextToBytes). Text that is
+// valid UTF-8 already is used in place; other UTF-8 has its invalid parts replaced, as a CefString
+// would.
+// Only as a parameter: it may point into the argument it was built from.
+class CefDictionaryKey {
+ public:
+  CefDictionaryKey(const CefString& key) { FromUtf16(key.ToString16()); }
+  CefDictionaryKey(const std::u16string& key) { FromUtf16(key); }
+  CefDictionaryKey(const char16_t* key) { FromUtf16(key ? std::u16string(key) : std::u16string()); }
+  CefDictionaryKey(const char* utf8) { FromUtf8(utf8 ? std::string_view(utf8) : std::string_view()); }
+  CefDictionaryKey(const std::string& utf8) { FromUtf8(utf8); }
+  CefDictionaryKey(std::string_view utf8) { FromUtf8(utf8); }
+  CefDictionaryKey(const CefDictionaryKey&) = delete;
+  CefDictionaryKey& operator=(const CefDictionaryKey&) = delete;
+
+  std::string_view bytes() const { return view_; }
+
+ private:
+  void FromUtf8(std::string_view utf8);
+  void FromUtf16(const std::u16string& utf16);
+
+  std::string owned_;
+  std::string_view view_;
+};
+
+namespace cef_internal {
+// The key's bytes lie in the dictionary's key store (CefDictionaryValue::KeyOf): one allocation
+// for all keys, and entries small enough that a typical record's fit one small block.
+struct DictionaryEntry {
+  uint32_t key_offset;
+  uint32_t key_size;
+  Element value;
+};
+}  // namespace cef_internal
+
 class CefDictionaryValue : public CefBaseRefCounted, public cef_internal::OwnedValue {
  public:
   using KeyList = std::vector<CefString>;
@@ -142,38 +190,57 @@ class CefDictionaryValue : public CefBaseRefCounted, public cef_internal::OwnedV
   // With exclude_empty_children, nested dictionaries and lists without entries are left out.
   CefRefPtr<CefDictionaryValue> Copy(bool exclude_empty_children = false) const;
 
+  // Room for `size` entries, for a writer that knows how many it will set.
+  void Reserve(size_t size);
   size_t GetSize() const { return items_.size(); }
   bool Clear();
-  bool HasKey(const CefString& key) const { return items_.count(key) != 0; }
+  bool HasKey(const CefDictionaryKey& key) const { return Find(key.bytes()) != nullptr; }
   // Keys in ascending UTF-16 code-unit order.
   bool GetKeys(KeyList& keys) const;
-  bool Remove(const CefString& key);
+  bool Remove(const CefDictionaryKey& key);
 
-  cef_value_type_t GetType(const CefString& key) const;
-  bool GetBool(const CefString& key) const;
-  int GetInt(const CefString& key) const;
-  double GetDouble(const CefString& key) const;
-  CefString GetString(const CefString& key) const;
-  CefRefPtr<CefBinaryValue> GetBinary(const CefString& key) const;
-  CefRefPtr<CefDictionaryValue> GetDictionary(const CefString& key) const;
-  CefRefPtr<CefListValue> GetList(const CefString& key) const;
+  cef_value_type_t GetType(const CefDictionaryKey& key) const;
+  bool GetBool(const CefDictionaryKey& key) const;
+  int GetInt(const CefDictionaryKey& key) const;
+  double GetDouble(const CefDictionaryKey& key) const;
+  CefString GetString(const CefDictionaryKey& key) const;
+  CefRefPtr<CefBinaryValue> GetBinary(const CefDictionaryKey& key) const;
+  CefRefPtr<CefDictionaryValue> GetDictionary(const CefDictionaryKey& key) const;
+  CefRefPtr<CefListValue> GetList(const CefDictionaryKey& key) const;
 
-  bool SetNull(const CefString& key);
-  bool SetBool(const CefString& key, bool value);
-  bool SetInt(const CefString& key, int value);
-  bool SetDouble(const CefString& key, double value);
-  bool SetString(const CefString& key, const CefString& value);
-  bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value);
-  bool SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value);
-  bool SetList(const CefString& key, CefRefPtr<CefListValue> value);
+  bool SetNull(const CefDictionaryKey& key);
+  bool SetBool(const CefDictionaryKey& key, bool value);
+  bool SetInt(const CefDictionaryKey& key, int value);
+  bool SetDouble(const CefDictionaryKey& key, double value);
+  bool SetString(const CefDictionaryKey& key, const CefString& value);
+  // UTF-8 text, taken over without a copy when it is valid.
+  bool SetString(const CefDictionaryKey& key, std::string&& utf8);
+  bool SetString(const CefDictionaryKey& key, const char* utf8) { return SetString(key, CefString(utf8)); }
+  bool SetBinary(const CefDictionaryKey& key, CefRefPtr<CefBinaryValue> value);
+  bool SetDictionary(const CefDictionaryKey& key, CefRefPtr<CefDictionaryValue> value);
+  bool SetList(const CefDictionaryKey& key, CefRefPtr<CefListValue> value);
 
-  const std::map<CefString, cef_internal::Element>& elements() const { return items_; }
+  // Not part of the object model the program uses; for the message codec. In the order the
+  // keys were first set.
+  const std::vector<cef_internal::DictionaryEntry>& elements() const { return items_; }
+  // The entries in GetKeys' order.
+  std::vector<const cef_internal::DictionaryEntry*> SortedElements() const;
+  // An entry's key, in CefDictionaryKey's byte form.
+  std::string_view KeyOf(const cef_internal::DictionaryEntry& entry) const {
+    return std::string_view(keys_.data() + entry.key_offset, entry.key_size);
+  }
 
  private:
-  const cef_internal::Element* Find(const CefString& key) const;
-  bool Store(const CefString& key, cef_internal::Element e);
+  const cef_internal::Element* Find(std::string_view key) const;
+  size_t IndexOf(std::string_view key) const;
+  bool Store(const CefDictionaryKey& key, cef_internal::Element e);
+  void Rehash();
 
-  std::map<CefString, cef_internal::Element> items_;
+  std::vector<cef_internal::DictionaryEntry> items_;
+  // The keys of items_, back to back (a removal packs them again).
+  std::string keys_;
+  // Large dictionaries only: open addressing over items_, each slot an entry index + 1 (0 = free).
+  std::vector<uint32_t> index_;
   IMPLEMENT_REFCOUNTING(CefDictionaryValue);
 };
 

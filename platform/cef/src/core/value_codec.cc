@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace cef_internal {
 namespace {
@@ -24,6 +25,20 @@ class Writer {
     U32(static_cast<uint32_t>(u.size()));
     for (char16_t c : u) {
       char b[2] = {char(c), char(c >> 8)};
+      out_->append(b, 2);
+    }
+  }
+  // Text held in the values' byte form; ASCII needs no UTF-16 copy first.
+  void Text(std::string_view bytes) {
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        String(BytesToText(bytes));
+        return;
+      }
+    }
+    U32(static_cast<uint32_t>(bytes.size()));
+    for (char c : bytes) {
+      char b[2] = {c, 0};
       out_->append(b, 2);
     }
   }
@@ -50,7 +65,7 @@ class Writer {
       }
       case 4:
         Byte(kString);
-        String(std::get<CefString>(e));
+        Text(std::get<std::string>(e));
         break;
       case 5: {
         const auto& b = std::get<CefRefPtr<CefBinaryValue>>(e);
@@ -62,10 +77,12 @@ class Writer {
       case 6: {
         const auto& d = std::get<CefRefPtr<CefDictionaryValue>>(e);
         Byte(kDictionary);
-        U32(static_cast<uint32_t>(d->elements().size()));
-        for (const auto& [k, v] : d->elements()) {
-          String(k);
-          Value(v);
+        // Keys in order, so that equal dictionaries encode to equal bytes.
+        const auto sorted = d->SortedElements();
+        U32(static_cast<uint32_t>(sorted.size()));
+        for (const DictionaryEntry* entry : sorted) {
+          Text(d->KeyOf(*entry));
+          Value(entry->value);
         }
         break;
       }
@@ -142,7 +159,7 @@ class Reader {
       case kString: {
         CefString s;
         if (!String(&s)) return false;
-        store(std::move(s));
+        store(TextToBytes(s.ToString16()));
         return true;
       }
       case kBinary: {
@@ -182,7 +199,7 @@ class Reader {
       case 1: c->SetBool(k, std::get<bool>(e)); break;
       case 2: c->SetInt(k, std::get<int>(e)); break;
       case 3: c->SetDouble(k, std::get<double>(e)); break;
-      case 4: c->SetString(k, std::get<CefString>(e)); break;
+      case 4: c->SetString(k, BytesToText(std::get<std::string>(e))); break;
       case 5: c->SetBinary(k, std::get<CefRefPtr<CefBinaryValue>>(e)); break;
       case 6: c->SetDictionary(k, std::get<CefRefPtr<CefDictionaryValue>>(e)); break;
       case 7: c->SetList(k, std::get<CefRefPtr<CefListValue>>(e)); break;
