@@ -138,12 +138,16 @@ public:
         m_out = out[0];
         if (failed != 0) {
             m_pid = 0;
+            close(m_in);
+            close(m_out);
             throw std::runtime_error("cannot start " TALK_BENCH_PEER);
         }
     }
     ~Child() {
         closeInput();
-        if (m_pid > 0 && !finish()) {
+        finish();
+        // Still running after the bound: ended by its own pid (finish() clears it once reaped).
+        if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
@@ -266,6 +270,8 @@ Run talkOnce(cvtest::FileBackendHarness& plugin, const std::vector<int16_t>& inp
         const size_t clickOut = onset(out, first, first + static_cast<size_t>(kSearchSeconds * kRate), peakOut);
         // Not heard: nothing near the click's level in the window.
         if (peakOut < peakIn / 8 || clickOut >= out.size()) {
+            std::fprintf(stderr, "click %d (captured at %.3f s) not heard within %.0f ms\n", k, double(clickIn) / kRate,
+                         kSearchSeconds * 1000);
             ++run.missed;
             continue;
         }
@@ -281,6 +287,10 @@ void BM_TalkDelayBetweenProcesses(benchmark::State& state) {
     for (auto _ : state) {
         try {
             const Run run = talkOnce(*g_plugin, input);
+            if (!run.delays.empty())
+                std::fprintf(stderr, "run: %zu clicks heard, delay %.1f to %.1f ms\n", run.delays.size(),
+                             1e3 * *std::min_element(run.delays.begin(), run.delays.end()),
+                             1e3 * *std::max_element(run.delays.begin(), run.delays.end()));
             g_allDelays.insert(g_allDelays.end(), run.delays.begin(), run.delays.end());
             state.counters["delay_median_s"] = percentile(run.delays, 0.5);
             state.counters["delay_p95_s"] = percentile(run.delays, 0.95);
