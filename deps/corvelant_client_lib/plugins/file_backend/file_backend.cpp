@@ -73,6 +73,9 @@ struct Device {
     Format settings[2];  // formats given by the script, per direction
     std::string in_path;
     std::string out_path;
+    // When set, each real-time start appends "<direction> <ns>" here: the CLOCK_MONOTONIC time of
+    // the direction's first block, so that samples of WAVs from several processes share one clock.
+    std::string clock_path;
     bool loop = false;
     bool hidden = false;  // left out of the enumeration
     int fail_kind = 0;  // 0 none, 1 busy, 2 permission, 3 error
@@ -170,6 +173,8 @@ bool applyOptions(Device& d, const std::vector<std::string>& words, size_t first
             d.in_path = value;
         } else if (key == "out") {
             d.out_path = value;
+        } else if (key == "clock") {
+            d.clock_path = value;
         } else if (key == "loop") {
             d.loop = value == "1";
         } else if (key == "hidden") {
@@ -264,10 +269,9 @@ void moveBlock(Device& d, int direction) {
     else movePlaybackBlock(d);
 }
 
-void moverThread(Device* d, int direction) {
+void moverThread(Device* d, int direction, std::chrono::steady_clock::time_point next) {
     Direction& dir = d->dir[direction];
     const auto period = std::chrono::milliseconds(10);
-    auto next = std::chrono::steady_clock::now();
     while (!dir.stop.load()) {
         moveBlock(*d, direction);
         next += period;
@@ -632,7 +636,16 @@ EXPORT int32_t cv3soundbackend_startDevice(void*, uint8_t type, const char* devi
     if (!dir.running) {
         dir.running = true;
         dir.stop = false;
-        if (!b.step_mode) dir.mover = std::thread(moverThread, d, direction);
+        if (!b.step_mode) {
+            // The steady clock is CLOCK_MONOTONIC here, so its count is what other processes read.
+            const auto first = std::chrono::steady_clock::now();
+            if (!d->clock_path.empty()) {
+                std::ofstream clock(d->clock_path, std::ios::app);
+                clock << (direction == kCapture ? "capture " : "playback ")
+                      << std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch()).count() << "\n";
+            }
+            dir.mover = std::thread(moverThread, d, direction, first);
+        }
     }
     recordCall(callLine("start", device_id, type, open_id));
     return 0;

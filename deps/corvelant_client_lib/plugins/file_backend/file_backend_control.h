@@ -4,7 +4,9 @@
  *   mode <id> | priority <n> | add_default_device 0|1 | accepts_custom_devices 0|1 | step 0|1
  *   device <id> playback|capture|both [name=<text>] [in=<wav>] [out=<wav>] [rate=<hz>]
  *          [channels=<n>] [bits=<8|16|24|32>] [mask=<hex or decimal>] [loop=0|1]
- *          [hidden=0|1]   (hidden: left out of the enumeration)
+ *          [hidden=0|1] [clock=<path>]
+ *          (hidden: left out of the enumeration; clock: each start outside step mode appends
+ *          "capture|playback <ns>", the CLOCK_MONOTONIC time of the direction's first block)
  *   default playback|capture <id>
  *
  * and, at run time (events are reported on the calling thread, with no plug-in lock held):

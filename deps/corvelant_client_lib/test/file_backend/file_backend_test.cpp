@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_backend_harness.h"
@@ -122,4 +128,79 @@ TEST(FileBackend, ScriptedFailuresAndEvents) {
                                                     "file 2 x 0"}));
     EXPECT_EQ(harness.control("bogus line"), -1);
     EXPECT_EQ(harness.control("device x capture colour=red"), -1);
+}
+
+namespace {
+
+int64_t monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Keeps the monotonic time of the first capture block, which arrives on the plug-in's own thread.
+struct FirstBlock : SoundBackendNotifyInterface {
+    std::atomic<int64_t> first_capture_ns{0};
+    void on_device_event(const char*, uint32_t, const char*, uint32_t) override {}
+    uint32_t on_playback_request(const char*, const char*, SoundBackendBlock*) override { return 0; }
+    void on_capture_data(const char*, const char*, const SoundBackendBlock*, const SoundBackendBlock*) override {
+        int64_t none = 0;
+        first_capture_ns.compare_exchange_strong(none, monotonicNs());
+    }
+    void on_backend_log(const char*, const char*, const char*, int32_t) override {}
+};
+
+}  // namespace
+
+// Outside step mode each start appends its direction and the monotonic time of its first block, so
+// that WAVs of devices in different processes can be laid on one clock.
+TEST(FileBackend, RealTimeStartsRecordTheFirstBlockOnTheMonotonicClock) {
+    cvtest::TempDir dir;
+    cvtest::FileBackendHarness harness;
+    const std::string clock = dir.file("both.clock");
+    ASSERT_EQ(harness.configure("device dev both channels=1 clock=" + clock + "\ndevice plain both channels=1\n"), 0);
+    FirstBlock rec;
+    std::vector<int64_t> bounds;
+    {
+        SoundBackend backend(FILE_BACKEND_PATH, &rec);
+        ASSERT_TRUE(backend.initialize());
+        uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+        ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "dev", 1, ch, bits, rate, mask), 0);
+        ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "dev", 2, ch, bits, rate, mask), 0);
+        ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "plain", 3, ch, bits, rate, mask), 0);
+        bounds.push_back(monotonicNs());
+        ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "dev", 1), 0);
+        bounds.push_back(monotonicNs());
+        ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "dev", 2), 0);
+        ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "plain", 3), 0);
+        bounds.push_back(monotonicNs());
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rec.first_capture_ns.load() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "dev", 1);
+        // A second start appends its own line.
+        bounds.push_back(monotonicNs());
+        ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "dev", 1), 0);
+        bounds.push_back(monotonicNs());
+        backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "dev", 1);
+        backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "dev", 2);
+        backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "plain", 3);
+    }
+    std::ifstream file(clock);
+    std::vector<std::pair<std::string, int64_t>> lines;
+    std::string word;
+    int64_t ns = 0;
+    while (file >> word >> ns) lines.emplace_back(word, ns);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::pair<const char*, std::pair<size_t, size_t>> expected[] = {
+        {"capture", {0, 1}}, {"playback", {1, 2}}, {"capture", {3, 4}}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].first, expected[i].first);
+        EXPECT_GE(lines[i].second, bounds[expected[i].second.first]);
+        EXPECT_LE(lines[i].second, bounds[expected[i].second.second]);
+    }
+    // The first block moves no earlier than the time written for it.
+    ASSERT_NE(rec.first_capture_ns.load(), 0);
+    EXPECT_GE(rec.first_capture_ns.load(), lines[0].second);
 }
