@@ -189,6 +189,16 @@ Sync_Device::Sync_Device(Account_Service& service, std::string folder, Local_Key
   build();
 }
 
+void Sync_Device::build() {
+  // A failed build leaves no thread running behind the exception.
+  try {
+    build_parts();
+  } catch (...) {
+    tear_down();
+    throw;
+  }
+}
+
 Sync_Device::~Sync_Device() { tear_down(); }
 
 void Sync_Device::tear_down() {
@@ -199,7 +209,7 @@ void Sync_Device::tear_down() {
   owner_.reset();
 }
 
-void Sync_Device::build() {
+void Sync_Device::build_parts() {
   local_key_ = key_mode_ == Local_Key::random ? read_or_make_key(key_path()) : std::string();
   owner_ = std::make_unique<Test_Owner>();
   io_ = std::make_unique<Io_Thread>();

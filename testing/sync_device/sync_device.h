@@ -129,6 +129,7 @@ class Sync_Device {
  private:
   struct Io_Thread;
   void build();
+  void build_parts();
   void tear_down();
   void hold_edits();
 
