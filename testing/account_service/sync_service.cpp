@@ -1,5 +1,6 @@
 #include "account_service/sync_service.h"
 
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -60,6 +61,12 @@ std::string SyncService::finish(const google::protobuf::Message& reply) {
 
 std::string SyncService::request_server_items(const std::string& bytes) {
   std::lock_guard lock(mutex_);
+  std::string answer = answer_server_items(bytes);
+  answer_sizes_.push_back(answer.size());
+  return answer;
+}
+
+std::string SyncService::answer_server_items(const std::string& bytes) {
   pb::Sync_Request_ItemClasses request;
   pb::Sync_Reply_ItemClasses reply;
   if (!request.ParseFromString(bytes)) {
@@ -114,6 +121,12 @@ std::string SyncService::request_server_items(const std::string& bytes) {
     entry->set_itemclass(pb::ADD_ON);
     entry->set_version(random_uuid_text());
     entry->add_detail()->set_item_blob("\xff\xff\xff");
+  }
+  if (switches_.pad_next_301) {
+    // A field no client knows: the answer stays valid, only its size passes the cap.
+    switches_.pad_next_301 = false;
+    reply.GetReflection()->MutableUnknownFields(&reply)->AddLengthDelimited(1000, std::string(oversize_bytes + 1, 'p'));
+    return reply.SerializeAsString();
   }
   if (switches_.class_nine) {
     auto* entry = reply.add_classes();
@@ -228,6 +241,11 @@ SyncService::Class_State SyncService::class_state(int item_class) const {
 std::string SyncService::global_version() const {
   std::lock_guard lock(mutex_);
   return global_version_;
+}
+
+std::vector<size_t> SyncService::answer_sizes() const {
+  std::lock_guard lock(mutex_);
+  return answer_sizes_;
 }
 
 int SyncService::accepted_uploads() const {

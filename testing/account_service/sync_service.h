@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "account_service/account_service_peer.h"
 
@@ -32,6 +33,7 @@ class SyncService {
     bool allow_oversize = false;        // answers over 3 MiB go out; otherwise the test fails
     bool another_device_after_301 = false;  // once: the global version moves after a 301
     int fail_next_upload = 0;           // once: synchronizeItems answers this status, nothing applied
+    bool pad_next_301 = false;          // once: a 301 padded past 3 MiB goes out (for the cap)
   };
 
   explicit SyncService(std::string session);
@@ -48,9 +50,12 @@ class SyncService {
   Class_State class_state(int item_class) const;
   std::string global_version() const;
   int accepted_uploads() const;
+  // The size in bytes of every requestServerItems answer, in order.
+  std::vector<size_t> answer_sizes() const;
 
  private:
   std::string finish(const google::protobuf::Message& reply);
+  std::string answer_server_items(const std::string& request);  // under the lock
 
   mutable std::mutex mutex_;
   std::string session_;
@@ -59,6 +64,7 @@ class SyncService {
   Switches switches_;
   std::function<void()> notifier_;
   int accepted_ = 0;
+  std::vector<size_t> answer_sizes_;
 };
 
 }  // namespace cvtest::account

@@ -30,6 +30,7 @@ Sync_Client_Lib_Impl::Sync_Client_Lib_Impl(boost::asio::io_context* io,
   }
   // Runs under the item lock: it only touches the account record, whose lock comes after.
   items_->set_class_changed_callback([this](Item_Type type) {
+    edited_classes_.fetch_or(1u << static_cast<uint32_t>(type));
     if (auto account = owner_->sync_account_data()) account->clear_class_version_uuid(type);
   });
 }

@@ -240,6 +240,8 @@ class Sync_Client_Lib_Impl final : public ISync_Client_Lib {
   // Classes whose versions the current run stored from a 301 or wrote for its upload.
   std::vector<Item_Type> run_classes_;
   bool upload_in_flight_ = false;  // under the run lock: the run sent its synchronizeItems
+  // Item classes the user changed since the current run took its copies (bit per class).
+  std::atomic<uint32_t> edited_classes_{0};
   std::shared_ptr<Liveness> liveness_;
 };
 

@@ -225,8 +225,14 @@ void Sync_Client_Lib_Impl::on_sync_reply(uint32_t code, const std::string& text,
         set_sync_status(lock, Sync_Status::idle);
         boost::asio::post(*io_, [owner = owner_] { owner->relogin_with_credentials(); });
         break;
-      case Sync_Error_Type::in_sync:
+      case Sync_Error_Type::in_sync: {
         decision_.apply_accepted(*items_);
+        // The 300 stored the service's class versions; a class edited since the run took its
+        // copies still holds changes the service has not seen, so its next run must compare it.
+        const uint32_t edited = edited_classes_.exchange(0);
+        for (uint32_t t = 0; t <= 6 && account; ++t) {
+          if (edited & (1u << t)) account->clear_class_version_uuid(static_cast<Item_Type>(t));
+        }
         items_->flush_item_events(
             [callbacks = callbacks_.load()](const auto& events) {
               if (callbacks) callbacks->on_item_events(events);
@@ -242,6 +248,7 @@ void Sync_Client_Lib_Impl::on_sync_reply(uint32_t code, const std::string& text,
           set_sync_status(lock, Sync_Status::idle);
         }
         break;
+      }
       case Sync_Error_Type::not_in_sync:
         set_sync_status(lock, Sync_Status::comparing);
         in_sync_hook = compare_sync_remote(lock, reply);
@@ -287,6 +294,7 @@ bool Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const Reply_Ptr& repl
   CVLOG_ASSERT(lock.owns_lock());
   const UUID instance = instance_uuid_;
   std::vector<Item_Ptr> local;
+  edited_classes_ = 0;  // edits from here on may miss this run's copies
   items_->get_remote_item_copies(local);
   lock.unlock();
   auto account = owner_->sync_account_data();
