@@ -168,7 +168,9 @@ TEST(AvatarImagePrepare, MakesWhatItCanUploadable) {
         EXPECT_EQ(d.w, c.w);
         EXPECT_EQ(d.h, c.h);
         EXPECT_EQ(data != c.bytes, c.reencoded);
-        if (c.reencoded) EXPECT_EQ(data.compare(0, 4, "\x89PNG"), 0);
+        if (c.reencoded) {
+            EXPECT_EQ(data.compare(0, 4, "\x89PNG"), 0);
+        }
     }
 }
 
