@@ -42,10 +42,50 @@ std::optional<std::string> encode_png(const unsigned char* pixels, const ImageHe
     return out;
 }
 
+// The JPEG decoder writes past its table when a Huffman table declares more than 256 codes. This
+// walks the markers as the decoder does and refuses such a table before any decoder call.
+bool jpeg_huffman_tables_sane(const std::string& b) {
+    auto at = [&](std::size_t i) -> unsigned { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+    std::size_t i = 2;  // after the start-of-image marker
+    while (i + 1 < b.size()) {
+        if (at(i) != 0xFF) {  // entropy-coded data between markers
+            ++i;
+            continue;
+        }
+        const unsigned m = at(i + 1);
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // stuffing, TEM, restarts, SOI
+            i += 2;
+            continue;
+        }
+        if (m == 0xD9) return true;  // end of image: the decoder reads no further
+        const std::size_t length = (at(i + 2) << 8) | at(i + 3);
+        if (m == 0xC4) {
+            long left = static_cast<long>(length) - 2;
+            std::size_t pos = i + 4;
+            while (left > 0) {
+                unsigned codes = 0;
+                for (std::size_t k = 1; k <= 16; ++k) codes += at(pos + k);
+                if (codes > 256) return false;
+                pos += 17 + codes;
+                left -= 17 + static_cast<long>(codes);
+            }
+        }
+        i += 2 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<ImageHeader> read_image_header(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xD8 && !jpeg_huffman_tables_sane(bytes))
+        return std::nullopt;
     ImageHeader h;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                &h.width, &h.height, &h.components))

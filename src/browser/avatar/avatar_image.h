@@ -24,7 +24,8 @@ inline constexpr std::uintmax_t kAvatarMaxFileBytes = 32ull * 1024 * 1024;
 struct ImageHeader {
     int width = 0, height = 0, components = 0;
 };
-// The declared size of an encoded image without decoding it; nothing when it cannot be read.
+// The declared size of an encoded PNG, JPEG or GIF without decoding it; nothing when it cannot be
+// read or the image would upset the decoder (every decode here is preceded by this call).
 std::optional<ImageHeader> read_image_header(const std::string& bytes);
 // True when the size is within the decode caps.
 bool within_decode_caps(const ImageHeader& header);

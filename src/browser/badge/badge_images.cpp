@@ -94,7 +94,7 @@ std::string encode_png(const RgbaImage& image) {
 
 std::optional<RgbaImage> decode_png(const std::string& bytes) {
     int w = 0, h = 0, n = 0;
-    if (bytes.empty() ||
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0 ||
         !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h, &n) ||
         w > 4096 || h > 4096)
         return std::nullopt;

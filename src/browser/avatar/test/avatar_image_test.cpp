@@ -87,6 +87,7 @@ TEST(AvatarImageCheck, AcceptsSmallStillImagesAndAnyGifUpToTheByteLimit) {
         {"bmp", std::string("BM") + std::string(100, '\0'), false, false, false},
         {"empty", "", false, false, false},
         {"truncated jpeg", img::jpeg(50, 50).substr(0, 40), false, true, false},
+        {"jpeg with a Huffman table of 272 codes", img::overlong_huffman_table(img::jpeg(8, 8)), false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +206,7 @@ TEST(GifFirstFrame, DecodesOnlyTheFirstFrameWithinTheCaps) {
     EXPECT_FALSE(first_frame_png(img::gif(2, 2, {{1, 2, 3}}, 1, 30000, 30000)));
     EXPECT_FALSE(first_frame_png(two_frames.substr(0, 20)));
     EXPECT_FALSE(first_frame_png("GIF89a"));
+    EXPECT_FALSE(first_frame_png(img::overlong_huffman_table(img::jpeg(8, 8))));
 }
 
 }  // namespace

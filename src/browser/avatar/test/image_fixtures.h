@@ -58,6 +58,13 @@ inline std::string png_header_only(uint32_t w, uint32_t h) {
     return s;
 }
 
+// The JPEG with its first Huffman table declaring 272 codes (at most 256 fit).
+inline std::string overlong_huffman_table(std::string jpeg_bytes) {
+    const size_t dht = jpeg_bytes.find("\xFF\xC4");
+    for (size_t k = 0; dht != std::string::npos && k < 16; ++k) jpeg_bytes[dht + 5 + k] = 17;
+    return jpeg_bytes;
+}
+
 // The PNG with an animation control chunk put before its image data.
 inline std::string animated(std::string png_bytes) {
     std::string chunk;
