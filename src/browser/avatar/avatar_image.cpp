@@ -1,5 +1,7 @@
 #include "avatar/avatar_image.h"
 
+#include "avatar/image_kind.h"
+
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -46,7 +48,7 @@ std::optional<std::string> encode_png(const unsigned char* pixels, const ImageHe
 // walks the markers as the decoder does and refuses such a table before any decoder call.
 bool jpeg_huffman_tables_sane(const std::string& b) {
     auto at = [&](std::size_t i) -> unsigned { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
-    std::size_t i = 2;  // after the start-of-image marker
+    std::size_t i = 0;
     while (i + 1 < b.size()) {
         if (at(i) != 0xFF) {  // entropy-coded data between markers
             ++i;
@@ -83,9 +85,11 @@ bool jpeg_huffman_tables_sane(const std::string& b) {
 
 std::optional<ImageHeader> read_image_header(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xD8 && !jpeg_huffman_tables_sane(bytes))
-        return std::nullopt;
+    // Only what starts as a JPEG, PNG or GIF reaches the decoder (it would also take a JPEG behind
+    // fill bytes, which the table walk would not see).
+    const int kind = detect_image_kind_of(bytes.data(), bytes.size());
+    if (kind != kJpeg && kind != kPng && bytes.compare(0, 4, "GIF8") != 0) return std::nullopt;
+    if (kind == kJpeg && !jpeg_huffman_tables_sane(bytes)) return std::nullopt;
     ImageHeader h;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                &h.width, &h.height, &h.components))

@@ -207,6 +207,7 @@ TEST(GifFirstFrame, DecodesOnlyTheFirstFrameWithinTheCaps) {
     EXPECT_FALSE(first_frame_png(two_frames.substr(0, 20)));
     EXPECT_FALSE(first_frame_png("GIF89a"));
     EXPECT_FALSE(first_frame_png(img::overlong_huffman_table(img::jpeg(8, 8))));
+    EXPECT_FALSE(first_frame_png("\xFF" + img::overlong_huffman_table(img::jpeg(8, 8))));  // behind a fill byte
 }
 
 }  // namespace
