@@ -8,6 +8,9 @@
 #include <cerrno>
 
 #include "app_logger/app_logger.h"
+#include "avatar/avatar_image.h"
+#include "avatar/cache_files.h"
+#include "avatar/image_kind.h"
 #include "cef/cef_task.h"
 #include "resource_handlers/range_rules.h"
 #include "resource_handlers/scheme_paths.h"
@@ -106,15 +109,60 @@ void BaseResourceHandler::OpenFile(const std::optional<std::filesystem::path>& p
     file_path_ = *path;
     app_log(spdlog::level::debug, "Try get file {}", file_path_.string());
 
+    if (mime_type_.empty()) mime_type_ = mime_by_extension(file_path_.string());
+    if (mime_type_.empty() && info.st_size > 0) SettleMimeBySignature(info);
+    if (mime_type_.empty()) mime_type_ = kFallbackMime;
+
     const RangeAnswer answer = answer_range(range, static_cast<std::int64_t>(info.st_size));
     status_code_ = answer.status;
     content_start_ = answer.status == 206 ? answer.start : 0;
     content_length_ = answer.length_bytes;
     position_ = content_start_;
     for (const auto& [name, value] : answer.headers) response_headers_.emplace(name, value);
+}
 
-    if (mime_type_.empty()) mime_type_ = mime_by_extension(file_path_.string());
-    if (mime_type_.empty()) mime_type_ = kFallbackMime;
+void BaseResourceHandler::SettleMimeBySignature(struct stat& info) {
+    unsigned char head[16] = {};
+    const ssize_t got = ::pread(fd_, head, sizeof head, 0);
+    if (got <= 0) return;
+    const int kind = detect_image_kind(head);
+    mime_type_ = mime_for_image_kind(kind);
+    if (kind != kGif || url_.find("?frame=1") == std::string::npos || frame_folder_.empty()) return;
+    auto frame = ExtractGifFirstFrame(info);
+    if (!frame) return;  // the GIF itself is served
+    struct stat frame_info {};
+    const int frame_fd = ::open(frame->c_str(), O_RDONLY | O_CLOEXEC);
+    if (frame_fd < 0 || ::fstat(frame_fd, &frame_info) != 0 || !S_ISREG(frame_info.st_mode)) {
+        if (frame_fd >= 0) ::close(frame_fd);
+        return;
+    }
+    ::close(fd_);
+    fd_ = frame_fd;
+    file_path_ = *frame;
+    info = frame_info;
+    mime_type_ = "image/png";
+}
+
+std::optional<std::filesystem::path> BaseResourceHandler::ExtractGifFirstFrame(const struct stat& info) {
+    // Under the frame folder, named by a digest of the source's path, so a user's own folders are
+    // never written and two GIFs of one name never share a frame.
+    const auto target = frame_folder_ / (hex_digest(file_path_.string()) + "_manipulated_gif");
+    std::error_code error;
+    if (std::filesystem::is_regular_file(target, error)) return target;
+    if (static_cast<std::uintmax_t>(info.st_size) > kAvatarMaxFileBytes) return std::nullopt;
+    std::string gif(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < gif.size()) {
+        const ssize_t n = ::pread(fd_, gif.data() + done, gif.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    auto png = first_frame_png(gif);
+    if (!png) return std::nullopt;
+    std::filesystem::create_directories(frame_folder_, error);
+    if (!write_file_replacing(target, *png)) return std::nullopt;
+    return target;
 }
 
 void BaseResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length,

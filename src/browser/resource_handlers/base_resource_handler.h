@@ -1,8 +1,10 @@
 // BaseResourceHandler: serves one custom-scheme request from one local file. Open refuses a URL
 // whose host or path holds "../" or "..\" at once; otherwise the file step runs on the file
 // thread: it asks the concrete handler for the file (GetFilePath), opens it, applies a "Range"
-// header (200, 206 or 416, see range_rules.h), settles the MIME type by the file's extension
-// ("application/octet-stream" when unknown) and continues the request. The response and body
+// header (200, 206 or 416, see range_rules.h), settles the MIME type by the file's extension, else
+// by the image signature of its first bytes ("application/octet-stream" when unknown), and
+// continues the request. A GIF asked for with "?frame=1" is served as a PNG of its first frame,
+// kept in the frame folder (when one is set). The response and body
 // calls then stream the file; nothing is read past the body's end.
 //
 // One object serves exactly one request. Threads: Open, GetResponseHeaders, Read, Skip and Cancel
@@ -17,6 +19,8 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "cef/cef_request.h"
 #include "cef/cef_url.h"
@@ -40,6 +44,9 @@ public:
     bool Skip(int64_t bytes_to_skip, int64_t& bytes_skipped, CefRefPtr<CefResourceSkipCallback> callback) override;
     void Cancel() override;
 
+    // Where first frames of GIFs are kept (a cache folder of ours); none: GIFs are served whole.
+    void set_frame_folder(std::filesystem::path folder) { frame_folder_ = std::move(folder); }
+
     // For tests and logs.
     bool failed() const { return failed_; }
     int status_code() const { return status_code_; }
@@ -56,6 +63,10 @@ private:
     void HandleProcessRequest(const HeaderMap& headers, const CefURLParts& parts, CefRefPtr<CefCallback> callback);
     void OpenFile(const std::optional<std::filesystem::path>& path, const std::optional<std::string>& range);
     void CloseFile();
+    // Sets the type from the signature; may swap the open file for a GIF's first frame (`info`
+    // then describes the new file).
+    void SettleMimeBySignature(struct stat& info);
+    std::optional<std::filesystem::path> ExtractGifFirstFrame(const struct stat& info);
 
     FileStepPoster poster_;
     std::string url_;
@@ -68,6 +79,7 @@ private:
     std::multimap<std::string, std::string> response_headers_;
     bool failed_ = false;
     std::string mime_type_;
+    std::filesystem::path frame_folder_;
 };
 
 }  // namespace com::corvelant::client::ui

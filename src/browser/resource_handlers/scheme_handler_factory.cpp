@@ -12,6 +12,18 @@ bool UIResourceHandler::GetFilePath(const CefURLParts& parts, PathContinuation c
     return true;
 }
 
+bool ImageCacheResourceHandler::GetFilePath(const CefURLParts& parts, PathContinuation continuation) {
+    if (cache_folder_.empty()) return false;
+    auto path = cvic_file_path(cache_folder_, parts.host.ToString(), parts.path.ToString());
+    if (!path) {
+        app_log(spdlog::level::warn, "refused a cache file outside the cache folder: {}{}", parts.host.ToString(),
+                parts.path.ToString());
+        return false;
+    }
+    continuation(std::move(path));
+    return true;
+}
+
 bool FilePreviewResourceHandler::GetFilePath(const CefURLParts& parts, PathContinuation continuation) {
     const std::string wanted = parts.path.ToString();
     for (const auto& entry : previewable_files_) {
@@ -24,17 +36,23 @@ bool FilePreviewResourceHandler::GetFilePath(const CefURLParts& parts, PathConti
 }
 
 CVClientUISchemeHandlerFactory::CVClientUISchemeHandlerFactory(std::filesystem::path page_folder,
-                                                               PreviewableFiles previewable_files)
-    : page_folder_(std::move(page_folder)), previewable_files_(std::move(previewable_files)) {}
+                                                               PreviewableFiles previewable_files,
+                                                               std::filesystem::path cache_folder)
+    : page_folder_(std::move(page_folder)),
+      previewable_files_(std::move(previewable_files)),
+      cache_folder_(std::move(cache_folder)) {}
 
 CefRefPtr<CefResourceHandler> CVClientUISchemeHandlerFactory::Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                                                      const CefString& scheme_name,
                                                                      CefRefPtr<CefRequest>) {
     const std::string scheme = scheme_name.ToString();
-    if (scheme == "cvui") return new UIResourceHandler(page_folder_);
-    if (scheme == "cvif")
-        return new FilePreviewResourceHandler(previewable_files_ ? previewable_files_() : std::vector<std::string>{});
-    return nullptr;
+    CefRefPtr<BaseResourceHandler> handler;
+    if (scheme == "cvui") handler = new UIResourceHandler(page_folder_);
+    else if (scheme == "cvic") handler = new ImageCacheResourceHandler(cache_folder_);
+    else if (scheme == "cvif")
+        handler = new FilePreviewResourceHandler(previewable_files_ ? previewable_files_() : std::vector<std::string>{});
+    if (handler && !cache_folder_.empty()) handler->set_frame_folder(cache_folder_ / "frames");
+    return handler;
 }
 
 }  // namespace com::corvelant::client::ui

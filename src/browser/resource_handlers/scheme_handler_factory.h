@@ -1,7 +1,9 @@
 // The handlers of the program's custom schemes and the factory that makes one per request:
 //   "cvui"  UIResourceHandler           files below the page folder (program folder/html/client_ui)
+//   "cvic"  ImageCacheResourceHandler   files below data folder/cache/<host>, the host one plain name
 //   "cvif"  FilePreviewResourceHandler  exactly the files the user picked for preview
-// "cvic" and "cv3image" requests get no handler yet, so their loads fail.
+// "cv3image" requests get no handler yet, so their loads fail. With a cache folder, every handler
+// keeps the first frames of GIFs asked for with "?frame=1" in its "frames" folder.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +30,20 @@ private:
     IMPLEMENT_REFCOUNTING(UIResourceHandler);
 };
 
+class ImageCacheResourceHandler : public BaseResourceHandler {
+public:
+    // `cache_folder`: the data folder's "cache" folder.
+    explicit ImageCacheResourceHandler(std::filesystem::path cache_folder, FileStepPoster poster = {})
+        : BaseResourceHandler(std::move(poster)), cache_folder_(std::move(cache_folder)) {}
+
+protected:
+    bool GetFilePath(const CefURLParts& parts, PathContinuation continuation) override;
+
+private:
+    std::filesystem::path cache_folder_;
+    IMPLEMENT_REFCOUNTING(ImageCacheResourceHandler);
+};
+
 class FilePreviewResourceHandler : public BaseResourceHandler {
 public:
     // `previewable_files`: copied when the handler is made; later changes do not reach it.
@@ -48,8 +64,9 @@ public:
     using PreviewableFiles = std::function<std::vector<std::string>()>;
 
     // `page_folder`: where "cvui" files live; `previewable_files`: the user's picked files
-    // (none when empty).
-    CVClientUISchemeHandlerFactory(std::filesystem::path page_folder, PreviewableFiles previewable_files = {});
+    // (none when empty); `cache_folder`: the data folder's "cache" folder (empty: "cvic" fails).
+    CVClientUISchemeHandlerFactory(std::filesystem::path page_folder, PreviewableFiles previewable_files = {},
+                                   std::filesystem::path cache_folder = {});
 
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                          const CefString& scheme_name, CefRefPtr<CefRequest> request) override;
@@ -57,6 +74,7 @@ public:
 private:
     std::filesystem::path page_folder_;
     PreviewableFiles previewable_files_;
+    std::filesystem::path cache_folder_;
     IMPLEMENT_REFCOUNTING(CVClientUISchemeHandlerFactory);
 };
 

@@ -65,4 +65,13 @@ bool has_traversal(std::string_view host, std::string_view path) {
     return false;
 }
 
+std::optional<std::filesystem::path> cvic_file_path(const std::filesystem::path& cache_folder, std::string_view host,
+                                                    std::string_view url_path) {
+    if (host.empty()) return std::nullopt;
+    for (char c : host)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return std::nullopt;
+    return confine_to_folder(cache_folder / std::string(host), url_path);
+}
+
 }  // namespace com::corvelant::client::ui

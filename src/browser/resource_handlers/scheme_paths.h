@@ -21,4 +21,9 @@ std::optional<std::filesystem::path> confine_to_folder(const std::filesystem::pa
 // True when `host` or `path` holds "../" or "..\" (checked before anything is decoded).
 bool has_traversal(std::string_view host, std::string_view path);
 
+// The file a "cvic" URL names: below `cache_folder` / host, where the host must be one plain name
+// ([A-Za-z0-9_-]+, so never "..", a path or an escape); nothing otherwise.
+std::optional<std::filesystem::path> cvic_file_path(const std::filesystem::path& cache_folder, std::string_view host,
+                                                    std::string_view url_path);
+
 }  // namespace com::corvelant::client::ui

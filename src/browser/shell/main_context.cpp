@@ -111,9 +111,12 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
         binding_ = binding;
     }
     const auto page_folder = GetPageFolder();
-    (void)cef_register_scheme_handler_factory("cvui", "default", new CVClientUISchemeHandlerFactory(page_folder));
+    const auto cache_folder = data_folder_ / "cache";
+    (void)cef_register_scheme_handler_factory("cvui", "default",
+                                              new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
     for (const char* scheme : {"cvic", "cvif", "cv3image"})
-        (void)cef_register_scheme_handler_factory(scheme, "", new CVClientUISchemeHandlerFactory(page_folder));
+        (void)cef_register_scheme_handler_factory(scheme, "",
+                                                  new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
     app_log(spdlog::level::info, "browser layer started; page folder {}", page_folder.string());
     return true;
 }

@@ -50,6 +50,19 @@ void RootWindowViews::Show(int mode) {
             case WindowAction::Restore: views_window_->Restore(); break;
         }
     }
+    // A desktop may drop a hidden window's icon changes; showing applies the stored count again.
+    if (badge_set_) views_window_->SetBadgeCount(badge_count_);
+}
+
+void RootWindowViews::SetBadgeCount(int count) {
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<RootWindowViews> self(this);
+        CefPostTask(TID_UI, [self, count] { self->SetBadgeCount(count); });
+        return;
+    }
+    badge_count_ = count;
+    badge_set_ = true;
+    if (views_window_) views_window_->SetBadgeCount(count);
 }
 
 void RootWindowViews::Hide() {

@@ -45,6 +45,9 @@ public:
     void Hide();
     void SetBounds(const CefRect& bounds);
     void Close(bool force);
+    // Stores the count and shows its badge; the stored count is applied again on every Show.
+    void SetBadgeCount(int count);
+    int badge_count() const { return badge_count_; }
     CefRefPtr<CefBrowser> GetBrowser() const { return browser_; }
     CefWindowHandle GetWindowHandle() const;
     std::string GetPlacementKey() const { return placement_key_; }
@@ -78,6 +81,8 @@ private:
     bool closed_reported_ = false;
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<ViewsWindow> views_window_;
+    int badge_count_ = 0;
+    bool badge_set_ = false;
     IMPLEMENT_REFCOUNTING_DELETE_ON_UI_THREAD(RootWindowViews);
 };
 

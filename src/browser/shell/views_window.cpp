@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 
 #include "app_logger/app_logger.h"
+#include "badge/badge_images.h"
+#include "badge/window_badge.h"
+#include "folders/folders.h"
 
 namespace com::corvelant::client::ui {
 
@@ -176,6 +179,15 @@ void ViewsWindow::SetDraggableRegions(const std::vector<CefDraggableRegion>& reg
 
 void ViewsWindow::Show() {
     if (window_) window_->Show();
+}
+void ViewsWindow::SetBadgeCount(int count) {
+    // The program folder's strip, read once; drawn in memory when the file is missing.
+    static const BadgeImages images = load_badge_images(get_executable_directory());
+    badge_count_ = count;
+    const auto cell = badge_cell_png(images.strip, count);
+    if (!cvplatform::set_window_badge(window_ ? window_->GetWindowHandle() : nullptr, images.icon_png, count,
+                                      cell.value_or(std::string())))
+        app_log(spdlog::level::warn, "the badge for {} could not be drawn", count);
 }
 void ViewsWindow::Hide() {
     if (window_) window_->Hide();

@@ -48,6 +48,9 @@ public:
     bool IsMaximized();
     void SetBounds(const CefRect& bounds);
     void SetFullscreen(bool fullscreen);
+    // Stores the count and shows its badge on the window icon (none below 1).
+    void SetBadgeCount(int count);
+    int badge_count() const { return badge_count_; }
 
     // CefViewDelegate
     CefSize GetMinimumSize(CefRefPtr<CefView>) override { return minimum_size_; }
@@ -73,6 +76,7 @@ private:
     CefSize minimum_size_;
     CefRect last_normal_bounds_;
     int last_logged_state_ = 0;
+    int badge_count_ = 0;
     IMPLEMENT_REFCOUNTING(ViewsWindow);
 };
 

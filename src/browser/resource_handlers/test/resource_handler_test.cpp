@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "avatar/avatar_image.h"
+#include "avatar/test/image_fixtures.h"
 #include "cef/cef_request.h"
 #include "resource_handlers/scheme_handler_factory.h"
+#include "resource_handlers/scheme_paths.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::client::ui {
@@ -164,9 +167,107 @@ TEST(SchemeHandlerFactory, MakesHandlersOnlyForSchemesItServes) {
     CefRefPtr<CVClientUISchemeHandlerFactory> factory(new CVClientUISchemeHandlerFactory("/nowhere"));
     EXPECT_TRUE(factory->Create(nullptr, nullptr, "cvui", nullptr));
     EXPECT_TRUE(factory->Create(nullptr, nullptr, "cvif", nullptr));
-    EXPECT_FALSE(factory->Create(nullptr, nullptr, "cvic", nullptr));
+    EXPECT_TRUE(factory->Create(nullptr, nullptr, "cvic", nullptr));
     EXPECT_FALSE(factory->Create(nullptr, nullptr, "cv3image", nullptr));
     EXPECT_FALSE(factory->Create(nullptr, nullptr, "cvx", nullptr));
+}
+
+TEST(CvicPaths, HostMustBeOnePlainName) {
+    cvtest::TempDir dir;
+    const fs::path cache = fs::path(dir.path()) / "cache";
+    fs::create_directories(cache / "avatar");
+    fs::create_directories(cache / "Icons_2-x");
+    const struct {
+        const char* host;
+        const char* path;
+        std::optional<fs::path> file;
+    } cases[] = {
+        {"avatar", "/x.png", cache / "avatar" / "x.png"},
+        {"avatar", "///x.png", cache / "avatar" / "x.png"},
+        {"Icons_2-x", "/a", cache / "Icons_2-x" / "a"},
+        {"avatar", "/../../settings.db", std::nullopt},
+        {"..", "/settings.db", std::nullopt},
+        {"%2E%2E", "/settings.db", std::nullopt},
+        {".", "/avatar/x.png", std::nullopt},
+        {"a.b", "/x", std::nullopt},
+        {"a/b", "/x", std::nullopt},
+        {"", "/x.png", std::nullopt},
+        {"missing", "/x.png", std::nullopt},  // no such folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + c.path);
+        const auto path = cvic_file_path(cache, c.host, c.path);
+        EXPECT_EQ(path, c.file ? std::optional(fs::weakly_canonical(*c.file)) : std::nullopt);
+    }
+}
+
+class CvicHandler : public ::testing::Test {
+protected:
+    CvicHandler() { fs::create_directories(cache() / "avatar"); }
+    fs::path cache() const { return fs::path(dir.path()) / "cache"; }
+    CefRefPtr<BaseResourceHandler> cvic() {
+        CefRefPtr<BaseResourceHandler> handler = new ImageCacheResourceHandler(cache(), at_once());
+        handler->set_frame_folder(cache() / "frames");
+        return handler;
+    }
+    cvtest::TempDir dir;
+};
+
+TEST_F(CvicHandler, TypesByImageSignatureAndNeverAsScript) {
+    namespace img = cvtest::images;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* mime;
+    } cases[] = {
+        {"p", img::png(3, 3), "image/png"},
+        {"j", img::jpeg(3, 3), "image/jpeg"},
+        {"g", img::gif(3, 3, {{1, 2, 3}}), "image/gif"},
+        {"t", std::string("II*\0", 4) + "rest", "application/octet-stream"},
+        {"s", "<svg xmlns='http://www.w3.org/2000/svg' onload='x()'/>", "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(std::string("cache/avatar/") + c.name, c.bytes);
+        const Served served = serve(cvic(), std::string("cvic://avatar/") + c.name);
+        EXPECT_EQ(served.mime, c.mime);
+        EXPECT_EQ(served.body, c.bytes);
+    }
+    EXPECT_TRUE(serve(cvic(), "cvic://%2E%2E/settings.db").body_failed);
+    EXPECT_TRUE(serve(cvic(), "cvic://avatar/").body_failed);
+}
+
+TEST_F(CvicHandler, GifFirstFrameIsKeptInTheCacheNotBesideTheGif) {
+    namespace img = cvtest::images;
+    const std::string gif = img::gif(4, 3, {{200, 0, 0}, {0, 200, 0}}, 2);
+    const std::string expected = *first_frame_png(gif);
+    // Two GIFs of one name in different folders, one of them a user's own (served through "cvif").
+    fs::create_directories(cache() / "icons");
+    dir.write("cache/avatar/same", gif);
+    dir.write("cache/icons/same", img::gif(2, 2, {{0, 0, 9}}));
+    const Served first = serve(cvic(), "cvic://avatar/same?frame=1");
+    EXPECT_EQ(first.mime, "image/png");
+    EXPECT_EQ(first.body, expected);
+    EXPECT_EQ(first.length, static_cast<int64_t>(expected.size()));
+    const Served other = serve(cvic(), "cvic://icons/same?frame=1");
+    EXPECT_EQ(other.mime, "image/png");
+    EXPECT_NE(other.body, expected);
+    EXPECT_EQ(serve(cvic(), "cvic://avatar/same?frame=1").body, expected);  // reused
+    EXPECT_EQ(serve(cvic(), "cvic://avatar/same").mime, "image/gif");
+
+    fs::create_directories(fs::path(dir.path()) / "own");
+    const std::string own = dir.write("own/picked", gif);
+    CefRefPtr<BaseResourceHandler> preview = new FilePreviewResourceHandler({own}, at_once());
+    preview->set_frame_folder(cache() / "frames");
+    EXPECT_EQ(serve(preview, "cvif://x" + own + "?frame=1").body, expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(dir.path()) / "own"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache() / "frames"), fs::directory_iterator()), 3);
+
+    // A GIF whose frame does not decode is served as it is.
+    dir.write("cache/avatar/broken", gif.substr(0, 24));
+    const Served broken = serve(cvic(), "cvic://avatar/broken?frame=1");
+    EXPECT_EQ(broken.mime, "image/gif");
+    EXPECT_EQ(broken.body, gif.substr(0, 24));
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+#include "avatar/avatar_image.h"
+
+#include "avatar/image_kind.h"
+
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
+
+namespace com::corvelant::client::ui {
+
+namespace {
+
+const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+struct PixelsDeleter {
+    void operator()(unsigned char* p) const { stbi_image_free(p); }
+};
+using Pixels = std::unique_ptr<unsigned char, PixelsDeleter>;
+
+// Decodes after the header passed the caps; `header` gets the decoded size.
+Pixels decode_capped(const std::string& bytes, ImageHeader& header) {
+    auto declared = read_image_header(bytes);
+    if (!declared || !within_decode_caps(*declared)) return nullptr;
+    int w = 0, h = 0, n = 0;
+    Pixels pixels(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                        static_cast<int>(bytes.size()), &w, &h, &n, 0));
+    if (!pixels || !within_decode_caps({w, h, n})) return nullptr;
+    header = {w, h, n};
+    return pixels;
+}
+
+void append_piece(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> encode_png(const unsigned char* pixels, const ImageHeader& h) {
+    std::string out;
+    if (!stbi_write_png_to_func(append_piece, &out, h.width, h.height, h.components, pixels, 0) || out.empty())
+        return std::nullopt;
+    return out;
+}
+
+// The JPEG decoder writes past its table when a Huffman table declares more than 256 codes. This
+// walks the markers as the decoder does and refuses such a table before any decoder call.
+bool jpeg_huffman_tables_sane(const std::string& b) {
+    auto at = [&](std::size_t i) -> unsigned { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+    std::size_t i = 0;
+    while (i + 1 < b.size()) {
+        if (at(i) != 0xFF) {  // entropy-coded data between markers
+            ++i;
+            continue;
+        }
+        const unsigned m = at(i + 1);
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // stuffing, TEM, restarts, SOI
+            i += 2;
+            continue;
+        }
+        if (m == 0xD9) return true;  // end of image: the decoder reads no further
+        const std::size_t length = (at(i + 2) << 8) | at(i + 3);
+        if (m == 0xC4) {
+            long left = static_cast<long>(length) - 2;
+            std::size_t pos = i + 4;
+            while (left > 0) {
+                unsigned codes = 0;
+                for (std::size_t k = 1; k <= 16; ++k) codes += at(pos + k);
+                if (codes > 256) return false;
+                pos += 17 + codes;
+                left -= 17 + static_cast<long>(codes);
+            }
+        }
+        i += 2 + length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ImageHeader> read_image_header(const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    // Only what starts as a JPEG, PNG or GIF reaches the decoder (it would also take a JPEG behind
+    // fill bytes, which the table walk would not see).
+    const int kind = detect_image_kind_of(bytes.data(), bytes.size());
+    if (kind != kJpeg && kind != kPng && bytes.compare(0, 4, "GIF8") != 0) return std::nullopt;
+    if (kind == kJpeg && !jpeg_huffman_tables_sane(bytes)) return std::nullopt;
+    ImageHeader h;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                               &h.width, &h.height, &h.components))
+        return std::nullopt;
+    return h;
+}
+
+bool within_decode_caps(const ImageHeader& h) {
+    return h.width > 0 && h.height > 0 && h.width <= kImageMaxSide && h.height <= kImageMaxSide &&
+           static_cast<std::int64_t>(h.width) * h.height <= kImageMaxPixels;
+}
+
+std::optional<std::string> first_frame_png(const std::string& gif_bytes) {
+    // The loader stops after the first frame; the screen size was checked before it runs.
+    ImageHeader h;
+    Pixels pixels = decode_capped(gif_bytes, h);
+    if (!pixels) return std::nullopt;
+    return encode_png(pixels.get(), h);
+}
+
+ImageHeader avatar_target_size(int w, int h) {
+    ImageHeader t{w, h, 0};
+    if (w > kAvatarMaxSide && (h <= kAvatarMaxSide || w > h)) {
+        t.width = kAvatarMaxSide;
+        t.height = (h / (w * 100 / kAvatarMaxSide)) * 100;
+    } else if (h > kAvatarMaxSide) {
+        t.width = (w / (h * 100 / kAvatarMaxSide)) * 100;
+        t.height = kAvatarMaxSide;
+    }
+    if (t.width < 1) t.width = 1;
+    if (t.height < 1) t.height = 1;
+    return t;
+}
+
+bool AvatarImage::load_file(const std::filesystem::path& path) {
+    bytes_.clear();
+    format_accepted_ = checked_ = animated_ = false;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kAvatarMaxFileBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return check(bytes);
+}
+
+bool AvatarImage::check(const std::string& bytes) {
+    bytes_ = bytes;
+    format_accepted_ = checked_ = animated_ = false;
+    if (bytes_.compare(0, 8, kPngSignature, 8) == 0) {
+        const auto idat = bytes_.find("IDAT");
+        if (idat == std::string::npos) return false;
+        if (bytes_.substr(0, idat).find("acTL") != std::string::npos) {
+            animated_ = true;
+            return false;
+        }
+        format_accepted_ = true;
+    } else if (bytes_.size() >= 2 && static_cast<unsigned char>(bytes_[0]) == 0xFF &&
+               static_cast<unsigned char>(bytes_[1]) == 0xD8) {
+        format_accepted_ = true;
+    } else if (bytes_.compare(0, 4, "GIF8") == 0) {
+        animated_ = true;
+        format_accepted_ = true;
+    } else {
+        return false;
+    }
+    if (bytes_.size() > kAvatarMaxBytes) return false;
+    if (!animated_) {
+        const auto header = read_image_header(bytes_);
+        if (!header || header->width > kAvatarMaxSide || header->height > kAvatarMaxSide) return false;
+        ImageHeader decoded;
+        if (!decode_capped(bytes_, decoded)) return false;
+    }
+    checked_ = true;
+    return true;
+}
+
+bool AvatarImage::prepare() {
+    if (!format_accepted_) return false;
+    if (checked_) return bytes_.size() <= kAvatarMaxBytes;
+    if (animated_) return false;
+    return avatar_image_resize(*this) && checked_ && bytes_.size() <= kAvatarMaxBytes;
+}
+
+std::string AvatarImage::data() const {
+    return format_accepted_ && checked_ && bytes_.size() <= kAvatarMaxBytes ? bytes_ : std::string();
+}
+
+bool avatar_image_resize(AvatarImage& image) {
+    ImageHeader source;
+    Pixels pixels = decode_capped(image.bytes_, source);
+    if (!pixels) return false;
+    ImageHeader target = avatar_target_size(source.width, source.height);
+    target.components = source.components;
+    std::unique_ptr<unsigned char[]> resized(
+        new unsigned char[static_cast<std::size_t>(target.width) * target.height * target.components]);
+    if (!stbir_resize_uint8(pixels.get(), source.width, source.height, 0, resized.get(), target.width,
+                            target.height, 0, target.components))
+        return false;
+    auto png = encode_png(resized.get(), target);
+    if (!png) return false;
+    image.bytes_ = std::move(*png);
+    image.checked_ = true;
+    return true;
+}
+
+}  // namespace com::corvelant::client::ui
