@@ -65,6 +65,14 @@ inline std::string overlong_huffman_table(std::string jpeg_bytes) {
     return jpeg_bytes;
 }
 
+// A PNG whose first image-data chunk is empty (an empty IDAT inserted before the real one).
+inline std::string empty_first_image_data(std::string png_bytes) {
+    const size_t idat = png_bytes.find("IDAT");
+    if (idat != std::string::npos)
+        png_bytes.insert(idat - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
+    return png_bytes;
+}
+
 // The PNG with an animation control chunk put before its image data.
 inline std::string animated(std::string png_bytes) {
     std::string chunk;
