@@ -6,6 +6,9 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_PNG
 #define STBI_ONLY_GIF
+// The decoder asserts on some malformed Huffman codes instead of failing; outside bytes must not end
+// the process, so those checks behave as in an optimised build, in every build.
+#define STBI_ASSERT(x) ((void)0)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wsign-compare"
