@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "account_data/account_data.h"
+#include "account_service/cloud_client_support.h"
 #include "account_service/sync_service.h"
 #include "cloud/cloud_sync.h"
 #include "item_test_util.h"
@@ -21,24 +22,11 @@ using namespace std::chrono_literals;
 using cs::Sync_Error_Type;
 using cs::Sync_Status;
 using Account = com::corvelant::account::Account_Data;
+using Io_Thread = cvtest::account::IoThread;
+using cvtest::account::endpoints_at;
 namespace cloud = com::corvelant::mycorvelant::sync;
 
 constexpr const char* kSession = "session-1";
-
-class Io_Thread {
- public:
-  Io_Thread() : guard_(io.get_executor()), thread_([this] { io.run(); }) {}
-  ~Io_Thread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 // Records what the client reports; waits bound a hang only.
 class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Client_Owner {
@@ -96,18 +84,6 @@ class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Cli
   std::function<void(const cs::IConst_Collision&)> on_collision;
   std::shared_ptr<Account> account = std::make_shared<Account>();
 };
-
-cloud::Cloud_Endpoints endpoints_at(const cvtest::account::AccountServicePeer& peer) {
-  cloud::Cloud_Endpoints e;
-  e.authentication = {peer.url("/authentication")};
-  e.session = {peer.url("/session")};
-  e.synchronization = {peer.url("/synchronization")};
-  e.user = {peer.url("/user")};
-  e.addon = {peer.url("/addon")};
-  e.integration = {peer.url("/integration")};
-  e.messenger = {peer.url("/messenger")};
-  return e;
-}
 
 // One account's service, shared by the devices of a test.
 struct Service {
