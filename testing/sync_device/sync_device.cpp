@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "account_service/cloud_client_support.h"
+#include "sync_device/run_count.h"
 #include "cloud/cloud_sync.h"
 #include "interfaces/std_wrappers.h"
 
@@ -121,16 +122,7 @@ void Test_Owner::on_items_in_sync() {}
 
 int Test_Owner::runs_ended() {
   std::lock_guard lock(mutex_);
-  int ended = 0;
-  bool running = false;
-  for (Sync_Status s : statuses_) {
-    if (s == Sync_Status::syncing) running = true;
-    if (running && (s == Sync_Status::idle || s == Sync_Status::invalid_password)) {
-      ++ended;
-      running = false;
-    }
-  }
-  return ended;
+  return runs_ended_in(statuses_);
 }
 
 bool Test_Owner::wait_runs(int n) {
