@@ -129,13 +129,11 @@ uint32_t ServerConnectionHandler::onIntegrationAdd(ParameterParser& p) {
     if (p.error()) return p.error();
     SignedPart signed_;
     if (const uint32_t error = readSignedPart(p, signed_)) return error;
-    const std::string& signature = signed_.signature;
-    const uint64_t timestamp = signed_.timestamp;
-    const std::string& serverId = signed_.serverId;
     const std::string returnCode = optionalReturnCode(p);
     if (auto* event = m_context.uiRare->onIntegrationAddEvent)
         event(m_handlerID, type, integrationId.c_str(), lengthOf(integrationId), publicKey.c_str(), lengthOf(publicKey),
-              signature.c_str(), lengthOf(signature), timestamp, serverId.c_str(), returnCode.c_str());
+              signed_.signature.c_str(), lengthOf(signed_.signature), signed_.timestamp, signed_.serverId.c_str(),
+              returnCode.c_str());
     return scerr::ok;
 }
 
@@ -144,13 +142,10 @@ uint32_t ServerConnectionHandler::onIntegrationDel(ParameterParser& p) {
     if (p.error()) return p.error();
     SignedPart signed_;
     if (const uint32_t error = readSignedPart(p, signed_)) return error;
-    const std::string& signature = signed_.signature;
-    const uint64_t timestamp = signed_.timestamp;
-    const std::string& serverId = signed_.serverId;
     const std::string returnCode = p.getString("return_code");  // empty when absent, no error
     if (auto* event = m_context.uiRare->onIntegrationDelEvent)
-        event(m_handlerID, integrationId.c_str(), lengthOf(integrationId), signature.c_str(), lengthOf(signature),
-              timestamp, serverId.c_str(), returnCode.c_str());
+        event(m_handlerID, integrationId.c_str(), lengthOf(integrationId), signed_.signature.c_str(),
+              lengthOf(signed_.signature), signed_.timestamp, signed_.serverId.c_str(), returnCode.c_str());
     return scerr::ok;
 }
 
