@@ -4,14 +4,8 @@
 # (xvfb-run). Prints the data folder and the log file. Ctrl+C closes the program in order.
 # Arguments are passed to the program (e.g. --cpa=work for a second data folder).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-
-bash scripts/install-deps.sh
-build=build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${CV_JOBS:-$(nproc)}" --target stage
+source "$(dirname "$0")/release-build.sh"
+release_build --target stage
 program="$root/$build/stage/cvclient"
 
 # WebKit's web process sandbox needs user and PID namespaces (bubblewrap); containers often

@@ -3,6 +3,7 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 
@@ -39,6 +40,16 @@ void list_class(pb::Sync_ItemClasses_Data& entry, int item_class, const SyncServ
   }
 }
 
+// The checks both item requests pass first, in this order: the request parses, no status is
+// forced, and it names the current session. The status to refuse it with, or none.
+std::optional<pb::SyncStatus> refusal(const std::string& bytes, int force_status, const std::string& session,
+                                      pb::Sync_Request_ItemClasses& request) {
+  if (!request.ParseFromString(bytes)) return pb::ERROR_FE_UNKNOWN_DATA;
+  if (force_status) return static_cast<pb::SyncStatus>(force_status);
+  if (request.session() != session) return pb::ERROR_SESSION_EXPIRED;
+  return std::nullopt;
+}
+
 }  // namespace
 
 SyncService::SyncService(std::string session)
@@ -69,16 +80,8 @@ std::string SyncService::request_server_items(const std::string& bytes) {
 std::string SyncService::answer_server_items(const std::string& bytes) {
   pb::Sync_Request_ItemClasses request;
   pb::Sync_Reply_ItemClasses reply;
-  if (!request.ParseFromString(bytes)) {
-    reply.set_status(pb::ERROR_FE_UNKNOWN_DATA);
-    return finish(reply);
-  }
-  if (switches_.force_status) {
-    reply.set_status(static_cast<pb::SyncStatus>(switches_.force_status));
-    return finish(reply);
-  }
-  if (request.session() != session_) {
-    reply.set_status(pb::ERROR_SESSION_EXPIRED);
+  if (auto status = refusal(bytes, switches_.force_status, session_, request)) {
+    reply.set_status(*status);
     return finish(reply);
   }
   reply.set_globalversion(global_version_);
@@ -144,16 +147,8 @@ std::string SyncService::synchronize_items(const std::string& bytes) {
     std::lock_guard lock(mutex_);
     pb::Sync_Request_ItemClasses request;
     pb::Sync_Reply_ItemClasses reply;
-    if (!request.ParseFromString(bytes)) {
-      reply.set_status(pb::ERROR_FE_UNKNOWN_DATA);
-      return finish(reply);
-    }
-    if (switches_.force_status) {
-      reply.set_status(static_cast<pb::SyncStatus>(switches_.force_status));
-      return finish(reply);
-    }
-    if (request.session() != session_) {
-      reply.set_status(pb::ERROR_SESSION_EXPIRED);
+    if (auto status = refusal(bytes, switches_.force_status, session_, request)) {
+      reply.set_status(*status);
       return finish(reply);
     }
     if (switches_.fail_next_upload) {

@@ -192,4 +192,66 @@ double energyShareAbove(const std::vector<float>& samples, int rate_hz, double h
     return all > 0 ? above / all : 0.0;
 }
 
+std::vector<int16_t> clickThenSyllables(int rate_hz, double seconds) {
+    std::vector<int16_t> s(static_cast<size_t>(seconds * rate_hz), 0);
+    const size_t click_at = static_cast<size_t>(0.4 * rate_hz);
+    for (int i = 0; i < 48; ++i) s[click_at + i] = static_cast<int16_t>((i % 2 ? -1 : 1) * 26000);
+    const double loudness[] = {9000, 4000, 12000, 6000, 2500, 10000, 7000, 3500, 11000};
+    double t0 = 0.7, phase = 0;
+    for (int syllable = 0; t0 + 0.2 < seconds - 0.3; ++syllable) {
+        const double length = 0.16 + 0.04 * (syllable % 3), amplitude = loudness[syllable % 9];
+        for (size_t i = static_cast<size_t>(t0 * rate_hz); i < static_cast<size_t>((t0 + length) * rate_hz); ++i) {
+            const double t = i / double(rate_hz) - t0;
+            const double f0 = 120 + 40 * t / length + 10 * (syllable % 4);
+            phase += 2 * kPi * f0 / rate_hz;
+            double v = 0;
+            for (int k = 1; k <= 20; ++k) v += std::sin(k * phase) / k * (k < 6 ? 1.0 : 0.5);
+            const double ramp = std::min({1.0, t / 0.02, (length - t) / 0.02});
+            const double env = 0.5 - 0.5 * std::cos(kPi * std::max(0.0, ramp));
+            s[i] = static_cast<int16_t>(std::lround(amplitude * 0.5 * v * env));
+        }
+        t0 += length + 0.06 + 0.03 * (syllable % 2);
+    }
+    return s;
+}
+
+size_t onset(const std::vector<double>& x, size_t from, size_t to) {
+    double peak = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        if (std::fabs(x[i]) >= peak / 2) return i;
+    return to;
+}
+
+std::vector<double> envelopeDb(const std::vector<double>& x, size_t from, size_t blocks, size_t block_frames) {
+    std::vector<double> env;
+    for (size_t b = 0; b < blocks; ++b) {
+        double power = 0;
+        for (size_t i = 0; i < block_frames; ++i) {
+            const size_t at = from + b * block_frames + i;
+            const double v = at < x.size() ? x[at] : 0.0;
+            power += v * v;
+        }
+        env.push_back(10 * std::log10(power / double(block_frames) + 1.0));
+    }
+    return env;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
 }  // namespace speech_fixture

@@ -35,4 +35,16 @@ double thdPlusN(const float* samples, size_t count, double hz, int rate_hz);
 // Share of the energy above `hz` (spectral estimate over 2048-point Hann windows).
 double energyShareAbove(const std::vector<float>& samples, int rate_hz, double hz);
 
+// Speech-like 16-bit samples: a click at 0.4 s, then syllables (harmonic tones with a gliding
+// pitch under raised-cosine envelopes of varying loudness, separated by short pauses).
+std::vector<int16_t> clickThenSyllables(int rate_hz, double seconds);
+
+// The measures of a path's delay and fidelity over such input, on samples of any scale:
+// the first sample in [from, to) whose magnitude reaches half of the largest there;
+size_t onset(const std::vector<double>& x, size_t from, size_t to);
+// the level in dB of each of `blocks` blocks of `block_frames` from `from` (past the end: silence);
+std::vector<double> envelopeDb(const std::vector<double>& x, size_t from, size_t blocks, size_t block_frames);
+// the correlation coefficient of two series of equal length.
+double correlation(const std::vector<double>& a, const std::vector<double>& b);
+
 }  // namespace speech_fixture

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "account_service/cloud_client_support.h"
+#include "sync_device/run_count.h"
 #include "cloud/cloud_sync.h"
 #include "interfaces/std_wrappers.h"
 
@@ -26,18 +28,7 @@ using In = ci::Std_Wrapper_IConst_Vector<ci::IConst_String, Str>;
 using Out = ci::Std_Wrapper_IVector<ci::IString, ci::Std_Wrapper_String<std::string>>;
 using Limits = ci::Std_Wrapper_IMap<Item_Type, int>;
 using namespace std::chrono_literals;
-
-cloud::Cloud_Endpoints endpoints_at(const cvtest::account::AccountServicePeer& peer) {
-  cloud::Cloud_Endpoints e;
-  e.authentication = {peer.url("/authentication")};
-  e.session = {peer.url("/session")};
-  e.synchronization = {peer.url("/synchronization")};
-  e.user = {peer.url("/user")};
-  e.addon = {peer.url("/addon")};
-  e.integration = {peer.url("/integration")};
-  e.messenger = {peer.url("/messenger")};
-  return e;
-}
+using cvtest::account::endpoints_at;
 
 Limits all_limits(int limit) {
   Limits limits;
@@ -131,16 +122,7 @@ void Test_Owner::on_items_in_sync() {}
 
 int Test_Owner::runs_ended() {
   std::lock_guard lock(mutex_);
-  int ended = 0;
-  bool running = false;
-  for (Sync_Status s : statuses_) {
-    if (s == Sync_Status::syncing) running = true;
-    if (running && (s == Sync_Status::idle || s == Sync_Status::invalid_password)) {
-      ++ended;
-      running = false;
-    }
-  }
-  return ended;
+  return runs_ended_in(statuses_);
 }
 
 bool Test_Owner::wait_runs(int n) {
@@ -171,17 +153,7 @@ Sync_Status Test_Owner::last_status() {
 
 // ---- Sync_Device
 
-struct Sync_Device::Io_Thread {
-  Io_Thread() : guard(io.get_executor()), thread([this] { io.run(); }) {}
-  ~Io_Thread() {
-    guard.reset();
-    io.stop();
-    thread.join();
-  }
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
-  std::thread thread;
-};
+struct Sync_Device::Io_Thread : cvtest::account::IoThread {};
 
 Sync_Device::Sync_Device(Account_Service& service, std::string folder, Local_Key key)
     : service_(service), folder_(std::move(folder)), key_mode_(key) {

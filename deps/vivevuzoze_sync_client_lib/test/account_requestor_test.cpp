@@ -12,7 +12,7 @@
 
 #include "account/account_requestor.h"
 #include "account/revoke_list_connector.h"
-#include "account_service/account_service_peer.h"
+#include "account_service/cloud_client_support.h"
 #include "cloud/cloud_sync.h"
 #include "mycorvelant_user.pb.h"
 #include "revocation/get_revocation_list_http.h"
@@ -26,43 +26,11 @@ using com::corvelant::account::Account_Requestor_Cloud_Sync;
 using com::corvelant::internal_connector::Revoke_List_Connector;
 using cvtest::account::AccountServicePeer;
 using cvtest::account::Fault;
+using cvtest::account::IoThread;
+using cvtest::account::endpoints_at;
+using cvtest::account::test_options;
 
 namespace {
-
-class IoThread {
-public:
-    IoThread() : m_guard(io.get_executor()), m_thread([this] { io.run(); }) {}
-    ~IoThread() {
-        m_guard.reset();
-        io.stop();
-        m_thread.join();
-    }
-    boost::asio::io_context io;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_guard;
-    std::thread m_thread;
-};
-
-cloud::Cloud_Endpoints endpoints_at(const AccountServicePeer& peer) {
-    cloud::Cloud_Endpoints e;
-    e.authentication = {peer.url("/authentication")};
-    e.session = {peer.url("/session")};
-    e.synchronization = {peer.url("/synchronization")};
-    e.user = {peer.url("/user")};
-    e.addon = {peer.url("/addon")};
-    e.integration = {peer.url("/integration")};
-    e.messenger = {peer.url("/messenger")};
-    return e;
-}
-
-cloud::Cloud_Sync_Options test_options() {
-    cloud::Cloud_Sync_Options o;
-    o.http.timeout_ms_for_tests = 5000;
-    o.block_unit = std::chrono::hours(1);
-    o.shuffle_seed = 1;
-    return o;
-}
 
 // Every call of `done`, in order.
 struct Done_Calls {

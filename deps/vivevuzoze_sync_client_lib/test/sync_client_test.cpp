@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "account_data/account_data.h"
+#include "account_service/cloud_client_support.h"
 #include "account_service/sync_service.h"
 #include "cloud/cloud_sync.h"
 #include "item_test_util.h"
 #include "sync/sync_client_lib.h"
+#include "sync_device/run_count.h"
 
 namespace {
 
@@ -21,24 +23,11 @@ using namespace std::chrono_literals;
 using cs::Sync_Error_Type;
 using cs::Sync_Status;
 using Account = com::corvelant::account::Account_Data;
+using Io_Thread = cvtest::account::IoThread;
+using cvtest::account::endpoints_at;
 namespace cloud = com::corvelant::mycorvelant::sync;
 
 constexpr const char* kSession = "session-1";
-
-class Io_Thread {
- public:
-  Io_Thread() : guard_(io.get_executor()), thread_([this] { io.run(); }) {}
-  ~Io_Thread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 // Records what the client reports; waits bound a hang only.
 class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Client_Owner {
@@ -65,18 +54,7 @@ class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Cli
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, 20s, [&] { return runs_ended() >= n; });
   }
-  int runs_ended() const {
-    int ended = 0;
-    bool running = false;
-    for (Sync_Status s : statuses) {
-      if (s == Sync_Status::syncing) running = true;
-      if (running && (s == Sync_Status::idle || s == Sync_Status::invalid_password)) {
-        ++ended;
-        running = false;
-      }
-    }
-    return ended;
-  }
+  int runs_ended() const { return cvtest::sync::runs_ended_in(statuses); }
   template <class F>
   void note(F f) {
     std::lock_guard lock(mutex);
@@ -96,18 +74,6 @@ class Recorder final : public cs::ISync_Client_Lib_Func_Ptr, public cs::Sync_Cli
   std::function<void(const cs::IConst_Collision&)> on_collision;
   std::shared_ptr<Account> account = std::make_shared<Account>();
 };
-
-cloud::Cloud_Endpoints endpoints_at(const cvtest::account::AccountServicePeer& peer) {
-  cloud::Cloud_Endpoints e;
-  e.authentication = {peer.url("/authentication")};
-  e.session = {peer.url("/session")};
-  e.synchronization = {peer.url("/synchronization")};
-  e.user = {peer.url("/user")};
-  e.addon = {peer.url("/addon")};
-  e.integration = {peer.url("/integration")};
-  e.messenger = {peer.url("/messenger")};
-  return e;
-}
 
 // One account's service, shared by the devices of a test.
 struct Service {
@@ -171,6 +137,17 @@ Record named_bookmark(int n, const std::string& name) {
   r.set_sync_version_uuid(cs::new_uuid().to_string());
   r.mutable_bookmark()->set_name(name);
   return r;
+}
+
+// Bookmark 1 ("one") synchronised to both devices, then renamed on `a`, whose run uploads it.
+void share_then_rename_on_a(Device& a, Device& b, const std::string& name) {
+  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, "one")));
+  a.run(0);
+  b.run(0);
+  Record renamed = a.get(kRemote, id(1));
+  renamed.mutable_bookmark()->set_name(name);
+  ASSERT_EQ(Item_Error::no_error, a.client->update_item(1, Str(bytes(renamed))));
+  ASSERT_TRUE(a.recorder.wait_runs(2));
 }
 
 TEST(SyncClient, FirstStartUploadsThenStaysInStep) {
@@ -246,13 +223,7 @@ TEST(SyncClient, FailedUploadThenARunAppliesTheServiceChanges) {
   Service service;
   Device a(service);
   Device b(service);
-  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, "one")));
-  a.run(0);
-  b.run(0);
-  Record changed = a.get(kRemote, id(1));
-  changed.mutable_bookmark()->set_name("changed on a");
-  ASSERT_EQ(Item_Error::no_error, a.client->update_item(1, Str(bytes(changed))));
-  ASSERT_TRUE(a.recorder.wait_runs(2));
+  ASSERT_NO_FATAL_FAILURE(share_then_rename_on_a(a, b, "changed on a"));
   cvtest::account::SyncService::Switches switches;
   switches.fail_next_upload = 103;
   service.sync.set_switches(switches);
@@ -318,13 +289,7 @@ TEST(SyncClient, CollisionSolvedInsideItsCallbackStartsARun) {
   Service service;
   Device a(service);
   Device b(service);
-  ASSERT_EQ(Item_Error::no_error, a.add(named_bookmark(1, "one")));
-  a.run(0);
-  b.run(0);
-  Record on_a = a.get(kRemote, id(1));
-  on_a.mutable_bookmark()->set_name("edited on a");
-  ASSERT_EQ(Item_Error::no_error, a.client->update_item(1, Str(bytes(on_a))));
-  ASSERT_TRUE(a.recorder.wait_runs(2));
+  ASSERT_NO_FATAL_FAILURE(share_then_rename_on_a(a, b, "edited on a"));
   b.recorder.on_collision = [&](const cs::IConst_Collision& c) {
     EXPECT_EQ(Item_Error::no_error, b.client->solve_collision(c, cs::Collision_Options::use_local_item));
   };

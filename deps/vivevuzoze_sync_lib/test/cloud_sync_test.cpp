@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "account_service/account_service_peer.h"
+#include "account_service/cloud_client_support.h"
 #include "cloud/cloud_sync.h"
 #include "http/http_peers.h"
 #include "mycorvelant_addon.pb.h"
@@ -26,24 +26,11 @@ namespace cloud = com::corvelant::mycorvelant::sync;
 namespace proto = com::corvelant::mycorvelant::proto;
 using cvtest::account::AccountServicePeer;
 using cvtest::account::Fault;
+using cvtest::account::IoThread;
+using cvtest::account::endpoints_at;
+using cvtest::account::test_options;
 
 namespace {
-
-class IoThread {
- public:
-  IoThread() : guard_(io.get_executor()), thread_([this] { io.run(); }) { id = thread_.get_id(); }
-  ~IoThread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-  std::thread::id id;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 struct Result {
   uint32_t code;
@@ -75,26 +62,6 @@ class Results {
   std::condition_variable cv_;
   std::vector<Result> items_;
 };
-
-cloud::Cloud_Endpoints endpoints_at(const AccountServicePeer& peer) {
-  cloud::Cloud_Endpoints e;
-  e.authentication = {peer.url("/authentication")};
-  e.session = {peer.url("/session")};
-  e.synchronization = {peer.url("/synchronization")};
-  e.user = {peer.url("/user")};
-  e.addon = {peer.url("/addon")};
-  e.integration = {peer.url("/integration")};
-  e.messenger = {peer.url("/messenger")};
-  return e;
-}
-
-cloud::Cloud_Sync_Options test_options() {
-  cloud::Cloud_Sync_Options o;
-  o.http.timeout_ms_for_tests = 5000;
-  o.block_unit = std::chrono::hours(1);  // blocks outlast the test; shutdown ends them
-  o.shuffle_seed = 1;
-  return o;
-}
 
 template <class Req, class Resp>
 using Op = void (cloud::ICloud_Sync::*)(std::shared_ptr<Req>, std::shared_ptr<Resp>, cloud::Rpc_Callback);

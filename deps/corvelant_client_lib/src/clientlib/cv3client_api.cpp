@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chanclients/command_builder.h"
+#include "clientlib/api_frame.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib/identity_text.h"
 #include "clientlib_api/cv3client.h"
@@ -16,29 +17,16 @@
 #include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
 
+using clientlib_frame::guarded;
+using clientlib_frame::library;
+
 namespace {
 constexpr int kRequiredSecurityLevel = 8;
-
-ClientLibPrivate* library(uint64_t logId) {
-    ClientLibPrivate* lib = ClientLibPrivate::instance();
-    if (!lib) writeLogEntry("calling clientlib functions on uninitialized clientLib", LogLevel_WARNING, "ClientLib", logId);
-    return lib;
-}
 
 char* handOut(const std::string& text) {
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (out) std::memcpy(out, text.c_str(), text.size() + 1);
     return out;
-}
-
-template <typename F>
-unsigned int guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        writeLogEntry(std::string("unexpected error in client library call: ") + e.what(), LogLevel_ERROR, "ClientLib", 0);
-        return scerr::undefined;
-    }
 }
 
 // Default channel path: components joined with "/", each escaped unless raw.

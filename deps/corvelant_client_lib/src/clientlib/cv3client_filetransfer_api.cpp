@@ -6,12 +6,15 @@
 #include <string>
 
 #include "chanclients/command_builder.h"
+#include "clientlib/api_frame.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
 #include "filetransfer/file_manager.h"
 #include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
+
+using clientlib_frame::guarded;
 
 namespace {
 constexpr unsigned int kNotImplemented = 2;
@@ -32,17 +35,6 @@ unsigned int fileManagerOf(uint64_t logId, FileManager*& out) {
         return kNotImplemented;
     }
     return 0;
-}
-
-template <typename F>
-unsigned int guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        writeLogEntry(std::string("unexpected error in client library call: ") + e.what(), LogLevel_ERROR, "ClientLib",
-                      0);
-        return scerr::undefined;
-    }
 }
 
 // Runs once the local file is open, on the manager's thread: asks the server for the file.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clientlib/api_frame.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
@@ -15,25 +16,11 @@
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
 
+using clientlib_frame::guarded;
+using clientlib_frame::library;
+
 namespace {
 constexpr uint32_t kMaxLocalTestMode = 3;
-
-template <typename F>
-unsigned int guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        writeLogEntry(std::string("unexpected error in client library call: ") + e.what(), LogLevel_ERROR, "ClientLib",
-                      0);
-        return scerr::undefined;
-    }
-}
-
-ClientLibPrivate* library(uint64_t logId) {
-    ClientLibPrivate* lib = ClientLibPrivate::instance();
-    if (!lib) writeLogEntry("calling clientlib functions on uninitialized clientLib", LogLevel_WARNING, "ClientLib", logId);
-    return lib;
-}
 
 // The library check and the handler lookup of a connection function: 0 and the handler, or the code.
 unsigned int handlerOf(uint64_t id, std::shared_ptr<ServerConnectionHandler>& handler) {

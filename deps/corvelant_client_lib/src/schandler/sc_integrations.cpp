@@ -33,6 +33,21 @@ std::string optionalReturnCode(const ParameterParser& p) {
 }
 
 int lengthOf(const std::string& text) { return static_cast<int>(text.size()); }
+
+// What an integration's addition and removal both carry after their own fields, read in that order.
+struct SignedPart {
+    std::string signature;
+    uint64_t timestamp = 0;
+    std::string serverId;
+};
+uint32_t readSignedPart(ParameterParser& p, SignedPart& out) {
+    out.signature = p.getString("signature");
+    if (p.error()) return p.error();
+    out.timestamp = p.getUInt64("timestamp");
+    if (p.error()) return p.error();
+    out.serverId = p.getString("virtualserver_id");
+    return p.error();
+}
 }  // namespace
 
 void ServerConnectionHandler::check_integration_status() {
@@ -112,32 +127,25 @@ uint32_t ServerConnectionHandler::onIntegrationAdd(ParameterParser& p) {
     if (p.error()) return p.error();
     const std::string publicKey = p.getString("vsedpubkey");
     if (p.error()) return p.error();
-    const std::string signature = p.getString("signature");
-    if (p.error()) return p.error();
-    const uint64_t timestamp = p.getUInt64("timestamp");
-    if (p.error()) return p.error();
-    const std::string serverId = p.getString("virtualserver_id");
-    if (p.error()) return p.error();
+    SignedPart signed_;
+    if (const uint32_t error = readSignedPart(p, signed_)) return error;
     const std::string returnCode = optionalReturnCode(p);
     if (auto* event = m_context.uiRare->onIntegrationAddEvent)
         event(m_handlerID, type, integrationId.c_str(), lengthOf(integrationId), publicKey.c_str(), lengthOf(publicKey),
-              signature.c_str(), lengthOf(signature), timestamp, serverId.c_str(), returnCode.c_str());
+              signed_.signature.c_str(), lengthOf(signed_.signature), signed_.timestamp, signed_.serverId.c_str(),
+              returnCode.c_str());
     return scerr::ok;
 }
 
 uint32_t ServerConnectionHandler::onIntegrationDel(ParameterParser& p) {
     const std::string integrationId = p.getString("integrationid");
     if (p.error()) return p.error();
-    const std::string signature = p.getString("signature");
-    if (p.error()) return p.error();
-    const uint64_t timestamp = p.getUInt64("timestamp");
-    if (p.error()) return p.error();
-    const std::string serverId = p.getString("virtualserver_id");
-    if (p.error()) return p.error();
+    SignedPart signed_;
+    if (const uint32_t error = readSignedPart(p, signed_)) return error;
     const std::string returnCode = p.getString("return_code");  // empty when absent, no error
     if (auto* event = m_context.uiRare->onIntegrationDelEvent)
-        event(m_handlerID, integrationId.c_str(), lengthOf(integrationId), signature.c_str(), lengthOf(signature),
-              timestamp, serverId.c_str(), returnCode.c_str());
+        event(m_handlerID, integrationId.c_str(), lengthOf(integrationId), signed_.signature.c_str(),
+              lengthOf(signed_.signature), signed_.timestamp, signed_.serverId.c_str(), returnCode.c_str());
     return scerr::ok;
 }
 

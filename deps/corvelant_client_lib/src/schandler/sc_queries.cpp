@@ -26,6 +26,8 @@ uint32_t readString(const Variables& v, size_t index, std::string& value) {
     if (!error) value = std::move(read);
     return error;
 }
+// The id of a channel a client sits in or a channel hangs below; 0 where there is none.
+uint64_t channelIdOf(const Channel* channel) { return channel ? channel->getChannelID() : 0; }
 }  // namespace
 
 uint32_t ServerConnectionHandler::getChannelList(std::vector<uint64_t>& list) const {
@@ -56,7 +58,7 @@ uint32_t ServerConnectionHandler::getChannelOfClient(uint16_t clientId, uint64_t
     if (!m_pChanClients) return scerr::not_connected;
     const Client* client = m_pChanClients->findClient(clientId);
     if (!client) return scerr::invalid_client_id;
-    channelId = client->getChannel() ? client->getChannel()->getChannelID() : 0;
+    channelId = channelIdOf(client->getChannel());
     return scerr::ok;
 }
 
@@ -65,7 +67,7 @@ uint32_t ServerConnectionHandler::getParentChannelOfChannel(uint64_t channelId, 
     if (!m_pChanClients) return scerr::not_connected;
     const Channel* channel = m_pChanClients->findChannel(channelId);
     if (!channel) return scerr::invalid_channel_id;
-    parentId = channel->getParent() ? channel->getParent()->getChannelID() : 0;
+    parentId = channelIdOf(channel->getParent());
     return scerr::ok;
 }
 
@@ -120,6 +122,15 @@ uint32_t clientRead(const ChanClients* tree, int32_t status, uint16_t clientId, 
     if (!client) return scerr::invalid_client_id;
     return read(client->variables());
 }
+
+// The answer of clientRead for the indexes kept in the handler's own sets, as a number.
+template <typename T>
+auto answerFlag(T& value) {
+    return [&value](bool flag) {
+        value = flag ? 1 : 0;
+        return scerr::ok;
+    };
+}
 }  // namespace
 
 uint32_t ServerConnectionHandler::getClientVariableAsInt(uint16_t clientId, size_t index, int32_t& value) const {
@@ -127,10 +138,7 @@ uint32_t ServerConnectionHandler::getClientVariableAsInt(uint16_t clientId, size
     return clientRead(
         m_pChanClients.get(), m_connectStatus, clientId, index, m_mutedClients,
         m_clientTalkStatus.count(clientId) != 0,
-        [&](bool flag) {
-            value = flag ? 1 : 0;
-            return scerr::ok;
-        },
+        answerFlag(value),
         [&](const Variables& v) { return readInt(v, index, value); });
 }
 uint32_t ServerConnectionHandler::getClientVariableAsUInt64(uint16_t clientId, size_t index, uint64_t& value) const {
@@ -138,10 +146,7 @@ uint32_t ServerConnectionHandler::getClientVariableAsUInt64(uint16_t clientId, s
     return clientRead(
         m_pChanClients.get(), m_connectStatus, clientId, index, m_mutedClients,
         m_clientTalkStatus.count(clientId) != 0,
-        [&](bool flag) {
-            value = flag ? 1 : 0;
-            return scerr::ok;
-        },
+        answerFlag(value),
         [&](const Variables& v) { return readUInt64(v, index, value); });
 }
 uint32_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, size_t index,

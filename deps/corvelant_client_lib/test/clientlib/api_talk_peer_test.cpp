@@ -27,17 +27,21 @@
 #include "file_backend_harness.h"
 #include "playback/playbackmanager.h"
 #include "schandler/server_connection_handler.h"
+#include "speech_fixture.h"
 #include "start_connection.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/peer_server.h"
 #include "voice_server_script/voice_relay.h"
 #include "wav_file.h"
 
+using speech_fixture::correlation;
+using speech_fixture::envelopeDb;
+using speech_fixture::onset;
+
 namespace {
 constexpr auto kHangBound = std::chrono::seconds(20);
 constexpr int kRate = 48000;
 constexpr size_t kBlock = 480;
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSegmentSeconds = 3.0;
 constexpr size_t kSegmentFrames = static_cast<size_t>(kSegmentSeconds * kRate);
 constexpr size_t kClickAt = static_cast<size_t>(0.4 * kRate);  // in each segment
@@ -65,70 +69,6 @@ bool pollUntil(Pred pred) {
     return true;
 }
 
-// A click, then syllables: harmonic tones with a gliding pitch under raised-cosine envelopes of
-// varying loudness, separated by short pauses.
-std::vector<int16_t> speechSegment() {
-    std::vector<int16_t> s(kSegmentFrames, 0);
-    for (int i = 0; i < 48; ++i) s[kClickAt + i] = static_cast<int16_t>((i % 2 ? -1 : 1) * 26000);
-    const double loudness[] = {9000, 4000, 12000, 6000, 2500, 10000, 7000, 3500, 11000};
-    double t0 = 0.7, phase = 0;
-    for (int syllable = 0; t0 + 0.2 < kSegmentSeconds - 0.3; ++syllable) {
-        const double length = 0.16 + 0.04 * (syllable % 3), amplitude = loudness[syllable % 9];
-        for (size_t i = static_cast<size_t>(t0 * kRate); i < static_cast<size_t>((t0 + length) * kRate); ++i) {
-            const double t = i / double(kRate) - t0;
-            const double f0 = 120 + 40 * t / length + 10 * (syllable % 4);
-            phase += 2 * kPi * f0 / kRate;
-            double v = 0;
-            for (int k = 1; k <= 20; ++k) v += std::sin(k * phase) / k * (k < 6 ? 1.0 : 0.5);
-            const double ramp = std::min({1.0, t / 0.02, (length - t) / 0.02});
-            const double env = 0.5 - 0.5 * std::cos(kPi * std::max(0.0, ramp));
-            s[i] = static_cast<int16_t>(std::lround(amplitude * 0.5 * v * env));
-        }
-        t0 += length + 0.06 + 0.03 * (syllable % 2);
-    }
-    return s;
-}
-
-// First sample in [from, to) whose magnitude reaches half of the largest there.
-size_t onset(const std::vector<double>& x, size_t from, size_t to) {
-    double peak = 0;
-    for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
-    for (size_t i = from; i < to && i < x.size(); ++i)
-        if (std::fabs(x[i]) >= peak / 2) return i;
-    return to;
-}
-
-std::vector<double> envelopeDb(const std::vector<double>& x, size_t from, size_t blocks) {
-    std::vector<double> env;
-    for (size_t b = 0; b < blocks; ++b) {
-        double power = 0;
-        for (size_t i = 0; i < kBlock; ++i) {
-            const size_t at = from + b * kBlock + i;
-            const double v = at < x.size() ? x[at] : 0.0;
-            power += v * v;
-        }
-        env.push_back(10 * std::log10(power / kBlock + 1.0));
-    }
-    return env;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= double(a.size());
-    mb /= double(b.size());
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return sab / std::sqrt(saa * sbb);
-}
-
 double peakOf(const std::vector<double>& x, size_t from, size_t to) {
     double peak = 0;
     for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
@@ -148,7 +88,7 @@ Heard hearSegment(const std::vector<double>& in, const std::vector<double>& out,
     h.delayMs = (double(clickOut) - double(clickIn)) * 1000.0 / kRate;
     const size_t from = segmentStart + static_cast<size_t>(0.6 * kRate);
     const size_t blocks = static_cast<size_t>(2.1 * kRate) / kBlock;
-    h.correlation = correlation(envelopeDb(in, from, blocks), envelopeDb(out, from + (clickOut - clickIn), blocks));
+    h.correlation = correlation(envelopeDb(in, from, blocks, kBlock), envelopeDb(out, from + (clickOut - clickIn), blocks, kBlock));
     return h;
 }
 
@@ -170,7 +110,7 @@ TEST(TalkThroughTheLoopbackPeer, ListenersHearTheTalkerByTheRelayRules) {
     cvtest::TempDir dir;
     std::vector<int16_t> input;
     for (int segment = 0; segment < 3; ++segment) {
-        const auto s = speechSegment();
+        const auto s = speech_fixture::clickThenSyllables(kRate, kSegmentSeconds);
         input.insert(input.end(), s.begin(), s.end());
     }
     ASSERT_TRUE(writeWavFile(dir.file("in.wav"), WavFormat{kRate, 1, 16, 0}, input.data(),

@@ -25,10 +25,13 @@
 #include "speech_fixture.h"
 #include "wav_file.h"
 
+using speech_fixture::correlation;
+using speech_fixture::envelopeDb;
+using speech_fixture::onset;
+
 namespace {
 
 constexpr int kRate = 48000;
-constexpr double kPi = 3.14159265358979323846;
 
 // Hands every sent frame back as a received voice packet of the loop-back talker.
 class LoopbackConnection : public sound_fakes::FakeSoundConnection {
@@ -49,71 +52,6 @@ private:
     uint16_t m_packet_id = 1;
 };
 
-// A click at 0.4 s, then syllables: harmonic tones with a gliding pitch under raised-cosine
-// envelopes of varying loudness, separated by short pauses.
-std::vector<int16_t> speechLike(double seconds, size_t& click_at) {
-    std::vector<int16_t> s(static_cast<size_t>(seconds * kRate), 0);
-    click_at = static_cast<size_t>(0.4 * kRate);
-    for (int i = 0; i < 48; ++i) s[click_at + i] = static_cast<int16_t>((i % 2 ? -1 : 1) * 26000);
-    const double loudness[] = {9000, 4000, 12000, 6000, 2500, 10000, 7000, 3500, 11000};
-    double t0 = 0.7, phase = 0;
-    for (int syllable = 0; t0 + 0.2 < seconds - 0.3; ++syllable) {
-        const double length = 0.16 + 0.04 * (syllable % 3), amplitude = loudness[syllable % 9];
-        for (size_t i = static_cast<size_t>(t0 * kRate); i < static_cast<size_t>((t0 + length) * kRate); ++i) {
-            const double t = i / double(kRate) - t0;
-            const double f0 = 120 + 40 * t / length + 10 * (syllable % 4);
-            phase += 2 * kPi * f0 / kRate;
-            double v = 0;
-            for (int k = 1; k <= 20; ++k) v += std::sin(k * phase) / k * (k < 6 ? 1.0 : 0.5);
-            const double ramp = std::min({1.0, t / 0.02, (length - t) / 0.02});
-            const double env = 0.5 - 0.5 * std::cos(kPi * std::max(0.0, ramp));
-            s[i] = static_cast<int16_t>(std::lround(amplitude * 0.5 * v * env));
-        }
-        t0 += length + 0.06 + 0.03 * (syllable % 2);
-    }
-    return s;
-}
-
-// First sample in [from, to) whose magnitude reaches half of the largest there.
-size_t onset(const std::vector<double>& x, size_t from, size_t to) {
-    double peak = 0;
-    for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
-    for (size_t i = from; i < to && i < x.size(); ++i)
-        if (std::fabs(x[i]) >= peak / 2) return i;
-    return to;
-}
-
-std::vector<double> envelopeDb(const std::vector<double>& x, size_t from, size_t frames) {
-    std::vector<double> env;
-    for (size_t f = 0; f < frames; ++f) {
-        double power = 0;
-        for (size_t i = 0; i < 480; ++i) {
-            const size_t at = from + f * 480 + i;
-            const double v = at < x.size() ? x[at] : 0.0;
-            power += v * v;
-        }
-        env.push_back(10 * std::log10(power / 480 + 1.0));
-    }
-    return env;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= a.size();
-    mb /= b.size();
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return sab / std::sqrt(saa * sbb);
-}
-
 struct PathFigures {
     double delay_ms = 0;
     double correlation = 0;
@@ -125,8 +63,8 @@ struct PathFigures {
 PathFigures runPath(bool gain_control) {
     PathFigures figures;
     cvtest::TempDir dir;
-    size_t click_in = 0;
-    const auto input = speechLike(3.0, click_in);
+    const size_t click_in = static_cast<size_t>(0.4 * kRate);  // where the input's click starts
+    const auto input = speech_fixture::clickThenSyllables(kRate, 3.0);
     EXPECT_TRUE(writeWavFile(dir.file("in.wav"), WavFormat{kRate, 1, 16, 0}, input.data(),
                              static_cast<uint32_t>(input.size())));
     std::filesystem::create_directory(dir.file("soundbackends"));
@@ -195,8 +133,8 @@ PathFigures runPath(bool gain_control) {
     const size_t click_out = onset(out_left, click_found_in, click_found_in + 12000);
     figures.delay_ms = (double(click_out) - double(click_found_in)) * 1000.0 / kRate;
     const size_t from = static_cast<size_t>(0.6 * kRate), frames = static_cast<size_t>(2.1 * kRate) / 480;
-    figures.correlation = correlation(envelopeDb(in_samples, from, frames),
-                                      envelopeDb(out_left, from + (click_out - click_found_in), frames));
+    figures.correlation = correlation(envelopeDb(in_samples, from, frames, 480),
+                                      envelopeDb(out_left, from + (click_out - click_found_in), frames, 480));
     // The speech after the click: its harmonics stay below 4 kHz, so what reaches above 5 kHz is
     // distortion (clipping, a limiter working per sample) or codec noise.
     std::vector<float> speech(out_left.begin() + static_cast<std::ptrdiff_t>(from + (click_out - click_found_in)),

@@ -6,33 +6,11 @@
 #include <thread>
 
 #include "chanclients/property_tables.h"
-#include "handler_fixture.h"
-#include "net/udp_client.h"
-#include "schandler/packet_handler_transport.h"
+#include "udp_handler_fixture.h"
 #include "voice_server_script/peer_server.h"
 
 namespace {
-class ConnectionInfoOnPeer : public HandlerConnect {
-protected:
-    std::shared_ptr<ServerConnectionHandler> makeOnUdp() {
-        ScHandlerContext context;
-        context.ui = &m_ui;
-        context.uiRare = &m_rare;
-        context.uiHidden = &m_hidden;
-        context.notificationNames = &m_names;
-        UDPClient* client = &m_udp;
-        const TransportTiming* timing = &m_timing;
-        context.transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
-            return makePacketHandlerTransport(*client, std::move(body), port, timing);
-        };
-        uint32_t error = 1;
-        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
-        EXPECT_EQ(error, 0u);
-        return handler;
-    }
-    UDPClient m_udp{2};
-    TransportTiming m_timing;
-};
+class ConnectionInfoOnPeer : public OverUdp<HandlerConnect> {};
 
 // Polls until `done` holds; the deadline only bounds a hang.
 template <typename F>
@@ -49,10 +27,7 @@ TEST_F(ConnectionInfoOnPeer, PingFiguresAndTheRequestedReport) {
     m_timing.endpoint.ping_interval_ms = 10;
     voice_script::PeerServer server;
     auto handler = makeOnUdp();
-    auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
-    ASSERT_EQ(handler->startConnection(std::move(key), 1, "127.0.0.1", server.port(), "", "Dave", "", "", "", "hw",
-                                       nullptr),
-              0u);
+    ASSERT_EQ(startAt(*handler, server.port()), 0u);
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
 
     double ping = -1;

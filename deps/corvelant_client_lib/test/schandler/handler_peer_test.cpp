@@ -3,38 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "chanclients/command_builder.h"
-#include "handler_fixture.h"
-#include "net/udp_client.h"
-#include "schandler/packet_handler_transport.h"
 #include "schandler/sc_errors.h"
+#include "udp_handler_fixture.h"
 #include "voice_server_script/peer_server.h"
 
 namespace {
-class HandlerOnPeer : public HandlerConnect {
-protected:
-    std::shared_ptr<ServerConnectionHandler> makeOnUdp() {
-        ScHandlerContext context;
-        context.ui = &m_ui;
-        context.uiRare = &m_rare;
-        context.uiHidden = &m_hidden;
-        context.notificationNames = &m_names;
-        UDPClient* client = &m_udp;
-        const TransportTiming* timing = &m_timing;
-        context.transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
-            return makePacketHandlerTransport(*client, std::move(body), port, timing);
-        };
-        uint32_t error = 1;
-        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
-        EXPECT_EQ(error, 0u);
-        return handler;
-    }
-    uint32_t startAt(ServerConnectionHandler& handler, uint16_t port) {
-        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
-        return handler.startConnection(std::move(key), 1, "127.0.0.1", port, "", "Dave", "", "", "", "hw", nullptr);
-    }
-    UDPClient m_udp{2};
-    TransportTiming m_timing;
-};
+class HandlerOnPeer : public OverUdp<HandlerConnect> {};
 
 TEST_F(HandlerOnPeer, HandshakeFailuresEndWithTheirCode) {
     for (const auto& c : handshakeFailures()) {

@@ -5,35 +5,18 @@
 #include <chrono>
 #include <thread>
 
-#include "handler_fixture.h"
-#include "net/udp_client.h"
-#include "schandler/packet_handler_transport.h"
+#include "udp_handler_fixture.h"
 #include "voice_server_script/peer_server.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kClientHeader = 13;  // tag, packet id, client id, type and flags
 
-class HandlerTalkOnPeer : public HandlerConnect {
+class HandlerTalkOnPeer : public OverUdp<HandlerConnect> {
 protected:
     std::shared_ptr<ServerConnectionHandler> connectOnUdp(voice_script::PeerServer& server) {
-        ScHandlerContext context;
-        context.ui = &m_ui;
-        context.uiRare = &m_rare;
-        context.uiHidden = &m_hidden;
-        context.notificationNames = &m_names;
-        UDPClient* client = &m_udp;
-        const TransportTiming* timing = &m_timing;
-        context.transportFactory = [client, timing](std::weak_ptr<SCBody> body, int port) {
-            return makePacketHandlerTransport(*client, std::move(body), port, timing);
-        };
-        uint32_t error = 1;
-        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
-        EXPECT_EQ(error, 0u);
-        auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
-        EXPECT_EQ(handler->startConnection(std::move(key), 1, "127.0.0.1", server.port(), "", "Dave", "", "", "", "hw",
-                                           nullptr),
-                  0u);
+        auto handler = makeOnUdp();
+        EXPECT_EQ(startAt(*handler, server.port()), 0u);
         EXPECT_TRUE(UiRecorder::instance().waitForStatus(4));
         return handler;
     }
@@ -47,9 +30,6 @@ protected:
     static void send(ServerConnectionHandler& handler, const Bytes& frame) {
         ASSERT_EQ(static_cast<SoundConnection&>(handler).sendVoicePacket(frame.data(), uint32_t(frame.size()), 4), 0u);
     }
-
-    UDPClient m_udp{2};
-    TransportTiming m_timing;
 };
 
 TEST_F(HandlerTalkOnPeer, VoiceAndWhispersArriveAsBuilt) {

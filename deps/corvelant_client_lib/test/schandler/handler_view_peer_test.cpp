@@ -4,30 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "chanclients/command_builder.h"
-#include "net/udp_client.h"
-#include "schandler/packet_handler_transport.h"
+#include "udp_handler_fixture.h"
 #include "view_fixture.h"
 #include "voice_server_script/peer_server.h"
 
 namespace {
-class HandlerViewOnPeer : public HandlerView {
-protected:
-    std::shared_ptr<ServerConnectionHandler> makeOnUdp() {
-        ScHandlerContext context;
-        context.ui = &m_ui;
-        context.uiRare = &m_rare;
-        context.uiHidden = &m_hidden;
-        UDPClient* client = &m_udp;
-        context.transportFactory = [client](std::weak_ptr<SCBody> body, int port) {
-            return makePacketHandlerTransport(*client, std::move(body), port);
-        };
-        uint32_t error = 1;
-        auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
-        EXPECT_EQ(error, 0u);
-        return handler;
-    }
-    UDPClient m_udp{2};
-};
+class HandlerViewOnPeer : public OverUdp<HandlerView> {};
 
 TEST_F(HandlerViewOnPeer, LargeCommandsWithAndWithoutCompression) {
     struct Case {
@@ -45,7 +27,7 @@ TEST_F(HandlerViewOnPeer, LargeCommandsWithAndWithoutCompression) {
         voicepeer::Options options;
         options.compressCommands = c.peerCompresses;
         voice_script::PeerServer server(faults, options);
-        auto handler = makeOnUdp();
+        auto handler = makeOnUdp(/*withNames=*/false);
         auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
         ASSERT_EQ(handler->startConnection(std::move(key), 1, "127.0.0.1", server.port(), "", "Alice", "", "", "", "hw",
                                            nullptr),

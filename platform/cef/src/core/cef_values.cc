@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include "utf8_append.h"
+
 namespace cef_internal {
 
 const OwnedValue* OwnedValue::Root() const {
@@ -200,24 +202,6 @@ bool CefListValue::SetList(size_t index, CefRefPtr<CefListValue> value) {
 
 namespace {
 
-void AppendKeyUnit(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool IsAscii(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -251,10 +235,10 @@ std::string cef_internal::TextToBytes(const std::u16string& utf16) {
   for (size_t i = 0; i < utf16.size(); ++i) {
     char32_t u = utf16[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      AppendKeyUnit(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00), &out);
+      cef_internal::AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00), &out);
       ++i;
     } else {
-      AppendKeyUnit(u, &out);  // an unpaired surrogate keeps its own three bytes
+      cef_internal::AppendUtf8(u, &out);  // an unpaired surrogate keeps its own three bytes
     }
   }
   return out;

@@ -1,0 +1,34 @@
+// The frame of the flat function API shared by its files: the library check, and the guard that
+// keeps an exception from crossing the API boundary.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "clientlib/clientlib_private.h"
+#include "corvelog/log.h"
+#include "schandler/sc_errors.h"
+
+namespace clientlib_frame {
+
+// The library, or null (logged against `logId`) when it was not initialised.
+inline ClientLibPrivate* library(uint64_t logId) {
+    ClientLibPrivate* lib = ClientLibPrivate::instance();
+    if (!lib) writeLogEntry("calling clientlib functions on uninitialized clientLib", LogLevel_WARNING, "ClientLib", logId);
+    return lib;
+}
+
+// Runs `body`; an exception it throws is logged and answered with the code for an undefined error.
+template <typename F>
+unsigned int guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        writeLogEntry(std::string("unexpected error in client library call: ") + e.what(), LogLevel_ERROR, "ClientLib",
+                      0);
+        return scerr::undefined;
+    }
+}
+
+}  // namespace clientlib_frame
