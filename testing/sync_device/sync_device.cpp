@@ -126,12 +126,10 @@ int Test_Owner::runs_ended() {
 }
 
 bool Test_Owner::wait_runs(int n) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (runs_ended() < n) {
-    std::unique_lock lock(mutex_);
-    if (cv_.wait_until(lock, give_up) == std::cv_status::timeout) return false;
-  }
-  return true;
+  // The count is read under the lock the notices are written under, so a run that ends between the
+  // check and the wait still wakes it.
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, 60s, [&] { return runs_ended_in(statuses_) >= n; });
 }
 
 int Test_Owner::errors(Sync_Error_Type e) {
