@@ -30,8 +30,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "presence/global_presence_service.h"
