@@ -181,12 +181,15 @@ TEST(Presence, TokenCreatedIntoStoredOrNewConfigItem) {
     SCOPED_TRACE(c.stored ? "stored config item" : "no config item");
     One_Device t("", c.stored);
     const int hooks = t.p->hook_count();
+    // The store's run is held back by an open transaction until the test has looked.
+    (void)t.a.client().begin_transaction();
     t.p->manager.on_sync_in_sync();
     EXPECT_TRUE(t.logged("global presence - tried to login but no valid config"));
     EXPECT_EQ("secret-1", token_on(t.a));
     EXPECT_EQ(c.logins_at_once, t.p->fake.logins().size());
-    // The store started a run; its end logs in (again, for the stored item: the token creation
-    // attempt cleared what the first login kept).
+    // The run's end logs in (again, for the stored item: the token creation attempt cleared what
+    // the first login kept).
+    ASSERT_TRUE(t.a.run());
     ASSERT_TRUE(t.p->wait_hooks(hooks + 1));
     ASSERT_TRUE(t.p->fake.wait_logins(c.logins_at_once + 1));
     EXPECT_EQ("secret-1", t.p->fake.logins().back().token);
@@ -287,9 +290,8 @@ TEST(Presence, MessengerAccountCreation) {
     t.p->manager.on_sync_in_sync();
     if (c.log) {
       ASSERT_TRUE(eventually([&] { return t.logged(c.log); }));
-    } else {
-      ASSERT_TRUE(t.p->fake.wait_logins(c.logins));
     }
+    ASSERT_TRUE(t.p->fake.wait_logins(c.logins));
     EXPECT_EQ(c.logins, t.p->fake.logins().size());
     EXPECT_EQ(c.session && !c.transport_fails ? 1u : 0u, t.service.messenger.sessions().size());
     if (c.logins == 2) {
