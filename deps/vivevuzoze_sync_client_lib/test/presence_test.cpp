@@ -155,8 +155,8 @@ TEST_P(PresenceTwoDevices, OneTokenCreatedOnceAndUsedByBoth) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, PresenceTwoDevices, testing::Values(Delivery::at_once, Delivery::later));
 
-// A device whose config item already came back from the service (or holds a token), with its
-// first run done, and its presence manager ready but not hooked to later runs' ends yet.
+// A device whose first run is done, with a config item (holding `token` when it is not empty) or
+// none, and its presence manager ready and hooked to the ends of later runs.
 struct One_Device : Devices {
   explicit One_Device(const std::string& token, bool with_config = true) {
     if (with_config) {
@@ -166,7 +166,6 @@ struct One_Device : Devices {
     p = std::make_unique<Presence>(a, crypto);
     p->manager.mark_ready();
   }
-  ~One_Device() { p.reset(); }
   std::unique_ptr<Presence> p;
 };
 
