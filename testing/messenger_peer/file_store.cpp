@@ -142,8 +142,13 @@ std::optional<grpc::Status> File_Store::apply(const std::string& method, Model_C
 }
 
 cvtest::http::Reply File_Store::serve(const cvtest::http::ReceivedRequest& request) {
-    using cvtest::http::Reply;
     using cvtest::http::response;
+    // One request per connection keeps the storage server simple for its clients.
+    struct Reply {
+        static cvtest::http::Reply send(std::string bytes) {
+            return cvtest::http::Reply::send(std::move(bytes), cvtest::http::Reply::After::close);
+        }
+    };
     const bool upload = request.target.rfind("/upload/", 0) == 0;
     const bool download = request.target.rfind("/download/", 0) == 0;
     const size_t query = request.target.find("?key=");
