@@ -53,8 +53,12 @@ void File_Store::start(const Tls& tls) {
     auto server = std::make_unique<cvtest::http::HttpServer>(
         [this](const cvtest::http::ReceivedRequest& request) { return serve(request); },
         cvtest::http::TlsIdentity{tls.cert_pem, tls.key_pem});
-    std::lock_guard<std::mutex> guard(lock_);
-    server_ = std::move(server);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::swap(server_, server);
+    }
+    // A replaced server ends outside the lock: its threads may be waiting for it.
+    server.reset();
 }
 
 std::string File_Store::base_url() const {
