@@ -280,6 +280,7 @@ grpc::Status Chats_Model::invite(Model_Call& call) {
         invited.insert(host_.owner_of(who));
     }
     if (!invited.empty()) {
+        invited.merge(accounts_of(*chat));
         notify(invited, api::CHAT_INVITES, call.fault);
         notify(accounts_of(*chat), api::CHAT_CONTACTS, call.fault);
     }
@@ -305,7 +306,9 @@ grpc::Status Chats_Model::cancel_invite(Model_Call& call) {
     if (found == chat->invites.end())
         return settle(call, ref, refuse(call, grpc::StatusCode::NOT_FOUND, "no such invitation"));
     chat->invites.erase(found);
-    notify({host_.owner_of(who)}, api::CHAT_INVITES, call.fault);
+    std::set<std::string> told = accounts_of(*chat);
+    told.insert(host_.owner_of(who));
+    notify(told, api::CHAT_INVITES, call.fault);
     return settle(call, ref, grpc::Status::OK);
 }
 
@@ -335,7 +338,9 @@ grpc::Status Chats_Model::answer_invite(Model_Call& call, bool accept) {
         notify({call.user}, api::CHATS, call.fault);
         notify(accounts_of(*chat), api::CHAT_CONTACTS, call.fault);
     }
-    notify({call.user}, api::CHAT_INVITES, call.fault);
+    std::set<std::string> told = accounts_of(*chat);
+    told.insert(call.user);
+    notify(told, api::CHAT_INVITES, call.fault);
     return settle(call, ref, grpc::Status::OK);
 }
 
