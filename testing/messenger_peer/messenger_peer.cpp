@@ -553,6 +553,8 @@ struct Peer::Impl final : Model_Host {
                     *entry.update.mutable_id() = message.id();
                     entry.update.set_content(message.content());
                     entry.update.set_timestamp(timestamp);
+                    // Clients take only 1 to 3 here; a new entry is not yet received.
+                    entry.update.set_receive_state(api::NOT_RECEIVED);
                     entry.update.set_index(static_cast<int32_t>(inbox.size()));
                     inbox.push_back(entry);
                 }
@@ -584,6 +586,20 @@ struct Peer::Impl final : Model_Host {
             reply = answer.SerializeAsString();
         } else if (method == "clearInbox") {
             for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
+        } else if (method == "updateInboxReceiveStates") {
+            api::UpdateInboxReceiveStatesRequest request;
+            if (!request.ParseFromString(body)) {
+                outcome = "refused";
+                return {grpc::StatusCode::INVALID_ARGUMENT, "unreadable request"};
+            }
+            // A state only rises, and only in the caller's own inboxes.
+            for (const api::ReceiveStateUpdate& update : request.updates())
+                for (const Identity& identity : state.account.identities)
+                    for (Inbox_Entry& entry : inboxes[identity.identity])
+                        if (entry.update.id().message_id() == update.id().message_id() &&
+                            update.new_receive_state() > entry.update.receive_state() &&
+                            update.new_receive_state() <= api::READ)
+                            entry.update.set_receive_state(update.new_receive_state());
         } else {
             Model_Call call{user, body, fault, reply, outcome};
             if (auto status = contacts.apply(method, call)) return *status;

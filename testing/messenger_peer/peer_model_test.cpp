@@ -16,6 +16,7 @@
 #include "corvelant_push_grpc.grpc.pb.h"
 #include "filestorage.grpc.pb.h"
 #include "http/http_peers.h"
+#include "incoming.grpc.pb.h"
 #include "login.grpc.pb.h"
 #include "messenger_peer/messenger_peer.h"
 #include "outgoing.grpc.pb.h"
@@ -588,6 +589,41 @@ TEST(Messenger_Peer_Model, FileSlotTakesOneCheckedUploadAndServesItUntilDeleted)
     EXPECT_EQ(https_request(slot.download().uri(), "GET", "", ca), 404);
     ASSERT_TRUE(alice.call<api::FileStorage>(&api::FileStorage::Stub::getFileList, list, files).ok());
     EXPECT_EQ(files.uploads(0).status(), api::FILE_INFO_STATUS_REMOVED);
+}
+
+// ---- inbox ----
+
+TEST(Messenger_Peer_Model, InboxEntriesStartNotReceivedAndTheirStateOnlyRises) {
+    messenger_peer::Peer peer;
+    peer.add_account(account("alice"));
+    peer.add_account(account("bob"));
+    User alice(peer, "alice"), bob(peer, "bob");
+    api::SendMessageRequest send;
+    auto* message = send.add_message();
+    message->mutable_id()->set_message_id("m1");
+    *message->mutable_envelope()->mutable_to() = id("bob-id");
+    api::SendMessageReply sent;
+    ASSERT_TRUE(alice.call<api::OutgoingMessages>(&api::OutgoingMessages::Stub::sendMessage, send, sent).ok());
+    auto state = [&] {
+        api::InboxUpdate entry;
+        EXPECT_TRUE(entry.ParseFromString(peer.inbox("bob-id").at(0)));
+        return entry.receive_state();
+    };
+    EXPECT_EQ(state(), api::NOT_RECEIVED);
+
+    auto update = [&](User& by, api::ReceiveState to) {
+        api::UpdateInboxReceiveStatesRequest request;
+        auto* change = request.add_updates();
+        change->mutable_id()->set_message_id("m1");
+        change->set_new_receive_state(to);
+        api::SuccessReply done;
+        return by.call<api::IncomingMessages>(&api::IncomingMessages::Stub::updateInboxReceiveStates, request, done);
+    };
+    ASSERT_TRUE(update(alice, api::READ).ok());  // not her inbox: nothing changes
+    EXPECT_EQ(state(), api::NOT_RECEIVED);
+    ASSERT_TRUE(update(bob, api::READ).ok());
+    ASSERT_TRUE(update(bob, api::RECEIVED).ok());
+    EXPECT_EQ(state(), api::READ);
 }
 
 // ---- notices and faults ----
