@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "contacts_model.h"
 #include "messages.pb.h"
 
 namespace messenger_peer {
