@@ -18,6 +18,23 @@
 #include "start_connection.h"
 #include "voice_server_script/voice_server_script.h"
 
+// Tests read the own whisper targets a call left pending.
+class ServerConnectionHandlerCommandPeer {
+public:
+    struct Targets {
+        int32_t talkTarget;
+        std::vector<uint64_t> channels;
+        std::vector<uint16_t> clients;
+        uint8_t groupType, groupMode;
+        uint64_t groupTarget;
+    };
+    static Targets pending(ServerConnectionHandler& h) {
+        std::lock_guard<std::recursive_mutex> guard(h.m_handlerLock);
+        const auto& p = h.m_pendingTalkSettings;
+        return {p.talkTarget, p.channelIds, p.clientIds, p.groupType, p.groupTargetMode, p.groupTargetId};
+    }
+};
+
 class ConnectedLibrary : public ::testing::Test {
 protected:
     // Events the tests look at, from any thread.
