@@ -325,8 +325,10 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         std::lock_guard<std::mutex> guard(m_lock);
         const uint64_t channelId = p.getUInt64("cid");
         const bool haveChannel = p.error() == 0;
-        const uint16_t mover = p.getUInt16("clid");
+        uint16_t mover = p.getUInt16("clid");
         auto member = m_members.find(session);
+        // A client names itself as 0.
+        if (mover == 0 && member != m_members.end()) mover = member->second.clientId;
         if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() &&
             member->second.clientId == mover && member->second.channelId != channelId) {
             member->second.channelId = channelId;

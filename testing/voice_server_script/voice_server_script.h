@@ -15,7 +15,7 @@
 // enter views of the clients already in the view before its "channellistfinished", and they
 // receive its enter view; its "clientdisconnect", or the loss of its session, reaches them as
 // "notifyclientleftview" (reason 8 with its message, or reason 3). An accepted "clientmove" of a
-// client's own id updates its channel, so "the other clients of a channel" is one lookup.
+// client's own id (or 0) updates its channel, so "the other clients of a channel" is one lookup.
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
 // the named client (mode 1), with the sender as invoker.
 #pragma once
