@@ -110,8 +110,8 @@ TEST_F(ApiCommands, EachCallPutsItsTextOnTheWire) {
         {"server message", [](uint64_t h) { return cv3client_requestSendServerTextMsg(h, "x", nullptr); }, 0,
          "sendtextmessage targetmode=3 msg=x"},
         {"move: own id 0, empty password",
-         [](uint64_t h) { return cv3client_requestClientMove(h, kOwnAndFive, 9, "", nullptr); }, 0,
-         "clientmove cid=9 cpw clid=0|clid=5"},
+         [](uint64_t h) { return cv3client_requestClientMove(h, kOwnAndFive, 2, "", nullptr); }, 0,
+         "clientmove cid=2 cpw clid=0|clid=5"},
         {"move: hashed password",
          [](uint64_t h) { return cv3client_requestClientMove(h, kEightNine, 2, "secret", nullptr); }, 0,
          nullptr},  // text checked below, with the hash
@@ -167,6 +167,7 @@ TEST_F(ApiCommands, EachCallPutsItsTextOnTheWire) {
     };
     for (const WireCase& c : cases) {
         SCOPED_TRACE(c.name);
+        settle();
         const size_t before = sent().size();
         EXPECT_EQ(c.call(m_id), c.result);
         if (!c.text) continue;
@@ -238,7 +239,7 @@ TEST_F(ApiCommands, BadInputIsRefusedAndNothingIsSent) {
 TEST_F(ApiCommands, ServerAnswersComeBackWithTheCallersReturnCode) {
     ASSERT_EQ(cv3client_requestServerGroupList(m_id, "list 1"), 0u);
     ASSERT_EQ(cv3client_requestClientPoke(m_id, 8, "x", "poke|2"), 0u);
-    (*m_factory.last)->drain();
+    settle();
     const auto seen = lines();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "error 0 list 1"), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), "error 0 poke|2"), seen.end());

@@ -86,6 +86,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(m_id, 9987, "Bob"));
         std::unique_lock<std::mutex> guard(events().lock);
         ASSERT_TRUE(events().changed.wait_for(guard, std::chrono::seconds(10), [] { return events().status == 4; }));
+        guard.unlock();
+        settle();
     }
     void TearDown() override {
         cv3client_destroyClientLib();
@@ -98,6 +100,9 @@ protected:
         EXPECT_EQ(ClientLibPrivate::instance()->getServerConnectionHandler(m_id, h), 0u);
         return h;
     }
+    // Waits until the script answered everything sent so far and the handler took the answers
+    // (which may make it send on its own).
+    void settle() const { (*m_factory.last)->drain(); }
     std::vector<voice_script::SentCommand> sent() const { return (*m_factory.last)->sent(); }
     // The commands sent since `from` (a count of sent()).
     std::vector<voice_script::SentCommand> sentSince(size_t from) const {
