@@ -172,6 +172,7 @@ public:
     // `internalNumber` (decimal text, may be null) makes an internal return code. 0, 1794, 1538.
     [[nodiscard]] uint32_t sendCommand(const CommandBuilder& command, const char* returnCode,
                                        const char* internalNumber, bool allowWhileConnecting, bool finalCommand);
+    // As sendCommand, as a low-priority command without internal code: 0, 1794, 1538.
     [[nodiscard]] uint32_t sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode);
     void requestServerVariables();
     // "clientkick" for the ids up to a terminating 0 (none: the command without items), reason id
@@ -556,6 +557,8 @@ private:
     uint32_t parseAccountIdCredentials(const std::string& base64Text);
     void reportStatus(int32_t status, uint32_t error);
     void log(const std::string& message, int level) const;
+    // True (and logged) for a caller's return code that begins with "__", the mark of internal ones.
+    bool refusedReturnCode(std::string_view code) const;
     // The client's property set for a sound-side query: 0 and the set, or 1794 / 512.
     uint16_t soundClientVariables(uint16_t clientId, const Variables*& out) const;
     void storeOwnHardwareFlag(size_t index);

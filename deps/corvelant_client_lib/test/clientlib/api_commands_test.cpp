@@ -193,6 +193,12 @@ TEST_F(ApiCommands, BadInputIsRefusedAndNothingIsSent) {
          [](uint64_t h) { return cv3client_requestSetClientChannelGroup(h, kGroups, nullptr, kDatabaseIds, 1, nullptr); },
          1538, nullptr},
         {"internal return code", [](uint64_t h) { return cv3client_requestChannelGroupList(h, "__x"); }, 1538, nullptr},
+        // A low-priority command's answer would otherwise complete a pending own-client update.
+        {"internal return code, poke", [](uint64_t h) { return cv3client_requestClientPoke(h, 8, "x", "__1_"); }, 1538,
+         nullptr},
+        {"internal return code, whisper list",
+         [](uint64_t h) { return cv3client_requestClientSetWhisperList(h, 5, nullptr, nullptr, "__1"); }, 1538,
+         nullptr},
         {"null message", [](uint64_t h) { return cv3client_requestSendServerTextMsg(h, nullptr, nullptr); }, 1538,
          nullptr},
         {"empty message", [](uint64_t h) { return cv3client_requestSendPrivateTextMsg(h, "", 8, nullptr); }, 1541,
