@@ -1,6 +1,7 @@
 #include "clientlib/command_rows.h"
 
 #include "chanclients/command_builder.h"
+#include "corvelog/log.h"
 #include "clientlib/api_frame.h"
 #include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
@@ -12,10 +13,9 @@ uint32_t build(const Row& row, std::initializer_list<Arg> leading, std::initiali
     const Arg* arg = leading.begin();
     for (const LeadParam& param : row.leading) {
         if (!param.key) break;
-        if (arg == leading.end()) return scerr::invalid_parameter;  // a row and its function disagree
+        CVLOG_ASSERT(arg != leading.end());
         const Arg& value = *arg++;
-        if ((param.kind == Lead::Text || param.kind == Lead::OptionalText) != value.isText)
-            return scerr::invalid_parameter;
+        CVLOG_ASSERT((param.kind == Lead::Text || param.kind == Lead::OptionalText) == value.isText);
         switch (param.kind) {
             case Lead::Id: out.addParamU64(param.key, value.number); break;
             case Lead::Low16: out.addParamU16(param.key, value.number); break;
@@ -37,18 +37,18 @@ uint32_t build(const Row& row, std::initializer_list<Arg> leading, std::initiali
                 break;
         }
     }
-    if (count <= 0) return scerr::ok;
+    CVLOG_ASSERT(arg == leading.end());
     size_t columnCount = 0;
     for (const ItemColumn& column : row.items) {
         if (!column.key) break;
         ++columnCount;
     }
-    if (columns.size() != columnCount) return scerr::invalid_parameter;
+    CVLOG_ASSERT(columns.size() == columnCount);
     const Items* given = columns.begin();
-    for (size_t c = 0; c < columnCount; ++c) {
-        const bool wantsIds = row.items[c].kind == Column::Id;
-        if (wantsIds ? !given[c].ids : !given[c].ints) return scerr::invalid_parameter;
-    }
+    for (size_t c = 0; c < columnCount; ++c) CVLOG_ASSERT((row.items[c].kind == Column::Id) == given[c].isIds);
+    if (count <= 0) return scerr::ok;
+    for (size_t c = 0; c < columnCount; ++c)
+        if (given[c].isIds ? !given[c].ids : !given[c].ints) return scerr::invalid_parameter;
     for (int i = 0; i < count; ++i) {
         for (size_t c = 0; c < columnCount; ++c) {
             const ItemColumn& column = row.items[c];

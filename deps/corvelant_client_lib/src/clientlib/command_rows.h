@@ -62,15 +62,17 @@ struct Arg {
 
 // One column's array as the caller gave it (may be null when the count is 0 or less).
 struct Items {
-    Items(const int* values) : ints(values) {}        // NOLINT
-    Items(const uint64_t* values) : ids(values) {}    // NOLINT
+    Items(const int* values) : ints(values) {}                   // NOLINT
+    Items(const uint64_t* values) : ids(values), isIds(true) {}  // NOLINT
     const int* ints = nullptr;
     const uint64_t* ids = nullptr;
+    bool isIds = false;
 };
 
 // Writes the row into `out` (which holds the command name already): 0, or 1538 for a null text
 // where the row needs one, or a null column while `count` is above 0. A count of 0 or less writes
-// no item.
+// no item. Arguments that do not match the row in number or kind are a defect of the caller and
+// end the process.
 [[nodiscard]] uint32_t build(const Row& row, std::initializer_list<Arg> leading, std::initializer_list<Items> columns,
                              int count, CommandBuilder& out);
 
