@@ -62,10 +62,19 @@ class Encryption;
 namespace com::corvelant::interfaces {
 class IHideous_Callbacks_Account_Management;
 }
+namespace com::corvelant::internal_connector {
+class IRevoke_List_Conncector;
+}
+namespace mycvid {
+struct MyCVID_Data;
+}
+class Cryptlib;
 
 namespace com::corvelant::account {
 
 class Account_Data;
+class Account_Connector;
+enum class Account_Connector_Result : int32_t;
 class Addon_Service;
 class Badges_Service;
 class Integration_Service;
@@ -185,6 +194,8 @@ struct Account_Manager_Options {
   // Builds the relogin timer on the manager's context; empty: the steady timer.
   Relogin_Timer_Factory relogin_timer;
   Account_Presence* presence = nullptr;  // not owned; outlives the manager
+  // The revocation lists' view; null: the voice library's process-wide lists. Not owned.
+  const internal_connector::IRevoke_List_Conncector* revocation = nullptr;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -352,7 +363,11 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
 
   // Account-id data of the last login reply, kept so that a backup key can be tried on it.
   void keep_account_id_data(Lock& lock, const mycorvelant::proto::MyCorvelantIdData& data);
-  void check_and_store_account_id_data(Lock& lock, const mycorvelant::proto::MyCorvelantIdData& data);
+  // True when the data (service byte order) passed the full check and is stored.
+  bool check_and_store_account_id_data(Lock& lock, const mycorvelant::proto::MyCorvelantIdData& data);
+  // Without the manager lock; true when a request was sent.
+  bool do_request_new_mycvid();
+  void on_account_id_renewal(Account_Connector_Result result, mycvid::MyCVID_Data&& record);
   void confirm_stored_account_id_data(Lock& lock);
   // True when a request for new account-id data was sent.
   bool request_account_id(Lock& lock);
@@ -361,6 +376,7 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Factory<Req, Resp> make_factory(Handler handler);
 
   // Members, in the order they are built; destruction runs the other way.
+  std::shared_ptr<Cryptlib> provider_;
   std::shared_ptr<sync::encryption::Encryption> encryption_;
   mutable std::mutex mutex_;
   std::thread worker_;
@@ -383,6 +399,9 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::unique_ptr<Relogin_Timer> relogin_timer_;
   uint32_t relogin_backoff_ = 0;  // under the lock
   std::shared_ptr<Request_Flags> flags_ = std::make_shared<Request_Flags>();
+  std::unique_ptr<Account_Connector> account_connector_;
+  std::unique_ptr<internal_connector::IRevoke_List_Conncector> own_revocation_;
+  const internal_connector::IRevoke_List_Conncector* revocation_ = nullptr;
   std::string kept_encrypted_private_key_;  // of the last login reply's account-id data
   bool kept_encrypted_private_key_set_ = false;
   bool allow_unencrypted_record_ = false;

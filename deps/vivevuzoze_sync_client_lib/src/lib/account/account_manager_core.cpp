@@ -3,7 +3,11 @@
 #include <boost/asio/post.hpp>
 #include <system_error>
 
+#include "account/account_id.h"
 #include "account/account_manager.h"
+#include "account/account_requestor.h"
+#include "account/revoke_list_connector.h"
+#include "encryption/crypto_provider.h"
 #include "account_data/account_data.h"
 #include "accountcallbacks/hideous_callbacks.h"
 #include "cloud/cloud_sync.h"
@@ -44,7 +48,12 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
                                            uint32_t relogin_interval_seconds,
                                            std::unique_ptr<push::Push_Wrapper_Base> push,
                                            Account_Manager_Options options)
-    : encryption_(std::make_shared<sync::encryption::Encryption>()),
+    : provider_([] {
+        std::shared_ptr<Cryptlib> provider;
+        corvenative_crypto::init_provider(provider);
+        return provider;
+      }()),
+      encryption_(std::make_shared<sync::encryption::Encryption>()),
       io_(std::move(io)),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_->get_executor())),
@@ -71,6 +80,15 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
 
   worker_ = std::thread([io = io_.get()] { io->run(); });
   service_uuid_.generate();
+
+  account_connector_ =
+      std::make_unique<Account_Connector>(std::make_unique<Account_Requestor_Cloud_Sync>(cloud_), provider_);
+  if (options.revocation) {
+    revocation_ = options.revocation;
+  } else {
+    own_revocation_ = std::make_unique<internal_connector::Revoke_List_Connector>();
+    revocation_ = own_revocation_.get();
+  }
 
   auto registered = std::make_unique<Registered_Callbacks>(this);
   registered_ = registered.get();

@@ -2,6 +2,7 @@
 // logout, and the export of the record.
 #include <boost/asio/post.hpp>
 
+#include "account/account_id.h"
 #include "account/account_manager.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
@@ -216,6 +217,7 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   replace_account_data(std::make_shared<Account_Data>());
   renew_service_uuid(lock);
   sync_client_->renew_instance_uuid();
+  account_connector_->reset();
   kept_encrypted_private_key_.clear();
   kept_encrypted_private_key_set_ = false;
   password_continuation_ = nullptr;
