@@ -424,6 +424,7 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
 
   // The object the voice library's registry holds for this manager; removed at shutdown.
   interfaces::IHideous_Callbacks_Account_Management* registered_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> registered_installed_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> shut_down_{false};
 };
 

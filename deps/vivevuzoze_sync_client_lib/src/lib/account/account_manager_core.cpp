@@ -34,13 +34,18 @@ class Account_Manager_Impl::Sync_Owner final : public sync::Sync_Client_Owner {
 };
 
 // The voice library's way in after each revocation-list download.
+// The registry deletes it when another manager registers; `installed` tells its manager so, so
+// that a later object at the same address is never taken for it.
 class Account_Manager_Impl::Registered_Callbacks final : public interfaces::IHideous_Callbacks_Account_Management {
  public:
-  explicit Registered_Callbacks(IAccount_Interface* account) : account_(account) {}
+  Registered_Callbacks(IAccount_Interface* account, std::shared_ptr<std::atomic<bool>> installed)
+      : account_(account), installed_(std::move(installed)) {}
+  ~Registered_Callbacks() override { installed_->store(false); }
   void check_account_id_data(int) override { account_->check_account_id_data(); }
 
  private:
   IAccount_Interface* account_;
+  std::shared_ptr<std::atomic<bool>> installed_;
 };
 
 Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, std::shared_ptr<Cloud> cloud,
@@ -90,7 +95,7 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
     revocation_ = own_revocation_.get();
   }
 
-  auto registered = std::make_unique<Registered_Callbacks>(this);
+  auto registered = std::make_unique<Registered_Callbacks>(this, registered_installed_);
   registered_ = registered.get();
   com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance().set_account_management_callbacks(
       std::move(registered));
@@ -118,8 +123,9 @@ void Account_Manager_Impl::shutdown() {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   // Never under the manager lock: a registry call that runs now may be waiting for it.
   if (registered_) {
-    (void)com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance().remove_account_management_callbacks(
-        registered_);
+    if (registered_installed_->load())
+      (void)com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance().remove_account_management_callbacks(
+          registered_);
     registered_ = nullptr;
   }
   if (presence_) presence_->stop();
