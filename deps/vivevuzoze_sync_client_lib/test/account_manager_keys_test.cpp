@@ -90,6 +90,32 @@ TEST_F(Account_Manager_Test, BackupKeyRightAndWrong) {
   manager->shutdown();
 }
 
+// The backup copy fetched first, then the right key: 9 reported, the key uploaded. An upload the
+// service refuses as "key already present" logs out.
+TEST_F(Account_Manager_Test, BackupKeyAfterDownloadAndKeyAlreadyPresent) {
+  const auto s = seed("download@example.com");
+  auto manager = make(0);
+  sign_in(*manager, s);
+  const int uploads = service.calls("updateUser");
+  EXPECT_EQ(manager->use_backup_key(text(s.backup_text), nullptr), Account_Error::request_triggered);
+  ASSERT_TRUE(events.wait("mgmt:9"));
+  ASSERT_TRUE(events.wait("common:5", 2));
+  EXPECT_EQ(service.calls("updateUser"), uploads + 1);
+
+  LogCapture log;
+  cvtest::account::LoginService::Switches sw;
+  sw.update_error = 113;
+  service.set_switches(sw);
+  EXPECT_EQ(manager->use_backup_key(text(s.backup_text), nullptr), Account_Error::request_triggered);
+  ASSERT_TRUE(events.wait("status:0"));
+  manager->shutdown();
+  for (const char* line : {"key already present", "critical account error occured, account data invalid",
+                           "force logout"})
+    EXPECT_TRUE(log.has(LogLevel_ERROR, "", line)) << line;
+  EXPECT_TRUE(manager->get_session().empty());
+  service.set_switches({});
+}
+
 // A record without the item key: the owner is asked for the password until the right one comes.
 TEST_F(Account_Manager_Test, PasswordAskedWhenTheItemKeyIsMissing) {
   const auto s = seed("asked@example.com");

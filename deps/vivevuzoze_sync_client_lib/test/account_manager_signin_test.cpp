@@ -266,6 +266,31 @@ TEST_F(Account_Manager_Test, ReplyAfterLogoutIsDropped) {
   EXPECT_THAT(events.of("common"), ElementsAre("common:5"));
 }
 
+// Two managers in one process sign in independently: a login under way in one does not make
+// the other answer "in process".
+TEST_F(Account_Manager_Test, RequestFlagsArePerManager) {
+  const auto a = seed("first@example.com");
+  const auto b = seed("second@example.com");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> hold{true};
+  peer.on("/authentication", "login", [&](const cvtest::account::RpcCall&) -> std::optional<std::string> {
+    if (hold.exchange(false)) released.wait();
+    com::corvelant::mycorvelant::proto::LoginSession reply;
+    reply.set_error(com::corvelant::mycorvelant::proto::ERROR_LOGIN_FAILED);
+    return reply.SerializeAsString();
+  });
+  auto first = make(0);
+  auto second = make(0);
+  ASSERT_EQ(first->login_with_credentials(text(a.email), text(a.password), nullptr), Account_Error::no_error);
+  EXPECT_EQ(first->login_with_credentials(text(a.email), text(a.password), nullptr), Account_Error::in_process);
+  EXPECT_EQ(second->login_with_credentials(text(b.email), text(b.password), nullptr), Account_Error::no_error);
+  release.set_value();
+  ASSERT_TRUE(events.wait("common:7", 2));
+  first->shutdown();
+  second->shutdown();
+}
+
 // Pushes arriving while the owner logs out: the push thread never waits for the manager lock
 // that logout holds while it joins the push thread.
 TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
