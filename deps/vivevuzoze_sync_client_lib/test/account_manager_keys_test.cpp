@@ -190,6 +190,15 @@ TEST_F(Account_Id_Test, CheckedAndRenewed) {
       {"creation time changed",
        [](pb::MyCorvelantIdData& d, auto&, auto&) { d.set_account_creation_time(d.account_creation_time() + 1); },
        30 * day, false, 1, "current mycvid data is invalid - request new"},
+      {"signed under another root",
+       [](pb::MyCorvelantIdData& d, auto&, auto&) {
+         chain_issuer::Chain_Issuer stranger;
+         const auto chain = stranger.issue({{0, "account id signer", 1, 4102444800}});
+         std::string field = d.public_signature().substr(0, 64);
+         field.append(chain.bytes.begin(), chain.bytes.end());
+         d.set_public_signature(field);
+       },
+       30 * day, false, 1, "current mycvid data is invalid - request new"},
       {"public key revoked",
        [](pb::MyCorvelantIdData& d, Account_Manager_Test& t, auto&) {
          static_cast<Account_Id_Test&>(t).revocation.revoke(d.user_public_key());

@@ -110,6 +110,8 @@ class Account_Presence {
   virtual void mark_ready() = 0;
   virtual void logout() = 0;
   virtual void set_idle() = 0;
+  // After a synchronisation run that ended in step; called without the manager lock.
+  virtual void on_sync_in_sync() = 0;
   virtual ~Account_Presence() = default;
 };
 

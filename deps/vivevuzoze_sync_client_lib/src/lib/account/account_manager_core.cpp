@@ -27,7 +27,9 @@ class Account_Manager_Impl::Sync_Owner final : public sync::Sync_Client_Owner {
   std::shared_ptr<Account_Data> sync_account_data() override { return manager_->account_data(); }
   void post_sync_management_error() override { manager_->post_management(8, nullptr); }
   void relogin_with_credentials() override { manager_->relogin_with_credentials(); }
-  void on_items_in_sync() override {}  // the presence manager's hook arrives with it
+  void on_items_in_sync() override {
+    if (manager_->presence_) manager_->presence_->on_sync_in_sync();
+  }
 
  private:
   Account_Manager_Impl* manager_;
