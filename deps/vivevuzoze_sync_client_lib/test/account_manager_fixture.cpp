@@ -69,7 +69,8 @@ Account_Secrets Account_Manager_Test::seed(const std::string& email, bool withou
 }
 
 std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
-    uint32_t relogin_interval_seconds, std::unique_ptr<com::corvelant::push::Push_Wrapper_Base> push) {
+    uint32_t relogin_interval_seconds, std::unique_ptr<com::corvelant::push::Push_Wrapper_Base> push,
+    bool real_revocation) {
   auto io = std::make_unique<boost::asio::io_context>();
   auto cloud = std::make_shared<com::corvelant::mycorvelant::sync::Cloud_Sync_Impl>(
       *io, cvtest::account::endpoints_at(peer), 5, cvtest::account::test_options());
@@ -80,7 +81,7 @@ std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
     state->io = &context;
     return std::make_unique<Fake_Timer>(state);
   };
-  options.revocation = &revocation;
+  if (!real_revocation) options.revocation = &revocation;
   return std::make_unique<ca::Account_Manager_Impl>(&events, std::move(cloud), std::move(io),
                                                     relogin_interval_seconds, std::move(push), options);
 }

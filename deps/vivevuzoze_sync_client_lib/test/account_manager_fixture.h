@@ -192,13 +192,15 @@ class Account_Manager_Test : public ::testing::Test {
   // A seeded account with a version-2 key, a backup copy and (unless `without_id`) account-id
   // data issued now.
   Account_Secrets seed(const std::string& email, bool without_id = false);
+  // `real_revocation`: the voice library's published lists instead of the test's view.
   std::unique_ptr<ca::Account_Manager_Impl> make(uint32_t relogin_interval_seconds = 60,
-                                                 std::unique_ptr<com::corvelant::push::Push_Wrapper_Base> push = {});
+                                                 std::unique_ptr<com::corvelant::push::Push_Wrapper_Base> push = {},
+                                                 bool real_revocation = false);
   // Signs in and waits for the login's result.
   void sign_in(ca::Account_Manager_Impl& manager, const Account_Secrets& secrets, const std::string& result = "common:5");
 
-  cvtest::account::AccountServicePeer peer;
   cvtest::account::LoginService service{test_root()};
+  cvtest::account::AccountServicePeer peer;  // after the service: its threads stop before the service goes
   Events events;
   std::shared_ptr<Timer_State> timer = std::make_shared<Timer_State>();
   Fake_Revocation revocation;
