@@ -5,6 +5,7 @@
 #include "cloud/cloud_sync.h"
 #include "encryption/crypto_provider.h"
 #include "encryption/ed25519.h"
+#include "encryption/encryption_impl.h"
 #include "push/push_wrapper.h"
 
 namespace account_test {
@@ -25,7 +26,7 @@ Account_Manager_Test::Account_Manager_Test() { service.install(peer); }
 
 Account_Manager_Test::~Account_Manager_Test() = default;
 
-Account_Secrets Account_Manager_Test::seed(const std::string& email, bool without_id) {
+Account_Secrets Account_Manager_Test::seed(const std::string& email, bool without_id, int key_version) {
   namespace enc = com::corvelant::sync::encryption;
   Account_Secrets s;
   s.email = email;
@@ -36,8 +37,15 @@ Account_Secrets Account_Manager_Test::seed(const std::string& email, bool withou
   uuid.generate();
   s.uuid = uuid.to_string();
   enc::Encryption e;
-  s.key = e.create_account_key(s.login_hash, s.item_key, s.uuid);
-  EXPECT_EQ(e.check_encryption_version(s.key, s.login_hash, s.item_key, s.uuid), 0);
+  if (key_version == 1) {
+    auto v1 = enc::create_encryption(1);
+    const std::string wrapping = e.derive_wrapping_key(s.login_hash, s.item_key, s.uuid, *v1, 1);
+    s.key = std::string(1, '\x01') + v1->wrap(v1->random_bytes(32), wrapping);
+    EXPECT_EQ(e.check_encryption_version(s.key, s.login_hash, s.item_key, s.uuid), 2);
+  } else {
+    s.key = e.create_account_key(s.login_hash, s.item_key, s.uuid);
+    EXPECT_EQ(e.check_encryption_version(s.key, s.login_hash, s.item_key, s.uuid), 0);
+  }
   s.account_key_check_item = e.encrypt_item("an item only the account key opens");
   EXPECT_TRUE(e.create_backup_key(s.backup_text, s.backup_copy));
   uint8_t pub[32], priv[32];

@@ -189,9 +189,9 @@ class Account_Manager_Test : public ::testing::Test {
   Account_Manager_Test();
   ~Account_Manager_Test() override;
 
-  // A seeded account with a version-2 key, a backup copy and (unless `without_id`) account-id
-  // data issued now.
-  Account_Secrets seed(const std::string& email, bool without_id = false);
+  // A seeded account with a key of `key_version` (1 or 2), a backup copy and (unless
+  // `without_id`) account-id data issued now.
+  Account_Secrets seed(const std::string& email, bool without_id = false, int key_version = 2);
   // `real_revocation`: the voice library's published lists instead of the test's view.
   std::unique_ptr<ca::Account_Manager_Impl> make(uint32_t relogin_interval_seconds = 60,
                                                  std::unique_ptr<com::corvelant::push::Push_Wrapper_Base> push = {},

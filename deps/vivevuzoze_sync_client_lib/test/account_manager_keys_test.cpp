@@ -116,6 +116,30 @@ TEST_F(Account_Manager_Test, BackupKeyAfterDownloadAndKeyAlreadyPresent) {
   service.set_switches({});
 }
 
+// A key of the older version is wrapped anew and uploaded; after the upload a new backup key is
+// made and its text reported.
+TEST_F(Account_Manager_Test, OlderKeyVersionIsUpgraded) {
+  const auto s = seed("v1@example.com", /*without_id=*/false, /*key_version=*/1);
+  auto manager = make(0);
+  sign_in(*manager, s);
+  ASSERT_TRUE(events.wait("text:4"));
+  ASSERT_TRUE(events.wait("status:3"));
+  const std::string uploaded = service.account(s.email).key;
+  ASSERT_FALSE(uploaded.empty());
+  EXPECT_EQ(uploaded[0], '\x02');
+  ASSERT_EQ(events.texts().size(), 1u);
+  const std::string backup_text = events.texts()[0];
+  manager->shutdown();
+  // The reported text opens the uploaded backup copy to the account key the upgrade kept.
+  com::corvelant::sync::encryption::Encryption check;
+  ASSERT_TRUE(check.restore_from_backup_key(backup_text, service.account(s.email).backup_copy));
+  com::corvelant::sync::encryption::Encryption upgraded;
+  ASSERT_EQ(upgraded.check_encryption_version(uploaded, s.login_hash, s.item_key, s.uuid), 0);
+  std::string opened;
+  EXPECT_TRUE(upgraded.decrypt_key_blob(s.encrypted_private_key, opened));
+  EXPECT_TRUE(check.decrypt_key_blob(s.encrypted_private_key, opened));
+}
+
 // A record without the item key: the owner is asked for the password until the right one comes.
 TEST_F(Account_Manager_Test, PasswordAskedWhenTheItemKeyIsMissing) {
   const auto s = seed("asked@example.com");
