@@ -20,6 +20,12 @@ namespace {
 using ca::Account_Error;
 namespace pb = com::corvelant::mycorvelant::proto;
 
+pb::MyCorvelantIdData id_data_of(const cvtest::account::Seeded_Account& account) {
+  pb::MyCorvelantIdData data;
+  data.ParseFromString(account.id_data);
+  return data;
+}
+
 TEST_F(Account_Manager_Test, CheckPasswordTakesOnlyThePassword) {
   const auto s = seed("check@example.com");
   auto manager = make(0);
@@ -140,6 +146,33 @@ TEST_F(Account_Manager_Test, OlderKeyVersionIsUpgraded) {
   EXPECT_TRUE(check.decrypt_key_blob(s.encrypted_private_key, opened));
 }
 
+// The first login of a new account: a key is made and uploaded with its backup copy, the backup
+// key's text is reported, and account-id data is asked for once the key is on the service.
+TEST_F(Account_Manager_Test, NewAccountGetsKeyBackupAndAccountId) {
+  const auto s = seed("new@example.com", /*without_id=*/true);
+  auto fresh = service.account(s.email);
+  fresh.key.clear();
+  fresh.backup_copy.clear();
+  service.seed(fresh);
+  auto manager = make(0);
+  sign_in(*manager, s);
+  ASSERT_TRUE(events.wait("text:4"));
+  ASSERT_TRUE(events.wait("status:2"));
+  for (int i = 0; i < 2000 && !manager->is_account_data_complete(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(manager->is_account_data_complete());
+  manager->shutdown();
+  const auto stored = service.account(s.email);
+  ASSERT_FALSE(stored.key.empty());
+  EXPECT_EQ(stored.key[0], '\x02');
+  EXPECT_FALSE(stored.id_data.empty());
+  EXPECT_EQ(manager->get_account_id(), id_data_of(stored).my_corvelant_id());
+  com::corvelant::sync::encryption::Encryption check;
+  ASSERT_EQ(events.texts().size(), 1u);
+  EXPECT_TRUE(check.restore_from_backup_key(events.texts()[0], stored.backup_copy));
+  EXPECT_EQ(events.of("status").front(), "status:1");
+  EXPECT_THAT(events.of("status"), ::testing::Contains("status:3"));
+}
+
 // A record without the item key: the owner is asked for the password until the right one comes.
 TEST_F(Account_Manager_Test, PasswordAskedWhenTheItemKeyIsMissing) {
   const auto s = seed("asked@example.com");
@@ -173,11 +206,6 @@ TEST_F(Account_Manager_Test, PasswordAskedWhenTheItemKeyIsMissing) {
 
 // ---- account-id data --------------------------------------------------------------------------
 
-pb::MyCorvelantIdData id_data_of(const cvtest::account::Seeded_Account& account) {
-  pb::MyCorvelantIdData data;
-  data.ParseFromString(account.id_data);
-  return data;
-}
 
 struct Id_Case {
   const char* name;
