@@ -158,7 +158,7 @@ TEST_F(Account_Manager_Test, NewAccountGetsKeyBackupAndAccountId) {
   sign_in(*manager, s);
   ASSERT_TRUE(events.wait("text:4"));
   ASSERT_TRUE(events.wait("status:2"));
-  for (int i = 0; i < 2000 && !manager->is_account_data_complete(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && manager->get_account_id().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(manager->is_account_data_complete());
   manager->shutdown();
   const auto stored = service.account(s.email);
