@@ -40,7 +40,7 @@ const Release_Record FULL{"linux", "x64", "latest", 0, NEW_BUILD};
 uint64_t tree_bytes(const fs::path& root) {
     uint64_t total = 0;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file(std::error_code{}) && !e.is_symlink()) total += e.file_size();
+        if (e.is_regular_file() && !e.is_symlink()) total += e.file_size();
     return total;
 }
 
@@ -173,14 +173,14 @@ int main(int argc, char** argv) {
     if (xz_full.ok())
         xz_full_rate = {full_bytes / xz_full.median, full_bytes / xz_full.max, full_bytes / xz_full.min, xz_full.n};
     report.row("validate_patch of a full patch", validate, "B/s", cvbench::Bound::atLeast(150e6),
-               "xz -dc | sha512sum", xz_full_rate, "B/s", cvbench::Report::ratioOfMedians(validate, xz_full_rate), {});
+               "xz -dc piped into sha512sum", xz_full_rate, "B/s", cvbench::Report::ratioOfMedians(validate, xz_full_rate), {});
 
     const auto diff = report.spread("BM_PatcherDifferential", "real_ns").scaled(1e-9);
     const auto xz_diff = report.spread("BM_XzSha512sumDifferential", "real_ns").scaled(1e-9);
     report.row("patcher start to switch, differential patch replacing cvclient", diff, "s", cvbench::Bound::atMost(3),
-               "xz -dc | sha512sum", xz_diff, "s", cvbench::Report::ratioOfMedians(diff, xz_diff), {});
+               "xz -dc piped into sha512sum", xz_diff, "s", cvbench::Report::ratioOfMedians(diff, xz_diff), {});
     const auto full = report.spread("BM_PatcherFull", "real_ns").scaled(1e-9);
-    report.row("patcher start to switch, full patch", full, "s", {}, "xz -dc | sha512sum", xz_full, "s",
+    report.row("patcher start to switch, full patch", full, "s", {}, "xz -dc piped into sha512sum", xz_full, "s",
                cvbench::Report::ratioOfMedians(full, xz_full), {});
     std::printf("patches: full %zu bytes, differential %zu bytes\n", r.full_patch.size(), r.diff_patch.size());
     return 0;

@@ -110,7 +110,10 @@ protected:
         write_file(path("v1/build.json"), "{\"build\":" + std::to_string(V1) + "}");
         fs::permissions(path("v1/cvclient"), fs::perms(0755));
 
-        write_file(path("v2/cvclient"), "#!/bin/sh\necho started > \"$(dirname \"$0\")/../started\"\n");
+        // Started by the patcher, the new program writes its process id and its session's id.
+        write_file(path("v2/cvclient"),
+                   "#!/bin/sh\necho $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$(dirname \"$0\")/../started.tmp\"\n"
+                   "mv \"$(dirname \"$0\")/../started.tmp\" \"$(dirname \"$0\")/../started\"\n");
         write_file(path("v2/pages/index.html"), "<p>same</p>");
         write_file(path("v2/lib/libx.so"), "library 2");
         write_file(path("v2/added/notes.txt"), "notes");

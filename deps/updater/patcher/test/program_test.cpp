@@ -100,8 +100,13 @@ TEST_F(Program, WaitsHoldingTheLockThenSwitchesAndStartsTheNewProgram) {
     EXPECT_EQ(snapshot(path("app"), /*with_lock=*/true), snapshot(path("v2")));
     EXPECT_EQ(snapshot(path("app.previous"), /*with_lock=*/true), snapshot(path("v1")));
     EXPECT_FALSE(fs::exists(patch));
-    // The new "cvclient" (a script of the fixture) was started and wrote its marker.
-    EXPECT_TRUE(eventually([&] { return fs::exists(path("started")); }));
+    // The new "cvclient" (a script of the fixture) was started, detached, and wrote its marker.
+    ASSERT_TRUE(eventually([&] { return fs::exists(path("started")); }));
+    // In a session of its own: its session id is its process id.
+    std::istringstream ids(update_service::read_file(path("started")));
+    pid_t pid = 0, session = -1;
+    ids >> pid >> session;
+    EXPECT_EQ(pid, session);
     const std::string log = update_service::read_file(log_file);
     EXPECT_NE(log.find("now holds build " + std::to_string(V2)), std::string::npos) << log;
 }

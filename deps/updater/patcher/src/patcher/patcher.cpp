@@ -322,8 +322,11 @@ void Patcher_Run::finish() {
     if (::unlinkat(m_work.staged_fd.get(), LOCK_FILE_NAME, 0) != 0)
         m_log->error("cannot remove the lock: {}", errno_text(errno));
     remove_patch();
-    if (!m_seams.own_copy.empty() && m_seams.own_copy.parent_path() == m_args.patch.parent_path() &&
-        ::unlink(m_seams.own_copy.c_str()) != 0 && errno != ENOENT)
+    std::error_code ignored;
+    const bool beside_patch = !m_seams.own_copy.empty() &&
+                              fs::weakly_canonical(m_seams.own_copy.parent_path(), ignored) ==
+                                  fs::weakly_canonical(m_args.patch.parent_path(), ignored);
+    if (beside_patch && ::unlink(m_seams.own_copy.c_str()) != 0 && errno != ENOENT)
         m_log->warn("cannot remove the patcher's copy {}: {}", m_seams.own_copy.string(), errno_text(errno));
 }
 
