@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     if (xz_full.ok())
         xz_full_rate = {full_bytes / xz_full.median, full_bytes / xz_full.max, full_bytes / xz_full.min, xz_full.n};
     report.row("validate_patch of a full patch", validate, "B/s", cvbench::Bound::atLeast(150e6),
-               "xz -dc piped into sha512sum", xz_full_rate, "B/s", cvbench::Report::ratioOfMedians(validate, xz_full_rate), {});
+               "xz -dc piped into sha512sum", xz_full_rate, "B/s",
+               cvbench::Report::ratioOfMedians(validate, xz_full_rate), {});
 
     const auto diff = report.spread("BM_PatcherDifferential", "real_ns").scaled(1e-9);
     const auto xz_diff = report.spread("BM_XzSha512sumDifferential", "real_ns").scaled(1e-9);

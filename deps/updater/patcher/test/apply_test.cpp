@@ -14,7 +14,8 @@ TEST_F(Apply, PatchesSwitchTheInstallationAndKeepThePreviousOne) {
         std::function<void()> prepare;  // makes path("app")
         std::function<std::string()> patch;
     } cases[] = {
-        {"differential: changes, adds, removes, sets modes", [&] { install(path("v1")); }, [&] { return diff_patch(); }},
+        {"differential: changes, adds, removes, sets modes", [&] { install(path("v1")); },
+         [&] { return diff_patch(); }},
         {"installation already partly patched",
          [&] {
              install(path("v1"));
@@ -22,8 +23,7 @@ TEST_F(Apply, PatchesSwitchTheInstallationAndKeepThePreviousOne) {
              fs::remove(path("app/pages/old.css"));
          },
          [&] { return diff_patch(); }},
-        {"full patch into an empty folder", [&] { install(); },
-         [&] { return sign(members({}, path("v2"), FULL)); }},
+        {"full patch into an empty folder", [&] { install(); }, [&] { return sign(members({}, path("v2"), FULL)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,9 +14,9 @@ TEST_F(Kill, AtEachStepTheInstallationIsOldOrNewAndALaterRunFinishesTheJob) {
         Patcher_Step step;
         bool new_build;
     } cases[] = {
-        {Patcher_Step::locked, false},       {Patcher_Step::program_ended, false}, {Patcher_Step::verified, false},
-        {Patcher_Step::copied, false},       {Patcher_Step::applied, false},       {Patcher_Step::lock_in_copy, false},
-        {Patcher_Step::switched, true},      {Patcher_Step::previous_kept, true},  {Patcher_Step::done, true},
+        {Patcher_Step::locked, false},  {Patcher_Step::program_ended, false}, {Patcher_Step::verified, false},
+        {Patcher_Step::copied, false},  {Patcher_Step::applied, false},       {Patcher_Step::lock_in_copy, false},
+        {Patcher_Step::switched, true}, {Patcher_Step::previous_kept, true},  {Patcher_Step::done, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(patcher_step_name(c.step));

@@ -132,8 +132,10 @@ protected:
         for (auto& entry : summary) {
             const std::string file = entry["file"];
             struct stat st {};
-            if (modes.count(file)) entry["mode"] = modes.at(file);
-            else if (::lstat((new_tree / file).c_str(), &st) == 0) entry["mode"] = st.st_mode & 07777;
+            if (modes.count(file))
+                entry["mode"] = modes.at(file);
+            else if (::lstat((new_tree / file).c_str(), &st) == 0)
+                entry["mode"] = st.st_mode & 07777;
         }
         list[0].data = summary.dump();
         return list;

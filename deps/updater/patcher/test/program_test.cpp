@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "encryption/cert_chain.h"
+#include "patcher/patch_log.h"
 #include "patcher/trusted_root.h"
 #include "patcher_fixture.h"
 #include "updater/file_ops.h"
@@ -54,7 +55,8 @@ void write_settings(const fs::path& file, const std::vector<std::pair<std::strin
     fs::create_directories(file.parent_path());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    std::string sql = "CREATE TABLE Deployment (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar);";
+    std::string sql =
+        "CREATE TABLE Deployment (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar);";
     for (const auto& [key, value] : rows) sql += "INSERT INTO Deployment VALUES (1, '" + key + "', '" + value + "');";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
@@ -82,8 +84,8 @@ TEST_F(Program, WaitsHoldingTheLockThenSwitchesAndStartsTheNewProgram) {
     const fs::path patch = stage_patch(diff_patch());
     Living_Process program;
     const fs::path log_file = trusting_data_folder() / "logs/update.log";
-    const pid_t patcher = spawn({CV_PATCHER_PROGRAM, "--start-after-patching", "--log-file", log_file.string(), path("app").string(), std::to_string(program.pid()),
-                                 patch.string()});
+    const pid_t patcher = spawn({CV_PATCHER_PROGRAM, "--start-after-patching", "--log-file", log_file.string(),
+                                 path("app").string(), std::to_string(program.pid()), patch.string()});
     ASSERT_GT(patcher, 0);
 
     // While it waits, a start of the program sees an update being applied.
@@ -159,9 +161,21 @@ TEST_F(Program, TrustedRootFromTheDeploymentSettings) {
     } cases[] = {
         {"no settings file", [] {}, true, false},
         {"no Deployment table", [&] { write_file(path("d/settings.db"), ""); }, true, false},
-        {"no row", [&] { write_settings(path("d/settings.db"), {{"allowed_host_suffixes", "x.invalid"}}); }, true, false},
-        {"the row", [&] { write_settings(path("d/settings.db"), {{"voice_root_key", key}}); }, true, true},
-        {"malformed row", [&] { write_settings(path("d/settings.db"), {{"voice_root_key", key.substr(2)}}); }, false, false},
+        {"no row",
+         [&] {
+             write_settings(path("d/settings.db"), {{"allowed_host_suffixes", "x.invalid"}});
+         },
+         true, false},
+        {"the row",
+         [&] {
+             write_settings(path("d/settings.db"), {{"voice_root_key", key}});
+         },
+         true, true},
+        {"malformed row",
+         [&] {
+             write_settings(path("d/settings.db"), {{"voice_root_key", key.substr(2)}});
+         },
+         false, false},
         {"not a database", [&] { write_file(path("d/settings.db"), std::string(4096, 'x')); }, false, false},
     };
     for (const auto& c : cases) {
@@ -174,8 +188,7 @@ TEST_F(Program, TrustedRootFromTheDeploymentSettings) {
         EXPECT_EQ(load_trusted_root(path("d"), problem), c.ok) << problem;
         EXPECT_EQ(getRootKeyRecord() == issuer.root(), c.test_root);
     }
-    EXPECT_EQ(data_folder_of_log("/home/u/.local/share/CV5Client/logs/update.log"),
-              "/home/u/.local/share/CV5Client");
+    EXPECT_EQ(data_folder_of_log("/home/u/.local/share/CV5Client/logs/update.log"), "/home/u/.local/share/CV5Client");
 }
 
 TEST(PatcherProgram, LinksOnlySystemLibrariesAndNoRunPath) {
@@ -183,8 +196,8 @@ TEST(PatcherProgram, LinksOnlySystemLibrariesAndNoRunPath) {
     ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find("RPATH"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find("RUNPATH"), std::string::npos) << dynamic;
-    const std::vector<fs::path> system_folders{"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
-                                               "/usr/lib64", "/lib", "/usr/lib"};
+    const std::vector<fs::path> system_folders{
+        "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"};
     std::istringstream lines(dynamic);
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.find("Shared library: [");
@@ -227,4 +240,50 @@ TEST(PatcherArguments, TheHandOffsSevenArgumentsAndTheirDefects) {
         {"--log-file", "/l", "/opt/app", "7", "/p", "--start-after-patching"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_arguments(args, problem)) << args.size();
+}
+
+TEST(PatcherLog, AppendsWithMode0600AndNeverThroughALink) {
+    cvtest::TempDir dir;
+    const fs::path logs = fs::path(dir.path()) / "logs";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // of the log file
+        bool opens;
+        const char* kept;  // content from before, still at the start of the file
+    } cases[] = {
+        {"new file in a new folder", [](const fs::path&) {}, true, ""},
+        {"existing file, mode 0644",
+         [](const fs::path& f) {
+             write_file(f, "earlier\n");
+             fs::permissions(f, fs::perms(0644));
+         },
+         true, "earlier\n"},
+        {"a link",
+         [&](const fs::path& f) {
+             write_file(fs::path(dir.path()) / "target", "target\n");
+             fs::create_directories(f.parent_path());
+             fs::create_symlink(fs::path(dir.path()) / "target", f);
+         },
+         false, nullptr},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f); }, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logs);
+        const fs::path file = logs / "update.log";
+        c.make(file);
+        std::string problem;
+        auto log = open_patcher_log(file, problem);
+        ASSERT_EQ(log != nullptr, c.opens) << problem;
+        if (!log) continue;
+        log->info("a line");
+        log.reset();
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const std::string text = update_service::read_file(file);
+        EXPECT_EQ(text.rfind(c.kept, 0), 0u) << text;
+        EXPECT_NE(text.find("[info] a line"), std::string::npos) << text;
+    }
+    EXPECT_EQ(update_service::read_file(fs::path(dir.path()) / "target"), "target\n");
 }

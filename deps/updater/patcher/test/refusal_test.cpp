@@ -42,7 +42,8 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
                  m.push_back({"../outside/x", "x"});
              });
          },
-         {}, "leaves the installation"},
+         {},
+         "leaves the installation"},
         {"absolute path",
          [&] {
              const std::string target = path("outside/x").string();
@@ -51,7 +52,8 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
                  m.push_back({target, "x"});
              });
          },
-         {}, "leaves the installation"},
+         {},
+         "leaves the installation"},
         {"through a link in the tree",
          [&] {
              return changed([](auto& s, auto& m) {
@@ -68,7 +70,10 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
          },
          "is a link"},
         {"member named by no entry",
-         [&] { return changed([](auto&, auto& m) { m.push_back({"extra.bin", "unlisted"}); }); }, {},
+         [&] { return changed([](auto&, auto& m) {
+                   m.push_back({"extra.bin", "unlisted"});
+               }); },
+         {},
          "named by no entry"},
         {"member that differs from its destination hash",
          [&] {
@@ -77,13 +82,26 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
                      if (member.name == "lib/libx.so") member.data = "library 3";
              });
          },
-         {}, "destination hash"},
+         {},
+         "destination hash"},
         {"to-version at the installed build",
-         [&] { return sign(members({}, path("v1"), {"linux", "x64", "latest", 0, V1})); }, {}, "not above"},
-        {"from another build", [&] { return sign(members(path("v1"), path("v2"), {"linux", "x64", "latest", 7, V2})); },
-         {}, "starts from build 7"},
-        {"another system", [&] { return sign(members(path("v1"), path("v2"), {"windows", "x64", "latest", V1, V2})); },
-         {}, "for windows"},
+         [&] {
+             return sign(members({}, path("v1"), {"linux", "x64", "latest", 0, V1}));
+         },
+         {},
+         "not above"},
+        {"from another build",
+         [&] {
+             return sign(members(path("v1"), path("v2"), {"linux", "x64", "latest", 7, V2}));
+         },
+         {},
+         "starts from build 7"},
+        {"another system",
+         [&] {
+             return sign(members(path("v1"), path("v2"), {"windows", "x64", "latest", V1, V2}));
+         },
+         {},
+         "for windows"},
         {"new tree whose build.json is not the to-version",
          [&] {
              return changed([](auto& s, auto& m) {
@@ -94,7 +112,8 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
                      if (member.name == "build.json") member.data = other;
              });
          },
-         {}, "names build"},
+         {},
+         "names build"},
         {"new tree without build.json",
          [&] {
              return changed([](auto& s, auto& m) {
@@ -103,7 +122,8 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
                  std::erase_if(m, [](const Tar_Member& member) { return member.name == "build.json"; });
              });
          },
-         {}, "no build.json"},
+         {},
+         "no build.json"},
         {"an entry naming the lock",
          [&] {
              return changed([](auto& s, auto& m) {
@@ -111,14 +131,16 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
                  m.push_back({".lock", "1"});
              });
          },
-         {}, "names the lock"},
+         {},
+         "names the lock"},
         {"signature broken",
          [&] {
              std::string p = diff_patch();
              p[update_service::patch_regions(p).payload + 20] ^= 1;
              return p;
          },
-         {}, "invalid patch file"},
+         {},
+         "invalid patch file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

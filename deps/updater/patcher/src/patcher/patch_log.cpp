@@ -47,7 +47,8 @@ std::shared_ptr<spdlog::logger> open_patcher_log(const std::filesystem::path& fi
     Unique_Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        problem = "cannot open " + file.string() + (fd ? ": not a regular file" : std::string(": ") + std::strerror(errno));
+        problem =
+            "cannot open " + file.string() + (fd ? ": not a regular file" : std::string(": ") + std::strerror(errno));
         return nullptr;
     }
     if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {

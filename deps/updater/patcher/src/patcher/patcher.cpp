@@ -216,7 +216,8 @@ void Patcher_Run::apply(Archive& archive, const std::vector<Summary_Entry>& summ
         std::string name;
         Unique_Fd folder = m_ops.open_parent(m_work.staged_fd.get(), entry.file, /*create=*/true, name);
         // Never a set-id or sticky bit, never writable by others.
-        m_ops.replace_file(folder.get(), name, member->data, static_cast<mode_t>(entry.mode) & 0755, *entry.destination);
+        m_ops.replace_file(folder.get(), name, member->data, static_cast<mode_t>(entry.mode) & 0755,
+                           *entry.destination);
         m_ops.sync(folder.get(), "the folder of " + entry.file);
     }
 
@@ -252,8 +253,7 @@ void Patcher_Run::verify_stage_and_switch() {
     if (!record) throw Refusal("the patch has no release record");
     const uint64_t installed = installed_build(m_work.install);
     // The channel was the Updater's to check; here the patch must fit this system and build.
-    if (record->os != OS || record->arch != ARCH)
-        throw Refusal("the patch is for " + record->os + " " + record->arch);
+    if (record->os != OS || record->arch != ARCH) throw Refusal("the patch is for " + record->os + " " + record->arch);
     if (record->from != 0 && record->from != installed)
         throw Refusal("the patch starts from build " + std::to_string(record->from) + ", the installed build is " +
                       std::to_string(installed));
@@ -270,7 +270,8 @@ void Patcher_Run::verify_stage_and_switch() {
     if (::fstat(m_work.install_fd.get(), &install_st) != 0) throw Tree_Error("cannot read the install folder", errno);
     std::string template_path = (m_work.install.parent_path() / (staged_copy_prefix(m_work.name) + "XXXXXX")).string();
     if (m_seams.fault)
-        if (const int error = m_seams.fault(File_Op::create_folder)) throw Tree_Error("cannot create the staged copy", error);
+        if (const int error = m_seams.fault(File_Op::create_folder))
+            throw Tree_Error("cannot create the staged copy", error);
     if (!::mkdtemp(template_path.data())) throw Tree_Error("cannot create the staged copy", errno);
     m_work.staged_name = fs::path(template_path).filename().string();
     m_work.staged_fd = Tree_Ops::open_folder(m_work.parent.get(), m_work.staged_name);
@@ -323,9 +324,9 @@ void Patcher_Run::finish() {
         m_log->error("cannot remove the lock: {}", errno_text(errno));
     remove_patch();
     std::error_code ignored;
-    const bool beside_patch = !m_seams.own_copy.empty() &&
-                              fs::weakly_canonical(m_seams.own_copy.parent_path(), ignored) ==
-                                  fs::weakly_canonical(m_args.patch.parent_path(), ignored);
+    const bool beside_patch =
+        !m_seams.own_copy.empty() && fs::weakly_canonical(m_seams.own_copy.parent_path(), ignored) ==
+                                         fs::weakly_canonical(m_args.patch.parent_path(), ignored);
     if (beside_patch && ::unlink(m_seams.own_copy.c_str()) != 0 && errno != ENOENT)
         m_log->warn("cannot remove the patcher's copy {}: {}", m_seams.own_copy.string(), errno_text(errno));
 }

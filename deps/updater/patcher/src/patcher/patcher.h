@@ -28,7 +28,17 @@
 
 namespace client::updater::patcher {
 
-enum class Patcher_Step { locked, program_ended, verified, copied, applied, lock_in_copy, switched, previous_kept, done };
+enum class Patcher_Step {
+    locked,
+    program_ended,
+    verified,
+    copied,
+    applied,
+    lock_in_copy,
+    switched,
+    previous_kept,
+    done
+};
 const char* patcher_step_name(Patcher_Step step);
 
 struct Patcher_Seams {

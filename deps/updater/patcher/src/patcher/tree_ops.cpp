@@ -80,7 +80,8 @@ const char* file_op_name(File_Op op) {
     return "?";
 }
 
-Tree_Error::Tree_Error(const std::string& what, int error) : std::runtime_error(error_text(what, error)), m_error(error) {}
+Tree_Error::Tree_Error(const std::string& what, int error)
+    : std::runtime_error(error_text(what, error)), m_error(error) {}
 
 void Tree_Ops::check(File_Op op, const std::string& what) {
     if (!m_hook) return;
@@ -125,7 +126,8 @@ void Tree_Ops::copy_file(int from, int to, const std::string& name, mode_t mode)
             done = ::read(source.get(), buffer.data(), buffer.size());
             if (done > 0) {
                 for (ssize_t written = 0; written < done;) {
-                    const ssize_t n = ::write(target.get(), buffer.data() + written, static_cast<size_t>(done - written));
+                    const ssize_t n =
+                        ::write(target.get(), buffer.data() + written, static_cast<size_t>(done - written));
                     if (n < 0 && errno == EINTR) continue;
                     if (n < 0) throw Tree_Error("cannot write " + name, errno);
                     written += n;
@@ -146,7 +148,8 @@ void Tree_Ops::copy_tree(int from, int to, std::string_view skip) {
     for (const auto& [name, type] : list_folder(from)) {
         if (name == skip) continue;
         struct stat st {};
-        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw Tree_Error("cannot read " + name, errno);
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throw Tree_Error("cannot read " + name, errno);
         if (S_ISDIR(st.st_mode)) {
             check(File_Op::create_folder, "cannot create the folder " + name);
             if (::mkdirat(to, name.c_str(), 0700) != 0) throw Tree_Error("cannot create the folder " + name, errno);
@@ -226,14 +229,16 @@ void Tree_Ops::replace_file(int folder, const std::string& name, const std::vect
             written += static_cast<size_t>(n);
         }
         sync(fd.get(), name);
-        if (hash_descriptor(fd.get(), name) != expected) throw Tree_Refusal(name + " does not match its destination hash");
+        if (hash_descriptor(fd.get(), name) != expected)
+            throw Tree_Refusal(name + " does not match its destination hash");
         check(File_Op::chmod, "cannot set the mode of " + name);
         if (::fchmod(fd.get(), mode) != 0) throw Tree_Error("cannot set the mode of " + name, errno);
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             throw Tree_Refusal(name + " is a folder");
         check(File_Op::rename, "cannot replace " + name);
-        if (::renameat(folder, NEW_FILE_NAME, folder, name.c_str()) != 0) throw Tree_Error("cannot replace " + name, errno);
+        if (::renameat(folder, NEW_FILE_NAME, folder, name.c_str()) != 0)
+            throw Tree_Error("cannot replace " + name, errno);
     } catch (...) {
         ::unlinkat(folder, NEW_FILE_NAME, 0);
         throw;
@@ -301,8 +306,7 @@ bool Tree_Ops::remove_tree(int at, const std::string& name, std::string& problem
     bool ok = true;
     try {
         Unique_Fd folder = open_folder(at, name);
-        for (const auto& entry : list_folder(folder.get()))
-            ok = remove_tree(folder.get(), entry.first, problem) && ok;
+        for (const auto& entry : list_folder(folder.get())) ok = remove_tree(folder.get(), entry.first, problem) && ok;
     } catch (const std::exception& e) {
         problem = e.what();
         return false;

@@ -31,8 +31,8 @@ bool is_lock_held(const std::filesystem::path& install_folder);
 enum class Lock_Result { taken, held, failed };
 struct Lock_Attempt {
     Lock_Result result = Lock_Result::failed;
-    pid_t owner = 0;       // held: the running patcher that holds it
-    std::string problem;   // failed: why
+    pid_t owner = 0;      // held: the running patcher that holds it
+    std::string problem;  // failed: why
     bool removed_stale = false;
 };
 
