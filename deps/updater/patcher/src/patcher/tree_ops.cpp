@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "encryption/sha.h"
@@ -163,13 +164,13 @@ void Tree_Ops::copy_tree(int from, int to, std::string_view skip) {
         } else if (S_ISREG(st.st_mode)) {
             copy_file(from, to, name, st.st_mode);
         } else if (S_ISLNK(st.st_mode)) {
-            std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
-            const ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size() - 1);
-            if (n < 0 || static_cast<size_t>(n) >= target.size() - 1)
-                throw Tree_Error("cannot read the link " + name, n < 0 ? errno : EOVERFLOW);
-            target[static_cast<size_t>(n)] = 0;
+            char target[PATH_MAX + 1];
+            const ssize_t n = ::readlinkat(from, name.c_str(), target, sizeof target);
+            if (n < 0 || static_cast<size_t>(n) >= sizeof target)
+                throw Tree_Error("cannot read the link " + name, n < 0 ? errno : ENAMETOOLONG);
+            target[n] = 0;
             check(File_Op::link, "cannot create the link " + name);
-            if (::symlinkat(target.data(), to, name.c_str()) != 0)
+            if (::symlinkat(target, to, name.c_str()) != 0)
                 throw Tree_Error("cannot create the link " + name, errno);
         }
     }
