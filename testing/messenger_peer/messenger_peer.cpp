@@ -14,6 +14,7 @@
 
 #include "contact_lookup.pb.h"
 #include "incoming.pb.h"
+#include "key_update.pb.h"
 #include "login.pb.h"
 #include "messages.pb.h"
 #include "outgoing.pb.h"
@@ -62,6 +63,7 @@ struct Peer::Impl {
     std::map<std::string, int64_t> message_timestamps;          // message id -> timestamp
     std::map<std::string, std::vector<std::string>> sent_notices;
     std::map<std::string, Fault> faults;
+    std::set<std::string> invalid_devices;  // device guids updateDeviceValidity calls invalid
     std::vector<Call_Record> records;
     Login_Script login_script;
     bool disconnected = false;
@@ -433,6 +435,10 @@ struct Peer::Impl {
                 push.add_token(request.token());
             }
         } else if (method == "getPrivateData") {
+            if (state.private_data.ByteSizeLong() == 0) {
+                outcome = "not_found";
+                return {grpc::StatusCode::NOT_FOUND, "no private data"};
+            }
             reply = state.private_data.SerializeAsString();
         } else if (method == "setPrivateData") {
             api::SetPrivateDataRequest request;
@@ -495,6 +501,23 @@ struct Peer::Impl {
             if (fault.reorder) std::shuffle(page.begin(), page.end(), random);
             for (auto* entry : page) *answer.add_updates() = entry->update;
             reply = answer.SerializeAsString();
+        } else if (method == "updateDeviceValidity") {
+            api::DeviceId request;
+            request.ParseFromString(body);
+            api::DeviceValidityInfoReply answer;
+            answer.set_is_valid(invalid_devices.count(request.device_guid()) == 0);
+            reply = answer.SerializeAsString();
+        } else if (method == "updateUserKeys") {
+            api::UpdatedUserKeys request;
+            request.ParseFromString(body);
+            for (const auto& entry : request.identity_keys()) {
+                auto& stored = state.published_keys[entry.id().identity()];
+                api::UpdatedIdentityKeys merged;
+                merged.ParseFromString(stored);
+                *merged.mutable_id() = entry.id();
+                for (const auto& key : entry.public_keys()) *merged.add_public_keys() = key;
+                stored = merged.SerializeAsString();
+            }
         } else if (method == "clearInbox") {
             for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
         }
@@ -563,6 +586,34 @@ std::string Peer::issue_token(const std::string& username) {
 void Peer::expire_tokens() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->tokens.clear();
+}
+
+void Peer::set_device_valid(const std::string& device_guid, bool valid) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    if (valid)
+        impl_->invalid_devices.erase(device_guid);
+    else
+        impl_->invalid_devices.insert(device_guid);
+}
+
+void Peer::set_private_data(const std::string& username, const std::string& container) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->accounts[username].private_data.ParseFromString(container);
+}
+
+std::string Peer::private_data(const std::string& username) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto found = impl_->accounts.find(username);
+    return found == impl_->accounts.end() ? std::string() : found->second.private_data.SerializeAsString();
+}
+
+std::string Peer::published_keys(const std::string& identity) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    for (const auto& [name, state] : impl_->accounts) {
+        auto found = state.published_keys.find(identity);
+        if (found != state.published_keys.end()) return found->second;
+    }
+    return {};
 }
 
 std::vector<std::string> Peer::inbox(const std::string& identity) const {
