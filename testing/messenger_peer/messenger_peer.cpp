@@ -64,6 +64,7 @@ struct Peer::Impl {
     std::map<std::string, std::vector<std::string>> sent_notices;
     std::map<std::string, Fault> faults;
     std::set<std::string> invalid_devices;  // device guids updateDeviceValidity calls invalid
+    bool empty_push_tokens = false;
     std::vector<Call_Record> records;
     Login_Script login_script;
     bool disconnected = false;
@@ -425,7 +426,7 @@ struct Peer::Impl {
                 state.push_tokens.push_back(token);
             push.add_token(token);
             api::GetPushTokenReply answer;
-            answer.set_token(token);
+            if (!empty_push_tokens) answer.set_token(token);
             reply = answer.SerializeAsString();
         } else if (method == "updatePushMessageInfo") {
             api::UpdatePushMessageInfoRequest request;
@@ -443,9 +444,8 @@ struct Peer::Impl {
         } else if (method == "setPrivateData") {
             api::SetPrivateDataRequest request;
             request.ParseFromString(body);
-            int64_t count = state.private_data.upload_count() + 1;
+            // Kept as sent: the client names the new upload count (the stored one + 1).
             state.private_data = request.private_data();
-            state.private_data.set_upload_count(count);
             notify(user, api::PRIVATE_DATA, fault.duplicate);
         } else if (method == "getPrivateDataUploadCount") {
             api::PrivateDataUploadCount answer;
@@ -594,6 +594,11 @@ void Peer::set_device_valid(const std::string& device_guid, bool valid) {
         impl_->invalid_devices.erase(device_guid);
     else
         impl_->invalid_devices.insert(device_guid);
+}
+
+void Peer::set_empty_push_tokens(bool empty) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->empty_push_tokens = empty;
 }
 
 void Peer::set_private_data(const std::string& username, const std::string& container) {

@@ -91,6 +91,8 @@ public:
 
     // updateDeviceValidity answers is_valid true for every device guid the test did not mark.
     void set_device_valid(const std::string& device_guid, bool valid);
+    // While set, getPushToken answers OK with an empty token.
+    void set_empty_push_tokens(bool empty);
     // The account's private-data backup: a serialized PrivateDataContainer, as stored.
     void set_private_data(const std::string& username, const std::string& container);
     std::string private_data(const std::string& username) const;

@@ -27,6 +27,7 @@ constexpr int kException = 1002;
 constexpr int kNotFound = 1003;
 constexpr int kClientVersionOutdated = 1101;
 constexpr int kDecryptionError = 1921;
+constexpr int kFailedPrecondition = 2009;
 constexpr int32_t kDesktop = static_cast<int32_t>(device::Device_Type::DESKTOP);
 constexpr int32_t kCvpm = static_cast<int32_t>(device::Push_Service_Type::CVPM);
 }  // namespace
@@ -78,8 +79,11 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
         login_running_ = false;
         if (!local_key_.empty()) crypto::secure_delete(local_key_);
         local_key_.clear();
-        // A login refused because the client is too old reports that, whatever step met it.
-        callback(error && client_outdated_ ? make_client_error_code(kClientVersionOutdated) : error);
+        // A login refused because the client is too old reports that, whatever step met it. The
+        // back end's refusal (FAILED_PRECONDITION) can reach the chain before the version check
+        // that it also triggers has run.
+        const bool outdated = client_outdated_ || error == make_client_error_code(kFailedPrecondition);
+        callback(error && outdated ? make_client_error_code(kClientVersionOutdated) : error);
     }));
     guarded(log_, run, [this, run](const std::error_code&) {
         const Login_Data& login = run->login;
