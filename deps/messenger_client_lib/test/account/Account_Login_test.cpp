@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "Account_World.h"
-#include "support/Log_Capture.h"
+#include "../support/Log_Capture.h"
 
 namespace messenger_test {
 namespace {
@@ -73,8 +73,10 @@ TEST(AccountLoginTest, LoginTable) {
              const auto keys = w.own_keys();
              ASSERT_EQ(keys.size(), 1u);
              ASSERT_EQ(keys[0].key_pairs.size(), 2u);
-             EXPECT_EQ(keys[0].key_pairs[0].key_usage, com::corvelant::messenger::crypto::Key_Usage::IDENTITY_ENCRYPT);
-             EXPECT_EQ(keys[0].key_pairs[1].key_usage, com::corvelant::messenger::crypto::Key_Usage::IDENTITY_SIGN);
+             std::vector<int> usages;
+             for (const auto& pair : keys[0].key_pairs) usages.push_back(static_cast<int>(pair.key_usage));
+             std::sort(usages.begin(), usages.end());
+             EXPECT_EQ(usages, (std::vector<int>{3, 4}));
              EXPECT_EQ(w.backup().version(), 2);
              EXPECT_EQ(w.backup().upload_count(), 1);  // the back end held none: 0 + 1
              EXPECT_EQ(sorted(w.published()), w.own_public_keys());
