@@ -70,6 +70,9 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_EQ(w.peer.count("updateDeviceValidity"), 0u);
              EXPECT_EQ(w.on_worker([&] { return w.root->account_manager().device()->token(); }),
                        "push-alice-" + row.device_id);
+             // The push settings sent after the fetch carry no token: a token in them would be
+             // registered a second time, and the backup's notice would reach it twice.
+             EXPECT_EQ(w.peer.notices("push-alice-" + row.device_id).size(), 1u);
              const auto keys = w.own_keys();
              ASSERT_EQ(keys.size(), 1u);
              ASSERT_EQ(keys[0].key_pairs.size(), 2u);

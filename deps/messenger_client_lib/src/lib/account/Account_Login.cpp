@@ -30,7 +30,6 @@ constexpr int kDecryptionError = 1921;
 constexpr int kFailedPrecondition = 2009;
 constexpr int32_t kDesktop = static_cast<int32_t>(device::Device_Type::DESKTOP);
 constexpr int32_t kCvpm = static_cast<int32_t>(device::Push_Service_Type::CVPM);
-}  // namespace
 
 // The state of one login: its data (wiped at the end) and its once-only answer.
 struct Login_Run {
@@ -38,8 +37,6 @@ struct Login_Run {
     Account_Manager::Callback callback;
     ~Login_Run() { wipe(login); }
 };
-
-namespace {
 
 // A continuation of the login whose exceptions end the login instead of leaving it unanswered.
 Account_Manager::Callback guarded(Log_Source& log, const std::shared_ptr<Login_Run>& run,
