@@ -213,6 +213,7 @@ TEST(AccountLoginTest, LoginTable) {
 }
 
 TEST(AccountLoginTest, LogoutStopsServicesAndClosesAndALoginFollowsInTheSameRoot) {
+    Log_Capture log;
     World w;
     w.open_root();
     EXPECT_EQ(w.logout(), 0);  // before any login: nothing to stop
@@ -222,6 +223,9 @@ TEST(AccountLoginTest, LogoutStopsServicesAndClosesAndALoginFollowsInTheSameRoot
     EXPECT_EQ(w.logout(), 0);
     EXPECT_FALSE(w.root->account_initialised());
     EXPECT_FALSE(w.root->database_manager()->database()->is_open());
+    EXPECT_EQ(log.count("Account_Manager", "Done service shutdown"), 1u);
+    EXPECT_EQ(log.count("Database_Manager", "Failed to vacuum"), 0u);
+    EXPECT_EQ(log.count("Database_Manager", "Closed sqlite db: 0"), 1u);
     ASSERT_EQ(w.login(), 0);
     EXPECT_TRUE(w.root->account_initialised());
     EXPECT_EQ(w.own_public_keys(), keys);

@@ -123,6 +123,22 @@ TEST_F(PrivateDataSyncTest, VersionTwoIsStoredWithoutAnUpload) {
     EXPECT_TRUE(stored);
 }
 
+TEST_F(PrivateDataSyncTest, IdentitiesThatCannotBeStoredAreLeftOut) {
+    const auto [public_key, private_key] = curve_pair();
+    std::vector<Identity_Keys> keys(3);
+    keys[0].identity = {"bad@id", "dc1.test"};
+    keys[1].identity = {"alice-2", "dc1.test"};
+    keys[1].key_pairs.emplace_back(Bytes(public_key.begin(), public_key.end()), Bytes(private_key.begin(), private_key.end()),
+                                   com::corvelant::messenger::crypto::Key_Usage::GROUP_ENCRYPT);
+    keys[2].identity = {std::string("nul\0id", 6), "dc1.test"};
+    const Bytes data = lib::account::Private_Data_Encryptor_V2().encrypt(keys, alice());
+    w_.peer.set_private_data("alice", container(2, std::string(data.begin(), data.end()), 3));
+    EXPECT_FALSE(run(w_, [&](Callback done) { sync().pull_remote_private_keys(done); }));
+    bool stored = false;
+    for (const auto& key : w_.own_public_keys("alice-2")) stored |= std::string(key.begin(), key.end()) == public_key;
+    EXPECT_TRUE(stored);
+}
+
 TEST_F(PrivateDataSyncTest, UnknownContainerVersionsAreNotOpened) {
     for (int version : {0, 3}) {
         SCOPED_TRACE(version);
