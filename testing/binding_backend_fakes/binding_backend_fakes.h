@@ -15,6 +15,7 @@
 
 #include "call_log.h"
 #include "page_binding/binding_backends.h"
+#include "update_client/server_config.h"
 
 namespace cv_testing {
 

@@ -1,6 +1,7 @@
 // The updater as the update control sees it: a running updater it can query, ask for a check and
-// stop, and the start-up file tests and patcher hand-over. The program's stand-in backend creates
-// no updater (the page then sees phase "disabled") and starts no patcher.
+// stop, and the start-up file tests and patcher hand-over. The program uses the real backend
+// (real_update_backend.h); the stand-in, the default of BindingSetup, creates no updater (the page
+// then sees phase "disabled") and starts no patcher.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "update_client/server_config.h"
+namespace client::updater {
+struct Update_Defaults;
+}
 
 namespace com::corvelant::client::ui {
 
@@ -53,7 +56,7 @@ public:
                                const std::filesystem::path& program_folder) = 0;
 };
 
-// The program's backend until the updater lands: no updater, the real file tests, no patcher.
+// A backend without an updater: the real file tests, no patcher.
 std::shared_ptr<UpdateBackend> stand_in_update_backend();
 
 // The start-up check, run before any window exists: true when the process must end now, because

@@ -152,7 +152,7 @@ bool is_valid_server_path(std::string_view path) {
     if (path.empty() || path.front() != '/' || path.back() != '/') return false;
     for (char c : path)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-    return path.find("/../") == std::string_view::npos && path.find("..") == std::string_view::npos;
+    return path.find("..") == std::string_view::npos;
 }
 
 std::optional<std::string> request_config_fault(const Update_Server_Config& config) {

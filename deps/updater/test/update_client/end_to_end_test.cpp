@@ -124,6 +124,25 @@ TEST_F(End_To_End, AGoodReleaseIsStagedAndEachAttackEndsIdle) {
              s.set_switch("latest", info, File_Switch{Misbehaviour::trickle, 200, 100ms});
          },
          "download of patch information failed: 444"},
+        {"garbage as the information file",
+         [&](Update_Server& s) { s.set_switch("latest", info, File_Switch{Misbehaviour::garbage}); },
+         "information file is not a JSON object"},
+        {"an empty information file",
+         [&](Update_Server& s) { s.set_switch("latest", info, File_Switch{Misbehaviour::empty}); },
+         "parsing of patch information failed"},
+        {"a redirect for the patch",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::status, 302});
+         },
+         "download of patch failed: 302"},
+        {"a reset in the patch's body",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.put("latest", "1-2.patch", diff);
+             s.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::reset});
+         },
+         "download of patch failed: 444"},
         {"a host-kind signer",
          [&](Update_Server& s) {
              Release_Builder host_signer(Release_Builder::signer_chain(issuer, /*kind=*/1));
