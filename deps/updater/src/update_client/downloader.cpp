@@ -324,6 +324,8 @@ std::shared_ptr<Downloader> download(net::io_context& loop, const Download_Reque
         return std::make_shared<Mock_Downloader>(
             as_exception(make_error_code(boost::system::errc::invalid_argument), fault->c_str()));
     }
+    if (request.config.credentials && request.config.scheme != "https")
+        ::updater::logger()->warn("the update server's credentials are withheld: the scheme is not https");
     std::error_code named;
     fs::path file = unique_temp_path(limits.folder, "", named);
     if (named || limits.folder.empty()) {
