@@ -1,6 +1,8 @@
 #include "update_client/updater.h"
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -209,7 +211,7 @@ void Updater::run_information_step() {
             try {
                 m_pending_download = m_options.download ? m_options.download(m_loop, request, limits)
                                                         : download(m_loop, request, limits);
-            } catch (const std::exception& error) {
+            } catch (const std::exception&) {
                 m_pending_download = std::make_shared<Mock_Downloader>(std::current_exception());
             }
             m_request_config = std::move(config);
