@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -378,6 +380,11 @@ bool HttpServer::wait_for_close_notifies(size_t n, std::chrono::milliseconds lim
 }
 
 void HttpServer::serve(int fd, size_t index) {
+  // TLS writes go through write(); a client that already left must fail them, not end the test.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   Channel ch{fd, nullptr};
   bool closed = false;
   auto finish = [&](bool notify) {
@@ -433,6 +440,17 @@ void HttpServer::serve(int fd, size_t index) {
     size_t count = std::min(reply.cut_after, reply.bytes.size());
     Channel out{fd, reply.bypass_tls ? nullptr : ch.ssl};
     if (!out.write_all(reply.bytes.data(), count)) return finish(false);
+    while (reply.more) {
+      bool stopping;
+      {
+        std::unique_lock lock(mutex_);
+        stopping = changed_.wait_for(lock, reply.more_interval, [&] { return stopping_; });
+      }
+      if (stopping) return finish(false);
+      std::string piece = reply.more();
+      if (piece.empty()) break;
+      if (!out.write_all(piece.data(), piece.size())) return finish(false);
+    }
     switch (reply.after) {
       case Reply::After::keep_open: break;
       case Reply::After::close: return finish(reply.close_notify);

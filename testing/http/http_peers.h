@@ -42,6 +42,10 @@ struct Reply {
   size_t cut_after = SIZE_MAX;  // send only this many bytes of `bytes`, then do `after`
   bool close_notify = true;  // TLS: send close_notify before a close
   bool bypass_tls = false;  // TLS: write the bytes straight to the socket (forged records)
+  // After `bytes`: every `more_interval`, send what `more` returns, until it returns nothing (then
+  // `after`), a write fails or the server stops. An endless or trickling body.
+  std::function<std::string()> more;
+  std::chrono::milliseconds more_interval{0};
 
   static Reply send(std::string bytes, After after = After::keep_open) {
     Reply r;

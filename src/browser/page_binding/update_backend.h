@@ -1,6 +1,7 @@
 // The updater as the update control sees it: a running updater it can query, ask for a check and
-// stop, and the start-up file tests and patcher hand-over. The program's stand-in backend creates
-// no updater (the page then sees phase "disabled") and starts no patcher.
+// stop, and the start-up file tests and patcher hand-over. The program uses the real backend
+// (real_update_backend.h); the stand-in, the default of BindingSetup, creates no updater (the page
+// then sees phase "disabled") and starts no patcher.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace client::updater {
+struct Update_Defaults;
+}
 
 namespace com::corvelant::client::ui {
 
@@ -35,10 +40,12 @@ class UpdateBackend {
 public:
     virtual ~UpdateBackend() = default;
     // A new running updater, or null when this build has none; throws when it cannot be made.
-    // `on_state_changed` is called on the updater's thread after each change of its state.
+    // `defaults` are the deployment's update server values, used where "update_server.json" is
+    // absent. `on_state_changed` is called on the updater's thread after each change of its state.
     virtual std::unique_ptr<Updater> create_updater(const std::string& channel, std::uint64_t build_number,
                                                     const std::filesystem::path& program_folder,
                                                     const std::filesystem::path& data_folder,
+                                                    const ::client::updater::Update_Defaults& defaults,
                                                     std::function<void()> on_state_changed) = 0;
     // ".lock" in the program folder: an update is being applied.
     virtual bool lock_file_exists(const std::filesystem::path& program_folder) = 0;
@@ -49,7 +56,7 @@ public:
                                const std::filesystem::path& program_folder) = 0;
 };
 
-// The program's backend until the updater lands: no updater, the real file tests, no patcher.
+// A backend without an updater: the real file tests, no patcher.
 std::shared_ptr<UpdateBackend> stand_in_update_backend();
 
 // The start-up check, run before any window exists: true when the process must end now, because

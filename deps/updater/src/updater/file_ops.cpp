@@ -24,6 +24,11 @@ fs::path unique_temp_path(std::string_view extension, std::error_code& error) {
     error.clear();
     const fs::path folder = fs::temp_directory_path(error);
     if (error) return {};
+    return unique_temp_path(folder, extension, error);
+}
+
+fs::path unique_temp_path(const fs::path& folder, std::string_view extension, std::error_code& error) {
+    error.clear();
     static constexpr char HEX[] = "0123456789abcdef";
     std::random_device source;
     std::string name = "%%%%-%%%%-%%%%-%%%%";

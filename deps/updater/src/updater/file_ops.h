@@ -21,6 +21,9 @@ bool is_update_locked(const std::filesystem::path& install_folder);
 // digits) and the extension; "exe" and ".exe" both give ".exe", "" gives none. An empty path and
 // the error when the temporary folder cannot be found.
 std::filesystem::path unique_temp_path(std::string_view extension, std::error_code& error);
+// The same name in `folder` (the updater's private folder) instead of the temporary folder.
+std::filesystem::path unique_temp_path(const std::filesystem::path& folder, std::string_view extension,
+                                       std::error_code& error);
 
 // The steps of move_file; tests replace them to drive the cross-volume and failure branches.
 struct Move_Operations {

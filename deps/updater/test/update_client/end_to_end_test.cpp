@@ -1,0 +1,189 @@
+// The real Updater and downloader against the loopback update service over TLS: a good release
+// is staged, and each attack on rollback, freeze, mix-and-match, endless or slow data, the signer
+// and the server's name ends idle with nothing staged, nothing left behind and its reason logged.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "http/http_peers.h"
+#include "update_client/update_folder.h"
+#include "update_service/update_server.h"
+#include "updater_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace client::updater;
+using namespace std::chrono_literals;
+using update_service::File_Switch;
+using update_service::Manifest_Fields;
+using update_service::Misbehaviour;
+using update_service::Release_Builder;
+using update_service::Update_Server;
+using updater_test::Captured_Log;
+using updater_test::DIFF_1_2;
+using updater_test::FULL_2;
+
+class End_To_End : public updater_test::Updater_Harness {
+protected:
+    End_To_End() {
+        diff = builder.build_patch(path("v1"), path("v2"), DIFF_1_2);
+        full = builder.build_patch({}, path("v2"), FULL_2);
+    }
+    Manifest_Fields fields(uint64_t version, std::map<std::string, std::string> patches) const {
+        Manifest_Fields f;
+        f.version = version;
+        f.expires = updater_test::NOW_SECONDS + 3600;
+        f.patches = std::move(patches);
+        return f;
+    }
+    Updater_Options options_for(const Update_Server& server) {
+        Updater_Options o = options();
+        o.defaults = Update_Defaults{"https", "localhost:" + server.host().substr(server.host().find(':') + 1),
+                                     "corvelant5", "deploy-secret", certificates.ca_file()};
+        o.download_limits.connect_timeout = 10s;
+        // A trickle of one byte per 100 ms can never bring 512 bytes in a second.
+        o.download_limits.progress_window = 1s;
+        o.download_limits.min_bytes_per_window = 512;
+        return o;
+    }
+
+    cvtest::http::TestCertificates certificates;
+    std::string diff, full;
+};
+
+TEST_F(End_To_End, AGoodReleaseIsStagedAndEachAttackEndsIdle) {
+    struct Case {
+        const char* name;
+        std::function<void(Update_Server&)> serve;
+        const char* logged;  // nullptr: the release is staged
+        std::string staged{};
+        std::vector<std::string> identity_names = {"localhost"};
+    };
+    const std::string info = "info.json";
+    const Case cases[] = {
+        {"good differential release",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}, {"0-2.patch", full}})));
+             s.put("latest", "1-2.patch", diff);
+             s.put("latest", "0-2.patch", full);
+         },
+         nullptr, diff},
+        {"missing differential patch",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}, {"0-2.patch", full}})));
+             s.put("latest", "0-2.patch", full);
+         },
+         nullptr, full},
+        {"rollback: an older manifest",
+         [&](Update_Server& s) {
+             std::error_code ec;
+             raise_release_floor(open_update_folder(path("data"), ec), "latest", 3, ec);
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.put("latest", "1-2.patch", diff);
+         },
+         "manifest names an older build"},
+        {"rollback: an old patch under a new name",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(3, {{"1-3.patch", diff}})));
+             s.put("latest", "1-3.patch", diff);
+         },
+         "expected linux x64 latest from 1 to 3"},
+        {"freeze: an expired manifest",
+         [&](Update_Server& s) {
+             Manifest_Fields f = fields(2, {{"1-2.patch", diff}});
+             f.expires = updater_test::NOW_SECONDS - 1;
+             s.put("latest", info, builder.info_json(f));
+         },
+         "manifest expired"},
+        {"mix-and-match: another channel's patch",
+         [&](Update_Server& s) {
+             const std::string beta =
+                 builder.build_patch(path("v1"), path("v2"), Release_Record{"linux", "x64", "beta", 1, 2});
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", beta}})));
+             s.put("latest", "1-2.patch", beta);
+         },
+         "patch is for linux x64 beta from 1 to 2"},
+        {"mix-and-match: a listed hash that does not match",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             std::string changed = diff;
+             changed.back() ^= 1;
+             s.put("latest", "1-2.patch", changed);
+         },
+         "its length or SHA-512 differs from the release manifest"},
+        {"endless data",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::endless_chunked});
+         },
+         "download of patch failed: 444"},
+        {"slow retrieval",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.set_switch("latest", info, File_Switch{Misbehaviour::trickle, 200, 100ms});
+         },
+         "download of patch information failed: 444"},
+        {"garbage as the information file",
+         [&](Update_Server& s) { s.set_switch("latest", info, File_Switch{Misbehaviour::garbage}); },
+         "information file is not a JSON object"},
+        {"an empty information file",
+         [&](Update_Server& s) { s.set_switch("latest", info, File_Switch{Misbehaviour::empty}); },
+         "parsing of patch information failed"},
+        {"a redirect for the patch",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::status, 302});
+         },
+         "download of patch failed: 302"},
+        {"a reset in the patch's body",
+         [&](Update_Server& s) {
+             s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}})));
+             s.put("latest", "1-2.patch", diff);
+             s.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::reset});
+         },
+         "download of patch failed: 444"},
+        {"a host-kind signer",
+         [&](Update_Server& s) {
+             Release_Builder host_signer(Release_Builder::signer_chain(issuer, /*kind=*/1));
+             s.put("latest", info, host_signer.info_json(fields(2, {{"1-2.patch", diff}})));
+         },
+         "certificate does not end in an update signer"},
+        {"a wrong TLS name",
+         [&](Update_Server& s) { s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}}))); },
+         "download of patch information failed: 444",
+         {},
+         {"other.test"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Captured_Log log;
+        std::error_code ignored;
+        fs::remove_all(path("data"), ignored);
+        fs::create_directories(path("data"));
+        clear_states();
+        Update_Server server(certificates.issue(c.identity_names));
+        c.serve(server);
+        start(options_for(server));
+        advance(30s);
+        if (c.logged) {
+            EXPECT_TRUE(wait_until([&] { return log.contains(c.logged) && updater->state() == Update_State::idle; }))
+                << testing::PrintToString(log.lines());
+        } else {
+            EXPECT_TRUE(wait_until([&] { return updater->state() == Update_State::finished; }))
+                << testing::PrintToString(log.lines());
+            EXPECT_EQ(update_service::read_file(path("data/next.patch")), c.staged);
+        }
+        settle();
+        EXPECT_EQ(staged(), c.logged == nullptr);
+        EXPECT_EQ(leftovers(), 0u);
+        updater.reset();
+        // Every request went to the channel folder of this system and carried the credentials.
+        for (const auto& request : server.requests()) {
+            EXPECT_EQ(request.target.rfind("/linux/x64/latest/", 0), 0u) << request.target;
+            EXPECT_EQ(request.headers.at("authorization"), "Basic Y29ydmVsYW50NTpkZXBsb3ktc2VjcmV0");
+        }
+    }
+}
+
+}  // namespace
