@@ -2,7 +2,9 @@
 // xvfb-run, as the staged-program runner does):
 //   - exec to the page's first answered call (a fresh program and data folder per repetition);
 //   - the proportional memory (PSS) of all the program's processes once the page has answered;
-//   - the page's fetch of a 20 MB file through "cvui", timed by the page;
+//   - the page's fetch of a 20 MB file through "cvui", timed by the page, beside the same page
+//     and body served from memory by the engine's own scheme interface (bench_bare_scheme_fetch,
+//     the yardstick: what the engine itself allows);
 //   - the "cvui" file handler alone, Open to the last Read, against plain reads of the same file
 //     in the same piece size (the yardstick).
 #include <benchmark/benchmark.h>
@@ -130,6 +132,28 @@ void BM_PageFetchThroughScheme(benchmark::State& state) {
 }
 BENCHMARK(BM_PageFetchThroughScheme)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The yardstick: the bare engine program prints "cv-fetch-rate <B/s>" and ends by itself.
+void BM_BareSchemeFetch(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string command = std::string("xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' ") +
+                                    CV_BARE_FETCH + " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char chunk[256];
+            while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+            ::pclose(pipe);
+        }
+        const double rate = number_after(out, "cv-fetch-rate ");
+        if (!(rate > 0)) {
+            state.SkipWithError("the bare page did not fetch");
+            break;
+        }
+        state.SetIterationTime(kFileBytes / rate);
+        state.counters["bytes_per_second"] = rate;
+    }
+}
+BENCHMARK(BM_BareSchemeFetch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 class NoCallback : public CefCallback {
 public:
     void Continue() override {}
@@ -203,9 +227,11 @@ int main(int argc, char** argv) {
                   cvbench::Bound::atMost(1.5));
     report.figure("PSS of all the program's processes after start",
                   report.spread("BM_ExecToFirstAnsweredCall", "pss_bytes"), "B");
-    report.figure("page fetch of a 20 MB file through cvui",
-                  report.spread("BM_PageFetchThroughScheme", "bytes_per_second"), "B/s",
-                  cvbench::Bound::atLeast(200e6));
+    const auto fetch = report.spread("BM_PageFetchThroughScheme", "bytes_per_second");
+    const auto bare = report.spread("BM_BareSchemeFetch", "bytes_per_second");
+    report.row("page fetch of a 20 MB file through cvui", fetch, "B/s", cvbench::Bound::atLeast(200e6),
+               "the same fetch from a bare engine scheme, body in memory", bare, "B/s",
+               cvbench::Report::ratioOfMedians(fetch, bare), {});
     const auto handler = report.spread("BM_HandlerOpenToLastRead", "bytes_per_second");
     const auto plain = report.spread("BM_PlainReads", "bytes_per_second");
     report.row("cvui handler alone, Open to last Read", handler, "B/s", {}, "plain 64 KiB reads", plain, "B/s",

@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -16,6 +17,10 @@
 #include "incoming.pb.h"
 #include "login.pb.h"
 #include "messages.pb.h"
+#include "messenger_peer/chats_model.h"
+#include "messenger_peer/contacts_model.h"
+#include "messenger_peer/file_store.h"
+#include "messenger_peer/presence_model.h"
 #include "outgoing.pb.h"
 #include "push_peer/push_peer.h"
 #include "user.pb.h"
@@ -50,7 +55,7 @@ enum Tag_Kind { kRequested = 0, kRead = 1, kFinished = 2, kDone = 3, kAlarm = 4 
 
 }  // namespace
 
-struct Peer::Impl {
+struct Peer::Impl final : Model_Host {
     // ---- state (guarded by lock) ----
     mutable std::mutex lock;
     mutable std::condition_variable changed;
@@ -64,12 +69,21 @@ struct Peer::Impl {
     std::map<std::string, Fault> faults;
     std::vector<Call_Record> records;
     Login_Script login_script;
-    bool disconnected = false;
+    // Read by the push peer's refusal check without the state lock.
+    std::atomic<bool> disconnected{false};
+    std::atomic<int64_t> window_end_ns{0};  // on `clock`; 0: no window
+    std::mutex clock_lock;                  // a leaf lock: nothing is called under it
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::map<std::string, std::vector<std::string>> held_notices;  // per push token, by a reorder switch
     int64_t last_timestamp = 0;
     uint64_t next_token = 1;
     std::mt19937 random;
 
     cvtest::push::Push_Peer push;
+    Contacts_Model contacts{*this};
+    Presence_Model presences{*this, contacts};
+    Chats_Model chats{*this};
+    File_Store files{*this};
 
     // ---- engine ----
     struct Call;
@@ -100,7 +114,55 @@ struct Peer::Impl {
     bool server_down = false;
     int port = 0;
 
-    explicit Impl(uint32_t seed) : random(seed) {}
+    explicit Impl(uint32_t seed) : random(seed) {
+        push.set_refusal([this] { return disconnected.load() || in_window(); });
+    }
+
+    int64_t now_ns() {
+        std::lock_guard<std::mutex> guard(clock_lock);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
+    }
+    bool in_window() {
+        const int64_t end = window_end_ns.load();
+        return end != 0 && now_ns() < end;
+    }
+    // Under `lock`. Streams end under it too: the push peer never waits for this peer's lock.
+    void close_push_streams() {
+        for (auto& [name, state] : accounts)
+            for (const std::string& token : state.push_tokens)
+                while (push.end_stream(token, cvtest::push::End::unavailable)) {
+                }
+    }
+
+    // ---- what the models see ----
+    std::string owner_of(const std::string& identity) const override {
+        auto found = identity_owner.find(identity);
+        return found == identity_owner.end() ? std::string() : found->second;
+    }
+    std::vector<std::string> identities_of(const std::string& username) const override {
+        std::vector<std::string> out;
+        auto found = accounts.find(username);
+        if (found != accounts.end())
+            for (const Identity& identity : found->second.account.identities) out.push_back(identity.identity);
+        return out;
+    }
+    std::string alias_of(const std::string& identity) const override {
+        auto found = accounts.find(owner_of(identity));
+        if (found != accounts.end())
+            for (const Identity& i : found->second.account.identities)
+                if (i.identity == identity) return i.alias;
+        return {};
+    }
+    std::string identity_by_alias(const std::string& alias) const override {
+        for (const auto& [name, state] : accounts)
+            for (const Identity& i : state.account.identities)
+                if (!alias.empty() && i.alias == alias) return i.identity;
+        return {};
+    }
+    std::string datacenter_of(const std::string& username) const override {
+        auto found = accounts.find(username);
+        return found == accounts.end() ? std::string() : found->second.account.datacenter;
+    }
 
     void start_server(const std::optional<Tls>& tls) {
         grpc::ServerBuilder builder;
@@ -243,7 +305,7 @@ struct Peer::Impl {
         changed.notify_all();
     }
 
-    int64_t next_timestamp() {
+    int64_t next_timestamp() override {
         int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -251,18 +313,39 @@ struct Peer::Impl {
         return last_timestamp;
     }
 
-    void notify(const std::string& username, int type, bool twice) {
+    void deliver(const std::string& token, const std::string& payload) {
+        sent_notices[token].push_back(payload);
+        push.send(token, payload);
+    }
+
+    void notify(const std::string& username, const api::NotifyPriority& notice, const Fault& fault) override {
         auto account = accounts.find(username);
         if (account == accounts.end()) return;
-        api::NotifyPriority notice;
-        notice.set_notify_type(static_cast<api::NotificationType>(type));
-        std::string payload = notice.SerializeAsString();
+        const std::string payload = notice.SerializeAsString();
         for (const std::string& token : account->second.push_tokens) {
-            for (int i = 0; i < (twice ? 2 : 1); ++i) {
-                sent_notices[token].push_back(payload);
-                push.send(token, payload);
+            for (int i = 0; i < (fault.duplicate ? 2 : 1); ++i) {
+                if (fault.reorder) {
+                    held_notices[token].push_back(payload);
+                    continue;
+                }
+                deliver(token, payload);
+                // What a reorder switch held back follows the first notice that overtook it.
+                auto held = held_notices.find(token);
+                if (held == held_notices.end()) continue;
+                for (const std::string& late : held->second) deliver(token, late);
+                held_notices.erase(held);
             }
         }
+    }
+    void notify(const std::string& username, int type, const Fault& fault) {
+        api::NotifyPriority notice;
+        notice.set_notify_type(static_cast<api::NotificationType>(type));
+        notify(username, notice, fault);
+    }
+    void notify(const std::string& username, int type, bool twice) {
+        Fault fault;
+        fault.duplicate = twice;
+        notify(username, type, fault);
     }
 
     static std::string error_free(const google::protobuf::Message& reply) {
@@ -278,7 +361,11 @@ struct Peer::Impl {
             fault = configured->second;
             if (configured->second.times > 0) configured->second.times--;
         }
-        if (disconnected) {
+        if (fault.disconnect_for.count() > 0 && !in_window()) {
+            window_end_ns = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(fault.disconnect_for).count();
+            close_push_streams();
+        }
+        if (disconnected || in_window()) {
             record(method, authorization, "unavailable");
             answer.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "back end disconnected");
             return answer;
@@ -440,7 +527,7 @@ struct Peer::Impl {
             int64_t count = state.private_data.upload_count() + 1;
             state.private_data = request.private_data();
             state.private_data.set_upload_count(count);
-            notify(user, api::PRIVATE_DATA, fault.duplicate);
+            notify(user, api::PRIVATE_DATA, fault);
         } else if (method == "getPrivateDataUploadCount") {
             api::PrivateDataUploadCount answer;
             answer.set_upload_count(state.private_data.upload_count());
@@ -466,12 +553,14 @@ struct Peer::Impl {
                     *entry.update.mutable_id() = message.id();
                     entry.update.set_content(message.content());
                     entry.update.set_timestamp(timestamp);
+                    // Clients take only 1 to 3 here; a new entry is not yet received.
+                    entry.update.set_receive_state(api::NOT_RECEIVED);
                     entry.update.set_index(static_cast<int32_t>(inbox.size()));
                     inbox.push_back(entry);
                 }
                 auto owner = identity_owner.find(message.envelope().to().identity());
                 if (owner != identity_owner.end() && notified.insert(owner->second).second)
-                    notify(owner->second, api::MESSAGE, fault.duplicate);
+                    notify(owner->second, api::MESSAGE, fault);
             }
             if (timestamp == 0) timestamp = next_timestamp();
             answer.mutable_timestamp()->set_seconds(timestamp / 1000);
@@ -497,6 +586,26 @@ struct Peer::Impl {
             reply = answer.SerializeAsString();
         } else if (method == "clearInbox") {
             for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
+        } else if (method == "updateInboxReceiveStates") {
+            api::UpdateInboxReceiveStatesRequest request;
+            if (!request.ParseFromString(body)) {
+                outcome = "refused";
+                return {grpc::StatusCode::INVALID_ARGUMENT, "unreadable request"};
+            }
+            // A state only rises, and only in the caller's own inboxes.
+            for (const api::ReceiveStateUpdate& update : request.updates())
+                for (const Identity& identity : state.account.identities)
+                    for (Inbox_Entry& entry : inboxes[identity.identity])
+                        if (entry.update.id().message_id() == update.id().message_id() &&
+                            update.new_receive_state() > entry.update.receive_state() &&
+                            update.new_receive_state() <= api::READ)
+                            entry.update.set_receive_state(update.new_receive_state());
+        } else {
+            Model_Call call{user, body, fault, reply, outcome};
+            if (auto status = contacts.apply(method, call)) return *status;
+            if (auto status = chats.apply(method, call)) return *status;
+            if (auto status = presences.apply(method, call)) return *status;
+            if (auto status = files.apply(method, call)) return *status;
         }
         // Every other method: OK with a reply of default fields.
         return grpc::Status::OK;
@@ -540,17 +649,44 @@ void Peer::clear_faults() {
 }
 
 void Peer::set_disconnected(bool disconnected) {
-    std::vector<std::string> push_tokens;
-    {
-        std::lock_guard<std::mutex> guard(impl_->lock);
-        impl_->disconnected = disconnected;
-        if (disconnected)
-            for (auto& [name, state] : impl_->accounts)
-                push_tokens.insert(push_tokens.end(), state.push_tokens.begin(), state.push_tokens.end());
-    }
-    for (const std::string& token : push_tokens)
-        while (impl_->push.end_stream(token, cvtest::push::End::unavailable)) {
-        }
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->disconnected = disconnected;
+    if (disconnected) impl_->close_push_streams();
+}
+
+void Peer::set_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard<std::mutex> guard(impl_->clock_lock);
+    impl_->clock = std::move(clock);
+}
+
+void Peer::release_held_notices() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    for (auto& [token, held] : impl_->held_notices)
+        for (const std::string& payload : held) impl_->deliver(token, payload);
+    impl_->held_notices.clear();
+}
+
+void Peer::update_identities(const std::string& username, const std::vector<Identity>& identities) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto found = impl_->accounts.find(username);
+    if (found == impl_->accounts.end()) return;
+    for (const Identity& old : found->second.account.identities) impl_->identity_owner.erase(old.identity);
+    found->second.account.identities = identities;
+    for (const Identity& identity : identities) impl_->identity_owner[identity.identity] = username;
+    impl_->notify(username, api::PRIVATE_IDENTITY_UPDATED, Fault{});
+}
+
+void Peer::expire_presences() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->presences.expire_all(Fault{});
+}
+
+void Peer::start_file_store(const Tls& tls) { impl_->files.start(tls); }
+
+std::string Peer::file_store_url() const { return impl_->files.base_url(); }
+
+std::optional<std::string> Peer::file_content(const std::string& file_id) const {
+    return impl_->files.content(file_id);
 }
 
 std::string Peer::issue_token(const std::string& username) {

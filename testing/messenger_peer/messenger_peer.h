@@ -3,8 +3,9 @@
 // of its own (always plain text) for PushService.longPull. State lives in memory; sealed content
 // is relayed without crypto. docs/messenger-backend-peer.md gives its rules.
 //
-// Every method not modelled answers OK with a reply of default fields, so each operation of the
-// client can reach it. Fault switches apply per method (the method's name, e.g. "getIdentities")
+// Contacts, chats with members, invitations and permission groups, presences and file slots are
+// modelled; every other method not modelled answers OK with a reply of default fields, so each
+// operation of the client can reach it. Fault switches apply per method (the method's name, e.g. "getIdentities")
 // and are drawn from a seeded generator where a choice is random.
 //
 // Every function may be called from any thread. Destruction ends every call and stream.
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +48,12 @@ struct Fault {
     bool drop_request = false;  // not applied, never answered: the client's deadline ends it
     bool drop_reply = false;    // applied, never answered
     bool duplicate = false;     // inbox entries and notices delivered twice
-    bool reorder = false;       // inbox pages and notices shuffled (seeded)
+    // Inbox pages shuffled (seeded); the call's notices held back until the next notice to the
+    // same push token has overtaken them (or release_held_notices).
+    bool reorder = false;
+    // The call opens a window of this length (on the peer's clock) in which every call answers
+    // UNAVAILABLE, open push streams are closed and new ones refused.
+    std::chrono::milliseconds disconnect_for{0};
 };
 
 // How a login is answered, for scripted bad replies. Unset fields take the normal value.
@@ -62,7 +69,7 @@ struct Call_Record {
     std::string method;         // e.g. "login"
     std::string authorization;  // "" when absent
     std::string outcome;        // ok, rejected, unauthenticated, precondition, dropped_request,
-                                // dropped_reply, unavailable
+                                // dropped_reply, unavailable, refused (a model said no)
     int64_t client_version = 0;  // clientMinimalVersion of a login
 };
 
@@ -84,6 +91,20 @@ public:
     void clear_faults();
     // While disconnected every call answers UNAVAILABLE and push streams are closed.
     void set_disconnected(bool disconnected);
+    // The clock of disconnect windows (steady time by default); set it before the first call.
+    void set_clock(std::function<std::chrono::steady_clock::time_point()> clock);
+    // Sends the notices a reorder switch held back, in their order.
+    void release_held_notices();
+    // Replaces an account's identities and sends it a PRIVATE_IDENTITY_UPDATED notice.
+    void update_identities(const std::string& username, const std::vector<Identity>& identities);
+    // Every presence lapses (alive checks answer EXPIRED, contacts see offline).
+    void expire_presences();
+    // Starts the HTTPS storage server of file slots, addressed as "localhost" (the certificate
+    // must be issued for it); until then uploadFile answers UNAVAILABLE.
+    void start_file_store(const Tls& tls);
+    std::string file_store_url() const;  // "https://localhost:<port>"
+    // The bytes uploaded into a slot, none until its upload succeeded.
+    std::optional<std::string> file_content(const std::string& file_id) const;
     // A token for `username` as a login would hand it out (for clients set up with one).
     std::string issue_token(const std::string& username);
     // Expire every token handed out so far (the next call with one is UNAUTHENTICATED).

@@ -43,6 +43,7 @@ struct Push_Peer::Impl final : proto::PushService::Service {
     std::map<std::string, std::deque<Call_Script>> scripts;
     std::map<std::string, std::vector<std::shared_ptr<Stream>>> open;  // per token, oldest first
     std::vector<std::string> authorizations;
+    std::function<bool()> refusing;
     size_t open_count = 0;
     bool stopping = false;
     int port = 0;
@@ -58,6 +59,7 @@ struct Push_Peer::Impl final : proto::PushService::Service {
         authorizations.push_back(token);
         changed.notify_all();
         if (!tokens.count(token)) return status_of(End::unauthenticated);
+        if (refusing && refusing()) return status_of(End::unavailable);
         auto stream = std::make_shared<Stream>();
         auto& queued = scripts[token];
         if (!queued.empty()) {
@@ -142,6 +144,11 @@ std::string Push_Peer::target() const { return "127.0.0.1:" + std::to_string(m_i
 void Push_Peer::add_token(const std::string& token) {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     m_impl->tokens.insert(token);
+}
+
+void Push_Peer::set_refusal(std::function<bool()> refusing) {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->refusing = std::move(refusing);
 }
 
 void Push_Peer::script_next_call(const std::string& token, Call_Script script) {

@@ -44,6 +44,9 @@ public:
     bool send(const std::string& token, const std::string& payload);
     // Ends the newest open stream of `token` with `end`; false when none is open.
     bool end_stream(const std::string& token, End end);
+    // While `refusing` answers true, new calls end at once with UNAVAILABLE (a back end that is
+    // down). It runs under the peer's lock: it must not call back into this peer.
+    void set_refusal(std::function<bool()> refusing);
     // `send`, for other peers (the account service's notifier) to hold.
     std::function<bool(const std::string& token, const std::string& payload)> sender();
 

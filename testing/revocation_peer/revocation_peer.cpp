@@ -10,13 +10,16 @@ std::string list_body(const std::vector<std::string>& entries) {
     return list.SerializeAsString();
 }
 
-Revocation_List_Peer::Revocation_List_Peer(std::optional<cvtest::http::TlsIdentity> tls) : m_tls(tls.has_value()) {
+Revocation_List_Peer::Revocation_List_Peer(std::optional<cvtest::http::TlsIdentity> tls,
+                                           std::optional<chain_issuer::Chain_Issuer> root)
+    : m_tls(tls.has_value()) {
     auto handler = [this](const cvtest::http::ReceivedRequest& request) { return answer(request); };
     m_server = tls ? std::make_unique<cvtest::http::HttpServer>(handler, *tls)
                    : std::make_unique<cvtest::http::HttpServer>(handler);
     // The chain names the host text of the list URL, port included.
     std::lock_guard<std::mutex> guard(m_lock);
-    m_signer = std::make_unique<Signer>("127.0.0.1:" + std::to_string(m_server->port()));
+    const std::string host = "127.0.0.1:" + std::to_string(m_server->port());
+    m_signer = root ? std::make_unique<Signer>(std::move(*root), host) : std::make_unique<Signer>(host);
 }
 
 void Revocation_List_Peer::set_account_ids(std::vector<std::string> entries) {

@@ -44,7 +44,13 @@ struct Signer {
     uint64_t valid_from = 0, valid_until = 0;  // of the last block
 
     explicit Signer(const std::string& host, uint8_t last_kind = com::corvelant3::cv3cert::BLOCK_KIND_HOST,
-                    int64_t from_offset = -3600, int64_t until_offset = 3600) {
+                    int64_t from_offset = -3600, int64_t until_offset = 3600)
+        : Signer(chain_issuer::Chain_Issuer(), host, last_kind, from_offset, until_offset) {}
+    // The same under a given root (a copy of an issuer issues under the same root).
+    Signer(chain_issuer::Chain_Issuer root, const std::string& host,
+           uint8_t last_kind = com::corvelant3::cv3cert::BLOCK_KIND_HOST, int64_t from_offset = -3600,
+           int64_t until_offset = 3600)
+        : issuer(std::move(root)) {
         const uint64_t now = unix_now();
         valid_from = now + from_offset;
         valid_until = now + until_offset;
@@ -80,7 +86,9 @@ public:
     static constexpr const char* ACCOUNT_ID_PATH = "/revocation-mycorvelantid";
     static constexpr const char* CERTIFICATE_PATH = "/revocation-certificates";
 
-    explicit Revocation_List_Peer(std::optional<cvtest::http::TlsIdentity> tls = std::nullopt);
+    // Signs under `root` when given (shared with other peers of a test), else under its own.
+    explicit Revocation_List_Peer(std::optional<cvtest::http::TlsIdentity> tls = std::nullopt,
+                                  std::optional<chain_issuer::Chain_Issuer> root = std::nullopt);
 
     void set_account_ids(std::vector<std::string> entries);
     void set_certificates(std::vector<std::string> entries);

@@ -98,7 +98,10 @@ class Database {
 
 }  // namespace
 
-Account_Service::Account_Service() { sync.install(peer); }
+Account_Service::Account_Service() {
+  sync.install(peer);
+  messenger.install(peer);
+}
 
 // ---- Test_Owner
 
@@ -118,7 +121,18 @@ void Test_Owner::on_collision_event_Ptr(const cs::IConst_Collision& c) {
 }
 std::shared_ptr<Account> Test_Owner::sync_account_data() { return std::atomic_load(&account); }
 void Test_Owner::post_sync_management_error() { note([&] { ++key_failures_; }); }
-void Test_Owner::on_items_in_sync() {}
+void Test_Owner::on_items_in_sync() {
+  std::lock_guard lock(hook_mutex_);
+  if (in_sync_hook_) in_sync_hook_();
+}
+
+void Test_Owner::set_in_sync_hook(std::function<void()> hook) {
+  std::function<void()> old;
+  {
+    std::lock_guard lock(hook_mutex_);
+    old = std::exchange(in_sync_hook_, std::move(hook));
+  }
+}
 
 int Test_Owner::runs_ended() {
   std::lock_guard lock(mutex_);
@@ -235,6 +249,8 @@ void Sync_Device::build_parts() {
   client_->item_manager().set_limits(all_limits(10000));
   ready_ = false;  // the first run() makes the account ready, which starts that run
 }
+
+cloud::ICloud_Sync& Sync_Device::cloud() { return *rpc_; }
 
 void Sync_Device::restart() {
   tear_down();

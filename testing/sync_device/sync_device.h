@@ -22,11 +22,13 @@
 
 #include "Sync_Serializing.pb.h"
 #include "account_data/account_data.h"
+#include "account_service/messenger_service.h"
 #include "account_service/sync_service.h"
 #include "sync/sync_client_lib.h"
 
 namespace com::corvelant::mycorvelant::sync {
 class Cloud_Sync_Impl;
+class ICloud_Sync;
 }
 
 namespace cvtest::sync {
@@ -44,6 +46,7 @@ class Account_Service {
   static constexpr const char* session = "device-session";
   Account_Service();
   cvtest::account::SyncService sync{session};
+  cvtest::account::MessengerService messenger{session};
   cvtest::account::AccountServicePeer peer;  // after the service: stops serving before it goes
   const std::string item_key = std::string(32, 'k');  // what the password derives
   const std::string login_hash = "login hash";
@@ -74,6 +77,10 @@ class Test_Owner final : public com::corvelant::sync::ISync_Client_Lib_Func_Ptr,
   int collisions();
   Sync_Status last_status();
 
+  // Runs after each run that ended in sync (on the replying thread); replacing or clearing it
+  // waits for a call under way.
+  void set_in_sync_hook(std::function<void()> hook);
+
   std::function<void(const com::corvelant::sync::IConst_Collision&)> on_collision;
   std::shared_ptr<com::corvelant::account::Account_Data> account;
 
@@ -85,6 +92,8 @@ class Test_Owner final : public com::corvelant::sync::ISync_Client_Lib_Func_Ptr,
   std::vector<Sync_Error_Type> errors_;
   std::vector<Sync_Status> statuses_;
   int key_failures_ = 0, collisions_ = 0;
+  std::mutex hook_mutex_;  // held while the hook runs
+  std::function<void()> in_sync_hook_;
 };
 
 class Sync_Device {
@@ -124,6 +133,7 @@ class Sync_Device {
   std::string database_path() const { return folder_ + "/items.sqlite"; }
   std::string key_path() const { return folder_ + "/items.key"; }
   com::corvelant::sync::Sync_Client_Lib_Impl& client() { return *client_; }
+  com::corvelant::mycorvelant::sync::ICloud_Sync& cloud();
   Test_Owner& owner() { return *owner_; }
 
  private:

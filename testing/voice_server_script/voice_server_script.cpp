@@ -11,6 +11,7 @@
 #include "encryption/cryptlib.h"
 #include "encryption/ed25519.h"
 #include "encryption/key_manager.h"
+#include "encryption/security_level.h"
 #include "encryption/sha.h"
 #include "packet/handshake_transcript.h"
 #include "packet/outgoing_packet.h"
@@ -278,6 +279,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         // and then the lowest one free.
         Member self;
         self.nickname = p.getString("client_nickname");
+        self.uniqueId = identity_level::uniqueIdentifier(m_handshakes[session].clientOmega);
         if (auto known = m_members.find(session); known != m_members.end()) {
             self.clientId = known->second.clientId;
         } else {
@@ -323,8 +325,10 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         std::lock_guard<std::mutex> guard(m_lock);
         const uint64_t channelId = p.getUInt64("cid");
         const bool haveChannel = p.error() == 0;
-        const uint16_t mover = p.getUInt16("clid");
+        uint16_t mover = p.getUInt16("clid");
         auto member = m_members.find(session);
+        // A client names itself as 0.
+        if (mover == 0 && member != m_members.end()) mover = member->second.clientId;
         if (haveChannel && p.error() == 0 && channelId != 0 && member != m_members.end() &&
             member->second.clientId == mover && member->second.channelId != channelId) {
             member->second.channelId = channelId;
@@ -358,6 +362,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
                     if (other != session) replies.toOthers.emplace_back(other, updated.toString());
         }
     }
+    if (name == "sendtextmessage") relayTextMessage(session, p, replies);
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
@@ -371,6 +376,31 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         out.push_back(error.toString());
     }
     return replies;
+}
+
+void ServerScript::relayTextMessage(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto sender = m_members.find(session);
+    const uint16_t mode = p.getUInt16("targetmode");
+    const std::string message = p.getString("msg");
+    const uint16_t target = mode == 1 ? p.getUInt16("target") : 0;
+    if (p.error() || sender == m_members.end()) return;
+    CommandBuilder notice("notifytextmessage");
+    notice.addParamU16("targetmode", mode);
+    notice.addParam("msg", message);
+    if (mode == 1) notice.addParamU16("target", target);
+    notice.addParamU16("invokerid", sender->second.clientId);
+    notice.addParam("invokername", sender->second.nickname);
+    notice.addParam("invokeruid", sender->second.uniqueId);
+    for (const auto& [other, member] : m_members) {
+        const bool reaches = mode == 2 ? other != session && member.channelId == sender->second.channelId
+                                       : mode == 1 && member.clientId == target;
+        if (!reaches) continue;
+        if (other == session)
+            replies.toSender.push_back(notice.toString());
+        else
+            replies.toOthers.emplace_back(other, notice.toString());
+    }
 }
 
 void ServerScript::setFileStorage(FileStorage storage) {

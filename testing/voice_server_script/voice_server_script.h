@@ -15,7 +15,9 @@
 // enter views of the clients already in the view before its "channellistfinished", and they
 // receive its enter view; its "clientdisconnect", or the loss of its session, reaches them as
 // "notifyclientleftview" (reason 8 with its message, or reason 3). An accepted "clientmove" of a
-// client's own id updates its channel, so "the other clients of a channel" is one lookup.
+// client's own id (or 0) updates its channel, so "the other clients of a channel" is one lookup.
+// Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
+// the named client (mode 1), with the sender as invoker.
 #pragma once
 
 #include <array>
@@ -177,6 +179,7 @@ private:
     struct Member {
         uint16_t clientId = 0;
         std::string nickname;
+        std::string uniqueId;  // of the key it showed in its handshake
         uint64_t channelId = 1;
         // What its "clientupdate"s set (raw parameters), shown to the others and to newcomers.
         std::map<std::string, std::string> properties;
@@ -189,6 +192,9 @@ private:
     // Under m_lock: the member's leave, told to every other member.
     std::vector<std::pair<SessionId, std::string>> leaveLocked(SessionId session, const std::string& text);
     void fileAnswers(ParameterParser& p, const std::string& text, std::vector<std::string>& out);
+    // "sendtextmessage" as "notifytextmessage": mode 2 to the others in the sender's channel, mode 1
+    // to the named client only; other modes reach no one.
+    void relayTextMessage(SessionId session, ParameterParser& p, Replies& replies);
     Faults m_faults;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;

@@ -1,10 +1,6 @@
 // VoiceLibApi: the voice library's flat functions that the browser process calls, as one table of
 // function pointers with the library's own signatures. real_voice_lib_api() points at the linked
 // library; tests put a fake's functions in its place. Plain data: copy it freely, any thread.
-//
-// Functions the linked library does not offer yet are stubs (listed in voice_lib_api.cpp): they
-// answer like the library's frame (1801 before it is initialised, 1799 for an unknown handler id)
-// and otherwise 1 ("undefined error") with an error line in the application log.
 #pragma once
 
 #include <cstdint>

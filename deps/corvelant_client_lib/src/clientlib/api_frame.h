@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "clientlib/clientlib_private.h"
 #include "corvelog/log.h"
 #include "schandler/sc_errors.h"
+#include "schandler/server_connection_handler.h"
 
 namespace clientlib_frame {
 
@@ -29,6 +31,19 @@ unsigned int guarded(F&& body) {
                       0);
         return scerr::undefined;
     }
+}
+
+// The frame of a function on one handler: 1801 without the library, 1799 for an unknown handler,
+// else what `body(handler)` returns; the handler is held for the call.
+template <typename F>
+unsigned int onHandler(uint64_t id, F&& body) {
+    return guarded([&]() -> unsigned int {
+        ClientLibPrivate* lib = library(id);
+        if (!lib) return scerr::lib_not_initialized;
+        std::shared_ptr<ServerConnectionHandler> handler;
+        if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
+        return body(*handler);
+    });
 }
 
 }  // namespace clientlib_frame

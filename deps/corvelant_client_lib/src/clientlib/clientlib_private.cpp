@@ -57,6 +57,7 @@ TransportTiming& configuredTiming() {
 }
 std::atomic<std::chrono::steady_clock::rep> g_integrationRetryUnit{
     std::chrono::steady_clock::duration(std::chrono::seconds(1)).count()};
+std::atomic<int64_t (*)()> g_unixClock{nullptr};
 
 struct RevocationSettings {
     std::mutex lock;
@@ -128,6 +129,8 @@ void ClientLibPrivate::waitForPendingDestruction() {
 void ClientLibPrivate::setIntegrationRetryUnit(std::chrono::steady_clock::duration unit) {
     g_integrationRetryUnit = unit.count();
 }
+
+void ClientLibPrivate::setUnixClock(int64_t (*clock)()) { g_unixClock = clock; }
 
 void ClientLibPrivate::setTransportTiming(const TransportTiming& timing) {
     std::lock_guard<std::mutex> guard(factoryLock());
@@ -312,6 +315,7 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
     context.fileManager = m_fileManager.get();
     context.localPort = port;
     context.integrationRetryUnit = std::chrono::steady_clock::duration(g_integrationRetryUnit.load());
+    context.unixClock = g_unixClock.load();
     uint32_t error = 0;
     {
         std::lock_guard<std::mutex> guard(m_liveHandlers->lock);
@@ -361,6 +365,11 @@ std::vector<uint64_t> ClientLibPrivate::handlerIds() {
     ids.reserve(m_ServerConnectionHandlerMap.size());
     for (const auto& entry : m_ServerConnectionHandlerMap) ids.push_back(entry.first);
     return ids;
+}
+
+void ClientLibPrivate::forEachHandler(const std::function<void(ServerConnectionHandler&)>& visit) {
+    std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+    for (const auto& entry : m_ServerConnectionHandlerMap) visit(*entry.second);
 }
 
 void ClientLibPrivate::createAccountIdList() {

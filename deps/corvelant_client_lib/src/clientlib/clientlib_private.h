@@ -78,6 +78,9 @@ public:
     // How long a "second" of the integration retries lasts for handlers made from now on (one
     // second by default); tests shorten it.
     static void setIntegrationRetryUnit(std::chrono::steady_clock::duration unit);
+    // The calendar clock (seconds since 1970) of handlers made from now on; null: the system's.
+    // Tests step it to cross a second.
+    static void setUnixClock(int64_t (*clock)());
 
     // The revocation-list service: its base URL (scheme and host, "https://revocation.corvelant.com"
     // by default) and how a list is downloaded (verified HTTPS under the root key record by
@@ -91,6 +94,9 @@ public:
     [[nodiscard]] uint32_t spawnServerConnectionHandler(int port, uint64_t& id);
     [[nodiscard]] uint32_t destroyServerConnectionHandler(uint64_t id);
     std::vector<uint64_t> handlerIds();
+    // Calls `visit` for every handler in id order under the handler map lock, so that none is
+    // added or removed meanwhile.
+    void forEachHandler(const std::function<void(ServerConnectionHandler&)>& visit);
 
     // The serialized library cache block; the caller owns the buffer (freed with free()).
     void exportCache(uint8_t*& bytes, int32_t& size);

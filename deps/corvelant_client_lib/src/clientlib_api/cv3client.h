@@ -137,6 +137,218 @@ unsigned int cv3client_getServerConnectionVariableAsUInt64(uint64_t serverConnec
                                                            uint64_t* result);
 unsigned int cv3client_getWhisperAllowList(uint64_t serverConnectionHandlerID, uint16_t** result);
 unsigned int cv3client_isInWhisperAllowList(uint64_t serverConnectionHandlerID, int clientID, int* result);
+/* Edits and flushes. A setter accepts only the indexes its table allows (1538 and a warning for
+ * any other); the channel and server setters check the index before the handler, the own-client
+ * setters after it. Channel and server passwords are stored as the password hook (or base64 of
+ * their SHA-1) makes them. A null text is refused with 1538. */
+unsigned int cv3client_setChannelVariableAsInt(uint64_t serverConnectionHandlerID, uint64_t channelID, size_t flag,
+                                               int value);
+unsigned int cv3client_setChannelVariableAsUInt64(uint64_t serverConnectionHandlerID, uint64_t channelID, size_t flag,
+                                                  uint64_t value);
+unsigned int cv3client_setChannelVariableAsString(uint64_t serverConnectionHandlerID, uint64_t channelID, size_t flag,
+                                                  const char* value);
+unsigned int cv3client_flushChannelCreation(uint64_t serverConnectionHandlerID, uint64_t channelParentID,
+                                            const char* returnCode);
+unsigned int cv3client_flushChannelUpdates(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                           const char* returnCode);
+unsigned int cv3client_setClientSelfVariableAsInt(uint64_t serverConnectionHandlerID, size_t flag, int value);
+unsigned int cv3client_setClientSelfVariableAsString(uint64_t serverConnectionHandlerID, size_t flag,
+                                                     const char* value);
+unsigned int cv3client_flushClientSelfUpdates(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_setServerVariableAsInt(uint64_t serverConnectionHandlerID, uint64_t serverID, size_t flag,
+                                              int value);
+unsigned int cv3client_setServerVariableAsUInt64(uint64_t serverConnectionHandlerID, uint64_t serverID, size_t flag,
+                                                 uint64_t value);
+unsigned int cv3client_setServerVariableAsDouble(uint64_t serverConnectionHandlerID, uint64_t serverID, size_t flag,
+                                                 double value);
+unsigned int cv3client_setServerVariableAsString(uint64_t serverConnectionHandlerID, uint64_t serverID, size_t flag,
+                                                 const char* value);
+unsigned int cv3client_flushServerUpdates(uint64_t serverConnectionHandlerID, uint64_t serverID,
+                                          const char* returnCode);
+unsigned int cv3client_setGroupWhisperTarget(uint64_t serverConnectionHandlerID, int groupWhisperType,
+                                             int groupWhisperTargetMode, uint64_t targetID);
+unsigned int cv3client_setClientVolumeModifier(uint64_t serverConnectionHandlerID, uint16_t clientID, float value);
+/* Every connection re-checks its transmit keys; 1801 (not logged) without a library. */
+unsigned int cv3client_notifyHotkeyStateChanged(void);
+/* The cache block to hand back to cv3client_loadClientLibCache at the next start; free it with
+ * cv3client_freeMemory. */
+unsigned int cv3client_getClientLibCache(void** result, int* resultSize);
+
+/* Permission and group commands: each sends one command (1794 while not connected). Arrays hold
+ * at least arraySize entries; a size of 0 or less sends no item. A null name or array (with a size
+ * above 0) is refused with 1538 and nothing is sent. */
+unsigned int cv3client_requestChannelAddPerm(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                             const int* permissionIDArray, const int* permissionValueArray,
+                                             int arraySize, const char* returnCode);
+unsigned int cv3client_requestChannelClientAddPerm(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                                   uint64_t clientDatabaseID, const int* permissionIDArray,
+                                                   const int* permissionValueArray, int arraySize,
+                                                   const char* returnCode);
+unsigned int cv3client_requestChannelClientDelPerm(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                                   uint64_t clientDatabaseID, const int* permissionIDArray,
+                                                   int arraySize, const char* returnCode);
+unsigned int cv3client_requestChannelClientPermList(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                                    uint64_t clientDatabaseID, const char* returnCode);
+unsigned int cv3client_requestChannelDelPerm(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                             const int* permissionIDArray, int arraySize, const char* returnCode);
+unsigned int cv3client_requestChannelGroupAdd(uint64_t serverConnectionHandlerID, const char* groupName,
+                                              int groupType, const char* returnCode);
+unsigned int cv3client_requestChannelGroupAddPerm(uint64_t serverConnectionHandlerID, uint64_t channelGroupID,
+                                                  int continueOnError, const int* permissionIDArray,
+                                                  const int* permissionValueArray, int arraySize,
+                                                  const char* returnCode);
+unsigned int cv3client_requestChannelGroupClientList(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                                     uint64_t clientDatabaseID, uint64_t channelGroupID,
+                                                     const char* returnCode);
+unsigned int cv3client_requestChannelGroupCopy(uint64_t serverConnectionHandlerID, const char* groupName,
+                                               int groupType, uint64_t sourceChannelGroupID,
+                                               uint64_t targetChannelGroupID, const char* returnCode);
+unsigned int cv3client_requestChannelGroupDel(uint64_t serverConnectionHandlerID, uint64_t channelGroupID, int force,
+                                              const char* returnCode);
+unsigned int cv3client_requestChannelGroupDelPerm(uint64_t serverConnectionHandlerID, uint64_t channelGroupID,
+                                                  int continueOnError, const int* permissionIDArray, int arraySize,
+                                                  const char* returnCode);
+unsigned int cv3client_requestChannelGroupList(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_requestChannelGroupPermList(uint64_t serverConnectionHandlerID, uint64_t channelGroupID,
+                                                   const char* returnCode);
+unsigned int cv3client_requestChannelGroupRename(uint64_t serverConnectionHandlerID, uint64_t channelGroupID,
+                                                 const char* groupName, const char* returnCode);
+unsigned int cv3client_requestChannelPermList(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                              const char* returnCode);
+unsigned int cv3client_requestClientAddPerm(uint64_t serverConnectionHandlerID, uint64_t clientDatabaseID,
+                                            const int* permissionIDArray, const int* permissionValueArray,
+                                            const int* permissionSkipArray, int arraySize, const char* returnCode);
+unsigned int cv3client_requestClientDelPerm(uint64_t serverConnectionHandlerID, uint64_t clientDatabaseID,
+                                            const int* permissionIDArray, int arraySize, const char* returnCode);
+unsigned int cv3client_requestClientPermList(uint64_t serverConnectionHandlerID, uint64_t clientDatabaseID,
+                                             const char* returnCode);
+unsigned int cv3client_requestPermissionList(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_requestPermOverview(uint64_t serverConnectionHandlerID, uint64_t clientDatabaseID,
+                                           uint64_t channelID, const char* returnCode);
+unsigned int cv3client_requestServerGroupAdd(uint64_t serverConnectionHandlerID, const char* groupName, int groupType,
+                                             const char* returnCode);
+unsigned int cv3client_requestServerGroupAddClient(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                   uint64_t clientDatabaseID, const char* returnCode);
+unsigned int cv3client_requestServerGroupAddPerm(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                 int continueOnError, const int* permissionIDArray,
+                                                 const int* permissionValueArray, const int* permissionNegatedArray,
+                                                 const int* permissionSkipArray, int arraySize,
+                                                 const char* returnCode);
+unsigned int cv3client_requestServerGroupClientList(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                    int withNames, const char* returnCode);
+unsigned int cv3client_requestServerGroupCopy(uint64_t serverConnectionHandlerID, const char* groupName,
+                                              int groupType, uint64_t sourceServerGroupID,
+                                              uint64_t targetServerGroupID, const char* returnCode);
+unsigned int cv3client_requestServerGroupDel(uint64_t serverConnectionHandlerID, uint64_t serverGroupID, int force,
+                                             const char* returnCode);
+unsigned int cv3client_requestServerGroupDelClient(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                   uint64_t clientDatabaseID, const char* returnCode);
+unsigned int cv3client_requestServerGroupDelPerm(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                 int continueOnError, const int* permissionIDArray, int arraySize,
+                                                 const char* returnCode);
+unsigned int cv3client_requestServerGroupList(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_requestServerGroupPermList(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                  const char* returnCode);
+unsigned int cv3client_requestServerGroupRename(uint64_t serverConnectionHandlerID, uint64_t serverGroupID,
+                                                const char* groupName, const char* returnCode);
+unsigned int cv3client_requestServerGroupsByClientID(uint64_t serverConnectionHandlerID, uint64_t clientDatabaseID,
+                                                     const char* returnCode);
+unsigned int cv3client_requestSetClientChannelGroup(uint64_t serverConnectionHandlerID,
+                                                    const uint64_t* channelGroupIDArray,
+                                                    const uint64_t* channelIDArray,
+                                                    const uint64_t* clientDatabaseIDArray, int arraySize,
+                                                    const char* returnCode);
+
+/* Channel, client, message and token commands. Id lists end with a 0 entry. A null text or list
+ * is refused with 1538 and nothing is sent, but where a function names it optional. */
+unsigned int cv3client_banClient(uint64_t serverConnectionHandlerID, uint16_t clientID, uint64_t timeInSeconds,
+                                 const char* banReason /* null: none */, const char* returnCode);
+unsigned int cv3client_requestTokenList(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_requestTokenUse(uint64_t serverConnectionHandlerID, const char* token, const char* returnCode);
+unsigned int cv3client_requestChannelDelete(uint64_t serverConnectionHandlerID, uint64_t channelID, int force,
+                                            const char* returnCode);
+unsigned int cv3client_requestChannelDescription(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                                 const char* returnCode);
+unsigned int cv3client_requestChannelMove(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                          uint64_t newChannelParentID, uint64_t newChannelOrder,
+                                          const char* returnCode);
+unsigned int cv3client_requestChannelSubscribe(uint64_t serverConnectionHandlerID, const uint64_t* channelIDArray,
+                                               const char* returnCode);
+unsigned int cv3client_requestChannelSubscribeAll(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_requestClientSetDescription(uint64_t serverConnectionHandlerID, uint16_t clientID,
+                                                   const char* clientDescription, const char* returnCode);
+unsigned int cv3client_requestClientSetIsTalker(uint64_t serverConnectionHandlerID, uint16_t clientID, int isTalker,
+                                                const char* returnCode);
+/* The own client id in the list is written 0; the password goes as the password hook makes it. */
+unsigned int cv3client_requestClientMove(uint64_t serverConnectionHandlerID, const uint16_t* clientIDArray,
+                                         uint64_t newChannelID, const char* password, const char* returnCode);
+unsigned int cv3client_requestClientPoke(uint64_t serverConnectionHandlerID, uint16_t clientID, const char* message,
+                                         const char* returnCode);
+/* Another client: its whisper list on the server (up to 255 channels and 255 clients, else 1541).
+ * The own client (or 0): the own whisper targets, up to 64 of each; two null lists switch
+ * whispering off, empty lists switch it on without a target. Either list may be null. */
+unsigned int cv3client_requestClientSetWhisperList(uint64_t serverConnectionHandlerID, uint16_t clientID,
+                                                   const uint64_t* targetChannelIDArray,
+                                                   const uint16_t* targetClientIDArray, const char* returnCode);
+/* At most once per client in a calendar second (1796). */
+unsigned int cv3client_requestClientVariables(uint64_t serverConnectionHandlerID, uint16_t clientID,
+                                              const char* returnCode);
+unsigned int cv3client_requestIsTalker(uint64_t serverConnectionHandlerID, int isTalkerRequest,
+                                       const char* isTalkerRequestMessage, const char* returnCode);
+/* An empty message is refused with 1541 before anything else; the channel id is not sent (the
+ * message goes to the own channel). */
+unsigned int cv3client_requestSendChannelTextMsg(uint64_t serverConnectionHandlerID, const char* message,
+                                                 uint64_t targetChannelID, const char* returnCode);
+unsigned int cv3client_requestSendPrivateTextMsg(uint64_t serverConnectionHandlerID, const char* message,
+                                                 uint16_t targetClientID, const char* returnCode);
+unsigned int cv3client_requestSendServerTextMsg(uint64_t serverConnectionHandlerID, const char* message,
+                                                const char* returnCode);
+unsigned int cv3client_requestServerConnectionInfo(uint64_t serverConnectionHandlerID, const char* returnCode);
+unsigned int cv3client_requestServerVariables(uint64_t serverConnectionHandlerID);
+
+/* Operations of the connection. Kicks: reason 4 from the channel, 5 from the server. Mute and
+ * unmute need an established connection (1794) and send nothing when no client changes. */
+unsigned int cv3client_requestClientKickFromChannel(uint64_t serverConnectionHandlerID, const uint16_t* clientIDArray,
+                                                    const char* kickReason, const char* returnCode);
+unsigned int cv3client_requestClientKickFromServer(uint64_t serverConnectionHandlerID, const uint16_t* clientIDArray,
+                                                   const char* kickReason, const char* returnCode);
+unsigned int cv3client_requestConnectionInfo(uint64_t serverConnectionHandlerID, uint16_t clientID,
+                                             const char* returnCode);
+unsigned int cv3client_requestMuteClients(uint64_t serverConnectionHandlerID, const uint16_t* clientIDArray,
+                                          const char* returnCode);
+unsigned int cv3client_requestUnmuteClients(uint64_t serverConnectionHandlerID, const uint16_t* clientIDArray,
+                                            const char* returnCode);
+unsigned int cv3client_startVoiceRecording(uint64_t serverConnectionHandlerID);
+unsigned int cv3client_stopVoiceRecording(uint64_t serverConnectionHandlerID);
+/* Each blob: a null pointer or a length of 0 or less is empty. */
+unsigned int cv3client_updateMyCorvelantData(uint64_t serverConnectionHandlerID, const void* certificate,
+                                             int certificateLength, const void* signedBadges, int signedBadgesLength,
+                                             const void* avatar, int avatarLength, int flags);
+/* A null pointer is the empty text: the account id is deleted on the server. */
+unsigned int cv3client_updateMyCorvelantId(uint64_t serverConnectionHandlerID, const char* accountIdData);
+unsigned int cv3client_allowWhispersFrom(uint64_t serverConnectionHandlerID, uint16_t clientID);
+unsigned int cv3client_removeFromAllowedWhispersFrom(uint64_t serverConnectionHandlerID, uint16_t clientID);
+unsigned int cv3client_cleanupConnectionInfo(uint64_t serverConnectionHandlerID, uint16_t clientID);
+
+/* Wave files and 3D on the connection's playback device (2309 without one). A null position keeps
+ * the stored one. */
+struct Vector3D;
+unsigned int cv3client_set3DClientAttributes(uint64_t serverConnectionHandlerID, uint16_t clientID,
+                                             const struct Vector3D* position);
+unsigned int cv3client_playWaveFile(uint64_t serverConnectionHandlerID, const char* path);
+unsigned int cv3client_playWaveFileHandle(uint64_t serverConnectionHandlerID, const char* path, int loop,
+                                          uint64_t* waveHandle);
+unsigned int cv3client_pauseWaveFileHandle(uint64_t serverConnectionHandlerID, uint64_t waveHandle, int pause);
+unsigned int cv3client_closeWaveFileHandle(uint64_t serverConnectionHandlerID, uint64_t waveHandle);
+unsigned int cv3client_set3DWaveAttributes(uint64_t serverConnectionHandlerID, uint64_t waveHandle,
+                                           const struct Vector3D* position);
+unsigned int cv3client_set3DListenerAttributes(uint64_t serverConnectionHandlerID, const struct Vector3D* position,
+                                               const struct Vector3D* forward, const struct Vector3D* up);
+unsigned int cv3client_set3DSettings(uint64_t serverConnectionHandlerID, float distanceFactor, float rolloffScale);
+
+/* Undoes the command escape of a text received from a server; no library needed. */
+unsigned int cv3client_unescapeString(const char* text, char** result);
+
 /* Without a library: the version, the text of an error code and a log entry. */
 unsigned int cv3client_getClientLibVersion(char** result);
 unsigned int cv3client_getClientLibVersionNumber(uint64_t* result);

@@ -15,6 +15,13 @@
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+bool ServerConnectionHandler::refusedReturnCode(std::string_view code) const {
+    if (code.substr(0, 2) != "__") return false;
+    log("Invalid return code \"" + std::string(code) + "\", return codes may not begin with the sequence \"__\"",
+        LogLevel_ERROR);
+    return true;
+}
+
 uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, const char* returnCode,
                                               const char* internalNumber, bool allowWhileConnecting,
                                               bool finalCommand) {
@@ -26,11 +33,7 @@ uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, con
     if (internalNumber) internal = "__" + CommandBuilder::escape(internalNumber) + "_";
     if (returnCode) {
         std::string_view code(returnCode);
-        if (code.substr(0, 2) == "__") {
-            log("Invalid return code \"" + std::string(code) + "\", return codes may not begin with the sequence \"__\"",
-                LogLevel_ERROR);
-            return scerr::invalid_parameter;
-        }
+        if (refusedReturnCode(code)) return scerr::invalid_parameter;
         std::string escaped = CommandBuilder::escape(code);
         if (internalNumber) internal += escaped;
         text += " return_code=" + escaped;
@@ -43,6 +46,8 @@ uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, con
 uint32_t ServerConnectionHandler::sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode) {
     Lock handler(m_handlerLock);
     if (m_connectStatus < STATUS_CONNECTED || !m_transport) return scerr::not_connected;
+    // Refused here too: the server's answer would otherwise complete a pending own-client update.
+    if (returnCode && refusedReturnCode(returnCode)) return scerr::invalid_parameter;
     std::string text = command.toString();
     if (returnCode) text += " return_code=" + CommandBuilder::escape(returnCode);
     m_transport->sendCommand(std::move(text), m_clientID, /*lowPriority=*/true, false, false);

@@ -172,8 +172,18 @@ public:
     // `internalNumber` (decimal text, may be null) makes an internal return code. 0, 1794, 1538.
     [[nodiscard]] uint32_t sendCommand(const CommandBuilder& command, const char* returnCode,
                                        const char* internalNumber, bool allowWhileConnecting, bool finalCommand);
+    // As sendCommand, as a low-priority command without internal code: 0, 1794, 1538.
     [[nodiscard]] uint32_t sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode);
     void requestServerVariables();
+    // "clientkick" for the ids up to a terminating 0 (none: the command without items), reason id
+    // 4 from the channel or 5 from the server. Result of sendCommand.
+    [[nodiscard]] uint32_t kickClient(const uint16_t* clientIds, const std::string& reasonMessage, int reasonId,
+                                      const char* returnCode);
+    // Lifts the local mute of the listed clients that are muted (ids up to a 0), reports each to
+    // the UI and tells the server with "clientunmute". 1794 below status 3; 0 and nothing sent
+    // when none of them was muted.
+    [[nodiscard]] uint32_t unmuteClients(const uint16_t* clientIds, const char* returnCode);
+    [[nodiscard]] uint32_t requestConnectionInfo(uint16_t clientId, const char* returnCode);
 
     // Own-client edits in their first form: a changed text property is reported to the UI, and a
     // flush sends the difference to the last request as "clientupdate" under an internal code.
@@ -398,6 +408,7 @@ private:
     friend class ServerConnectionHandlerViewPeer;  // tests read the tree
     friend class ServerConnectionHandlerFuzzPeer;  // the fuzz target starts at status 2
     friend class ServerConnectionHandlerTalkPeer;  // tests set the status and read the allow list
+    friend class ServerConnectionHandlerCommandPeer;  // tests read the pending whisper targets
 
     ServerConnectionHandler(uint64_t scHandlerID, const ScHandlerContext& context);
     uint32_t bindTransport();
@@ -546,6 +557,8 @@ private:
     uint32_t parseAccountIdCredentials(const std::string& base64Text);
     void reportStatus(int32_t status, uint32_t error);
     void log(const std::string& message, int level) const;
+    // True (and logged) for a caller's return code that begins with "__", the mark of internal ones.
+    bool refusedReturnCode(std::string_view code) const;
     // The client's property set for a sound-side query: 0 and the set, or 1794 / 512.
     uint16_t soundClientVariables(uint16_t clientId, const Variables*& out) const;
     void storeOwnHardwareFlag(size_t index);

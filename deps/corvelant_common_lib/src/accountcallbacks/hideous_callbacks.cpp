@@ -25,6 +25,23 @@ void Hideous_Callbacks_Registry::set_integration_callbacks(std::unique_ptr<IHide
     m_integration.swap(callbacks);
 }
 
+bool Hideous_Callbacks_Registry::remove_account_management_callbacks(
+    const IHideous_Callbacks_Account_Management* expected) {
+    std::unique_ptr<IHideous_Callbacks_Account_Management> removed;
+    std::unique_lock lock(m_lock);
+    if (!expected || m_account_management.get() != expected) return false;
+    removed.swap(m_account_management);
+    return true;
+}
+
+bool Hideous_Callbacks_Registry::remove_integration_callbacks(const IHideous_Callbacks_Integration* expected) {
+    std::unique_ptr<IHideous_Callbacks_Integration> removed;
+    std::unique_lock lock(m_lock);
+    if (!expected || m_integration.get() != expected) return false;
+    removed.swap(m_integration);
+    return true;
+}
+
 bool Hideous_Callbacks_Registry::check_account_id_data(int reason) {
     std::shared_lock lock(m_lock);
     if (!m_account_management) return false;

@@ -46,6 +46,12 @@ public:
     void set_account_management_callbacks(
         std::unique_ptr<com::corvelant::interfaces::IHideous_Callbacks_Account_Management> callbacks);
     void set_integration_callbacks(std::unique_ptr<com::corvelant::interfaces::IHideous_Callbacks_Integration> callbacks);
+    // Deletes the installed object only when it is `expected` (a later owner's object stays);
+    // a call of it that is running ends first. True when it was removed. Its owner calls this
+    // before it goes, so the voice library never calls into a destroyed owner.
+    bool remove_account_management_callbacks(
+        const com::corvelant::interfaces::IHideous_Callbacks_Account_Management* expected);
+    bool remove_integration_callbacks(const com::corvelant::interfaces::IHideous_Callbacks_Integration* expected);
 
     // Calls the account-management object's check with `reason`; false when none is installed.
     bool check_account_id_data(int reason);

@@ -88,3 +88,33 @@ TEST_F(RegistryFixture, CallsAndReplacementsFromManyThreads) {
     for (auto& t : callers) t.join();
     EXPECT_LE(calls.load(), 1500);
 }
+
+// An owner that goes removes only its own object: a newer owner's object stays installed.
+TEST_F(RegistryFixture, RemoveClearsOnlyTheExpectedObject) {
+    std::vector<int> old_calls, new_calls;
+    bool old_deleted = false, new_deleted = false;
+    auto old_owner = std::make_unique<Account_Management>(&old_calls, &old_deleted);
+    const auto* old_ptr = old_owner.get();
+    registry.set_account_management_callbacks(std::move(old_owner));
+    auto new_owner = std::make_unique<Account_Management>(&new_calls, &new_deleted);
+    const auto* new_ptr = new_owner.get();
+    registry.set_account_management_callbacks(std::move(new_owner));
+    ASSERT_TRUE(old_deleted);
+
+    EXPECT_FALSE(registry.remove_account_management_callbacks(old_ptr));  // already replaced
+    EXPECT_FALSE(registry.remove_account_management_callbacks(nullptr));
+    EXPECT_FALSE(new_deleted);
+    EXPECT_TRUE(registry.check_account_id_data(1));
+    EXPECT_TRUE(registry.remove_account_management_callbacks(new_ptr));
+    EXPECT_TRUE(new_deleted);
+    EXPECT_FALSE(registry.check_account_id_data(2));
+    EXPECT_EQ(new_calls, std::vector<int>{1});
+
+    auto integration = std::make_unique<Integration>();
+    const auto* integration_ptr = integration.get();
+    registry.set_integration_callbacks(std::move(integration));
+    Integration other;
+    EXPECT_FALSE(registry.remove_integration_callbacks(&other));
+    EXPECT_TRUE(registry.remove_integration_callbacks(integration_ptr));
+    EXPECT_FALSE(registry.get_serialized_user_integration_types([](const std::string&) {}));
+}

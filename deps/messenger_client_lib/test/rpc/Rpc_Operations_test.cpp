@@ -62,15 +62,24 @@ TEST(Rpc_Operations, EveryOperationReachesItsMethod) {
     auto client = client_of(io, peer);
     ASSERT_FALSE(client->setup_channel({"alice", "hash-a"}, {}, 13));
     std::vector<std::string> expected{"login"};
+    std::vector<int> errors{0};
     call_every_operation(*client, [&](const char* method, const std::error_code& error, bool, int) {
-        EXPECT_EQ(error.value(), 0) << method;
         expected.push_back(method);
+        errors.push_back(error.value());
     });
     std::vector<std::string> seen;
     std::set<std::string> authorizations;
-    for (const auto& call : peer.calls()) {
-        seen.push_back(call.method);
-        if (call.method != "login") authorizations.insert(call.authorization);
+    const auto calls = peer.calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        seen.push_back(calls[i].method);
+        if (calls[i].method != "login") authorizations.insert(calls[i].authorization);
+        // Default requests name no identity or chat of the account: the back end's models refuse
+        // them, and the client reports that refusal; everything else succeeds.
+        ASSERT_LT(i, errors.size());
+        if (calls[i].outcome == "ok")
+            EXPECT_EQ(errors[i], 0) << calls[i].method;
+        else
+            EXPECT_TRUE(calls[i].outcome == "refused" && errors[i] != 0) << calls[i].method;
     }
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(authorizations, std::set<std::string>{"Bearer " + client->get_auth_data().token});

@@ -1,0 +1,433 @@
+// Account_Manager_Impl: the one object through which the UI glue works with the user's cloud
+// account. It signs in and out, keeps the session and the account record, holds the account key
+// and its backup copy, owns the sync client, and reports every outcome to the owner's
+// IAccount_Manager_Func_Ptr.
+//
+// Threads: the owner calls the slots from its page thread; the worker thread runs the I/O context
+// (every RPC completion, the relogin timer, the push reactions and every event to the owner, in
+// posting order); the voice library calls check_account_id_data from its threads. One mutex (the
+// manager lock) guards the status, the record pointer, the generation uuid and the texts; it is
+// never held while the owner is called, nor while the push client is called from its own thread.
+// shutdown() must not run on the worker thread.
+//
+// Generation: every request captures the service uuid; logout replaces it, and a reply whose copy
+// no longer matches changes nothing and reports nothing.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "account/account_validation.h"
+#include "account/relogin_timer.h"
+#include "interfaces/account_interface.h"
+#include "interfaces/interfaces.h"
+#include "sync/sync_client_lib.h"
+#include "values/values.h"
+
+namespace com::corvelant::common {
+class Payload;  // the owner's per-request record; only passed through
+}
+namespace com::corvelant::mycorvelant::global_presence {
+class Global_Presence_Service;
+}
+namespace com::corvelant::mycorvelant::proto {
+class LoginData;
+class LoginSession;
+class Session;
+class LoginStatus;
+class MyCorvelantIdData;
+namespace user {
+class UserData;
+class ReturnCode;
+class UserLogin;
+class BackupKeyData;
+}  // namespace user
+}  // namespace com::corvelant::mycorvelant::proto
+namespace com::corvelant::push {
+class Push_Wrapper_Base;
+}
+namespace com::corvelant::sync::encryption {
+class Encryption;
+}
+namespace com::corvelant::interfaces {
+class IHideous_Callbacks_Account_Management;
+}
+namespace com::corvelant::internal_connector {
+class IRevoke_List_Conncector;
+}
+namespace mycvid {
+struct MyCVID_Data;
+}
+class Cryptlib;
+
+namespace com::corvelant::account {
+
+class Account_Data;
+class Account_Connector;
+enum class Account_Connector_Result : int32_t;
+class Addon_Service;
+class Badges_Service;
+class Integration_Service;
+class Server_Provisioning_Service;
+
+using Payload_Ptr = std::shared_ptr<common::Payload>;
+
+// 1: the stored account key has a version this client does not know; 0: a known newer version.
+enum class Client_Update_Request : int32_t { unknown_version = 1, newer_version = 0 };
+
+// The owner's call-backs. They run on the worker thread, never under the manager lock; they may
+// call the manager's slots but never shutdown.
+class IAccount_Manager_Func_Ptr {
+ public:
+  virtual void on_common_result(Error_Common result, Payload_Ptr payload) = 0;
+  virtual void on_status_changed(Account_Status status) = 0;
+  virtual void on_management_result(Management_Error result, Payload_Ptr payload) = 0;
+  virtual void on_management_text_result(Management_Error result, const interfaces::IConst_String& text,
+                                         Payload_Ptr payload) = 0;
+  virtual void on_client_update_request(Client_Update_Request request) = 0;
+  virtual void on_password_required() = 0;
+  virtual void on_management_string_result(Management_Error result, std::string text, Payload_Ptr payload) = 0;
+  virtual ~IAccount_Manager_Func_Ptr() = default;
+};
+
+// What the manager asks of the global presence manager; null members of the options mean "no
+// presence". Called under the manager lock, on the caller's thread.
+class Account_Presence {
+ public:
+  virtual void stop() = 0;
+  virtual void set_account_id(const std::string& account_id) = 0;
+  virtual void login_if_idle() = 0;
+  virtual void mark_ready() = 0;
+  virtual void logout() = 0;
+  virtual void set_idle() = 0;
+  // After a synchronisation run that ended in step; called without the manager lock.
+  virtual void on_sync_in_sync() = 0;
+  virtual ~Account_Presence() = default;
+};
+
+class IAccount_Manager {
+ public:
+  using Avatar_Images = std::vector<std::pair<int32_t, std::string>>;
+
+  virtual void init_global_presence(mycorvelant::global_presence::Global_Presence_Service* service) = 0;
+  virtual void shutdown() = 0;
+  [[nodiscard]] virtual Account_Error login_with_account_data(const interfaces::IConst_String& record,
+                                                              Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error login_with_credentials(const interfaces::IConst_String& email,
+                                                             const interfaces::IConst_String& password,
+                                                             Payload_Ptr payload) = 0;
+  virtual void logout() = 0;
+  [[nodiscard]] virtual Account_Error export_account_data(interfaces::IString& out) = 0;
+  virtual Account_Status get_account_status() = 0;
+  virtual sync::Sync_Client_Lib_Impl* get_sync_client() = 0;
+  virtual Addon_Service* get_addon_service() = 0;
+  virtual Badges_Service* get_badges_service() = 0;
+  virtual Integration_Service* get_integration_service() = 0;
+  virtual Server_Provisioning_Service* get_server_provisioning_service() = 0;
+  [[nodiscard]] virtual Account_Error get_email(interfaces::IString& out) = 0;
+  [[nodiscard]] virtual Account_Error get_user_name(interfaces::IString& out) = 0;
+  [[nodiscard]] virtual Account_Error create_account(const interfaces::IConst_String& email,
+                                                     const interfaces::IConst_String& password,
+                                                     const interfaces::IConst_String& user_name) = 0;
+  [[nodiscard]] virtual Account_Error change_password(const interfaces::IConst_String& current,
+                                                      const interfaces::IConst_String& next, Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error reserved_account_request(const interfaces::IConst_String& first,
+                                                               const interfaces::IConst_String& second,
+                                                               Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error change_user_name(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error get_account_id_data(interfaces::IString& out) = 0;
+  virtual std::string get_account_id() = 0;
+  virtual std::vector<std::string> get_permissions() = 0;
+  [[nodiscard]] virtual Account_Error get_account_id_user_certificate(std::string& out) = 0;
+  [[nodiscard]] virtual Account_Error get_avatar_data(std::string& out) = 0;
+  [[nodiscard]] virtual Account_Error request_contacts_avatar_info(const interfaces::IConst_String& request,
+                                                                   Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error request_new_backup_key(const interfaces::IConst_String& password,
+                                                             Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error use_backup_key(const interfaces::IConst_String& backup_key,
+                                                     Payload_Ptr payload) = 0;
+  virtual void force_item_fallback_handling(Payload_Ptr payload) = 0;
+  virtual bool is_account_data_complete() = 0;
+  virtual bool request_new_account_id() = 0;
+  virtual Validation_Error validate_email(const interfaces::IConst_String& email) = 0;
+  virtual Validation_Error validate_password(const interfaces::IConst_String& password) = 0;
+  virtual Validation_Error validate_user_name(const interfaces::IConst_String& name) = 0;
+  virtual bool check_password(const interfaces::IConst_String& password) = 0;
+  virtual void relogin() = 0;
+  virtual bool set_password_from_user(const interfaces::IConst_String& password) = 0;
+  virtual bool verify_avatar_data(const interfaces::IConst_String& avatar_data, const std::string& account_id,
+                                  const std::string& certificate) = 0;
+  virtual void upload_avatar_images(Avatar_Images images, Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error request_avatar_delete(const interfaces::IConst_String& request,
+                                                            Payload_Ptr payload) = 0;
+  [[nodiscard]] virtual Account_Error report_avatar(const interfaces::IConst_String& request, Payload_Ptr payload) = 0;
+  virtual bool get_global_presence_credentials(interfaces::IString& user, interfaces::IString& password,
+                                               interfaces::IString& token) = 0;
+  virtual ~IAccount_Manager() = default;
+};
+
+// The record shared by one request and its reply handler. When the last holder lets go, the
+// finisher runs unless it was marked done: it clears a request flag however the request ends.
+struct Async_Data_Container {
+  struct Finisher {
+    std::function<void()> run;
+    bool done = false;
+    ~Finisher() {
+      if (run && !done) run();
+    }
+  };
+  Finisher finisher;
+  std::map<std::string, std::string> values;
+  Payload_Ptr payload;
+};
+
+struct Account_Manager_Options {
+  sync::Sync_Client_Options sync;
+  // Builds the relogin timer on the manager's context; empty: the steady timer.
+  Relogin_Timer_Factory relogin_timer;
+  Account_Presence* presence = nullptr;  // not owned; outlives the manager
+  // The revocation lists' view; null: the voice library's process-wide lists. Not owned.
+  const internal_connector::IRevoke_List_Conncector* revocation = nullptr;
+};
+
+class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
+ public:
+  using Cloud = mycorvelant::sync::ICloud_Sync;
+
+  // The cloud client must complete its calls on `io`. The push wrapper may be null.
+  Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, std::shared_ptr<Cloud> cloud,
+                       std::unique_ptr<boost::asio::io_context> io, uint32_t relogin_interval_seconds,
+                       std::unique_ptr<push::Push_Wrapper_Base> push, Account_Manager_Options options = {});
+  ~Account_Manager_Impl() override;
+  Account_Manager_Impl(const Account_Manager_Impl&) = delete;
+  Account_Manager_Impl& operator=(const Account_Manager_Impl&) = delete;
+
+  void set_static_integration_address(const std::string& address);
+
+  // IAccount_Manager
+  void init_global_presence(mycorvelant::global_presence::Global_Presence_Service* service) override;
+  void shutdown() override;
+  Account_Error login_with_account_data(const interfaces::IConst_String& record, Payload_Ptr payload) override;
+  Account_Error login_with_credentials(const interfaces::IConst_String& email,
+                                       const interfaces::IConst_String& password, Payload_Ptr payload) override;
+  void logout() override;
+  Account_Error export_account_data(interfaces::IString& out) override;
+  Account_Status get_account_status() override { return status_.load(); }
+  sync::Sync_Client_Lib_Impl* get_sync_client() override { return sync_client_.get(); }
+  Addon_Service* get_addon_service() override { return nullptr; }
+  Badges_Service* get_badges_service() override { return nullptr; }
+  Integration_Service* get_integration_service() override { return nullptr; }
+  Server_Provisioning_Service* get_server_provisioning_service() override { return nullptr; }
+  Account_Error get_email(interfaces::IString& out) override;
+  Account_Error get_user_name(interfaces::IString& out) override;
+  Account_Error create_account(const interfaces::IConst_String&, const interfaces::IConst_String&,
+                               const interfaces::IConst_String&) override;
+  Account_Error change_password(const interfaces::IConst_String&, const interfaces::IConst_String&,
+                                Payload_Ptr payload) override;
+  Account_Error reserved_account_request(const interfaces::IConst_String&, const interfaces::IConst_String&,
+                                         Payload_Ptr payload) override;
+  Account_Error change_user_name(const interfaces::IConst_String&, Payload_Ptr payload) override;
+  Account_Error get_account_id_data(interfaces::IString& out) override;
+  std::string get_account_id() override;
+  std::vector<std::string> get_permissions() override;
+  Account_Error get_account_id_user_certificate(std::string& out) override;
+  Account_Error get_avatar_data(std::string& out) override;
+  Account_Error request_contacts_avatar_info(const interfaces::IConst_String&, Payload_Ptr payload) override;
+  Account_Error request_new_backup_key(const interfaces::IConst_String& password, Payload_Ptr payload) override;
+  Account_Error use_backup_key(const interfaces::IConst_String& backup_key, Payload_Ptr payload) override;
+  void force_item_fallback_handling(Payload_Ptr payload) override;
+  bool is_account_data_complete() override;
+  bool request_new_account_id() override;
+  Validation_Error validate_email(const interfaces::IConst_String& email) override;
+  Validation_Error validate_password(const interfaces::IConst_String& password) override;
+  Validation_Error validate_user_name(const interfaces::IConst_String& name) override;
+  bool check_password(const interfaces::IConst_String& password) override;
+  void relogin() override;
+  bool set_password_from_user(const interfaces::IConst_String& password) override;
+  bool verify_avatar_data(const interfaces::IConst_String&, const std::string&, const std::string&) override;
+  void upload_avatar_images(Avatar_Images images, Payload_Ptr payload) override;
+  Account_Error request_avatar_delete(const interfaces::IConst_String&, Payload_Ptr payload) override;
+  Account_Error report_avatar(const interfaces::IConst_String&, Payload_Ptr payload) override;
+  bool get_global_presence_credentials(interfaces::IString&, interfaces::IString&, interfaces::IString&) override;
+
+  // IAccount_Interface
+  sync::UUID get_service_uuid() override;
+  std::string get_session() override;
+  Account_Status get_account_status_locked() override;
+  void get_integration_cache(const Integration_Info& info, const std::vector<std::string>& ids,
+                             Response_List& out) override;
+  void store_integration_cache(const Response_List& list, const std::vector<std::string>& ids) override;
+  void check_account_id_data() override;
+
+  // Asks the service again with the stored e-mail and login hash; disconnected without them.
+  void relogin_with_credentials();
+  // Without a local storage key the exported record and the one taken back are plain: only
+  // allowed when the caller chose so (logged once). Off by default.
+  void set_allow_unencrypted_record(bool allow);
+  // The current record (null only before construction ends); never under the manager lock.
+  std::shared_ptr<Account_Data> account_data() const;
+  std::shared_ptr<sync::encryption::Encryption> encryption() const { return encryption_; }
+  // The push reactions, as the push client's thread calls them (each posts to the worker).
+  void on_push_sync_data_changed(bool relogin_necessary);
+  void on_push_session_expired();
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+  using Container_Ptr = std::shared_ptr<Async_Data_Container>;
+  using Login_Request = mycorvelant::proto::LoginData;
+  using Login_Reply = mycorvelant::proto::LoginSession;
+  using Session_Request = mycorvelant::proto::Session;
+  using Session_Reply = mycorvelant::proto::LoginStatus;
+  using User_Request = mycorvelant::proto::user::UserData;
+  using User_Reply = mycorvelant::proto::user::ReturnCode;
+  using Backup_Request = mycorvelant::proto::user::UserLogin;
+  using Backup_Reply = mycorvelant::proto::user::BackupKeyData;
+  using Rpc_Callback = std::function<void(uint32_t, const std::string&)>;
+  template <class Req, class Resp>
+  using Factory = std::function<Rpc_Callback(std::shared_ptr<Req>, std::shared_ptr<Resp>, Container_Ptr)>;
+
+  // Per manager: a second manager in the process signs in on its own.
+  struct Request_Flags {
+    std::atomic<bool> login{false};
+    std::atomic<bool> session{false};
+    std::atomic<bool> account_id{false};
+  };
+
+  class Sync_Owner;
+  class Registered_Callbacks;
+
+  // Events: each is posted to the worker and reaches the owner there, in posting order.
+  void post_common(int32_t value, Payload_Ptr payload);
+  void post_status(Account_Status status);
+  void post_management(int32_t value, Payload_Ptr payload);
+  void post_management_text(int32_t value, std::string text, Payload_Ptr payload);
+  void post_client_update(Client_Update_Request request);
+  void post_password_required();
+
+  void set_status(Lock& lock, Account_Status status);
+  bool is_current(Lock& lock, const sync::UUID& captured) const;
+  void replace_account_data(std::shared_ptr<Account_Data> data);
+
+  // Sign-in (account_manager_login.cpp).
+  Account_Error login(Lock& lock, const Factory<Login_Request, Login_Reply>& factory, Payload_Ptr payload,
+                      bool retry);
+  Account_Error login_session(Lock& lock, const std::string& session, Payload_Ptr payload);
+  bool delete_session(Lock& lock);
+  // False when the reply's account uuid is not a uuid: nothing of it is applied.
+  [[nodiscard]] bool apply_login_session(Lock& lock, const Login_Reply& reply);
+  bool enter_offline_mode(Lock& lock);
+  void do_logout(Lock& lock);
+  void make_reply_factories();
+  void renew_service_uuid(Lock& lock);
+  void warn_unencrypted_once(Lock& lock);
+  void on_login_reply(uint32_t code, const std::shared_ptr<Login_Request>& request,
+                      const std::shared_ptr<Login_Reply>& reply, const sync::UUID& captured, Container_Ptr container);
+  void on_session_reply(uint32_t code, const std::shared_ptr<Session_Reply>& reply, const sync::UUID& captured,
+                        Container_Ptr container);
+  void on_delete_session_reply(uint32_t code, const std::shared_ptr<Session_Reply>& reply, Container_Ptr container);
+  void on_relogin_timer();
+  void schedule_relogin(Lock& lock);
+
+  // Keys (account_manager_keys.cpp).
+  Account_Error verify_password(Lock& lock, const std::string& password);
+  Account_Error send_user_update(Lock& lock, std::shared_ptr<User_Request> request,
+                                 const Factory<User_Request, User_Reply>& factory, Container_Ptr container);
+  void apply_sent_user_data(Lock& lock, const User_Request& request);
+  void upload_account_key(Lock& lock, const std::string& key, bool make_backup, bool delete_account_id,
+                          bool backup_afterwards);
+  Account_Error create_new_backup_key(Lock& lock, Payload_Ptr payload);
+  void request_backup_key_download(Lock& lock, Payload_Ptr payload);
+  bool handle_encryption_version(Lock& lock, int state);
+  int check_stored_key_version(Lock& lock);
+  void after_session_applied(Lock& lock);
+  void after_session_confirmed(Lock& lock);
+  void notify_encryption_usable(bool usable);
+  void request_password_from_user(Lock& lock);
+  Account_Error use_backup_key_locked(Lock& lock, const std::string& text, Payload_Ptr payload,
+                                      bool after_download);
+  void on_key_upload_reply(uint32_t code, const std::shared_ptr<User_Request>& request,
+                           const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                           Container_Ptr container);
+  void on_new_backup_key_reply(uint32_t code, const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                               Container_Ptr container);
+  void on_backup_key_download_reply(uint32_t code, const std::shared_ptr<Backup_Reply>& reply,
+                                    const sync::UUID& captured, Container_Ptr container);
+
+  // Account-id data of the last login reply, kept so that a backup key can be tried on it.
+  void keep_account_id_data(Lock& lock, const mycorvelant::proto::MyCorvelantIdData& data);
+  // True when the data (service byte order) passed the full check and is stored.
+  bool check_and_store_account_id_data(Lock& lock, const mycorvelant::proto::MyCorvelantIdData& data);
+  // Without the manager lock; true when a request was sent.
+  bool do_request_new_mycvid();
+  void on_account_id_renewal(Account_Connector_Result result, mycvid::MyCVID_Data&& record);
+  void confirm_stored_account_id_data(Lock& lock);
+  // True when a request for new account-id data was sent.
+  bool request_account_id(Lock& lock);
+
+  template <class Req, class Resp, class Handler>
+  Factory<Req, Resp> make_factory(Handler handler);
+
+  // Members, in the order they are built; destruction runs the other way.
+  std::shared_ptr<Cryptlib> provider_;
+  std::shared_ptr<sync::encryption::Encryption> encryption_;
+  mutable std::mutex mutex_;
+  std::thread worker_;
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::shared_ptr<Cloud> cloud_;
+  std::unique_ptr<Sync_Owner> sync_owner_;
+  std::unique_ptr<sync::Sync_Client_Lib_Impl> sync_client_;
+  std::unique_ptr<push::Push_Wrapper_Base> push_;
+  Account_Presence* presence_;
+  std::atomic<Account_Status> status_{Account_Status::disconnected};
+  mutable std::mutex account_pointer_mutex_;  // guards only the pointer below
+  std::shared_ptr<Account_Data> account_data_;
+  IAccount_Manager_Func_Ptr* callback_;
+  std::string pending_backup_key_;
+  std::string backup_key_password_;
+  sync::UUID service_uuid_;
+  const int64_t relogin_interval_seconds_;
+  std::string static_integration_address_;
+  std::unique_ptr<Relogin_Timer> relogin_timer_;
+  uint32_t relogin_backoff_ = 0;  // under the lock
+  std::shared_ptr<Request_Flags> flags_ = std::make_shared<Request_Flags>();
+  std::unique_ptr<Account_Connector> account_connector_;
+  std::unique_ptr<internal_connector::IRevoke_List_Conncector> own_revocation_;
+  const internal_connector::IRevoke_List_Conncector* revocation_ = nullptr;
+  std::string kept_encrypted_private_key_;  // of the last login reply's account-id data
+  bool kept_encrypted_private_key_set_ = false;
+  bool allow_unencrypted_record_ = false;
+  bool warned_unencrypted_ = false;
+
+  Factory<Login_Request, Login_Reply> login_factory_;            // 27
+  Factory<Session_Request, Session_Reply> session_factory_;      // 28
+  Factory<Session_Request, Session_Reply> delete_factory_;       // 29
+  Factory<User_Request, User_Reply> key_upload_factory_;         // 33
+  Factory<User_Request, User_Reply> new_backup_factory_;         // 34
+  Factory<Backup_Request, Backup_Reply> backup_download_factory_;  // 35
+
+  std::function<void(Error_Common, Payload_Ptr)> forward_common_;
+  std::function<void(Account_Status)> forward_status_;
+  std::function<void(Management_Error, Payload_Ptr)> forward_management_;
+  std::function<void(Management_Error, const interfaces::IConst_String&, Payload_Ptr)> forward_management_text_;
+  std::function<void(Client_Update_Request)> forward_client_update_;
+  std::function<void()> forward_password_required_;
+  std::function<void()> password_continuation_;
+
+  // The object the voice library's registry holds for this manager; removed at shutdown.
+  interfaces::IHideous_Callbacks_Account_Management* registered_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> registered_installed_ = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> shut_down_{false};
+};
+
+}  // namespace com::corvelant::account

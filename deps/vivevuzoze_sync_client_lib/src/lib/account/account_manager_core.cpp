@@ -1,0 +1,340 @@
+// The manager's frame: construction, the worker, events, status, validation, the owner seams,
+// the push reactions, shutdown and the slots the later features fill.
+#include <boost/asio/post.hpp>
+#include <system_error>
+
+#include "account/account_id.h"
+#include "account/account_manager.h"
+#include "account/account_requestor.h"
+#include "account/revoke_list_connector.h"
+#include "encryption/crypto_provider.h"
+#include "account_data/account_data.h"
+#include "accountcallbacks/hideous_callbacks.h"
+#include "cloud/cloud_sync.h"
+#include "corvelog/log.h"
+#include "encryption/encryption.h"
+#include "interfaces/std_wrappers.h"
+#include "mycorvelant_common.pb.h"
+#include "push/push_notification_call.h"
+#include "push/push_wrapper.h"
+
+namespace com::corvelant::account {
+
+// What the sync client needs of its owner, kept off the manager's public face.
+class Account_Manager_Impl::Sync_Owner final : public sync::Sync_Client_Owner {
+ public:
+  explicit Sync_Owner(Account_Manager_Impl* manager) : manager_(manager) {}
+  std::shared_ptr<Account_Data> sync_account_data() override { return manager_->account_data(); }
+  void post_sync_management_error() override { manager_->post_management(8, nullptr); }
+  void relogin_with_credentials() override { manager_->relogin_with_credentials(); }
+  void on_items_in_sync() override {
+    if (manager_->presence_) manager_->presence_->on_sync_in_sync();
+  }
+
+ private:
+  Account_Manager_Impl* manager_;
+};
+
+// The voice library's way in after each revocation-list download.
+// The registry deletes it when another manager registers; `installed` tells its manager so, so
+// that a later object at the same address is never taken for it.
+class Account_Manager_Impl::Registered_Callbacks final : public interfaces::IHideous_Callbacks_Account_Management {
+ public:
+  Registered_Callbacks(IAccount_Interface* account, std::shared_ptr<std::atomic<bool>> installed)
+      : account_(account), installed_(std::move(installed)) {}
+  ~Registered_Callbacks() override { installed_->store(false); }
+  void check_account_id_data(int) override { account_->check_account_id_data(); }
+
+ private:
+  IAccount_Interface* account_;
+  std::shared_ptr<std::atomic<bool>> installed_;
+};
+
+Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, std::shared_ptr<Cloud> cloud,
+                                           std::unique_ptr<boost::asio::io_context> io,
+                                           uint32_t relogin_interval_seconds,
+                                           std::unique_ptr<push::Push_Wrapper_Base> push,
+                                           Account_Manager_Options options)
+    : provider_([] {
+        std::shared_ptr<Cryptlib> provider;
+        corvenative_crypto::init_provider(provider);
+        return provider;
+      }()),
+      encryption_(std::make_shared<sync::encryption::Encryption>()),
+      io_(std::move(io)),
+      work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          io_->get_executor())),
+      cloud_(std::move(cloud)),
+      sync_owner_(std::make_unique<Sync_Owner>(this)),
+      sync_client_(std::make_unique<sync::Sync_Client_Lib_Impl>(io_.get(), encryption_, sync_owner_.get(), cloud_,
+                                                                 options.sync)),
+      push_(std::move(push)),
+      presence_(options.presence),
+      account_data_(std::make_shared<Account_Data>()),
+      callback_(callback),
+      relogin_interval_seconds_(relogin_interval_seconds) {
+  forward_common_ = [this](Error_Common e, Payload_Ptr p) { callback_->on_common_result(e, std::move(p)); };
+  forward_status_ = [this](Account_Status s) { callback_->on_status_changed(s); };
+  forward_management_ = [this](Management_Error e, Payload_Ptr p) {
+    callback_->on_management_result(e, std::move(p));
+  };
+  forward_management_text_ = [this](Management_Error e, const interfaces::IConst_String& t, Payload_Ptr p) {
+    callback_->on_management_text_result(e, t, std::move(p));
+  };
+  forward_client_update_ = [this](Client_Update_Request r) { callback_->on_client_update_request(r); };
+  forward_password_required_ = [this] { callback_->on_password_required(); };
+  make_reply_factories();
+
+  worker_ = std::thread([io = io_.get()] { io->run(); });
+  service_uuid_.generate();
+
+  account_connector_ =
+      std::make_unique<Account_Connector>(std::make_unique<Account_Requestor_Cloud_Sync>(cloud_), provider_);
+  if (options.revocation) {
+    revocation_ = options.revocation;
+  } else {
+    own_revocation_ = std::make_unique<internal_connector::Revoke_List_Connector>();
+    revocation_ = own_revocation_.get();
+  }
+
+  auto registered = std::make_unique<Registered_Callbacks>(this, registered_installed_);
+  registered_ = registered.get();
+  com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance().set_account_management_callbacks(
+      std::move(registered));
+
+  auto fire = [this] { on_relogin_timer(); };
+  relogin_timer_ = options.relogin_timer ? options.relogin_timer(*io_, fire) : make_steady_relogin_timer(*io_, fire);
+
+  if (push_) {
+    // The push thread only posts: the manager lock may be held by a thread that is joining it.
+    auto call = std::make_unique<push::Push_Notification_Call>();
+    call->on_sync_data_changed = [this](bool relogin_necessary) { on_push_sync_data_changed(relogin_necessary); };
+    call->on_session_expired = [this](bool) { on_push_session_expired(); };
+    call->on_contact_avatar_changed = [](std::vector<std::string>) {};  // avatars come with their own issue
+    push_->set_notification_call(std::move(call));
+  }
+}
+
+Account_Manager_Impl::~Account_Manager_Impl() {
+  shutdown();
+  // Members go in reverse order; the push wrapper (and its thread) before the context it posts to.
+}
+
+void Account_Manager_Impl::shutdown() {
+  if (worker_.joinable() && std::this_thread::get_id() == worker_.get_id())
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  // Never under the manager lock: a registry call that runs now may be waiting for it.
+  if (registered_) {
+    if (registered_installed_->load())
+      (void)com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance().remove_account_management_callbacks(
+          registered_);
+    registered_ = nullptr;
+  }
+  if (presence_) presence_->stop();
+  if (relogin_timer_) relogin_timer_->cancel();
+  if (cloud_ && !shut_down_.exchange(true)) cloud_->shutdown();
+  work_.reset();
+  if (worker_.joinable()) worker_.join();
+  // The timer's handler may still sit in the context; it must never run after this.
+  if (relogin_timer_) relogin_timer_->shutdown();
+}
+
+void Account_Manager_Impl::set_static_integration_address(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  if (&address != &static_integration_address_) static_integration_address_ = address;
+}
+
+// ---- events ---------------------------------------------------------------------------------
+
+void Account_Manager_Impl::post_common(int32_t value, Payload_Ptr payload) {
+  boost::asio::post(*io_, [f = forward_common_, value, payload = std::move(payload)]() mutable {
+    f(Error_Common{value}, std::move(payload));
+  });
+}
+
+void Account_Manager_Impl::post_status(Account_Status status) {
+  boost::asio::post(*io_, [f = forward_status_, status] { f(status); });
+}
+
+void Account_Manager_Impl::post_management(int32_t value, Payload_Ptr payload) {
+  boost::asio::post(*io_, [f = forward_management_, value, payload = std::move(payload)]() mutable {
+    f(Management_Error{value}, std::move(payload));
+  });
+}
+
+void Account_Manager_Impl::post_management_text(int32_t value, std::string text, Payload_Ptr payload) {
+  boost::asio::post(*io_, [f = forward_management_text_, value, text = std::move(text),
+                           payload = std::move(payload)]() mutable {
+    interfaces::Std_Wrapper_Const_String<const std::string> wrapped(text);
+    f(Management_Error{value}, wrapped, std::move(payload));
+  });
+}
+
+void Account_Manager_Impl::post_client_update(Client_Update_Request request) {
+  boost::asio::post(*io_, [f = forward_client_update_, request] { f(request); });
+}
+
+void Account_Manager_Impl::post_password_required() {
+  boost::asio::post(*io_, [f = forward_password_required_] { f(); });
+}
+
+void Account_Manager_Impl::set_status(Lock& lock, Account_Status status) {
+  CVLOG_ASSERT(lock.owns_lock());
+  if (status_.load() == status) return;
+  status_.store(status);
+  post_status(status);
+}
+
+bool Account_Manager_Impl::is_current(Lock& lock, const sync::UUID& captured) const {
+  CVLOG_ASSERT(lock.owns_lock());
+  return captured.equals(service_uuid_);
+}
+
+std::shared_ptr<Account_Data> Account_Manager_Impl::account_data() const {
+  std::lock_guard guard(account_pointer_mutex_);
+  return account_data_;
+}
+
+void Account_Manager_Impl::replace_account_data(std::shared_ptr<Account_Data> data) {
+  std::lock_guard guard(account_pointer_mutex_);
+  account_data_ = std::move(data);
+}
+
+// ---- simple slots ---------------------------------------------------------------------------
+
+void Account_Manager_Impl::init_global_presence(mycorvelant::global_presence::Global_Presence_Service*) {
+  // The presence manager is reached through Account_Presence, given at construction.
+}
+
+Account_Error Account_Manager_Impl::get_email(interfaces::IString& out) {
+  Lock lock(mutex_);
+  auto data = account_data();
+  if (!data) return Account_Error::not_initialized;
+  std::string value;
+  const Account_Error e = data->get_email(value);
+  if (e == Account_Error::no_error) out.assign(value.data(), value.size());
+  return e;
+}
+
+Account_Error Account_Manager_Impl::get_user_name(interfaces::IString& out) {
+  Lock lock(mutex_);
+  auto data = account_data();
+  if (!data) return Account_Error::not_initialized;
+  std::string value;
+  const Account_Error e = data->get_user_name(value);
+  if (e == Account_Error::no_error) out.assign(value.data(), value.size());
+  return e;
+}
+
+std::vector<std::string> Account_Manager_Impl::get_permissions() {
+  std::vector<std::string> out;
+  if (auto data = account_data()) (void)data->get_permissions(out);
+  return out;
+}
+
+bool Account_Manager_Impl::is_account_data_complete() {
+  auto data = account_data();
+  return data && data->is_complete();
+}
+
+Account_Error Account_Manager_Impl::reserved_account_request(const interfaces::IConst_String&,
+                                                             const interfaces::IConst_String&, Payload_Ptr) {
+  return Account_Error::invalid_data;
+}
+
+// Account creation and changes, avatars and the item fallback come with the features that own
+// them; until then they refuse at once with their failure results.
+Account_Error Account_Manager_Impl::create_account(const interfaces::IConst_String&, const interfaces::IConst_String&,
+                                                   const interfaces::IConst_String&) {
+  return Account_Error::invalid_data;
+}
+Account_Error Account_Manager_Impl::change_password(const interfaces::IConst_String&,
+                                                    const interfaces::IConst_String&, Payload_Ptr) {
+  return Account_Error::not_initialized;
+}
+Account_Error Account_Manager_Impl::change_user_name(const interfaces::IConst_String&, Payload_Ptr) {
+  return Account_Error::not_initialized;
+}
+Account_Error Account_Manager_Impl::get_avatar_data(std::string&) { return Account_Error::not_initialized; }
+Account_Error Account_Manager_Impl::request_contacts_avatar_info(const interfaces::IConst_String&, Payload_Ptr) {
+  return Account_Error::invalid_data;
+}
+void Account_Manager_Impl::force_item_fallback_handling(Payload_Ptr payload) { post_management(10, std::move(payload)); }
+bool Account_Manager_Impl::verify_avatar_data(const interfaces::IConst_String&, const std::string&,
+                                              const std::string&) {
+  return false;
+}
+void Account_Manager_Impl::upload_avatar_images(Avatar_Images, Payload_Ptr payload) {
+  post_management(1, std::move(payload));
+}
+Account_Error Account_Manager_Impl::request_avatar_delete(const interfaces::IConst_String&, Payload_Ptr) {
+  return Account_Error::invalid_data;
+}
+Account_Error Account_Manager_Impl::report_avatar(const interfaces::IConst_String&, Payload_Ptr) {
+  return Account_Error::invalid_data;
+}
+bool Account_Manager_Impl::get_global_presence_credentials(interfaces::IString&, interfaces::IString&,
+                                                           interfaces::IString&) {
+  return false;
+}
+
+Validation_Error Account_Manager_Impl::validate_email(const interfaces::IConst_String& email) {
+  return account::validate_email(std::string_view(email.data(), email.size()));
+}
+Validation_Error Account_Manager_Impl::validate_password(const interfaces::IConst_String& password) {
+  return account::validate_password(std::string_view(password.data(), password.size()));
+}
+Validation_Error Account_Manager_Impl::validate_user_name(const interfaces::IConst_String& name) {
+  return account::validate_user_name(std::string_view(name.data(), name.size()));
+}
+
+// ---- IAccount_Interface ---------------------------------------------------------------------
+
+sync::UUID Account_Manager_Impl::get_service_uuid() {
+  std::lock_guard lock(mutex_);
+  return service_uuid_;
+}
+
+std::string Account_Manager_Impl::get_session() {
+  std::lock_guard lock(mutex_);
+  std::string session;
+  if (auto data = account_data()) (void)data->get_session(session);
+  return session;
+}
+
+Account_Status Account_Manager_Impl::get_account_status_locked() {
+  std::lock_guard lock(mutex_);
+  return status_.load();
+}
+
+void Account_Manager_Impl::get_integration_cache(const Integration_Info& info, const std::vector<std::string>& ids,
+                                                 Response_List& out) {
+  if (auto data = account_data()) data->get_integration_cache(info, ids, out);
+}
+
+void Account_Manager_Impl::store_integration_cache(const Response_List& list, const std::vector<std::string>& ids) {
+  if (auto data = account_data()) data->set_integration_cache(list, ids);
+}
+
+// ---- push reactions -------------------------------------------------------------------------
+
+void Account_Manager_Impl::on_push_sync_data_changed(bool relogin_necessary) {
+  boost::asio::post(*io_, [this, relogin_necessary] {
+    if (relogin_necessary) {
+      Lock lock(mutex_);
+      if (auto data = account_data()) data->clear_session();
+      (void)login(lock, login_factory_, nullptr, /*retry=*/false);
+    }
+    (void)sync_client_->sync_now();
+  });
+}
+
+void Account_Manager_Impl::on_push_session_expired() {
+  boost::asio::post(*io_, [this] {
+    Lock lock(mutex_);
+    if (auto data = account_data()) data->clear_session();
+    (void)login(lock, login_factory_, nullptr, /*retry=*/false);
+  });
+}
+
+}  // namespace com::corvelant::account

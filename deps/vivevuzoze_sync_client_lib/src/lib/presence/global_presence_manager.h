@@ -1,0 +1,123 @@
+// Global_Presence_Manager: signs the user in to the presence account with (account uuid, login
+// hash, presence token), creates the token when the account has none, asks the account service
+// for the messenger account when the presence service reports none, and resets the presence
+// account for the item fallback. The token lives in the synchronised configuration item, so every
+// device of the account uses the same one.
+//
+// States (an atomic number; every transition below is one compare-and-set):
+//   0 idle          construction, set_idle
+//   1 ready         mark_ready, only from 0
+//   2 logging in    login_if_idle (from 0), on_sync_in_sync (from 1, 3 or 4), just before try_login
+//   3 token asked   create_token
+//   4 login sent    login_with_token with user id and password present; an account created or
+//                   already there
+// try_login does not move the state: an attempt that stops for want of a user id or password
+// stays at 2 until a logout. A login is sent only when (account uuid, token) differs from the
+// last one sent (a SHA-256 fingerprint; cleared by logout, permission denied, a token creation
+// attempt and a created account).
+//
+// Threads: the account manager's callers, its worker thread (RPC completions, the sync client's
+// in-sync hook, the item fallback) and the presence service's threads, which may answer on the
+// calling thread. One mutex guards everything but the state; it is never held while the manager
+// calls the presence service, the sync client or the cloud client. stop() (and the destructor)
+// waits for a service callback under way and must not be called from one; after it nothing
+// reaches the collaborators. The service, the cloud client and the sync client must outlive
+// their use until stop(); the account record is held shared, so a logout may replace it.
+// Logs never carry the token or the login hash.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "presence/global_presence_service.h"
+
+class Cryptlib;
+
+namespace com::corvelant::mycorvelant::sync {
+class ICloud_Sync;
+}
+namespace com::corvelant::sync {
+class Sync_Client_Lib_Impl;
+}
+namespace com::corvelant::account {
+class Account_Data;
+}
+
+namespace com::corvelant::global_presence {
+
+using mycorvelant::global_presence::Account_Reset_Error;
+using mycorvelant::global_presence::Global_Presence_Callbacks;
+using mycorvelant::global_presence::Global_Presence_Error;
+using mycorvelant::global_presence::Global_Presence_Service;
+
+enum class Presence_State : uint32_t { idle = 0, ready = 1, logging_in = 2, token_requested = 3, logged_in = 4 };
+
+class Global_Presence_Manager {
+ public:
+  using Cloud = mycorvelant::sync::ICloud_Sync;
+  using Sync_Client = sync::Sync_Client_Lib_Impl;
+  using Account = std::shared_ptr<account::Account_Data>;
+
+  // The provider outlives the manager.
+  explicit Global_Presence_Manager(Cryptlib& crypto);
+  ~Global_Presence_Manager();
+  Global_Presence_Manager(const Global_Presence_Manager&) = delete;
+  Global_Presence_Manager& operator=(const Global_Presence_Manager&) = delete;
+
+  // Keeps the collaborators and hands the service a new set of callbacks (an earlier set is
+  // cleared). Starts no login.
+  void init(Global_Presence_Service* service, Cloud* cloud, Account account, Sync_Client* sync);
+  // Clears the callbacks (waiting for one under way) and forgets the collaborators.
+  void stop();
+  void set_dependencies(Cloud* cloud, Account account, Sync_Client* sync);
+  void mark_ready();
+  void login_if_idle();
+  // The sync client's hook after a run that ended in sync.
+  void on_sync_in_sync();
+  void set_account_id(const std::string& account_id);
+  void logout();
+  void set_idle();
+  // The item fallback's last step: log in with the synchronised token, or have the service reset
+  // the presence account and issue a new one.
+  void reset();
+  void try_login();
+
+  Presence_State state() const { return static_cast<Presence_State>(state_.load()); }
+
+ private:
+  struct Liveness;
+  struct Parts {
+    Global_Presence_Service* service = nullptr;
+    Cloud* cloud = nullptr;
+    Account account;
+    Sync_Client* sync = nullptr;
+  };
+
+  Parts parts();
+  void create_token();
+  void login_with_token(const std::string& token);
+  void create_account();
+  void on_login_result(Global_Presence_Error result);
+  void on_account_reset_result(Account_Reset_Error error, std::string token);
+  void on_create_account_reply(int return_code);
+  // Writes the token into the configuration item; false (logged) when it was not stored.
+  bool store_token(Sync_Client& sync, const std::string& token, bool& login_now);
+  void clear_fingerprint();
+  // Moves from any of `from` (a bit per state) to `to`; false when the state was none of them.
+  bool move_state(uint32_t from_mask, Presence_State to);
+
+  Cryptlib& crypto_;
+  std::atomic<uint32_t> state_{0};
+
+  std::mutex mutex_;  // guards the members below; never held while calling out
+  std::string fingerprint_;
+  Parts parts_;
+  std::shared_ptr<Global_Presence_Callbacks> callbacks_;
+
+  std::shared_ptr<Liveness> liveness_;
+};
+
+}  // namespace com::corvelant::global_presence

@@ -1,0 +1,410 @@
+// The account manager's sign-in against the account-service peer: validation, the status events,
+// login results from a sound and a hostile service, the session check, the relogin back-off,
+// logout racing replies and pushes, the record exported and taken back, and the voice library's
+// call-back outliving its manager.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "account_manager_fixture.h"
+#include "accountcallbacks/hideous_callbacks.h"
+#include "Account_Serializing.pb.h"
+#include "log_capture.h"
+#include "mycorvelant_push.pb.h"
+#include "push/push_wrapper.h"
+#include "push_peer/push_peer.h"
+
+namespace account_test {
+namespace {
+
+using ca::Account_Error;
+using ca::Validation_Error;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+TEST(Account_Validation, Rules) {
+  struct Case {
+    std::string text;
+    Validation_Error email, password, name;
+  };
+  const std::string at99 = "a@b." + std::string(95, 'c');
+  const std::string at100 = at99 + "c";
+  std::string thirty_101;  // 43 characters in 101 bytes
+  for (int i = 0; i < 29; ++i) thirty_101 += "\xe2\x82\xac";  // 87 bytes
+  thirty_101 += std::string(14, 'x');
+  const Case cases[] = {
+      {"a@b.c", Validation_Error::valid, Validation_Error::too_short, Validation_Error::valid},
+      {"a@b", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
+      {"", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::too_short},
+      {"a@@b.c", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
+      {at99, Validation_Error::valid, Validation_Error::password_grade_high, Validation_Error::valid},
+      {at100, Validation_Error::invalid_email, Validation_Error::password_grade_high, Validation_Error::valid},
+      {"\xc3\xa4@b.c", Validation_Error::invalid_character, Validation_Error::too_short, Validation_Error::valid},
+      {"1234567", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
+      {"12345678", Validation_Error::invalid_email, Validation_Error::password_grade_low, Validation_Error::valid},
+      {"12345678901", Validation_Error::invalid_email, Validation_Error::password_grade_low, Validation_Error::valid},
+      {"123456789012", Validation_Error::invalid_email, Validation_Error::password_grade_medium,
+       Validation_Error::valid},
+      {std::string(19, 'p'), Validation_Error::invalid_email, Validation_Error::password_grade_medium,
+       Validation_Error::valid},
+      {std::string(20, 'p'), Validation_Error::invalid_email, Validation_Error::password_grade_high,
+       Validation_Error::valid},
+      // Characters, not bytes: 8 two-byte characters are 8, not 16.
+      {std::string("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"), Validation_Error::invalid_email,
+       Validation_Error::password_grade_low, Validation_Error::valid},
+      {thirty_101, Validation_Error::invalid_email, Validation_Error::too_long, Validation_Error::too_long},
+      {"password\xff\xfe", Validation_Error::invalid_email, Validation_Error::invalid_character,
+       Validation_Error::valid},
+      {"\xe2\x82", Validation_Error::invalid_email, Validation_Error::invalid_character, Validation_Error::valid},
+      {std::string("pass\0word12", 11), Validation_Error::invalid_email, Validation_Error::invalid_character,
+       Validation_Error::valid},
+      {std::string(100, 'n'), Validation_Error::invalid_email, Validation_Error::password_grade_high,
+       Validation_Error::valid},
+      {std::string(101, 'n'), Validation_Error::invalid_email, Validation_Error::too_long, Validation_Error::too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ca::validate_email(c.text), c.email);
+    EXPECT_EQ(ca::validate_password(c.text), c.password);
+    EXPECT_EQ(ca::validate_user_name(c.text), c.name);
+  }
+}
+
+// Each status change is reported once and in order; an event posted just before shutdown still
+// reaches the owner before shutdown returns.
+TEST_F(Account_Manager_Test, StatusEventsOnlyOnChangeAndDeliveredBeforeShutdown) {
+  const auto s = seed("status@example.com");
+  auto manager = make();
+  EXPECT_EQ(manager->login_with_credentials(text(s.email), text("wrong password"), nullptr), Account_Error::no_error);
+  ASSERT_TRUE(events.wait("common:7"));
+  manager->logout();  // already disconnected: no event
+  sign_in(*manager, s);
+  ASSERT_TRUE(events.wait("status:2"));
+  manager->logout();
+  manager->shutdown();
+  EXPECT_THAT(events.of("status"), ElementsAre("status:1", "status:0", "status:1", "status:2", "status:0"));
+}
+
+struct Sign_In_Case {
+  const char* name;
+  cvtest::account::LoginService::Switches switches;
+  std::optional<int> http_status;  // the peer fails every call with this
+  bool wrong_password;
+  std::vector<std::string> statuses;
+  std::string result;
+  bool applied;  // the session was stored
+};
+
+TEST_F(Account_Manager_Test, SignInSequences) {
+  using Switches = cvtest::account::LoginService::Switches;
+  using Limits = cvtest::account::LoginService::Limits;
+  auto with = [](auto f) {
+    Switches s;
+    f(s);
+    return s;
+  };
+  const Sign_In_Case cases[] = {
+      {"ok", {}, {}, false, {"status:1", "status:2"}, "common:5", true},
+      {"wrong password", {}, {}, true, {"status:1", "status:0"}, "common:7", false},
+      {"result outside the enum", with([](Switches& s) { s.login_error = 999; }), {}, false,
+       {"status:1", "status:0"}, "common:12", false},
+      {"result left out", with([](Switches& s) { s.login_error = 0; }), {}, false, {"status:1", "status:0"},
+       "common:12", false},
+      {"login ok whose uuid is no uuid", with([](Switches& s) { s.bad_uuid = true; }), {}, false,
+       {"status:1", "status:0"}, "common:12", false},
+      {"limits with an unknown class", with([](Switches& s) { s.limits = Limits::unknown_id; }), {}, false,
+       {"status:1", "status:2"}, "common:5", true},
+      {"limits lacking a class", with([](Switches& s) { s.limits = Limits::missing_one; }), {}, false,
+       {"status:1", "status:2"}, "common:5", true},
+      {"empty push token", with([](Switches& s) { s.empty_push_token = true; }), {}, false,
+       {"status:1", "status:2"}, "common:5", true},
+      {"bad gateway", {}, 502, false, {"status:1", "status:0"}, "common:10", false},
+      {"server error", {}, 500, false, {"status:1", "status:0"}, "common:6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    events.clear();
+    const auto s = seed(std::string("signin-") + std::to_string(&c - cases) + "@example.com");
+    service.set_switches(c.switches);
+    peer.set_fault(c.http_status ? cvtest::account::Fault::with_status(*c.http_status) : cvtest::account::Fault{});
+    auto manager = make(/*relogin_interval_seconds=*/0);
+    ASSERT_EQ(manager->login_with_credentials(text(s.email), text(c.wrong_password ? "nope" : s.password),
+                                              std::make_shared<com::corvelant::common::Payload>(7)),
+              Account_Error::no_error);
+    ASSERT_TRUE(events.wait(c.result + "@7"));
+    manager->shutdown();
+    EXPECT_THAT(events.of("status"), ElementsAreArray(c.statuses));
+    EXPECT_THAT(events.of("common"), ElementsAre(c.result + "@7"));
+    EXPECT_EQ(!manager->get_session().empty(), c.applied);
+    for (const auto& e : log.entries()) {
+      for (const std::string& secret : {s.password, s.login_hash, s.item_key, "push-token-of-" + s.email,
+                                        std::string("session-")})
+        EXPECT_EQ(e.message.find(secret), std::string::npos) << e.message;
+    }
+    const bool limits_bad = c.switches.limits != Limits::all;
+    EXPECT_EQ(log.has(LogLevel_ERROR, "", "login reply: item limits missing or unknown"), limits_bad);
+    peer.set_fault({});
+    service.set_switches({});
+  }
+}
+
+// A key the client cannot use: an update request for a version it does not know, limited mode
+// (sync refused) for version 0, and the login still ends connected.
+TEST_F(Account_Manager_Test, KeysOfUnusableVersions) {
+  struct Case {
+    char version;
+    std::vector<std::string> updates;
+  };
+  for (const Case& c : {Case{3, {"update:1"}}, Case{'\xff', {"update:1"}}, Case{0, {}}}) {
+    SCOPED_TRACE(int(static_cast<unsigned char>(c.version)));
+    LogCapture log;
+    events.clear();
+    const auto s = seed("version-" + std::to_string(int(static_cast<unsigned char>(c.version))) + "@example.com");
+    cvtest::account::LoginService::Switches sw;
+    sw.key = std::string(1, c.version) + s.key.substr(1);
+    service.set_switches(sw);
+    auto manager = make(0);
+    sign_in(*manager, s);
+    manager->shutdown();
+    EXPECT_THAT(events.of("update"), ElementsAreArray(c.updates));
+    EXPECT_EQ(manager->get_account_status(), ca::Account_Status::connected);
+    EXPECT_EQ(log.has(LogLevel_WARNING, "", "failed to initialize encryption - functionality limited"), c.version == 0);
+    service.set_switches({});
+  }
+}
+
+// With a complete record, a session check that cannot reach the service works offline and retries
+// after 60, 120 … up to 900 units; a success starts the sequence again; interval 0 never retries.
+TEST_F(Account_Manager_Test, ReloginBackOff) {
+  const auto s = seed("backoff@example.com");
+  auto manager = make(/*relogin_interval_seconds=*/60);
+  sign_in(*manager, s);
+  ASSERT_TRUE(manager->is_account_data_complete());
+  peer.set_fault(cvtest::account::Fault::with_status(500));
+  manager->relogin();
+  ASSERT_TRUE(events.wait("status:4"));
+  ASSERT_TRUE(timer->wait_count(1));
+  for (size_t fired = 1; fired < 17; ++fired) {
+    timer->fire_now();
+    ASSERT_TRUE(timer->wait_count(fired + 1));
+  }
+  std::vector<int64_t> expected;
+  for (int i = 1; i <= 17; ++i) expected.push_back(std::min(i, 15) * 60);
+  EXPECT_EQ(timer->all(), expected);
+  EXPECT_THAT(events.of("common"), ::testing::Contains("common:4"));
+
+  peer.set_fault({});
+  timer->fire_now();
+  ASSERT_TRUE(events.wait("common:2"));
+  ASSERT_TRUE(events.wait("status:2", 2));
+  peer.set_fault(cvtest::account::Fault::with_status(500));
+  manager->relogin();
+  ASSERT_TRUE(timer->wait_count(18));
+  EXPECT_EQ(timer->all().back(), 60);
+  manager->shutdown();
+}
+
+TEST_F(Account_Manager_Test, NoReloginWithIntervalZero) {
+  const auto s = seed("nobackoff@example.com");
+  auto manager = make(/*relogin_interval_seconds=*/0);
+  sign_in(*manager, s);
+  peer.set_fault(cvtest::account::Fault::with_status(500));
+  manager->relogin();
+  ASSERT_TRUE(events.wait("status:4"));
+  manager->shutdown();
+  EXPECT_TRUE(timer->all().empty());
+}
+
+// A session check naming another account is an expired session: a full login follows.
+TEST_F(Account_Manager_Test, SessionCheckNamingAnotherAccount) {
+  const auto s = seed("other@example.com");
+  auto manager = make(0);
+  sign_in(*manager, s);
+  const int logins = service.calls("login");
+  cvtest::account::LoginService::Switches sw;
+  sw.session_other_uuid = true;
+  service.set_switches(sw);
+  manager->relogin();
+  ASSERT_TRUE(events.wait("common:3"));
+  ASSERT_TRUE(events.wait("common:5", 2));
+  manager->shutdown();
+  EXPECT_EQ(service.calls("login"), logins + 1);
+  EXPECT_EQ(manager->get_account_status(), ca::Account_Status::connected);
+}
+
+// A reply that arrives after logout changes nothing, and its request no longer blocks the next.
+TEST_F(Account_Manager_Test, ReplyAfterLogoutIsDropped) {
+  const auto s = seed("late@example.com");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> hold{true};
+  peer.on("/authentication", "login", [&](const cvtest::account::RpcCall& call) -> std::optional<std::string> {
+    if (hold.exchange(false)) released.wait();
+    com::corvelant::mycorvelant::proto::LoginSession reply;
+    reply.set_error(com::corvelant::mycorvelant::proto::ERROR_LOGIN_OK);
+    reply.set_uuid(s.uuid);
+    reply.set_session("late-session");
+    reply.set_key(s.key);
+    (void)call;
+    return reply.SerializeAsString();
+  });
+  auto manager = make(0);
+  ASSERT_EQ(manager->login_with_credentials(text(s.email), text(s.password), nullptr), Account_Error::no_error);
+  EXPECT_EQ(manager->login_with_credentials(text(s.email), text(s.password), nullptr), Account_Error::in_process);
+  manager->logout();
+  release.set_value();
+  // The next login proves the first reply was handled (and its flag cleared) on the worker.
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    if (manager->login_with_credentials(text(s.email), text(s.password), nullptr) == Account_Error::no_error) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(events.wait("common:5"));
+  manager->shutdown();
+  EXPECT_THAT(events.of("common"), ElementsAre("common:5"));
+}
+
+// Two managers in one process sign in independently: a login under way in one does not make
+// the other answer "in process".
+TEST_F(Account_Manager_Test, RequestFlagsArePerManager) {
+  const auto a = seed("first@example.com");
+  const auto b = seed("second@example.com");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> hold{true};
+  peer.on("/authentication", "login", [&](const cvtest::account::RpcCall&) -> std::optional<std::string> {
+    if (hold.exchange(false)) released.wait();
+    com::corvelant::mycorvelant::proto::LoginSession reply;
+    reply.set_error(com::corvelant::mycorvelant::proto::ERROR_LOGIN_FAILED);
+    return reply.SerializeAsString();
+  });
+  auto first = make(0);
+  auto second = make(0);
+  ASSERT_EQ(first->login_with_credentials(text(a.email), text(a.password), nullptr), Account_Error::no_error);
+  EXPECT_EQ(first->login_with_credentials(text(a.email), text(a.password), nullptr), Account_Error::in_process);
+  EXPECT_EQ(second->login_with_credentials(text(b.email), text(b.password), nullptr), Account_Error::no_error);
+  release.set_value();
+  ASSERT_TRUE(events.wait("common:7", 2));
+  first->shutdown();
+  second->shutdown();
+}
+
+// Pushes arriving while the owner logs out: the push thread never waits for the manager lock
+// that logout holds while it joins the push thread.
+TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
+  cvtest::push::Push_Peer push_peer;
+  const auto s = seed("push@example.com");
+  push_peer.add_token("push-token-of-" + s.email);
+  auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
+  namespace pb = com::corvelant::mycorvelant::proto::push;
+  pb::SimpleNotification simple;
+  simple.set_type(pb::SIMPLE_NOTIFICATION_SESSION_EXPIRED);
+  simple.set_relogin_neccessary(true);
+  pb::PushNotification notification;
+  notification.mutable_payload()->PackFrom(simple);
+  const std::string payload = notification.SerializeAsString();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    events.clear();
+    sign_in(*manager, s);
+    ASSERT_TRUE(push_peer.wait_for_open_streams(1));
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+      while (!stop) {
+        (void)push_peer.send("push-token-of-" + s.email, payload);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::this_thread::sleep_for(20ms);
+    manager->logout();
+    stop = true;
+    pusher.join();
+    ASSERT_TRUE(push_peer.wait_for_open_streams(0));
+  }
+  manager->shutdown();
+}
+
+// The voice library's call-back after a list download reaches nothing once its manager is gone.
+TEST_F(Account_Manager_Test, ListDownloadAfterManagerIsGone) {
+  auto& registry = com::corvelant3::cv_common::Hideous_Callbacks_Registry::instance();
+  auto first = make(0);
+  auto second = make(0);  // replaces the first one's object
+  first->shutdown();
+  first.reset();
+  EXPECT_TRUE(registry.check_account_id_data(0));  // the second's object is still installed
+  second->shutdown();
+  second.reset();
+  EXPECT_FALSE(registry.check_account_id_data(0));
+}
+
+// The record leaves sealed with a local key; without one only by the caller's choice, logged
+// once. Taken back, it signs in with a session check.
+TEST_F(Account_Manager_Test, RecordExportedAndTakenBack) {
+  const auto s = seed("record@example.com");
+  for (bool with_key : {true, false}) {
+    SCOPED_TRACE(with_key);
+    LogCapture log;
+    events.clear();
+    auto manager = make(0);
+    if (with_key) {
+      ASSERT_EQ(manager->get_sync_client()->set_item_master_key(text("local key text")), 0);
+    }
+    sign_in(*manager, s);
+    ci::Std_Wrapper_String<std::string> exported;
+    if (!with_key) {
+      EXPECT_EQ(manager->export_account_data(exported), Account_Error::invalid_data);
+      EXPECT_TRUE(exported.str().empty());
+      manager->set_allow_unencrypted_record(true);
+    }
+    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+    for (const std::string& secret : {s.login_hash, s.item_key, s.key})
+      EXPECT_EQ(exported.str().find(secret) == std::string::npos, with_key);
+    manager->shutdown();
+
+    auto restarted = make(0);
+    if (with_key) {
+      ASSERT_EQ(restarted->get_sync_client()->set_item_master_key(text("local key text")), 0);
+    }
+    if (!with_key) {
+      EXPECT_EQ(restarted->login_with_account_data(exported, nullptr), Account_Error::invalid_data);
+      restarted->set_allow_unencrypted_record(true);
+    }
+    events.clear();
+    ASSERT_EQ(restarted->login_with_account_data(exported, nullptr), Account_Error::no_error);
+    ASSERT_TRUE(events.wait("common:2"));
+    restarted->shutdown();
+    int warnings = 0;
+    for (const auto& e : log.entries()) {
+      if (e.level == LogLevel_WARNING && e.message.find("stored unencrypted") != std::string::npos) ++warnings;
+      for (const std::string& secret : {s.login_hash, s.item_key, s.password})
+        EXPECT_EQ(e.message.find(secret), std::string::npos);
+    }
+    EXPECT_EQ(warnings, with_key ? 0 : 2);  // once per manager
+  }
+}
+
+// A record sealed with another local key is refused and nothing is sent.
+TEST_F(Account_Manager_Test, RecordThatDoesNotOpen) {
+  const auto s = seed("sealed@example.com");
+  auto manager = make(0);
+  ASSERT_EQ(manager->get_sync_client()->set_item_master_key(text("local key text")), 0);
+  sign_in(*manager, s);
+  ci::Std_Wrapper_String<std::string> exported;
+  ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+  manager->shutdown();
+  auto other = make(0);
+  ASSERT_EQ(other->get_sync_client()->set_item_master_key(text("another local key")), 0);
+  const int logins = service.calls("login") + service.calls("session");
+  // The local sealing carries no check of its own: another key opens to bytes that do not parse.
+  EXPECT_EQ(other->login_with_account_data(exported, nullptr), Account_Error::invalid_item_string);
+  EXPECT_NE(other->login_with_account_data(text("garbage"), nullptr), Account_Error::no_error);
+  EXPECT_EQ(other->get_account_status(), ca::Account_Status::disconnected);
+  other->shutdown();
+  EXPECT_EQ(service.calls("login") + service.calls("session"), logins);
+}
+
+}  // namespace
+}  // namespace account_test

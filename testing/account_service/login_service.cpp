@@ -1,0 +1,264 @@
+#include "account_service/login_service.h"
+
+#include <chrono>
+
+#include "encryption/ed25519.h"
+#include "mycorvelant_common.pb.h"
+#include "mycorvelant_push.pb.h"
+#include "mycorvelant_user.pb.h"
+
+namespace cvtest::account {
+
+namespace {
+
+namespace pb = com::corvelant::mycorvelant::proto;
+
+uint64_t unix_now() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+chain_issuer::Issued_Chain issue_signer(chain_issuer::Chain_Issuer& issuer, int64_t valid_seconds) {
+  const uint64_t now = unix_now();
+  return issuer.issue({{0, "account id authority", now - 86400, now + 400 * 86400},
+                       {0, "account id signer", now - 3600, now + valid_seconds}});
+}
+
+template <class T>
+std::string bytes_of(const T& message) {
+  std::string out;
+  message.SerializeToString(&out);
+  return out;
+}
+
+}  // namespace
+
+LoginService::LoginService(chain_issuer::Chain_Issuer& issuer, int64_t signer_valid_seconds)
+    : issuer_(issuer), signer_(issue_signer(issuer, signer_valid_seconds)) {}
+
+void LoginService::install(AccountServicePeer& peer) {
+  for (const char* path : {"/authentication", "/session"}) {
+    peer.on(path, "login", [this](const RpcCall& c) { return login(c); });
+    peer.on(path, "session", [this](const RpcCall& c) { return session(c); });
+    peer.on(path, "deleteSession", [this](const RpcCall& c) { return delete_session(c); });
+  }
+  peer.on("/user", "updateUser", [this](const RpcCall& c) { return update_user(c); });
+  peer.on("/user", "getBackupKey", [this](const RpcCall& c) { return get_backup_key(c); });
+  peer.on("/user", "setNewUserPublicKey", [this](const RpcCall& c) { return set_new_user_public_key(c); });
+}
+
+void LoginService::seed(Seeded_Account account) {
+  std::lock_guard lock(mutex_);
+  accounts_[account.email] = std::move(account);
+}
+
+Seeded_Account LoginService::account(const std::string& email) const {
+  std::lock_guard lock(mutex_);
+  auto it = accounts_.find(email);
+  return it == accounts_.end() ? Seeded_Account{} : it->second;
+}
+
+void LoginService::set_switches(const Switches& switches) {
+  std::lock_guard lock(mutex_);
+  switches_ = switches;
+}
+
+void LoginService::set_push_sender(std::function<bool(const std::string&, const std::string&)> sender) {
+  std::lock_guard lock(mutex_);
+  push_sender_ = std::move(sender);
+}
+
+void LoginService::reissue_signer(int64_t seconds) {
+  std::lock_guard lock(mutex_);
+  signer_ = issue_signer(issuer_, seconds);
+}
+
+int LoginService::calls(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(method);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+bool LoginService::expire_session(const std::string& email) {
+  std::function<bool(const std::string&, const std::string&)> sender;
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = accounts_.find(email);
+    if (it == accounts_.end() || !push_sender_) return false;
+    it->second.session.clear();
+    token = it->second.push_token;
+    sender = push_sender_;
+  }
+  pb::push::SimpleNotification simple;
+  simple.set_type(pb::push::SIMPLE_NOTIFICATION_SESSION_EXPIRED);
+  simple.set_relogin_neccessary(true);
+  pb::push::PushNotification notification;
+  notification.mutable_payload()->PackFrom(simple);
+  return sender(token, bytes_of(notification));
+}
+
+std::string LoginService::issue_id_data(const std::string& public_key, const std::string& encrypted_private_key,
+                                        uint64_t creation_time, const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  return issue_id_data_locked(public_key, encrypted_private_key, creation_time, account_id);
+}
+
+std::string LoginService::issue_id_data_locked(const std::string& public_key,
+                                               const std::string& encrypted_private_key, uint64_t creation_time,
+                                               const std::string& account_id) {
+  std::string message = public_key;
+  for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>(creation_time >> shift));
+  message += account_id;
+  uint8_t signature[64];
+  ed25519_sign_with_key(signature, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                        signer_.signer_public.data(), signer_.signer_private.data());
+  pb::MyCorvelantIdData data;
+  data.set_user_public_key(public_key);
+  data.mutable_user_private_key()->set_encrypted_user_private_key(encrypted_private_key);
+  data.set_account_creation_time(creation_time);
+  data.set_my_corvelant_id(account_id);
+  std::string field(reinterpret_cast<const char*>(signature), sizeof signature);
+  field.append(signer_.bytes.begin(), signer_.bytes.end());
+  data.set_public_signature(field);
+  return bytes_of(data);
+}
+
+Seeded_Account* LoginService::find_by_session(const std::string& session) {
+  if (session.empty()) return nullptr;
+  for (auto& [email, account] : accounts_)
+    if (account.session == session) return &account;
+  return nullptr;
+}
+
+std::optional<std::string> LoginService::login(const RpcCall& call) {
+  const auto request = call.decoded<pb::LoginData>();
+  std::lock_guard lock(mutex_);
+  ++calls_["login"];
+  pb::LoginSession reply;
+  auto it = accounts_.find(request.email());
+  if (it == accounts_.end() || it->second.login_hash != request.password()) {
+    reply.set_error(pb::ERROR_LOGIN_FAILED);
+    return bytes_of(reply);
+  }
+  Seeded_Account& account = it->second;
+  account.session = "session-" + std::to_string(next_session_++);
+  reply.set_error(static_cast<pb::ErrorCommon>(switches_.login_error.value_or(pb::ERROR_LOGIN_OK)));
+  reply.set_uuid(switches_.bad_uuid ? "not-a-uuid" : account.uuid);
+  reply.set_session(account.session);
+  reply.set_username(account.user_name);
+  reply.set_key(switches_.key.value_or(account.key));
+  reply.set_push_token(switches_.empty_push_token ? std::string() : account.push_token);
+  for (int id = 0; id < 7; ++id) {
+    if (switches_.limits == Limits::missing_one && id == 6) continue;
+    auto* limit = reply.add_limits();
+    limit->set_limitid(switches_.limits == Limits::unknown_id && id == 6 ? 9 : id);
+    limit->set_value(100 + id);
+  }
+  const std::string id_data = switches_.id_data.value_or(account.id_data);
+  switches_.id_data.reset();
+  if (!id_data.empty()) reply.mutable_mycv_id_data()->ParseFromString(id_data);
+  if (!account.user_certificate.empty()) reply.mutable_mycvid_user_cert()->set_cert(account.user_certificate);
+  for (const auto& p : account.permissions) reply.mutable_permission()->add_permission(p);
+  return bytes_of(reply);
+}
+
+std::optional<std::string> LoginService::session(const RpcCall& call) {
+  const auto request = call.decoded<pb::Session>();
+  std::lock_guard lock(mutex_);
+  ++calls_["session"];
+  pb::LoginStatus reply;
+  Seeded_Account* account = find_by_session(request.session());
+  if (switches_.session_error) {
+    reply.set_error(static_cast<pb::ErrorCommon>(*switches_.session_error));
+  } else if (!account) {
+    reply.set_error(pb::ERROR_SESSION_EXPIRED);
+  } else {
+    reply.set_error(pb::ERROR_SESSION_OK);
+    reply.set_uuid(switches_.session_other_uuid ? "00000000-0000-0000-0000-000000000001" : account->uuid);
+  }
+  return bytes_of(reply);
+}
+
+std::optional<std::string> LoginService::delete_session(const RpcCall& call) {
+  const auto request = call.decoded<pb::Session>();
+  std::lock_guard lock(mutex_);
+  ++calls_["deleteSession"];
+  if (Seeded_Account* account = find_by_session(request.session())) account->session.clear();
+  pb::LoginStatus reply;
+  reply.set_error(pb::ERROR_SESSION_DELETED_OK);
+  return bytes_of(reply);
+}
+
+std::optional<std::string> LoginService::update_user(const RpcCall& call) {
+  const auto request = call.decoded<pb::user::UserData>();
+  std::lock_guard lock(mutex_);
+  ++calls_["updateUser"];
+  pb::user::ReturnCode reply;
+  auto it = accounts_.find(request.login_old().email());
+  if (it == accounts_.end() || it->second.login_hash != request.login_old().password()) {
+    reply.set_error_code(pb::user::ERROR_NOT_ALLOWED);
+    return bytes_of(reply);
+  }
+  if (switches_.update_error) {
+    reply.set_error_code(static_cast<pb::user::ErrorReturnCode>(switches_.update_error));
+    return bytes_of(reply);
+  }
+  Seeded_Account& account = it->second;
+  if (!request.key().empty()) account.key = request.key();
+  if (!request.backupkey().empty()) account.backup_copy = request.backupkey();
+  if (!request.login().password().empty()) account.login_hash = request.login().password();
+  if (!request.username().empty()) account.user_name = request.username();
+  if (request.delete_mycvid_data()) account.id_data.clear();
+  reply.set_success(true);
+  return bytes_of(reply);
+}
+
+std::optional<std::string> LoginService::get_backup_key(const RpcCall& call) {
+  const auto request = call.decoded<pb::user::UserLogin>();
+  std::lock_guard lock(mutex_);
+  ++calls_["getBackupKey"];
+  pb::user::BackupKeyData reply;
+  auto it = accounts_.find(request.email());
+  if (it != accounts_.end() && it->second.login_hash == request.password()) {
+    reply.mutable_returncode()->set_success(true);
+    reply.set_backupkey(it->second.backup_copy);
+  }
+  return bytes_of(reply);
+}
+
+std::optional<std::string> LoginService::set_new_user_public_key(const RpcCall& call) {
+  const auto request = call.decoded<pb::user::NewUserPublicKeyData>();
+  std::lock_guard lock(mutex_);
+  ++calls_["setNewUserPublicKey"];
+  pb::user::NewUserPublicKeyDataResponse reply;
+  Seeded_Account* account = find_by_session(request.session().session());
+  const std::string& key = request.user_public_key();
+  const bool proof_ok = key.size() == 32 && request.proof().size() == 64 &&
+                        ed25519_verify_with_key(reinterpret_cast<const uint8_t*>(request.proof().data()),
+                                                reinterpret_cast<const uint8_t*>(key.data()), key.size(),
+                                                reinterpret_cast<const uint8_t*>(key.data())) == 0;
+  if (!account) {
+    reply.set_error(pb::user::ERROR_SESSION_EXPIRED);
+  } else if (!proof_ok) {
+    reply.set_error(pb::user::ERROR_NOT_ALLOWED);
+  } else if (switches_.new_id_error) {
+    reply.set_error(static_cast<pb::user::ErrorReturnCode>(switches_.new_id_error));
+  } else {
+    const uint64_t created = unix_now();
+    std::string id(1, '\x01');
+    id += account->uuid.substr(0, 32);
+    id.resize(33, '0');
+    if (switches_.new_id_short) id.resize(32);
+    const std::string data = issue_id_data_locked(key, request.encrypted_user_private_key(), created, id);
+    pb::MyCorvelantIdData parsed;
+    parsed.ParseFromString(data);
+    reply.set_account_creation_time(created);
+    reply.set_mycv_id(id);
+    reply.set_public_signature(parsed.public_signature());
+    if (!switches_.new_id_short) account->id_data = data;
+  }
+  return bytes_of(reply);
+}
+
+}  // namespace cvtest::account

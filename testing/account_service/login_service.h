@@ -1,0 +1,94 @@
+// The account-service peer's login and user services over seeded accounts: login, session
+// checks and deletes, user updates (key, backup copy, login hash, name, dropping the account-id
+// data), the backup copy's download and the issue of account-id data, signed with the last key
+// of a chain from the given issuer. Switches make the service hostile; the expiry switch sends
+// SESSION_EXPIRED through a push sender. Any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account_service/account_service_peer.h"
+#include "chain_issuer/chain_issuer.h"
+
+namespace cvtest::account {
+
+struct Seeded_Account {
+  std::string email;
+  std::string login_hash;  // compared as opaque text
+  std::string uuid;
+  std::string user_name;
+  std::string push_token;
+  std::string key;          // empty for a new account
+  std::string backup_copy;  // the account key under the backup key
+  std::vector<std::string> permissions;
+  std::string id_data;      // serialized account-id data once issued (service byte order)
+  std::string user_certificate;
+  std::string session;      // the current one, empty when none
+};
+
+class LoginService {
+ public:
+  enum class Limits { all, missing_one, unknown_id };
+  struct Switches {
+    std::optional<int> login_error;  // answer this ErrorCommon to a matching login (0: left out)
+    bool bad_uuid = false;           // a login ok whose uuid is no uuid
+    Limits limits = Limits::all;
+    bool empty_push_token = false;
+    std::optional<std::string> key;      // handed out in place of the stored key
+    std::optional<std::string> id_data;  // handed out once, to the next login, in place of the stored data
+    std::optional<int> session_error;    // answer this to every session check
+    bool session_other_uuid = false;     // a session ok naming another account
+    int update_error = 0;                // updateUser refuses with this ErrorReturnCode
+    int new_id_error = 0;                // setNewUserPublicKey refuses with this
+    bool new_id_short = false;           // setNewUserPublicKey answers a 32-byte id
+  };
+
+  // Account-id data is signed with the last key of a chain `issuer` issues, whose last block is
+  // valid for `signer_valid_seconds` from now.
+  explicit LoginService(chain_issuer::Chain_Issuer& issuer, int64_t signer_valid_seconds = 30 * 86400);
+
+  // Serves the login service on "/authentication" and "/session" and the user service on "/user".
+  void install(AccountServicePeer& peer);
+  void seed(Seeded_Account account);
+  Seeded_Account account(const std::string& email) const;
+  void set_switches(const Switches& switches);
+  // The sender the expiry switch uses (a push peer's sender()).
+  void set_push_sender(std::function<bool(const std::string& token, const std::string& payload)> sender);
+  // Ends the account's session and pushes SESSION_EXPIRED to its token; false when not sent.
+  bool expire_session(const std::string& email);
+  // Re-issues the signing chain with its last block valid for `seconds` from now.
+  void reissue_signer(int64_t seconds);
+  // Calls served, by method name.
+  int calls(const std::string& method) const;
+
+  // The signed account-id data the service would issue now (service byte order).
+  std::string issue_id_data(const std::string& public_key, const std::string& encrypted_private_key,
+                            uint64_t creation_time, const std::string& account_id);
+
+ private:
+  std::optional<std::string> login(const RpcCall& call);
+  std::optional<std::string> session(const RpcCall& call);
+  std::optional<std::string> delete_session(const RpcCall& call);
+  std::optional<std::string> update_user(const RpcCall& call);
+  std::optional<std::string> get_backup_key(const RpcCall& call);
+  std::optional<std::string> set_new_user_public_key(const RpcCall& call);
+  Seeded_Account* find_by_session(const std::string& session);  // under the lock
+  std::string issue_id_data_locked(const std::string& public_key, const std::string& encrypted_private_key,
+                                   uint64_t creation_time, const std::string& account_id);
+
+  mutable std::mutex mutex_;
+  chain_issuer::Chain_Issuer& issuer_;
+  chain_issuer::Issued_Chain signer_;
+  std::map<std::string, Seeded_Account> accounts_;  // by e-mail
+  Switches switches_;
+  std::function<bool(const std::string&, const std::string&)> push_sender_;
+  std::map<std::string, int> calls_;
+  int next_session_ = 1;
+};
+
+}  // namespace cvtest::account
