@@ -86,8 +86,13 @@ public:
 
     std::unique_ptr<ui::Updater> create_updater(const std::string& channel, std::uint64_t,
                                                 const std::filesystem::path&, const std::filesystem::path&,
+                                                const ::client::updater::Update_Defaults& defaults,
                                                 std::function<void()> on_state_changed) override {
         log_.add("updates.create_updater(" + channel + ")");
+        {
+            std::lock_guard lock(defaults_mutex_);
+            last_defaults_ = defaults;
+        }
         if (create == Create::throws) throw std::runtime_error("no updater today");
         if (create == Create::none) return nullptr;
         auto updater = std::make_unique<FakeUpdater>(log_, channel, std::move(on_state_changed));
@@ -111,9 +116,16 @@ public:
     std::atomic<bool> patcher_starts{false};
     // The updater made last (owned by the update control; valid while it holds it).
     std::atomic<FakeUpdater*> latest{nullptr};
+    // The deployment defaults the last updater was made with.
+    ::client::updater::Update_Defaults last_defaults() const {
+        std::lock_guard lock(defaults_mutex_);
+        return last_defaults_;
+    }
 
 private:
     CallLog& log_;
+    mutable std::mutex defaults_mutex_;
+    ::client::updater::Update_Defaults last_defaults_;
 };
 
 // Back ends of recording fakes, all writing to `log`.

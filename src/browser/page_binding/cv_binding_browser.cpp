@@ -9,7 +9,9 @@
 #include "cef/cef_task.h"
 #include "page_api/page_function_table.h"
 #include "page_binding/client_lib_events.h"
+#include "page_binding/real_update_backend.h"
 #include "settings_db/settings_database.h"
+#include "updater/release.h"
 #include "sync_redirect/sync_redirect.h"
 
 namespace com::corvelant::client::ui {
@@ -36,6 +38,8 @@ BindingSetup process_setup(std::string home_origin) {
     BindingSetup setup;
     setup.home_origin = std::move(home_origin);
     setup.folders = process_binding_folders();
+    setup.backends.updates = real_update_backend();
+    setup.build_number = ::client::updater::installed_build(setup.folders.program);
     return setup;
 }
 }  // namespace

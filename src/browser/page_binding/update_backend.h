@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "update_client/server_config.h"
+
 namespace com::corvelant::client::ui {
 
 struct UpdateServerConfig {
@@ -35,10 +37,12 @@ class UpdateBackend {
 public:
     virtual ~UpdateBackend() = default;
     // A new running updater, or null when this build has none; throws when it cannot be made.
-    // `on_state_changed` is called on the updater's thread after each change of its state.
+    // `defaults` are the deployment's update server values, used where "update_server.json" is
+    // absent. `on_state_changed` is called on the updater's thread after each change of its state.
     virtual std::unique_ptr<Updater> create_updater(const std::string& channel, std::uint64_t build_number,
                                                     const std::filesystem::path& program_folder,
                                                     const std::filesystem::path& data_folder,
+                                                    const ::client::updater::Update_Defaults& defaults,
                                                     std::function<void()> on_state_changed) = 0;
     // ".lock" in the program folder: an update is being applied.
     virtual bool lock_file_exists(const std::filesystem::path& program_folder) = 0;

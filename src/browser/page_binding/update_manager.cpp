@@ -7,6 +7,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "app_logger/app_logger.h"
+#include "page_binding/update_defaults.h"
 #include "settings_db/settings_database.h"
 #include "update_handoff/handoff.h"
 #include "updater/file_ops.h"
@@ -23,7 +24,8 @@ constexpr const char* kDefaultChannel = "latest";
 class StandInUpdateBackend final : public UpdateBackend {
 public:
     std::unique_ptr<Updater> create_updater(const std::string&, std::uint64_t, const std::filesystem::path&,
-                                            const std::filesystem::path&, std::function<void()>) override {
+                                            const std::filesystem::path&, const ::client::updater::Update_Defaults&,
+                                            std::function<void()>) override {
         return nullptr;
     }
     bool lock_file_exists(const std::filesystem::path& program_folder) override {
@@ -96,10 +98,12 @@ UpdateManager::~UpdateManager() {
 void UpdateManager::create_updater() {
     if (!backend_) return;
     std::string channel = kDefaultChannel;
+    ::client::updater::Update_Defaults defaults;
     if (SettingsDatabase* settings = get_settings_database()) {
         if (auto stored = settings->get_value(kUpdatesTable, kChannelKey)) channel = std::move(*stored);
+        defaults = read_update_defaults(*settings);
     }
-    auto created = hold(backend_->create_updater(channel, build_number_, folders_.program, folders_.data,
+    auto created = hold(backend_->create_updater(channel, build_number_, folders_.program, folders_.data, defaults,
                                                  [notify = on_state_changed_] {
                                                      if (notify) notify();
                                                  }));
