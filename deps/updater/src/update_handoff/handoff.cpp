@@ -331,9 +331,14 @@ bool start_patcher(const fs::path& data_folder, const fs::path& log_folder, cons
         return false;
     }
 
+    // The patcher runs with another working folder and takes absolute paths only.
+    const auto absolute = [](const fs::path& path) {
+        std::error_code ignored;
+        return fs::absolute(path, ignored).string();
+    };
     const std::vector<std::string> arguments{
-        patcher.string(),          "--start-after-patching", "--log-file", (log_folder / "update.log").string(),
-        install_folder.string(),   std::to_string(::getpid()), patch.string(),
+        absolute(patcher),        "--start-after-patching",   "--log-file",     absolute(log_folder / "update.log"),
+        absolute(install_folder), std::to_string(::getpid()), absolute(patch),
     };
     const auto launch = seams.launch ? seams.launch : launch_process;
     const uint32_t pid = launch("open", arguments);

@@ -42,7 +42,11 @@ protected:
 TEST_F(Hand_Off, AValidPatchGoesToThePatcherWithTheSevenArgumentsAndTheStartEnds) {
     updater_test::Captured_Log log;
     Pending_Update outcome = Pending_Update::none;
-    EXPECT_TRUE(check_pending_update(data, logs, install, &outcome, recording_seams()));
+    // Folders given relative to the working folder still reach the patcher as absolute paths.
+    const fs::path working_folder = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_TRUE(check_pending_update("data", "data/logs", "app", &outcome, recording_seams()));
+    fs::current_path(working_folder);
     EXPECT_EQ(outcome, Pending_Update::handed_over);
     EXPECT_FALSE(staged());
 
