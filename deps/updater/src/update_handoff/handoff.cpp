@@ -317,8 +317,9 @@ bool start_patcher(const fs::path& data_folder, const fs::path& log_folder, cons
     }
     const fs::path patch = move_staged_patch_to_temp(data_folder, update_folder, error);
     struct stat moved {};
-    if (!error && (::lstat(patch.c_str(), &moved) != 0 || moved.st_dev != checked.device ||
-                   moved.st_ino != checked.inode)) {
+    // A rename keeps the checked file's identity; only a copy across file systems gets a new one.
+    if (!error && (::lstat(patch.c_str(), &moved) != 0 || !S_ISREG(moved.st_mode) ||
+                   (moved.st_dev == checked.device && moved.st_ino != checked.inode))) {
         // Something else took the checked file's place; it is never handed over.
         error = Handoff_Error::patch_replaced;
         std::error_code ignored;
