@@ -15,6 +15,7 @@
 
 #include "contact_lookup.pb.h"
 #include "incoming.pb.h"
+#include "key_update.pb.h"
 #include "login.pb.h"
 #include "messages.pb.h"
 #include "messenger_peer/chats_model.h"
@@ -67,6 +68,8 @@ struct Peer::Impl final : Model_Host {
     std::map<std::string, int64_t> message_timestamps;          // message id -> timestamp
     std::map<std::string, std::vector<std::string>> sent_notices;
     std::map<std::string, Fault> faults;
+    std::set<std::string> invalid_devices;  // device guids updateDeviceValidity calls invalid
+    bool empty_push_tokens = false;
     std::vector<Call_Record> records;
     Login_Script login_script;
     // Read by the push peer's refusal check without the state lock.
@@ -510,7 +513,7 @@ struct Peer::Impl final : Model_Host {
                 state.push_tokens.push_back(token);
             push.add_token(token);
             api::GetPushTokenReply answer;
-            answer.set_token(token);
+            if (!empty_push_tokens) answer.set_token(token);
             reply = answer.SerializeAsString();
         } else if (method == "updatePushMessageInfo") {
             api::UpdatePushMessageInfoRequest request;
@@ -520,13 +523,16 @@ struct Peer::Impl final : Model_Host {
                 push.add_token(request.token());
             }
         } else if (method == "getPrivateData") {
+            if (state.private_data.ByteSizeLong() == 0) {
+                outcome = "not_found";
+                return {grpc::StatusCode::NOT_FOUND, "no private data"};
+            }
             reply = state.private_data.SerializeAsString();
         } else if (method == "setPrivateData") {
             api::SetPrivateDataRequest request;
             request.ParseFromString(body);
-            int64_t count = state.private_data.upload_count() + 1;
+            // Kept as sent: the client names the new upload count (the stored one + 1).
             state.private_data = request.private_data();
-            state.private_data.set_upload_count(count);
             notify(user, api::PRIVATE_DATA, fault);
         } else if (method == "getPrivateDataUploadCount") {
             api::PrivateDataUploadCount answer;
@@ -584,6 +590,23 @@ struct Peer::Impl final : Model_Host {
             if (fault.reorder) std::shuffle(page.begin(), page.end(), random);
             for (auto* entry : page) *answer.add_updates() = entry->update;
             reply = answer.SerializeAsString();
+        } else if (method == "updateDeviceValidity") {
+            api::DeviceId request;
+            request.ParseFromString(body);
+            api::DeviceValidityInfoReply answer;
+            answer.set_is_valid(invalid_devices.count(request.device_guid()) == 0);
+            reply = answer.SerializeAsString();
+        } else if (method == "updateUserKeys") {
+            api::UpdatedUserKeys request;
+            request.ParseFromString(body);
+            for (const auto& entry : request.identity_keys()) {
+                auto& stored = state.published_keys[entry.id().identity()];
+                api::UpdatedIdentityKeys merged;
+                merged.ParseFromString(stored);
+                *merged.mutable_id() = entry.id();
+                for (const auto& key : entry.public_keys()) *merged.add_public_keys() = key;
+                stored = merged.SerializeAsString();
+            }
         } else if (method == "clearInbox") {
             for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
         } else if (method == "updateInboxReceiveStates") {
@@ -699,6 +722,39 @@ std::string Peer::issue_token(const std::string& username) {
 void Peer::expire_tokens() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->tokens.clear();
+}
+
+void Peer::set_device_valid(const std::string& device_guid, bool valid) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    if (valid)
+        impl_->invalid_devices.erase(device_guid);
+    else
+        impl_->invalid_devices.insert(device_guid);
+}
+
+void Peer::set_empty_push_tokens(bool empty) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->empty_push_tokens = empty;
+}
+
+void Peer::set_private_data(const std::string& username, const std::string& container) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->accounts[username].private_data.ParseFromString(container);
+}
+
+std::string Peer::private_data(const std::string& username) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto found = impl_->accounts.find(username);
+    return found == impl_->accounts.end() ? std::string() : found->second.private_data.SerializeAsString();
+}
+
+std::string Peer::published_keys(const std::string& identity) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    for (const auto& [name, state] : impl_->accounts) {
+        auto found = state.published_keys.find(identity);
+        if (found != state.published_keys.end()) return found->second;
+    }
+    return {};
 }
 
 std::vector<std::string> Peer::inbox(const std::string& identity) const {

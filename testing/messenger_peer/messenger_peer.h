@@ -68,7 +68,7 @@ struct Login_Script {
 struct Call_Record {
     std::string method;         // e.g. "login"
     std::string authorization;  // "" when absent
-    std::string outcome;        // ok, rejected, unauthenticated, precondition, dropped_request,
+    std::string outcome;        // ok, rejected, unauthenticated, precondition, not_found, dropped_request,
                                 // dropped_reply, unavailable, refused (a model said no)
     int64_t client_version = 0;  // clientMinimalVersion of a login
 };
@@ -109,6 +109,17 @@ public:
     std::string issue_token(const std::string& username);
     // Expire every token handed out so far (the next call with one is UNAUTHENTICATED).
     void expire_tokens();
+
+    // updateDeviceValidity answers is_valid true for every device guid the test did not mark.
+    void set_device_valid(const std::string& device_guid, bool valid);
+    // While set, getPushToken answers OK with an empty token.
+    void set_empty_push_tokens(bool empty);
+    // The account's private-data backup: a serialized PrivateDataContainer, as stored.
+    void set_private_data(const std::string& username, const std::string& container);
+    std::string private_data(const std::string& username) const;
+    // The keys updateUserKeys published for an identity: a serialized UpdatedIdentityKeys
+    // holding every key published so far in arrival order ("" when none).
+    std::string published_keys(const std::string& identity) const;
 
     // The inbox of an identity: serialized InboxUpdate messages in delivery order.
     std::vector<std::string> inbox(const std::string& identity) const;

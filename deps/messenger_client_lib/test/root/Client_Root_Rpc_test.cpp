@@ -7,9 +7,11 @@
 #include <future>
 #include <mutex>
 
+#include "account/Account_Messages.h"
 #include "messenger_peer/messenger_peer.h"
 #include "root/Client_Root.h"
 #include "rpc/ILookup_Rpc.h"
+#include "../support/Log_Capture.h"
 #include "tempdir/temp_dir.h"
 
 #include "contact_lookup.pb.h"
@@ -34,6 +36,7 @@ struct Events {
     std::mutex mutex;
     std::vector<bool> network;
     std::vector<int> antiflood;
+    std::vector<int> logged_out;
 };
 
 class RootRpcTest : public ::testing::Test {
@@ -65,6 +68,10 @@ protected:
         root_->register_ui_callback("antiflood_state", [this](Message_Ptr m) {
             std::lock_guard lock(events_.mutex);
             events_.antiflood.push_back(static_cast<External_Message_Anti_Flood_State&>(*m).seconds);
+        });
+        root_->register_ui_callback("loggedout_state", [this](Message_Ptr m) {
+            std::lock_guard lock(events_.mutex);
+            events_.logged_out.push_back(static_cast<External_Message_Logged_Out_State&>(*m).error.value());
         });
         root_->start();
     }
@@ -135,6 +142,10 @@ TEST_F(RootRpcTest, LookupClientIsMadeOnceForTheDomainTarget) {
 }
 
 TEST_F(RootRpcTest, DatacenterClientLogsInWithTheLibraryVersion) {
+    messenger_test::Log_Capture log;
+    messenger_peer::Login_Script script;
+    script.client_minimal_version = 13;  // a version pair the account manager checks
+    peer_.script_login(script);
     EXPECT_FALSE(root_->do_rpc_init({"alice", "hash-a"}, {}, "dc1.test"));
     IRpc* first = root_->rpc();
     EXPECT_FALSE(root_->do_rpc_init({"bob", "other"}, {}, "dc9.test"));
@@ -145,7 +156,8 @@ TEST_F(RootRpcTest, DatacenterClientLogsInWithTheLibraryVersion) {
     EXPECT_EQ(calls[0].method, "login");
     EXPECT_EQ(calls[0].client_version, 13);
     drain();
-    EXPECT_EQ(root_->account_manager().server_data_available_calls(), 1);
+    // The version check ran on the worker; with no account file open it could not store it.
+    EXPECT_EQ(log.count("Account_Manager", "Failed to store last known server version"), 1u);
 }
 
 TEST_F(RootRpcTest, HooksReachTheWorker) {
@@ -187,7 +199,9 @@ TEST_F(RootRpcTest, RefusedCredentialsReachTheAccountManager) {
     EXPECT_EQ(root_->rpc(), nullptr);
     root_->start();
     drain();
-    EXPECT_EQ(root_->account_manager().user_not_found_calls(), 1);
+    drain();  // the logout the refusal queued
+    std::lock_guard lock(events_.mutex);
+    EXPECT_EQ(events_.logged_out, (std::vector<int>{1003}));
 }
 
 }  // namespace

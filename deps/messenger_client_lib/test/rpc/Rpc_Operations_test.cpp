@@ -61,6 +61,9 @@ TEST(Rpc_Operations, EveryOperationReachesItsMethod) {
     peer.add_account(alice());
     auto client = client_of(io, peer);
     ASSERT_FALSE(client->setup_channel({"alice", "hash-a"}, {}, 13));
+    api::PrivateDataContainer stored;  // without one, getPrivateData answers NOT_FOUND
+    stored.set_version(2);
+    peer.set_private_data("alice", stored.SerializeAsString());
     std::vector<std::string> expected{"login"};
     std::vector<int> errors{0};
     call_every_operation(*client, [&](const char* method, const std::error_code& error, bool, int) {

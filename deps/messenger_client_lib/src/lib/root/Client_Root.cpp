@@ -76,6 +76,9 @@ Client_Root::~Client_Root() {
         services_.erase(services_.begin());
     }
     handlers_.clear();
+    // The account manager's tables and device use the database and the timers.
+    account_manager_.reset();
+    private_data_sync_manager_.reset();
     database_manager_.reset();
     timer_factory_.reset();
     work_.reset();
@@ -101,6 +104,9 @@ std::vector<Service_Entry> Client_Root::create_services(Client_Root& root,
 
 void Client_Root::initialise(const std::string& system_identity_id) {
     database_manager_ = std::make_unique<database::Database_Manager>(data_folder_);
+    private_data_sync_manager_ = std::make_unique<account::Private_Data_Sync_Manager>(*this);
+    account_manager_ = std::make_unique<account::Account_Manager>(*this);
+    account_manager_->setup_callbacks();
     auto created = service_factory_(*this, system_identity_id);
     for (auto& entry : created) {
         services_.push_back(std::move(entry));

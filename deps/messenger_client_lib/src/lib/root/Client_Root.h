@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "account/Account_Manager.h"
+#include "account/Private_Data_Sync_Manager.h"
 #include "database/Database_Manager.h"
 #include "errors/Log_Line.h"
 #include "root/External_Message.h"
@@ -99,7 +100,9 @@ public:
                                 const account::Auth_Data& auth_data, const std::string& datacenter);
     ILookup_Rpc* lookup_rpc() const { return lookup_rpc_.get(); }
     IRpc* rpc() const { return rpc_.get(); }
-    account::Account_Manager& account_manager() { return account_manager_; }
+    // Both exist from initialise on.
+    account::Account_Manager& account_manager() { return *account_manager_; }
+    account::Private_Data_Sync_Manager& private_data_sync_manager() { return *private_data_sync_manager_; }
     static std::vector<Service_Entry> create_services(Client_Root& root,
                                                       const std::string& system_identity_id);
 
@@ -134,7 +137,8 @@ private:
     bool account_initialised_ = false;
     Service_Factory service_factory_;
     Backend_Endpoints backend_endpoints_;
-    account::Account_Manager account_manager_;
+    std::unique_ptr<account::Private_Data_Sync_Manager> private_data_sync_manager_;
+    std::unique_ptr<account::Account_Manager> account_manager_;
     std::unique_ptr<ILookup_Rpc> lookup_rpc_;
     std::unique_ptr<IRpc> rpc_;
 };

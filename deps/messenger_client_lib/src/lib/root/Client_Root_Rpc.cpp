@@ -45,10 +45,10 @@ std::error_code Client_Root::do_rpc_init(const account::Credentials& credentials
         boost::asio::post(*io_, [this, online] { handle_network_state(online); });
     });
     rpc_->set_server_information_callback([this] {
-        boost::asio::post(*io_, [this] { account_manager_.on_server_data_available(); });
+        boost::asio::post(*io_, [this] { account_manager_->on_server_data_available(); });
     });
     rpc_->set_invalid_credentials_callback([this] {
-        boost::asio::post(*io_, [this] { account_manager_.on_user_not_found(); });
+        boost::asio::post(*io_, [this] { account_manager_->on_user_not_found(); });
     });
     rpc_->set_antiflood_state_callback([this](int seconds) {
         boost::asio::post(*io_, [this, seconds] { handle_anti_flood_state(seconds); });

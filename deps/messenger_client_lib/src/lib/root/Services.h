@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
 #include "root/Internal_Service.h"
 
@@ -20,19 +21,25 @@ enum class Service_Kind : int {
     FILE_STORAGE = 7,
 };
 
+// The three entries the key update service calls answer success until their services are
+// built; they are virtual so that tests can stand in for them.
 namespace chats {
-class Chats_Service final : public Internal_Service<Chats_Service> {
+class Chats_Service : public Internal_Service<Chats_Service> {
 public:
     using Internal_Service::Internal_Service;
+    // Reloads the members (with their public keys) of the private identities' chats.
+    virtual void on_chat_contacts_changed(Done_Callback done) { done({}); }
 };
 }  // namespace chats
 
 namespace contacts {
-class Contacts_Service final : public Internal_Service<Contacts_Service> {
+class Contacts_Service : public Internal_Service<Contacts_Service> {
 public:
     Contacts_Service(Client_Root& root, std::string system_identity_id)
         : Internal_Service(root), system_identity_id_(std::move(system_identity_id)) {}
     const std::string& system_identity_id() const { return system_identity_id_; }
+    // Reloads the contact list and stores the contacts' public keys.
+    virtual void update_contact_list(Done_Callback done) { done({}); }
 
 private:
     std::string system_identity_id_;
@@ -40,18 +47,16 @@ private:
 }  // namespace contacts
 
 namespace incoming {
-class Incoming_Service final : public Internal_Service<Incoming_Service> {
+class Incoming_Service : public Internal_Service<Incoming_Service> {
 public:
     using Internal_Service::Internal_Service;
+    // Records one of the initial fetches (a bit of the fetch-event mask) as done.
+    virtual void on_fetch_event_completed(int event_bit, Done_Callback done) {
+        (void)event_bit;
+        done({});
+    }
 };
 }  // namespace incoming
-
-namespace keys {
-class Key_Update_Service final : public Internal_Service<Key_Update_Service> {
-public:
-    using Internal_Service::Internal_Service;
-};
-}  // namespace keys
 
 namespace presence {
 class Presence_Service final : public Internal_Service<Presence_Service> {

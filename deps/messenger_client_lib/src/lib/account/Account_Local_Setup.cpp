@@ -1,0 +1,223 @@
+// The local account stage of a login: open or create the account file, look the user up, make
+// the datacenter client, log in or check the stored token, and refresh the private identities.
+// Before any datacenter client exists, the datacenter must lie in the login's domain: the user
+// name and password hash go to no other host.
+#include "account/Account_Manager.h"
+#include "database/Database_Row.h"
+#include "errors/Client_Error_Category.h"
+#include "root/Client_Root.h"
+#include "rpc/ILookup_Rpc.h"
+
+#include "contact_lookup.pb.h"
+#include "messages.pb.h"
+#include "user.pb.h"
+
+namespace com::corvelant::messenger::lib::account {
+namespace {
+
+constexpr int kIllegalState = 1001;
+constexpr int kNotFound = 1003;
+constexpr int kCancelled = 1100;
+constexpr int kInvalidCredentials = 2001;
+constexpr int kPermissionDenied = 2004;
+constexpr int kRpcError = 2010;
+
+// A look-up outcome as the login sees it: success with a usable datacenter, or the error.
+std::error_code lookup_outcome(const std::error_code& error, const contact::Lookup_User_Result& result) {
+    if (error) return error;
+    if (result.result == contact::Lookup_Result::LOOKUP_NOT_FOUND) return make_client_error_code(kNotFound);
+    if (result.result == contact::Lookup_Result::LOOKUP_ERROR) return make_client_error_code(kRpcError);
+    if (result.datacenter.empty()) return make_client_error_code(kIllegalState);
+    return {};
+}
+
+// The checks before the datacenter client is made with the credentials.
+std::error_code datacenter_client_preconditions(const Login_Data& login, const std::string& datacenter) {
+    if (datacenter.empty()) return make_client_error_code(kIllegalState);
+    if (!datacenter_in_domain(datacenter, login.domain)) return make_client_error_code(kCancelled);
+    if (login.username.empty() || login.password_hash.empty()) return make_client_error_code(kIllegalState);
+    return {};
+}
+
+std::shared_ptr<Login_Data> share(const Login_Data& login) {
+    return std::shared_ptr<Login_Data>(new Login_Data(login), [](Login_Data* data) {
+        wipe(*data);
+        delete data;
+    });
+}
+
+}  // namespace
+
+void Account_Manager::do_local_account_configuration(const Login_Data& login, Callback callback) {
+    if (!root_.database_manager()->database_exists(login.username)) {
+        do_create_local_account(login, callback);
+        return;
+    }
+    auto kept = share(login);
+    do_open_local_account(login, [this, kept, callback](const std::error_code& error) {
+        if (error != make_client_error_code(kInvalidCredentials)) return callback(error);
+        if (const auto delete_error = root_.database_manager()->delete_database(kept->username)) {
+            return callback(delete_error);
+        }
+        do_create_local_account(*kept, callback);
+    });
+}
+
+void Account_Manager::do_create_local_account(const Login_Data& login, Callback callback) {
+    auto kept = share(login);
+    lookup_user(login.username, login.domain,
+                [this, kept, callback](const std::error_code& error, const contact::Lookup_User_Result& result) {
+        if (const auto outcome = lookup_outcome(error, result)) return callback(outcome);
+        const std::string datacenter = result.datacenter;
+        if (const auto refused = datacenter_client_preconditions(*kept, datacenter)) {
+            Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Refused the looked-up datacenter: " << datacenter;
+            return callback(refused);
+        }
+        if (const auto init_error = root_.do_rpc_init({kept->username, kept->password_hash}, Auth_Data{}, datacenter)) {
+            return callback(init_error);
+        }
+        if (const auto open_error = open_account_database(kept->username)) return callback(open_error);
+        root_.rpc()->login([this, kept, datacenter, callback](const std::error_code& error) {
+            if (error) {
+                if (error == make_client_error_code(kPermissionDenied)) {
+                    (void)root_.database_manager()->delete_database(kept->username);
+                }
+                return callback(error);
+            }
+            account_dao_->create_tables();
+            if (const auto store_error = account_dao_->set_user_authentication_token(root_.rpc()->get_auth_data())) {
+                Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
+                                                                << store_error.category().name() << ":" << store_error.value();
+            }
+            if (const auto store_error = account_dao_->set_datacenter(datacenter)) {
+                Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current datacenter: "
+                                                                << store_error.category().name() << ":" << store_error.value();
+            }
+            do_setup_private_identities(callback);
+        });
+    });
+}
+
+void Account_Manager::lookup_user(
+    const std::string& username, const std::string& domain,
+    std::function<void(const std::error_code&, const contact::Lookup_User_Result&)> callback) {
+    ILookup_Rpc* lookup = root_.lookup_rpc();
+    if (lookup == nullptr) {
+        callback(make_client_error_code(kIllegalState), {contact::Lookup_Result::LOOKUP_NOT_FOUND, ""});
+        return;
+    }
+    api::LookupUserRequest request;
+    request.mutable_request()->set_username(username);
+    request.mutable_request()->set_domain(domain);
+    lookup->lookup_user(request, [callback](const std::error_code& error, const api::LookupUserReply& reply) {
+        if (error) return callback(error, {contact::Lookup_Result::LOOKUP_NOT_FOUND, ""});
+        contact::Lookup_Result result;
+        switch (reply.reply().result()) {
+        case api::CONTACT_LOOKUP_FOUND:
+            result = contact::Lookup_Result::LOOKUP_FOUND;
+            break;
+        case api::CONTACT_LOOKUP_NOT_FOUND:
+            result = contact::Lookup_Result::LOOKUP_NOT_FOUND;
+            break;
+        case api::CONTACT_LOOKUP_RESULT_INVALID:
+        case api::CONTACT_LOOKUP_ERROR:
+            result = contact::Lookup_Result::LOOKUP_ERROR;
+            break;
+        default:
+            // A value this client does not know: a server error, not a crash.
+            return callback(make_client_error_code(kRpcError), {contact::Lookup_Result::LOOKUP_ERROR, ""});
+        }
+        callback({}, {result, reply.reply().datacenter()});
+    });
+}
+
+void Account_Manager::do_open_local_account(const Login_Data& login, Callback callback) {
+    if (const auto error = open_account_database(login.username)) return callback(error);
+    account_dao_->create_tables();
+    auto [token_error, token] = account_dao_->get_user_authentication_token();
+    if (token_error) token = Auth_Data{};
+    auto [datacenter_error, datacenter] = account_dao_->get_datacenter();
+    if (!datacenter_error) {
+        check_and_init_datacenter(login, token, datacenter, std::move(callback));
+        return;
+    }
+    auto kept = share(login);
+    lookup_user(login.username, login.domain, [this, kept, token, callback](
+                                                  const std::error_code& error, const contact::Lookup_User_Result& result) {
+        if (const auto outcome = lookup_outcome(error, result)) return callback(outcome);
+        check_and_init_datacenter(*kept, token, result.datacenter, callback);
+    });
+}
+
+void Account_Manager::check_and_init_datacenter(const Login_Data& login, const Auth_Data& token,
+                                                 const std::string& datacenter, Callback callback) {
+    if (const auto refused = datacenter_client_preconditions(login, datacenter)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Refused the account's datacenter: " << datacenter;
+        return callback(refused);
+    }
+    if (const auto error = root_.do_rpc_init({login.username, login.password_hash}, token, datacenter)) {
+        return callback(error);
+    }
+    if (!root_.database_manager()->do_migration_if_necessary(login.username)) {
+        finish_open_local_account(login, token, std::move(callback));
+        return;
+    }
+    Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Completed full-wipe migration, restoring auth data and datacenter";
+    account_dao_->create_tables();
+    Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Re-started the DAO";
+    if (const auto error = account_dao_->set_user_authentication_token(token)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
+                                                        << error.category().name() << ":" << error.value();
+    }
+    if (const auto error = account_dao_->set_datacenter(datacenter)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current datacenter: "
+                                                        << error.category().name() << ":" << error.value();
+    }
+    auto kept = share(login);
+    do_setup_private_identities([this, kept, token, callback](const std::error_code&) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Re-fetched private identities";
+        finish_open_local_account(*kept, token, callback);
+    });
+}
+
+void Account_Manager::finish_open_local_account(const Login_Data&, const Auth_Data&, Callback callback) {
+    root_.rpc()->validate_current_token(
+        std::make_unique<google::protobuf::Empty>(),
+        [this, callback](const std::error_code& error, std::shared_ptr<api::SuccessReply>) {
+            if (error) return callback(error);
+            do_setup_private_identities([this, callback](const std::error_code& error) {
+                if (error) {
+                    Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to fetch private identities: " << error.value();
+                    return callback(error);
+                }
+                if (const auto store_error = account_dao_->set_user_authentication_token(root_.rpc()->get_auth_data())) {
+                    Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
+                                                                    << store_error.category().name() << ":" << store_error.value();
+                }
+                callback({});
+            });
+        });
+}
+
+void Account_Manager::do_setup_private_identities(Callback callback) {
+    IRpc* rpc = root_.rpc();
+    if (rpc == nullptr) return callback(make_client_error_code(kIllegalState));
+    rpc->get_identities(std::make_unique<google::protobuf::Empty>(),
+                        [this, callback](const std::error_code& error, std::shared_ptr<api::GetIdentitiesReply> reply) {
+        if (error) return callback(error);
+        std::vector<identity::Private_Id> identities;
+        if (reply) {
+            for (const auto& entry : reply->identity_and_alias_list()) {
+                identity::Private_Id id{{entry.identity_id().identity(), entry.identity_id().datacenter()}, entry.alias()};
+                if (!database::is_storable_id(id.id.id, id.id.datacenter)) {
+                    Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Refused a private identity that cannot be stored";
+                    continue;
+                }
+                identities.push_back(std::move(id));
+            }
+        }
+        callback(account_dao_->set_user_identities(identities));
+    });
+}
+
+}  // namespace com::corvelant::messenger::lib::account

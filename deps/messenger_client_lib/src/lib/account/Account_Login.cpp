@@ -1,0 +1,238 @@
+// The login chain of the account manager: new-account clean-up, local key, lookup client, local
+// account, device with its validity check, services, private-key pull and key update, inbox.
+// Every step's continuation is guarded: an exception ends the login with EXCEPTION (1002), and
+// the login is answered exactly once.
+#include <boost/asio/post.hpp>
+
+#include <exception>
+#include <filesystem>
+
+#include "account/Account_Manager.h"
+#include "account/Answer_Once.h"
+#include "account/Private_Data_Encryptor.h"
+#include "account/Private_Data_Sync_Manager.h"
+#include "errors/Client_Error_Category.h"
+#include "keys/Key_Update_Service.h"
+#include "root/Client_Root.h"
+
+#include "incoming.pb.h"
+#include "messages.pb.h"
+#include "user_notification.pb.h"
+
+namespace com::corvelant::messenger::lib::account {
+
+namespace {
+constexpr int kIllegalState = 1001;
+constexpr int kException = 1002;
+constexpr int kNotFound = 1003;
+constexpr int kClientVersionOutdated = 1101;
+constexpr int kDecryptionError = 1921;
+constexpr int kFailedPrecondition = 2009;
+constexpr int32_t kDesktop = static_cast<int32_t>(device::Device_Type::DESKTOP);
+constexpr int32_t kCvpm = static_cast<int32_t>(device::Push_Service_Type::CVPM);
+
+// The state of one login: its data (wiped at the end) and its once-only answer.
+struct Login_Run {
+    Login_Data login;
+    Account_Manager::Callback callback;
+    ~Login_Run() { wipe(login); }
+};
+
+// A continuation of the login whose exceptions end the login instead of leaving it unanswered.
+Account_Manager::Callback guarded(Log_Source& log, const std::shared_ptr<Login_Run>& run,
+                                  std::function<void(const std::error_code&)> step) {
+    return [&log, run, step = std::move(step)](const std::error_code& error) {
+        try {
+            step(error);
+        } catch (const std::exception& e) {
+            Log_Line(log, __FILE__, __LINE__, LOG_WARNING) << "Login step failed: " << e.what();
+            run->callback(make_client_error_code(kException));
+        }
+    };
+}
+
+}  // namespace
+
+std::error_code Account_Manager::open_account_database(const std::string& username) {
+    auto* manager = root_.database_manager();
+    if (const auto error = manager->set_local_key(local_key_)) return error;
+    return manager->open_account(username);
+}
+
+void Account_Manager::replace_device(std::string id, int32_t type, std::string token, int32_t push_service) {
+    device_.reset();  // the old device's timers stop before the new one's start
+    device_ = std::make_shared<Device>(root_, device_timers_, std::move(id), static_cast<device::Device_Type>(type),
+                                       std::move(token), static_cast<device::Push_Service_Type>(push_service));
+}
+
+void Account_Manager::do_login(Login_Data login, Callback callback) {
+    auto run = std::make_shared<Login_Run>();
+    run->login = std::move(login);
+    wipe(login);
+    login_running_ = true;
+    run->callback = answer_once(Callback([this, callback, alive = std::weak_ptr<bool>(alive_)](
+                                             const std::error_code& error) {
+        if (alive.expired()) return;
+        login_running_ = false;
+        if (!local_key_.empty()) crypto::secure_delete(local_key_);
+        local_key_.clear();
+        // A login refused because the client is too old reports that, whatever step met it. The
+        // back end's refusal (FAILED_PRECONDITION) can reach the chain before the version check
+        // that it also triggers has run.
+        const bool outdated = client_outdated_ || error == make_client_error_code(kFailedPrecondition);
+        callback(error && outdated ? make_client_error_code(kClientVersionOutdated) : error);
+    }));
+    guarded(log_, run, [this, run](const std::error_code&) {
+        const Login_Data& login = run->login;
+        if (login.new_account) {
+            if (const auto error = ensure_no_local_account(login.username)) return run->callback(error);
+        }
+        if (login.domain.empty()) return run->callback(make_client_error_code(kIllegalState));
+        {
+            auto key = derive_account_local_key(login);
+            local_key_ = key.key;
+        }
+        if (const auto error = root_.do_lookup_rpc_init(login.domain)) return run->callback(error);
+        do_local_account_configuration(login, guarded(log_, run, [this, run](const std::error_code& error) {
+            if (error) return run->callback(error);
+            account_name_ = run->login.username;
+            initialise_device(run->login.username, run->login.secret,
+                              guarded(log_, run, [this, run](const std::error_code& error) {
+                if (error) return run->callback(error);
+                if (!device_) {
+                    Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Device is not valid, something is very wrong";
+                    return run->callback(make_client_error_code(kIllegalState));
+                }
+                root_.setup_service_tables();
+                root_.on_account_initialised(guarded(log_, run, [this, run](const std::error_code&) {
+                    auto& sync = root_.private_data_sync_manager();
+                    sync.set_login_data(run->login);
+                    auto after_pull = guarded(log_, run, [this, run](const std::error_code& outcome) {
+                        handle_get_remote_private_keys_response(
+                            outcome, run->login, guarded(log_, run, [this, run](const std::error_code& error) {
+                                if (!error && run->login.new_account) return clear_server_inbox(run->callback);
+                                run->callback(error);
+                            }));
+                    });
+                    if (run->login.new_account) return after_pull({});
+                    sync.pull_remote_private_keys(after_pull);
+                }));
+            }));
+        }));
+    })({});
+}
+
+std::error_code Account_Manager::ensure_no_local_account(const std::string& username) {
+    auto* manager = root_.database_manager();
+    (void)manager->delete_database(username);
+    std::error_code fs_error;
+    const bool exists = std::filesystem::exists(manager->get_database_path(username), fs_error);
+    if (exists || fs_error) return make_client_error_code(kIllegalState);
+    return {};
+}
+
+void Account_Manager::initialise_device(const std::string& username, const std::string& secret,
+                                        Callback callback) {
+    auto [error, data] = account_dao_->get_current_device_data();
+    if (!error) {
+        replace_device(data.device_id, data.device_type, data.token, data.push_service_type);
+        IRpc* rpc = root_.rpc();
+        if (rpc == nullptr) return callback(make_client_error_code(kIllegalState));
+        auto request = std::make_unique<api::DeviceId>();
+        request->set_device_guid(data.device_id);
+        rpc->update_device_validity(
+            std::move(request),
+            [this, username, secret, callback, alive = std::weak_ptr<bool>(alive_)](
+                const std::error_code& error, std::shared_ptr<api::DeviceValidityInfoReply> reply) {
+                if (alive.expired()) return;
+                on_device_validity(error, reply && reply->is_valid(), username, secret, callback);
+            });
+        return;
+    }
+    if (error != make_client_error_code(kNotFound)) return callback(error);
+    std::string id = make_random_uuid_string();
+    replace_device(id, kDesktop, "", kCvpm);
+    if (const auto store_error = account_dao_->set_current_device_data({id, kDesktop, kCvpm, ""})) {
+        return callback(store_error);
+    }
+    device_->update_push_data(callback);
+}
+
+void Account_Manager::on_device_validity(const std::error_code& error, bool is_valid,
+                                         const std::string& username, const std::string& secret,
+                                         const Callback& callback) {
+    if (error) return callback(error);
+    if (client_outdated_) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Client version outdated, cancelling login attempt";
+        return callback(make_client_error_code(kClientVersionOutdated));
+    }
+    bool valid = is_valid;
+    if (server_version_changed_) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_INFO)
+            << "Server version mismatch detected, forcing a device invalidation";
+        valid = false;
+    }
+    if (!valid) {
+        if (const auto recovery_error = handle_invalid_device(username, secret)) return callback(recovery_error);
+    }
+    device_->update_push_data(callback);
+}
+
+std::error_code Account_Manager::handle_invalid_device(const std::string&, const std::string&) {
+    auto [token_error, token] = account_dao_->get_user_authentication_token();
+    if (token_error) token = Auth_Data{};
+    auto [datacenter_error, datacenter] = account_dao_->get_datacenter();
+    if (datacenter_error) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read current datacenter from the database";
+        return make_client_error_code(kIllegalState);
+    }
+    auto [identities_error, identities] = account_dao_->get_user_identities_and_display_names();
+    if (identities_error) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read private identities from the database";
+        return make_client_error_code(kIllegalState);
+    }
+    if (const auto error = root_.database_manager()->recreate_database(account_name_)) return error;
+    account_dao_->create_tables();
+    if (const auto error = account_dao_->set_user_authentication_token(token)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to restore the current authentication token: "
+                                                        << error.category().name() << ":" << error.value();
+    }
+    if (const auto error = account_dao_->set_datacenter(datacenter)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to restore the current datacenter: "
+                                                        << error.category().name() << ":" << error.value();
+    }
+    if (const auto error = account_dao_->set_user_identities(identities)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to restore the private identities "
+                                                        << error.category().name() << ":" << error.value();
+    }
+    std::string id = make_random_uuid_string();
+    replace_device(id, kDesktop, "", kCvpm);
+    return account_dao_->set_current_device_data({id, kDesktop, kCvpm, ""});
+}
+
+void Account_Manager::handle_get_remote_private_keys_response(const std::error_code& outcome, const Login_Data&,
+                                                              Callback callback) {
+    if (outcome == make_client_error_code(kDecryptionError)) {
+        // The backup does not open under this secret: the own pairs go, new ones are made.
+        auto [error, ids] = account_dao_->get_user_identities();
+        if (error) return callback(error);
+        if (const auto delete_error = root_.get_keys_service().delete_private_keys(ids)) {
+            return callback(delete_error);
+        }
+    } else if (outcome && outcome != make_client_error_code(kNotFound)) {
+        return callback(outcome);
+    }
+    auto& service = dynamic_cast<keys::Key_Update_Service&>(root_.get_service(Service_Kind::KEY_UPDATE));
+    service.on_private_data_pulled([callback](std::error_code error) { callback(error); });
+}
+
+void Account_Manager::clear_server_inbox(Callback callback) {
+    IRpc* rpc = root_.rpc();
+    if (rpc == nullptr) return callback(make_client_error_code(kIllegalState));
+    rpc->clear_inbox(std::make_unique<api::ClearInboxRequest>(),
+                     [callback](const std::error_code& error, std::shared_ptr<api::SuccessReply>) {
+                         callback(error);
+                     });
+}
+
+}  // namespace com::corvelant::messenger::lib::account

@@ -1,0 +1,315 @@
+// The login chain against the loopback back end: first login, re-logins, device recovery,
+// version checks, credentials, backups that do not open, new accounts, logout, the datacenter
+// check, and what the log never shows.
+#include <filesystem>
+
+#include "Account_World.h"
+#include "../support/Log_Capture.h"
+
+namespace messenger_test {
+namespace {
+
+using lib::account::Login_Data;
+
+std::vector<Bytes> sorted(std::vector<Bytes> keys) {
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+struct Memo {
+    std::string device_id;
+    std::vector<Bytes> keys;
+};
+
+// A whole earlier session: login, the account-service id "cv-1", logout.
+void session(World& w, Memo& m, const Login_Data& data = alice()) {
+    w.open_root();
+    ASSERT_EQ(w.login(data), 0);
+    ASSERT_EQ(w.result_of(std::make_shared<lib::External_Message_Set_MyCorvelantID>("cv-1")), 0);
+    m.device_id = w.device_row().device_id;
+    m.keys = w.own_public_keys();
+    ASSERT_EQ(m.keys.size(), 2u);
+    ASSERT_EQ(w.logout(), 0);
+    w.close_root();
+}
+
+int mycorvelant_error(World& w) {
+    return w.on_worker([&] { return std::get<0>(w.root->account_manager().get_mycorvelant_id()).value(); });
+}
+
+bool backup_file_kept(World& w) {
+    return std::filesystem::exists(w.root->database_manager()->get_database_path("alice") + ".bak");
+}
+
+messenger_peer::Fault reject_once(int code) {
+    messenger_peer::Fault fault;
+    fault.times = 1;
+    fault.reject_code = code;
+    fault.reject_message = "scripted";
+    return fault;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(World&, Memo&)> prepare;
+    Login_Data login;
+    int expected;
+    std::function<void(World&, Memo&)> check;
+};
+
+TEST(AccountLoginTest, LoginTable) {
+    const std::string other_secret = "Other-secret-31";
+    const Case cases[] = {
+        {"first login", [](World&, Memo&) {}, alice(), 0,
+         [](World& w, Memo&) {
+             const auto row = w.device_row();
+             EXPECT_EQ(row.device_id.size(), 36u);
+             EXPECT_EQ(row.device_type, 4);
+             EXPECT_EQ(row.push_service_type, 2);
+             EXPECT_EQ(w.peer.count("getPushToken", "ok"), 1u);
+             EXPECT_EQ(w.peer.count("updateDeviceValidity"), 0u);
+             EXPECT_EQ(w.on_worker([&] { return w.root->account_manager().device()->token(); }),
+                       "push-alice-" + row.device_id);
+             // The push settings sent after the fetch carry no token: a token in them would be
+             // registered a second time, and the backup's notice would reach it twice.
+             EXPECT_EQ(w.peer.notices("push-alice-" + row.device_id).size(), 1u);
+             const auto keys = w.own_keys();
+             ASSERT_EQ(keys.size(), 1u);
+             ASSERT_EQ(keys[0].key_pairs.size(), 2u);
+             std::vector<int> usages;
+             for (const auto& pair : keys[0].key_pairs) usages.push_back(static_cast<int>(pair.key_usage));
+             std::sort(usages.begin(), usages.end());
+             EXPECT_EQ(usages, (std::vector<int>{3, 4}));
+             EXPECT_EQ(w.backup().version(), 2);
+             EXPECT_EQ(w.backup().upload_count(), 1);  // the back end held none: 0 + 1
+             EXPECT_EQ(sorted(w.published()), w.own_public_keys());
+             EXPECT_TRUE(w.root->account_initialised());
+         }},
+        {"re-login with the stored token", [](World& w, Memo& m) { session(w, m); }, alice(), 0,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(w.peer.count("login"), 1u);
+             EXPECT_EQ(w.peer.count("updateDeviceValidity"), 1u);
+             EXPECT_EQ(w.device_row().device_id, m.device_id);
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+             EXPECT_EQ(w.peer.count("setPrivateData"), 1u);
+             EXPECT_EQ(w.peer.count("updateUserKeys"), 1u);
+         }},
+        {"re-login with an expired token", [](World& w, Memo& m) { session(w, m); w.peer.expire_tokens(); }, alice(), 0,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(w.peer.count("login", "ok"), 2u);
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+         }},
+        {"invalid device", [](World& w, Memo& m) { session(w, m); w.peer.set_device_valid(m.device_id, false); },
+         alice(), 0,
+         [](World& w, Memo& m) {
+             EXPECT_NE(w.device_row().device_id, m.device_id);
+             EXPECT_EQ(w.device_row().device_id.size(), 36u);
+             EXPECT_EQ(w.on_worker([&] { return std::get<1>(w.root->account_manager().get_datacenter()); }), "dc1.test");
+             const auto ids = w.on_worker([&] { return std::get<1>(w.root->account_manager().get_private_identity_ids()); });
+             EXPECT_EQ(ids, (std::vector<lib::identity::Id>{{"alice-id", "dc1.test"}}));
+             EXPECT_EQ(w.peer.count("login"), 1u);  // the stored token survived
+             EXPECT_EQ(mycorvelant_error(w), 1003);  // every other table started empty
+             EXPECT_TRUE(backup_file_kept(w));
+             EXPECT_EQ(w.own_public_keys(), m.keys);  // restored from the backup
+         }},
+        {"changed server version",
+         [](World& w, Memo& m) {
+             session(w, m);
+             messenger_peer::Login_Script script;
+             script.server_version = 101;
+             script.client_minimal_version = 13;
+             w.peer.script_login(script);
+             w.peer.expire_tokens();
+         },
+         alice(), 0,
+         [](World& w, Memo& m) {
+             EXPECT_NE(w.device_row().device_id, m.device_id);
+             EXPECT_EQ(mycorvelant_error(w), 1003);
+             EXPECT_TRUE(backup_file_kept(w));
+         }},
+        {"minimal client version 14",
+         [](World& w, Memo& m) {
+             session(w, m);
+             messenger_peer::Login_Script script;
+             script.client_minimal_version = 14;
+             w.peer.script_login(script);
+             w.peer.expire_tokens();
+         },
+         alice(), 1101,
+         [](World& w, Memo&) {
+             EXPECT_TRUE(w.wait_until([&] { return w.outdated.load() > 0; }));
+             w.on_worker([] { return 0; });
+             EXPECT_EQ(w.outdated.load(), 1);
+             EXPECT_FALSE(w.root->account_initialised());
+         }},
+        {"refused credentials on a stored account",
+         [](World& w, Memo& m) {
+             session(w, m);
+             w.peer.expire_tokens();
+             w.peer.set_fault("login", reject_once(16));
+         },
+         alice(), 0,
+         [](World& w, Memo&) {
+             EXPECT_EQ(mycorvelant_error(w), 1003);  // replaced through the create path
+             EXPECT_EQ(w.loggedout.load(), 0);       // the login itself answered the refusal
+             EXPECT_EQ(w.peer.count("lookupUser"), 2u);
+         }},
+        {"permission denied on create", [](World& w, Memo&) { w.peer.set_fault("login", reject_once(7)); }, alice(),
+         2004, [](World& w, Memo&) { EXPECT_FALSE(w.root->database_manager()->database_exists("alice")); }},
+        {"backup sealed under another secret", [](World& w, Memo& m) { session(w, m); },
+         alice(false, other_secret), 0,
+         [](World& w, Memo& m) {
+             const auto keys = w.own_public_keys();
+             ASSERT_EQ(keys.size(), 2u);
+             EXPECT_NE(keys, m.keys);
+             EXPECT_EQ(w.count_rows("Private_Keys"), 2);
+             const auto published = w.published();
+             ASSERT_EQ(published.size(), 4u);
+             EXPECT_EQ(sorted({published.begin() + 2, published.end()}), keys);
+             EXPECT_EQ(w.backup().upload_count(), 2);
+         }},
+        {"changed secret without a backup",
+         [](World& w, Memo& m) {
+             session(w, m);
+             w.peer.set_private_data("alice", "");
+         },
+         alice(false, other_secret), 0,
+         [](World& w, Memo& m) {
+             const auto keys = w.own_public_keys();
+             ASSERT_EQ(keys.size(), 2u);
+             EXPECT_NE(keys, m.keys);
+             EXPECT_EQ(w.count_rows("Private_Keys"), 2);  // the unreadable rows went
+             EXPECT_EQ(w.published().size(), 4u);
+         }},
+        {"backup with a 15-byte salt",
+         [](World& w, Memo& m) {
+             session(w, m);
+             w.peer.set_private_data("alice", container(2, backup_v2(kSecret, std::string(15, 's'), {3}), 7));
+         },
+         alice(), 1900,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+             EXPECT_EQ(w.peer.private_data("alice"), container(2, w.backup().private_data(), 7));
+             EXPECT_EQ(w.peer.count("setPrivateData"), 1u);
+         }},
+        {"new account over an old database", [](World& w, Memo& m) { session(w, m); }, alice(true), 0,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(mycorvelant_error(w), 1003);
+             EXPECT_EQ(w.peer.count("clearInbox", "ok"), 1u);
+             EXPECT_EQ(w.peer.count("getPrivateData"), 1u);  // the first session's only
+             EXPECT_NE(w.own_public_keys(), m.keys);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        Memo memo;
+        c.prepare(w, memo);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (!w.root) w.open_root();
+        EXPECT_EQ(w.login(c.login), c.expected);
+        c.check(w, memo);
+    }
+}
+
+TEST(AccountLoginTest, LogoutStopsServicesAndClosesAndALoginFollowsInTheSameRoot) {
+    Log_Capture log;
+    World w;
+    w.open_root();
+    EXPECT_EQ(w.logout(), 0);  // before any login: nothing to stop
+    EXPECT_FALSE(w.root->database_manager()->database()->is_open());
+    ASSERT_EQ(w.login(), 0);
+    const auto keys = w.own_public_keys();
+    EXPECT_EQ(w.logout(), 0);
+    EXPECT_FALSE(w.root->account_initialised());
+    EXPECT_FALSE(w.root->database_manager()->database()->is_open());
+    EXPECT_EQ(log.count("Account_Manager", "Done service shutdown"), 1u);
+    EXPECT_EQ(log.count("Database_Manager", "Failed to vacuum"), 0u);
+    EXPECT_EQ(log.count("Database_Manager", "Closed sqlite db: 0"), 1u);
+    ASSERT_EQ(w.login(), 0);
+    EXPECT_TRUE(w.root->account_initialised());
+    EXPECT_EQ(w.own_public_keys(), keys);
+    // A second login without a logout finds the file open.
+    EXPECT_EQ(w.login(), 1001);
+}
+
+TEST(AccountLoginTest, DatacenterOutsideTheDomainGetsNoCredentials) {
+    EXPECT_TRUE(lib::account::datacenter_in_domain("dc1.test", "test"));
+    EXPECT_TRUE(lib::account::datacenter_in_domain("test", "test"));
+    EXPECT_TRUE(lib::account::datacenter_in_domain("anything", ""));
+    EXPECT_FALSE(lib::account::datacenter_in_domain("evil-test", "test"));
+    EXPECT_FALSE(lib::account::datacenter_in_domain("test.evil", "test"));
+    EXPECT_FALSE(lib::account::datacenter_in_domain(".test", "test"));
+
+    struct Case {
+        const char* datacenter;
+        int expected;
+    };
+    for (const Case& c : {Case{"evil-test", 1100}, Case{"test.evil", 1100}, Case{"dc1.test", 0}}) {
+        SCOPED_TRACE(c.datacenter);
+        // Create path: the look-up names the datacenter. Every target reaches the peer, so only
+        // the check stands between the credentials and the named host.
+        {
+            World w;
+            w.endpoints.resolve[std::string(c.datacenter) + ":9000"] = w.peer.address();
+            w.peer.set_lookup("alice", 1, c.datacenter);
+            w.open_root();
+            EXPECT_EQ(w.login(), c.expected);
+            EXPECT_EQ(w.root->rpc() == nullptr, c.expected != 0);
+            if (c.expected != 0) {
+                EXPECT_EQ(w.peer.count("login"), 0u);
+            }
+        }
+        // Open path: a stored datacenter.
+        {
+            World w;
+            w.endpoints.resolve[std::string(c.datacenter) + ":9000"] = w.peer.address();
+            Memo memo;
+            session(w, memo);
+            w.open_root();
+            ASSERT_FALSE(w.on_worker([&] { return w.root->database_manager()->open_account("alice"); }));
+            ASSERT_FALSE(w.on_worker([&] { return w.root->account_manager().account_dao().set_datacenter(c.datacenter); }));
+            ASSERT_FALSE(w.on_worker([&] { return w.root->database_manager()->close_account(); }));
+            w.close_root();
+            const size_t logins = w.peer.count("login");
+            w.open_root();
+            EXPECT_EQ(w.login(), c.expected);
+            EXPECT_EQ(w.root->rpc() == nullptr, c.expected != 0);
+            EXPECT_EQ(w.peer.count("login"), logins);
+        }
+    }
+}
+
+TEST(AccountLoginTest, LogHoldsNoSecret) {
+    Log_Capture capture;
+    World w;
+    w.open_root();
+    ASSERT_EQ(w.login(), 0);
+    const auto keys = w.own_keys();
+    const auto token = w.on_worker([&] { return w.root->rpc()->get_auth_data().token; });
+    ASSERT_FALSE(token.empty());
+    ASSERT_EQ(w.logout(), 0);
+    std::vector<std::string> secrets = {kHash, kSecret, token};
+    for (const auto& pair : keys[0].key_pairs) {
+        std::string hex(pair.private_key.size() * 2 + 1, '\0');
+        sodium_bin2hex(hex.data(), hex.size(), pair.private_key.data(), pair.private_key.size());
+        hex.pop_back();
+        secrets.push_back(hex);
+        std::string upper = hex;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        secrets.push_back(upper);
+        std::string base64(sodium_base64_ENCODED_LEN(pair.private_key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(base64.data(), base64.size(), pair.private_key.data(), pair.private_key.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        base64.resize(base64.find('\0'));
+        secrets.push_back(base64);
+    }
+    const auto records = capture.records();
+    ASSERT_GT(records.size(), 10u);
+    for (const auto& record : records)
+        for (const auto& secret : secrets)
+            EXPECT_EQ(record.message.find(secret), std::string::npos) << record.channel << ": " << record.message;
+}
+
+}  // namespace
+}  // namespace messenger_test
