@@ -45,8 +45,7 @@ int RunMain(int argc, char** argv) {
     const auto data_folder = get_app_data_path(*command_line);
     if (!open_settings_file(data_folder)) return kExitSettingsLocked;
     // An update being applied, or a staged patch handed to the patcher, ends this start.
-    if (check_pending_update(*stand_in_update_backend(), data_folder, get_logs_path(*command_line),
-                             get_executable_directory()))
+    if (check_pending_update(data_folder, get_logs_path(*command_line), get_executable_directory()))
       return 0;
   }
 

@@ -28,7 +28,8 @@ private:
 
 class RealUpdateBackend final : public UpdateBackend {
 public:
-    explicit RealUpdateBackend(updater::Updater_Options base) : base_(std::move(base)) {}
+    RealUpdateBackend(updater::Updater_Options base, updater::Handoff_Seams handoff)
+        : base_(std::move(base)), handoff_(std::move(handoff)) {}
 
     std::unique_ptr<Updater> create_updater(const std::string& channel, std::uint64_t build_number,
                                             const std::filesystem::path& program_folder,
@@ -46,19 +47,20 @@ public:
     bool has_staged_patch(const std::filesystem::path& data_folder) override {
         return updater::has_staged_patch(data_folder);
     }
-    bool start_patcher(const std::filesystem::path&, const std::filesystem::path&,
-                       const std::filesystem::path&) override {
-        return false;
+    bool start_patcher(const std::filesystem::path& data_folder, const std::filesystem::path& log_folder,
+                       const std::filesystem::path& program_folder) override {
+        return updater::start_patcher(data_folder, log_folder, program_folder, handoff_);
     }
 
 private:
     const updater::Updater_Options base_;
+    const updater::Handoff_Seams handoff_;
 };
 
 }  // namespace
 
-std::shared_ptr<UpdateBackend> real_update_backend(updater::Updater_Options base) {
-    return std::make_shared<RealUpdateBackend>(std::move(base));
+std::shared_ptr<UpdateBackend> real_update_backend(updater::Updater_Options base, updater::Handoff_Seams handoff) {
+    return std::make_shared<RealUpdateBackend>(std::move(base), std::move(handoff));
 }
 
 }  // namespace com::corvelant::client::ui

@@ -60,9 +60,9 @@ public:
 std::shared_ptr<UpdateBackend> stand_in_update_backend();
 
 // The start-up check, run before any window exists: true when the process must end now, because
-// an update is being applied (".lock") or a staged patch was handed to the patcher. The reason
-// is written to standard error.
-bool check_pending_update(UpdateBackend& backend, const std::filesystem::path& data_folder,
-                          const std::filesystem::path& log_folder, const std::filesystem::path& program_folder);
+// a patcher is applying an update (".lock") or the staged patch was handed to the patcher. The
+// reason is written to standard error; the details go to the updater's log.
+bool check_pending_update(const std::filesystem::path& data_folder, const std::filesystem::path& log_folder,
+                          const std::filesystem::path& program_folder);
 
 }  // namespace com::corvelant::client::ui

@@ -4,10 +4,14 @@
 #include <exception>
 #include <utility>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include "app_logger/app_logger.h"
 #include "page_binding/update_defaults.h"
 #include "settings_db/settings_database.h"
+#include "update_handoff/handoff.h"
 #include "updater/file_ops.h"
+#include "updater_log/updater_log.h"
 
 namespace com::corvelant::client::ui {
 
@@ -49,18 +53,23 @@ std::shared_ptr<Updater> hold(std::unique_ptr<Updater> updater) {
 
 std::shared_ptr<UpdateBackend> stand_in_update_backend() { return std::make_shared<StandInUpdateBackend>(); }
 
-bool check_pending_update(UpdateBackend& backend, const std::filesystem::path& data_folder,
-                          const std::filesystem::path& log_folder, const std::filesystem::path& program_folder) {
-    if (backend.lock_file_exists(program_folder)) {
+bool check_pending_update(const std::filesystem::path& data_folder, const std::filesystem::path& log_folder,
+                          const std::filesystem::path& program_folder) {
+    // The main log is opened later; until then the updater's reasons go to standard error.
+    const auto previous_log = ::updater::logger();
+    const bool redirect = previous_log->name() == "null_logger";
+    if (redirect)
+        ::updater::set_logger(
+            std::make_shared<spdlog::logger>("updater", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
+    ::client::updater::Pending_Update outcome = ::client::updater::Pending_Update::none;
+    const bool ends = ::client::updater::check_pending_update(data_folder, log_folder, program_folder, &outcome);
+    if (redirect) ::updater::set_logger(previous_log);
+    if (outcome == ::client::updater::Pending_Update::locked)
         std::fprintf(stderr, "An update is being applied to %s (.lock is present); this start ends.\n",
                      program_folder.c_str());
-        return true;
-    }
-    if (backend.has_staged_patch(data_folder) && backend.start_patcher(data_folder, log_folder, program_folder)) {
+    else if (outcome == ::client::updater::Pending_Update::handed_over)
         std::fprintf(stderr, "A staged update was handed to the patcher; this start ends.\n");
-        return true;
-    }
-    return false;
+    return ends;
 }
 
 UpdateManager::UpdateManager(std::shared_ptr<UpdateBackend> backend, UpdateFolders folders, std::uint64_t build_number,

@@ -1,4 +1,8 @@
 // The staged program as a user runs it: its page, its window, its exit codes, its schemes.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,6 +111,46 @@ TEST(Program, UnderAWindowManagerThePageMaximisesAndMinimisesTheWindow) {
   ASSERT_TRUE(program.WaitForLog("main window state: maximised")) << program.LogText() << program.Output();
   ASSERT_TRUE(program.WaitForLog("main window state: minimised")) << program.LogText() << program.Output();
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
+// The start-up's update check in the program, before any display is needed: a lock held by a
+// running patcher ends the start with 0; a stale lock or a staged patch that is not a file is
+// cleared away and the start goes on (here to the missing display).
+TEST(Program, OnlyALivingPatchersLockEndsTheStart) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    bool living_lock, stale_lock, folder_as_patch;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {"a living patcher's lock", true, false, false, 0, ".lock is present"},
+      {"a stale lock", false, true, false, 57005 & 0xFF, "removed the stale update lock"},
+      {"a folder as the staged patch", false, false, true, 57005 & 0xFF, "next.patch.rejected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagedProgram program(CV_STAGE_DIR);
+    fs::create_directories(program.data_folder());
+    // A running program named "patcher" stands for the patcher applying an update.
+    fs::copy_file("/bin/sleep", program.root() + "/patcher");
+    std::string file = program.root() + "/patcher", name = "patcher", seconds = "120";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    pid_t patcher = 0;
+    ASSERT_EQ(::posix_spawn(&patcher, file.c_str(), nullptr, nullptr, argv, nullptr), 0);
+    const std::string lock = program.program_folder() + "/.lock";
+    if (c.living_lock) program.AddFile(".lock", std::to_string(patcher) + "\n");
+    if (c.stale_lock) program.AddFile(".lock", "not a process id\n");
+    if (c.folder_as_patch) fs::create_directories(program.data_folder() + "/next.patch");
+
+    program.Start({.args = {}, .display = false});
+    EXPECT_EQ(program.WaitForExit(), c.exit_code) << program.Output();
+    EXPECT_NE(program.Output().find(c.says), std::string::npos) << program.Output();
+    EXPECT_EQ(fs::exists(lock), c.living_lock);
+    EXPECT_FALSE(fs::exists(program.data_folder() + "/next.patch"));
+    ::kill(patcher, SIGKILL);
+    ::waitpid(patcher, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -97,8 +97,17 @@ TEST(RealUpdater, AReleaseGoesThroughTheStatesToAStagedUpdate) {
     std::vector<std::pair<std::string, bool>> seen;  // phase and update_ready at each change
     std::unique_ptr<ui::UpdateManager> manager;
     std::atomic<ui::UpdateManager*> current{nullptr};
+    // The page's "runUpdate" hands the staged patch to the patcher; its start is recorded here.
+    std::vector<std::string> launched;
+    updater::Handoff_Seams handoff;
+    handoff.launch = [&](std::string_view verb, const std::vector<std::string>& arguments) {
+        EXPECT_EQ(verb, "open");
+        launched = arguments;
+        return uint32_t{4242};
+    };
     manager = std::make_unique<ui::UpdateManager>(
-        ui::real_update_backend(options), ui::UpdateFolders{root / "data", root / "data/logs", root / "v1"}, 1, [&] {
+        ui::real_update_backend(options, handoff), ui::UpdateFolders{root / "data", root / "data/logs", root / "v1"}, 1,
+        [&] {
             // The updater's thread, right after the change: the phase read now is the new one.
             if (auto* m = current.load()) {
                 std::lock_guard lock(mutex);
@@ -122,6 +131,17 @@ TEST(RealUpdater, AReleaseGoesThroughTheStatesToAStagedUpdate) {
     EXPECT_EQ(manager->latest_info(), info);
     EXPECT_EQ(manager->server_address(), "https://updates.corvelant.invalid/");
     EXPECT_EQ(update_service::read_file(root / "data/next.patch"), patch);
+
+    fs::copy_file("/bin/true", root / "v1/patcher");
+    EXPECT_TRUE(manager->run_update());
+    ASSERT_EQ(launched.size(), 7u);
+    EXPECT_EQ(fs::path(launched[0]).parent_path(), root / "data/update");
+    const std::vector<std::string> fixed(launched.begin() + 1, launched.end() - 1);
+    EXPECT_EQ(fixed, (std::vector<std::string>{"--start-after-patching", "--log-file",
+                                                (root / "data/logs/update.log").string(), (root / "v1").string(),
+                                                std::to_string(::getpid())}));
+    EXPECT_EQ(update_service::read_file(launched[6]), patch);
+    EXPECT_FALSE(manager->update_ready());  // the patch has left the data folder
     manager.reset();
     com::corvelant3::cv3cert::setRootKeyRecord(saved_root);
 }

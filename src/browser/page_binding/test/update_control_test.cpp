@@ -1,4 +1,8 @@
 // Update control through the page functions, on the updater fake, and the start-up check.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,48 +121,41 @@ TEST_F(UpdateControl, AFailingUpdaterIsLoggedAndTheBindingStillStands) {
     EXPECT_EQ(state->GetString("phase").ToString(), "idle");
 }
 
-TEST(PendingUpdate, TheLockEndsTheStartAndAStagedPatchOnlyWhenThePatcherStarts) {
-    cv_testing::CallLog log;
-    cv_testing::FakeUpdateBackend backend(log);
+// The start-up's glue to the hand-off: what it writes to standard error before the main log exists.
+TEST(PendingUpdate, TheStartEndsOnlyForALivingPatchersLockAndSaysWhy) {
+    namespace fs = std::filesystem;
+    cvtest::TempDir data, program, bin;
+    // A running program named "patcher" stands for the patcher applying an update.
+    fs::copy_file("/bin/sleep", bin.file("patcher"));
+    std::string file = bin.file("patcher"), name = "patcher", seconds = "60";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    pid_t patcher = 0;
+    ASSERT_EQ(::posix_spawn(&patcher, file.c_str(), nullptr, nullptr, argv, nullptr), 0);
+    const fs::path lock = fs::path(program.path()) / ".lock";
     struct Case {
-        bool lock, patch, patcher_starts, ends;
-        const char* says;
+        const char* lock_text;  // null: no lock
+        bool ends;
+        std::string says;
     };
     const Case cases[] = {
-        {true, false, false, true, ".lock is present"},
-        {true, true, true, true, ".lock is present"},  // no patcher while one applies an update
-        {false, true, true, true, "handed to the patcher"},
-        {false, true, false, false, ""},
-        {false, false, true, false, ""},
+        {nullptr, false, ""},
+        {"no id", false, "removed the stale update lock of " + program.path() + ": it holds no process id"},
+        {"", true, ".lock is present"},  // the living patcher's id
     };
     for (const auto& c : cases) {
-        log.clear();
-        backend.lock_present = c.lock;
-        backend.patch_staged = c.patch;
-        backend.patcher_starts = c.patcher_starts;
+        if (c.lock_text) std::ofstream(lock) << (*c.lock_text ? std::string(c.lock_text) : std::to_string(patcher));
         testing::internal::CaptureStderr();
-        const bool ends = ui::check_pending_update(backend, "/data", "/data/logs", "/program");
+        EXPECT_EQ(ui::check_pending_update(data.path(), data.file("logs"), program.path()), c.ends);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ends, c.ends) << c.lock << c.patch << c.patcher_starts;
-        if (*c.says) EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        else EXPECT_EQ(said, "");
-        const auto calls = log.calls();
-        const bool patcher_asked = std::find(calls.begin(), calls.end(), "updates.start_patcher") != calls.end();
-        EXPECT_EQ(patcher_asked, !c.lock && c.patch);
+        if (c.says.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+        EXPECT_EQ(fs::exists(lock), c.ends);
     }
-}
-
-TEST(PendingUpdate, TheProgramsStandInStartsNoPatcher) {
-    cvtest::TempDir data, program;
-    auto backend = ui::stand_in_update_backend();
-    std::ofstream(std::filesystem::path(data.path()) / "next.patch") << "patch";
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(ui::check_pending_update(*backend, data.path(), data.file("logs"), program.path()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    std::ofstream(std::filesystem::path(program.path()) / ".lock");
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(ui::check_pending_update(*backend, data.path(), data.file("logs"), program.path()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(".lock"), std::string::npos);
+    ::kill(patcher, SIGKILL);
+    ::waitpid(patcher, nullptr, 0);
 }
 
 }  // namespace
