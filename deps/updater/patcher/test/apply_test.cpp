@@ -39,7 +39,7 @@ TEST_F(Apply, PatchesSwitchTheInstallationAndKeepThePreviousOne) {
         EXPECT_EQ(snapshot(path("app.previous"), /*with_lock=*/true), before);
         EXPECT_EQ(client::updater::installed_build(path("app")), V2);
         EXPECT_FALSE(fs::exists(patch));
-        EXPECT_FALSE(fs::exists(path("update/next.patch")));
+        EXPECT_FALSE(fs::exists(path("next.patch")));
         EXPECT_TRUE(leftovers().empty());
         EXPECT_EQ(started, std::vector<fs::path>{fs::canonical(path("app")) / "cvclient"});
         EXPECT_TRUE(log.contains("now holds build " + std::to_string(V2)));

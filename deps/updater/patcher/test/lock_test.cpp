@@ -21,7 +21,7 @@ TEST_F(Lock, AProgramThatOutlivesTheWaitGetsItsPatchBack) {
         fs::remove_all(path("update"));
         fs::create_directories(path("update"));
         install(path("v1"));
-        if (c.next_patch_waiting) write_file(path("update/next.patch"), "newer");
+        if (c.next_patch_waiting) write_file(path("next.patch"), "newer");
         const std::string bytes = diff_patch();
         const fs::path patch = stage_patch(bytes);
         Living_Process program;
@@ -32,7 +32,7 @@ TEST_F(Lock, AProgramThatOutlivesTheWaitGetsItsPatchBack) {
         EXPECT_EQ(run_patcher(arguments(patch, program.pid()), s), Patcher_Outcome::program_still_running);
         EXPECT_EQ(snapshot(path("app"), /*with_lock=*/true), snapshot(path("v1")));
         EXPECT_FALSE(fs::exists(patch));
-        EXPECT_EQ(update_service::read_file(path("update/next.patch")), c.next_patch_waiting ? "newer" : bytes);
+        EXPECT_EQ(update_service::read_file(path("next.patch")), c.next_patch_waiting ? "newer" : bytes);
         EXPECT_TRUE(leftovers().empty());
         EXPECT_TRUE(started.empty());  // the running program is not started twice
         EXPECT_TRUE(log.contains("still running"));
@@ -49,7 +49,7 @@ TEST_F(Lock, ALockHeldByARunningPatcherEndsThisRun) {
     Captured_Log log;
     EXPECT_EQ(run_patcher(arguments(patch), seams()), Patcher_Outcome::lock_held);
     EXPECT_EQ(update_service::read_file(path("app/.lock")), std::to_string(other.pid()) + "\n");
-    EXPECT_EQ(update_service::read_file(path("update/next.patch")), bytes);
+    EXPECT_EQ(update_service::read_file(path("next.patch")), bytes);
     EXPECT_TRUE(is_lock_held(path("app")));
     EXPECT_TRUE(started.empty());
 }

@@ -158,7 +158,7 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
         EXPECT_FALSE(fs::exists(path("app.previous")));
         EXPECT_TRUE(leftovers().empty());
         EXPECT_FALSE(fs::exists(patch));
-        EXPECT_FALSE(fs::exists(path("update/next.patch")));
+        EXPECT_FALSE(fs::exists(path("next.patch")));
         EXPECT_EQ(started.size(), 1u);  // the old program starts again
         EXPECT_TRUE(log.contains(c.logged)) << "no log line with: " << c.logged;
     }

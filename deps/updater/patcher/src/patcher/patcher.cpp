@@ -136,7 +136,9 @@ void Patcher_Run::remove_leftovers() {
 }
 
 void Patcher_Run::restore_patch() {
-    const fs::path staged = staged_patch_path(m_args.patch.parent_path());
+    // The hand-off moved it from the data folder's "next.patch" into the data folder's update
+    // folder; it goes back where the program's next start looks for it.
+    const fs::path staged = staged_patch_path(m_args.patch.parent_path().parent_path());
     if (::renameat2(AT_FDCWD, m_args.patch.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) == 0) {
         m_log->info("the patch is back as {}", staged.string());
     } else if (errno == EEXIST) {

@@ -6,7 +6,7 @@
 //   2. ".lock" in the install folder, taken first: from here on a start of the program ends at once;
 //      leftovers of a killed run beside the install folder are removed;
 //   3. the program's process ends (pidfd, bounded wait); otherwise the patch goes back to
-//      "next.patch" and nothing else changes;
+//      the data folder's "next.patch" and nothing else changes;
 //   4. the patch, opened once without following a link, is verified from that descriptor;
 //   5. a staged copy (a sibling made by mkdtemp) gets the installation and then the patch;
 //   6. one renameat2 RENAME_EXCHANGE swaps it with the install folder; the old tree is kept as
