@@ -1,6 +1,7 @@
 #include "account_service/login_service.h"
 
 #include <chrono>
+#include <random>
 
 #include "encryption/ed25519.h"
 #include "mycorvelant_common.pb.h"
@@ -31,6 +32,20 @@ std::string bytes_of(const T& message) {
   return out;
 }
 
+// A random uuid in its 8-4-4-4-12 text form.
+std::string new_uuid_text() {
+  static std::mutex mutex;
+  static std::mt19937_64 random{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(digits[random() % 16]);
+  }
+  return out;
+}
+
 }  // namespace
 
 LoginService::LoginService(chain_issuer::Chain_Issuer& issuer, int64_t signer_valid_seconds)
@@ -42,6 +57,7 @@ void LoginService::install(AccountServicePeer& peer) {
     peer.on(path, "session", [this](const RpcCall& c) { return session(c); });
     peer.on(path, "deleteSession", [this](const RpcCall& c) { return delete_session(c); });
   }
+  peer.on("/user", "addUser", [this](const RpcCall& c) { return add_user(c); });
   peer.on("/user", "updateUser", [this](const RpcCall& c) { return update_user(c); });
   peer.on("/user", "getBackupKey", [this](const RpcCall& c) { return get_backup_key(c); });
   peer.on("/user", "setNewUserPublicKey", [this](const RpcCall& c) { return set_new_user_public_key(c); });
@@ -190,6 +206,37 @@ std::optional<std::string> LoginService::delete_session(const RpcCall& call) {
   return bytes_of(reply);
 }
 
+std::optional<std::string> LoginService::add_user(const RpcCall& call) {
+  const auto request = call.decoded<pb::user::UserData>();
+  std::lock_guard lock(mutex_);
+  ++calls_["addUser"];
+  pb::user::ReturnCode reply;
+  if (switches_.add_error) {
+    if (*switches_.add_error) reply.set_error_code(static_cast<pb::user::ErrorReturnCode>(*switches_.add_error));
+    return bytes_of(reply);
+  }
+  const std::string& email = request.login().email();
+  if (email.empty() || request.login().password().empty() || request.username().empty()) {
+    reply.set_error_code(pb::user::ERROR_MISSING_REQUIRED_FIELD);
+    return bytes_of(reply);
+  }
+  if (accounts_.count(email)) {
+    reply.set_error_code(pb::user::ERROR_EMAIL_ALREADY_TAKEN);
+    return bytes_of(reply);
+  }
+  Seeded_Account account;
+  account.email = email;
+  account.login_hash = request.login().password();
+  account.user_name = request.username();
+  account.uuid = new_uuid_text();
+  account.push_token = "push-token-of-" + email;
+  account.permissions = {"perm.a"};
+  account.user_certificate = "certificate of " + email;
+  accounts_[email] = std::move(account);
+  reply.set_success(true);
+  return bytes_of(reply);
+}
+
 std::optional<std::string> LoginService::update_user(const RpcCall& call) {
   const auto request = call.decoded<pb::user::UserData>();
   std::lock_guard lock(mutex_);
@@ -200,6 +247,7 @@ std::optional<std::string> LoginService::update_user(const RpcCall& call) {
     reply.set_error_code(pb::user::ERROR_NOT_ALLOWED);
     return bytes_of(reply);
   }
+  if (switches_.update_without_code) return bytes_of(reply);
   if (switches_.update_error) {
     reply.set_error_code(static_cast<pb::user::ErrorReturnCode>(switches_.update_error));
     return bytes_of(reply);

@@ -1,7 +1,8 @@
 // The account-service peer's login and user services over seeded accounts: login, session
 // checks and deletes, user updates (key, backup copy, login hash, name, dropping the account-id
 // data), the backup copy's download and the issue of account-id data, signed with the last key
-// of a chain from the given issuer. Switches make the service hostile; the expiry switch sends
+// of a chain from the given issuer; new accounts (addUser, 101 for a taken address) start without
+// a key. Switches make the service hostile; the expiry switch sends
 // SESSION_EXPIRED through a push sender. Any thread.
 #pragma once
 
@@ -44,6 +45,8 @@ class LoginService {
     std::optional<int> session_error;    // answer this to every session check
     bool session_other_uuid = false;     // a session ok naming another account
     int update_error = 0;                // updateUser refuses with this ErrorReturnCode
+    bool update_without_code = false;    // updateUser refuses with no error code at all
+    std::optional<int> add_error;        // addUser refuses with this ErrorReturnCode (0: none set)
     int new_id_error = 0;                // setNewUserPublicKey refuses with this
     bool new_id_short = false;           // setNewUserPublicKey answers a 32-byte id
   };
@@ -74,6 +77,7 @@ class LoginService {
   std::optional<std::string> login(const RpcCall& call);
   std::optional<std::string> session(const RpcCall& call);
   std::optional<std::string> delete_session(const RpcCall& call);
+  std::optional<std::string> add_user(const RpcCall& call);
   std::optional<std::string> update_user(const RpcCall& call);
   std::optional<std::string> get_backup_key(const RpcCall& call);
   std::optional<std::string> set_new_user_public_key(const RpcCall& call);

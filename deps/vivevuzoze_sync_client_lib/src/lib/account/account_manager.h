@@ -377,6 +377,14 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   template <class Req, class Resp, class Handler>
   Factory<Req, Resp> make_factory(Handler handler);
 
+  // Account creation and user-data changes (account_manager_create.cpp).
+  void make_change_factories();
+  void on_create_reply(uint32_t code, const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                       Container_Ptr container);
+  void on_change_reply(uint32_t code, const std::shared_ptr<User_Request>& request,
+                       const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                       Container_Ptr container);
+
   // Members, in the order they are built; destruction runs the other way.
   std::shared_ptr<Cryptlib> provider_;
   std::shared_ptr<sync::encryption::Encryption> encryption_;
@@ -415,6 +423,8 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Factory<User_Request, User_Reply> key_upload_factory_;         // 33
   Factory<User_Request, User_Reply> new_backup_factory_;         // 34
   Factory<Backup_Request, Backup_Reply> backup_download_factory_;  // 35
+  Factory<User_Request, User_Reply> create_factory_;              // 31
+  Factory<User_Request, User_Reply> change_factory_;              // 32
 
   std::function<void(Error_Common, Payload_Ptr)> forward_common_;
   std::function<void(Account_Status)> forward_status_;

@@ -84,6 +84,7 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
   forward_client_update_ = [this](Client_Update_Request r) { callback_->on_client_update_request(r); };
   forward_password_required_ = [this] { callback_->on_password_required(); };
   make_reply_factories();
+  make_change_factories();
 
   worker_ = std::thread([io = io_.get()] { io->run(); });
   service_uuid_.generate();
@@ -242,19 +243,8 @@ Account_Error Account_Manager_Impl::reserved_account_request(const interfaces::I
   return Account_Error::invalid_data;
 }
 
-// Account creation and changes, avatars and the item fallback come with the features that own
-// them; until then they refuse at once with their failure results.
-Account_Error Account_Manager_Impl::create_account(const interfaces::IConst_String&, const interfaces::IConst_String&,
-                                                   const interfaces::IConst_String&) {
-  return Account_Error::invalid_data;
-}
-Account_Error Account_Manager_Impl::change_password(const interfaces::IConst_String&,
-                                                    const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::not_initialized;
-}
-Account_Error Account_Manager_Impl::change_user_name(const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::not_initialized;
-}
+// Avatars and the item fallback come with the features that own them; until then they refuse at
+// once with their failure results.
 Account_Error Account_Manager_Impl::get_avatar_data(std::string&) { return Account_Error::not_initialized; }
 Account_Error Account_Manager_Impl::request_contacts_avatar_info(const interfaces::IConst_String&, Payload_Ptr) {
   return Account_Error::invalid_data;
