@@ -89,6 +89,34 @@ void LoginService::reissue_signer(int64_t seconds) {
   signer_ = issue_signer(issuer_, seconds);
 }
 
+void LoginService::set_push_token_registrar(std::function<void(const std::string&)> registrar) {
+  std::lock_guard lock(mutex_);
+  token_registrar_ = std::move(registrar);
+}
+
+bool LoginService::session_live(const std::string& session) const {
+  std::lock_guard lock(mutex_);
+  return device_sessions_.count(session) > 0;
+}
+
+void LoginService::notify_other_devices(const std::string& session) {
+  std::function<bool(const std::string&, const std::string&)> sender;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    auto from = device_sessions_.find(session);
+    if (from == device_sessions_.end() || !push_sender_) return;
+    for (const auto& [other, device] : device_sessions_)
+      if (other != session && device.email == from->second.email) tokens.push_back(device.push_token);
+    sender = push_sender_;
+  }
+  pb::push::SimpleNotification simple;
+  simple.set_type(pb::push::SIMPLE_NOTIFICATION_SYNC_DATA_CHANGED);
+  pb::push::PushNotification notification;
+  notification.mutable_payload()->PackFrom(simple);
+  for (const auto& token : tokens) (void)sender(token, bytes_of(notification));
+}
+
 int LoginService::calls(const std::string& method) const {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(method);
@@ -142,6 +170,10 @@ std::string LoginService::issue_id_data_locked(const std::string& public_key,
 
 Seeded_Account* LoginService::find_by_session(const std::string& session) {
   if (session.empty()) return nullptr;
+  if (auto it = device_sessions_.find(session); it != device_sessions_.end()) {
+    auto account = accounts_.find(it->second.email);
+    return account == accounts_.end() ? nullptr : &account->second;
+  }
   for (auto& [email, account] : accounts_)
     if (account.session == session) return &account;
   return nullptr;
@@ -159,12 +191,21 @@ std::optional<std::string> LoginService::login(const RpcCall& call) {
   }
   Seeded_Account& account = it->second;
   account.session = "session-" + std::to_string(next_session_++);
+  std::string push_token = account.push_token;
+  std::function<void(const std::string&)> registrar;
+  if (switches_.device_sessions) {
+    push_token += "-" + account.session;
+    device_sessions_[account.session] = {account.email, push_token};
+    registrar = token_registrar_;
+  }
   reply.set_error(static_cast<pb::ErrorCommon>(switches_.login_error.value_or(pb::ERROR_LOGIN_OK)));
   reply.set_uuid(switches_.bad_uuid ? "not-a-uuid" : account.uuid);
   reply.set_session(account.session);
   reply.set_username(account.user_name);
   reply.set_key(switches_.key.value_or(account.key));
-  reply.set_push_token(switches_.empty_push_token ? std::string() : account.push_token);
+  reply.set_push_token(switches_.empty_push_token ? std::string() : push_token);
+  // Under the lock: the registrar (a push peer's add_token) never calls back.
+  if (registrar) registrar(push_token);
   for (int id = 0; id < 7; ++id) {
     if (switches_.limits == Limits::missing_one && id == 6) continue;
     auto* limit = reply.add_limits();
@@ -200,7 +241,10 @@ std::optional<std::string> LoginService::delete_session(const RpcCall& call) {
   const auto request = call.decoded<pb::Session>();
   std::lock_guard lock(mutex_);
   ++calls_["deleteSession"];
-  if (Seeded_Account* account = find_by_session(request.session())) account->session.clear();
+  if (Seeded_Account* account = find_by_session(request.session());
+      account && account->session == request.session())
+    account->session.clear();
+  device_sessions_.erase(request.session());
   pb::LoginStatus reply;
   reply.set_error(pb::ERROR_SESSION_DELETED_OK);
   return bytes_of(reply);

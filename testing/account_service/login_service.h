@@ -47,6 +47,9 @@ class LoginService {
     int update_error = 0;                // updateUser refuses with this ErrorReturnCode
     bool update_without_code = false;    // updateUser refuses with no error code at all
     std::optional<int> add_error;        // addUser refuses with this ErrorReturnCode (0: none set)
+    // Several devices: every login opens a session of its own with a push token of its own, and
+    // each stays valid until deleted.
+    bool device_sessions = false;
     int new_id_error = 0;                // setNewUserPublicKey refuses with this
     bool new_id_short = false;           // setNewUserPublicKey answers a 32-byte id
   };
@@ -66,6 +69,12 @@ class LoginService {
   bool expire_session(const std::string& email);
   // Re-issues the signing chain with its last block valid for `seconds` from now.
   void reissue_signer(int64_t seconds);
+  // With device sessions: the registrar learns each push token handed out (a push peer's
+  // add_token); the check tells a live session; the notifier pushes SYNC_DATA_CHANGED to the
+  // account's tokens but the given session's (a synchronisation service's change notifier).
+  void set_push_token_registrar(std::function<void(const std::string& token)> registrar);
+  bool session_live(const std::string& session) const;
+  void notify_other_devices(const std::string& session);
   // Calls served, by method name.
   int calls(const std::string& method) const;
 
@@ -91,6 +100,12 @@ class LoginService {
   std::map<std::string, Seeded_Account> accounts_;  // by e-mail
   Switches switches_;
   std::function<bool(const std::string&, const std::string&)> push_sender_;
+  std::function<void(const std::string&)> token_registrar_;
+  struct Device_Session {
+    std::string email;
+    std::string push_token;
+  };
+  std::map<std::string, Device_Session> device_sessions_;  // by session
   std::map<std::string, int> calls_;
   int next_session_ = 1;
 };
