@@ -3,6 +3,8 @@
 // stored when a change fails.
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "account_manager_fixture.h"
 #include "log_capture.h"
 
@@ -177,6 +179,42 @@ TEST_F(Account_Manager_Test, UserNameChange) {
   EXPECT_EQ(stored, name);
   EXPECT_EQ(service.account(s.email).user_name, name);
   manager->shutdown();
+}
+
+}  // namespace
+}  // namespace account_test
+
+namespace account_test {
+namespace {
+
+// A change whose answer comes after a logout changes nothing and reports nothing: the same
+// change sent after signing in again, answered later in the same way, is the only one reported.
+TEST_F(Account_Manager_Test, ChangeAnsweredAfterLogoutIsDropped) {
+  const auto s = seed("stale@example.com");
+  auto manager = make(0);
+  sign_in(*manager, s);
+  peer.push_fault({cvtest::account::Fault::silence});
+  ASSERT_EQ(manager->change_user_name(text("first"), nullptr), Account_Error::no_error);
+  // The silence must take the change, not the logout's session delete.
+  const auto change_arrived = [&] {
+    for (const auto& call : peer.calls())
+      if (call.method == "updateUser") return true;
+    return false;
+  };
+  for (int i = 0; i < 4000 && !change_arrived(); ++i) std::this_thread::sleep_for(5ms);  // bounds a hang only
+  ASSERT_TRUE(change_arrived());
+  manager->logout();
+  ASSERT_TRUE(events.wait("status:0"));
+  events.clear();
+  sign_in(*manager, s);
+  peer.push_fault({cvtest::account::Fault::silence});
+  ASSERT_EQ(manager->change_user_name(text("second"), nullptr), Account_Error::no_error);
+  ASSERT_TRUE(events.wait("mgmt:5"));
+  EXPECT_EQ(events.of("mgmt").size(), 2u);  // the second change's failure, then 5
+  manager->shutdown();
+  std::string name;
+  ASSERT_EQ(manager->account_data()->get_user_name(name), Account_Error::no_error);
+  EXPECT_EQ(name, "user " + s.email);
 }
 
 }  // namespace
