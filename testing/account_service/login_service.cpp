@@ -1,6 +1,7 @@
 #include "account_service/login_service.h"
 
 #include <chrono>
+#include <random>
 
 #include "encryption/ed25519.h"
 #include "mycorvelant_common.pb.h"
@@ -31,6 +32,20 @@ std::string bytes_of(const T& message) {
   return out;
 }
 
+// A random uuid in its 8-4-4-4-12 text form.
+std::string new_uuid_text() {
+  static std::mutex mutex;
+  static std::mt19937_64 random{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(digits[random() % 16]);
+  }
+  return out;
+}
+
 }  // namespace
 
 LoginService::LoginService(chain_issuer::Chain_Issuer& issuer, int64_t signer_valid_seconds)
@@ -42,6 +57,7 @@ void LoginService::install(AccountServicePeer& peer) {
     peer.on(path, "session", [this](const RpcCall& c) { return session(c); });
     peer.on(path, "deleteSession", [this](const RpcCall& c) { return delete_session(c); });
   }
+  peer.on("/user", "addUser", [this](const RpcCall& c) { return add_user(c); });
   peer.on("/user", "updateUser", [this](const RpcCall& c) { return update_user(c); });
   peer.on("/user", "getBackupKey", [this](const RpcCall& c) { return get_backup_key(c); });
   peer.on("/user", "setNewUserPublicKey", [this](const RpcCall& c) { return set_new_user_public_key(c); });
@@ -71,6 +87,34 @@ void LoginService::set_push_sender(std::function<bool(const std::string&, const 
 void LoginService::reissue_signer(int64_t seconds) {
   std::lock_guard lock(mutex_);
   signer_ = issue_signer(issuer_, seconds);
+}
+
+void LoginService::set_push_token_registrar(std::function<void(const std::string&)> registrar) {
+  std::lock_guard lock(mutex_);
+  token_registrar_ = std::move(registrar);
+}
+
+bool LoginService::session_live(const std::string& session) const {
+  std::lock_guard lock(mutex_);
+  return device_sessions_.count(session) > 0;
+}
+
+void LoginService::notify_other_devices(const std::string& session) {
+  std::function<bool(const std::string&, const std::string&)> sender;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    auto from = device_sessions_.find(session);
+    if (from == device_sessions_.end() || !push_sender_) return;
+    for (const auto& [other, device] : device_sessions_)
+      if (other != session && device.email == from->second.email) tokens.push_back(device.push_token);
+    sender = push_sender_;
+  }
+  pb::push::SimpleNotification simple;
+  simple.set_type(pb::push::SIMPLE_NOTIFICATION_SYNC_DATA_CHANGED);
+  pb::push::PushNotification notification;
+  notification.mutable_payload()->PackFrom(simple);
+  for (const auto& token : tokens) (void)sender(token, bytes_of(notification));
 }
 
 int LoginService::calls(const std::string& method) const {
@@ -126,6 +170,10 @@ std::string LoginService::issue_id_data_locked(const std::string& public_key,
 
 Seeded_Account* LoginService::find_by_session(const std::string& session) {
   if (session.empty()) return nullptr;
+  if (auto it = device_sessions_.find(session); it != device_sessions_.end()) {
+    auto account = accounts_.find(it->second.email);
+    return account == accounts_.end() ? nullptr : &account->second;
+  }
   for (auto& [email, account] : accounts_)
     if (account.session == session) return &account;
   return nullptr;
@@ -143,12 +191,21 @@ std::optional<std::string> LoginService::login(const RpcCall& call) {
   }
   Seeded_Account& account = it->second;
   account.session = "session-" + std::to_string(next_session_++);
+  std::string push_token = account.push_token;
+  std::function<void(const std::string&)> registrar;
+  if (switches_.device_sessions) {
+    push_token += "-" + account.session;
+    device_sessions_[account.session] = {account.email, push_token};
+    registrar = token_registrar_;
+  }
   reply.set_error(static_cast<pb::ErrorCommon>(switches_.login_error.value_or(pb::ERROR_LOGIN_OK)));
   reply.set_uuid(switches_.bad_uuid ? "not-a-uuid" : account.uuid);
   reply.set_session(account.session);
   reply.set_username(account.user_name);
   reply.set_key(switches_.key.value_or(account.key));
-  reply.set_push_token(switches_.empty_push_token ? std::string() : account.push_token);
+  reply.set_push_token(switches_.empty_push_token ? std::string() : push_token);
+  // Under the lock: the registrar (a push peer's add_token) never calls back.
+  if (registrar) registrar(push_token);
   for (int id = 0; id < 7; ++id) {
     if (switches_.limits == Limits::missing_one && id == 6) continue;
     auto* limit = reply.add_limits();
@@ -184,9 +241,43 @@ std::optional<std::string> LoginService::delete_session(const RpcCall& call) {
   const auto request = call.decoded<pb::Session>();
   std::lock_guard lock(mutex_);
   ++calls_["deleteSession"];
-  if (Seeded_Account* account = find_by_session(request.session())) account->session.clear();
+  if (Seeded_Account* account = find_by_session(request.session());
+      account && account->session == request.session())
+    account->session.clear();
+  device_sessions_.erase(request.session());
   pb::LoginStatus reply;
   reply.set_error(pb::ERROR_SESSION_DELETED_OK);
+  return bytes_of(reply);
+}
+
+std::optional<std::string> LoginService::add_user(const RpcCall& call) {
+  const auto request = call.decoded<pb::user::UserData>();
+  std::lock_guard lock(mutex_);
+  ++calls_["addUser"];
+  pb::user::ReturnCode reply;
+  if (switches_.add_error) {
+    if (*switches_.add_error) reply.set_error_code(static_cast<pb::user::ErrorReturnCode>(*switches_.add_error));
+    return bytes_of(reply);
+  }
+  const std::string& email = request.login().email();
+  if (email.empty() || request.login().password().empty() || request.username().empty()) {
+    reply.set_error_code(pb::user::ERROR_MISSING_REQUIRED_FIELD);
+    return bytes_of(reply);
+  }
+  if (accounts_.count(email)) {
+    reply.set_error_code(pb::user::ERROR_EMAIL_ALREADY_TAKEN);
+    return bytes_of(reply);
+  }
+  Seeded_Account account;
+  account.email = email;
+  account.login_hash = request.login().password();
+  account.user_name = request.username();
+  account.uuid = new_uuid_text();
+  account.push_token = "push-token-of-" + email;
+  account.permissions = {"perm.a"};
+  account.user_certificate = "certificate of " + email;
+  accounts_[email] = std::move(account);
+  reply.set_success(true);
   return bytes_of(reply);
 }
 
@@ -200,6 +291,7 @@ std::optional<std::string> LoginService::update_user(const RpcCall& call) {
     reply.set_error_code(pb::user::ERROR_NOT_ALLOWED);
     return bytes_of(reply);
   }
+  if (switches_.update_without_code) return bytes_of(reply);
   if (switches_.update_error) {
     reply.set_error_code(static_cast<pb::user::ErrorReturnCode>(switches_.update_error));
     return bytes_of(reply);

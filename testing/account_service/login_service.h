@@ -1,7 +1,8 @@
 // The account-service peer's login and user services over seeded accounts: login, session
 // checks and deletes, user updates (key, backup copy, login hash, name, dropping the account-id
 // data), the backup copy's download and the issue of account-id data, signed with the last key
-// of a chain from the given issuer. Switches make the service hostile; the expiry switch sends
+// of a chain from the given issuer; new accounts (addUser, 101 for a taken address) start without
+// a key. Switches make the service hostile; the expiry switch sends
 // SESSION_EXPIRED through a push sender. Any thread.
 #pragma once
 
@@ -44,6 +45,11 @@ class LoginService {
     std::optional<int> session_error;    // answer this to every session check
     bool session_other_uuid = false;     // a session ok naming another account
     int update_error = 0;                // updateUser refuses with this ErrorReturnCode
+    bool update_without_code = false;    // updateUser refuses with no error code at all
+    std::optional<int> add_error;        // addUser refuses with this ErrorReturnCode (0: none set)
+    // Several devices: every login opens a session of its own with a push token of its own, and
+    // each stays valid until deleted.
+    bool device_sessions = false;
     int new_id_error = 0;                // setNewUserPublicKey refuses with this
     bool new_id_short = false;           // setNewUserPublicKey answers a 32-byte id
   };
@@ -63,6 +69,12 @@ class LoginService {
   bool expire_session(const std::string& email);
   // Re-issues the signing chain with its last block valid for `seconds` from now.
   void reissue_signer(int64_t seconds);
+  // With device sessions: the registrar learns each push token handed out (a push peer's
+  // add_token); the check tells a live session; the notifier pushes SYNC_DATA_CHANGED to the
+  // account's tokens but the given session's (a synchronisation service's change notifier).
+  void set_push_token_registrar(std::function<void(const std::string& token)> registrar);
+  bool session_live(const std::string& session) const;
+  void notify_other_devices(const std::string& session);
   // Calls served, by method name.
   int calls(const std::string& method) const;
 
@@ -74,6 +86,7 @@ class LoginService {
   std::optional<std::string> login(const RpcCall& call);
   std::optional<std::string> session(const RpcCall& call);
   std::optional<std::string> delete_session(const RpcCall& call);
+  std::optional<std::string> add_user(const RpcCall& call);
   std::optional<std::string> update_user(const RpcCall& call);
   std::optional<std::string> get_backup_key(const RpcCall& call);
   std::optional<std::string> set_new_user_public_key(const RpcCall& call);
@@ -87,6 +100,12 @@ class LoginService {
   std::map<std::string, Seeded_Account> accounts_;  // by e-mail
   Switches switches_;
   std::function<bool(const std::string&, const std::string&)> push_sender_;
+  std::function<void(const std::string&)> token_registrar_;
+  struct Device_Session {
+    std::string email;
+    std::string push_token;
+  };
+  std::map<std::string, Device_Session> device_sessions_;  // by session
   std::map<std::string, int> calls_;
   int next_session_ = 1;
 };

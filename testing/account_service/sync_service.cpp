@@ -43,10 +43,12 @@ void list_class(pb::Sync_ItemClasses_Data& entry, int item_class, const SyncServ
 // The checks both item requests pass first, in this order: the request parses, no status is
 // forced, and it names the current session. The status to refuse it with, or none.
 std::optional<pb::SyncStatus> refusal(const std::string& bytes, int force_status, const std::string& session,
+                                      const std::function<bool(const std::string&)>& session_check,
                                       pb::Sync_Request_ItemClasses& request) {
   if (!request.ParseFromString(bytes)) return pb::ERROR_FE_UNKNOWN_DATA;
   if (force_status) return static_cast<pb::SyncStatus>(force_status);
-  if (request.session() != session) return pb::ERROR_SESSION_EXPIRED;
+  if (session_check ? !session_check(request.session()) : request.session() != session)
+    return pb::ERROR_SESSION_EXPIRED;
   return std::nullopt;
 }
 
@@ -80,7 +82,7 @@ std::string SyncService::request_server_items(const std::string& bytes) {
 std::string SyncService::answer_server_items(const std::string& bytes) {
   pb::Sync_Request_ItemClasses request;
   pb::Sync_Reply_ItemClasses reply;
-  if (auto status = refusal(bytes, switches_.force_status, session_, request)) {
+  if (auto status = refusal(bytes, switches_.force_status, session_, session_check_, request)) {
     reply.set_status(*status);
     return finish(reply);
   }
@@ -141,13 +143,13 @@ std::string SyncService::answer_server_items(const std::string& bytes) {
 }
 
 std::string SyncService::synchronize_items(const std::string& bytes) {
-  std::function<void()> notify;
+  std::function<void()> notify, notify_change;
   std::string answer;
   {
     std::lock_guard lock(mutex_);
     pb::Sync_Request_ItemClasses request;
     pb::Sync_Reply_ItemClasses reply;
-    if (auto status = refusal(bytes, switches_.force_status, session_, request)) {
+    if (auto status = refusal(bytes, switches_.force_status, session_, session_check_, request)) {
       reply.set_status(*status);
       return finish(reply);
     }
@@ -207,9 +209,11 @@ std::string SyncService::synchronize_items(const std::string& bytes) {
     }
     ++accepted_;
     notify = notifier_;
+    if (any_detail && change_notifier_) notify_change = [f = change_notifier_, s = request.session()] { f(s); };
     answer = finish(reply);
   }
   if (notify) notify();
+  if (notify_change) notify_change();
   return answer;
 }
 
@@ -221,6 +225,16 @@ void SyncService::set_switches(const Switches& switches) {
 void SyncService::set_limit(int item_class, int limit) {
   std::lock_guard lock(mutex_);
   classes_[item_class].limit = limit;
+}
+
+void SyncService::set_session_check(std::function<bool(const std::string&)> check) {
+  std::lock_guard lock(mutex_);
+  session_check_ = std::move(check);
+}
+
+void SyncService::set_change_notifier(std::function<void(const std::string&)> notifier) {
+  std::lock_guard lock(mutex_);
+  change_notifier_ = std::move(notifier);
 }
 
 void SyncService::set_notifier(std::function<void()> notifier) {

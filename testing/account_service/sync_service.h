@@ -47,6 +47,12 @@ class SyncService {
   void set_limit(int item_class, int limit);
   // Called after each accepted synchronizeItems, outside the service's lock.
   void set_notifier(std::function<void()> notifier);
+  // Sessions this check accepts are current (several devices of one account); unset: only the
+  // session given at construction.
+  void set_session_check(std::function<bool(const std::string&)> check);
+  // Called with the uploading session after each accepted synchronizeItems that changed an item,
+  // outside the service's lock.
+  void set_change_notifier(std::function<void(const std::string& session)> notifier);
   Class_State class_state(int item_class) const;
   std::string global_version() const;
   int accepted_uploads() const;
@@ -63,6 +69,8 @@ class SyncService {
   Class_State classes_[7];
   Switches switches_;
   std::function<void()> notifier_;
+  std::function<bool(const std::string&)> session_check_;
+  std::function<void(const std::string&)> change_notifier_;
   int accepted_ = 0;
   std::vector<size_t> answer_sizes_;
 };

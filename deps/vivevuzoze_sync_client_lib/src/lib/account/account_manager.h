@@ -100,10 +100,14 @@ class IAccount_Manager_Func_Ptr {
   virtual ~IAccount_Manager_Func_Ptr() = default;
 };
 
-// What the manager asks of the global presence manager; null members of the options mean "no
-// presence". Called under the manager lock, on the caller's thread.
+// What the manager asks of the global presence manager; null members of the options mean the
+// manager's own (make_global_presence). Called under the manager lock, on the caller's thread.
 class Account_Presence {
  public:
+  virtual void init(mycorvelant::global_presence::Global_Presence_Service* service, mycorvelant::sync::ICloud_Sync* cloud,
+                    std::shared_ptr<Account_Data> account, sync::Sync_Client_Lib_Impl* sync) = 0;
+  virtual void set_dependencies(mycorvelant::sync::ICloud_Sync* cloud, std::shared_ptr<Account_Data> account,
+                                sync::Sync_Client_Lib_Impl* sync) = 0;
   virtual void stop() = 0;
   virtual void set_account_id(const std::string& account_id) = 0;
   virtual void login_if_idle() = 0;
@@ -114,6 +118,9 @@ class Account_Presence {
   virtual void on_sync_in_sync() = 0;
   virtual ~Account_Presence() = default;
 };
+
+// The global presence manager behind the seam; it signs in only once init gave it a service.
+std::unique_ptr<Account_Presence> make_global_presence(Cryptlib& crypto);
 
 class IAccount_Manager {
  public:
@@ -377,9 +384,20 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   template <class Req, class Resp, class Handler>
   Factory<Req, Resp> make_factory(Handler handler);
 
+  // Account creation and user-data changes (account_manager_create.cpp).
+  void make_change_factories();
+  // Hands the presence manager the current record, the cloud client and the sync client.
+  void update_presence_dependencies(Lock& lock);
+  void on_create_reply(uint32_t code, const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                       Container_Ptr container);
+  void on_change_reply(uint32_t code, const std::shared_ptr<User_Request>& request,
+                       const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                       Container_Ptr container);
+
   // Members, in the order they are built; destruction runs the other way.
   std::shared_ptr<Cryptlib> provider_;
   std::shared_ptr<sync::encryption::Encryption> encryption_;
+  std::unique_ptr<Account_Presence> own_presence_;  // when the options give none; outlives the rest
   mutable std::mutex mutex_;
   std::thread worker_;
   std::unique_ptr<boost::asio::io_context> io_;
@@ -415,6 +433,8 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Factory<User_Request, User_Reply> key_upload_factory_;         // 33
   Factory<User_Request, User_Reply> new_backup_factory_;         // 34
   Factory<Backup_Request, Backup_Reply> backup_download_factory_;  // 35
+  Factory<User_Request, User_Reply> create_factory_;              // 31
+  Factory<User_Request, User_Reply> change_factory_;              // 32
 
   std::function<void(Error_Common, Payload_Ptr)> forward_common_;
   std::function<void(Account_Status)> forward_status_;

@@ -15,6 +15,7 @@
 #include "encryption/encryption.h"
 #include "interfaces/std_wrappers.h"
 #include "mycorvelant_common.pb.h"
+#include "presence/presence_config.h"
 #include "push/push_notification_call.h"
 #include "push/push_wrapper.h"
 
@@ -84,6 +85,11 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
   forward_client_update_ = [this](Client_Update_Request r) { callback_->on_client_update_request(r); };
   forward_password_required_ = [this] { callback_->on_password_required(); };
   make_reply_factories();
+  make_change_factories();
+  if (!presence_) {
+    own_presence_ = make_global_presence(*provider_);
+    presence_ = own_presence_.get();
+  }
 
   worker_ = std::thread([io = io_.get()] { io->run(); });
   service_uuid_.generate();
@@ -202,8 +208,14 @@ void Account_Manager_Impl::replace_account_data(std::shared_ptr<Account_Data> da
 
 // ---- simple slots ---------------------------------------------------------------------------
 
-void Account_Manager_Impl::init_global_presence(mycorvelant::global_presence::Global_Presence_Service*) {
-  // The presence manager is reached through Account_Presence, given at construction.
+void Account_Manager_Impl::init_global_presence(mycorvelant::global_presence::Global_Presence_Service* service) {
+  if (shut_down_.load()) return;
+  presence_->init(service, cloud_.get(), account_data(), sync_client_.get());
+}
+
+void Account_Manager_Impl::update_presence_dependencies(Lock& lock) {
+  CVLOG_ASSERT(lock.owns_lock());
+  presence_->set_dependencies(cloud_.get(), account_data(), sync_client_.get());
 }
 
 Account_Error Account_Manager_Impl::get_email(interfaces::IString& out) {
@@ -242,19 +254,8 @@ Account_Error Account_Manager_Impl::reserved_account_request(const interfaces::I
   return Account_Error::invalid_data;
 }
 
-// Account creation and changes, avatars and the item fallback come with the features that own
-// them; until then they refuse at once with their failure results.
-Account_Error Account_Manager_Impl::create_account(const interfaces::IConst_String&, const interfaces::IConst_String&,
-                                                   const interfaces::IConst_String&) {
-  return Account_Error::invalid_data;
-}
-Account_Error Account_Manager_Impl::change_password(const interfaces::IConst_String&,
-                                                    const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::not_initialized;
-}
-Account_Error Account_Manager_Impl::change_user_name(const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::not_initialized;
-}
+// Avatars and the item fallback come with the features that own them; until then they refuse at
+// once with their failure results.
 Account_Error Account_Manager_Impl::get_avatar_data(std::string&) { return Account_Error::not_initialized; }
 Account_Error Account_Manager_Impl::request_contacts_avatar_info(const interfaces::IConst_String&, Payload_Ptr) {
   return Account_Error::invalid_data;
@@ -273,9 +274,16 @@ Account_Error Account_Manager_Impl::request_avatar_delete(const interfaces::ICon
 Account_Error Account_Manager_Impl::report_avatar(const interfaces::IConst_String&, Payload_Ptr) {
   return Account_Error::invalid_data;
 }
-bool Account_Manager_Impl::get_global_presence_credentials(interfaces::IString&, interfaces::IString&,
-                                                           interfaces::IString&) {
-  return false;
+bool Account_Manager_Impl::get_global_presence_credentials(interfaces::IString& user, interfaces::IString& password,
+                                                           interfaces::IString& token) {
+  Lock lock(mutex_);
+  auto data = account_data();
+  std::string u, p, t;
+  if (!data || !global_presence::read_presence_credentials(*sync_client_, *data, u, p, t)) return false;
+  user.assign(u.data(), u.size());
+  password.assign(p.data(), p.size());
+  token.assign(t.data(), t.size());
+  return true;
 }
 
 Validation_Error Account_Manager_Impl::validate_email(const interfaces::IConst_String& email) {

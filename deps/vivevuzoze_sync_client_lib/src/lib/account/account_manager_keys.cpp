@@ -170,7 +170,10 @@ void Account_Manager_Impl::after_session_confirmed(Lock& lock) {
   auto data = account_data();
   std::string token;
   if (push_ && data->get_push_token(token) == Account_Error::no_error && !token.empty()) push_->start_if_idle(token);
-  if (presence_) presence_->mark_ready();
+  if (presence_) {
+    update_presence_dependencies(lock);
+    presence_->mark_ready();
+  }
   const int state = check_stored_key_version(lock);
   (void)handle_encryption_version(lock, state);
   data->set_mycorvelantid_data(encryption_);

@@ -285,6 +285,7 @@ bool Account_Manager_Impl::enter_offline_mode(Lock& lock) {
   auto data = account_data();
   if (!data || !data->is_complete()) return false;
   if (presence_) {
+    update_presence_dependencies(lock);
     presence_->set_account_id(data->get_mycorvelant_id());
     presence_->login_if_idle();
   }
@@ -372,7 +373,10 @@ bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& re
     // No avatar can be verified yet: the stored one is cleared rather than kept unchecked.
     data->clear_avatar_data();
     set_status(lock, Account_Status::connected);
-    if (presence_) presence_->mark_ready();
+    if (presence_) {
+      update_presence_dependencies(lock);
+      presence_->mark_ready();
+    }
   } else {
     if (!request_account_id(lock)) {
       log_line(LogLevel_WARNING, "failed to request myCorvelant ID");

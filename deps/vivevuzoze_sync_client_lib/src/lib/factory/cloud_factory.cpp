@@ -1,0 +1,56 @@
+#include "factory/cloud_factory.h"
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "push/push_wrapper.h"
+
+namespace com::corvelant {
+
+namespace {
+
+// The hosts used when the configuration names no complete set of endpoints.
+const char* const api_host = "https://api.corvelant.com";
+const char* const services_host = "https://services.corvelant.com";
+const char* const push_host = "push.corvelant.com:8876";
+
+void fill_defaults(mycorvelant::sync::Cloud_Endpoints& e) {
+  const auto lists = {&e.authentication, &e.session,     &e.synchronization,         &e.user, &e.addon,
+                      &e.integration,    &e.messenger,   &e.static_integration_info, &e.push};
+  if (std::none_of(lists.begin(), lists.end(), [](const auto* list) { return list->empty(); })) return;
+  const std::string api = api_host;
+  e.authentication = {api + "/authentication"};
+  e.session = {api + "/session"};
+  e.synchronization = {api + "/synchronization"};
+  e.user = {api + "/user"};
+  e.addon = {api + "/addon"};
+  e.integration = {api + "/integration"};
+  e.messenger = {api + "/messenger"};
+  e.static_integration_info = {std::string(services_host) + "/static_integration_info"};
+  e.push = {push_host};
+}
+
+}  // namespace
+
+account::IAccount_Manager* Corve_Cloud_Factory_Impl::create_account_manager(
+    account::IAccount_Manager_Func_Ptr* callbacks, int timeout_seconds, int relogin_interval_seconds,
+    mycorvelant::sync::Cloud_Endpoints& endpoints) {
+  fill_defaults(endpoints);
+  auto io = std::make_unique<boost::asio::io_context>();
+  auto cloud = std::make_shared<mycorvelant::sync::Cloud_Sync_Impl>(*io, endpoints, timeout_seconds);
+  auto push = std::make_unique<push::Push_Wrapper>(endpoints.push.front());
+  auto manager = std::make_unique<account::Account_Manager_Impl>(
+      callbacks, std::move(cloud), std::move(io), static_cast<uint32_t>(std::max(relogin_interval_seconds, 0)),
+      std::move(push));
+  manager->set_static_integration_address(endpoints.static_integration_info.front());
+  return manager.release();
+}
+
+sync::IUUID* Corve_Cloud_Factory_Impl::create_uuid() { return new sync::UUID(); }
+
+sync::IConst_Collision* Corve_Cloud_Factory_Impl::create_collision() { return new sync::Collision(); }
+
+ICorve_Cloud_Factory* new_cloud_factory() { return new Corve_Cloud_Factory_Impl(); }
+
+}  // namespace com::corvelant
