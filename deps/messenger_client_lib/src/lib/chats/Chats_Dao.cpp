@@ -89,12 +89,13 @@ std::string chat_id_filter(const std::vector<chat::Id>& chats, bool permission_k
     return " WHERE chat_id IN (" + list + ")";
 }
 
-// A list read: NOT_FOUND means no rows, any other failure gives an empty list.
+// A list read. An empty result is success; the database reports NOT_FOUND only for a read that
+// failed before its first row, which is a failure here like any other.
 template <typename T>
 std::tuple<std::error_code, std::vector<T>> list_read(
     Database* database, const std::string& sql, const std::function<T(const IDatabase_Row&)>& reader) {
     auto [error, rows] = database->select_query<T>(sql, reader);
-    if (error && error.value() != kNotFound) return {error, {}};
+    if (error) return {error, {}};
     return {std::error_code(), std::move(rows)};
 }
 
@@ -193,7 +194,7 @@ std::tuple<std::error_code, Chat> Chats_Dao::get_chat(const chat::Id& chat) {
                                                    kChats, database::chat_id_to_db_string(chat));
     if (sql.empty()) return {make_client_error_code(kNotFound), Chat()};
     auto [error, rows] = database_->select_query<Chat>(sql, read_chat);
-    if (error && error.value() != kNotFound) return {error, Chat()};
+    if (error) return {error, Chat()};
     if (rows.empty()) return {make_client_error_code(kNotFound), Chat()};
     if (rows.size() > 1) return {make_client_error_code(kIllegalState), Chat()};
     return {std::error_code(), std::move(rows.front())};
@@ -263,7 +264,7 @@ std::tuple<std::error_code, int64_t> Chats_Dao::get_permission_group_timestamp(c
     if (sql.empty()) return {make_client_error_code(kNotFound), 0};
     auto [error, rows] = database_->select_query<int64_t>(
         sql, [](const IDatabase_Row& row) { return row.get_int64(0); });
-    if (error && error.value() != kNotFound) return {error, 0};
+    if (error) return {error, 0};
     if (rows.empty()) return {make_client_error_code(kNotFound), 0};
     if (rows.size() > 1) return {make_client_error_code(kIllegalState), 0};
     return {std::error_code(), rows.front()};
