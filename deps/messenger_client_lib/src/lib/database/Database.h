@@ -95,6 +95,8 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     int changes() const;
     bool is_open() const { return connection_ != nullptr; }
+    // Whether a transaction is open; an I/O error can end one behind its owner's back.
+    bool in_transaction() const { return connection_ != nullptr && sqlite3_get_autocommit(connection_) == 0; }
     // Changes whenever a file is opened or closed on this object: what a table-access class
     // cached belongs to the file of one value only.
     uint64_t connection_generation() const { return connection_generation_; }

@@ -1,0 +1,183 @@
+// Chat store figures: paging a 1,000-event chat by 50 through the store (a page is 51 events, both
+// bounds inclusive, plus the chat's highest index) against the same rows read by one prepared
+// statement on the same file; and the store's share of a combined fetch reply of 200 chats with
+// 20 members each and 1,000 contacts, against one plain multi-row insert of the same rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bench_report.h"
+#include "chats/Chats_Dao.h"
+#include "contacts/Contacts_Dao.h"
+#include "database/Database_Manager.h"
+
+namespace {
+
+namespace lib = com::corvelant::messenger::lib;
+namespace db = lib::database;
+using lib::chats::Chat;
+using lib::chats::Chat_Contact_PublicKeys;
+using lib::chats::Chat_Event;
+using lib::chats::Chats_Dao;
+using lib::contacts::Contact;
+using lib::contacts::Contacts_Dao;
+
+constexpr int kEvents = 1000;
+constexpr int kPage = 50;
+const lib::chat::Id kChat{"room", "dc1"};
+
+std::string folder() {
+    static const std::string path = [] {
+        auto p = std::filesystem::temp_directory_path() / ("cv_chats_bench_" + std::to_string(getpid()));
+        std::filesystem::remove_all(p);
+        return p.string();
+    }();
+    return path;
+}
+
+db::Database_Manager& paging_file() {
+    static db::Database_Manager* manager = [] {
+        auto* m = new db::Database_Manager(folder());
+        if (m->open_account("paging")) std::abort();
+        Chats_Dao dao(m->database());
+        dao.create_tables();
+        (void)m->database()->begin_transaction();
+        for (int i = 1; i <= kEvents; ++i) {
+            Chat_Event event;
+            event.chat_id = kChat;
+            event.from_identity = {"bob", "dc1"};
+            event.to_identity = {"me", "dc1"};
+            event.message_order = 1'700'000'000'000 + i;
+            event.message_id = {"m" + std::to_string(i)};
+            event.receive_state = 2;
+            event.content = lib::chats::Chat_Message_Content{"a message of ordinary length, " + std::to_string(i), 2, false};
+            int64_t index = 0;
+            if (dao.store_outgoing_event(event, index)) std::abort();
+        }
+        (void)m->database()->commit();
+        return m;
+    }();
+    return *manager;
+}
+
+void BM_Page_Store(benchmark::State& state) {
+    Chats_Dao dao(paging_file().database());
+    int64_t start = 1;
+    for (auto _ : state) {
+        auto [error, events, highest] = dao.get_events_of_chat(kChat, start, kPage);
+        if (error || events.empty()) state.SkipWithError("page");
+        benchmark::DoNotOptimize(highest);
+        start = start + kPage > kEvents ? 1 : start + kPage;
+    }
+}
+
+void BM_Page_Prepared(benchmark::State& state) {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open(paging_file().get_database_path("paging").c_str(), &connection) != SQLITE_OK) {
+        state.SkipWithError("open");
+        return;
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(connection,
+                       "SELECT chat_id, from_identity, to_identity, message_order, message_index, message_id, "
+                       "receive_state, type, message, send_state FROM Chat_Events WHERE chat_id = ? AND "
+                       "message_index >= ? AND message_index <= ? ORDER BY message_index",
+                       -1, &statement, nullptr);
+    int64_t start = 1;
+    for (auto _ : state) {
+        sqlite3_bind_text(statement, 1, "room@dc1", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(statement, 2, start);
+        sqlite3_bind_int64(statement, 3, start + kPage);
+        int rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement, 8)));
+            benchmark::DoNotOptimize(text);
+            ++rows;
+        }
+        sqlite3_reset(statement);
+        if (rows == 0) state.SkipWithError("rows");
+        start = start + kPage > kEvents ? 1 : start + kPage;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+}
+
+struct Reply {
+    std::vector<Chat> chats;
+    std::vector<Chat_Contact_PublicKeys> members;
+    std::vector<Contact> contacts;
+};
+
+const Reply& reply() {
+    static const Reply value = [] {
+        Reply r;
+        for (int c = 0; c < 200; ++c) {
+            Chat chat;
+            chat.chat_id = {"chat" + std::to_string(c), "dc1"};
+            chat.name = "Chat " + std::to_string(c);
+            chat.chat_type = lib::chat::Type::PRIVATE;
+            chat.owner_identity_id = {"owner", "dc1"};
+            r.chats.push_back(chat);
+            for (int m = 0; m < 20; ++m) {
+                Chat_Contact_PublicKeys member;
+                member.chat_id = chat.chat_id;
+                member.contact_identity_id = {"member" + std::to_string(m), "dc1"};
+                member.contact_name = "Member " + std::to_string(m);
+                member.permission_group = 3;
+                r.members.push_back(member);
+            }
+        }
+        for (int i = 0; i < 1000; ++i) {
+            Contact contact;
+            contact.identity_id = {"me", "dc1"};
+            contact.contact_identity_id = {"contact" + std::to_string(i), "dc1"};
+            contact.state = 1;
+            contact.display_name = "Contact " + std::to_string(i);
+            contact.alias = "alias" + std::to_string(i);
+            contact.invitation_ids = {"inv" + std::to_string(i)};
+            r.contacts.push_back(contact);
+        }
+        return r;
+    }();
+    return value;
+}
+
+void BM_Store_Reply(benchmark::State& state) {
+    db::Database_Manager manager(folder());
+    if (manager.open_account("reply")) state.SkipWithError("open");
+    Chats_Dao chats(manager.database());
+    Contacts_Dao contacts(manager.database());
+    chats.create_tables();
+    contacts.create_tables();
+    const Reply& r = reply();
+    for (auto _ : state) {
+        if (chats.replace_chats(r.chats)) state.SkipWithError("chats");
+        (void)manager.database()->begin_transaction();
+        if (chats.replace_chat_contacts(r.members)) state.SkipWithError("members");
+        (void)manager.database()->commit();
+        if (contacts.replace_contacts(r.contacts)) state.SkipWithError("contacts");
+    }
+}
+
+BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Page_Prepared)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Store_Reply)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cvbench::Report report(argc, argv);
+    report.run();
+    const auto page = report.spread("BM_Page_Store", "real_ns").scaled(1e-9);
+    const auto prepared = report.spread("BM_Page_Prepared", "real_ns").scaled(1e-9);
+    report.row("one page of 50 from a 1,000-event chat", page, "s", cvbench::Bound::atMost(2e-3),
+               "same rows, one prepared statement", prepared, "s", cvbench::Report::ratioOfMedians(page, prepared),
+               cvbench::Bound::none());
+    report.figure("store share of a combined reply (200 chats x 20 members, 1,000 contacts)",
+                  report.spread("BM_Store_Reply", "real_ns").scaled(1e-9), "s", cvbench::Bound::atMost(0.3));
+    std::filesystem::remove_all(folder());
+    return 0;
+}
