@@ -7,6 +7,7 @@
 // talker sent handled by the listeners' decode manager, one 10 ms playback block on each listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -86,9 +87,22 @@ Heard hearSegment(const std::vector<double>& in, const std::vector<double>& out,
     const size_t clickIn = onset(in, segmentStart + kClickAt - 4800, segmentStart + kClickAt + 4800);
     const size_t clickOut = onset(out, clickIn, clickIn + 12000);
     h.delayMs = (double(clickOut) - double(clickIn)) * 1000.0 / kRate;
-    const size_t from = segmentStart + static_cast<size_t>(0.6 * kRate);
-    const size_t blocks = static_cast<size_t>(2.1 * kRate) / kBlock;
-    h.correlation = correlation(envelopeDb(in, from, blocks, kBlock), envelopeDb(out, from + (clickOut - clickIn), blocks, kBlock));
+    // The listener buffers by the ping deviation it measures in real time, so on a loaded machine its
+    // delay may change by a few blocks within the segment. Each of three windows is therefore matched
+    // at its best offset within 40 ms of the click's delay; the worst window counts.
+    const size_t windowBlocks = static_cast<size_t>(0.7 * kRate) / kBlock;
+    h.correlation = 1.0;
+    for (int window = 0; window < 3; ++window) {
+        const size_t from = segmentStart + static_cast<size_t>(0.6 * kRate) + window * windowBlocks * kBlock;
+        const auto heard = envelopeDb(in, from, windowBlocks, kBlock);
+        double best = -1.0;
+        for (long lag = -4; lag <= 4; ++lag) {
+            const long at = long(from + clickOut - clickIn) + lag * long(kBlock);
+            if (at < 0) continue;
+            best = std::max(best, correlation(heard, envelopeDb(out, size_t(at), windowBlocks, kBlock)));
+        }
+        h.correlation = std::min(h.correlation, best);
+    }
     return h;
 }
 
