@@ -607,6 +607,14 @@ struct Peer::Impl final : Model_Host {
                 for (const auto& key : entry.public_keys()) *merged.add_public_keys() = key;
                 stored = merged.SerializeAsString();
             }
+            // Every account that lists a changed identity as an accepted contact hears of it once.
+            std::set<std::string> told;
+            for (const auto& entry : request.identity_keys())
+                for (const std::string& holder : contacts.accepted_by(entry.id().identity())) {
+                    const std::string account = owner_of(holder);
+                    if (!account.empty() && account != user) told.insert(account);
+                }
+            for (const std::string& account : told) notify(account, api::KEY_UPDATE, fault);
         } else if (method == "clearInbox") {
             for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
         } else if (method == "updateInboxReceiveStates") {
