@@ -14,6 +14,9 @@
 #include <vector>
 
 class SettingsDatabase;
+namespace SQLite {
+class Database;
+}
 
 namespace com::corvelant::client::ui {
 
@@ -35,5 +38,12 @@ std::optional<std::array<std::uint8_t, 32>> parse_root_key_hex(std::string_view 
 std::string root_key_hex(const std::array<std::uint8_t, 32>& key);
 
 DeploymentSettings read_deployment_settings(SettingsDatabase& database);
+
+// Makes the Deployment row "voice_root_key" of the open settings file the process-wide root key
+// record, before anything reads a certificate chain: the voice servers' chains, and the signer
+// chains of the updates the start-up hands to the patcher (which reads the same row). Without a
+// row (or a Deployment table) the built-in key stays. A malformed row keeps the built-in key too;
+// the returned text then says so (empty otherwise), for the caller to report.
+std::string install_deployment_root_key(SQLite::Database& settings_file);
 
 }  // namespace com::corvelant::client::ui
