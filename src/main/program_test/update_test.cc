@@ -11,11 +11,15 @@
 #include <functional>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "chain_issuer/chain_issuer.h"
 #include "http/http_peers.h"
@@ -33,6 +37,36 @@ using update_service::Release_Builder;
 using update_service::Update_Server;
 using update_service::write_file;
 
+std::string hex_of(const unsigned char* bytes, size_t length) {
+  std::string out;
+  char byte[3];
+  for (size_t i = 0; i < length; ++i) out += (std::snprintf(byte, sizeof byte, "%02x", bytes[i]), byte);
+  return out;
+}
+
+// SHA-256 of a file's content, read in pieces (the program file is large).
+std::string file_digest(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!in || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "unreadable";
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex_of(digest, length);
+}
+
+std::string text_digest(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
+}
+
 // Each entry of a tree by its relative name: kind, permission bits and a digest of the content.
 std::map<std::string, std::string> digest_tree(const fs::path& root) {
   std::map<std::string, std::string> entries;
@@ -49,17 +83,12 @@ std::map<std::string, std::string> digest_tree(const fs::path& root) {
     else if (S_ISDIR(st.st_mode))
       entries[name] = std::string("D ") + mode;
     else
-      entries[name] = std::string("F ") + mode + " " + update_service::sha512_base64(read_file(it->path()));
+      entries[name] = std::string("F ") + mode + " " + file_digest(it->path());
   }
   return entries;
 }
 
-std::string hex(const std::array<uint8_t, 32>& key) {
-  std::string out;
-  char byte[3];
-  for (uint8_t b : key) out += (std::snprintf(byte, sizeof byte, "%02x", b), byte);
-  return out;
-}
+std::string hex(const std::array<uint8_t, 32>& key) { return hex_of(key.data(), key.size()); }
 
 bool eventually(const std::function<bool()>& done, int timeout_s = 120) {  // bounds a hang only
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -117,9 +146,8 @@ class ProgramUpdate : public ::testing::Test {
 
   // The tree the release makes of the installation `before`.
   std::map<std::string, std::string> updated(std::map<std::string, std::string> before) const {
-    before[kPage] = "F 0644 " + update_service::sha512_base64(new_page);
-    before["build.json"] =
-        "F 0644 " + update_service::sha512_base64(nlohmann::json{{"build", to}}.dump());
+    before[kPage] = "F 0644 " + text_digest(new_page);
+    before["build.json"] = "F 0644 " + text_digest(nlohmann::json{{"build", to}}.dump());
     return before;
   }
 
