@@ -170,6 +170,14 @@ class ProgramUpdate : public ::testing::Test {
       EXPECT_EQ(entry.path().filename().string().find("program.patching-"), std::string::npos) << entry.path();
   }
 
+  // Neither program run nor the patcher reported a memory fault or leak (their standard streams
+  // are the runner's).
+  void expect_no_sanitizer_report() const {
+    const std::string output = program.Output();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+  }
+
   chain_issuer::Chain_Issuer issuer;
   Release_Builder builder;
   cvtest::http::TestCertificates certificates;
@@ -252,6 +260,7 @@ TEST_F(ProgramUpdate, ThePageChecksRunsTheUpdateAndTheNewBuildStarts) {
   EXPECT_EQ(information_requests, 2u);
   EXPECT_EQ(patch_requests(), 1u);
   EXPECT_NE(program.LogText().find("now holds build " + std::to_string(to)), std::string::npos) << program.LogText();
+  expect_no_sanitizer_report();
 }
 
 // A start that finds a staged patch hands it over before any window and ends with 0; the
@@ -275,6 +284,7 @@ TEST_F(ProgramUpdate, AStartWithAStagedPatchHandsItOverAndThePatcherAppliesIt) {
   EXPECT_EQ(digest_tree(program.program_folder() + ".previous"), old_tree);
   expect_nothing_left();
   EXPECT_TRUE(server.targets().empty());
+  expect_no_sanitizer_report();
 }
 
 }  // namespace
