@@ -1,8 +1,9 @@
 // The deployment's settings, table "Deployment" of the settings database, read once at start:
 //   "allowed_host_suffixes"  comma-separated host suffixes a page may load besides its own host
 //                            (default: one domain of our own, "corvelant.invalid")
-//   "voice_root_key"         64 hexadecimal digits: the root key voice servers' certificate
-//                            chains are checked against (default: the built-in key)
+//   "voice_root_key"         64 hexadecimal digits: the root key certificate chains are checked
+//                            against, the voice servers' and the update signers' alike (default:
+//                            the built-in key; installed at start, see install_deployment_root_key)
 // A row that is missing keeps the default; a malformed row keeps it too, with an error log.
 #pragma once
 
