@@ -72,6 +72,24 @@ std::string root_key_hex(const std::array<std::uint8_t, 32>& key) {
     return out;
 }
 
+std::string install_deployment_root_key(SQLite::Database& settings_file) {
+    std::optional<std::string> text;
+    try {
+        if (!settings_file.tableExists(kDeploymentTable)) return {};
+        SQLite::Statement query(settings_file, std::string("SELECT value FROM ") + kDeploymentTable + " WHERE key = ?");
+        query.bind(1, kVoiceRootKeyKey);
+        if (query.executeStep() && !query.getColumn(0).isNull()) text = query.getColumn(0).getString();
+    } catch (const std::exception& error) {
+        return std::string("the Deployment row ") + kVoiceRootKeyKey + " cannot be read (" + error.what() +
+               "); the built-in root key is kept";
+    }
+    if (!text) return {};
+    const auto key = parse_root_key_hex(*text);
+    if (!key) return std::string("the Deployment row ") + kVoiceRootKeyKey + " is malformed; the built-in root key is kept";
+    com::corvelant3::cv3cert::setRootKeyRecord(com::corvelant3::cv3cert::Root_Key_Record::held(key->data()));
+    return {};
+}
+
 DeploymentSettings read_deployment_settings(SettingsDatabase& database) {
     DeploymentSettings settings = default_deployment_settings();
     if (auto text = database.get_value(kDeploymentTable, kAllowedHostSuffixesKey)) {

@@ -1,8 +1,9 @@
 // The deployment's settings, table "Deployment" of the settings database, read once at start:
 //   "allowed_host_suffixes"  comma-separated host suffixes a page may load besides its own host
 //                            (default: one domain of our own, "corvelant.invalid")
-//   "voice_root_key"         64 hexadecimal digits: the root key voice servers' certificate
-//                            chains are checked against (default: the built-in key)
+//   "voice_root_key"         64 hexadecimal digits: the root key certificate chains are checked
+//                            against, the voice servers' and the update signers' alike (default:
+//                            the built-in key; installed at start, see install_deployment_root_key)
 // A row that is missing keeps the default; a malformed row keeps it too, with an error log.
 #pragma once
 
@@ -14,6 +15,9 @@
 #include <vector>
 
 class SettingsDatabase;
+namespace SQLite {
+class Database;
+}
 
 namespace com::corvelant::client::ui {
 
@@ -35,5 +39,12 @@ std::optional<std::array<std::uint8_t, 32>> parse_root_key_hex(std::string_view 
 std::string root_key_hex(const std::array<std::uint8_t, 32>& key);
 
 DeploymentSettings read_deployment_settings(SettingsDatabase& database);
+
+// Makes the Deployment row "voice_root_key" of the open settings file the process-wide root key
+// record, before anything reads a certificate chain: the voice servers' chains, and the signer
+// chains of the updates the start-up hands to the patcher (which reads the same row). Without a
+// row (or a Deployment table) the built-in key stays. A malformed row keeps the built-in key too;
+// the returned text then says so (empty otherwise), for the caller to report.
+std::string install_deployment_root_key(SQLite::Database& settings_file);
 
 }  // namespace com::corvelant::client::ui

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_app_log.h"
+#include "encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
 
@@ -48,6 +49,42 @@ TEST(DeploymentSettings, RowsOverrideDefaultsAndMalformedRowsKeepThem) {
             EXPECT_EQ(read.voice_root_key, defaults.voice_root_key);
         EXPECT_EQ(log.contains("[error] Deployment row"), c.logged) << log.text();
     }
+}
+
+// The start-up installs the row as the key every chain is read under, before any window.
+TEST(DeploymentSettings, TheRootKeyRowBecomesTheProcessWideRootKey) {
+    using namespace com::corvelant3::cv3cert;
+    const std::string key_hex(64, 'c');
+    struct {
+        const char* row;  // null: no row
+        bool table;       // false: no Deployment table at all
+        bool installed;
+        bool problem;
+    } cases[] = {
+        {nullptr, false, false, false},
+        {nullptr, true, false, false},
+        {key_hex.c_str(), true, true, false},
+        {"cc", true, false, true},
+        {"", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row ? c.row : "-") + (c.table ? " table" : " no table"));
+        setRootKeyRecord(builtInRootKeyRecord());
+        cvtest::TempDir dir;
+        {
+            SettingsDatabase database;
+            ASSERT_TRUE(database.open(dir.path()));
+            if (c.table) database.set_value(kDeploymentTable, kAllowedHostSuffixesKey, SettingsValue::text("a.example"));
+            if (c.row) database.set_value(kDeploymentTable, kVoiceRootKeyKey, SettingsValue::text(c.row));
+        }
+        auto file = open_settings_file(dir.path());
+        ASSERT_TRUE(file);
+        const std::string problem = install_deployment_root_key(*file);
+        EXPECT_EQ(!problem.empty(), c.problem) << problem;
+        EXPECT_EQ(root_key_hex(getRootKeyRecord().key),
+                  c.installed ? key_hex : root_key_hex(builtInRootKeyRecord().key));
+    }
+    setRootKeyRecord(builtInRootKeyRecord());
 }
 
 TEST(DeploymentSettings, RootKeyHexRoundTrips) {
