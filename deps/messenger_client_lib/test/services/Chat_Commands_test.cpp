@@ -25,7 +25,7 @@ protected:
             return 0;
         });
         chat_ = promise->get_future().get();
-        ASSERT_TRUE(w_.peer.wait_for_calls("inviteToChat", 1));
+        ASSERT_TRUE(w_.peer.wait_for_calls("inviteToChat", 1, kHangBound));
         ASSERT_FALSE(w_.b.run([&](auto done) { w_.b.chats().on_chat_invites_changed(done); }));
         ASSERT_FALSE(w_.b.run([&](auto done) { w_.b.chats().accept_chat_invite(w_.b.id, chat_, done); }));
         for (Client* c : {&w_.a, &w_.b}) {
@@ -175,7 +175,7 @@ TEST_F(ChatCommandsTest, RequestsAsTheBackEndReceivesThem) {
         return 0;
     });
     const Id lonely = created->get_future().get();
-    ASSERT_TRUE(w_.peer.wait_for_calls("inviteToChat", invites + 1));
+    ASSERT_TRUE(w_.peer.wait_for_calls("inviteToChat", invites + 1, kHangBound));
     auto invite = last_request<api::chats::InviteToChatRequest>("inviteToChat");
     EXPECT_EQ(invite.chat_id().id(), lonely.id);
     EXPECT_EQ(invite.invitees_size(), 0);

@@ -60,7 +60,7 @@ Id shared_chat(Two_Clients& w) {
     });
     auto [error, chat] = promise->get_future().get();
     EXPECT_FALSE(error);
-    EXPECT_TRUE(w.peer.wait_for_calls("inviteToChat", 1));
+    EXPECT_TRUE(w.peer.wait_for_calls("inviteToChat", 1, kHangBound));
     EXPECT_FALSE(w.b.run([&](auto done) { w.b.chats().on_chat_invites_changed(done); }));
     EXPECT_FALSE(w.b.run([&](auto done) { w.b.chats().accept_chat_invite(w.b.id, chat, done); }));
     refresh_all(w.a);
@@ -141,11 +141,13 @@ TEST(ChatsContactsFlowTest, TwoClientsBecomeContactsShareAChatAndPartByRemoval) 
     w.peer.set_permission_stamp(7);
     w.a.clear_events();
     ASSERT_FALSE(w.a.run([&](auto done) { w.a.chats().on_chats_changed(done); }));
-    ASSERT_TRUE(w.peer.wait_for_calls("getPermissionDefinitions", definitions + 1));
-    ASSERT_TRUE(w.b.on_worker([] { return true; }));
-    for (int i = 0; i < 1000 && w.a.events_of<lib::External_Message>("permission_groups_updated").empty(); ++i) {
-        std::this_thread::sleep_for(5ms);
+    // The definitions are asked for on the side; wait (bounded only against a hang) for their event.
+    const auto limit = std::chrono::steady_clock::now() + kHangBound;
+    while (w.a.events_of<lib::External_Message>("permission_groups_updated").empty() &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
     }
+    EXPECT_EQ(w.calls("getPermissionDefinitions"), definitions + 1);
     auto updated = w.a.events_of<lib::External_Message_UI_Permission_Groups_Updated>("permission_groups_updated");
     ASSERT_EQ(updated.size(), 1u);
     EXPECT_EQ(updated[0]->permission_groups.size(), 3u);

@@ -3,6 +3,7 @@
 #include "Two_Clients.h"
 
 #include "contacts.pb.h"
+#include "keys.pb.h"
 
 namespace messenger_test {
 namespace {
@@ -142,6 +143,43 @@ TEST_F(ContactsServiceTest, AListThatCannotBeStoredRaisesNoEvent) {
     EXPECT_EQ(updates[0]->added_contacts, std::vector<lib::identity::Id>{w_.b.id});
     // The system identity's two built-in keys and Bob's two.
     EXPECT_EQ(w_.a.count_rows("Public_Keys_Contacts"), 4);
+}
+
+TEST_F(ContactsServiceTest, AHostileListKeepsWhatCanBeStored) {
+    api::contacts::GetContactListReturn reply;
+    struct Entry {
+        std::string contact;
+        std::vector<int> usages;
+        int64_t added;
+    };
+    for (const Entry& e : std::vector<Entry>{{"c1", {3, 0, 4}, 5},
+                                             {"c2", {3, 4}, INT64_MAX},
+                                             {"c1", {3, 4}, 5},
+                                             {"bad@id", {3, 4}, 5}}) {
+        auto* contact = reply.add_contacts();
+        contact->mutable_identity_id()->set_identity("alice-id");
+        contact->mutable_identity_id()->set_datacenter("dc1.test");
+        contact->mutable_contact_identity_id()->set_identity(e.contact);
+        contact->mutable_contact_identity_id()->set_datacenter("dc1.test");
+        contact->set_state(api::contacts::CONTACT_STATE_ACCEPTED);
+        contact->mutable_add_time()->set_seconds(e.added);
+        for (int usage : e.usages) {
+            auto* key = contact->add_public_keys();
+            key->set_key_usage(static_cast<api::KeyUsage>(usage));
+            key->set_public_key(e.contact + std::to_string(usage) + std::string(30, 'k'));
+        }
+    }
+    w_.a.clear_events();
+    const size_t bits = w_.a.bits().size();
+    EXPECT_FALSE(w_.a.run([&](auto done) { w_.a.contacts().handle_contact_list_reply({}, reply, {}, done); }));
+    EXPECT_EQ(w_.a.bits().size(), bits + 1);
+    EXPECT_EQ(w_.a.count_rows("Contacts"), 2);
+    // The built-in two, c1's two known usages, c2's two.
+    EXPECT_EQ(w_.a.count_rows("Public_Keys_Contacts"), 6);
+    auto updates = w_.a.events_of<lib::External_Message_UI_Contacts_Updated>("contacts_updated");
+    ASSERT_EQ(updates.size(), 1u);
+    ASSERT_EQ(updates[0]->contacts.size(), 2u);
+    EXPECT_EQ(updates[0]->contacts[1].add_time, lib::Time_Point{});
 }
 
 }  // namespace

@@ -125,30 +125,36 @@ void Chats_Service::request_chats_all(const std::vector<identity::Id>& identitie
     call_rpc<api::chats::GetChatsCombinedRequest, api::chats::GetChatsCombinedReturn>(
         root_, &IRpc::get_chats_combined, std::move(request),
         [this, done, known](const std::error_code& e, std::shared_ptr<api::chats::GetChatsCombinedReturn> reply) {
-            Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Updating chats combined, ec = " << e.value();
-            const auto finish = [this, done](std::error_code outcome) {
-                report_fetch(kChatsBit, [](std::error_code) {});
-                report_fetch(kInvitesBit, [](std::error_code) {});
-                report_fetch(kContactsBit, [done, outcome](std::error_code) { done(outcome); });
-            };
-            if (e) return finish(e);
-            auto chats = parse_chats(reply->chats(), logger_);
-            auto contacts = parse_chat_contacts(reply->chat_contacts(), logger_);
-            auto invites = parse_chat_invites(reply->chat_invites(), logger_);
-            const int skipped = chats.skipped + contacts.skipped + invites.skipped;
-            if (skipped > 0) {
-                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Records skipped in chats combined: " << skipped;
-            }
-            validate_public_keys(contacts.members, logger_);
-            check_permission_groups_timestamp(chat::Id{}, chats.permission_stamp);
-            if (auto s = dao_->replace_chats(chats.chats)) return finish(s);
-            // Only after the new list is stored: a chat missing from a reply that could not be
-            // stored is still in the store, and its events and keys stay with it.
-            collect_removed_chats(chats.chats, known);
-            auto [events, saved] = save_chat_contacts(contacts.members, contacts.history);
-            if (saved) return finish(saved);
-            finish(dao_->replace_chat_invites(invites.invites));
+            handle_chats_combined_reply(e, *reply, known, done);
         });
+}
+
+void Chats_Service::handle_chats_combined_reply(const std::error_code& e,
+                                                const api::chats::GetChatsCombinedReturn& reply,
+                                                const std::vector<chat::Id>& known, Done_Callback done) {
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Updating chats combined, ec = " << e.value();
+    const auto finish = [this, done](std::error_code outcome) {
+        report_fetch(kChatsBit, [](std::error_code) {});
+        report_fetch(kInvitesBit, [](std::error_code) {});
+        report_fetch(kContactsBit, [done, outcome](std::error_code) { done(outcome); });
+    };
+    if (e) return finish(e);
+    auto chats = parse_chats(reply.chats(), logger_);
+    auto contacts = parse_chat_contacts(reply.chat_contacts(), logger_);
+    auto invites = parse_chat_invites(reply.chat_invites(), logger_);
+    const int skipped = chats.skipped + contacts.skipped + invites.skipped;
+    if (skipped > 0) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Records skipped in chats combined: " << skipped;
+    }
+    validate_public_keys(contacts.members, logger_);
+    check_permission_groups_timestamp(chat::Id{}, chats.permission_stamp);
+    if (auto s = dao_->replace_chats(chats.chats)) return finish(s);
+    // Only after the new list is stored: a chat missing from a reply that could not be stored is
+    // still in the store, and its events and keys stay with it.
+    collect_removed_chats(chats.chats, known);
+    auto [events, saved] = save_chat_contacts(contacts.members, contacts.history);
+    if (saved) return finish(saved);
+    finish(dao_->replace_chat_invites(invites.invites));
 }
 
 std::tuple<std::vector<Chat_Event>, std::error_code> Chats_Service::save_chat_contacts(

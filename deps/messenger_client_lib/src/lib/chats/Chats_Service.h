@@ -24,7 +24,10 @@
 
 namespace com::corvelant::messenger::api {
 class MetaData;
+namespace chats {
+class GetChatsCombinedReturn;
 }
+}  // namespace com::corvelant::messenger::api
 
 namespace com::corvelant::messenger::lib::chats {
 
@@ -71,6 +74,11 @@ public:
                          Done_Callback callback);
     void delete_all_messages(const identity::Id& identity, const chat::Id& chat, Done_Callback callback);
     void delete_all_local_messages(const identity::Id& identity, const chat::Id& chat, Done_Callback callback);
+
+    // The combined fetch's reply: stores it and reports the fetch bits 2, 4 and 8; `known` is the
+    // chats stored when the fetch was sent. Public for the benchmark.
+    void handle_chats_combined_reply(const std::error_code& e, const api::chats::GetChatsCombinedReturn& reply,
+                                     const std::vector<chat::Id>& known, Done_Callback done);
 
     Chats_Dao& dao() { return *dao_; }
     Chat_Permissions& permissions() { return permissions_; }

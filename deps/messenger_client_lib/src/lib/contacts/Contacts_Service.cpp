@@ -1,6 +1,8 @@
 #include "contacts/Contacts_Service.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <typeinfo>
 
 #include "account/Account_Manager.h"
@@ -9,6 +11,7 @@
 #include "contacts/Contacts_Messages.h"
 #include "crypto/Key_Conversions.h"
 #include "database/Database.h"
+#include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
@@ -210,57 +213,74 @@ void Contacts_Service::start_update(Done_Callback caller_done) {
         root_, &IRpc::get_contact_list, std::move(request),
         [this, done, old_list = std::move(old_list)](const std::error_code& e,
                                                      std::shared_ptr<api::contacts::GetContactListReturn> reply) {
-            if (e) return report_fetch([done, e](std::error_code) { done(e); });
-            std::vector<Contact_PublicKeys> fresh;
-            fresh.reserve(reply->contacts_size());
-            for (const auto& entry : reply->contacts()) {
-                Contact_PublicKeys contact;
-                contact.identity_id = to_identity_id(entry.identity_id());
-                contact.contact_identity_id = to_identity_id(entry.contact_identity_id());
-                contact.state = entry.state();
-                contact.display_name = entry.display_name();
-                contact.alias = entry.alias();
-                contact.mycv_id = entry.mycorvelant_id();
-                if (!chats::server_time_to_time_point(entry.add_time().seconds(), entry.add_time().nanos(),
-                                                      contact.add_time)) {
-                    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                        << "Received contact add time out of range: " << entry.add_time().seconds() << " s";
-                    contact.add_time = Time_Point{};
-                }
-                contact.invitation_ids.assign(entry.invitation_ids().begin(), entry.invitation_ids().end());
-                for (const auto& key : entry.public_keys()) {
-                    const int usage = key.key_usage();
-                    if (usage < 1 || usage > 6) {
-                        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                            << "Dropped a contact public key of unknown usage " << usage
-                            << ": contact_identity_id=" << contact.contact_identity_id.id;
-                        continue;
-                    }
-                    messenger::keys::Public_Key record;
-                    record.public_key.assign(key.public_key().begin(), key.public_key().end());
-                    record.key_usage = static_cast<crypto::Key_Usage>(usage);
-                    contact.public_keys.push_back(std::move(record));
-                }
-                if (contact.state == ACCEPTED && contact.public_keys.size() != 2) {
-                    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                        << "Received contact with key size != 2: contact_identity_id=" << contact.contact_identity_id.id
-                        << " alias=" << contact.alias;
-                }
-                fresh.push_back(std::move(contact));
-            }
-            const std::error_code stored = store_contacts(fresh);
-            if (!stored) {
-                const Contact_Diff diff = diff_contacts(old_list, fresh);
-                auto event = std::make_shared<External_Message_UI_Contacts_Updated>();
-                event->contacts.assign(fresh.begin(), fresh.end());
-                event->added_contacts = diff.added_contacts;
-                event->removed_contacts = diff.removed_contacts;
-                root_.emit_ui_event("contacts_updated", event);
-            } else {
-                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store contacts: " << stored.value();
-            }
-            report_fetch([done, stored](std::error_code) { done(stored); });
+            handle_contact_list_reply(e, *reply, old_list, done);
         });
+}
+
+void Contacts_Service::handle_contact_list_reply(const std::error_code& e,
+                                                 const api::contacts::GetContactListReturn& reply,
+                                                 const std::vector<Contact>& old_list, Done_Callback done) {
+    if (e) return report_fetch([done, e](std::error_code) { done(e); });
+    std::vector<Contact_PublicKeys> fresh;
+    fresh.reserve(reply.contacts_size());
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> seen;
+    for (const auto& entry : reply.contacts()) {
+        Contact_PublicKeys contact;
+        contact.identity_id = to_identity_id(entry.identity_id());
+        contact.contact_identity_id = to_identity_id(entry.contact_identity_id());
+        // The list shown is the list stored: entries the store would drop are dropped here.
+        if (!database::is_storable_id(contact.identity_id.id, contact.identity_id.datacenter) ||
+            !database::is_storable_id(contact.contact_identity_id.id, contact.contact_identity_id.datacenter) ||
+            !seen.emplace(contact.identity_id.id, contact.identity_id.datacenter, contact.contact_identity_id.id,
+                          contact.contact_identity_id.datacenter)
+                 .second) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Skipped a repeated contact or one whose ids cannot be stored";
+            continue;
+        }
+        contact.state = entry.state();
+        contact.display_name = entry.display_name();
+        contact.alias = entry.alias();
+        contact.mycv_id = entry.mycorvelant_id();
+        if (!chats::server_time_to_time_point(entry.add_time().seconds(), entry.add_time().nanos(),
+                                              contact.add_time)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Received contact add time out of range: " << entry.add_time().seconds() << " s";
+            contact.add_time = Time_Point{};
+        }
+        contact.invitation_ids.assign(entry.invitation_ids().begin(), entry.invitation_ids().end());
+        for (const auto& key : entry.public_keys()) {
+            const int usage = key.key_usage();
+            if (usage < 1 || usage > 6) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                    << "Dropped a contact public key of unknown usage " << usage
+                    << ": contact_identity_id=" << contact.contact_identity_id.id;
+                continue;
+            }
+            messenger::keys::Public_Key record;
+            record.public_key.assign(key.public_key().begin(), key.public_key().end());
+            record.key_usage = static_cast<crypto::Key_Usage>(usage);
+            contact.public_keys.push_back(std::move(record));
+        }
+        if (contact.state == ACCEPTED && contact.public_keys.size() != 2) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Received contact with key size != 2: contact_identity_id=" << contact.contact_identity_id.id
+                << " alias=" << contact.alias;
+        }
+        fresh.push_back(std::move(contact));
+    }
+    const std::error_code stored = store_contacts(fresh);
+    if (!stored) {
+        const Contact_Diff diff = diff_contacts(old_list, fresh);
+        auto event = std::make_shared<External_Message_UI_Contacts_Updated>();
+        event->contacts.assign(fresh.begin(), fresh.end());
+        event->added_contacts = diff.added_contacts;
+        event->removed_contacts = diff.removed_contacts;
+        root_.emit_ui_event("contacts_updated", event);
+    } else {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store contacts: " << stored.value();
+    }
+    report_fetch([done, stored](std::error_code) { done(stored); });
 }
 
 std::error_code Contacts_Service::store_contacts(const std::vector<Contact_PublicKeys>& list) {

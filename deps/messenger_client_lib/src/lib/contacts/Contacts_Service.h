@@ -16,6 +16,10 @@
 #include "errors/Log_Line.h"
 #include "root/Internal_Service.h"
 
+namespace com::corvelant::messenger::api::contacts {
+class GetContactListReturn;
+}
+
 namespace com::corvelant::messenger::lib::contacts {
 
 class Contacts_Service : public Internal_Service<Contacts_Service> {
@@ -33,6 +37,10 @@ public:
 
     // Reloads the contact list and stores the contacts' public keys.
     virtual void update_contact_list(Done_Callback done);
+    // A contact list reply: stored with its keys, "contacts_updated" against `old_list` (only when
+    // stored), fetch bit 1 reported. Public for the benchmark.
+    void handle_contact_list_reply(const std::error_code& e, const api::contacts::GetContactListReturn& reply,
+                                   const std::vector<Contact>& old_list, Done_Callback done);
     // Keys (the system identity's built-in ones first) and contacts, all or nothing.
     std::error_code store_contacts(const std::vector<Contact_PublicKeys>& contacts);
 
