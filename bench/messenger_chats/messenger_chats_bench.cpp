@@ -40,6 +40,7 @@ std::string folder() {
     static const std::string path = [] {
         auto p = std::filesystem::temp_directory_path() / ("cv_chats_bench_" + std::to_string(getpid()));
         std::filesystem::remove_all(p);
+        std::filesystem::create_directories(p);
         return p.string();
     }();
     return path;

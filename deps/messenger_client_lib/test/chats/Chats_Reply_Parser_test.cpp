@@ -133,6 +133,29 @@ TEST(ChatsReplyParserTest, MembersAndHistory) {
     EXPECT_EQ(events[0].message_id.id.size(), 36u);
 }
 
+TEST(ChatsReplyParserTest, ServerTimesToTicks) {
+    constexpr int64_t kEdge = INT64_MAX / 10'000'000 - 10;
+    struct Row {
+        int64_t seconds;
+        int32_t nanos;
+        bool fits;
+        int64_t ticks;
+    };
+    for (const Row& row : std::vector<Row>{{5, 1999, true, 50'000'010},
+                                           {-7, -1999, true, -70'000'010},
+                                           {0, 999, true, 0},
+                                           {kEdge, INT32_MAX, true, kEdge * 10'000'000 + INT32_MAX / 1000 * 10},
+                                           {-kEdge, INT32_MIN, true, -kEdge * 10'000'000 + INT32_MIN / 1000 * 10},
+                                           {INT64_MAX, 0, false, 0},
+                                           {INT64_MIN, 0, false, 0}}) {
+        lib::Time_Point out{};
+        EXPECT_EQ(lib::chats::server_time_to_time_point(row.seconds, row.nanos, out), row.fits) << row.seconds;
+        if (row.fits) {
+            EXPECT_EQ(out.time_since_epoch().count(), row.ticks) << row.seconds;
+        }
+    }
+}
+
 TEST(ChatsReplyParserTest, InvitationsSkipRepeatsAndUnstorableIds) {
     lib::Log_Source source("Chats_Service");
     api::chats::GetChatInvitesReturn reply;

@@ -58,7 +58,8 @@ std::vector<Public_Key> read_keys(const google::protobuf::RepeatedPtrField<api::
 
 bool server_time_to_time_point(int64_t seconds, int32_t nanos, Time_Point& out) {
     // Microseconds, then ticks (10 per microsecond), without overflow.
-    constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 10'000'000 - 1;
+    // The margin leaves room for any nanos value.
+    constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 10'000'000 - 10;
     if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return false;
     const int64_t micros = seconds * 1'000'000 + nanos / 1000;
     out = Time_Point(Ticks(micros * 10));
