@@ -41,12 +41,13 @@ protected:
 TEST_F(ContactsServiceTest, LookupOutcomesAndTheRepeatGuard) {
     w_.peer.set_lookup("carol", 3, "dc9.test");
     w_.peer.set_lookup("dave", 0, "dc9.test");
+    w_.peer.set_lookup("fay", 9, "dc9.test");
     struct Row {
         std::string name;
         int error;
     };
     const size_t sent = w_.peer.count("inviteContact");
-    for (const Row& row : std::vector<Row>{{"carol", 2010}, {"dave", 2010}, {"erin", 1003}}) {
+    for (const Row& row : std::vector<Row>{{"carol", 2010}, {"dave", 2010}, {"fay", 2010}, {"erin", 1003}}) {
         advance(std::chrono::seconds(6));
         EXPECT_EQ(invite(alias(row.name)), row.error) << row.name;
     }
