@@ -304,9 +304,11 @@ struct Peer::Impl final : Model_Host {
 
     // ---- behaviour ----
     void record(const std::string& method, const std::string& authorization, const char* outcome) {
-        records.push_back(Call_Record{method, authorization, outcome});
+        records.push_back(Call_Record{method, authorization, outcome, 0, current_body});
         changed.notify_all();
     }
+    // The body of the call being handled, for its record.
+    std::string current_body;
 
     int64_t next_timestamp() override {
         int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -357,6 +359,7 @@ struct Peer::Impl final : Model_Host {
 
     Answer handle(const std::string& method, const std::string& authorization, const std::string& body) {
         std::lock_guard<std::mutex> guard(lock);
+        current_body = body;
         Answer answer;
         Fault fault;
         auto configured = faults.find(method);
@@ -662,6 +665,11 @@ void Peer::add_account(const Account& account) {
 void Peer::set_lookup(const std::string& name, int result, const std::string& datacenter) {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->lookups[name] = {result, datacenter};
+}
+
+void Peer::set_permission_stamp(int64_t stamp) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->chats.set_global_stamp(stamp);
 }
 
 void Peer::script_login(Login_Script script) {
