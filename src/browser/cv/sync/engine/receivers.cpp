@@ -1,6 +1,8 @@
 #include "receivers.h"
 
 #include "Sync_Serializing.pb.h"
+#include "corvelog/log.h"
+#include "engine_log.h"
 #include "interfaces/std_wrappers.h"
 #include "sync_impl.h"
 
@@ -45,10 +47,13 @@ void SyncClientLibFuncPtr::on_sync_status(cs::Sync_Status status) { registry_.ra
 void SyncClientLibFuncPtr::on_collision_event_Ptr(const cs::IConst_Collision& collision) {
     SyncEventHandler::Hold hold(registry_);
     collisions_->add_collision(collision, [this](Collision_Parse_Result result) {
-        if (result == Collision_Entered)
+        if (result == Collision_Entered) {
             registry_.raise<Event_Collision_Waiting>();
-        else if (result == Collision_Unusable || result == Collision_Solved_Automatically)
+        } else if (result == Collision_Unusable || result == Collision_Solved_Automatically) {
+            if (result == Collision_Solved_Automatically)
+                engine_log(LogLevel_INFO, "Collision of two identical bookmarks solved with the local one");
             registry_.raise<Event_No_Collision>();
+        }
     });
 }
 

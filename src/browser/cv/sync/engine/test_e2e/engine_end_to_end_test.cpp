@@ -65,6 +65,7 @@ struct Device {
     std::vector<int> statuses;
     int bookmark_events = 0;
     int management = -1;
+    int waiting_collisions = 0;
     std::unique_ptr<SyncEventOwner> owner;
 
     void build(const Api_Section& api, const std::string& ca_file) {
@@ -89,6 +90,10 @@ struct Device {
             std::lock_guard<std::mutex> g(mutex);
             ++bookmark_events;
         }));
+        owner->add(std::make_unique<Listener<Event_Collision_Waiting>>([this] {
+            std::lock_guard<std::mutex> g(mutex);
+            ++waiting_collisions;
+        }));
         owner->add(std::make_unique<Listener<Event_Management_Result>>([this](acc::Management_Error e, acc::Payload_Ptr) {
             std::lock_guard<std::mutex> g(mutex);
             management = static_cast<int>(e);
@@ -108,6 +113,10 @@ struct Device {
         for (const auto& b : engine->get_bookmarks()) names.push_back(b.name);
         std::sort(names.begin(), names.end());
         return names;
+    }
+    int waiting() {
+        std::lock_guard<std::mutex> g(mutex);
+        return waiting_collisions;
     }
     int bookmark_event_count() {
         std::lock_guard<std::mutex> g(mutex);
@@ -189,11 +198,38 @@ TEST_F(Engine_End_To_End, TwoDevicesOneAccount) {
     ASSERT_TRUE(eventually([&] { return b.bookmark_event_count() > seen; }));
     ASSERT_TRUE(eventually([&] { return b.bookmark_names() == std::vector<std::string>{"home, edited", "work"}; }));
 
+    // Both devices make the same change to one bookmark while the notices are held back: the
+    // collision of two identical bookmarks is settled without the user (no event 6, nothing
+    // waiting) and without a deadlock, and both devices keep the change.
+    service.set_push_sender(nullptr);
+    auto same_change = [](Device& d, const std::string& server_uid) {
+        for (auto& bm : d.engine->get_bookmarks()) {
+            if (bm.name != "work") continue;
+            bm.name = "work, renamed";
+            bm.server_uid = server_uid;  // not one of the fields the user compares
+            return d.engine->update_bookmark(bm);
+        }
+        return false;
+    };
+    ASSERT_TRUE(same_change(a, "uid on a"));
+    ASSERT_TRUE(same_change(b, "uid on b"));
+    const int uploads = sync_service.accepted_uploads();
+    (void)a.engine->sync_lib()->sync_now();
+    ASSERT_TRUE(eventually([&] { return sync_service.accepted_uploads() > uploads; }));
+    (void)b.engine->sync_lib()->sync_now();
+    service.set_push_sender(push.sender());
+    ASSERT_TRUE(eventually([&] { return b.bookmark_names() == std::vector<std::string>{"home, edited", "work, renamed"}; }));
+    (void)a.engine->sync_lib()->sync_now();
+    ASSERT_TRUE(eventually([&] { return a.bookmark_names() == std::vector<std::string>{"home, edited", "work, renamed"}; }));
+    EXPECT_EQ(b.engine->collision_handler().size(), 0u);
+    EXPECT_EQ(a.engine->collision_handler().size(), 0u);
+    EXPECT_EQ(a.waiting() + b.waiting(), 0);
+
     // a starts again over its settings.db and resumes with the kept session.
     a.shut_down();
     a.build(api(), certificates.ca_file());
     ASSERT_TRUE(a.connected());
-    EXPECT_EQ(a.bookmark_names(), (std::vector<std::string>{"home, edited", "work"}));
+    EXPECT_EQ(a.bookmark_names(), (std::vector<std::string>{"home, edited", "work, renamed"}));
 
     a.shut_down();
     b.shut_down();
