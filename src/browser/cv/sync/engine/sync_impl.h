@@ -212,7 +212,7 @@ private:
                                                                   cs::ISync_Client_Lib::Strings_Out&),
                               int payload_case, T (*build)(const Item_Data&, uint32_t), bool local_first);
     template <class T>
-    T lookup(const std::string& uuid, T (*build)(const Item_Data&, uint32_t));
+    T lookup(const std::string& uuid, int payload_case, T (*build)(const Item_Data&, uint32_t));
     template <class T>
     bool move_step(std::vector<T>& items, bool (Sync_Impl::*update)(T&), const char* failure,
                    std::unordered_map<std::string, std::string>& moved, std::string (*name)(const T&));

@@ -194,24 +194,41 @@ std::pair<std::string, uint32_t> Sync_Impl::find_item_text(const std::string& uu
     return {std::string(), Sync_Location_Local};
 }
 
+// A record of another class is not this class's item: answering it would let an update write
+// one class's content over another's record.
 template <class T>
-T Sync_Impl::lookup(const std::string& uuid, T (*build)(const Item_Data&, uint32_t)) {
+T Sync_Impl::lookup(const std::string& uuid, int payload_case, T (*build)(const Item_Data&, uint32_t)) {
     const auto [text, location] = find_item_text(uuid);
     if (text.empty()) return T{};
     Item_Data data;
-    if (!data.ParseFromString(text)) return T{};
+    if (!data.ParseFromString(text)) {
+        engine_log(LogLevel_WARNING, "Stored record does not parse");
+        return T{};
+    }
+    if (static_cast<int>(data.item_content_case()) != payload_case) {
+        engine_log(LogLevel_WARNING, "Stored record is of another item class");
+        return T{};
+    }
     return build(data, location);
 }
 
-Addon Sync_Impl::get_addon(const std::string& uuid) { return lookup<Addon>(uuid, addon_from_item_data); }
-Bookmark Sync_Impl::get_bookmark(const std::string& uuid) { return lookup<Bookmark>(uuid, bookmark_from_item_data); }
-Folder Sync_Impl::get_folder(const std::string& uuid) { return lookup<Folder>(uuid, folder_from_item_data); }
-HotKeyProfile Sync_Impl::get_hotkey_profile(const std::string& uuid) {
-    return lookup<HotKeyProfile>(uuid, hotkey_profile_from_item_data);
+Addon Sync_Impl::get_addon(const std::string& uuid) {
+    return lookup<Addon>(uuid, pb::Item_Data::kAddOn, addon_from_item_data);
 }
-Identity Sync_Impl::get_identity(const std::string& uuid) { return lookup<Identity>(uuid, identity_from_item_data); }
+Bookmark Sync_Impl::get_bookmark(const std::string& uuid) {
+    return lookup<Bookmark>(uuid, pb::Item_Data::kBookmark, bookmark_from_item_data);
+}
+Folder Sync_Impl::get_folder(const std::string& uuid) {
+    return lookup<Folder>(uuid, pb::Item_Data::kItemFolder, folder_from_item_data);
+}
+HotKeyProfile Sync_Impl::get_hotkey_profile(const std::string& uuid) {
+    return lookup<HotKeyProfile>(uuid, pb::Item_Data::kHotkeyprofile, hotkey_profile_from_item_data);
+}
+Identity Sync_Impl::get_identity(const std::string& uuid) {
+    return lookup<Identity>(uuid, pb::Item_Data::kIdentity, identity_from_item_data);
+}
 WhisperList Sync_Impl::get_whisper_list(const std::string& uuid) {
-    return lookup<WhisperList>(uuid, whisper_list_from_item_data);
+    return lookup<WhisperList>(uuid, pb::Item_Data::kWhisperlist, whisper_list_from_item_data);
 }
 
 template <class T>
@@ -251,7 +268,9 @@ std::vector<T> Sync_Impl::list_items(void (cs::ISync_Client_Lib::*fetch)(cs::ISy
         engine_log(LogLevel_WARNING, "Skipped " + std::to_string(unreadable) + " stored records that do not parse");
     auto& first = local_first ? from_local : from_remote;
     auto& second = local_first ? from_remote : from_local;
-    result = std::move(first);
+    // Reserved first: a growing vector would copy the items (their moves may throw).
+    result.reserve(first.size() + second.size());
+    for (auto& item : first) result.push_back(std::move(item));
     for (auto& item : second) result.push_back(std::move(item));
     return result;
 }

@@ -183,8 +183,9 @@ TEST_F(Engine_Test, CollisionsThroughTheReceiver) {
 
     // A refused solve keeps the entry and raises nothing; an accepted one drops it, raising 7 and 9.
     events.ids.clear();
-    lib->solve_result = cs::Item_Error::invalid_type;
+    lib->solve_result = static_cast<cs::Item_Error>(99);  // a number outside the table
     engine->solve_collision(waiting, cs::Collision_Options::use_remote_item);
+    EXPECT_TRUE(log.has(LogLevel_ERROR, "SyncImpl", "Failed to solve collision: 99"));
     EXPECT_EQ(engine->collision_handler().size(), 1u);
     EXPECT_TRUE(events.seen().empty());
     lib->solve_result = cs::Item_Error::no_error;

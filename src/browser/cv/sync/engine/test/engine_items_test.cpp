@@ -42,6 +42,15 @@ TEST_F(Engine_Test, QueriesOverBothStores) {
     EXPECT_TRUE(engine->get_bookmark(kC + "0") == Bookmark{});
     EXPECT_TRUE(engine->get_bookmark("") == Bookmark{});
     EXPECT_TRUE(engine->get_identity("not a uuid") == Identity{});
+    // A record of another class is no item of this one, and so cannot be written over.
+    const std::string kD = "0d000000-0000-4000-8000-00000000000d";
+    lib->put(0, identity_record(kD, "an identity", false));
+    EXPECT_TRUE(engine->get_bookmark(kD) == Bookmark{});
+    Bookmark impostor;
+    impostor.uuid = kD;
+    impostor.name = "a bookmark";
+    EXPECT_FALSE(engine->update_bookmark(impostor));
+    EXPECT_EQ(engine->get_identity(kD).id_name, "an identity");
     EXPECT_EQ(engine->item_count(cs::Item_Type::hotkey_profile), 5);
     EXPECT_EQ(engine->item_count(static_cast<cs::Item_Type>(99)), 0);
 }
