@@ -240,38 +240,31 @@ std::vector<T> Sync_Impl::list_items(void (cs::ISync_Client_Lib::*fetch)(cs::ISy
     if (lib == nullptr) return result;
     Out_List local, remote;
     (lib->*fetch)(local, remote);
-    std::vector<T> from_remote, from_local;
-    from_remote.reserve(remote.size());
-    from_local.reserve(local.size());
+    result.reserve(local.size() + remote.size());
     size_t unreadable = 0;
     Item_Data data;
-    for (uint64_t i = 0; i < remote.size(); ++i) {
-        data.Clear();
-        if (!data.ParseFromArray(remote.at(i)->data(), static_cast<int>(remote.at(i)->size()))) {
-            ++unreadable;
-            continue;
+    // Built in place, in the class's order: remote records marked deleted are left out.
+    auto add_from = [&](Out_List& list, uint32_t location) {
+        for (uint64_t i = 0; i < list.size(); ++i) {
+            data.Clear();
+            if (!data.ParseFromArray(list.at(i)->data(), static_cast<int>(list.at(i)->size()))) {
+                ++unreadable;
+                continue;
+            }
+            if (location == Sync_Location_Remote && data.manipulated() == pb::Item_Data::ITEM_DELETED) continue;
+            if (static_cast<int>(data.item_content_case()) != payload_case) continue;
+            result.push_back(build(data, location));
         }
-        if (data.manipulated() == pb::Item_Data::ITEM_DELETED) continue;
-        if (static_cast<int>(data.item_content_case()) != payload_case) continue;
-        from_remote.push_back(build(data, Sync_Location_Remote));
-    }
-    for (uint64_t i = 0; i < local.size(); ++i) {
-        data.Clear();
-        if (!data.ParseFromArray(local.at(i)->data(), static_cast<int>(local.at(i)->size()))) {
-            ++unreadable;
-            continue;
-        }
-        if (static_cast<int>(data.item_content_case()) != payload_case) continue;
-        from_local.push_back(build(data, Sync_Location_Local));
+    };
+    if (local_first) {
+        add_from(local, Sync_Location_Local);
+        add_from(remote, Sync_Location_Remote);
+    } else {
+        add_from(remote, Sync_Location_Remote);
+        add_from(local, Sync_Location_Local);
     }
     if (unreadable > 0)
         engine_log(LogLevel_WARNING, "Skipped " + std::to_string(unreadable) + " stored records that do not parse");
-    auto& first = local_first ? from_local : from_remote;
-    auto& second = local_first ? from_remote : from_local;
-    // Reserved first: a growing vector would copy the items (their moves may throw).
-    result.reserve(first.size() + second.size());
-    for (auto& item : first) result.push_back(std::move(item));
-    for (auto& item : second) result.push_back(std::move(item));
     return result;
 }
 
