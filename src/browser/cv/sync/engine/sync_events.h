@@ -121,7 +121,8 @@ public:
         Hold walk(*this);
         for (auto& [reg_id, event] : listeners_) {
             if (event == nullptr || event->event_id() != N) continue;
-            auto& callback = static_cast<EventT<N>*>(event)->callback;
+            // A copy runs: the callback may destroy its own listener.
+            const auto callback = static_cast<EventT<N>*>(event)->callback;
             if (!callback) {
                 log_empty_callback(N, reg_id);
                 continue;

@@ -83,6 +83,22 @@ TEST(SyncEvents, ListenersChangedFromInsideAWalkAreCheckedAndSafe) {
     EXPECT_TRUE(log.contains("removed while the listeners are being called"));
 }
 
+TEST(SyncEvents, ListenerMayDestroyItselfFromItsCallback) {
+    LogCapture log;
+    SyncEventHandler registry;
+    std::unique_ptr<Listener<Event_Items_Moved>> self;
+    auto state = std::make_shared<int>(0);
+    self = std::make_unique<Listener<Event_Items_Moved>>([&self, state] {
+        self.reset();
+        ++*state;  // the callback's captures are still alive here
+    });
+    registry.add_event(*self);
+    registry.raise<Event_Items_Moved>();
+    EXPECT_FALSE(self);
+    EXPECT_EQ(*state, 1);
+    EXPECT_EQ(registry.size(), 0u);
+}
+
 TEST(SyncEvents, OwnerDestroysItsListenersAndTheyLeave) {
     SyncEventHandler registry;
     int calls = 0;
