@@ -4,6 +4,7 @@
 
 #include "account/account_id.h"
 #include "account/account_manager.h"
+#include "services/addon_service.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"
@@ -216,7 +217,11 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   sync_client_->reset_on_logout();
   replace_account_data(std::make_shared<Account_Data>());
   renew_service_uuid(lock);
+  // The manager lock, then each service's own: the services never take them the other way.
+  if (auto* service = addon_.load()) service->reset();
+  if (auto* service = badges_.load()) service->reset();
   sync_client_->renew_instance_uuid();
+  if (auto* service = integration_.load()) service->reset();
   account_connector_->reset();
   kept_encrypted_private_key_.clear();
   kept_encrypted_private_key_set_ = false;
@@ -370,8 +375,7 @@ bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& re
   if (reply.has_mycv_id_data()) {
     keep_account_id_data(lock, reply.mycv_id_data());
     check_and_store_account_id_data(lock, reply.mycv_id_data());
-    // No avatar can be verified yet: the stored one is cleared rather than kept unchecked.
-    data->clear_avatar_data();
+    store_own_avatar(reply.user_avatar());
     set_status(lock, Account_Status::connected);
     if (presence_) {
       update_presence_dependencies(lock);
