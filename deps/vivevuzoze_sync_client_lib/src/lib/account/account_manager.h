@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "account/account_validation.h"
+#include "account/item_fallback_handler.h"
 #include "account/relogin_timer.h"
 #include "interfaces/account_interface.h"
 #include "interfaces/interfaces.h"
@@ -130,6 +131,8 @@ class Account_Presence {
   virtual void set_idle() = 0;
   // After a synchronisation run that ended in step; called without the manager lock.
   virtual void on_sync_in_sync() = 0;
+  // A new presence token: from the synchronised configuration, or reset by the service.
+  virtual void reset() = 0;
   virtual ~Account_Presence() = default;
 };
 
@@ -222,6 +225,8 @@ struct Account_Manager_Options {
   // The badge list's address, and the timers of the badge and integration lists.
   cloud::Badges_Settings badges;
   integration::Integration_Settings integration;
+  // A step of the item fallback that waits longer than this ends the run with failure.
+  std::chrono::milliseconds fallback_step_timeout = std::chrono::seconds(120);
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -420,6 +425,27 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   // The login reply's own avatar, checked against the stored account id and certificate.
   void store_own_avatar(const mycorvelant::proto::AvatarData& avatar);
 
+  // Item fallback (account_manager_fallback.cpp): the six steps and their replies, each for run
+  // `run` of the handler.
+  using Fallback_Step = Item_Fallback_Handler::Step;
+  std::vector<Fallback_Step> make_fallback_steps();
+  Account_Error prepare_item_fallback(uint64_t run);
+  void on_prepare_item_fallback_reply(uint32_t code, const std::shared_ptr<User_Request>& request,
+                                      const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                                      uint64_t run);
+  Account_Error fallback_login(uint64_t run);
+  Factory<Login_Request, Login_Reply> fallback_login_factory(uint64_t run);  // 30
+  void on_fallback_login_reply(uint32_t code, const std::shared_ptr<Login_Reply>& reply, const sync::UUID& captured,
+                               uint64_t run);
+  void apply_fallback_login_session(Lock& lock, const Login_Reply& reply);
+  Account_Error request_rescue_new_mycvid(uint64_t run);
+  void on_rescue_new_mycvid_result(uint64_t run, Account_Connector_Result result, mycvid::MyCVID_Data&& record);
+  Account_Error request_sync_item_data_fb(uint64_t run);
+  Account_Error override_sync_items(uint64_t run);
+  Account_Error reset_global_presence(uint64_t run);
+  // The fields of a login reply both sign-ins store; false when its uuid is no uuid.
+  [[nodiscard]] bool apply_session_fields(Lock& lock, const Login_Reply& reply);
+
   // Account creation and user-data changes (account_manager_create.cpp).
   void make_change_factories();
   // Hands the presence manager the current record, the cloud client and the sync client.
@@ -502,6 +528,21 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::atomic<Badges_Service*> badges_{nullptr};
   std::atomic<Integration_Service*> integration_{nullptr};
   std::atomic<Server_Provisioning_Service*> provisioning_{nullptr};
+
+  const std::chrono::milliseconds fallback_step_timeout_;
+  std::unique_ptr<Item_Fallback_Handler> fallback_;  // its timer is on io_: it goes first
 };
+
+template <class Req, class Resp, class Handler>
+Account_Manager_Impl::Factory<Req, Resp> Account_Manager_Impl::make_factory(Handler handler) {
+  // The completion captures the generation as it is now. `this` is safe in it: shutdown drains
+  // the cloud client and joins the worker before any member goes.
+  return [this, handler](std::shared_ptr<Req> request, std::shared_ptr<Resp> response, Container_Ptr container) {
+    const sync::UUID captured = service_uuid_;  // every factory is called under the manager lock
+    return Rpc_Callback([this, handler, request, response, captured, container](uint32_t code, const std::string&) {
+      handler(this, code, request, response, captured, container);
+    });
+  };
+}
 
 }  // namespace com::corvelant::account

@@ -77,7 +77,8 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
       callback_(callback),
       relogin_interval_seconds_(relogin_interval_seconds),
       badges_settings_(options.badges),
-      integration_settings_(options.integration) {
+      integration_settings_(options.integration),
+      fallback_step_timeout_(options.fallback_step_timeout) {
   forward_common_ = [this](Error_Common e, Payload_Ptr p) { callback_->on_common_result(e, std::move(p)); };
   forward_status_ = [this](Account_Status s) { callback_->on_status_changed(s); };
   forward_management_ = [this](Management_Error e, Payload_Ptr p) {
@@ -93,6 +94,14 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
   };
   make_reply_factories();
   make_change_factories();
+  // After a run: the relogin first, then the result (9 success, 10 failure), on the worker.
+  fallback_ = std::make_unique<Item_Fallback_Handler>(
+      *io_,
+      [this](bool success, Payload_Ptr payload) {
+        relogin();
+        forward_management_(Management_Error{success ? 9 : 10}, std::move(payload));
+      },
+      fallback_step_timeout_);
   if (!presence_) {
     own_presence_ = make_global_presence(*provider_);
     presence_ = own_presence_.get();
@@ -146,6 +155,7 @@ void Account_Manager_Impl::shutdown() {
     registered_ = nullptr;
   }
   if (presence_) presence_->stop();
+  if (fallback_) fallback_->abort();  // its result is delivered while the worker drains
   if (relogin_timer_) relogin_timer_->cancel();
   if (cloud_ && !shut_down_.exchange(true)) cloud_->shutdown();
   work_.reset();
@@ -310,8 +320,6 @@ Account_Error Account_Manager_Impl::reserved_account_request(const interfaces::I
   return Account_Error::invalid_data;
 }
 
-// The item fallback comes with the feature that owns it; until then it fails at once.
-void Account_Manager_Impl::force_item_fallback_handling(Payload_Ptr payload) { post_management(10, std::move(payload)); }
 bool Account_Manager_Impl::get_global_presence_credentials(interfaces::IString& user, interfaces::IString& password,
                                                            interfaces::IString& token) {
   Lock lock(mutex_);

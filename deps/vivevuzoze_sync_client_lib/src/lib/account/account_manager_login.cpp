@@ -31,17 +31,6 @@ bool blocked_or_bad_gateway(uint32_t code) { return code == 4 || code == 11; }
 
 }  // namespace
 
-template <class Req, class Resp, class Handler>
-Account_Manager_Impl::Factory<Req, Resp> Account_Manager_Impl::make_factory(Handler handler) {
-  // The completion captures the generation as it is now. `this` is safe in it: shutdown drains
-  // the cloud client and joins the worker before any member goes.
-  return [this, handler](std::shared_ptr<Req> request, std::shared_ptr<Resp> response, Container_Ptr container) {
-    const sync::UUID captured = service_uuid_;  // every factory is called under the manager lock
-    return Rpc_Callback([this, handler, request, response, captured, container](uint32_t code, const std::string&) {
-      handler(this, code, request, response, captured, container);
-    });
-  };
-}
 
 void Account_Manager_Impl::make_reply_factories() {
   login_factory_ = make_factory<Login_Request, Login_Reply>(
@@ -209,6 +198,7 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   CVLOG_ASSERT(lock.owns_lock());
   // Joins the push thread under the lock: the push reactions only post, so it never waits for it.
   if (push_) push_->stop();
+  fallback_->abort();  // a run waiting for a reply of this session would wait for good
   if (presence_) {
     presence_->logout();
     presence_->set_idle();
@@ -342,6 +332,30 @@ void Account_Manager_Impl::on_login_reply(uint32_t code, const std::shared_ptr<L
 }
 
 bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& reply) {
+  if (!apply_session_fields(lock, reply)) return false;
+  after_session_applied(lock);
+
+  if (reply.key().empty()) return true;  // the key upload moves the status on
+  if (reply.has_mycv_id_data()) {
+    keep_account_id_data(lock, reply.mycv_id_data());
+    check_and_store_account_id_data(lock, reply.mycv_id_data());
+    store_own_avatar(reply.user_avatar());
+    set_status(lock, Account_Status::connected);
+    if (presence_) {
+      update_presence_dependencies(lock);
+      presence_->mark_ready();
+    }
+  } else {
+    if (!request_account_id(lock)) {
+      log_line(LogLevel_WARNING, "failed to request myCorvelant ID");
+      notify_encryption_usable(true);
+    }
+    set_status(lock, Account_Status::connected);
+  }
+  return true;
+}
+
+bool Account_Manager_Impl::apply_session_fields(Lock& lock, const Login_Reply& reply) {
   CVLOG_ASSERT(lock.owns_lock());
   sync::UUID uuid;
   if (!uuid.from_string(reply.uuid())) return false;
@@ -367,26 +381,6 @@ bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& re
       log_line(LogLevel_WARNING, "login reply without push token: push stays off");
     else
       push_->restart(reply.push_token());
-  }
-
-  after_session_applied(lock);
-
-  if (reply.key().empty()) return true;  // the key upload moves the status on
-  if (reply.has_mycv_id_data()) {
-    keep_account_id_data(lock, reply.mycv_id_data());
-    check_and_store_account_id_data(lock, reply.mycv_id_data());
-    store_own_avatar(reply.user_avatar());
-    set_status(lock, Account_Status::connected);
-    if (presence_) {
-      update_presence_dependencies(lock);
-      presence_->mark_ready();
-    }
-  } else {
-    if (!request_account_id(lock)) {
-      log_line(LogLevel_WARNING, "failed to request myCorvelant ID");
-      notify_encryption_usable(true);
-    }
-    set_status(lock, Account_Status::connected);
   }
   return true;
 }
