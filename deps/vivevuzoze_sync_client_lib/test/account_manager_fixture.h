@@ -50,8 +50,17 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
     add("common:" + std::to_string(static_cast<int>(e)) + (p ? "@" + std::to_string(p->id) : ""));
   }
   void on_status_changed(ca::Account_Status s) override { add("status:" + std::to_string(static_cast<int>(s))); }
-  void on_management_result(ca::Management_Error e, ca::Payload_Ptr) override {
+  void on_management_result(ca::Management_Error e, ca::Payload_Ptr p) override {
+    {
+      std::lock_guard lock(mutex_);
+      management_.emplace_back(static_cast<int>(e), p ? p->id : -1);
+    }
     add("mgmt:" + std::to_string(static_cast<int>(e)));
+  }
+  // (value, payload id or -1) of every on_management_result, in arrival order.
+  std::vector<std::pair<int, int>> management() const {
+    std::lock_guard lock(mutex_);
+    return management_;
   }
   void on_management_text_result(ca::Management_Error e, const ci::IConst_String& t, ca::Payload_Ptr) override {
     {
@@ -99,6 +108,7 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
+    management_.clear();
   }
   void clear_strings() {
     std::lock_guard lock(mutex_);
@@ -116,6 +126,7 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
   std::vector<std::string> events_;
   std::vector<std::string> texts_;
   std::vector<std::string> strings_;
+  std::vector<std::pair<int, int>> management_;
 };
 
 // The relogin timer's waits, fired by the test.
