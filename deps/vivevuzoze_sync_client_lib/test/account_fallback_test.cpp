@@ -39,6 +39,8 @@ class Fallback_Test : public Account_Manager_Test {
     switches.device_sessions = true;
     service.set_switches(switches);
   }
+  // The peer's threads call into the sync service: they stop before it goes.
+  ~Fallback_Test() override { peer.http().stop(); }
   std::unique_ptr<ca::Account_Manager_Impl> ready(const Account_Secrets& s, std::chrono::milliseconds timeout = 120s) {
     ca::Account_Manager_Options options;
     options.revocation = &revocation;
@@ -183,6 +185,92 @@ TEST_F(Fallback_Test, AStepWaitingTooLongEndsTheRun) {
   release.set_value();
   manager->shutdown();
   EXPECT_EQ(events.management(), (std::vector<std::pair<int, int>>{{10, 8}}));
+}
+
+// One device of the two: its own events and manager on the shared peers.
+struct Device {
+  Events events;
+  Quiet_Sync quiet;
+  std::unique_ptr<ca::Account_Manager_Impl> manager;
+
+  cs::Sync_Client_Lib_Impl& sync() { return *manager->get_sync_client(); }
+  bool item(const std::string& uuid_text, std::string* out = nullptr) {
+    cs::UUID uuid;
+    (void)uuid.from_string(uuid_text);
+    ci::Std_Wrapper_String<std::string> text;
+    const bool found =
+        sync().get_item(static_cast<int>(cs::Sync_Location::remote), uuid, text) == cs::Item_Error::no_error;
+    if (out) *out = text.str();
+    return found;
+  }
+};
+
+TEST_F(Fallback_Test, AFullRunOnOneOfTwoDevices) {
+  LogCapture log;
+  auto secrets = seed("fb-two@example.com");
+  auto build = [&](Device& d, const std::string& local_key) {
+    ca::Account_Manager_Options options;
+    options.revocation = &revocation;
+    auto io = std::make_unique<boost::asio::io_context>();
+    auto cloud = std::make_shared<com::corvelant::mycorvelant::sync::Cloud_Sync_Impl>(
+        *io, cvtest::account::endpoints_at(peer), 5, cvtest::account::test_options());
+    d.manager = std::make_unique<ca::Account_Manager_Impl>(&d.events, std::move(cloud), std::move(io), 0, nullptr,
+                                                           options);
+    const std::vector<std::string> none;
+    In stored(none);
+    ASSERT_EQ(d.sync().init(&d.quiet, stored, Str(local_key)), cs::Item_Error::no_error);
+    ASSERT_EQ(d.manager->login_with_credentials(text(secrets.email), text(secrets.password), nullptr),
+              ca::Account_Error::no_error);
+    ASSERT_TRUE(d.events.wait("status:2"));
+  };
+  Device a, b;
+  build(a, std::string(32, 'a'));
+  const auto record = cvtest::sync::bookmark(7, "kept across the fallback", "");
+  ASSERT_EQ(a.sync().add_item(static_cast<int>(cs::Sync_Location::remote), Str(record.SerializeAsString())),
+            cs::Item_Error::no_error);
+  ASSERT_TRUE(a.item(record.item_uuid()));
+  auto service_holds = [&](const std::string& uuid) {
+    for (int c = 0; c < 7; ++c)
+      if (sync_service.class_state(c).items.count(uuid)) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually_true([&] {
+    (void)a.sync().sync_now();
+    return service_holds(record.item_uuid());
+  }));
+  build(b, std::string(32, 'b'));
+  ASSERT_TRUE(eventually_true([&] {
+    (void)b.sync().sync_now();
+    return b.item(record.item_uuid());
+  }));
+  const std::string old_key = service.account(secrets.email).key;
+
+  a.manager->force_item_fallback_handling(std::make_shared<Payload>(9));
+  ASSERT_TRUE(eventually_true([&] { return !a.events.management().empty(); }));
+  a.manager->shutdown();
+  EXPECT_EQ(a.events.management(), (std::vector<std::pair<int, int>>{{9, 9}}));
+  // The new backup key text reached the owner, and the service holds the new key.
+  EXPECT_EQ(a.events.texts().size(), 1u);
+  EXPECT_NE(service.account(secrets.email).key, old_key);
+  EXPECT_TRUE(log.has(LogLevel_WARNING, "", "fallback ended with success: true"));
+
+  // Device b converges after its next sign-in: it opens the new key and reads a's item.
+  b.manager->logout();
+  ASSERT_TRUE(b.events.wait("status:0"));
+  b.events.clear();
+  ASSERT_EQ(b.manager->login_with_credentials(text(secrets.email), text(secrets.password), nullptr),
+            ca::Account_Error::no_error);
+  ASSERT_TRUE(b.events.wait("status:2"));
+  std::string after;
+  ASSERT_TRUE(eventually_true([&] {
+    (void)b.sync().sync_now();
+    return b.item(record.item_uuid(), &after);
+  }));
+  // The same item (its sync flags aside): its uuid and its content.
+  EXPECT_NE(after.find(record.item_uuid()), std::string::npos);
+  EXPECT_NE(after.find("kept across the fallback"), std::string::npos);
+  EXPECT_EQ(b.events.of("status:3").size(), 0u);  // the new key opened without a new upload
+  b.manager->shutdown();
 }
 
 }  // namespace

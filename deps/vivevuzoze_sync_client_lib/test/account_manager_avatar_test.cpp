@@ -32,6 +32,7 @@ class Avatar_Test : public Account_Manager_Test {
     });
   }
   std::unique_ptr<ca::Account_Manager_Impl> signed_in() {
+    events.clear();  // an earlier manager's background sign-in must not count as this one's
     auto manager = make();
     sign_in(*manager, secrets);
     events.clear();
