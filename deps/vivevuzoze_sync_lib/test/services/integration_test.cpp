@@ -276,6 +276,12 @@ struct Integration_Events final : integ::IIntegration_Service_Func_Ptr {
   }
 };
 
+template <class S>
+int requests_of(S& s) {
+  std::lock_guard g(s.m);
+  return s.requests;
+}
+
 struct Service_Fixture {
   explicit Service_Fixture(bool auto_refresh = false, std::chrono::milliseconds second = std::chrono::hours(1)) {
     integ::Integration_Settings settings;
@@ -309,9 +315,9 @@ TEST(IntegrationService, InitUsesAValidCacheAndDownloadsOtherwise) {
       {"does not parse", "\xff\xff", now + 50, true},
   };
   for (const auto& c : cases) {
-    Service_Fixture f(/*auto_refresh=*/true, std::chrono::milliseconds(1));
+    Service_Fixture f(/*auto_refresh=*/true);
     f.service->init(&f.events, c.cached, c.expiry);
-    EXPECT_EQ(f.lists->requests, c.downloads ? 1 : 0) << c.name;
+    EXPECT_EQ(requests_of(*f.lists), c.downloads ? 1 : 0) << c.name;
     if (!c.downloads) {
       EXPECT_EQ(f.events.lists, (std::vector<std::pair<std::string, uint64_t>>{{c.cached, c.expiry}})) << c.name;
       EXPECT_EQ(f.service->request_static_integration_information(), c.expiry <= now) << c.name;
@@ -334,7 +340,7 @@ TEST(IntegrationService, StaticReplies) {
   ASSERT_TRUE(f.service->request_static_integration_information());
   ASSERT_TRUE(answer(*f.lists, static_list("x"), uint64_t(now + 5)));
   EXPECT_FALSE(f.service->request_static_integration_information());  // before the expiry
-  EXPECT_EQ(f.lists->requests, 3);
+  EXPECT_EQ(requests_of(*f.lists), 3);
   EXPECT_EQ(f.events.lists, (std::vector<std::pair<std::string, uint64_t>>{
                                 {"", 0}, {"", 0}, {static_list("x"), now + 5}}));
   EXPECT_TRUE(log.has(LogLevel_INFO, "", "failed to load static integration list"));
@@ -372,7 +378,7 @@ TEST(IntegrationService, UserStatusAndTypes) {
   ASSERT_TRUE(answer(*f.user, user_data({{"a", pb::TWITCH}, {"b", pb::TEST_INTEGRATION}})));
   f.service->get_serialized_client_integrations(collect);  // from the cache now
   EXPECT_EQ(types, (std::vector<std::string>{"1;100", "1;100"}));
-  EXPECT_EQ(f.user->requests, 1);
+  EXPECT_EQ(requests_of(*f.user), 1);
 
   f.service->request_user_integration_information();
   ASSERT_TRUE(answer(*f.user, std::string("\xff")));  // unreadable: the cache goes
