@@ -82,7 +82,9 @@ AvatarService::AvatarService(chain_issuer::Chain_Issuer& issuer, chain_issuer::C
     std::lock_guard lock(s->mutex);
     if (r.method != "PUT") return Reply::send(cvtest::http::response(405, "", {}, "Method Not Allowed"));
     s->puts.emplace_back(r.target, r.body);
-    return Reply::send(cvtest::http::response(s->switches.put_status, "", {}, "Bucket"));
+    // Each upload on a connection of its own, as a storage bucket may answer.
+    return Reply::send(cvtest::http::response(s->switches.put_status, "", "Connection: close\r\n", "Bucket"),
+                       Reply::After::close);
   });
   state_->bucket_base = bucket_->url("/bucket/");
 }
