@@ -55,7 +55,7 @@ std::string request_data(const std::string& signature) {
 
 TEST(IntegrationRequesters, StaticListLifetimeFromTheReply) {
   const int64_t now = Fixed_Clock::kStart;
-  const std::string body = static_list("twitch");
+  const std::string body = static_list("stream service");
   struct Case {
     const char* name;
     List_Reply reply;
