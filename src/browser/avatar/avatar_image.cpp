@@ -83,19 +83,26 @@ bool jpeg_huffman_tables_sane(const std::string& b) {
 }
 
 // The PNG decoder copies the first image-data chunk into a buffer it allocates only for data,
-// so an empty first chunk is copied to no buffer at all. Such a file is refused before decoding.
-bool png_first_data_chunk_sane(const std::string& b) {
+// so an empty first chunk is copied to no buffer at all; and it sizes its data buffer by each
+// chunk's declared length before it reads the chunk, so a few bytes declaring a chunk of a gigabyte
+// allocate a gigabyte. Such files are refused before decoding: every chunk up to the end chunk must
+// lie within the file, and the first image-data chunk must not be empty.
+bool png_chunks_sane(const std::string& b) {
     auto u32 = [&](std::size_t i) -> std::uint32_t {
-        if (i + 4 > b.size()) return 0;
         return (std::uint32_t(static_cast<unsigned char>(b[i])) << 24) |
                (std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 16) |
                (std::uint32_t(static_cast<unsigned char>(b[i + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[i + 3]));
     };
+    bool seen_data = false;
     std::size_t i = 8;  // after the signature
     while (i + 8 <= b.size()) {
-        const std::uint32_t length = u32(i);
-        if (b.compare(i + 4, 4, "IDAT") == 0) return length != 0;
+        const std::uint64_t length = u32(i);
+        if (length + 12 > b.size() - i) return false;
         if (b.compare(i + 4, 4, "IEND") == 0) return true;
+        if (b.compare(i + 4, 4, "IDAT") == 0) {
+            if (!seen_data && length == 0) return false;
+            seen_data = true;
+        }
         i += 12 + static_cast<std::size_t>(length);
     }
     return true;
@@ -110,7 +117,7 @@ std::optional<ImageHeader> read_image_header(const std::string& bytes) {
     const int kind = detect_image_kind_of(bytes.data(), bytes.size());
     if (kind != kJpeg && kind != kPng && bytes.compare(0, 4, "GIF8") != 0) return std::nullopt;
     if (kind == kJpeg && !jpeg_huffman_tables_sane(bytes)) return std::nullopt;
-    if (kind == kPng && !png_first_data_chunk_sane(bytes)) return std::nullopt;
+    if (kind == kPng && !png_chunks_sane(bytes)) return std::nullopt;
     ImageHeader h;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                &h.width, &h.height, &h.components))

@@ -89,6 +89,7 @@ TEST(AvatarImageCheck, AcceptsSmallStillImagesAndAnyGifUpToTheByteLimit) {
         {"truncated jpeg", img::jpeg(50, 50).substr(0, 40), false, true, false},
         {"jpeg with a Huffman table of 272 codes", img::overlong_huffman_table(img::jpeg(8, 8)), false, true, false},
         {"png whose first image data is empty", img::empty_first_image_data(img::png(8, 8)), false, true, false},
+        {"png whose image data declares a gigabyte", img::overlong_image_data(img::png(8, 8)), false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

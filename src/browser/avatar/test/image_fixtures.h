@@ -73,6 +73,13 @@ inline std::string empty_first_image_data(std::string png_bytes) {
     return png_bytes;
 }
 
+// The PNG with its first image-data chunk declaring about a gigabyte (the file holds a few bytes).
+inline std::string overlong_image_data(std::string png_bytes) {
+    const size_t idat = png_bytes.find("IDAT");
+    if (idat != std::string::npos) png_bytes.replace(idat - 4, 4, std::string("\x3d\x00\x00\x1f", 4));
+    return png_bytes;
+}
+
 // The PNG with an animation control chunk put before its image data.
 inline std::string animated(std::string png_bytes) {
     std::string chunk;
