@@ -327,6 +327,10 @@ TEST(SyncClient, LogoutReplacesTheRecordDuringRuns) {
   }
   stop = true;
   edits.join();
+  // The last readiness may have started a run; it ends (the deadline only bounds a hang).
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (a.client->status() == Sync_Status::comparing && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_NE(Sync_Status::comparing, a.client->status());
 }
 

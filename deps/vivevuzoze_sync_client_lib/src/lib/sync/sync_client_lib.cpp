@@ -36,9 +36,11 @@ Sync_Client_Lib_Impl::Sync_Client_Lib_Impl(boost::asio::io_context* io,
 }
 
 Sync_Client_Lib_Impl::~Sync_Client_Lib_Impl() {
+  // First wait out a timer action under way and keep later ones from running: an action restarts
+  // the cooldown timer, which must not happen while the timer is being destroyed.
+  liveness_->end();
   interval_.reset();
   cooldown_.reset();
-  liveness_->end();
 }
 
 Item_Error Sync_Client_Lib_Impl::init(ISync_Client_Lib_Func_Ptr* callbacks, const Strings_In& stored,
