@@ -6,6 +6,9 @@
 
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
+#include "page_binding/server_family.h"
+#include "page_api/page_values.h"
+#include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant::client::ui {
 
@@ -33,7 +36,18 @@ protected:
     CVBindingBrowser* binding_;
 };
 
-CV_BROWSER_FAMILY(Channel)
+class CVBindingBrowserChannel : public CVBindingBaseChannel<CVBindingBrowserChannel> {
+public:
+    explicit CVBindingBrowserChannel(CVBindingBrowser* binding) : binding_(binding) {}
+    // The connection's channel tree: {"root_channels": entries of the top-level channels in display
+    // order, "sub_channels": {parent id: entries of its sub-channels in display order}}, each entry
+    // {"id", "parent_id", "order" (decimal texts), "variables"}. Never throws: what the server sent
+    // wrong is mended and logged (see channel_tree.cpp).
+    static PropertyMap build_channel_tree(const VoiceLibApi& api, uint64 connection);
+
+protected:
+    CVBindingBrowser* binding_;
+};
 CV_BROWSER_FAMILY(Client)
 CV_BROWSER_FAMILY(General, , public virtual CefBaseRefCounted)
 
@@ -51,7 +65,6 @@ protected:
 CV_BROWSER_FAMILY(Identity)
 CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
 CV_BROWSER_FAMILY(Permissions)
-CV_BROWSER_FAMILY(Server)
 CV_BROWSER_FAMILY(Ui)
 
 #undef CV_BROWSER_FAMILY

@@ -4,7 +4,6 @@
 
 namespace com::corvelant::client::ui {
 
-void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser&, cv3_scHandlerID, int, unsigned int, bool) {}
 void ClientLibEvents::onSoundDeviceListChangedEvent(CVBindingBrowser&, const std::string&, int) {}
 void ClientLibEvents::onIntegrationListEvent(CVBindingBrowser&, cv3_scHandlerID, int, const char*, int, const char*,
                                              int, const char*) {}
@@ -33,7 +32,9 @@ void ClientLibEvents::onClientKickFromChannelEvent(CVBindingBrowser&, cv3_scHand
 void ClientLibEvents::onClientKickFromServerEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t, int,
                                                   uint16_t, const char*, const char*, const char*) {}
 void ClientLibEvents::onServerEditedEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, const char*, const char*) {}
-void ClientLibEvents::onServerUpdatedEvent(CVBindingBrowser&, cv3_scHandlerID) {}
+void ClientLibEvents::onServerUpdatedEvent(CVBindingBrowser& binding, cv3_scHandlerID id) {
+    sendServerUpdatedEvent(binding, id);
+}
 void ClientLibEvents::onServerStopEvent(CVBindingBrowser&, cv3_scHandlerID, const char*) {}
 void ClientLibEvents::onTextMessageEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint16_t, uint16_t, const char*,
                                          const char*, const char*) {}

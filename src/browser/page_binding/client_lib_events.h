@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "page_api/page_values.h"
 
 #include "clientlib_api/cv3client_ui_functions.h"
 #include "page_binding/client_lib_slots.h"
@@ -63,6 +66,20 @@ public:
     // Slot 0; `replay` is false for the library's own reports.
     static void onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHandlerID id, int status, unsigned int error,
                                      bool replay);
+    // "clientMoveEvent" for one client (types: 0 subscription or arrival at status 4, 1 plain move,
+    // 2 moved by a client, 3 time-out, 4 kicked from the channel, 5 kicked from the server, 6 ban).
+    // A client other than the own one leaving the server goes off the whisper allow-list; a client
+    // entering the view by a move of type 1 to 6 gets its stored volume and mute.
+    static void sendClientMoveEvent(CVBindingBrowser& binding, uint64_t id, uint16_t client_id, int type,
+                                    const std::string& old_channel, const std::string& new_channel, int visibility,
+                                    const std::optional<std::string>& message, uint16_t invoker_id,
+                                    const char* invoker_name, const char* invoker_uid, uint64_t ban_time,
+                                    const std::optional<PropertyMap>& properties);
+    // "serverUpdatedEvent" with the server's properties.
+    static void sendServerUpdatedEvent(CVBindingBrowser& binding, uint64_t id);
+    // {"id", "nickname", "uid"} of the client that caused an event; nothing for id 0.
+    static std::optional<PropertyMap> makeInvoker(uint16_t client_id, const char* nickname, const char* uid);
+
     // Slot 33, with the mode copied.
     static void onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);
     // Rare slots 59 and 60.

@@ -2,7 +2,16 @@
 //   "allowed_host_suffixes"  comma-separated host suffixes a page may load besides its own host
 //                            (default: one domain of our own, "corvelant.invalid")
 //   "voice_root_key"         64 hexadecimal digits: the root key voice servers' certificate
-//                            chains are checked against (default: the built-in key)
+//                            chains are checked against (default: the built-in key); the
+//                            program puts it in place of the process-wide root key record only
+//                            when the row is there and well-formed
+// The server-name lookup (defaults: the lookup's own):
+//   "lookup_dns_servers"      comma-separated DNS servers, each a numeric address with an optional
+//                             port ("127.0.0.1:5353", "[::1]:53", "::1"); default: the system's
+//   "lookup_fallback_servers" the same form, asked after the system's servers; an empty text: none
+//   "lookup_cvdns_port"       the port of cvdns servers, 1 to 65535
+//   "lookup_try_timeout_ms", "lookup_cvdns_timeout_ms", "lookup_deadline_ms"
+//                             time-outs in milliseconds, 1 to 600000
 // A row that is missing keeps the default; a malformed row keeps it too, with an error log.
 #pragma once
 
@@ -13,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/lookup_settings.h"
+
 class SettingsDatabase;
 
 namespace com::corvelant::client::ui {
@@ -20,10 +31,18 @@ namespace com::corvelant::client::ui {
 inline constexpr const char kDeploymentTable[] = "Deployment";
 inline constexpr const char kAllowedHostSuffixesKey[] = "allowed_host_suffixes";
 inline constexpr const char kVoiceRootKeyKey[] = "voice_root_key";
+inline constexpr const char kLookupDnsServersKey[] = "lookup_dns_servers";
+inline constexpr const char kLookupFallbackServersKey[] = "lookup_fallback_servers";
+inline constexpr const char kLookupCvdnsPortKey[] = "lookup_cvdns_port";
+inline constexpr const char kLookupTryTimeoutKey[] = "lookup_try_timeout_ms";
+inline constexpr const char kLookupCvdnsTimeoutKey[] = "lookup_cvdns_timeout_ms";
+inline constexpr const char kLookupDeadlineKey[] = "lookup_deadline_ms";
 
 struct DeploymentSettings {
     std::vector<std::string> allowed_host_suffixes;
     std::array<std::uint8_t, 32> voice_root_key{};
+    bool voice_root_key_from_row = false;  // a well-formed row was read
+    com::corvelant::cvdns::Lookup_Settings lookup;
 };
 
 DeploymentSettings default_deployment_settings();
@@ -34,6 +53,14 @@ std::optional<std::vector<std::string>> parse_host_suffixes(std::string_view tex
 std::optional<std::array<std::uint8_t, 32>> parse_root_key_hex(std::string_view text);
 std::string root_key_hex(const std::array<std::uint8_t, 32>& key);
 
+// "host[:port]", "[v6]:port" or a bare IPv6 address, comma-separated; nothing when an entry is
+// malformed. An empty text is an empty list.
+std::optional<std::vector<com::corvelant::cvdns::Dns_Server>> parse_dns_servers(std::string_view text);
+
 DeploymentSettings read_deployment_settings(SettingsDatabase& database);
+
+// Puts the row's voice root key in place of the process-wide root key record; without a
+// well-formed row the record stays as it is.
+void apply_voice_root_key(const DeploymentSettings& settings);
 
 }  // namespace com::corvelant::client::ui

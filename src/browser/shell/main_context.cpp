@@ -104,9 +104,11 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
     set_settings_database(settings_database_.get());
     (void)apply_stored_log_level(*settings_database_);
     deployment_ = read_deployment_settings(*settings_database_);
+    // Before the voice library starts: a key row written for a test server replaces the root.
+    apply_voice_root_key(deployment_);
 
     {
-        CefRefPtr<CVBindingBrowser> binding = CreateBindingBrowser();
+        CefRefPtr<CVBindingBrowser> binding = CreateBindingBrowser(deployment_);
         std::lock_guard<std::mutex> lock(binding_mutex_);
         binding_ = binding;
     }

@@ -70,12 +70,134 @@
   });
   window.addEventListener('hashchange', function () { showRoute(location.hash); });
 
+  // The connect form: one connection at a time, its status, its channel tree with the clients of
+  // the channels it has heard of.
+  var STATUS_TEXT = ['disconnected', 'connecting', 'connected', 'establishing', 'established'];
+  var current = null;  // handler id of the form's connection
+  var tree = null;     // the last "channelsEvent" of that connection
+  var clients = {};    // client id -> {channel, name}
+
+  function setStatus(text) {
+    setText('connect-status', text);
+    console.log('cv-connect-status ' + text);
+  }
+
+  function channelName(entry) {
+    var variables = entry.variables || {};
+    return variables['0'] !== undefined ? String(variables['0']) : 'Channel ' + String(entry.id);
+  }
+
+  function renderTree() {
+    var root = document.getElementById('channel-tree');
+    root.textContent = '';
+    if (!tree) return;
+    var subs = tree.sub_channels || {};
+    function add(list, entries, depth) {
+      if (depth > 64) return;
+      (entries || []).forEach(function (entry) {
+        var item = document.createElement('li');
+        item.className = 'channel';
+        item.setAttribute('data-channel', String(entry.id));
+        var name = document.createElement('span');
+        name.textContent = channelName(entry);
+        item.appendChild(name);
+        var inner = document.createElement('ul');
+        Object.keys(clients).forEach(function (id) {
+          if (clients[id].channel !== String(entry.id)) return;
+          var client = document.createElement('li');
+          client.className = 'client';
+          client.textContent = clients[id].name;
+          inner.appendChild(client);
+        });
+        if (Object.prototype.hasOwnProperty.call(subs, String(entry.id))) add(inner, subs[String(entry.id)], depth + 1);
+        item.appendChild(inner);
+        list.appendChild(item);
+      });
+    }
+    add(root, tree.root_channels, 0);
+    console.log('cv-tree ' + root.textContent);
+  }
+
+  function formValues() {
+    var values = {};
+    var port = document.getElementById('connect-port').value;
+    if (port !== '') values.port = Number(port);
+    [['connect-nickname', 'nickname'], ['connect-password', 'server_password'],
+      ['connect-channel', 'default_channel']].forEach(function (field) {
+      var value = document.getElementById(field[0]).value;
+      if (value !== '') values[field[1]] = value;
+    });
+    return values;
+  }
+
+  function connectFormEvents() {
+    CVClient.on('connectStatusChangeEvent', function (event) {
+      if (!event || String(event.sc_handler_id) !== String(current)) return;
+      var text = STATUS_TEXT[event.new_status] || String(event.new_status);
+      if (event.new_status === 0) {
+        if (event.error) text += ' (error ' + String(event.error) + ')';
+        current = null;
+        tree = null;
+        clients = {};
+        renderTree();
+        document.getElementById('disconnect-button').disabled = true;
+        document.getElementById('connect-button').disabled = false;
+      }
+      setStatus(text);
+    });
+    CVClient.on('channelsEvent', function (event) {
+      if (!event || String(event.sc_handler_id) !== String(current)) return;
+      tree = event.channel_infos || null;
+      renderTree();
+    });
+    CVClient.on('clientMoveEvent', function (event) {
+      if (!event || String(event.sc_handler_id) !== String(current)) return;
+      var id = String(event.client_id);
+      if (event.new_channel_id === '0') {
+        delete clients[id];
+      } else {
+        var properties = event.properties || {};
+        var known = clients[id];
+        clients[id] = {
+          channel: String(event.new_channel_id),
+          name: properties['1'] !== undefined ? String(properties['1']) : (known ? known.name : 'Client ' + id)
+        };
+      }
+      renderTree();
+    });
+    document.getElementById('connect-form').addEventListener('submit', function (submit) {
+      submit.preventDefault();
+      var address = document.getElementById('connect-address').value;
+      document.getElementById('connect-button').disabled = true;
+      setStatus('connecting');
+      var started = CVClient.spawnNewServerConnectionHandler().then(function (reply) {
+        if (reply[0] !== 0) throw new Error('error ' + String(reply[0]));
+        current = reply[1];
+        document.getElementById('disconnect-button').disabled = false;
+        var values = formValues();
+        values.address = address;
+        CVClient.startConnection(current, values);
+      });
+      started.catch(function (error) {
+        document.getElementById('connect-button').disabled = false;
+        setStatus('disconnected (' + error.message + ')');
+      });
+    });
+    document.getElementById('disconnect-button').addEventListener('click', function () {
+      if (current === null) return;
+      CVClient.stopConnection(current, '').then(function (reply) {
+        console.log('cv-stop ' + String(reply[0]));
+      });
+    });
+  }
+
   showRoute(answered ? '#/main' : '#/loading');
   if (!window.CVClient) {
     console.log('cv-error the client interface is missing');
     return;
   }
   CVClient.on('updateStateChanged', refreshUpdateState);
+  connectFormEvents();
   refreshUpdateState();
   refreshConnections();
 })();

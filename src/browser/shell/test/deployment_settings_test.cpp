@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "captured_app_log.h"
+#include "encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
 
@@ -57,6 +60,94 @@ TEST(DeploymentSettings, RootKeyHexRoundTrips) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, key);
     EXPECT_TRUE(parse_root_key_hex(std::string(64, 'F')));
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui
+
+namespace com::corvelant::client::ui {
+namespace {
+
+TEST(DeploymentSettings, TheKeyRowReplacesTheRootOnlyWhenPresentAndWellFormed) {
+    const auto original = com::corvelant3::cv3cert::getRootKeyRecord();
+    struct Case {
+        const char* name;
+        std::optional<std::string> row;
+        bool replaced;
+    };
+    const std::string key_hex = std::string(62, '1') + "ab";
+    const Case cases[] = {{"missing", std::nullopt, false},
+                          {"malformed", std::string(63, '1'), false},
+                          {"present", key_hex, true}};
+    for (const Case& c : cases) {
+        cvtest::TempDir dir;
+        SettingsDatabase database;
+        ASSERT_TRUE(database.open(dir.path()));
+        if (c.row) database.set_value(kDeploymentTable, kVoiceRootKeyKey, SettingsValue::text(*c.row));
+        com::corvelant3::cv3cert::setRootKeyRecord(original);
+        apply_voice_root_key(read_deployment_settings(database));
+        const auto now = com::corvelant3::cv3cert::getRootKeyRecord();
+        if (c.replaced)
+            EXPECT_EQ(root_key_hex(now.key), key_hex) << c.name;
+        else
+            EXPECT_EQ(now.key, original.key) << c.name;
+    }
+    com::corvelant3::cv3cert::setRootKeyRecord(original);
+}
+
+TEST(DeploymentSettings, LookupRowsSetTheLookupAndMalformedOnesKeepItsDefaults) {
+    const com::corvelant::cvdns::Lookup_Settings defaults;
+    struct Case {
+        const char* key;
+        const char* row;
+        bool taken;
+    };
+    const Case cases[] = {
+        {kLookupDnsServersKey, "127.0.0.1:5353, [::1]:53, ::1", true},
+        {kLookupDnsServersKey, "127.0.0.1:0", false},
+        {kLookupDnsServersKey, "resolver.example", false},
+        {kLookupDnsServersKey, "127.0.0.1,", false},
+        {kLookupDnsServersKey, "", false},
+        {kLookupFallbackServersKey, "", true},
+        {kLookupFallbackServersKey, "[::1", false},
+        {kLookupCvdnsPortKey, "41145", true},
+        {kLookupCvdnsPortKey, "70000", false},
+        {kLookupTryTimeoutKey, "250", true},
+        {kLookupTryTimeoutKey, "-1", false},
+        {kLookupCvdnsTimeoutKey, "0", false},
+        {kLookupDeadlineKey, "9000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.row);
+        cvtest::TempDir dir;
+        SettingsDatabase database;
+        ASSERT_TRUE(database.open(dir.path()));
+        database.set_value(kDeploymentTable, c.key, SettingsValue::text(c.row));
+        CapturedAppLog log;
+        const auto lookup = read_deployment_settings(database).lookup;
+        EXPECT_EQ(log.contains("[error] Deployment row"), !c.taken);
+        const std::string key = c.key;
+        if (key == kLookupDnsServersKey) {
+            EXPECT_EQ(lookup.resolver.servers.has_value(), c.taken);
+            if (c.taken) {
+                ASSERT_EQ(lookup.resolver.servers->size(), 3u);
+                EXPECT_EQ((*lookup.resolver.servers)[0].address, "127.0.0.1");
+                EXPECT_EQ((*lookup.resolver.servers)[0].udp_port, 5353);
+                EXPECT_EQ((*lookup.resolver.servers)[1].address, "::1");
+                EXPECT_EQ((*lookup.resolver.servers)[2].tcp_port, 53);
+            }
+        } else if (key == kLookupFallbackServersKey) {
+            EXPECT_EQ(lookup.resolver.fallback_servers.empty(), c.taken);
+        } else if (key == kLookupCvdnsPortKey) {
+            EXPECT_EQ(lookup.cvdns_port, c.taken ? 41145 : defaults.cvdns_port);
+        } else if (key == kLookupTryTimeoutKey) {
+            EXPECT_EQ(lookup.resolver.try_timeout_ms, c.taken ? 250 : defaults.resolver.try_timeout_ms);
+        } else if (key == kLookupCvdnsTimeoutKey) {
+            EXPECT_EQ(lookup.cvdns_timeout_ms, defaults.cvdns_timeout_ms);
+        } else {
+            EXPECT_EQ(lookup.lookup_deadline_ms, 9000);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Connecting from a real page: the page's CVClient.connect through the real binding object and the
+// real voice library to the loopback voice peer over UDP, by address and by a name that the
+// loopback DNS peer answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "dns_test_server.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_host/page_host.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+using cv_testing::kPageOrigin;
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every connection event in arrival order; at status 4 and 0 the sequence so far is reported.
+const char kIndex[] = R"(<!DOCTYPE html><title>connect</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+var seq = [];
+CVClient.on('connectStatusChangeEvent', function (e) {
+  var info = e.info || {};
+  seq.push('status ' + e.new_status + '/' + e.error + (info.own_client_id ? ' own' : '') +
+           (info.server_uid ? ' uid' : ''));
+  if (e.new_status === 4 || e.new_status === 0) res('seq' + seq.length, seq.join(','));
+});
+CVClient.on('channelsEvent', function (e) {
+  seq.push('channels ' + e.channel_infos.root_channels.length);
+});
+CVClient.on('clientMoveEvent', function (e) {
+  seq.push('move ' + e.client_id + ' ' + e.new_channel_id + ' ' + (e.properties ? e.properties['1'] : '-'));
+});
+function connect(key, address, options) {
+  CVClient.connect(address, options).then(function (id) { res(key, 'connected ' + id); },
+                                          function (e) { res(key, 'failed ' + e.code); });
+}
+function stop(key, id) {
+  CVClient.stopConnection(id, 'bye').then(function (r) { res(key, r[0]); });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class Results {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        if (command != "result") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[key] = value;
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::string get(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) ? results_[key] : "<none>";
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> results_;
+};
+
+class ConnectPageTest : public cv_testing::PageHost {
+protected:
+    ConnectPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
+
+    void SetUp() override {
+        PageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        dns.set_srv("_cv3._udp.voice.test", {{0, 0, server.port(), "host.voice.test"}});
+        dns.set_a("host.voice.test", {"127.0.0.1"});
+        ui::BindingSetup setup;
+        setup.home_origin = kPageOrigin;
+        setup.folders.data = folder.path();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = folder.file("program");
+        setup.folders.browser_user_data = folder.file("user data");
+        setup.lookup_settings.resolver.servers =
+            std::vector<com::corvelant::cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
+        setup.lookup_settings.resolver.fallback_servers.clear();
+        setup.lookup_settings.resolver.try_timeout_ms = 500;
+        setup.lookup_settings.cvdns_timeout_ms = 500;
+        setup.lookup_settings.probe = [] { return com::corvelant::cvdns::Address_Families{true, false}; };
+        binding = new ui::CVBindingBrowser(std::move(setup));
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+        Serve("/index.html", kIndex);
+        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefProcessMessage> message) {
+            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        };
+        Open(std::string(kPageOrigin) + "/index.html");
+        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
+        binding->addBrowser(browser());
+        ASSERT_EQ(Result("loaded"), "1");
+    }
+    void TearDown() override {
+        on_message = nullptr;
+        if (binding) {
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
+        PageHost::TearDown();
+        binding = nullptr;
+        set_settings_database(nullptr);
+    }
+
+    std::string Result(const std::string& key) {
+        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
+        return results.get(key);
+    }
+
+    CapturedAppLog log;
+    cvtest::TempDir folder;
+    SettingsDatabase settings;
+    Results results;
+    voice_script::PeerServer server;
+    cvtest::Dns_Test_Server dns;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+};
+
+TEST_F(ConnectPageTest, ConnectingByAddressReportsEveryStatusWithTreeAndOwnClientBeforeFour) {
+    Execute("connect('first', '127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'});");
+    ASSERT_EQ(Result("first"), "connected 1");
+    const std::string sequence = Result("seq7");
+    EXPECT_EQ(sequence.substr(0, sequence.find(",channels")), "status 1/0,status 2/0 own uid,status 3/0 own")
+        << sequence;
+    EXPECT_NE(sequence.find(",channels "), std::string::npos) << sequence;
+    EXPECT_NE(sequence.find(" Page,status 4/0 own"), std::string::npos) << sequence;
+    EXPECT_EQ(sequence.find("channels 0"), std::string::npos) << sequence;
+
+    Execute("stop('stopped', 1);");
+    EXPECT_EQ(Result("stopped"), "0");
+    EXPECT_EQ(Result("seq8"), sequence + ",status 0/0");
+}
+
+TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
+    Execute("connect('named', 'voice.test', {nickname: 'Named'});");
+    EXPECT_EQ(Result("named"), "connected 1");
+    EXPECT_NE(dns.questions().size(), 0u);
+    Execute("connect('unknown', 'nowhere.test', {});");
+    EXPECT_EQ(Result("unknown"), "failed 1798");
+}
+
+}  // namespace
