@@ -13,7 +13,7 @@
 
 #include "captured_app_log.h"
 #include "cef/cef_task.h"
-#include "dns_test_server.h"
+#include "dns/dns_test_server.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_host/page_host.h"
 #include "settings_db/settings_database.h"
@@ -43,7 +43,7 @@ CVClient.on('connectStatusChangeEvent', function (e) {
   var info = e.info || {};
   seq.push('status ' + e.new_status + '/' + e.error + (info.own_client_id ? ' own' : '') +
            (info.server_uid ? ' uid' : ''));
-  if (e.new_status === 4 || e.new_status === 0) res('seq' + seq.length, seq.join(','));
+  if (e.new_status === 4 || e.new_status === 0) res('at' + e.new_status, seq.join(','));
 });
 CVClient.on('channelsEvent', function (e) {
   seq.push('channels ' + e.channel_infos.root_channels.length);
@@ -149,7 +149,7 @@ protected:
 TEST_F(ConnectPageTest, ConnectingByAddressReportsEveryStatusWithTreeAndOwnClientBeforeFour) {
     Execute("connect('first', '127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'});");
     ASSERT_EQ(Result("first"), "connected 1");
-    const std::string sequence = Result("seq7");
+    const std::string sequence = Result("at4");
     EXPECT_EQ(sequence.substr(0, sequence.find(",channels")), "status 1/0,status 2/0 own uid,status 3/0 own")
         << sequence;
     EXPECT_NE(sequence.find(",channels "), std::string::npos) << sequence;
@@ -158,10 +158,15 @@ TEST_F(ConnectPageTest, ConnectingByAddressReportsEveryStatusWithTreeAndOwnClien
 
     Execute("stop('stopped', 1);");
     EXPECT_EQ(Result("stopped"), "0");
-    EXPECT_EQ(Result("seq8"), sequence + ",status 0/0");
+    EXPECT_EQ(Result("at0"), sequence + ",status 0/0");
 }
 
 TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
+    // A server whose certificate names the host the page asked for.
+    voice_script::Faults named;
+    named.chainName = "voice.test";
+    voice_script::PeerServer named_server(named);
+    dns.set_srv("_cv3._udp.voice.test", {{0, 0, named_server.port(), "host.voice.test"}});
     Execute("connect('named', 'voice.test', {nickname: 'Named'});");
     EXPECT_EQ(Result("named"), "connected 1");
     EXPECT_NE(dns.questions().size(), 0u);
