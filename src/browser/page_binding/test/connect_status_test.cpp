@@ -174,5 +174,34 @@ TEST_F(ConnectStatus, ListsTheLibraryRefusesStillLetStatusFourThrough) {
     EXPECT_TRUE(log.contains("Couldn't get channel client list"));
 }
 
+TEST_F(ConnectStatus, HandlerFunctionsAnswerWithTheLibrarysCodes) {
+    send(page_call("CVClient.spawnNewServerConnectionHandler", [](CefListValue& list) { list.SetInt(0, 20); }));
+    send(page_call("CVClient.destroyServerConnectionHandler", [](CefListValue& list) {
+        list.SetDouble(0, 77);
+        list.SetInt(1, 21);
+    }));
+    drain();
+    EXPECT_EQ(replies(20), std::vector<int>{0});
+    EXPECT_EQ(fakes.voice.handlers().size(), 2u);
+    EXPECT_EQ(replies(21), std::vector<int>{1799});
+
+    // A privilege key: the server's error answer, or the library's refusal at once.
+    call("usePrivilegeKey", 22, "key");
+    fakes.voice.answer(1, 2568, fakes.voice.last_return_code().c_str());
+    EXPECT_EQ(replies(22), std::vector<int>{2568});
+    fakes.voice.set_result("requestTokenUse", 1794);
+    call("usePrivilegeKey", 23, "key");
+    EXPECT_EQ(replies(23), std::vector<int>{1794});
+
+    // A second stop that the library refuses answers the first with its code as well.
+    establish();
+    call("stopConnection", 24);
+    fakes.voice.set_result("stopConnection", 1793);
+    call("stopConnection", 25);
+    EXPECT_EQ(replies(25), std::vector<int>{1796});
+    EXPECT_EQ(replies(24), std::vector<int>{1793});
+    EXPECT_EQ(binding->returnCodes.size(), 0u);
+}
+
 }  // namespace
 }  // namespace binding_test
