@@ -21,6 +21,12 @@
 #include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+// See the suppressions file: only the vptr check of the shared pointer's release, which the
+// script engine reaches through this executable's copy.
+// GLib and WebKit keep no frame pointers: full allocation stacks, so that their lasting state
+// meets its suppressions.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
 
 namespace {
 
