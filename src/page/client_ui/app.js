@@ -74,6 +74,7 @@
   // the channels it has heard of.
   var STATUS_TEXT = ['disconnected', 'connecting', 'connected', 'establishing', 'established'];
   var current = null;  // handler id of the form's connection
+  var connecting = false;
   var tree = null;     // the last "channelsEvent" of that connection
   var clients = {};    // client id -> {channel, name}
 
@@ -132,11 +133,15 @@
 
   function connectFormEvents() {
     CVClient.on('connectStatusChangeEvent', function (event) {
-      if (!event || String(event.sc_handler_id) !== String(current)) return;
+      if (!event) return;
+      // The form's connection is the one whose first status arrives while it connects.
+      if (current === null && connecting) current = event.sc_handler_id;
+      if (String(event.sc_handler_id) !== String(current)) return;
       var text = STATUS_TEXT[event.new_status] || String(event.new_status);
       if (event.new_status === 0) {
         if (event.error) text += ' (error ' + String(event.error) + ')';
         current = null;
+        connecting = false;
         tree = null;
         clients = {};
         renderTree();
@@ -169,18 +174,18 @@
       submit.preventDefault();
       var address = document.getElementById('connect-address').value;
       document.getElementById('connect-button').disabled = true;
+      document.getElementById('disconnect-button').disabled = false;
+      current = null;
+      connecting = true;
       setStatus('connecting');
-      var started = CVClient.spawnNewServerConnectionHandler().then(function (reply) {
-        if (reply[0] !== 0) throw new Error('error ' + String(reply[0]));
-        current = reply[1];
-        document.getElementById('disconnect-button').disabled = false;
-        var values = formValues();
-        values.address = address;
-        CVClient.startConnection(current, values);
-      });
-      started.catch(function (error) {
+      CVClient.connect(address, formValues()).then(function (id) {
+        current = id;
+        connecting = false;
+      }, function (error) {
+        connecting = false;
         document.getElementById('connect-button').disabled = false;
-        setStatus('disconnected (' + error.message + ')');
+        document.getElementById('disconnect-button').disabled = true;
+        setStatus('disconnected (' + (error.code !== undefined ? 'error ' + String(error.code) : error.message) + ')');
       });
     });
     document.getElementById('disconnect-button').addEventListener('click', function () {

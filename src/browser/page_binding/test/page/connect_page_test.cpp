@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -115,14 +116,22 @@ protected:
                                  ui::makeBinding<Results>("call_method", &Results::call_method, &results));
         Serve("/index.html", kIndex);
         Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        // The program's own page.
+        const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
+        Serve("/app/index.html", ReadFile((page_folder + "/index.html").c_str()));
+        Serve("/app/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        Serve("/app/app.js", ReadFile((page_folder + "/app.js").c_str()), "text/javascript");
+        Serve("/app/app.css", ReadFile((page_folder + "/app.css").c_str()), "text/css");
         on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefProcessMessage> message) {
             binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
         };
-        Open(std::string(kPageOrigin) + "/index.html");
+        Open(std::string(kPageOrigin) + StartPage());
         ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
         binding->addBrowser(browser());
-        ASSERT_EQ(Result("loaded"), "1");
+        if (StartPage() == "/index.html") {
+            ASSERT_EQ(Result("loaded"), "1");
+        }
     }
     void TearDown() override {
         on_message = nullptr;
@@ -137,6 +146,8 @@ protected:
         binding = nullptr;
         set_settings_database(nullptr);
     }
+
+    virtual std::string StartPage() const { return "/index.html"; }
 
     std::string Result(const std::string& key) {
         EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
@@ -178,6 +189,41 @@ TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
     EXPECT_NE(dns.questions().size(), 0u);
     Execute("connect('unknown', 'nowhere.test', {});");
     EXPECT_EQ(Result("unknown"), "failed 1798");
+}
+
+// The program's page: its connect form, the status line, the tree with the own client, and the
+// disconnect button. What the page shows is read from its document.
+class ConnectFormTest : public ConnectPageTest {
+protected:
+    std::string StartPage() const override { return "/app/index.html"; }
+    // Reports `key` with the status line and the tree's text once the status line reads `status`.
+    void ReportWhen(const std::string& key, const std::string& status) {
+        Execute("(function poll() {"
+                "  var status = document.getElementById('connect-status');"
+                "  var line = status ? status.textContent : '';"
+                "  if (line === '" + status + "') {"
+                "    CVClient.call_method('result', '" + key + "', line + '|' +"
+                "                         document.getElementById('channel-tree').textContent);"
+                "  } else { setTimeout(poll, 20); }"
+                "})();");
+    }
+};
+
+TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnects) {
+    // The page names its route in its title once it has heard from the client.
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    ReportWhen("established", "established");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = '<b>Former</b>';"
+            "document.getElementById('connect-button').click();");
+    const std::string shown = Result("established");
+    EXPECT_EQ(shown.rfind("established|", 0), 0u) << shown;
+    EXPECT_NE(shown.find("<b>Former</b>"), std::string::npos) << shown;  // a name is text, not markup
+
+    ReportWhen("disconnected", "disconnected");
+    Execute("document.getElementById('disconnect-button').click();");
+    EXPECT_EQ(Result("disconnected"), "disconnected|");
 }
 
 }  // namespace
