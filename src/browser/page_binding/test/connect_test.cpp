@@ -137,6 +137,21 @@ TEST_F(Connect, ALookupWithoutHostsOrALibraryRefusalIsReported) {
     EXPECT_TRUE(binding->getConnectInfos().empty());
 }
 
+TEST_F(Connect, ALateAnswerForADestroyedHandlerIsReportedNotStarted) {
+    lookup.hold();
+    start(1, [](CefDictionaryValue& p) { p.SetString("address", "my server"); });
+    send(page_call("CVClient.destroyServerConnectionHandler", [](CefListValue& list) {
+        list.SetDouble(0, 1);
+        list.SetInt(1, 30);
+    }));
+    drain();
+    lookup.release();
+    lookup.join();
+    drain();
+    EXPECT_EQ(event_summary(), (std::vector<std::string>{"status 0/1799"}));
+    EXPECT_EQ(starts().size(), 1u);  // asked, and refused by the library for the unknown handler
+}
+
 TEST_F(Connect, IdentityChoiceAndItsFallbacks) {
     ui::IdentityRecord other{"u-2", "identity-other", "Work", "Worker", "Wurker", false};
     ui::IdentityRecord named_default{"u-3", "identity-named", "Default", "Def", "", false};

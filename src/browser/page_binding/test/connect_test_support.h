@@ -29,18 +29,35 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return asked_;
     }
+    // Answers wait until release() while held.
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
     void lookup(const std::string& text, ui::cvdns::LookupResult result) {
         Answer answer{{}, 2};
         {
             std::lock_guard<std::mutex> lock(mutex_);
             asked_.push_back(text);
             if (auto found = answers_.find(text); found != answers_.end()) answer = found->second;
-            threads_.emplace_back([result = std::move(result), answer, text] {
+            threads_.emplace_back([this, result = std::move(result), answer, text] {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    released_.wait(lock, [&] { return !held_; });
+                }
                 result(answer.hosts, text, answer.status, false);
             });
         }
     }
     void join() {
+        release();
         std::vector<std::thread> threads;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +81,8 @@ private:
     std::map<std::string, Answer> answers_;
     std::vector<std::string> asked_;
     std::vector<std::thread> threads_;
+    std::condition_variable released_;
+    bool held_ = false;
 };
 
 struct Event {
