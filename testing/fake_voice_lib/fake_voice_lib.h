@@ -111,7 +111,10 @@ public:
     std::optional<std::uint64_t> parent_of(std::uint64_t handler, std::uint64_t channel) const;
     std::vector<std::uint16_t> client_ids(std::uint64_t handler, std::optional<std::uint64_t> channel) const;
     std::optional<std::uint64_t> channel_of(std::uint64_t handler, std::uint16_t client) const;
-    std::set<std::uint16_t>& whisper_allowed(std::uint64_t handler);
+    std::vector<std::uint16_t> whisper_list(std::uint64_t handler) const;
+    bool whisper_allowed(std::uint64_t handler, std::uint16_t client) const;
+    void whisper_allow(std::uint64_t handler, std::uint16_t client);
+    bool whisper_remove(std::uint64_t handler, std::uint16_t client);
 
 private:
     CallLog* shared_log_;

@@ -224,27 +224,26 @@ unsigned int f_getWhisperAllowList(std::uint64_t id, std::uint16_t** result) {
     auto& f = fake();
     const unsigned int code = f.call("getWhisperAllowList", id_text(id), id);
     if (code != 0) return code;
-    const auto& allowed = f.whisper_allowed(id);
-    *result = copy_list(f, std::vector<std::uint16_t>(allowed.begin(), allowed.end()));
+    *result = copy_list(f, f.whisper_list(id));
     return 0;
 }
 unsigned int f_isInWhisperAllowList(std::uint64_t id, int client, int* result) {
     auto& f = fake();
     const unsigned int code = f.call("isInWhisperAllowList", id_text(id) + "," + std::to_string(client), id);
-    if (code == 0) *result = f.whisper_allowed(id).count(static_cast<std::uint16_t>(client)) ? 1 : 0;
+    if (code == 0) *result = f.whisper_allowed(id, static_cast<std::uint16_t>(client)) ? 1 : 0;
     return code;
 }
 unsigned int f_allowWhispersFrom(std::uint64_t id, std::uint16_t client) {
     auto& f = fake();
     const unsigned int code = f.call("allowWhispersFrom", id_text(id) + "," + std::to_string(client), id);
-    if (code == 0 && client != 0) f.whisper_allowed(id).insert(client);
+    if (code == 0 && client != 0) f.whisper_allow(id, client);
     return code;
 }
 unsigned int f_removeFromAllowedWhispersFrom(std::uint64_t id, std::uint16_t client) {
     auto& f = fake();
     const unsigned int code = f.call("removeFromAllowedWhispersFrom", id_text(id) + "," + std::to_string(client), id);
     if (code != 0 || client == 0) return code;
-    return f.whisper_allowed(id).erase(client) ? 0 : kNotFound;
+    return f.whisper_remove(id, client) ? 0 : kNotFound;
 }
 unsigned int f_requestChannelSubscribeAll(std::uint64_t id, const char* return_code) {
     return fake().call("requestChannelSubscribeAll", id_text(id) + "," + text_of(return_code), id);
@@ -381,9 +380,24 @@ std::optional<std::uint64_t> FakeVoiceLib::channel_of(std::uint64_t handler, std
             if (id == client) return in;
     return std::nullopt;
 }
-std::set<std::uint16_t>& FakeVoiceLib::whisper_allowed(std::uint64_t handler) {
+std::vector<std::uint16_t> FakeVoiceLib::whisper_list(std::uint64_t handler) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return whispers_[handler];
+    const auto found = whispers_.find(handler);
+    if (found == whispers_.end()) return {};
+    return std::vector<std::uint16_t>(found->second.begin(), found->second.end());
+}
+bool FakeVoiceLib::whisper_allowed(std::uint64_t handler, std::uint16_t client) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = whispers_.find(handler);
+    return found != whispers_.end() && found->second.count(client) > 0;
+}
+void FakeVoiceLib::whisper_allow(std::uint64_t handler, std::uint16_t client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    whispers_[handler].insert(client);
+}
+bool FakeVoiceLib::whisper_remove(std::uint64_t handler, std::uint16_t client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return whispers_[handler].erase(client) > 0;
 }
 
 }  // namespace cv_testing
