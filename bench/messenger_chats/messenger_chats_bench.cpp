@@ -1,7 +1,9 @@
 // Chat store figures: paging a 1,000-event chat by 50 through the store (a page is 51 events, both
 // bounds inclusive, plus the chat's highest index) against the same rows read by one prepared
 // statement on the same file; and the store's share of a combined fetch reply of 200 chats with
-// 20 members each and 1,000 contacts, against one plain multi-row insert of the same rows.
+// 20 members each and 1,000 contacts, against one plain multi-row insert of the same rows; and the
+// whole way of such a reply (two keys per member and contact) through the chats and contacts
+// services, from the parsed reply messages to the last fetch bit reported.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,9 +12,14 @@
 #include <string>
 
 #include "bench_report.h"
+#include "chats/Chat_Queries.h"
 #include "chats/Chats_Dao.h"
 #include "contacts/Contacts_Dao.h"
 #include "database/Database_Manager.h"
+#include "root/Client_Root.h"
+
+#include "chats.pb.h"
+#include "contacts.pb.h"
 
 namespace {
 
@@ -33,6 +40,7 @@ std::string folder() {
     static const std::string path = [] {
         auto p = std::filesystem::temp_directory_path() / ("cv_chats_bench_" + std::to_string(getpid()));
         std::filesystem::remove_all(p);
+        std::filesystem::create_directories(p);
         return p.string();
     }();
     return path;
@@ -162,9 +170,107 @@ void BM_Store_Reply(benchmark::State& state) {
     }
 }
 
+namespace api = com::corvelant::messenger::api;
+
+std::string key_bytes(int owner, int usage) {
+    std::string bytes(32, static_cast<char>(usage));
+    bytes.replace(0, std::to_string(owner).size(), std::to_string(owner));
+    return bytes;
+}
+
+void add_keys(google::protobuf::RepeatedPtrField<api::PublicKey>* keys, int owner) {
+    for (int usage : {3, 4}) {
+        auto* key = keys->Add();
+        key->set_key_usage(static_cast<api::KeyUsage>(usage));
+        key->set_public_key(key_bytes(owner, usage));
+    }
+}
+
+const api::chats::GetChatsCombinedReturn& combined_reply() {
+    static const api::chats::GetChatsCombinedReturn value = [] {
+        api::chats::GetChatsCombinedReturn r;
+        for (int c = 0; c < 200; ++c) {
+            auto* chat = r.mutable_chats()->add_chats();
+            chat->mutable_chat_id()->set_id("chat" + std::to_string(c));
+            chat->mutable_chat_id()->set_datacenter("dc1");
+            chat->set_name("Chat " + std::to_string(c));
+            chat->set_chat_type(api::CHAT_TYPE_PRIVATE);
+            chat->set_request_state(api::chats::CHAT_REQUEST_STATE_OK);
+            chat->mutable_owner_identity_id()->set_identity("member0");
+            chat->mutable_owner_identity_id()->set_datacenter("dc1");
+            auto* history = r.mutable_chat_contacts()->add_chat_contacts_history();
+            *history->mutable_chat_id() = chat->chat_id();
+            for (int m = 0; m < 20; ++m) {
+                auto* member = r.mutable_chat_contacts()->add_chat_contacts();
+                *member->mutable_chat_id() = chat->chat_id();
+                member->mutable_contact_identity_id()->set_identity("member" + std::to_string(m));
+                member->mutable_contact_identity_id()->set_datacenter("dc1");
+                member->set_contact_name("Member " + std::to_string(m));
+                member->mutable_join_date()->set_seconds(1'700'000'000 + m);
+                member->set_permission_group(m == 0 ? 1 : 3);
+                add_keys(member->mutable_public_keys(), m);
+                auto* action = history->add_actions();
+                action->set_type(api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_JOIN);
+                *action->mutable_contact_identity_id() = member->contact_identity_id();
+                *action->mutable_actor_identity_id() = member->contact_identity_id();
+                action->set_timestamp(1'700'000'000'000 + m);
+            }
+        }
+        return r;
+    }();
+    return value;
+}
+
+const api::contacts::GetContactListReturn& contact_reply() {
+    static const api::contacts::GetContactListReturn value = [] {
+        api::contacts::GetContactListReturn r;
+        for (int i = 0; i < 1000; ++i) {
+            auto* contact = r.add_contacts();
+            contact->mutable_identity_id()->set_identity("me");
+            contact->mutable_identity_id()->set_datacenter("dc1");
+            contact->mutable_contact_identity_id()->set_identity("contact" + std::to_string(i));
+            contact->mutable_contact_identity_id()->set_datacenter("dc1");
+            contact->set_state(api::contacts::CONTACT_STATE_ACCEPTED);
+            contact->set_display_name("Contact " + std::to_string(i));
+            contact->set_alias("alias" + std::to_string(i));
+            contact->mutable_add_time()->set_seconds(1'700'000'000);
+            add_keys(contact->mutable_public_keys(), 1000 + i);
+        }
+        return r;
+    }();
+    return value;
+}
+
+// The reply handlers run on the calling thread: the root is never started, its inbox answers every
+// fetch bit at once, and no back-end client exists.
+void BM_Reply_Through_Services(benchmark::State& state) {
+    lib::Client_Root root(folder() + "/root", folder(), true, "");
+    root.initialise("system");
+    if (root.database_manager()->open_account("services")) state.SkipWithError("open");
+    root.setup_service_tables();
+    auto& chats = root.get_chats_service();
+    auto& contacts = dynamic_cast<lib::contacts::Contacts_Service&>(root.get_service(lib::Service_Kind::CONTACTS));
+    const auto& chats_reply = combined_reply();
+    const auto& contacts_reply = contact_reply();
+    for (auto _ : state) {
+        int bits = 0;
+        std::error_code outcome;
+        const auto done = [&](std::error_code e) {
+            ++bits;
+            if (e) outcome = e;
+        };
+        auto known = lib::chats::get_chat_ids(chats.dao());
+        auto [old_error, old_list] = contacts.dao().get_contact_list({});
+        chats.handle_chats_combined_reply({}, chats_reply, known, done);
+        contacts.handle_contact_list_reply({}, contacts_reply, old_list, done);
+        if (bits != 2 || outcome) state.SkipWithError("reply");
+    }
+}
+
 BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Page_Prepared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store_Reply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reply_Through_Services)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -178,6 +284,8 @@ int main(int argc, char** argv) {
                cvbench::Bound::none());
     report.figure("store share of a combined reply (200 chats x 20 members, 1,000 contacts)",
                   report.spread("BM_Store_Reply", "real_ns").scaled(1e-9), "s", cvbench::Bound::atMost(0.3));
+    report.figure("combined reply (200 chats x 20 members, 1,000 contacts, two keys each) to the last fetch bit",
+                  report.spread("BM_Reply_Through_Services", "real_ns").scaled(1e-9), "s", cvbench::Bound::atMost(0.3));
     std::filesystem::remove_all(folder());
     return 0;
 }

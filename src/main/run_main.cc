@@ -13,6 +13,7 @@
 #include "folders/folders.h"
 #include "page_binding/update_backend.h"
 #include "settings_db/settings_database.h"
+#include "shell/deployment_settings.h"
 #include "shell/root_window_manager.h"
 
 namespace cv_main {
@@ -43,7 +44,13 @@ int RunMain(int argc, char** argv) {
 
   if (role == ProcessRole::Browser) {
     const auto data_folder = get_app_data_path(*command_line);
-    if (!open_settings_file(data_folder)) return kExitSettingsLocked;
+    {
+      auto settings_file = open_settings_file(data_folder);
+      if (!settings_file) return kExitSettingsLocked;
+      // The deployment's root key, before the update check below reads a signer chain.
+      const std::string problem = install_deployment_root_key(*settings_file);
+      if (!problem.empty()) std::fprintf(stderr, "cvclient: %s\n", problem.c_str());
+    }
     // An update being applied, or a staged patch handed to the patcher, ends this start.
     if (check_pending_update(data_folder, get_logs_path(*command_line), get_executable_directory()))
       return 0;

@@ -23,6 +23,8 @@ public:
     explicit Chats_Model(Model_Host& host);
 
     std::optional<grpc::Status> apply(const std::string& method, Model_Call& call);
+    // A new version of the global definitions (same groups).
+    void set_global_stamp(int64_t stamp) { global_stamp_ = stamp; }
 
 private:
     struct Chat_State {

@@ -304,9 +304,11 @@ struct Peer::Impl final : Model_Host {
 
     // ---- behaviour ----
     void record(const std::string& method, const std::string& authorization, const char* outcome) {
-        records.push_back(Call_Record{method, authorization, outcome});
+        records.push_back(Call_Record{method, authorization, outcome, 0, current_body});
         changed.notify_all();
     }
+    // The body of the call being handled, for its record.
+    std::string current_body;
 
     int64_t next_timestamp() override {
         int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -357,6 +359,7 @@ struct Peer::Impl final : Model_Host {
 
     Answer handle(const std::string& method, const std::string& authorization, const std::string& body) {
         std::lock_guard<std::mutex> guard(lock);
+        current_body = body;
         Answer answer;
         Fault fault;
         auto configured = faults.find(method);
@@ -607,6 +610,14 @@ struct Peer::Impl final : Model_Host {
                 for (const auto& key : entry.public_keys()) *merged.add_public_keys() = key;
                 stored = merged.SerializeAsString();
             }
+            // Every account that lists a changed identity as an accepted contact hears of it once.
+            std::set<std::string> told;
+            for (const auto& entry : request.identity_keys())
+                for (const std::string& holder : contacts.accepted_by(entry.id().identity())) {
+                    const std::string account = owner_of(holder);
+                    if (!account.empty() && account != user) told.insert(account);
+                }
+            for (const std::string& account : told) notify(account, api::KEY_UPDATE, fault);
         } else if (method == "clearInbox") {
             for (const Identity& identity : state.account.identities) inboxes[identity.identity].clear();
         } else if (method == "updateInboxReceiveStates") {
@@ -654,6 +665,11 @@ void Peer::add_account(const Account& account) {
 void Peer::set_lookup(const std::string& name, int result, const std::string& datacenter) {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->lookups[name] = {result, datacenter};
+}
+
+void Peer::set_permission_stamp(int64_t stamp) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->chats.set_global_stamp(stamp);
 }
 
 void Peer::script_login(Login_Script script) {

@@ -71,6 +71,7 @@ struct Call_Record {
     std::string outcome;        // ok, rejected, unauthenticated, precondition, not_found, dropped_request,
                                 // dropped_reply, unavailable, refused (a model said no)
     int64_t client_version = 0;  // clientMinimalVersion of a login
+    std::string request;         // the serialized request as it arrived
 };
 
 class Peer {
@@ -87,6 +88,8 @@ public:
     // The lookup answer for an identity or user name (result 1 found, 2 not found).
     void set_lookup(const std::string& name, int result, const std::string& datacenter);
     void script_login(Login_Script script);
+    // The version stamp of the global permission definitions (1 at the start).
+    void set_permission_stamp(int64_t stamp);
     void set_fault(const std::string& method, Fault fault);
     void clear_faults();
     // While disconnected every call answers UNAVAILABLE and push streams are closed.

@@ -17,6 +17,7 @@
 #include "filestorage.grpc.pb.h"
 #include "http/http_peers.h"
 #include "incoming.grpc.pb.h"
+#include "key_update.grpc.pb.h"
 #include "login.grpc.pb.h"
 #include "messenger_peer/messenger_peer.h"
 #include "outgoing.grpc.pb.h"
@@ -490,6 +491,34 @@ TEST(Messenger_Peer_Model, PresenceReachesAcceptedContactsOnly) {
     auto types = notice_types(peer, alice.push_token);
     EXPECT_EQ(std::count(types.begin() + before, types.end(), api::PRESENCE), 4);
     EXPECT_FALSE(has(notice_types(peer, carol.push_token), api::PRESENCE));
+}
+
+TEST(Messenger_Peer_Model, PublishedKeysTellAcceptedContactsOnce) {
+    messenger_peer::Peer peer;
+    peer.add_account(account("alice"));
+    peer.add_account(account("bob", {{"bob-2", "bobby"}}));
+    peer.add_account(account("carol"));
+    User alice(peer, "alice"), bob(peer, "bob"), carol(peer, "carol");
+    ASSERT_TRUE(invite(alice, "alice-id", "bob").ok());
+    ASSERT_TRUE(accept(bob, "bob-id", "alice-id", contact_of(bob, "bob-id", "alice-id").invitation_ids(0)).ok());
+    ASSERT_TRUE(invite(alice, "alice-id", "bobby").ok());
+    ASSERT_TRUE(accept(bob, "bob-2", "alice-id", contact_of(bob, "bob-2", "alice-id").invitation_ids(0)).ok());
+    ASSERT_TRUE(invite(carol, "carol-id", "bob").ok());  // bob never accepts
+
+    // Both of bob's identities change in one publication: alice hears of it once, carol (only an
+    // invitation) and bob himself not at all.
+    api::UpdatedUserKeys keys;
+    for (const char* identity : {"bob-id", "bob-2"}) {
+        auto* entry = keys.add_identity_keys();
+        *entry->mutable_id() = id(identity);
+        entry->add_public_keys()->set_public_key(std::string("new-") + identity);
+    }
+    api::SuccessReply done;
+    ASSERT_TRUE(bob.call<api::KeyUpdate>(&api::KeyUpdate::Stub::updateUserKeys, keys, done).ok());
+    auto types = notice_types(peer, alice.push_token);
+    EXPECT_EQ(std::count(types.begin(), types.end(), api::KEY_UPDATE), 1);
+    EXPECT_FALSE(has(notice_types(peer, carol.push_token), api::KEY_UPDATE));
+    EXPECT_FALSE(has(notice_types(peer, bob.push_token), api::KEY_UPDATE));
 }
 
 // ---- file slots ----

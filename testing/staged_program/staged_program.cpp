@@ -58,19 +58,52 @@ StagedProgram::StagedProgram(const std::string& stage_folder) {
 
 StagedProgram::~StagedProgram() {
     if (runner_ > 0) {
+        // Ends the wait that keeps the display.
+        if (keep_display_) std::ofstream(root_ + "/program.pid.done") << "\n";
         if (exit_code_ < 0) {
             const pid_t pid = ProgramPid();
             if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        EndProcessesFromFolder();
+        int ignored = 0;
+        if (!wait_child(runner_, 30, ignored)) {
             ::kill(runner_, SIGKILL);
-            int ignored = 0;
             wait_child(runner_, 30, ignored);
         }
     }
+    EndProcessesFromFolder();
     if (reader_.joinable()) reader_.join();
     const char* keep = std::getenv("CV_KEEP_TEMP");
     if (keep && *keep) return;
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+}
+
+std::vector<pid_t> StagedProgram::ProcessesFromFolder() const {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::string prefix = root_ + "/";
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        char target[4096];
+        const ssize_t n = ::readlink((entry.path() / "exe").c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        if (std::string(target, static_cast<size_t>(n)).rfind(prefix, 0) == 0)
+            found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return found;
+}
+
+void StagedProgram::EndProcessesFromFolder() {
+    // The patcher may start the program again meanwhile: look until none is left.
+    WaitFor(
+        [&] {
+            const auto found = ProcessesFromFolder();
+            for (pid_t pid : found) ::kill(pid, SIGKILL);
+            return found.empty();
+        },
+        30);
 }
 
 void StagedProgram::AddFile(const std::string& relative, const std::string& body) {
@@ -124,6 +157,14 @@ void StagedProgram::Start(const Options& options) {
     } else {
         args = {"sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pid_file, program};
     }
+    keep_display_ = options.keep_display && options.display;
+    if (keep_display_) {
+        // The program runs as the shell's child; its code is kept, then the shell waits (bounded)
+        // until the runner goes, and the display with it.
+        args[args.size() - 3] = std::string(options.window_manager ? "openbox >/dev/null 2>&1 & " : "") +
+                                "\"$@\" & echo $! >\"$0\"; wait $!; echo $? >\"$0.exit\"; i=0; "
+                                "while [ ! -e \"$0.done\" ] && [ $i -lt 3000 ]; do sleep 0.2; i=$((i+1)); done";
+    }
     args.insert(args.end(), options.args.begin(), options.args.end());
 
     int pipe_fds[2];
@@ -159,6 +200,7 @@ void StagedProgram::Start(const Options& options) {
             output_.append(buffer, static_cast<size_t>(n));
         }
         ::close(read_fd);
+        reader_done_ = true;
     });
 }
 
@@ -240,10 +282,24 @@ int StagedProgram::Terminate(int timeout_s) {
 int StagedProgram::WaitForExit(int timeout_s) {
     if (exit_code_ >= 0) return exit_code_;
     if (runner_ <= 0) return -1;
+    if (keep_display_) {
+        const std::string file = root_ + "/program.pid.exit";
+        std::string text;
+        if (!WaitFor(
+                [&] {
+                    text = read_file(file);
+                    return !text.empty() && text.back() == '\n';
+                },
+                timeout_s))
+            return -1;
+        exit_code_ = std::atoi(text.c_str());
+        return exit_code_;
+    }
     int code = -1;
     if (!wait_child(runner_, timeout_s, code)) return -1;
     exit_code_ = code;
-    if (reader_.joinable()) reader_.join();
+    // The rest of the output; a process the program started may still hold the stream.
+    if (WaitFor([&] { return reader_done_.load(); }, timeout_s) && reader_.joinable()) reader_.join();
     return exit_code_;
 }
 

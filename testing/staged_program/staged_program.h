@@ -4,10 +4,16 @@
 // `xvfb-run -a` (optionally with openbox as its window manager) with the page's console on
 // standard output. Both standard streams are collected; the application log and the document
 // title (which the program logs) can be read too. Deadlines only bound a hang.
+//
+// A program that restarts itself (the patcher starts the updated program once the old one has
+// ended) runs from the same folders with the same standard streams; with `keep_display` its
+// virtual display outlives the first program, so the restarted one opens its window on it. Every
+// process still running from the temporary folder when the runner goes is ended.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -39,6 +45,8 @@ public:
         std::vector<std::string> args;  // program switches, e.g. "--initial-url-override=..."
         bool display = true;            // false: no display at all (DISPLAY unset)
         bool window_manager = false;    // openbox on the virtual display
+        // The display stays until the runner goes; WaitForExit gives the first program's code.
+        bool keep_display = false;
     };
     void Start(const Options& options);
     // Starts another instance on the same folders, without a display, and returns its exit code.
@@ -57,17 +65,23 @@ public:
     // SIGTERM to the program, then its exit code (-1 when it did not end in time).
     int Terminate(int timeout_s = 60);
     int WaitForExit(int timeout_s = 60);
+    // The ids of the processes running from the temporary folder (the program started again, the
+    // patcher's copy), by their executable.
+    std::vector<pid_t> ProcessesFromFolder() const;
 
 private:
     bool WaitFor(const std::function<bool()>& done, int timeout_s);
     pid_t ProgramPid();
+    void EndProcessesFromFolder();
     std::vector<std::string> Environment(bool display) const;
 
     std::string root_;
     pid_t runner_ = -1;
     pid_t program_ = -1;
     int exit_code_ = -1;
+    bool keep_display_ = false;
     std::thread reader_;
+    std::atomic<bool> reader_done_{false};
     mutable std::mutex mutex_;
     std::string output_;
 };

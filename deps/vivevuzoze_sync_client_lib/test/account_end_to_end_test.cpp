@@ -72,6 +72,8 @@ class Account_End_To_End : public Account_Manager_Test {
     switches.device_sessions = true;
     service.set_switches(switches);
   }
+  // The peer's threads call into the members below: they stop before those go.
+  ~Account_End_To_End() override { peer.http().stop(); }
   com::corvelant::mycorvelant::sync::Cloud_Endpoints endpoints() {
     auto e = cvtest::account::endpoints_at(peer);
     e.static_integration_info = {peer.url("/static_integration_info")};

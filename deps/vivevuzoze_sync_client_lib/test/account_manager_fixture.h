@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/account_manager.h"
@@ -47,8 +50,17 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
     add("common:" + std::to_string(static_cast<int>(e)) + (p ? "@" + std::to_string(p->id) : ""));
   }
   void on_status_changed(ca::Account_Status s) override { add("status:" + std::to_string(static_cast<int>(s))); }
-  void on_management_result(ca::Management_Error e, ca::Payload_Ptr) override {
+  void on_management_result(ca::Management_Error e, ca::Payload_Ptr p) override {
+    {
+      std::lock_guard lock(mutex_);
+      management_.emplace_back(static_cast<int>(e), p ? p->id : -1);
+    }
     add("mgmt:" + std::to_string(static_cast<int>(e)));
+  }
+  // (value, payload id or -1) of every on_management_result, in arrival order.
+  std::vector<std::pair<int, int>> management() const {
+    std::lock_guard lock(mutex_);
+    return management_;
   }
   void on_management_text_result(ca::Management_Error e, const ci::IConst_String& t, ca::Payload_Ptr) override {
     {
@@ -61,8 +73,16 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
     add("update:" + std::to_string(static_cast<int>(r)));
   }
   void on_password_required() override { add("password"); }
-  void on_management_string_result(ca::Management_Error e, std::string, ca::Payload_Ptr) override {
+  void on_management_string_result(ca::Management_Error e, std::string t, ca::Payload_Ptr) override {
+    {
+      std::lock_guard lock(mutex_);
+      strings_.push_back(std::move(t));
+    }
     add("string:" + std::to_string(static_cast<int>(e)));
+  }
+  std::vector<std::string> strings() const {
+    std::lock_guard lock(mutex_);
+    return strings_;
   }
 
   std::vector<std::string> all() const {
@@ -88,6 +108,11 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
+    management_.clear();
+  }
+  void clear_strings() {
+    std::lock_guard lock(mutex_);
+    strings_.clear();
   }
 
  private:
@@ -100,6 +125,8 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
   std::condition_variable cv_;
   std::vector<std::string> events_;
   std::vector<std::string> texts_;
+  std::vector<std::string> strings_;
+  std::vector<std::pair<int, int>> management_;
 };
 
 // The relogin timer's waits, fired by the test.
@@ -158,11 +185,23 @@ class Fake_Revocation final : public com::corvelant::internal_connector::IRevoke
   }
   ci::Revoked_Filter_Result filter_revoked_ids(const std::vector<Key>&) const override { return {}; }
   uint32_t is_certificate_key_revoked(const Key&) const override { return ci::LIST_NOT_AVAILABLE; }
-  ci::Revoked_Filter_Result filter_revoked_certificate_keys(const std::vector<Key>&) const override { return {}; }
+  ci::Revoked_Filter_Result filter_revoked_certificate_keys(const std::vector<Key>& keys) const override {
+    std::lock_guard lock(mutex_);
+    ci::Revoked_Filter_Result result;
+    for (const auto& k : keys)
+      if (revoked_certificate_keys_.count(std::string(k.key.begin(), k.key.end()))) result.revoked.push_back(std::cref(k));
+    if (!result.revoked.empty()) result.status = ci::KEY_REVOKED;
+    return result;
+  }
+  void revoke_certificate_key(const std::string& key_bytes) {
+    std::lock_guard lock(mutex_);
+    revoked_certificate_keys_.insert(key_bytes);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::set<std::string> revoked_;
+  std::set<std::string> revoked_certificate_keys_;
 };
 
 // The secrets of one seeded account, as the test knows them.
@@ -180,6 +219,16 @@ struct Account_Secrets {
   std::string encrypted_private_key;
   std::string public_key;
 };
+
+// Bounds a hang only.
+inline bool eventually_true(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // Installs the test root once for the process (the root record is process-wide).
 chain_issuer::Chain_Issuer& test_root();

@@ -308,7 +308,14 @@ TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     events.clear();
-    sign_in(*manager, s);
+    // A login that a push of the round before started may still wait for its (stale) reply.
+    ca::Account_Error started = ca::Account_Error::in_process;
+    ASSERT_TRUE(eventually_true([&] {
+      started = manager->login_with_credentials(text(s.email), text(s.password), nullptr);
+      return started != ca::Account_Error::in_process;
+    }));
+    ASSERT_EQ(started, ca::Account_Error::no_error);
+    ASSERT_TRUE(events.wait("common:5"));
     ASSERT_TRUE(push_peer.wait_for_open_streams(1));
     std::atomic<bool> stop{false};
     std::thread pusher([&] {

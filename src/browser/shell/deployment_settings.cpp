@@ -172,6 +172,24 @@ std::string root_key_hex(const std::array<std::uint8_t, 32>& key) {
     return out;
 }
 
+std::string install_deployment_root_key(SQLite::Database& settings_file) {
+    std::optional<std::string> text;
+    try {
+        if (!settings_file.tableExists(kDeploymentTable)) return {};
+        SQLite::Statement query(settings_file, std::string("SELECT value FROM ") + kDeploymentTable + " WHERE key = ?");
+        query.bind(1, kVoiceRootKeyKey);
+        if (query.executeStep() && !query.getColumn(0).isNull()) text = query.getColumn(0).getString();
+    } catch (const std::exception& error) {
+        return std::string("the Deployment row ") + kVoiceRootKeyKey + " cannot be read (" + error.what() +
+               "); the built-in root key is kept";
+    }
+    if (!text) return {};
+    const auto key = parse_root_key_hex(*text);
+    if (!key) return std::string("the Deployment row ") + kVoiceRootKeyKey + " is malformed; the built-in root key is kept";
+    com::corvelant3::cv3cert::setRootKeyRecord(com::corvelant3::cv3cert::Root_Key_Record::held(key->data()));
+    return {};
+}
+
 DeploymentSettings read_deployment_settings(SettingsDatabase& database) {
     DeploymentSettings settings = default_deployment_settings();
     if (auto text = database.get_value(kDeploymentTable, kAllowedHostSuffixesKey)) {
@@ -181,21 +199,13 @@ DeploymentSettings read_deployment_settings(SettingsDatabase& database) {
             app_log(spdlog::level::err, "Deployment row {} is malformed; the default is kept", kAllowedHostSuffixesKey);
     }
     if (auto text = database.get_value(kDeploymentTable, kVoiceRootKeyKey)) {
-        if (auto key = parse_root_key_hex(*text)) {
+        if (auto key = parse_root_key_hex(*text))
             settings.voice_root_key = *key;
-            settings.voice_root_key_from_row = true;
-        } else
+        else
             app_log(spdlog::level::err, "Deployment row {} is malformed; the default is kept", kVoiceRootKeyKey);
     }
     read_lookup_rows(database, settings.lookup);
     return settings;
-}
-
-void apply_voice_root_key(const DeploymentSettings& settings) {
-    if (!settings.voice_root_key_from_row) return;
-    auto record = com::corvelant3::cv3cert::builtInRootKeyRecord();
-    record.key = settings.voice_root_key;
-    com::corvelant3::cv3cert::setRootKeyRecord(record);
 }
 
 }  // namespace com::corvelant::client::ui

@@ -1,10 +1,9 @@
 // The deployment's settings, table "Deployment" of the settings database, read once at start:
 //   "allowed_host_suffixes"  comma-separated host suffixes a page may load besides its own host
 //                            (default: one domain of our own, "corvelant.invalid")
-//   "voice_root_key"         64 hexadecimal digits: the root key voice servers' certificate
-//                            chains are checked against (default: the built-in key); the
-//                            program puts it in place of the process-wide root key record only
-//                            when the row is there and well-formed
+//   "voice_root_key"         64 hexadecimal digits: the root key certificate chains are checked
+//                            against, the voice servers' and the update signers' alike (default:
+//                            the built-in key; installed at start, see install_deployment_root_key)
 // The server-name lookup (defaults: the lookup's own):
 //   "lookup_dns_servers"      comma-separated DNS servers, each a numeric address with an optional
 //                             port ("127.0.0.1:5353", "[::1]:53", "::1"); default: the system's
@@ -25,6 +24,9 @@
 #include "client/lookup_settings.h"
 
 class SettingsDatabase;
+namespace SQLite {
+class Database;
+}
 
 namespace com::corvelant::client::ui {
 
@@ -41,7 +43,6 @@ inline constexpr const char kLookupDeadlineKey[] = "lookup_deadline_ms";
 struct DeploymentSettings {
     std::vector<std::string> allowed_host_suffixes;
     std::array<std::uint8_t, 32> voice_root_key{};
-    bool voice_root_key_from_row = false;  // a well-formed row was read
     com::corvelant::cvdns::Lookup_Settings lookup;
 };
 
@@ -59,8 +60,11 @@ std::optional<std::vector<com::corvelant::cvdns::Dns_Server>> parse_dns_servers(
 
 DeploymentSettings read_deployment_settings(SettingsDatabase& database);
 
-// Puts the row's voice root key in place of the process-wide root key record; without a
-// well-formed row the record stays as it is.
-void apply_voice_root_key(const DeploymentSettings& settings);
+// Makes the Deployment row "voice_root_key" of the open settings file the process-wide root key
+// record, before anything reads a certificate chain: the voice servers' chains, and the signer
+// chains of the updates the start-up hands to the patcher (which reads the same row). Without a
+// row (or a Deployment table) the built-in key stays. A malformed row keeps the built-in key too;
+// the returned text then says so (empty otherwise), for the caller to report.
+std::string install_deployment_root_key(SQLite::Database& settings_file);
 
 }  // namespace com::corvelant::client::ui

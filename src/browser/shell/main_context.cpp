@@ -104,8 +104,6 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
     set_settings_database(settings_database_.get());
     (void)apply_stored_log_level(*settings_database_);
     deployment_ = read_deployment_settings(*settings_database_);
-    // Before the voice library starts: a key row written for a test server replaces the root.
-    apply_voice_root_key(deployment_);
 
     {
         CefRefPtr<CVBindingBrowser> binding = CreateBindingBrowser(deployment_);

@@ -13,7 +13,7 @@ using lib::Done_Callback;
 struct Recording_Incoming final : lib::incoming::Incoming_Service {
     using Incoming_Service::Incoming_Service;
     void on_fetch_event_completed(int bit, Done_Callback done) override {
-        bits.push_back(bit);
+        if (bit == 16) bits.push_back(bit);  // the chats service reports its own bits (2, 4, 8)
         done(lib::make_client_error_code(1001));  // its own outcome is not passed on
     }
     std::vector<int> bits;
@@ -176,6 +176,8 @@ TEST_F(KeyUpdateServiceTest, AFailedPublicationIsRepeatedByTheNextRun) {
 }
 
 TEST_F(KeyUpdateServiceTest, ContactKeysReloadStopsAtAFailingContactList) {
+    // The contacts service's own first fetch at start-up is not counted here.
+    w_.on_worker([&] { return contacts_->calls = 0; });
     EXPECT_FALSE(run(w_, [&](Done_Callback done) { service().pull_updated_contact_public_keys(done); }));
     EXPECT_EQ(contacts_->calls, 1);
     EXPECT_EQ(chats_->calls, 1);

@@ -9,6 +9,7 @@
 #include "patcher/patch_log.h"
 #include "patcher/trusted_root.h"
 #include "patcher_fixture.h"
+#include "update_handoff/handoff.h"
 #include "updater/file_ops.h"
 
 extern char** environ;
@@ -91,6 +92,9 @@ TEST_F(Program, WaitsHoldingTheLockThenSwitchesAndStartsTheNewProgram) {
     // While it waits, a start of the program sees an update being applied.
     ASSERT_TRUE(eventually([&] { return is_lock_held(path("app")); }));
     EXPECT_TRUE(client::updater::is_update_locked(path("app")));
+    client::updater::Pending_Update outcome = client::updater::Pending_Update::none;
+    EXPECT_TRUE(client::updater::check_pending_update(path("data"), path("data/logs"), path("app"), &outcome));
+    EXPECT_EQ(outcome, client::updater::Pending_Update::locked);
     EXPECT_EQ(update_service::read_file(path("app/.lock")), std::to_string(patcher) + "\n");
     struct stat st {};
     ASSERT_EQ(::stat(log_file.c_str(), &st), 0);

@@ -53,6 +53,42 @@ TEST(DeploymentSettings, RowsOverrideDefaultsAndMalformedRowsKeepThem) {
     }
 }
 
+// The start-up installs the row as the key every chain is read under, before any window.
+TEST(DeploymentSettings, TheRootKeyRowBecomesTheProcessWideRootKey) {
+    using namespace com::corvelant3::cv3cert;
+    const std::string key_hex(64, 'c');
+    struct {
+        const char* row;  // null: no row
+        bool table;       // false: no Deployment table at all
+        bool installed;
+        bool problem;
+    } cases[] = {
+        {nullptr, false, false, false},
+        {nullptr, true, false, false},
+        {key_hex.c_str(), true, true, false},
+        {"cc", true, false, true},
+        {"", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row ? c.row : "-") + (c.table ? " table" : " no table"));
+        setRootKeyRecord(builtInRootKeyRecord());
+        cvtest::TempDir dir;
+        {
+            SettingsDatabase database;
+            ASSERT_TRUE(database.open(dir.path()));
+            if (c.table) database.set_value(kDeploymentTable, kAllowedHostSuffixesKey, SettingsValue::text("a.example"));
+            if (c.row) database.set_value(kDeploymentTable, kVoiceRootKeyKey, SettingsValue::text(c.row));
+        }
+        auto file = open_settings_file(dir.path());
+        ASSERT_TRUE(file);
+        const std::string problem = install_deployment_root_key(*file);
+        EXPECT_EQ(!problem.empty(), c.problem) << problem;
+        EXPECT_EQ(root_key_hex(getRootKeyRecord().key),
+                  c.installed ? key_hex : root_key_hex(builtInRootKeyRecord().key));
+    }
+    setRootKeyRecord(builtInRootKeyRecord());
+}
+
 TEST(DeploymentSettings, RootKeyHexRoundTrips) {
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 9);
@@ -67,33 +103,6 @@ TEST(DeploymentSettings, RootKeyHexRoundTrips) {
 
 namespace com::corvelant::client::ui {
 namespace {
-
-TEST(DeploymentSettings, TheKeyRowReplacesTheRootOnlyWhenPresentAndWellFormed) {
-    const auto original = com::corvelant3::cv3cert::getRootKeyRecord();
-    struct Case {
-        const char* name;
-        std::optional<std::string> row;
-        bool replaced;
-    };
-    const std::string key_hex = std::string(62, '1') + "ab";
-    const Case cases[] = {{"missing", std::nullopt, false},
-                          {"malformed", std::string(63, '1'), false},
-                          {"present", key_hex, true}};
-    for (const Case& c : cases) {
-        cvtest::TempDir dir;
-        SettingsDatabase database;
-        ASSERT_TRUE(database.open(dir.path()));
-        if (c.row) database.set_value(kDeploymentTable, kVoiceRootKeyKey, SettingsValue::text(*c.row));
-        com::corvelant3::cv3cert::setRootKeyRecord(original);
-        apply_voice_root_key(read_deployment_settings(database));
-        const auto now = com::corvelant3::cv3cert::getRootKeyRecord();
-        if (c.replaced)
-            EXPECT_EQ(root_key_hex(now.key), key_hex) << c.name;
-        else
-            EXPECT_EQ(now.key, original.key) << c.name;
-    }
-    com::corvelant3::cv3cert::setRootKeyRecord(original);
-}
 
 TEST(DeploymentSettings, LookupRowsSetTheLookupAndMalformedOnesKeepItsDefaults) {
     const com::corvelant::cvdns::Lookup_Settings defaults;

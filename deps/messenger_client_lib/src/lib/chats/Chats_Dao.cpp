@@ -152,6 +152,11 @@ void Chats_Dao::create_tables() {
             throw std::logic_error(std::string("Failed to create table ") + name);
         }
     }
+    // Every event operation reads one chat's rows; without this each would scan every chat's.
+    if (!database_->execute_query(Database::format_query(
+            "CREATE INDEX IF NOT EXISTS Chat_Events_By_Chat ON %q (chat_id)", kChatEvents))) {
+        throw std::logic_error(std::string("Failed to create table ") + kChatEvents);
+    }
 }
 
 void Chats_Dao::migrate_tables(int stored_version) {

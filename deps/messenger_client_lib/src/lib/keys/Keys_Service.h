@@ -71,6 +71,9 @@ public:
         return dao_->store_contact_public_keys(entries);
     }
 
+    // For callers that store keys together with their own tables in one transaction.
+    Keys_Dao& dao() { return *dao_; }
+
     void set_builtin_keys(Builtin_Keys keys) { builtin_keys_ = std::move(keys); }
     messenger::keys::Public_Key get_builtin_encryption_key() const;
     messenger::keys::Public_Key get_builtin_signing_key() const;

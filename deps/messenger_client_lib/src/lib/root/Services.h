@@ -1,9 +1,10 @@
-// The eight services of the library. Each is its class with the base hooks until the issue that
-// builds it fills it in; list order, chains and lookups are real from now on.
+// The eight services of the library in list order; those not built yet keep the base hooks.
 #pragma once
 
 #include <string>
 
+#include "chats/Chats_Service.h"
+#include "contacts/Contacts_Service.h"
 #include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
 #include "root/Internal_Service.h"
@@ -21,32 +22,8 @@ enum class Service_Kind : int {
     FILE_STORAGE = 7,
 };
 
-// The three entries the key update service calls answer success until their services are
-// built; they are virtual so that tests can stand in for them.
-namespace chats {
-class Chats_Service : public Internal_Service<Chats_Service> {
-public:
-    using Internal_Service::Internal_Service;
-    // Reloads the members (with their public keys) of the private identities' chats.
-    virtual void on_chat_contacts_changed(Done_Callback done) { done({}); }
-};
-}  // namespace chats
-
-namespace contacts {
-class Contacts_Service : public Internal_Service<Contacts_Service> {
-public:
-    Contacts_Service(Client_Root& root, std::string system_identity_id)
-        : Internal_Service(root), system_identity_id_(std::move(system_identity_id)) {}
-    const std::string& system_identity_id() const { return system_identity_id_; }
-    // Reloads the contact list and stores the contacts' public keys.
-    virtual void update_contact_list(Done_Callback done) { done({}); }
-
-private:
-    std::string system_identity_id_;
-};
-}  // namespace contacts
-
 namespace incoming {
+// Virtual so that tests can stand in for it until the inbox is built.
 class Incoming_Service : public Internal_Service<Incoming_Service> {
 public:
     using Internal_Service::Internal_Service;

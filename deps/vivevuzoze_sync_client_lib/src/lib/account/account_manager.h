@@ -17,6 +17,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,9 +29,12 @@
 #include <vector>
 
 #include "account/account_validation.h"
+#include "account/item_fallback_handler.h"
 #include "account/relogin_timer.h"
 #include "interfaces/account_interface.h"
 #include "interfaces/interfaces.h"
+#include "services/badges_service.h"
+#include "services/integration_service.h"
 #include "sync/sync_client_lib.h"
 #include "values/values.h"
 
@@ -46,6 +50,7 @@ class LoginSession;
 class Session;
 class LoginStatus;
 class MyCorvelantIdData;
+class AvatarData;
 namespace user {
 class UserData;
 class ReturnCode;
@@ -68,17 +73,27 @@ class IRevoke_List_Conncector;
 namespace mycvid {
 struct MyCVID_Data;
 }
+namespace com::corvelant::add_ons {
+class Addon_Service;
+}
+namespace com::corvelant::server_provisioning {
+class Server_Provisioning_Service;
+}
+namespace com::corvelant::mycorvelant::proto::user {
+class RequestContactsAvatarInfoRequest;
+}
 class Cryptlib;
 
 namespace com::corvelant::account {
 
+using add_ons::Addon_Service;
+using cloud::Badges_Service;
+using integration::Integration_Service;
+using server_provisioning::Server_Provisioning_Service;
+
 class Account_Data;
 class Account_Connector;
 enum class Account_Connector_Result : int32_t;
-class Addon_Service;
-class Badges_Service;
-class Integration_Service;
-class Server_Provisioning_Service;
 
 using Payload_Ptr = std::shared_ptr<common::Payload>;
 
@@ -116,6 +131,8 @@ class Account_Presence {
   virtual void set_idle() = 0;
   // After a synchronisation run that ended in step; called without the manager lock.
   virtual void on_sync_in_sync() = 0;
+  // A new presence token: from the synchronised configuration, or reset by the service.
+  virtual void reset() = 0;
   virtual ~Account_Presence() = default;
 };
 
@@ -205,6 +222,11 @@ struct Account_Manager_Options {
   Account_Presence* presence = nullptr;  // not owned; outlives the manager
   // The revocation lists' view; null: the voice library's process-wide lists. Not owned.
   const internal_connector::IRevoke_List_Conncector* revocation = nullptr;
+  // The badge list's address, and the timers of the badge and integration lists.
+  cloud::Badges_Settings badges;
+  integration::Integration_Settings integration;
+  // A step of the item fallback that waits longer than this ends the run with failure.
+  std::chrono::milliseconds fallback_step_timeout = std::chrono::seconds(120);
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -231,10 +253,11 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Account_Error export_account_data(interfaces::IString& out) override;
   Account_Status get_account_status() override { return status_.load(); }
   sync::Sync_Client_Lib_Impl* get_sync_client() override { return sync_client_.get(); }
-  Addon_Service* get_addon_service() override { return nullptr; }
-  Badges_Service* get_badges_service() override { return nullptr; }
-  Integration_Service* get_integration_service() override { return nullptr; }
-  Server_Provisioning_Service* get_server_provisioning_service() override { return nullptr; }
+  // Made on first use and kept until the manager goes; any thread.
+  Addon_Service* get_addon_service() override;
+  Badges_Service* get_badges_service() override;
+  Integration_Service* get_integration_service() override;
+  Server_Provisioning_Service* get_server_provisioning_service() override;
   Account_Error get_email(interfaces::IString& out) override;
   Account_Error get_user_name(interfaces::IString& out) override;
   Account_Error create_account(const interfaces::IConst_String&, const interfaces::IConst_String&,
@@ -287,6 +310,12 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   // The push reactions, as the push client's thread calls them (each posts to the worker).
   void on_push_sync_data_changed(bool relogin_necessary);
   void on_push_session_expired();
+  void on_push_contact_avatar_changed(std::vector<std::string> ids);
+
+  using Contact_Batch = std::shared_ptr<mycorvelant::proto::user::RequestContactsAvatarInfoRequest>;
+  // Sends the first batch; the rest follow one by one from each answer's completion. One
+  // on_management_string_result per batch sent; a failed call drops the rest.
+  void request_contact_avatar_list(std::deque<Contact_Batch> batches, Payload_Ptr payload);
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -320,6 +349,7 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   void post_management_text(int32_t value, std::string text, Payload_Ptr payload);
   void post_client_update(Client_Update_Request request);
   void post_password_required();
+  void post_management_string(int32_t value, std::string text, Payload_Ptr payload);
 
   void set_status(Lock& lock, Account_Status status);
   bool is_current(Lock& lock, const sync::UUID& captured) const;
@@ -384,6 +414,38 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   template <class Req, class Resp, class Handler>
   Factory<Req, Resp> make_factory(Handler handler);
 
+  // Avatars (account_manager_avatar.cpp). None takes the manager lock.
+  using Image_Names = std::vector<std::pair<int32_t, std::string>>;
+  void request_avatar_signed_urls(Avatar_Images images, Payload_Ptr payload);
+  void upload_avatar(Avatar_Images images, Payload_Ptr payload, const std::vector<std::pair<std::string, std::string>>& urls,
+                     Image_Names names);
+  void notify_mycv_about_new_avatar(Payload_Ptr payload, Image_Names names);
+  // Clears the stored session and signs in again in the background (an expired session).
+  void renew_expired_session();
+  // The login reply's own avatar, checked against the stored account id and certificate.
+  void store_own_avatar(const mycorvelant::proto::AvatarData& avatar);
+
+  // Item fallback (account_manager_fallback.cpp): the six steps and their replies, each for run
+  // `run` of the handler.
+  using Fallback_Step = Item_Fallback_Handler::Step;
+  std::vector<Fallback_Step> make_fallback_steps();
+  Account_Error prepare_item_fallback(uint64_t run);
+  void on_prepare_item_fallback_reply(uint32_t code, const std::shared_ptr<User_Request>& request,
+                                      const std::shared_ptr<User_Reply>& reply, const sync::UUID& captured,
+                                      uint64_t run);
+  Account_Error fallback_login(uint64_t run);
+  Factory<Login_Request, Login_Reply> fallback_login_factory(uint64_t run);  // 30
+  void on_fallback_login_reply(uint32_t code, const std::shared_ptr<Login_Reply>& reply, const sync::UUID& captured,
+                               uint64_t run);
+  void apply_fallback_login_session(Lock& lock, const Login_Reply& reply);
+  Account_Error request_rescue_new_mycvid(uint64_t run);
+  void on_rescue_new_mycvid_result(uint64_t run, Account_Connector_Result result, mycvid::MyCVID_Data&& record);
+  Account_Error request_sync_item_data_fb(uint64_t run);
+  Account_Error override_sync_items(uint64_t run);
+  Account_Error reset_global_presence(uint64_t run);
+  // The fields of a login reply both sign-ins store; false when its uuid is no uuid.
+  [[nodiscard]] bool apply_session_fields(Lock& lock, const Login_Reply& reply);
+
   // Account creation and user-data changes (account_manager_create.cpp).
   void make_change_factories();
   // Hands the presence manager the current record, the cloud client and the sync client.
@@ -442,12 +504,45 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::function<void(Management_Error, const interfaces::IConst_String&, Payload_Ptr)> forward_management_text_;
   std::function<void(Client_Update_Request)> forward_client_update_;
   std::function<void()> forward_password_required_;
+  std::function<void(Management_Error, std::string, Payload_Ptr)> forward_management_string_;
   std::function<void()> password_continuation_;
 
   // The object the voice library's registry holds for this manager; removed at shutdown.
   interfaces::IHideous_Callbacks_Account_Management* registered_ = nullptr;
   std::shared_ptr<std::atomic<bool>> registered_installed_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> shut_down_{false};
+
+  // The lazy services, last so that they go first. Made under their own mutex (never the
+  // manager lock, which a service may take through IAccount_Interface); the pointers are read
+  // without it, also under the manager lock (logout, status changes).
+  template <class T, class Make>
+  T* lazy_service(std::unique_ptr<T>& owner, std::atomic<T*>& published, Make make);
+  const cloud::Badges_Settings badges_settings_;
+  const integration::Integration_Settings integration_settings_;
+  std::mutex services_mutex_;
+  std::unique_ptr<Addon_Service> addon_service_;
+  std::unique_ptr<Badges_Service> badges_service_;
+  std::unique_ptr<Integration_Service> integration_service_;
+  std::unique_ptr<Server_Provisioning_Service> provisioning_service_;
+  std::atomic<Addon_Service*> addon_{nullptr};
+  std::atomic<Badges_Service*> badges_{nullptr};
+  std::atomic<Integration_Service*> integration_{nullptr};
+  std::atomic<Server_Provisioning_Service*> provisioning_{nullptr};
+
+  const std::chrono::milliseconds fallback_step_timeout_;
+  std::unique_ptr<Item_Fallback_Handler> fallback_;  // its timer is on io_: it goes first
 };
+
+template <class Req, class Resp, class Handler>
+Account_Manager_Impl::Factory<Req, Resp> Account_Manager_Impl::make_factory(Handler handler) {
+  // The completion captures the generation as it is now. `this` is safe in it: shutdown drains
+  // the cloud client and joins the worker before any member goes.
+  return [this, handler](std::shared_ptr<Req> request, std::shared_ptr<Resp> response, Container_Ptr container) {
+    const sync::UUID captured = service_uuid_;  // every factory is called under the manager lock
+    return Rpc_Callback([this, handler, request, response, captured, container](uint32_t code, const std::string&) {
+      handler(this, code, request, response, captured, container);
+    });
+  };
+}
 
 }  // namespace com::corvelant::account

@@ -18,6 +18,8 @@
 #include "presence/presence_config.h"
 #include "push/push_notification_call.h"
 #include "push/push_wrapper.h"
+#include "services/addon_service.h"
+#include "services/server_provisioning_service.h"
 
 namespace com::corvelant::account {
 
@@ -73,7 +75,10 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
       presence_(options.presence),
       account_data_(std::make_shared<Account_Data>()),
       callback_(callback),
-      relogin_interval_seconds_(relogin_interval_seconds) {
+      relogin_interval_seconds_(relogin_interval_seconds),
+      badges_settings_(options.badges),
+      integration_settings_(options.integration),
+      fallback_step_timeout_(options.fallback_step_timeout) {
   forward_common_ = [this](Error_Common e, Payload_Ptr p) { callback_->on_common_result(e, std::move(p)); };
   forward_status_ = [this](Account_Status s) { callback_->on_status_changed(s); };
   forward_management_ = [this](Management_Error e, Payload_Ptr p) {
@@ -84,8 +89,19 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
   };
   forward_client_update_ = [this](Client_Update_Request r) { callback_->on_client_update_request(r); };
   forward_password_required_ = [this] { callback_->on_password_required(); };
+  forward_management_string_ = [this](Management_Error e, std::string t, Payload_Ptr p) {
+    callback_->on_management_string_result(e, std::move(t), std::move(p));
+  };
   make_reply_factories();
   make_change_factories();
+  // After a run: the relogin first, then the result (9 success, 10 failure), on the worker.
+  fallback_ = std::make_unique<Item_Fallback_Handler>(
+      *io_,
+      [this](bool success, Payload_Ptr payload) {
+        relogin();
+        forward_management_(Management_Error{success ? 9 : 10}, std::move(payload));
+      },
+      fallback_step_timeout_);
   if (!presence_) {
     own_presence_ = make_global_presence(*provider_);
     presence_ = own_presence_.get();
@@ -116,7 +132,9 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
     auto call = std::make_unique<push::Push_Notification_Call>();
     call->on_sync_data_changed = [this](bool relogin_necessary) { on_push_sync_data_changed(relogin_necessary); };
     call->on_session_expired = [this](bool) { on_push_session_expired(); };
-    call->on_contact_avatar_changed = [](std::vector<std::string>) {};  // avatars come with their own issue
+    call->on_contact_avatar_changed = [this](std::vector<std::string> ids) {
+      on_push_contact_avatar_changed(std::move(ids));
+    };
     push_->set_notification_call(std::move(call));
   }
 }
@@ -137,12 +155,58 @@ void Account_Manager_Impl::shutdown() {
     registered_ = nullptr;
   }
   if (presence_) presence_->stop();
+  if (fallback_) fallback_->abort();  // its result is delivered while the worker drains
   if (relogin_timer_) relogin_timer_->cancel();
   if (cloud_ && !shut_down_.exchange(true)) cloud_->shutdown();
   work_.reset();
   if (worker_.joinable()) worker_.join();
   // The timer's handler may still sit in the context; it must never run after this.
   if (relogin_timer_) relogin_timer_->shutdown();
+}
+
+// ---- lazy services --------------------------------------------------------------------------
+
+template <class T, class Make>
+T* Account_Manager_Impl::lazy_service(std::unique_ptr<T>& owner, std::atomic<T*>& published, Make make) {
+  if (T* service = published.load()) return service;
+  std::lock_guard lock(services_mutex_);
+  if (T* service = published.load()) return service;
+  owner = make();
+  published.store(owner.get());
+  return owner.get();
+}
+
+Addon_Service* Account_Manager_Impl::get_addon_service() {
+  return lazy_service(addon_service_, addon_, [this] { return std::make_unique<Addon_Service>(cloud_); });
+}
+
+Badges_Service* Account_Manager_Impl::get_badges_service() {
+  return lazy_service(badges_service_, badges_, [this] {
+    return std::make_unique<Badges_Service>(
+        this, [this] { relogin(); }, *io_, cloud_, /*auto_refresh=*/relogin_interval_seconds_ >= 1, badges_settings_);
+  });
+}
+
+Integration_Service* Account_Manager_Impl::get_integration_service() {
+  std::string address;
+  {
+    std::lock_guard lock(mutex_);
+    address = static_integration_address_;
+  }
+  return lazy_service(integration_service_, integration_, [this, &address] {
+    return std::make_unique<Integration_Service>(
+        /*auto_refresh=*/relogin_interval_seconds_ > 0,
+        std::make_unique<integration::Integration_Service_Requester_Protobuf_Rpc>(cloud_, this),
+        std::make_unique<integration::Integration_Service_Requester_Http>(*io_, address,
+                                                                          native_http::Http_Client::Headers{}),
+        std::make_unique<integration::Integration_Action_Requester_Protobuf_Rpc>(cloud_, this), this,
+        integration_settings_);
+  });
+}
+
+Server_Provisioning_Service* Account_Manager_Impl::get_server_provisioning_service() {
+  return lazy_service(provisioning_service_, provisioning_,
+                      [this] { return std::make_unique<Server_Provisioning_Service>(cloud_.get(), this); });
 }
 
 void Account_Manager_Impl::set_static_integration_address(const std::string& address) {
@@ -187,6 +251,8 @@ void Account_Manager_Impl::post_password_required() {
 void Account_Manager_Impl::set_status(Lock& lock, Account_Status status) {
   CVLOG_ASSERT(lock.owns_lock());
   if (status_.load() == status) return;
+  if (status == Account_Status::disconnected || status == Account_Status::connected)
+    if (auto* service = integration_.load()) service->clear_user_integration_information();
   status_.store(status);
   post_status(status);
 }
@@ -254,26 +320,6 @@ Account_Error Account_Manager_Impl::reserved_account_request(const interfaces::I
   return Account_Error::invalid_data;
 }
 
-// Avatars and the item fallback come with the features that own them; until then they refuse at
-// once with their failure results.
-Account_Error Account_Manager_Impl::get_avatar_data(std::string&) { return Account_Error::not_initialized; }
-Account_Error Account_Manager_Impl::request_contacts_avatar_info(const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::invalid_data;
-}
-void Account_Manager_Impl::force_item_fallback_handling(Payload_Ptr payload) { post_management(10, std::move(payload)); }
-bool Account_Manager_Impl::verify_avatar_data(const interfaces::IConst_String&, const std::string&,
-                                              const std::string&) {
-  return false;
-}
-void Account_Manager_Impl::upload_avatar_images(Avatar_Images, Payload_Ptr payload) {
-  post_management(1, std::move(payload));
-}
-Account_Error Account_Manager_Impl::request_avatar_delete(const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::invalid_data;
-}
-Account_Error Account_Manager_Impl::report_avatar(const interfaces::IConst_String&, Payload_Ptr) {
-  return Account_Error::invalid_data;
-}
 bool Account_Manager_Impl::get_global_presence_credentials(interfaces::IString& user, interfaces::IString& password,
                                                            interfaces::IString& token) {
   Lock lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include "account/account_id.h"
 #include "account/account_manager.h"
+#include "services/addon_service.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"
@@ -30,17 +31,6 @@ bool blocked_or_bad_gateway(uint32_t code) { return code == 4 || code == 11; }
 
 }  // namespace
 
-template <class Req, class Resp, class Handler>
-Account_Manager_Impl::Factory<Req, Resp> Account_Manager_Impl::make_factory(Handler handler) {
-  // The completion captures the generation as it is now. `this` is safe in it: shutdown drains
-  // the cloud client and joins the worker before any member goes.
-  return [this, handler](std::shared_ptr<Req> request, std::shared_ptr<Resp> response, Container_Ptr container) {
-    const sync::UUID captured = service_uuid_;  // every factory is called under the manager lock
-    return Rpc_Callback([this, handler, request, response, captured, container](uint32_t code, const std::string&) {
-      handler(this, code, request, response, captured, container);
-    });
-  };
-}
 
 void Account_Manager_Impl::make_reply_factories() {
   login_factory_ = make_factory<Login_Request, Login_Reply>(
@@ -208,6 +198,7 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   CVLOG_ASSERT(lock.owns_lock());
   // Joins the push thread under the lock: the push reactions only post, so it never waits for it.
   if (push_) push_->stop();
+  fallback_->abort();  // a run waiting for a reply of this session would wait for good
   if (presence_) {
     presence_->logout();
     presence_->set_idle();
@@ -216,7 +207,11 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   sync_client_->reset_on_logout();
   replace_account_data(std::make_shared<Account_Data>());
   renew_service_uuid(lock);
+  // The manager lock, then each service's own: the services never take them the other way.
+  if (auto* service = addon_.load()) service->reset();
+  if (auto* service = badges_.load()) service->reset();
   sync_client_->renew_instance_uuid();
+  if (auto* service = integration_.load()) service->reset();
   account_connector_->reset();
   kept_encrypted_private_key_.clear();
   kept_encrypted_private_key_set_ = false;
@@ -337,6 +332,30 @@ void Account_Manager_Impl::on_login_reply(uint32_t code, const std::shared_ptr<L
 }
 
 bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& reply) {
+  if (!apply_session_fields(lock, reply)) return false;
+  after_session_applied(lock);
+
+  if (reply.key().empty()) return true;  // the key upload moves the status on
+  if (reply.has_mycv_id_data()) {
+    keep_account_id_data(lock, reply.mycv_id_data());
+    check_and_store_account_id_data(lock, reply.mycv_id_data());
+    store_own_avatar(reply.user_avatar());
+    set_status(lock, Account_Status::connected);
+    if (presence_) {
+      update_presence_dependencies(lock);
+      presence_->mark_ready();
+    }
+  } else {
+    if (!request_account_id(lock)) {
+      log_line(LogLevel_WARNING, "failed to request myCorvelant ID");
+      notify_encryption_usable(true);
+    }
+    set_status(lock, Account_Status::connected);
+  }
+  return true;
+}
+
+bool Account_Manager_Impl::apply_session_fields(Lock& lock, const Login_Reply& reply) {
   CVLOG_ASSERT(lock.owns_lock());
   sync::UUID uuid;
   if (!uuid.from_string(reply.uuid())) return false;
@@ -362,27 +381,6 @@ bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& re
       log_line(LogLevel_WARNING, "login reply without push token: push stays off");
     else
       push_->restart(reply.push_token());
-  }
-
-  after_session_applied(lock);
-
-  if (reply.key().empty()) return true;  // the key upload moves the status on
-  if (reply.has_mycv_id_data()) {
-    keep_account_id_data(lock, reply.mycv_id_data());
-    check_and_store_account_id_data(lock, reply.mycv_id_data());
-    // No avatar can be verified yet: the stored one is cleared rather than kept unchecked.
-    data->clear_avatar_data();
-    set_status(lock, Account_Status::connected);
-    if (presence_) {
-      update_presence_dependencies(lock);
-      presence_->mark_ready();
-    }
-  } else {
-    if (!request_account_id(lock)) {
-      log_line(LogLevel_WARNING, "failed to request myCorvelant ID");
-      notify_encryption_usable(true);
-    }
-    set_status(lock, Account_Status::connected);
   }
   return true;
 }

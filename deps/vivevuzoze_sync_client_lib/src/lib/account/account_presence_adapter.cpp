@@ -24,6 +24,7 @@ class Global_Presence_Adapter final : public Account_Presence {
   void logout() override { manager_.logout(); }
   void set_idle() override { manager_.set_idle(); }
   void on_sync_in_sync() override { manager_.on_sync_in_sync(); }
+  void reset() override { manager_.reset(); }
 
  private:
   global_presence::Global_Presence_Manager manager_;

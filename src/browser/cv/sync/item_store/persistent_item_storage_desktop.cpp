@@ -210,10 +210,11 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
     std::vector<std::string> sealed;
     sealed.reserve(items.size());
     std::string concatenation;
+    Value_Sealer sealer(key_->bytes(), *random_);
     for (uint64_t i = 0; i < items.size(); ++i) {
         const auto* item = items.at(i);
         const std::string_view plain = item ? std::string_view(item->data(), item->size()) : std::string_view();
-        sealed.push_back(seal_value(key_->bytes(), *random_, kItemsTable, std::to_string(i + 1), plain));
+        sealed.push_back(sealer.seal(kItemsTable, std::to_string(i + 1), plain));
         concatenation += sealed.back();
     }
 

@@ -45,6 +45,38 @@ std::string seal_value(const std::array<uint8_t, 32>& key, Cryptlib& random, std
     return sealed;
 }
 
+struct Value_Sealer::State {
+    gcm_state gcm;
+};
+
+Value_Sealer::Value_Sealer(const std::array<uint8_t, 32>& key, Cryptlib& random)
+    : state_(std::make_unique<State>()), random_(random) {
+    if (gcm_init(&state_->gcm, rijndael(), key.data(), static_cast<int>(key.size())) != CRYPT_OK) {
+        zeromem(&state_->gcm, sizeof state_->gcm);
+        throw std::runtime_error("cannot key the seal");
+    }
+}
+
+Value_Sealer::~Value_Sealer() { zeromem(&state_->gcm, sizeof state_->gcm); }
+
+std::string Value_Sealer::seal(std::string_view table, std::string_view row_key, std::string_view plain) {
+    const std::string ad = associated_data(table, row_key);
+    std::string sealed(kSealNonceBytes + plain.size() + kSealTagBytes, '\0');
+    corvenative_crypto::random_bytes(random_, bytes(sealed), kSealNonceBytes);
+    std::string work(plain);  // the cipher's plain-text argument is not const
+    unsigned long tag_length = kSealTagBytes;
+    gcm_state* gcm = &state_->gcm;
+    int err = gcm_reset(gcm);
+    if (err == CRYPT_OK) err = gcm_add_iv(gcm, bytes(sealed), kSealNonceBytes);
+    if (err == CRYPT_OK && !ad.empty()) err = gcm_add_aad(gcm, bytes(ad), ad.size());
+    if (err == CRYPT_OK && !work.empty())
+        err = gcm_process(gcm, bytes(work), work.size(), bytes(sealed) + kSealNonceBytes, GCM_ENCRYPT);
+    if (err == CRYPT_OK) err = gcm_done(gcm, bytes(sealed) + kSealNonceBytes + plain.size(), &tag_length);
+    zeromem(work.data(), work.size());
+    if (err != CRYPT_OK || tag_length != kSealTagBytes) throw std::runtime_error("cannot seal a stored value");
+    return sealed;
+}
+
 std::optional<std::string> open_value(const std::array<uint8_t, 32>& key, std::string_view table,
                                       std::string_view row_key, std::string_view sealed) {
     if (sealed.size() < kSealNonceBytes + kSealTagBytes) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,24 @@ inline constexpr size_t kSealTagBytes = 16;
 // Throws std::runtime_error when the cipher fails (never on well-formed input).
 std::string seal_value(const std::array<uint8_t, 32>& key, Cryptlib& random, std::string_view table,
                        std::string_view row_key, std::string_view plain);
+// Seals many values under one key, keying the cipher once (its tables cost far more than one
+// short value). Same output as seal_value. One thread at a time.
+class Value_Sealer {
+public:
+    // Throws std::runtime_error when the cipher cannot be keyed.
+    Value_Sealer(const std::array<uint8_t, 32>& key, Cryptlib& random);
+    ~Value_Sealer();
+    Value_Sealer(const Value_Sealer&) = delete;
+    Value_Sealer& operator=(const Value_Sealer&) = delete;
+
+    std::string seal(std::string_view table, std::string_view row_key, std::string_view plain);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    Cryptlib& random_;
+};
+
 // The plain value, or nothing when the value is cut short, changed, moved or sealed under
 // another key.
 std::optional<std::string> open_value(const std::array<uint8_t, 32>& key, std::string_view table,

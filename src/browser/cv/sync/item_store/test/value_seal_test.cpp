@@ -50,4 +50,22 @@ TEST(ValueSeal, EachSealHasAFreshNonce) {
     EXPECT_EQ(open_value(key, "T", "k", seal_value(key, random, "T", "k", "")), std::optional<std::string>(""));
 }
 
+// One keying for many values: each opens in its own row only, whatever came before it.
+TEST(ValueSeal, SealerKeyedOnceSealsLikeSealValue) {
+    Cryptlib random;
+    const auto key = key_0_to_31();
+    Value_Sealer sealer(key, random);
+    const std::string values[] = {"bookmark", "", std::string(1000, 'x'), std::string("a\0b", 3), "bookmark"};
+    std::string previous_nonce;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const std::string row = std::to_string(i + 1);
+        const std::string sealed = sealer.seal("ProtobufItems", row, values[i]);
+        EXPECT_EQ(sealed.size(), kSealNonceBytes + values[i].size() + kSealTagBytes);
+        EXPECT_EQ(open_value(key, "ProtobufItems", row, sealed), std::optional<std::string>(values[i])) << i;
+        EXPECT_FALSE(open_value(key, "ProtobufItems", row + "0", sealed)) << i;
+        EXPECT_NE(sealed.substr(0, kSealNonceBytes), previous_nonce);
+        previous_nonce = sealed.substr(0, kSealNonceBytes);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,54 @@
+// The UI events the chats service raises, each a new object per event.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "chats/Chat_Event.h"
+#include "chats/Chat_Queries.h"
+#include "chats/Chat_Records.h"
+#include "root/External_Message.h"
+
+namespace com::corvelant::messenger::lib {
+
+class External_Message_UI_Chats_Updated final : public External_Message {
+public:
+    External_Message_UI_Chats_Updated(std::vector<chats::Chat_With_Contacts> updated, std::vector<chat::Id> removed)
+        : chats(std::move(updated)), removed_chats(std::move(removed)) {}
+    int type_id() const override { return 86; }
+    std::vector<chats::Chat_With_Contacts> chats;
+    std::vector<chat::Id> removed_chats;
+};
+
+class External_Message_UI_Chat_Invites_Updated final : public External_Message {
+public:
+    explicit External_Message_UI_Chat_Invites_Updated(std::vector<chats::Chat_Invite> pending)
+        : invites(std::move(pending)) {}
+    int type_id() const override { return 87; }
+    std::vector<chats::Chat_Invite> invites;
+};
+
+class External_Message_UI_Chat_New_Event final : public External_Message {
+public:
+    explicit External_Message_UI_Chat_New_Event(chats::Chat_Event new_event) : event(std::move(new_event)) {}
+    int type_id() const override { return 88; }
+    chats::Chat_Event event;
+};
+
+class External_Message_UI_Chat_All_Chat_Events_Deleted final : public External_Message {
+public:
+    explicit External_Message_UI_Chat_All_Chat_Events_Deleted(chat::Id chat) : chat_id(std::move(chat)) {}
+    int type_id() const override { return 91; }
+    chat::Id chat_id;
+};
+
+class External_Message_UI_Permission_Groups_Updated final : public External_Message {
+public:
+    explicit External_Message_UI_Permission_Groups_Updated(std::vector<std::vector<uint8_t>> groups)
+        : permission_groups(std::move(groups)) {}
+    int type_id() const override { return 94; }
+    // Each a serialized permission group, in the reply's order.
+    std::vector<std::vector<uint8_t>> permission_groups;
+};
+
+}  // namespace com::corvelant::messenger::lib

@@ -1,0 +1,122 @@
+// The chats service (kind 0): the initial combined fetch of chats, members and invitations, the
+// refreshes that follow the server's notices, the permission definitions, and the chat commands of
+// the account's own identities. Everything runs on the root's worker thread; no lock.
+//
+// Refreshes of one kind (chats, members, invitations) run one at a time: a notice that arrives
+// while one is outstanding is answered by exactly one further refresh started when it ends, so a
+// stale reply can never overwrite a newer one. The combined fetch counts as a refresh of all three.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "chats/Chat_Permissions.h"
+#include "chats/Chat_Records.h"
+#include "chats/Chats_Dao.h"
+#include "errors/Log_Line.h"
+#include "identity/Message_Id.h"
+#include "root/Internal_Service.h"
+
+namespace com::corvelant::messenger::api {
+class MetaData;
+namespace chats {
+class GetChatsCombinedReturn;
+}
+}  // namespace com::corvelant::messenger::api
+
+namespace com::corvelant::messenger::lib::chats {
+
+using Invitees = std::vector<std::pair<identity::Id, std::string>>;
+using Create_Chat_Callback = std::function<void(std::error_code, chat::Id)>;
+
+class Chats_Service : public Internal_Service<Chats_Service> {
+public:
+    explicit Chats_Service(Client_Root& root);
+    ~Chats_Service() override;
+
+    void on_client_init(Done_Callback done) override;
+    void create_tables() override;
+    void migrate_tables(int stored_version) override;
+
+    // ---- refreshes on server notices ----
+    virtual void on_chats_changed(Done_Callback done);
+    // Reloads the members (with their public keys) and the member history.
+    virtual void on_chat_contacts_changed(Done_Callback done);
+    virtual void on_chat_invites_changed(Done_Callback done);
+
+    // ---- commands; each callback is called exactly once, before the call returns when the
+    // command is refused locally ----
+    void create_chat(const identity::Id& identity, const std::string& chat_name, chat::Type chat_type,
+                     std::chrono::seconds message_ttl, int default_permission_group, Invitees invitees,
+                     Create_Chat_Callback callback);
+    void invite_to_chat(const identity::Id& identity, const chat::Id& chat, const Invitees& invitees,
+                        bool skip_checks, Done_Callback callback);
+    void accept_chat_invite(const identity::Id& identity, const chat::Id& chat, Done_Callback callback);
+    void reject_chat_invite(const identity::Id& identity, const chat::Id& chat, Done_Callback callback);
+    void cancel_chat_invite(const identity::Id& identity, const chat::Id& chat, const identity::Id& invitee,
+                            Done_Callback callback);
+    void remove_from_chat(const identity::Id& identity, const chat::Id& chat, const identity::Id& target,
+                          Done_Callback callback);
+    void leave_chat(const identity::Id& identity, const chat::Id& chat, bool force_leave,
+                    const identity::Id& new_owner, Done_Callback callback);
+    void set_meta_data(const identity::Id& identity, const chat::Id& chat, const api::MetaData& meta_data,
+                       Done_Callback callback);
+    void set_permission_group(const identity::Id& identity, const chat::Id& chat, const identity::Id& target,
+                              int permission_group, Done_Callback callback);
+    // Without the delete right only the identity's own messages of this chat may go; none of the
+    // ids stored in this chat gives NOT_FOUND (1003).
+    void delete_messages(const identity::Id& identity, const chat::Id& chat, const std::vector<message::Id>& ids,
+                         Done_Callback callback);
+    void delete_all_messages(const identity::Id& identity, const chat::Id& chat, Done_Callback callback);
+    void delete_all_local_messages(const identity::Id& identity, const chat::Id& chat, Done_Callback callback);
+
+    // The combined fetch's reply: stores it and reports the fetch bits 2, 4 and 8; `known` is the
+    // chats stored when the fetch was sent. Public for the benchmark.
+    void handle_chats_combined_reply(const std::error_code& e, const api::chats::GetChatsCombinedReturn& reply,
+                                     const std::vector<chat::Id>& known, Done_Callback done);
+
+    Chats_Dao& dao() { return *dao_; }
+    Chat_Permissions& permissions() { return permissions_; }
+
+private:
+    enum Kind { CHATS = 0, CONTACTS = 1, INVITES = 2 };
+    struct Gate {
+        bool running = false;
+        // Callers whose notice arrived while a refresh ran; one more refresh answers them all.
+        std::vector<Done_Callback> waiting;
+    };
+
+    void run_refresh(Kind kind, Done_Callback done);
+    void start_refresh(Kind kind, Done_Callback done);
+    void finish_refresh(Kind kind);
+
+    void request_chats_all(const std::vector<identity::Id>& identities, Done_Callback done);
+    void request_chats(const std::vector<identity::Id>& identities, const std::vector<chat::Id>& chats,
+                       Done_Callback done);
+    void request_chat_contacts(const std::vector<identity::Id>& identities, const std::vector<chat::Id>& chats,
+                               Done_Callback done);
+    void request_chat_invites(const std::vector<identity::Id>& identities, Done_Callback done);
+
+    std::tuple<std::vector<Chat_Event>, std::error_code> save_chat_contacts(
+        const std::vector<Chat_Contact_PublicKeys>& members, const Events_By_Chat& history);
+    std::vector<chat::Id> collect_removed_chats(const std::vector<Chat>& chats, const std::vector<chat::Id>& known);
+    void check_permission_groups_timestamp(const chat::Id& chat, int64_t stamp);
+    void request_permission_definitions(const std::vector<chat::Id>& chats, Done_Callback done);
+    void raise_chats_updated(const std::vector<chat::Id>& chats, std::vector<chat::Id> removed);
+    void report_fetch(int bit, Done_Callback completion);
+
+    bool is_own(const identity::Id& identity);
+    std::vector<identity::Id> own_identities();
+
+    std::unique_ptr<Chats_Dao> dao_;
+    Chat_Permissions permissions_;
+    Log_Source logger_;
+    Gate gates_[3];
+};
+
+}  // namespace com::corvelant::messenger::lib::chats

@@ -1,0 +1,532 @@
+// Construction, start and stop, account operations, persistence and collisions.
+#include "sync_impl.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include "corvehttp/native_http.h"
+#include "corvelog/log.h"
+#include "engine_log.h"
+#include "interfaces/std_wrappers.h"
+#include "mycorvelant_user.pb.h"
+#include "push/push_wrapper.h"
+#include "receivers.h"
+#include "task_runner/task_runner.h"
+
+namespace com::corvelant::client::ui::sync {
+
+namespace ifc = ::com::corvelant::interfaces;
+namespace msync = ::com::corvelant::mycorvelant::sync;
+
+using Const_Ref = ifc::Std_Wrapper_Const_String<const std::string&>;
+using String_Ref = ifc::Std_Wrapper_String<std::string&>;
+using Out_List = ifc::Std_Wrapper_IVector<ifc::IString, ifc::Std_Wrapper_String<std::string>>;
+using In_List = ifc::Std_Wrapper_IConst_Vector<ifc::IConst_String, ifc::Std_Wrapper_Const_String<const std::string>>;
+using Ref_List = ifc::Std_Wrapper_IConst_Vector<ifc::IConst_String, ifc::Std_Wrapper_Const_String<const std::string&>>;
+
+namespace {
+
+bool complete(const msync::Cloud_Endpoints& e) {
+    for (const auto* list : {&e.authentication, &e.session, &e.synchronization, &e.user, &e.addon, &e.integration,
+                             &e.messenger, &e.static_integration_info, &e.push})
+        if (list->empty()) return false;
+    return true;
+}
+
+// The cloud factory's construction with the caller's HTTP settings (trusted roots, test time-outs).
+Sync_Backend backend_with_http(acc::IAccount_Manager_Func_Ptr* callbacks, msync::Cloud_Endpoints& endpoints,
+                               const native_http::Client_Settings& http) {
+    auto io = std::make_unique<boost::asio::io_context>();
+    msync::Cloud_Sync_Options options;
+    options.http = http;
+    auto cloud = std::make_shared<msync::Cloud_Sync_Impl>(*io, endpoints, 30, options);
+    auto push = std::make_unique<push::Push_Wrapper>(endpoints.push.front());
+    auto manager = std::make_unique<acc::Account_Manager_Impl>(callbacks, std::move(cloud), std::move(io), 10u,
+                                                               std::move(push));
+    manager->set_static_integration_address(endpoints.static_integration_info.front());
+    Sync_Backend backend;
+    backend.sync = manager->get_sync_client();
+    backend.manager = std::move(manager);
+    return backend;
+}
+
+std::vector<std::string> strings_of(Out_List& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (uint64_t i = 0; i < list.size(); ++i) out.emplace_back(list.at(i)->data(), list.at(i)->size());
+    return out;
+}
+
+}  // namespace
+
+msync::Cloud_Endpoints Sync_Impl::endpoints_from(const Api_Section& api) {
+    msync::Cloud_Endpoints e;
+    if (api.url.empty()) return e;
+    std::string base = api.url;
+    if (base.back() != '/') base += '/';
+    e.authentication = {base + "authentication"};
+    e.session = {base + "session"};
+    e.synchronization = {base + "synchronization"};
+    e.user = {base + "user"};
+    e.addon = {base + "addon"};
+    e.integration = {base + "integration"};
+    e.messenger = {base + "messenger"};
+    e.static_integration_info = {api.bucket + "static_integration_info"};
+    e.push = {api.push_url};
+    return e;
+}
+
+Sync_Impl::Sync_Impl(const Api_Section& api, const Web_Section& /*web: not used by the engine*/,
+                     std::unique_ptr<PersistentItemStorage> storage, std::optional<Local_Key> local_key,
+                     Sync_Impl_Options options)
+    : item_storage_(std::move(storage)),
+      local_key_(std::move(local_key)),
+      cloud_factory_(new_cloud_factory(), [](ICorve_Cloud_Factory* f) { f->release(); }),
+      options_(std::move(options)) {
+    keep_account_session_ = item_storage_->get_keep_account_session();
+    using_synchronization_ = item_storage_->get_using_synchronization();
+    synchronization_user_mode_ = item_storage_->get_synchronization_user_mode();
+    collision_handler_ = std::make_shared<Collision_Handler>(
+        [this](const cs::IConst_Collision& collision) { solve_collision(collision, cs::Collision_Options::use_local_item); });
+    sync_callbacks_ = std::make_unique<SyncClientLibFuncPtr>(*this, collision_handler_, *this);
+    account_callbacks_ = std::make_unique<AccountManagerFuncPtr>(*this);
+    task_runner_ = options_.clock ? std::make_unique<TaskRunner>(*options_.clock) : std::make_unique<TaskRunner>();
+
+    msync::Cloud_Endpoints endpoints = endpoints_from(api);
+    Sync_Backend backend;
+    if (options_.backend) {
+        backend = options_.backend(account_callbacks_.get(), endpoints);
+    } else if (options_.http && complete(endpoints)) {
+        backend = backend_with_http(account_callbacks_.get(), endpoints, *options_.http);
+    } else {
+        backend.manager.reset(cloud_factory_->create_account_manager(account_callbacks_.get(), 30, 10, endpoints));
+        if (backend.manager) backend.sync = backend.manager->get_sync_client();
+    }
+    owned_manager_ = std::move(backend.manager);
+    account_manager_ = owned_manager_.get();
+    sync_lib_ = owned_manager_ ? backend.sync : nullptr;
+}
+
+Sync_Impl::~Sync_Impl() {
+    drop_post_login_task();
+    login_status_listener_.reset();
+    if (owned_manager_) stop_engine();
+}
+
+void Sync_Impl::drop_post_login_task() {
+    std::unique_ptr<TaskRunner> runner;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        runner = std::move(task_runner_);
+    }
+    runner.reset();  // cancels a waiting task, waits for a running one
+}
+
+void Sync_Impl::init_sync_lib(const std::string& configuration,
+                              mycorvelant::global_presence::Global_Presence_Service* presence) {
+    acc::IAccount_Manager* m = manager();
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (m == nullptr || lib == nullptr) {
+        engine_log(LogLevel_ERROR, "Failed to init sync lib: no sync library");
+        sync_lib_ready_.exchange(0);
+        return;
+    }
+    m->init_global_presence(presence);
+    if (!using_synchronization_) lib->set_sync_enabled(false);
+
+    Sealed_Kind kind = Sealed_Kind::plain_from_before;
+    const std::vector<std::string> stored = item_storage_->load_items(kind);
+    const In_List items(stored);
+    const std::string master_key = local_key_ ? local_key_->text() : configuration;
+    // A stored export is sealed under the key; a plain set loads without one (a keyed load reads
+    // only sealed entries) and gets the key afterwards.
+    const std::string load_key = kind == Sealed_Kind::sync_export ? master_key : std::string();
+    const cs::Item_Error result = lib->init(sync_callbacks_.get(), items, Const_Ref(load_key));
+    if (result != cs::Item_Error::no_error) {
+        engine_log(LogLevel_ERROR, "Failed to init sync lib: " + item_error_text(result));
+        sync_lib_ready_.exchange(0);
+        return;
+    }
+    if (load_key.empty() && !master_key.empty()) {
+        const int set = lib->set_item_master_key(Const_Ref(master_key));
+        if (set == 2) engine_log(LogLevel_ERROR, "Failed to set the item master key: too short");
+    }
+    sync_lib_ready_.exchange(1);
+    // Items from before sealing are written again at once, sealed.
+    if (kind == Sealed_Kind::plain_from_before && !stored.empty()) persist_items();
+}
+
+void Sync_Impl::try_login() {
+    login_status_listener_.reset();
+    auto listener = std::make_unique<Listener<Event_Sync_Status>>(
+        std::function<void(cs::Sync_Status)>([this](cs::Sync_Status status) { on_login_status(status); }));
+    add_event(*listener);
+    login_status_listener_ = std::move(listener);
+
+    Sealed_Kind kind = Sealed_Kind::plain_from_before;
+    const std::string record = item_storage_->load_account_data(kind);
+    if (record.empty()) return;
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr) {
+        engine_log(LogLevel_ERROR, "Failed to init account manager: the engine is stopped");
+        return;
+    }
+    const acc::Account_Error result = m->login_with_account_data(Const_Ref(record), nullptr);
+    if (result != acc::Account_Error::no_error)
+        engine_log(LogLevel_ERROR, "Failed to init account manager: " + account_error_text(result));
+    // A record from before sealing is written again at once, sealed; its content is unchanged.
+    if (kind == Sealed_Kind::plain_from_before) item_storage_->save_account_data(record);
+}
+
+void Sync_Impl::on_login_status(cs::Sync_Status status) {
+    if (status != cs::Sync_Status::idle || post_login_sync_done_.load()) return;
+    if (post_login_sync_done_.exchange(true)) return;
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    if (task_runner_) task_runner_->run([this] { copy_local_config_to_remote(); }, options_.post_login_delay_ms);
+}
+
+void Sync_Impl::stop_engine() {
+    sync_lib_ready_.exchange(0);
+    drop_post_login_task();
+    cs::ISync_Client_Lib* lib = sync_lib_.exchange(nullptr);
+    if (lib != nullptr) (void)lib->stop_sync_intervall();
+    acc::IAccount_Manager* m = account_manager_.exchange(nullptr);
+    if (m != nullptr) m->shutdown();
+    owned_manager_.reset();
+}
+
+acc::Account_Status Sync_Impl::account_status() {
+    acc::IAccount_Manager* m = manager();
+    return m ? m->get_account_status() : acc::Account_Status::disconnected;
+}
+
+// ---- account settings
+
+std::string Sync_Impl::get_account_email() {
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr) return std::string();
+    std::string out;
+    String_Ref text(out);
+    return m->get_email(text) == acc::Account_Error::no_error ? out : std::string();
+}
+
+std::string Sync_Impl::get_account_user_name() {
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr) return std::string();
+    std::string out;
+    String_Ref text(out);
+    return m->get_user_name(text) == acc::Account_Error::no_error ? out : std::string();
+}
+
+std::string Sync_Impl::derive_with_account_uuid(const std::string& text) {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    return lib ? lib->derive_local_key_from(text) : std::string();
+}
+
+bool Sync_Impl::change_password(const std::string& current, const std::string& next, acc::Payload_Ptr payload) {
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr || m->get_account_status() != acc::Account_Status::connected) return false;
+    if (next.size() < static_cast<size_t>(kMinPasswordLength)) {
+        engine_log(LogLevel_WARNING,
+                   "New password too short, needs at least " + std::to_string(kMinPasswordLength) + " characters");
+        return false;
+    }
+    const acc::Account_Error result = m->change_password(Const_Ref(current), Const_Ref(next), payload);
+    if (result == acc::Account_Error::no_error) {
+        engine_log(LogLevel_INFO, "Requesting password change");
+        return true;
+    }
+    engine_log(LogLevel_ERROR, "Failed to change account password: " + account_error_text(result));
+    return false;
+}
+
+bool Sync_Impl::change_user_name(const std::string& name, acc::Payload_Ptr payload) {
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr || m->get_account_status() != acc::Account_Status::connected) return false;
+    const acc::Account_Error result = m->change_user_name(Const_Ref(name), payload);
+    if (result == acc::Account_Error::no_error) {
+        engine_log(LogLevel_INFO, "Requesting global nickname change");
+        return true;
+    }
+    engine_log(LogLevel_ERROR, "Failed to change account username: " + account_error_text(result));
+    return false;
+}
+
+acc::Account_Error Sync_Impl::create_account(const std::string& email, const std::string& password,
+                                             const std::string& user_name) {
+    if (password.size() < static_cast<size_t>(kMinPasswordLength)) {
+        engine_log(LogLevel_WARNING,
+                   "Password too short, needs at least " + std::to_string(kMinPasswordLength) + " characters");
+        return acc::Account_Error::invalid_password;
+    }
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr) {
+        engine_log(LogLevel_ERROR, "Error creating account: " + account_error_text(acc::Account_Error::not_initialized));
+        return acc::Account_Error::not_initialized;
+    }
+    const acc::Account_Error result = m->create_account(Const_Ref(email), Const_Ref(password), Const_Ref(user_name));
+    if (result != acc::Account_Error::no_error)
+        engine_log(LogLevel_ERROR, "Error creating account: " + account_error_text(result));
+    return result;
+}
+
+// ---- transactions
+
+bool Sync_Impl::begin_transaction() {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (lib == nullptr) return false;
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    if (++transaction_depth_ != 1) return false;
+    (void)lib->begin_transaction();
+    return true;
+}
+
+bool Sync_Impl::end_transaction() {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (lib == nullptr) return false;
+    bool save = false;
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        if (transaction_depth_ == 0) return false;
+        if (--transaction_depth_ > 0) return true;
+        save = std::exchange(account_save_pending_, false);
+    }
+    if (save) persist_items_now();
+    int changes = 0;
+    (void)lib->end_transaction(changes);
+    return true;
+}
+
+// ---- account, persistence, collisions
+
+acc::Account_Error Sync_Impl::request_account_setup(const std::string& email, const std::string& password,
+                                                   acc::Payload_Ptr payload) {
+    acc::IAccount_Manager* m = manager();
+    if (sync_lib() == nullptr || m == nullptr) return acc::Account_Error::not_initialized;
+    std::string stored_email;
+    {
+        String_Ref out(stored_email);
+        if (m->get_email(out) != acc::Account_Error::no_error) stored_email.clear();
+    }
+    const acc::Account_Status status = m->get_account_status();
+    if (stored_email == email && status == acc::Account_Status::connected) return acc::Account_Error::no_error;
+    if (status == acc::Account_Status::connected || status == acc::Account_Status::pseudo_connected) {
+        m->logout();
+        item_storage_->clear_account_data();
+        {
+            Hold hold(*this);
+            raise<Event_No_Collision>();
+            collision_handler_->clear();
+        }
+        post_login_sync_done_.exchange(false);
+        persist_local_items();
+    }
+    const acc::Account_Error result = m->login_with_credentials(Const_Ref(email), Const_Ref(password), payload);
+    if (result != acc::Account_Error::no_error) {
+        engine_log(LogLevel_ERROR, "Error requesting account setup: " + account_error_text(result));
+        return result;
+    }
+    return acc::Account_Error::no_error;
+}
+
+bool Sync_Impl::persist_account_data() {
+    if (!keep_account_session_) {
+        item_storage_->clear_account_data();
+        return true;
+    }
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr) return false;
+    std::string record;
+    String_Ref out(record);
+    const acc::Account_Error result = m->export_account_data(out);
+    if (result == acc::Account_Error::no_error) {
+        item_storage_->save_account_data(record);
+        return true;
+    }
+    if (result == acc::Account_Error::not_initialized) return true;
+    engine_log(LogLevel_ERROR, "Error getting account data from account manager: " + account_error_text(result));
+    return false;
+}
+
+bool Sync_Impl::persist_items() {
+    if (sync_lib() == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        if (transaction_depth_ > 0) {
+            account_save_pending_ = true;
+            return true;
+        }
+    }
+    return persist_items_now();
+}
+
+bool Sync_Impl::persist_items_now() { return keep_account_session_ ? persist_sync_items() : persist_local_items(); }
+
+bool Sync_Impl::persist_sync_items() {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (lib == nullptr) return false;
+    if (!sync_lib_ready()) {
+        // A library that did not load the stored items holds none: saving would write over them.
+        engine_log(LogLevel_ERROR, "Error getting save data: the sync library did not start");
+        return false;
+    }
+    Out_List out;
+    const cs::Item_Error result = lib->export_items(out);
+    if (result != cs::Item_Error::no_error) {
+        engine_log(LogLevel_ERROR, "Error getting save data: " + item_error_text(result));
+        return false;
+    }
+    const std::vector<std::string> items = strings_of(out);
+    try {
+        item_storage_->save_items(Ref_List(items), Sealed_Kind::sync_export);
+    } catch (const std::exception& e) {
+        engine_log(LogLevel_ERROR, std::string("Error saving items: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+bool Sync_Impl::persist_local_items() {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (lib == nullptr) return false;
+    if (!sync_lib_ready()) {
+        engine_log(LogLevel_ERROR, "Error getting local save data: the sync library did not start");
+        return false;
+    }
+    Out_List local;
+    Out_List remote;
+    lib->get_all_items(local, remote);
+    const std::vector<std::string> items = strings_of(local);
+    try {
+        item_storage_->save_items(Ref_List(items), Sealed_Kind::plain_items);
+    } catch (const std::exception& e) {
+        engine_log(LogLevel_ERROR, std::string("Error saving local items: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+void Sync_Impl::change_keep_account_session(bool keep) {
+    if (keep == keep_account_session_) return;
+    keep_account_session_ = keep;
+    item_storage_->set_keep_account_session(keep);
+    if (keep) return;
+    persist_account_data();
+    if (sync_lib() == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        if (transaction_depth_ > 0) {
+            account_save_pending_ = true;
+            return;
+        }
+    }
+    persist_local_items();
+}
+
+void Sync_Impl::change_using_synchronization(bool enabled) {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (lib == nullptr || enabled == using_synchronization_.load()) return;
+    using_synchronization_ = enabled;
+    lib->set_sync_enabled(enabled);
+    item_storage_->set_using_synchronization(enabled);
+}
+
+int32_t Sync_Impl::request_new_backup_key(const std::string& password, acc::Payload_Ptr payload) {
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr || m->get_account_status() != acc::Account_Status::connected) return 1;
+    const acc::Account_Error result = m->request_new_backup_key(Const_Ref(password), payload);
+    if (result == acc::Account_Error::no_error) return 20;
+    if (result == acc::Account_Error::invalid_password) return 16;
+    return 1;
+}
+
+void Sync_Impl::use_backup_key(const std::string& key, acc::Payload_Ptr payload,
+                               const std::function<void(int32_t)>& done) {
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr || m->get_account_status() != acc::Account_Status::connected) {
+        if (done) done(1);
+        return;
+    }
+    const acc::Account_Error result = m->use_backup_key(Const_Ref(key), payload);
+    if (result == acc::Account_Error::request_triggered) {
+        engine_log(LogLevel_INFO, "Requesting use recovery key");
+        return;
+    }
+    if (done) done(result == acc::Account_Error::no_error ? 9 : 10);
+}
+
+void Sync_Impl::start_item_fallback(acc::Payload_Ptr payload) {
+    if (acc::IAccount_Manager* m = manager()) m->force_item_fallback_handling(payload);
+}
+
+acc::Validation_Error Sync_Impl::check_password_strength(const std::string& text) {
+    acc::IAccount_Manager* m = manager();
+    return m ? m->validate_password(Const_Ref(text)) : acc::Validation_Error::too_short;
+}
+
+acc::Validation_Error Sync_Impl::check_user_name(const std::string& text) {
+    acc::IAccount_Manager* m = manager();
+    return m ? m->validate_user_name(Const_Ref(text)) : acc::Validation_Error::too_short;
+}
+
+bool Sync_Impl::is_current_password(const std::string& text) {
+    acc::IAccount_Manager* m = manager();
+    return m ? m->check_password(Const_Ref(text)) : false;
+}
+
+void Sync_Impl::report_avatar(const std::string& account_id, const std::vector<std::string>& urls,
+                              acc::Payload_Ptr payload) {
+    mycorvelant::proto::user::ReportAvatarRequest request;
+    request.set_reportedmycvid(account_id);
+    for (const auto& url : urls) request.add_avatarurls(url);
+    const std::string bytes = request.SerializeAsString();
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr || m->report_avatar(Const_Ref(bytes), payload) != acc::Account_Error::no_error) {
+        engine_log(LogLevel_WARNING, "failed to trigger report avatar");
+        account_callbacks_->on_management_result(static_cast<acc::Management_Error>(19), payload);
+    }
+}
+
+void Sync_Impl::request_avatar_delete(const std::vector<int32_t>& states, acc::Payload_Ptr payload) {
+    mycorvelant::proto::user::RequestDeleteAvatarInfoRequest request;
+    for (int32_t state : states) {
+        if (!mycorvelant::proto::AvatarState_IsValid(state)) {
+            engine_log(LogLevel_WARNING, "failed to trigger delete avatar: unknown avatar state " + std::to_string(state));
+            account_callbacks_->on_management_result(static_cast<acc::Management_Error>(19), payload);
+            return;
+        }
+        request.add_images(static_cast<mycorvelant::proto::AvatarState>(state));
+    }
+    const std::string bytes = request.SerializeAsString();
+    acc::IAccount_Manager* m = manager();
+    if (m == nullptr || m->request_avatar_delete(Const_Ref(bytes), payload) != acc::Account_Error::no_error) {
+        engine_log(LogLevel_WARNING, "failed to trigger delete avatar");
+        account_callbacks_->on_management_result(static_cast<acc::Management_Error>(19), payload);
+    }
+}
+
+void Sync_Impl::upload_avatar(acc::IAccount_Manager::Avatar_Images images, acc::Payload_Ptr payload) {
+    if (acc::IAccount_Manager* m = manager()) m->upload_avatar_images(std::move(images), payload);
+}
+
+bool Sync_Impl::request_contacts_avatars(const std::string& request, acc::Payload_Ptr payload) {
+    acc::IAccount_Manager* m = manager();
+    return m && m->request_contacts_avatar_info(Const_Ref(request), payload) == acc::Account_Error::no_error;
+}
+
+void Sync_Impl::solve_collision(const cs::IConst_Collision& collision, cs::Collision_Options option) {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    if (lib == nullptr) {
+        engine_log(LogLevel_ERROR, "Failed to solve collision: no sync library");
+        return;
+    }
+    const cs::Item_Error result = lib->solve_collision(collision, option);
+    if (result != cs::Item_Error::no_error) {
+        engine_log(LogLevel_ERROR, "Failed to solve collision: " + item_error_text(result));
+        return;
+    }
+    Hold hold(*this);
+    collision_handler_->solved(collision, [this] { raise<Event_No_Collision>(); });
+    raise<Event_Bookmarks_Changed>();
+}
+
+}  // namespace com::corvelant::client::ui::sync

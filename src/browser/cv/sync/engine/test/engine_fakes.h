@@ -1,0 +1,233 @@
+// Fakes the engine runs on in tests: an in-memory item store, a sync library with two stores and
+// scripted results that reports through a callback pump on its own thread, and an account manager
+// with scripted answers.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cv/sync/engine/sync_impl.h"
+
+namespace com::corvelant::common {
+class Payload {
+public:
+    int id = 0;
+};
+}  // namespace com::corvelant::common
+
+namespace com::corvelant::client::ui::sync::test {
+
+namespace ifc = ::com::corvelant::interfaces;
+
+// Runs posted tasks in order on one thread, as a library's I/O thread does.
+class Callback_Pump {
+public:
+    Callback_Pump();
+    ~Callback_Pump();
+    void post(std::function<void()> task);
+    // Waits until every task posted so far has run (bounded: a hang fails the test).
+    bool drain();
+    std::thread::id thread_id() const { return thread_.get_id(); }
+
+private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    uint64_t posted_ = 0;
+    uint64_t done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class Memory_Item_Storage final : public PersistentItemStorage {
+public:
+    std::vector<std::string> load_items(Sealed_Kind& kind) override;
+    void save_items(const Item_List& items, Sealed_Kind kind) override;
+    void clear_items() override;
+    std::string load_account_data(Sealed_Kind& kind) override;
+    void save_account_data(const std::string& record) override;
+    void clear_account_data() override;
+    bool has_account_data() override;
+    bool get_using_synchronization() override { return using_sync; }
+    void set_using_synchronization(bool value) override { using_sync = value, ++flag_writes; }
+    int get_synchronization_user_mode() override { return user_mode; }
+    void set_synchronization_user_mode(int mode) override { user_mode = mode; }
+    bool get_keep_account_session() override { return keep_session; }
+    void set_keep_account_session(bool value) override { keep_session = value; }
+    void get_badges_list(std::string&, int64_t&) override {}
+    void set_badges_list(const std::string&, int64_t) override {}
+    void get_integrations_list(std::string&, int64_t&) override {}
+    void set_integrations_list(const std::string&, int64_t) override {}
+
+    std::mutex mutex;
+    std::vector<std::string> items;
+    Sealed_Kind items_kind = Sealed_Kind::plain_from_before;
+    int item_saves = 0;
+    std::string account;
+    Sealed_Kind account_kind = Sealed_Kind::plain_from_before;
+    int account_saves = 0;
+    bool using_sync = true;
+    int user_mode = 0;
+    bool keep_session = true;
+    int flag_writes = 0;
+};
+
+// Two stores of serialized records keyed by uuid, in insertion order.
+class Fake_Sync_Lib final : public cs::ISync_Client_Lib {
+public:
+    explicit Fake_Sync_Lib(Callback_Pump& pump) : pump_(pump) {}
+
+    cs::Item_Error init(cs::ISync_Client_Lib_Func_Ptr* callbacks, const Strings_In& stored,
+                           const ifc::IConst_String& master_key) override;
+    int begin_transaction() override;
+    cs::Item_Error end_transaction(int& changes) override;
+    void set_sync_enabled(bool on) override;
+    cs::Item_Error add_item(int location, const ifc::IConst_String& item) override;
+    cs::Item_Error delete_item(int location, const cs::IUUID& uuid) override;
+    cs::Item_Error update_item(int location, const ifc::IConst_String& item) override;
+    void get_bookmarks(Strings_Out& local, Strings_Out& remote) override { by_case(16, local, remote); }
+    void get_identities(Strings_Out& local, Strings_Out& remote) override { by_case(17, local, remote); }
+    void get_whisper_lists(Strings_Out& local, Strings_Out& remote) override { by_case(18, local, remote); }
+    void get_hotkey_profiles(Strings_Out& local, Strings_Out& remote) override { by_case(19, local, remote); }
+    void get_add_ons(Strings_Out& local, Strings_Out& remote) override { by_case(20, local, remote); }
+    void get_configs(Strings_Out& local, Strings_Out& remote) override { by_case(21, local, remote); }
+    void get_item_folders(Strings_Out& local, Strings_Out& remote) override { by_case(22, local, remote); }
+    int get_item_count(cs::Item_Type type) override;
+    void get_all_items(Strings_Out& local, Strings_Out& remote) override;
+    cs::Item_Error get_item(int location, const cs::IUUID& uuid, ifc::IString& out) override;
+    cs::Item_Error change_default_item(const ifc::IConst_String& current, const ifc::IConst_String& next) override;
+    cs::Item_Error change_default_item(const cs::IUUID&) override { return cs::Item_Error::no_error; }
+    cs::Item_Error sync_now() override { return cs::Item_Error::no_error; }
+    cs::Item_Error start_sync_intervall(int) override { return cs::Item_Error::no_error; }
+    cs::Item_Error stop_sync_intervall() override;
+    cs::Item_Error solve_collision(const cs::IConst_Collision& collision, cs::Collision_Options option) override;
+    cs::Item_Error get_limits(ifc::IMap<cs::Item_Type, int>&) override { return cs::Item_Error::no_error; }
+    cs::Item_Error export_items(Strings_Out& out) override;
+    int set_item_master_key(const ifc::IConst_String& key) override;
+    bool clear_item_master_key(const ifc::IConst_String&) override { return true; }
+    bool has_item_master_key() override { return !master_key.empty(); }
+    bool check_item_master_key(const ifc::IConst_String&) override { return true; }
+    bool encrypt_with_item_master_key(const ifc::IConst_String&, ifc::IString&) override { return false; }
+    bool decrypt_with_item_master_key(const ifc::IConst_String&, ifc::IString&) override { return false; }
+    std::string encrypt_item_base64(const std::string&) override { return {}; }
+    std::string decrypt_item_base64(const std::string&) override { return {}; }
+    std::string derive_local_key() override { return "derived"; }
+    std::string derive_local_key_from(const std::string& text) override { return "derived:" + text; }
+
+    // Delivery on the pump thread, as the real library posts its callbacks.
+    void deliver_status(cs::Sync_Status status);
+    void deliver_collision(const cs::Collision& collision);
+    void deliver_events(std::vector<cs::Item_Event> events);
+
+    // Test access (under `mutex`).
+    std::string put(int location, const std::string& record);  // stores a record, answers its uuid
+    size_t count(int location);
+    std::string record(int location, const std::string& uuid);
+
+    std::recursive_mutex mutex;
+    std::vector<std::pair<std::string, std::string>> stores[2];
+    cs::ISync_Client_Lib_Func_Ptr* callbacks = nullptr;
+    std::vector<std::string> loaded;
+    std::string init_key;
+    std::string master_key;
+    cs::Item_Error init_result = cs::Item_Error::no_error;
+    bool sync_enabled = true;
+    int begins = 0, ends = 0, interval_stops = 0;
+    std::map<cs::Item_Type, int> remote_limit;  // adds beyond it answer over_limit
+    std::set<std::string> refuse_delete;        // uuids whose delete answers no_data
+    int fail_add_after = -1;                    // the n-th add from now on answers unable_to_serialize
+    std::vector<std::pair<int, std::string>> calls;  // (location or -1, operation)
+    std::vector<int> solved_options;
+    cs::Item_Error solve_result = cs::Item_Error::no_error;
+
+private:
+    void by_case(int payload_case, Strings_Out& local, Strings_Out& remote);
+    Callback_Pump& pump_;
+};
+
+class Fake_Account_Manager final : public acc::IAccount_Manager {
+public:
+    explicit Fake_Account_Manager(Callback_Pump& pump) : lib(std::make_unique<Fake_Sync_Lib>(pump)) {}
+    void init_global_presence(mycorvelant::global_presence::Global_Presence_Service* s) override { presence = s; }
+    void shutdown() override { ++shutdowns; }
+    acc::Account_Error login_with_account_data(const ifc::IConst_String& record, acc::Payload_Ptr) override;
+    acc::Account_Error login_with_credentials(const ifc::IConst_String& email, const ifc::IConst_String& password,
+                                              acc::Payload_Ptr payload) override;
+    void logout() override;
+    acc::Account_Error export_account_data(ifc::IString& out) override;
+    acc::Account_Status get_account_status() override { return status; }
+    cs::Sync_Client_Lib_Impl* get_sync_client() override { return nullptr; }
+    acc::Addon_Service* get_addon_service() override { return nullptr; }
+    acc::Badges_Service* get_badges_service() override { return nullptr; }
+    acc::Integration_Service* get_integration_service() override { return nullptr; }
+    acc::Server_Provisioning_Service* get_server_provisioning_service() override { return nullptr; }
+    acc::Account_Error get_email(ifc::IString& out) override;
+    acc::Account_Error get_user_name(ifc::IString& out) override;
+    acc::Account_Error create_account(const ifc::IConst_String&, const ifc::IConst_String&,
+                                      const ifc::IConst_String&) override;
+    acc::Account_Error change_password(const ifc::IConst_String&, const ifc::IConst_String&, acc::Payload_Ptr) override;
+    acc::Account_Error reserved_account_request(const ifc::IConst_String&, const ifc::IConst_String&,
+                                                acc::Payload_Ptr) override {
+        return acc::Account_Error::no_error;
+    }
+    acc::Account_Error change_user_name(const ifc::IConst_String&, acc::Payload_Ptr) override;
+    acc::Account_Error get_account_id_data(ifc::IString&) override { return acc::Account_Error::not_initialized; }
+    std::string get_account_id() override { return {}; }
+    std::vector<std::string> get_permissions() override { return {}; }
+    acc::Account_Error get_account_id_user_certificate(std::string&) override { return acc::Account_Error::not_initialized; }
+    acc::Account_Error get_avatar_data(std::string&) override { return acc::Account_Error::not_initialized; }
+    acc::Account_Error request_contacts_avatar_info(const ifc::IConst_String&, acc::Payload_Ptr) override {
+        return scripted;
+    }
+    acc::Account_Error request_new_backup_key(const ifc::IConst_String&, acc::Payload_Ptr) override;
+    acc::Account_Error use_backup_key(const ifc::IConst_String&, acc::Payload_Ptr) override;
+    void force_item_fallback_handling(acc::Payload_Ptr) override { calls.push_back("fallback"); }
+    bool is_account_data_complete() override { return true; }
+    bool request_new_account_id() override { return false; }
+    acc::Validation_Error validate_email(const ifc::IConst_String&) override { return acc::Validation_Error::valid; }
+    acc::Validation_Error validate_password(const ifc::IConst_String&) override {
+        return acc::Validation_Error::password_grade_high;
+    }
+    acc::Validation_Error validate_user_name(const ifc::IConst_String&) override { return acc::Validation_Error::valid; }
+    bool check_password(const ifc::IConst_String& p) override { return std::string(p.data(), p.size()) == password; }
+    void relogin() override {}
+    bool set_password_from_user(const ifc::IConst_String&) override { return false; }
+    bool verify_avatar_data(const ifc::IConst_String&, const std::string&, const std::string&) override { return false; }
+    void upload_avatar_images(Avatar_Images, acc::Payload_Ptr) override { calls.push_back("upload_avatar"); }
+    acc::Account_Error request_avatar_delete(const ifc::IConst_String&, acc::Payload_Ptr) override;
+    acc::Account_Error report_avatar(const ifc::IConst_String&, acc::Payload_Ptr) override;
+    bool get_global_presence_credentials(ifc::IString&, ifc::IString&, ifc::IString&) override { return false; }
+
+    std::atomic<acc::Account_Status> status{acc::Account_Status::disconnected};
+    std::string email;
+    std::string user_name;
+    std::string password;
+    std::string record;  // the exported account record; empty: not_initialized
+    std::string started_with;
+    acc::Account_Error scripted = acc::Account_Error::no_error;  // the answer of the scripted requests
+    acc::Account_Error export_result = acc::Account_Error::no_error;
+    mycorvelant::global_presence::Global_Presence_Service* presence = nullptr;
+    std::vector<std::string> calls;
+    int shutdowns = 0;
+    std::unique_ptr<Fake_Sync_Lib> lib;  // the sync library this manager owns
+};
+
+// A serialized record of each class, with uuid `uuid` (empty: a fresh one).
+std::string bookmark_record(const std::string& uuid, const std::string& name, const std::string& parent = "");
+std::string identity_record(const std::string& uuid, const std::string& name, bool is_default);
+std::string folder_record(const std::string& uuid, const std::string& name);
+std::string hotkey_record(const std::string& uuid, const std::string& name, int hotkeys, bool is_default = false);
+std::string addon_record(const std::string& uuid, const std::string& addon_id);
+std::string whisper_record(const std::string& uuid, const std::string& name);
+std::string config_record(const std::string& uuid);
+
+}  // namespace com::corvelant::client::ui::sync::test

@@ -1,0 +1,240 @@
+// Two engines on their own data folders against the loopback account service over TLS and the
+// push peer, with the real account manager and sync library: an account set up on one device,
+// its local items moved to the remote store and listed on the other, an edit carried by the push
+// notice, and a restart over the same settings.db that resumes with the kept session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "account_service/account_service_peer.h"
+#include "account_service/login_service.h"
+#include "account_service/sync_service.h"
+#include "chain_issuer/chain_issuer.h"
+#include "corvehttp/native_http.h"
+#include "cv/sync/engine/sync_impl.h"
+#include "cv/sync/item_store/persistent_item_storage.h"
+#include "encryption/cert_chain.h"
+#include "encryption/crypto_provider.h"
+#include "encryption/ed25519.h"
+#include "http/http_peers.h"
+#include "log_capture.h"
+#include "push_peer/push_peer.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
+
+namespace com::corvelant::common {
+class Payload {};
+}  // namespace com::corvelant::common
+
+namespace com::corvelant::client::ui::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+chain_issuer::Chain_Issuer& test_root() {
+    static chain_issuer::Chain_Issuer* issuer = [] {
+        std::shared_ptr<Cryptlib> provider;
+        corvenative_crypto::init_provider(provider);
+        chaincrypto_install_hash(provider);
+        auto* made = new chain_issuer::Chain_Issuer();
+        com::corvelant3::cv3cert::setRootKeyRecord(made->root());
+        return made;
+    }();
+    return *issuer;
+}
+
+// Waits for a condition; the deadline only bounds a hang.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// One device: its data folder, settings.db, local key and engine, and what its listeners saw.
+struct Device {
+    cvtest::TempDir folder;
+    SettingsDatabase db;
+    std::unique_ptr<Sync_Impl> engine;
+    std::mutex mutex;
+    std::vector<int> statuses;
+    int bookmark_events = 0;
+    int management = -1;
+    int waiting_collisions = 0;
+    std::unique_ptr<SyncEventOwner> owner;
+
+    void build(const Api_Section& api, const std::string& ca_file) {
+        if (!db.is_open()) {
+            ASSERT_TRUE(db.open(folder.path()));
+        }
+        auto key = Local_Key::obtain(folder.path(), nullptr);
+        ASSERT_TRUE(key);
+        auto http = std::make_shared<native_http::Client_Settings>();
+        http->ca_file = ca_file;
+        http->timeout_ms_for_tests = 10000;
+        Sync_Impl_Options options;
+        options.http = http;
+        engine = std::make_unique<Sync_Impl>(api, Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(db, key),
+                                             key, options);
+        owner = std::make_unique<SyncEventOwner>(engine.get());
+        owner->add(std::make_unique<Listener<Event_Account_Status>>([this](acc::Account_Status s) {
+            std::lock_guard<std::mutex> g(mutex);
+            statuses.push_back(static_cast<int>(s));
+        }));
+        owner->add(std::make_unique<Listener<Event_Bookmarks_Changed>>([this] {
+            std::lock_guard<std::mutex> g(mutex);
+            ++bookmark_events;
+        }));
+        owner->add(std::make_unique<Listener<Event_Collision_Waiting>>([this] {
+            std::lock_guard<std::mutex> g(mutex);
+            ++waiting_collisions;
+        }));
+        owner->add(std::make_unique<Listener<Event_Management_Result>>([this](acc::Management_Error e, acc::Payload_Ptr) {
+            std::lock_guard<std::mutex> g(mutex);
+            management = static_cast<int>(e);
+        }));
+        engine->init_sync_lib("", nullptr);
+        ASSERT_TRUE(engine->sync_lib_ready());
+        engine->try_login();
+    }
+    bool connected() {
+        return eventually([&] {
+            std::lock_guard<std::mutex> g(mutex);
+            return !statuses.empty() && statuses.back() == static_cast<int>(acc::Account_Status::connected);
+        });
+    }
+    std::vector<std::string> bookmark_names() {
+        std::vector<std::string> names;
+        for (const auto& b : engine->get_bookmarks()) names.push_back(b.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    int waiting() {
+        std::lock_guard<std::mutex> g(mutex);
+        return waiting_collisions;
+    }
+    int bookmark_event_count() {
+        std::lock_guard<std::mutex> g(mutex);
+        return bookmark_events;
+    }
+    void shut_down() {
+        engine->persist_account_data();
+        engine->persist_items();
+        engine->stop_engine();
+        owner.reset();
+        engine.reset();
+    }
+};
+
+class Engine_End_To_End : public ::testing::Test {
+protected:
+    Engine_End_To_End() {
+        service.install(peer);
+        sync_service.install(peer);
+        sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
+        sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
+        service.set_push_sender(push.sender());
+        service.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
+        cvtest::account::LoginService::Switches switches;
+        switches.device_sessions = true;
+        service.set_switches(switches);
+    }
+    Api_Section api() { return Api_Section{peer.base_url(), peer.url("/"), push.target()}; }
+
+    cvtest::http::TestCertificates certificates;
+    cvtest::account::LoginService service{test_root()};
+    cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
+    cvtest::push::Push_Peer push;
+    cvtest::account::SyncService sync_service{"no fixed session"};
+};
+
+TEST_F(Engine_End_To_End, TwoDevicesOneAccount) {
+    LogCapture log;
+    const std::string email = "engine@example.com", password = "the engine's password";
+
+    Device a;
+    a.build(api(), certificates.ca_file());
+    ASSERT_EQ(a.engine->create_account(email, password, "engine user"), acc::Account_Error::no_error);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(a.mutex);
+        return a.management >= 0;
+    }));
+    // Items made before the login live in the local store.
+    Bookmark home;
+    home.name = "home";
+    home.address = "home.example";
+    Bookmark work = home;
+    work.name = "work";
+    ASSERT_TRUE(a.engine->add_bookmark(home));
+    ASSERT_TRUE(a.engine->add_bookmark(work));
+
+    ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+    ASSERT_TRUE(a.connected());
+    EXPECT_TRUE(a.engine->persist_account_data());
+    EXPECT_TRUE(a.engine->move_local_items_to_remote());
+    for (const auto& b : a.engine->get_bookmarks()) EXPECT_EQ(b.location, Sync_Location_Remote) << b.name;
+    EXPECT_TRUE(a.engine->persist_items());
+
+    Device b;
+    b.build(api(), certificates.ca_file());
+    ASSERT_EQ(b.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+    ASSERT_TRUE(b.connected());
+    ASSERT_TRUE(push.wait_for_open_streams(2));
+    ASSERT_TRUE(eventually([&] { return b.bookmark_names() == std::vector<std::string>{"home", "work"}; }));
+
+    // An edit on a reaches b through the push notice and raises b's bookmark event.
+    const int seen = b.bookmark_event_count();
+    Bookmark edited;
+    for (auto& bm : a.engine->get_bookmarks())
+        if (bm.name == "home") edited = bm;
+    edited.name = "home, edited";
+    ASSERT_TRUE(a.engine->update_bookmark(edited));
+    (void)a.engine->sync_lib()->sync_now();
+    ASSERT_TRUE(eventually([&] { return b.bookmark_event_count() > seen; }));
+    ASSERT_TRUE(eventually([&] { return b.bookmark_names() == std::vector<std::string>{"home, edited", "work"}; }));
+
+    // Both devices make the same change to one bookmark while the notices are held back: the
+    // collision of two identical bookmarks is settled without the user (no event 6, nothing
+    // waiting) and without a deadlock, and both devices keep the change.
+    service.set_push_sender(nullptr);
+    auto same_change = [](Device& d, const std::string& server_uid) {
+        for (auto& bm : d.engine->get_bookmarks()) {
+            if (bm.name != "work") continue;
+            bm.name = "work, renamed";
+            bm.server_uid = server_uid;  // not one of the fields the user compares
+            return d.engine->update_bookmark(bm);
+        }
+        return false;
+    };
+    ASSERT_TRUE(same_change(a, "uid on a"));
+    ASSERT_TRUE(same_change(b, "uid on b"));
+    const int uploads = sync_service.accepted_uploads();
+    (void)a.engine->sync_lib()->sync_now();
+    ASSERT_TRUE(eventually([&] { return sync_service.accepted_uploads() > uploads; }));
+    (void)b.engine->sync_lib()->sync_now();
+    service.set_push_sender(push.sender());
+    ASSERT_TRUE(eventually([&] { return b.bookmark_names() == std::vector<std::string>{"home, edited", "work, renamed"}; }));
+    (void)a.engine->sync_lib()->sync_now();
+    ASSERT_TRUE(eventually([&] { return a.bookmark_names() == std::vector<std::string>{"home, edited", "work, renamed"}; }));
+    EXPECT_EQ(b.engine->collision_handler().size(), 0u);
+    EXPECT_EQ(a.engine->collision_handler().size(), 0u);
+    EXPECT_EQ(a.waiting() + b.waiting(), 0);
+
+    // a starts again over its settings.db and resumes with the kept session.
+    a.shut_down();
+    a.build(api(), certificates.ca_file());
+    ASSERT_TRUE(a.connected());
+    EXPECT_EQ(a.bookmark_names(), (std::vector<std::string>{"home, edited", "work, renamed"}));
+
+    a.shut_down();
+    b.shut_down();
+    for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(password), std::string::npos) << e.message;
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui::sync
