@@ -7,9 +7,10 @@
 // C callback. Handlers run on the library thread that reports; they take the binding object and
 // the slot's values in the library's order.
 //
-// The handler bodies come with the voice-event bridge and the families; here they are empty,
-// except the return-code completion of server answers (slot 19), the log line of slot 41 and the
-// local test-mode hooks of slots 36 and 37, which pass every chunk unchanged.
+// The voice-event bridge (voice_events.cpp) fills the handlers of the move, server, talk, text
+// message, poke, own-variable and playback-close slots; slot 41 sends "log" and writes the
+// application log. The families' handlers are still empty (client_lib_event_handlers.cpp), and the
+// local test-mode hooks of slots 36 and 37 pass every chunk unchanged.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,14 @@ public:
     static void sendServerUpdatedEvent(CVBindingBrowser& binding, uint64_t id);
     // {"id", "nickname", "uid"} of the client that caused an event; nothing for id 0.
     static std::optional<PropertyMap> makeInvoker(uint16_t client_id, const char* nickname, const char* uid);
+
+    // "textMessageEvent": slot 21, and the own poke that requestSendPrivateTextMsg reports.
+    static void sendTextMessageEvent(CVBindingBrowser& binding, uint64_t id, uint16_t target_mode, uint16_t to,
+                                     uint16_t from, const char* from_name, const char* from_uid, const char* message);
+    // Slot 32: completes a pending playback close ("closePlaybackDevice" and the connection id).
+    static void onPlaybackDeviceClosedEvent(CVBindingBrowser& binding, uint64_t id);
+    // The return code under which a playback close of `id` waits.
+    static std::string playbackCloseCode(uint64_t id);
 
     // Slot 33, with the mode copied.
     static void onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);

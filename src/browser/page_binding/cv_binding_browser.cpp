@@ -349,6 +349,26 @@ ConnectStatusListener CVBindingBrowser::connectStatusListener() const {
     return connectStatusListener_;
 }
 
+void CVBindingBrowser::setTalkStatusListener(TalkStatusListener listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    talkStatusListener_ = std::move(listener);
+}
+
+TalkStatusListener CVBindingBrowser::talkStatusListener() const {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    return talkStatusListener_;
+}
+
+void CVBindingBrowser::setOwnVariableListener(OwnVariableListener listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    ownVariableListener_ = std::move(listener);
+}
+
+OwnVariableListener CVBindingBrowser::ownVariableListener() const {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    return ownVariableListener_;
+}
+
 void CVBindingBrowser::postToAccountWorker(std::function<void()> job) {
     if (!myCorvelant || !myCorvelant->worker) return;
     boost::asio::post(myCorvelant->worker->get_io_context(), std::move(job));

@@ -102,6 +102,10 @@ BindingSetup process_binding_setup(std::string home_origin = std::string(kHomeOr
 
 // Called with every connection status the page is told of: (connection, status, error, replay).
 using ConnectStatusListener = std::function<void(std::uint64_t, int, int, bool)>;
+// Called with the own client's talk status: (connection, status).
+using TalkStatusListener = std::function<void(std::uint64_t, int)>;
+// Called with a change of an own client variable: (connection, variable, old value, new value).
+using OwnVariableListener = std::function<void(std::uint64_t, int, const std::string&, const std::string&)>;
 
 class CVBindingBrowser;
 class ClientLibEvents;
@@ -191,6 +195,10 @@ public:
 
     void setConnectStatusListener(ConnectStatusListener listener);
     ConnectStatusListener connectStatusListener() const;
+    void setTalkStatusListener(TalkStatusListener listener);
+    TalkStatusListener talkStatusListener() const;
+    void setOwnVariableListener(OwnVariableListener listener);
+    OwnVariableListener ownVariableListener() const;
 
     const ConnectPorts& connectPorts() const { return connectPorts_; }
     IdentitySync& identitySync() { return myCorvelant->identities; }
@@ -261,6 +269,8 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnectionState>> connections_;
     mutable std::mutex listenerMutex_;
     ConnectStatusListener connectStatusListener_;
+    TalkStatusListener talkStatusListener_;
+    OwnVariableListener ownVariableListener_;
     // Written only while constructing; read without a lock afterwards.
     std::unordered_map<std::string, std::unique_ptr<MessageBindingBase>> bindings;
     std::unique_ptr<Messenger> messenger_;
