@@ -139,6 +139,8 @@ FakeVoiceLib::~FakeVoiceLib() { g_current.store(nullptr); }
 
 FakeVoiceLib* FakeVoiceLib::current() { return g_current.load(); }
 
+void add_sound_functions(ui::VoiceLibApi& api);
+
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
     api.initClientLib = &f_initClientLib;
@@ -157,6 +159,7 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     api.loadClientLibCache = &f_loadClientLibCache;
     api.getClientLibCache = &f_getClientLibCache;
     add_model_functions(api);
+    add_sound_functions(api);
     return api;
 }
 

@@ -65,6 +65,24 @@ public:
     // Waits until `function` was called at least `times` times (false after `timeout_ms`).
     bool wait_count(const std::string& function, std::size_t times, int timeout_ms = 10000) const;
 
+    // Sound modes and devices, per side (capture true or false). Devices are (name, identifier); the
+    // first device of a mode is its default. A device opened with an empty identifier is the mode's
+    // default; an unknown mode or device is refused with 1538.
+    void set_sound_modes(bool capture, std::vector<std::string> modes, std::string default_mode);
+    void add_sound_device(bool capture, const std::string& mode, std::string name, std::string id);
+    struct OpenDevice {
+        std::string mode, id;
+        bool is_default = false;
+    };
+    std::optional<OpenDevice> open_device(std::uint64_t handler, bool capture) const;
+    // Used by the table's functions.
+    std::vector<std::string> sound_modes(bool capture) const;
+    std::string default_sound_mode(bool capture) const;
+    std::optional<std::vector<std::pair<std::string, std::string>>> sound_devices(bool capture,
+                                                                                  const std::string& mode) const;
+    unsigned int open_sound(std::uint64_t handler, bool capture, const std::string& mode, const std::string& id);
+    void close_sound(std::uint64_t handler, bool capture);
+
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
 
@@ -137,6 +155,13 @@ private:
     std::vector<std::optional<std::vector<std::uint8_t>>> loaded_caches_;
     std::optional<ClientUIFunctions> ui_;
     std::optional<ClientUIFunctionsRare> rare_;
+    struct SoundSide {
+        std::vector<std::string> modes;
+        std::string default_mode;
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> devices;
+    };
+    SoundSide sound_[2];
+    std::map<std::pair<std::uint64_t, bool>, OpenDevice> open_sound_;
     std::string last_return_code_;
     std::set<void*> blocks_;
     std::size_t bad_frees_ = 0;

@@ -28,6 +28,19 @@ CV_BROWSER_FAMILY(Account)
 class CVBindingBrowserAudio : public CVBindingBaseAudio<CVBindingBrowserAudio> {
 public:
     explicit CVBindingBrowserAudio(CVBindingBrowser* binding) : binding_(binding) {}
+
+    // Sound modes and devices; a device type other than 0 is the capture side.
+    void getAudioModeList(int type, Callback<uint32, vector<string>> reply) override;
+    void getAudioDefaultDevice(int type, string mode, Callback<uint32, PropertyMap> reply) override;
+    void getAudioDefaultMode(int type, Callback<uint32, string> reply) override;
+    void getAudioCurrentMode(uint64 handler, int type, Callback<uint32, string> reply) override;
+    void getAudioCurrentDevice(uint64 handler, int type, string ignored, Callback<uint32, string, bool> reply) override;
+    void openAudioDevice(uint64 handler, int type, string mode, string device, Callback<uint32> reply) override;
+    // Capture closes at once. Playback runs out first: the reply waits under the connection's
+    // playback-close code until the library reports the close; a second close meanwhile gets 1796.
+    void closeAudioDevice(uint64 handler, int type, Callback<uint32> reply) override;
+    void getAudioDeviceList(int type, string mode, Callback<uint32, vector<PropertyMap>> reply) override;
+
     // Stops the capture power meter's worker; a step of the binding's shut-down. Empty until the
     // power meter lands.
     void stopPowerMeterWorker() {}

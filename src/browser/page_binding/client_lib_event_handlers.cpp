@@ -4,7 +4,6 @@
 
 namespace com::corvelant::client::ui {
 
-void ClientLibEvents::onSoundDeviceListChangedEvent(CVBindingBrowser&, const std::string&, int) {}
 void ClientLibEvents::onIntegrationListEvent(CVBindingBrowser&, cv3_scHandlerID, int, const char*, int, const char*,
                                              int, const char*) {}
 void ClientLibEvents::onIntegrationListFinishedEvent(CVBindingBrowser&, cv3_scHandlerID, const char*) {}

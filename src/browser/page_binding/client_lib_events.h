@@ -89,6 +89,10 @@ public:
     // The return code under which a playback close of `id` waits.
     static std::string playbackCloseCode(uint64_t id);
 
+    // "soundDeviceListChangedEvent" for a mode of a side (0 playback, 1 capture): the mode, the
+    // side, {"error", "devices"} and {"error", "device"} (the mode's default device).
+    static void sendSoundDeviceList(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);
+
     // Slot 33, with the mode copied.
     static void onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);
     // Rare slots 59 and 60.

@@ -202,6 +202,25 @@ void ClientLibEvents::onClientSelfVariableUpdateEvent(CVBindingBrowser& binding,
     if (const OwnVariableListener listener = binding.ownVariableListener()) listener(id, variable, old_text, new_text);
 }
 
+void ClientLibEvents::onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode,
+                                                    int play_or_capture) {
+    sendSoundDeviceList(binding, mode, play_or_capture);
+}
+
+void ClientLibEvents::sendSoundDeviceList(CVBindingBrowser& binding, const std::string& mode, int play_or_capture) {
+    const VoiceLibApi& api = binding.voiceLib();
+    auto listed = bind_helpers::get_device_list(api, play_or_capture, mode);
+    PropertyMap devices;
+    devices["error"] = VariantType(static_cast<std::int32_t>(listed.error));
+    devices["devices"] = VariantType(std::move(listed.devices));
+    auto found = bind_helpers::get_default_device(api, play_or_capture, mode);
+    PropertyMap device;
+    device["error"] = VariantType(static_cast<std::int32_t>(found.error));
+    device["device"] = VariantType(std::move(found.device));
+    binding.emit_event("soundDeviceListChangedEvent", mode, static_cast<std::uint32_t>(play_or_capture), devices,
+                       device);
+}
+
 std::string ClientLibEvents::playbackCloseCode(uint64_t id) { return "closePlaybackDevice" + std::to_string(id); }
 
 void ClientLibEvents::onPlaybackShutdownCompleteEvent(CVBindingBrowser& binding, cv3_scHandlerID id) {

@@ -39,6 +39,37 @@ TextResult get_client_self_variable_as_string(const VoiceLibApi& api, std::uint6
 // One server property as text.
 TextResult get_server_variable_as_string(const VoiceLibApi& api, std::uint64_t connection, std::size_t property_index);
 
+// Sound modes and devices. `capture` non-zero selects the capture side, 0 the playback side. A
+// device is the map {"id", "name"} (texts). On a failure: empty values with the library's code.
+struct ModeListResult {
+    std::vector<std::string> modes;
+    std::uint32_t error = 0;
+};
+struct DeviceListResult {
+    std::vector<PropertyMap> devices;
+    std::uint32_t error = 0;
+};
+struct DeviceResult {
+    PropertyMap device;
+    std::uint32_t error = 0;
+};
+// The identifier of the device a connection uses and whether it is the mode's default device.
+struct CurrentDeviceResult {
+    bool is_default = false;
+    std::string id;
+    std::uint32_t error = 0;
+};
+ModeListResult get_mode_list(const VoiceLibApi& api, int capture);
+TextResult get_default_mode(const VoiceLibApi& api, int capture);
+DeviceListResult get_device_list(const VoiceLibApi& api, int capture, const std::string& mode);
+DeviceResult get_default_device(const VoiceLibApi& api, int capture, const std::string& mode);
+TextResult get_current_mode(const VoiceLibApi& api, int capture, std::uint64_t connection);
+CurrentDeviceResult get_current_device(const VoiceLibApi& api, int capture, std::uint64_t connection);
+// The mode and identifier go to the library unchanged (an empty identifier: the mode's default).
+std::uint32_t open_device(const VoiceLibApi& api, int capture, std::uint64_t connection, const std::string& mode,
+                          const std::string& device_id);
+std::uint32_t close_device(const VoiceLibApi& api, int capture, std::uint64_t connection);
+
 // Property readers: one map per object keyed by the property number in decimal. A property whose
 // getter fails is absent; an unknown connection or object gives an empty map. Passwords, keys and
 // other internal properties are never read (see property_readers.cpp for the lists).

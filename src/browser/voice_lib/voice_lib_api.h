@@ -34,6 +34,29 @@ struct VoiceLibApi {
     unsigned int (*requestSendServerTextMsg)(std::uint64_t serverConnectionHandlerID, const char* message,
                                              const char* returnCode);
 
+    // Sound modes and devices: a mode list is a null-terminated array of texts, a device a record
+    // of two texts (name, identifier), a device list a null-terminated array of such records.
+    unsigned int (*getCaptureModeList)(char*** result);
+    unsigned int (*getPlaybackModeList)(char*** result);
+    unsigned int (*getDefaultCaptureMode)(char** result);
+    unsigned int (*getDefaultPlaybackMode)(char** result);
+    unsigned int (*getCaptureDeviceList)(const char* modeID, char**** result);
+    unsigned int (*getPlaybackDeviceList)(const char* modeID, char**** result);
+    unsigned int (*getDefaultCaptureDevice)(const char* modeID, char*** result);
+    unsigned int (*getDefaultPlaybackDevice)(const char* modeID, char*** result);
+    unsigned int (*getCurrentCaptureMode)(std::uint64_t serverConnectionHandlerID, char** result);
+    unsigned int (*getCurrentPlaybackMode)(std::uint64_t serverConnectionHandlerID, char** result);
+    unsigned int (*getCurrentCaptureDevice)(std::uint64_t serverConnectionHandlerID, char** result, int* isDefault);
+    unsigned int (*getCurrentPlaybackDevice)(std::uint64_t serverConnectionHandlerID, char** result, int* isDefault);
+    unsigned int (*openCaptureDevice)(std::uint64_t serverConnectionHandlerID, const char* modeID,
+                                      const char* captureDevice);
+    unsigned int (*openPlaybackDevice)(std::uint64_t serverConnectionHandlerID, const char* modeID,
+                                       const char* playbackDevice);
+    unsigned int (*closeCaptureDevice)(std::uint64_t serverConnectionHandlerID);
+    unsigned int (*closePlaybackDevice)(std::uint64_t serverConnectionHandlerID);
+    // Lets the connection's playback run out, then closes it and reports slot 32.
+    unsigned int (*beginGracefulPlaybackShutdown)(std::uint64_t serverConnectionHandlerID);
+
     // The library's cache block: loaded at start (1538 for empty or unreadable bytes), handed out
     // at stop as a new block that the caller releases with freeMemory.
     unsigned int (*loadClientLibCache)(const void* data, int length);
