@@ -167,7 +167,10 @@ TEST_F(ConnectPageTest, ConnectingByAddressReportsEveryStatusWithTreeAndOwnClien
     Execute("connect('first', '127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'});");
     ASSERT_EQ(Result("first"), "connected 1");
     const std::string sequence = Result("at4");
-    EXPECT_EQ(sequence.substr(0, sequence.find(",channels")), "status 1/0,status 2/0 own uid,status 3/0 own")
+    // The library reports the own client's entry into its channel while connecting (a plain move);
+    // the established connection then announces the own channel's clients once more.
+    EXPECT_EQ(sequence.substr(0, sequence.find(",channels")),
+              "status 1/0,status 2/0 own uid,status 3/0 own,move 7 1 Page")
         << sequence;
     EXPECT_NE(sequence.find(",channels "), std::string::npos) << sequence;
     EXPECT_NE(sequence.find(" Page,status 4/0 own"), std::string::npos) << sequence;
@@ -175,7 +178,8 @@ TEST_F(ConnectPageTest, ConnectingByAddressReportsEveryStatusWithTreeAndOwnClien
 
     Execute("stop('stopped', 1);");
     EXPECT_EQ(Result("stopped"), "0");
-    EXPECT_EQ(Result("at0"), sequence + ",status 0/0");
+    // The own client leaves the server before the status falls to 0.
+    EXPECT_EQ(Result("at0"), sequence + ",move 7 0 -,status 0/0");
 }
 
 TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
