@@ -230,4 +230,48 @@ TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnect
     EXPECT_EQ(Result("disconnected"), "disconnected|");
 }
 
+TEST_F(ConnectFormTest, AnotherClientsArrivalAndChannelMessageReachTheFormAsText) {
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    ReportWhen("established", "established");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Page';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(Result("established").rfind("established|", 0), 0u);
+
+    // A second client of the same library joins the page's channel and writes to it.
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    char* identity = nullptr;
+    ASSERT_EQ(api.createIdentity(&identity), 0u);
+    const std::string other_identity = identity;
+    api.freeMemory(identity);
+    std::uint64_t other = 0;
+    ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
+    const char* path[] = {""};
+    ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1",
+                                  "<i>Other</i>", path, 0, "", "", ""),
+              0u);
+    const auto page_text = [&](const std::string& key, const std::string& element, const std::string& wanted) {
+        Execute("(function poll() {"
+                "  var text = document.getElementById('" + element + "').textContent;"
+                "  if (text.indexOf(" + wanted + ") >= 0) { CVClient.call_method('result', '" + key + "', text); }"
+                "  else { setTimeout(poll, 20); }"
+                "})();");
+        return Result(key);
+    };
+    EXPECT_NE(page_text("arrived", "channel-tree", "'<i>Other</i>'").find("<i>Other</i>"), std::string::npos);
+
+    // The other client's own channel is the page's: the peer puts every client into channel 1.
+    ASSERT_TRUE(RunUntil([&] {
+        int status = 0;
+        return api.getConnectionStatus(other, &status) == 0 && status == 4;
+    }));
+    ASSERT_EQ(api.requestSendChannelTextMsg(other, "<script>window.hit = 1</script>", 1, "chat1"), 0u);
+    const std::string chat = page_text("chat", "chat-log", "'script'");
+    EXPECT_NE(chat.find("<i>Other</i>: <script>window.hit = 1</script>"), std::string::npos) << chat;
+
+    ASSERT_EQ(api.stopConnection(other, ""), 0u);
+    (void)api.destroyServerConnectionHandler(other);
+}
+
 }  // namespace
