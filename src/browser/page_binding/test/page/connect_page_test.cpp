@@ -230,7 +230,7 @@ TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnect
     EXPECT_EQ(Result("disconnected"), "disconnected|");
 }
 
-TEST_F(ConnectFormTest, AnotherClientsArrivalAndChannelMessageReachTheFormAsText) {
+TEST_F(ConnectFormTest, AnotherClientsArrivalMessageAndLeaveReachTheFormAsText) {
     ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     ReportWhen("established", "established");
     Execute("document.getElementById('connect-address').value = '127.0.0.1';"
@@ -239,7 +239,7 @@ TEST_F(ConnectFormTest, AnotherClientsArrivalAndChannelMessageReachTheFormAsText
             "document.getElementById('connect-button').click();");
     ASSERT_EQ(Result("established").rfind("established|", 0), 0u);
 
-    // A second client of the same library joins the page's channel and writes to it.
+    // A second client of the same library joins the page's channel, writes to it and leaves.
     const ui::VoiceLibApi& api = binding->voiceLib();
     char* identity = nullptr;
     ASSERT_EQ(api.createIdentity(&identity), 0u);
@@ -270,7 +270,14 @@ TEST_F(ConnectFormTest, AnotherClientsArrivalAndChannelMessageReachTheFormAsText
     const std::string chat = page_text("chat", "chat-log", "'script'");
     EXPECT_NE(chat.find("<i>Other</i>: <script>window.hit = 1</script>"), std::string::npos) << chat;
 
+    // Its stop takes it off the page's tree.
     ASSERT_EQ(api.stopConnection(other, ""), 0u);
+    Execute("(function poll() {"
+            "  var text = document.getElementById('channel-tree').textContent;"
+            "  if (text.indexOf('<i>Other</i>') < 0) { CVClient.call_method('result', 'left', text); }"
+            "  else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_NE(Result("left").find("Page"), std::string::npos);
     (void)api.destroyServerConnectionHandler(other);
 }
 
