@@ -128,6 +128,8 @@ unsigned int f_getClientLibCache(void** data, int* length) {
 
 }  // namespace
 
+void add_model_functions(ui::VoiceLibApi& api);
+
 FakeVoiceLib::FakeVoiceLib(CallLog* shared_log) : shared_log_(shared_log) {
     FakeVoiceLib* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this)) throw std::logic_error("a fake voice library is already installed");
@@ -136,6 +138,8 @@ FakeVoiceLib::FakeVoiceLib(CallLog* shared_log) : shared_log_(shared_log) {
 FakeVoiceLib::~FakeVoiceLib() { g_current.store(nullptr); }
 
 FakeVoiceLib* FakeVoiceLib::current() { return g_current.load(); }
+
+void add_sound_functions(ui::VoiceLibApi& api);
 
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
@@ -154,6 +158,8 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     api.requestSendServerTextMsg = &f_requestSendServerTextMsg;
     api.loadClientLibCache = &f_loadClientLibCache;
     api.getClientLibCache = &f_getClientLibCache;
+    add_model_functions(api);
+    add_sound_functions(api);
     return api;
 }
 
@@ -254,6 +260,7 @@ unsigned int FakeVoiceLib::call(const std::string& function, const std::string& 
     if (shared_log_) shared_log_->add("voice." + function);
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(function + "(" + arguments + ")");
+    called_.notify_all();
     if (auto scripted = results_.find(function); scripted != results_.end()) return scripted->second;
     if (function == "initClientLib") return 0;
     if (!initialised_) return ui::voice_error::lib_not_initialized;
@@ -320,8 +327,12 @@ std::optional<std::string> FakeVoiceLib::client_variable(std::uint64_t handler, 
                                                          std::size_t index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = client_variables_.find({handler, client, index});
-    if (it == client_variables_.end()) return std::nullopt;
-    return it->second;
+    if (it != client_variables_.end()) return it->second;
+    // The connection model's texts answer too.
+    const auto model = values_.find({handler, 'c', client, index});
+    if (model != values_.end())
+        if (const auto* text = std::get_if<std::string>(&model->second)) return *text;
+    return std::nullopt;
 }
 std::vector<std::uint64_t> FakeVoiceLib::handler_ids() const {
     std::lock_guard<std::mutex> lock(mutex_);

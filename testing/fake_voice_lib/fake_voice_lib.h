@@ -19,7 +19,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
+#include <condition_variable>
 
 #include "call_log.h"
 #include "voice_lib/voice_lib_api.h"
@@ -41,6 +44,45 @@ public:
     void set_client_id(std::uint64_t handler, std::uint16_t client_id);
     void set_client_variable(std::uint64_t handler, std::uint16_t client_id, std::size_t index, std::string text);
     void set_exported_cache(std::vector<std::uint8_t> bytes);
+    // The connection model. Channels and clients are listed in the order given; a value a test did
+    // not set answers 512 from its getter, a value of another type 1538.
+    struct Channel {
+        std::uint64_t id = 0;
+        std::uint64_t parent = 0;
+        std::uint64_t order = 0;  // property 8, read as unsigned 64-bit
+        std::string name;         // property 0
+    };
+    void set_channels(std::uint64_t handler, std::vector<Channel> channels);
+    // The client `id` in `channel`; its nickname is property 1.
+    void add_client(std::uint64_t handler, std::uint16_t id, std::uint64_t channel, std::string nickname = {});
+    using Value = std::variant<int, std::uint64_t, std::string, double>;
+    // kind: 'h' channel, 'c' client, 'o' own client, 's' server, 'n' client connection, 'v' server connection.
+    void set_value(std::uint64_t handler, char kind, std::uint64_t object, std::size_t index, Value value);
+    std::optional<Value> value(std::uint64_t handler, char kind, std::uint64_t object, std::size_t index) const;
+    void set_status(std::uint64_t handler, int status);
+    // Fires slot 0 (connect status) on a thread of its own and waits for it.
+    void fire_status(std::uint64_t handler, int status, unsigned int error);
+    // Waits until `function` was called at least `times` times (false after `timeout_ms`).
+    bool wait_count(const std::string& function, std::size_t times, int timeout_ms = 10000) const;
+
+    // Sound modes and devices, per side (capture true or false). Devices are (name, identifier); the
+    // first device of a mode is its default. A device opened with an empty identifier is the mode's
+    // default; an unknown mode or device is refused with 1538.
+    void set_sound_modes(bool capture, std::vector<std::string> modes, std::string default_mode);
+    void add_sound_device(bool capture, const std::string& mode, std::string name, std::string id);
+    struct OpenDevice {
+        std::string mode, id;
+        bool is_default = false;
+    };
+    std::optional<OpenDevice> open_device(std::uint64_t handler, bool capture) const;
+    // Used by the table's functions.
+    std::vector<std::string> sound_modes(bool capture) const;
+    std::string default_sound_mode(bool capture) const;
+    std::optional<std::vector<std::pair<std::string, std::string>>> sound_devices(bool capture,
+                                                                                  const std::string& mode) const;
+    unsigned int open_sound(std::uint64_t handler, bool capture, const std::string& mode, const std::string& id);
+    void close_sound(std::uint64_t handler, bool capture);
+
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
 
@@ -82,10 +124,25 @@ public:
     std::vector<std::uint8_t> exported_cache() const;
     void loaded_cache(const void* data, int length);
     void keep_return_code(const char* code);
+    std::uint64_t spawn();
+    std::vector<std::uint64_t> channel_ids(std::uint64_t handler) const;
+    std::optional<std::uint64_t> parent_of(std::uint64_t handler, std::uint64_t channel) const;
+    std::vector<std::uint16_t> client_ids(std::uint64_t handler, std::optional<std::uint64_t> channel) const;
+    std::optional<std::uint64_t> channel_of(std::uint64_t handler, std::uint16_t client) const;
+    std::vector<std::uint16_t> whisper_list(std::uint64_t handler) const;
+    bool whisper_allowed(std::uint64_t handler, std::uint16_t client) const;
+    void whisper_allow(std::uint64_t handler, std::uint16_t client);
+    bool whisper_remove(std::uint64_t handler, std::uint16_t client);
 
 private:
     CallLog* shared_log_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable called_;
+    std::map<std::uint64_t, std::vector<Channel>> channels_;
+    std::map<std::uint64_t, std::vector<std::pair<std::uint16_t, std::uint64_t>>> clients_;
+    std::map<std::tuple<std::uint64_t, char, std::uint64_t, std::size_t>, Value> values_;
+    std::map<std::uint64_t, std::set<std::uint16_t>> whispers_;
+    std::uint64_t next_handler_ = 1;
     std::map<std::string, unsigned int> results_;
     std::map<std::uint64_t, int> handlers_;
     std::map<std::uint64_t, std::uint16_t> client_ids_;
@@ -98,6 +155,13 @@ private:
     std::vector<std::optional<std::vector<std::uint8_t>>> loaded_caches_;
     std::optional<ClientUIFunctions> ui_;
     std::optional<ClientUIFunctionsRare> rare_;
+    struct SoundSide {
+        std::vector<std::string> modes;
+        std::string default_mode;
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> devices;
+    };
+    SoundSide sound_[2];
+    std::map<std::pair<std::uint64_t, bool>, OpenDevice> open_sound_;
     std::string last_return_code_;
     std::set<void*> blocks_;
     std::size_t bad_frees_ = 0;

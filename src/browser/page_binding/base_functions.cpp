@@ -85,7 +85,4 @@ void CVBindingBrowser::runUpdate(Callback<> reply) {
     reply.invoke();
 }
 
-void CVBindingBrowser::emit_text_message_event(uint64, uint16, uint16, uint16, const std::string&, const std::string&,
-                                               const std::string&) {}
-
 }  // namespace com::corvelant::client::ui

@@ -6,6 +6,9 @@
 
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
+#include "page_binding/server_family.h"
+#include "page_api/page_values.h"
+#include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant::client::ui {
 
@@ -25,6 +28,19 @@ CV_BROWSER_FAMILY(Account)
 class CVBindingBrowserAudio : public CVBindingBaseAudio<CVBindingBrowserAudio> {
 public:
     explicit CVBindingBrowserAudio(CVBindingBrowser* binding) : binding_(binding) {}
+
+    // Sound modes and devices; a device type other than 0 is the capture side.
+    void getAudioModeList(int type, Callback<uint32, vector<string>> reply) override;
+    void getAudioDefaultDevice(int type, string mode, Callback<uint32, PropertyMap> reply) override;
+    void getAudioDefaultMode(int type, Callback<uint32, string> reply) override;
+    void getAudioCurrentMode(uint64 handler, int type, Callback<uint32, string> reply) override;
+    void getAudioCurrentDevice(uint64 handler, int type, string ignored, Callback<uint32, string, bool> reply) override;
+    void openAudioDevice(uint64 handler, int type, string mode, string device, Callback<uint32> reply) override;
+    // Capture closes at once. Playback runs out first: the reply waits under the connection's
+    // playback-close code until the library reports the close; a second close meanwhile gets 1796.
+    void closeAudioDevice(uint64 handler, int type, Callback<uint32> reply) override;
+    void getAudioDeviceList(int type, string mode, Callback<uint32, vector<PropertyMap>> reply) override;
+
     // Stops the capture power meter's worker; a step of the binding's shut-down. Empty until the
     // power meter lands.
     void stopPowerMeterWorker() {}
@@ -33,7 +49,18 @@ protected:
     CVBindingBrowser* binding_;
 };
 
-CV_BROWSER_FAMILY(Channel)
+class CVBindingBrowserChannel : public CVBindingBaseChannel<CVBindingBrowserChannel> {
+public:
+    explicit CVBindingBrowserChannel(CVBindingBrowser* binding) : binding_(binding) {}
+    // The connection's channel tree: {"root_channels": entries of the top-level channels in display
+    // order, "sub_channels": {parent id: entries of its sub-channels in display order}}, each entry
+    // {"id", "parent_id", "order" (decimal texts), "variables"}. Never throws: what the server sent
+    // wrong is mended and logged (see channel_tree.cpp).
+    static PropertyMap build_channel_tree(const VoiceLibApi& api, uint64 connection);
+
+protected:
+    CVBindingBrowser* binding_;
+};
 CV_BROWSER_FAMILY(Client)
 CV_BROWSER_FAMILY(General, , public virtual CefBaseRefCounted)
 
@@ -51,7 +78,6 @@ protected:
 CV_BROWSER_FAMILY(Identity)
 CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
 CV_BROWSER_FAMILY(Permissions)
-CV_BROWSER_FAMILY(Server)
 CV_BROWSER_FAMILY(Ui)
 
 #undef CV_BROWSER_FAMILY

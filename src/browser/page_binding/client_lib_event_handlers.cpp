@@ -4,8 +4,6 @@
 
 namespace com::corvelant::client::ui {
 
-void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser&, cv3_scHandlerID, int, unsigned int, bool) {}
-void ClientLibEvents::onSoundDeviceListChangedEvent(CVBindingBrowser&, const std::string&, int) {}
 void ClientLibEvents::onIntegrationListEvent(CVBindingBrowser&, cv3_scHandlerID, int, const char*, int, const char*,
                                              int, const char*) {}
 void ClientLibEvents::onIntegrationListFinishedEvent(CVBindingBrowser&, cv3_scHandlerID, const char*) {}
@@ -20,32 +18,15 @@ void ClientLibEvents::onChannelEditedEvent(CVBindingBrowser&, cv3_scHandlerID, u
                                            const char*) {}
 void ClientLibEvents::onUpdateClientEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint16_t, const char*,
                                           const char*) {}
-void ClientLibEvents::onClientMoveEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t, int,
-                                        const char*) {}
-void ClientLibEvents::onClientMoveSubscriptionEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t,
-                                                    int) {}
-void ClientLibEvents::onClientMoveTimeoutEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t, int,
-                                               const char*) {}
-void ClientLibEvents::onClientMoveMovedEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t, int,
-                                             uint16_t, const char*, const char*, const char*) {}
-void ClientLibEvents::onClientKickFromChannelEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t,
-                                                   int, uint16_t, const char*, const char*, const char*) {}
-void ClientLibEvents::onClientKickFromServerEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t, int,
-                                                  uint16_t, const char*, const char*, const char*) {}
-void ClientLibEvents::onServerEditedEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, const char*, const char*) {}
-void ClientLibEvents::onServerUpdatedEvent(CVBindingBrowser&, cv3_scHandlerID) {}
-void ClientLibEvents::onServerStopEvent(CVBindingBrowser&, cv3_scHandlerID, const char*) {}
-void ClientLibEvents::onTextMessageEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint16_t, uint16_t, const char*,
-                                         const char*, const char*) {}
-void ClientLibEvents::onTalkStatusChangeEvent(CVBindingBrowser&, cv3_scHandlerID, int, int, uint16_t) {}
-void ClientLibEvents::onIgnoredWhisperEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t) {}
+void ClientLibEvents::onServerUpdatedEvent(CVBindingBrowser& binding, cv3_scHandlerID id) {
+    sendServerUpdatedEvent(binding, id);
+}
 void ClientLibEvents::onChannelSubscribeEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t) {}
 void ClientLibEvents::onChannelSubscribeFinishedEvent(CVBindingBrowser&, cv3_scHandlerID) {}
 void ClientLibEvents::onChannelUnsubscribeEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t) {}
 void ClientLibEvents::onChannelUnsubscribeFinishedEvent(CVBindingBrowser&, cv3_scHandlerID) {}
 void ClientLibEvents::onChannelDescriptionUpdateEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t) {}
 void ClientLibEvents::onChannelPasswordChangedEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t) {}
-void ClientLibEvents::onPlaybackShutdownCompleteEvent(CVBindingBrowser&, cv3_scHandlerID) {}
 void ClientLibEvents::onPlaybackVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerID, short*, int, int, const uint32_t*,
                                                uint32_t*) {
 }  // the local test mode: every chunk passes unchanged until the recorder lands
@@ -57,12 +38,6 @@ void ClientLibEvents::onFileListEvent(CVBindingBrowser&, cv3_scHandlerID, uint64
                                       uint64_t, int, uint64_t, const char*) {}
 void ClientLibEvents::onFileListFinishedEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*) {}
 void ClientLibEvents::onFileInfoEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*, uint64_t, uint64_t) {}
-void ClientLibEvents::onClientBanFromServerEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, uint64_t, uint64_t, int,
-                                                 uint16_t, const char*, const char*, uint64_t, const char*) {}
-void ClientLibEvents::onClientPokeEvent(CVBindingBrowser&, cv3_scHandlerID, uint16_t, const char*, const char*,
-                                        const char*) {}
-void ClientLibEvents::onClientSelfVariableUpdateEvent(CVBindingBrowser&, cv3_scHandlerID, int, const char*,
-                                                      const char*) {}
 void ClientLibEvents::onServerGroupListEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*, int, int, int,
                                              int, int, int, int, int) {}
 void ClientLibEvents::onServerGroupListFinishedEvent(CVBindingBrowser&, cv3_scHandlerID) {}

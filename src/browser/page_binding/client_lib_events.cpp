@@ -185,19 +185,18 @@ void ClientLibEvents::destroyBinding(CVBindingBrowser& binding) {
     CVBindingBrowser::instance_.compare_exchange_strong(self, nullptr);
 }
 
-void ClientLibEvents::onServerErrorEvent(CVBindingBrowser& binding, cv3_scHandlerID /*id*/, const char* message,
-                                         unsigned int error, const char* return_code, const char* extra) {
-    if (!return_code) return;  // the page event "serverErrorEvent" comes with the voice-event bridge
-    const std::string code(return_code);
-    if (error == 0 && !binding.returnCodes.contains(code)) return;
-    PropertyMap extra_values;
-    extra_values["extra_message"] = std::string(extra ? extra : "");
-    binding.returnCodes.invoke(code, error, message ? message : "", extra_values);
-}
-
-void ClientLibEvents::onUserLoggingMessageEvent(CVBindingBrowser& /*binding*/, const char* message, int level,
-                                                const char* /*channel*/, uint64_t /*id*/, const char* /*time*/,
-                                                const char* /*complete*/) {
+void ClientLibEvents::onUserLoggingMessageEvent(CVBindingBrowser& binding, const char* message, int level,
+                                                const char* channel, uint64_t id, const char* time,
+                                                const char* complete) {
+    const auto text = [](const char* value) { return value ? std::string(value) : std::string(); };
+    PropertyMap line;
+    line["level"] = VariantType(static_cast<std::uint32_t>(level));
+    line["message"] = VariantType(text(message));
+    line["channel"] = VariantType(text(channel));
+    line["id"] = VariantType(id);
+    line["time"] = VariantType(text(time));
+    line["complete"] = VariantType(text(complete));
+    binding.emit_event("log", line);
     spdlog::level::level_enum mapped;
     switch (level) {
         case 0: mapped = spdlog::level::critical; break;

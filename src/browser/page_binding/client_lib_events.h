@@ -7,13 +7,17 @@
 // C callback. Handlers run on the library thread that reports; they take the binding object and
 // the slot's values in the library's order.
 //
-// The handler bodies come with the voice-event bridge and the families; here they are empty,
-// except the return-code completion of server answers (slot 19), the log line of slot 41 and the
-// local test-mode hooks of slots 36 and 37, which pass every chunk unchanged.
+// The voice-event bridge (voice_events.cpp) fills the handlers of the move, server, talk, text
+// message, poke, own-variable and playback-close slots; slot 41 sends "log" and writes the
+// application log. The families' handlers are still empty (client_lib_event_handlers.cpp), and the
+// local test-mode hooks of slots 36 and 37 pass every chunk unchanged.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "page_api/page_values.h"
 
 #include "clientlib_api/cv3client_ui_functions.h"
 #include "page_binding/client_lib_slots.h"
@@ -63,6 +67,32 @@ public:
     // Slot 0; `replay` is false for the library's own reports.
     static void onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHandlerID id, int status, unsigned int error,
                                      bool replay);
+    // "clientMoveEvent" for one client (types: 0 subscription or arrival at status 4, 1 plain move,
+    // 2 moved by a client, 3 time-out, 4 kicked from the channel, 5 kicked from the server, 6 ban).
+    // A client other than the own one leaving the server goes off the whisper allow-list; a client
+    // entering the view by a move of type 1 to 6 gets its stored volume and mute.
+    static void sendClientMoveEvent(CVBindingBrowser& binding, uint64_t id, uint16_t client_id, int type,
+                                    const std::string& old_channel, const std::string& new_channel, int visibility,
+                                    const std::optional<std::string>& message, uint16_t invoker_id,
+                                    const char* invoker_name, const char* invoker_uid, uint64_t ban_time,
+                                    const std::optional<PropertyMap>& properties);
+    // "serverUpdatedEvent" with the server's properties.
+    static void sendServerUpdatedEvent(CVBindingBrowser& binding, uint64_t id);
+    // {"id", "nickname", "uid"} of the client that caused an event; nothing for id 0.
+    static std::optional<PropertyMap> makeInvoker(uint16_t client_id, const char* nickname, const char* uid);
+
+    // "textMessageEvent": slot 21, and the own poke that requestSendPrivateTextMsg reports.
+    static void sendTextMessageEvent(CVBindingBrowser& binding, uint64_t id, uint16_t target_mode, uint16_t to,
+                                     uint16_t from, const char* from_name, const char* from_uid, const char* message);
+    // Slot 32: completes a pending playback close ("closePlaybackDevice" and the connection id).
+    static void onPlaybackDeviceClosedEvent(CVBindingBrowser& binding, uint64_t id);
+    // The return code under which a playback close of `id` waits.
+    static std::string playbackCloseCode(uint64_t id);
+
+    // "soundDeviceListChangedEvent" for a mode of a side (0 playback, 1 capture): the mode, the
+    // side, {"error", "devices"} and {"error", "device"} (the mode's default device).
+    static void sendSoundDeviceList(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);
+
     // Slot 33, with the mode copied.
     static void onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode, int play_or_capture);
     // Rare slots 59 and 60.

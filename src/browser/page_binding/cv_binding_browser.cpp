@@ -13,6 +13,9 @@
 #include "settings_db/settings_database.h"
 #include "updater/release.h"
 #include "sync_redirect/sync_redirect.h"
+#include "threads/io_service_handler.h"
+
+#include <boost/asio/post.hpp>
 
 namespace com::corvelant::client::ui {
 
@@ -33,8 +36,7 @@ bool url_on_origin(std::string_view url, std::string_view origin) {
 
 std::atomic<CVBindingBrowser*> CVBindingBrowser::instance_{nullptr};
 
-namespace {
-BindingSetup process_setup(std::string home_origin) {
+BindingSetup process_binding_setup(std::string home_origin) {
     BindingSetup setup;
     setup.home_origin = std::move(home_origin);
     setup.folders = process_binding_folders();
@@ -42,9 +44,9 @@ BindingSetup process_setup(std::string home_origin) {
     setup.build_number = ::client::updater::installed_build(setup.folders.program);
     return setup;
 }
-}  // namespace
 
-CVBindingBrowser::CVBindingBrowser(std::string home_origin) : CVBindingBrowser(process_setup(std::move(home_origin))) {}
+CVBindingBrowser::CVBindingBrowser(std::string home_origin)
+    : CVBindingBrowser(process_binding_setup(std::move(home_origin))) {}
 
 CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
     : CVBindingBrowserAccount(this), CVBindingBrowserAudio(this), CVBindingBrowserChannel(this),
@@ -55,6 +57,10 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       folders_(std::move(setup.folders)),
       voiceLib_(setup.voice_lib),
       backends_(std::move(setup.backends)),
+      connectPorts_(std::move(setup.connect_ports)),
+      makeLookup_(std::move(setup.make_lookup)),
+      lookupSettings_(std::move(setup.lookup_settings)),
+      machineId_(std::move(setup.machine_id)),
       updateControl(backends_.updates, UpdateFolders{folders_.data, folders_.logs, folders_.program},
                     setup.build_number, [this] { emit_event("updateStateChanged"); }) {
     messageHandlerThread =
@@ -91,6 +97,13 @@ void CVBindingBrowser::startBackends() {
         messenger_->init(redirect->messenger, *engine);
     }
     if (engine) engine->try_login();
+    LookupServiceFactory lookup = makeLookup_;
+    if (!lookup)
+        lookup = [settings = lookupSettings_](const com::corvelant::cvdns::Named_Server_Lookup_Info& named_server) {
+            return std::make_unique<cvdns::CVDNS>(named_server, settings);
+        };
+    start_lookup_service(lookup, com::corvelant::cvdns::Named_Server_Lookup_Info{redirect->named_server.url},
+                         machineId_);
     redirect.reset();
 
     myCorvelant = std::make_unique<MyCorvelant>(this);
@@ -111,6 +124,8 @@ void CVBindingBrowser::startBackends() {
 }
 
 void CVBindingBrowser::shutdownBackends() {
+    // No lookup answer or deferred connect reaches the binding from here on.
+    stop_lookup_service();
     if (myCorvelant) myCorvelant->shutdown();
     std::set<CefRefPtr<CefBrowser>> closing;
     {
@@ -288,6 +303,75 @@ void CVBindingBrowser::sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& mes
         if (!frame) continue;
         frame->SendProcessMessage(PID_RENDERER, message);
     }
+}
+
+std::shared_ptr<ServerConnectionState> CVBindingBrowser::connection(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    const auto found = connections_.find(id);
+    return found == connections_.end() ? nullptr : found->second;
+}
+
+bool CVBindingBrowser::addConnection(std::uint64_t id) {
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        if (connections_.count(id)) return false;
+    }
+    // Made outside the lock: it applies the whisper mode through the library.
+    auto record = std::make_shared<ServerConnectionState>(voiceLib_, id);
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    return connections_.emplace(id, std::move(record)).second;
+}
+
+bool CVBindingBrowser::eraseConnection(std::uint64_t id) {
+    std::shared_ptr<ServerConnectionState> leaving;
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return false;
+    leaving = std::move(found->second);  // released after the lock (declared before it)
+    connections_.erase(found);
+    return true;
+}
+
+std::vector<std::uint64_t> CVBindingBrowser::connectionIds() const {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, record] : connections_) ids.push_back(id);
+    return ids;
+}
+
+void CVBindingBrowser::setConnectStatusListener(ConnectStatusListener listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    connectStatusListener_ = std::move(listener);
+}
+
+ConnectStatusListener CVBindingBrowser::connectStatusListener() const {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    return connectStatusListener_;
+}
+
+void CVBindingBrowser::setTalkStatusListener(TalkStatusListener listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    talkStatusListener_ = std::move(listener);
+}
+
+TalkStatusListener CVBindingBrowser::talkStatusListener() const {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    return talkStatusListener_;
+}
+
+void CVBindingBrowser::setOwnVariableListener(OwnVariableListener listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    ownVariableListener_ = std::move(listener);
+}
+
+OwnVariableListener CVBindingBrowser::ownVariableListener() const {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    return ownVariableListener_;
+}
+
+void CVBindingBrowser::postToAccountWorker(std::function<void()> job) {
+    if (!myCorvelant || !myCorvelant->worker) return;
+    boost::asio::post(myCorvelant->worker->get_io_context(), std::move(job));
 }
 
 PageCallCounters CVBindingBrowser::counters() const {

@@ -57,6 +57,7 @@
 #include "page_binding/mycv_ui_callbacks.h"
 #include "page_binding/return_codes.h"
 #include "page_binding/update_manager.h"
+#include "connection_state/server_connection_state.h"
 #include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant::client::ui {
@@ -88,7 +89,23 @@ struct BindingSetup {
     VoiceLibApi voice_lib = real_voice_lib_api();
     BindingBackends backends = stand_in_backends();
     std::uint64_t build_number = 0;
+    // The name lookup before a connection; unset: the lookup client with `lookup_settings`.
+    LookupServiceFactory make_lookup;
+    com::corvelant::cvdns::Lookup_Settings lookup_settings;
+    MachineIdProvider machine_id = settings_machine_id_provider();
+    ConnectPorts connect_ports;
 };
+
+// The setup of the program's own binding object: this process's folders, the real voice library,
+// the update backend and the installed build number.
+BindingSetup process_binding_setup(std::string home_origin = std::string(kHomeOrigin));
+
+// Called with every connection status the page is told of: (connection, status, error, replay).
+using ConnectStatusListener = std::function<void(std::uint64_t, int, int, bool)>;
+// Called with the own client's talk status: (connection, status).
+using TalkStatusListener = std::function<void(std::uint64_t, int)>;
+// Called with a change of an own client variable: (connection, variable, old value, new value).
+using OwnVariableListener = std::function<void(std::uint64_t, int, const std::string&, const std::string&)>;
 
 class CVBindingBrowser;
 class ClientLibEvents;
@@ -167,6 +184,27 @@ public:
     void checkForUpdate(Callback<> reply) override;
     void runUpdate(Callback<> reply) override;
 
+    // The connection table: one record per connection from its status 2 to its status 0. A record
+    // handed out stays valid for as long as the caller holds it. Any thread; one lock.
+    std::shared_ptr<ServerConnectionState> connection(std::uint64_t id) const;
+    // Inserts a new record unless one is there; true when inserted.
+    bool addConnection(std::uint64_t id);
+    // True when a record was there.
+    bool eraseConnection(std::uint64_t id);
+    std::vector<std::uint64_t> connectionIds() const;
+
+    void setConnectStatusListener(ConnectStatusListener listener);
+    ConnectStatusListener connectStatusListener() const;
+    void setTalkStatusListener(TalkStatusListener listener);
+    TalkStatusListener talkStatusListener() const;
+    void setOwnVariableListener(OwnVariableListener listener);
+    OwnVariableListener ownVariableListener() const;
+
+    const ConnectPorts& connectPorts() const { return connectPorts_; }
+    IdentitySync& identitySync() { return myCorvelant->identities; }
+    // Runs `job` on the account glue's worker thread.
+    void postToAccountWorker(std::function<void()> job);
+
     PageCallCounters counters() const;
     std::size_t bindingCount() const { return bindings.size(); }
     bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
@@ -222,6 +260,17 @@ private:
     const BindingFolders folders_;
     const VoiceLibApi voiceLib_;
     const BindingBackends backends_;
+    const ConnectPorts connectPorts_;
+    LookupServiceFactory makeLookup_;
+    com::corvelant::cvdns::Lookup_Settings lookupSettings_;
+    MachineIdProvider machineId_;
+
+    mutable std::mutex connectionsMutex_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnectionState>> connections_;
+    mutable std::mutex listenerMutex_;
+    ConnectStatusListener connectStatusListener_;
+    TalkStatusListener talkStatusListener_;
+    OwnVariableListener ownVariableListener_;
     // Written only while constructing; read without a lock afterwards.
     std::unordered_map<std::string, std::unique_ptr<MessageBindingBase>> bindings;
     std::unique_ptr<Messenger> messenger_;

@@ -1,11 +1,12 @@
 #include "page_binding/binding_backends.h"
+#include "page_binding/cv_binding_browser.h"
 #include "page_binding/mycv_ui_callbacks.h"
 #include "threads/io_service_handler.h"
 
 namespace com::corvelant::client::ui {
 
 MyCorvelant::MyCorvelant(CVBindingBrowser* owner)
-    : binding(owner), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {}
+    : binding(owner), identities(owner->voiceLib()), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {}
 
 // Members go in reverse order: the worker (draining its jobs), then the record, then the engine.
 MyCorvelant::~MyCorvelant() = default;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "page_api/page_values.h"
+#include "page_binding/identity_sync.h"
 
 namespace com::corvelant3::cv_common {
 class IO_Service_Handler;
@@ -41,6 +42,9 @@ struct MyCorvelant_UI_Callbacks {
 // go first, then the worker drains and joins, then the record and the engine go.
 // Built, shut down and destroyed on the thread that builds and destroys the binding object.
 struct MyCorvelant {
+    // The identities of the connect path (in memory until the synchronised store lands).
+    using Sync = IdentitySync;
+
     explicit MyCorvelant(CVBindingBrowser* binding);  // starts the io worker
     ~MyCorvelant();
     MyCorvelant(const MyCorvelant&) = delete;
@@ -54,6 +58,7 @@ struct MyCorvelant {
     CVBindingBrowser* const binding;
     std::unique_ptr<sync::Sync> sync_impl;
     std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks;
+    Sync identities;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> worker;
 
     template <class Binding>

@@ -39,6 +39,21 @@ void ReturnCodeManager::invoke(const std::string& key, uint32 error, const strin
     run(functions, error, message, extra);
 }
 
+ReturnCodeManager::Answered ReturnCodeManager::answer_from(uint64 connection_id, const std::string& key, uint32 error,
+                                                          const string& message, const PropertyMap& extra) {
+    std::vector<Function> functions;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = pending_.find(key);
+        if (found == pending_.end()) return Answered::nothing_waiting;
+        if (found->second.connection_id != connection_id) return Answered::other_connection;
+        functions = std::move(found->second.functions);
+        pending_.erase(found);
+    }
+    run(functions, error, message, extra);
+    return Answered::completed;
+}
+
 void ReturnCodeManager::invoke_connection(uint64 connection_id, uint32 error) {
     std::vector<std::vector<Function>> taken;
     {

@@ -38,6 +38,14 @@ public:
     // Calls every function of `key` in filing order, each with its own copy of `message` and
     // `extra`, after removing the key. An unknown or empty key calls nothing.
     void invoke(const std::string& key, uint32 error, const string& message, const PropertyMap& extra);
+    // What answer_from did with a server's answer.
+    enum class Answered { nothing_waiting, completed, other_connection };
+    // A server's answer on `connection_id` carrying `key`: completes the key's functions as invoke
+    // does only when they were filed for that connection. Return codes are keys of the whole
+    // process and some are predictable, so an answer naming another connection's entry completes
+    // nothing and leaves the entry waiting (other_connection).
+    Answered answer_from(uint64 connection_id, const std::string& key, uint32 error, const string& message,
+                         const PropertyMap& extra);
     // Completes every entry filed for `connection_id` with (error, "", {}), key by key.
     void invoke_connection(uint64 connection_id, uint32 error);
     // Removes `key` and its functions without calling them; true when it was filed.

@@ -1,5 +1,9 @@
 #include "shell/deployment_settings.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+
 #include "app_logger/app_logger.h"
 #include "encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
@@ -26,7 +30,103 @@ int hex_digit(char c) {
     return -1;
 }
 
+bool numeric_address(const std::string& text) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t low, std::uint32_t high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<com::corvelant::cvdns::Dns_Server> parse_dns_server(std::string_view entry) {
+    std::string host(entry);
+    std::optional<std::uint32_t> port = 53;
+    if (!entry.empty() && entry.front() == '[') {
+        const std::size_t close = entry.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = std::string(entry.substr(1, close - 1));
+        const std::string_view rest = entry.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            port = parse_decimal(rest.substr(1), 1, 65535);
+        }
+        if (host.find(':') == std::string::npos) return std::nullopt;
+    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+        const std::size_t colon = entry.find(':');
+        host = std::string(entry.substr(0, colon));
+        port = parse_decimal(entry.substr(colon + 1), 1, 65535);
+    }
+    if (!port || !numeric_address(host)) return std::nullopt;
+    com::corvelant::cvdns::Dns_Server server;
+    server.address = host;
+    server.udp_port = server.tcp_port = static_cast<std::uint16_t>(*port);
+    return server;
+}
+
+template <class Apply>
+void read_row(SettingsDatabase& database, const char* key, Apply&& apply) {
+    const auto text = database.get_value(kDeploymentTable, key);
+    if (!text) return;
+    if (!apply(*text)) app_log(spdlog::level::err, "Deployment row {} is malformed; the default is kept", key);
+}
+
+void read_lookup_rows(SettingsDatabase& database, com::corvelant::cvdns::Lookup_Settings& lookup) {
+    constexpr std::uint32_t kLongest = 600000;
+    read_row(database, kLookupDnsServersKey, [&](const std::string& text) {
+        auto servers = parse_dns_servers(text);
+        if (!servers || servers->empty()) return false;
+        lookup.resolver.servers = std::move(*servers);
+        return true;
+    });
+    read_row(database, kLookupFallbackServersKey, [&](const std::string& text) {
+        auto servers = parse_dns_servers(text);
+        if (!servers) return false;
+        lookup.resolver.fallback_servers = std::move(*servers);
+        return true;
+    });
+    read_row(database, kLookupCvdnsPortKey, [&](const std::string& text) {
+        const auto port = parse_decimal(text, 1, 65535);
+        if (port) lookup.cvdns_port = static_cast<std::uint16_t>(*port);
+        return port.has_value();
+    });
+    const std::pair<const char*, int*> timeouts[] = {{kLookupTryTimeoutKey, &lookup.resolver.try_timeout_ms},
+                                                     {kLookupCvdnsTimeoutKey, &lookup.cvdns_timeout_ms},
+                                                     {kLookupDeadlineKey, &lookup.lookup_deadline_ms}};
+    for (const auto& [key, field] : timeouts)
+        read_row(database, key, [&, field = field](const std::string& text) {
+            const auto value = parse_decimal(text, 1, kLongest);
+            if (value) *field = static_cast<int>(*value);
+            return value.has_value();
+        });
+}
+
 }  // namespace
+
+std::optional<std::vector<com::corvelant::cvdns::Dns_Server>> parse_dns_servers(std::string_view text) {
+    std::vector<com::corvelant::cvdns::Dns_Server> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view entry = text.substr(start, end - start);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        auto server = parse_dns_server(entry);
+        if (!server) return std::nullopt;
+        out.push_back(std::move(*server));
+        start = end + 1;
+        if (end + 1 == text.size()) return std::nullopt;  // a trailing comma
+    }
+    return out;
+}
 
 DeploymentSettings default_deployment_settings() {
     DeploymentSettings settings;
@@ -104,6 +204,7 @@ DeploymentSettings read_deployment_settings(SettingsDatabase& database) {
         else
             app_log(spdlog::level::err, "Deployment row {} is malformed; the default is kept", kVoiceRootKeyKey);
     }
+    read_lookup_rows(database, settings.lookup);
     return settings;
 }
 

@@ -5,6 +5,10 @@
 
 namespace com::corvelant::client::ui {
 
-CefRefPtr<CVBindingBrowser> MainContext::CreateBindingBrowser() { return new CVBindingBrowser(); }
+CefRefPtr<CVBindingBrowser> MainContext::CreateBindingBrowser(const DeploymentSettings& deployment) {
+    BindingSetup setup = process_binding_setup();
+    setup.lookup_settings = deployment.lookup;
+    return new CVBindingBrowser(std::move(setup));
+}
 
 }  // namespace com::corvelant::client::ui

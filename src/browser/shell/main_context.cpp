@@ -106,7 +106,7 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
     deployment_ = read_deployment_settings(*settings_database_);
 
     {
-        CefRefPtr<CVBindingBrowser> binding = CreateBindingBrowser();
+        CefRefPtr<CVBindingBrowser> binding = CreateBindingBrowser(deployment_);
         std::lock_guard<std::mutex> lock(binding_mutex_);
         binding_ = binding;
     }

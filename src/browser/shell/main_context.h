@@ -68,7 +68,7 @@ public:
 
 private:
     // The binding object the program runs with (main_binding.cpp).
-    static CefRefPtr<CVBindingBrowser> CreateBindingBrowser();
+    static CefRefPtr<CVBindingBrowser> CreateBindingBrowser(const DeploymentSettings& deployment);
 
     CefRefPtr<CefCommandLine> command_line_;
     std::filesystem::path data_folder_;

@@ -2,9 +2,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +153,75 @@ TEST(Program, OnlyALivingPatchersLockEndsTheStart) {
     ::kill(patcher, SIGKILL);
     ::waitpid(patcher, nullptr, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// cv-voice-peer as a user starts it for the program's data folder: it stores its root key there
+// and serves on a loopback port, until SIGTERM.
+class VoicePeerProcess {
+ public:
+  explicit VoicePeerProcess(const std::string& data_folder) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = CV_VOICE_PEER;
+    std::string flag = "--data-folder";
+    std::string folder = data_folder;
+    char* argv[] = {program.data(), flag.data(), folder.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    reader_ = fdopen(out[0], "r");
+  }
+  ~VoicePeerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (reader_) fclose(reader_);
+  }
+  // The port it prints, or 0 when it ended first (the read blocks only until it prints or ends).
+  int port() {
+    char line[256];
+    while (reader_ && fgets(line, sizeof line, reader_)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "port %u", &value) == 1) return static_cast<int>(value);
+    }
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* reader_ = nullptr;
+};
+
+TEST(Program, ConnectsToTheVoicePeerWhoseKeyItStored) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  VoicePeerProcess peer(program.data_folder());
+  const int port = peer.port();
+  ASSERT_GT(port, 0);
+  program.AddFile("html/client_ui/connect_test.html", R"(<!DOCTYPE html><title>connect test</title>
+<script src="cvclient.js"></script><script>
+CVClient.on('channelsEvent', function (e) {
+  console.log('cv-channels ' + e.channel_infos.root_channels.length);
+});
+CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function (id) {
+  console.log('cv-connected ' + id);
+}, function (e) { console.log('cv-connect-failed ' + e.code); });
+</script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/connect_test.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-connected 1")) << program.Output();
+  EXPECT_NE(program.Output().find("cv-channels "), std::string::npos);
+  EXPECT_EQ(program.Output().find("cv-connect-failed"), std::string::npos);
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 4: {
             (void)parse_host_suffixes(text);
+            if (auto servers = parse_dns_servers(text))
+                for (const auto& server : *servers) check(server.udp_port != 0 && !server.address.empty());
             if (auto key = parse_root_key_hex(text)) check(parse_root_key_hex(root_key_hex(*key)) == key);
             break;
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "captured_app_log.h"
 #include "encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
@@ -94,6 +96,67 @@ TEST(DeploymentSettings, RootKeyHexRoundTrips) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, key);
     EXPECT_TRUE(parse_root_key_hex(std::string(64, 'F')));
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui
+
+namespace com::corvelant::client::ui {
+namespace {
+
+TEST(DeploymentSettings, LookupRowsSetTheLookupAndMalformedOnesKeepItsDefaults) {
+    const com::corvelant::cvdns::Lookup_Settings defaults;
+    struct Case {
+        const char* key;
+        const char* row;
+        bool taken;
+    };
+    const Case cases[] = {
+        {kLookupDnsServersKey, "127.0.0.1:5353, [::1]:53, ::1", true},
+        {kLookupDnsServersKey, "127.0.0.1:0", false},
+        {kLookupDnsServersKey, "resolver.example", false},
+        {kLookupDnsServersKey, "127.0.0.1,", false},
+        {kLookupDnsServersKey, "", false},
+        {kLookupFallbackServersKey, "", true},
+        {kLookupFallbackServersKey, "[::1", false},
+        {kLookupCvdnsPortKey, "41145", true},
+        {kLookupCvdnsPortKey, "70000", false},
+        {kLookupTryTimeoutKey, "250", true},
+        {kLookupTryTimeoutKey, "-1", false},
+        {kLookupCvdnsTimeoutKey, "0", false},
+        {kLookupDeadlineKey, "9000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.row);
+        cvtest::TempDir dir;
+        SettingsDatabase database;
+        ASSERT_TRUE(database.open(dir.path()));
+        database.set_value(kDeploymentTable, c.key, SettingsValue::text(c.row));
+        CapturedAppLog log;
+        const auto lookup = read_deployment_settings(database).lookup;
+        EXPECT_EQ(log.contains("[error] Deployment row"), !c.taken);
+        const std::string key = c.key;
+        if (key == kLookupDnsServersKey) {
+            EXPECT_EQ(lookup.resolver.servers.has_value(), c.taken);
+            if (c.taken) {
+                ASSERT_EQ(lookup.resolver.servers->size(), 3u);
+                EXPECT_EQ((*lookup.resolver.servers)[0].address, "127.0.0.1");
+                EXPECT_EQ((*lookup.resolver.servers)[0].udp_port, 5353);
+                EXPECT_EQ((*lookup.resolver.servers)[1].address, "::1");
+                EXPECT_EQ((*lookup.resolver.servers)[2].tcp_port, 53);
+            }
+        } else if (key == kLookupFallbackServersKey) {
+            EXPECT_EQ(lookup.resolver.fallback_servers.empty(), c.taken);
+        } else if (key == kLookupCvdnsPortKey) {
+            EXPECT_EQ(lookup.cvdns_port, c.taken ? 41145 : defaults.cvdns_port);
+        } else if (key == kLookupTryTimeoutKey) {
+            EXPECT_EQ(lookup.resolver.try_timeout_ms, c.taken ? 250 : defaults.resolver.try_timeout_ms);
+        } else if (key == kLookupCvdnsTimeoutKey) {
+            EXPECT_EQ(lookup.cvdns_timeout_ms, defaults.cvdns_timeout_ms);
+        } else {
+            EXPECT_EQ(lookup.lookup_deadline_ms, 9000);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#include "connection_state/server_connection_state.h"
+
+namespace com::corvelant::client::ui {
+
+ServerConnectionState::ServerConnectionState(const VoiceLibApi& api, std::uint64_t id)
+    : handler_id(id), whisper_receive(api, id) {
+    // A new connection accepts whispers from everybody.
+    whisper_receive.set_mode(2);
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,56 @@
+#include "page_binding/identity_sync.h"
+
+#include "app_logger/app_logger.h"
+#include "page_binding/return_codes.h"
+
+namespace com::corvelant::client::ui {
+
+namespace {
+// A version-4 style uuid text from the process-wide random source.
+std::string new_uuid() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string letters = make_random_id(32);
+    std::string out;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+        out.push_back(kHex[static_cast<unsigned char>(letters[i]) & 15]);
+    }
+    out[14] = '4';
+    return out;
+}
+}  // namespace
+
+std::vector<IdentityRecord> IdentitySync::get_identities() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return identities_;
+}
+
+void IdentitySync::ensure_default_items(const std::string& nickname, const std::function<void()>& done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (identities_.empty()) {
+            char* text = nullptr;
+            const std::uint32_t error = api_.createIdentity ? api_.createIdentity(&text) : voice_error::undefined;
+            if (error == voice_error::ok && text && *text) {
+                IdentityRecord record;
+                record.uuid = new_uuid();
+                record.identity = text;
+                record.name = "Default";
+                record.nickname = nickname;
+                record.is_default = true;
+                identities_.push_back(std::move(record));
+            } else {
+                app_log(spdlog::level::err, "the default identity could not be made: error {}", error);
+            }
+            if (text) api_.freeMemory(text);
+        }
+    }
+    if (done) done();
+}
+
+void IdentitySync::add(IdentityRecord record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identities_.push_back(std::move(record));
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,42 @@
+// The identities the connect path chooses from, until the synchronised identity store lands: kept
+// in memory for the life of the process (not across starts). The default identity is made with the
+// voice library on first need. Any thread; one lock.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "voice_lib/voice_lib_api.h"
+
+namespace com::corvelant::client::ui {
+
+struct IdentityRecord {
+    std::string uuid;
+    std::string identity;  // the key text the voice library parses
+    std::string name;
+    std::string nickname;
+    std::string phonetic_nickname;
+    bool is_default = false;
+};
+
+class IdentitySync {
+public:
+    explicit IdentitySync(VoiceLibApi api) : api_(api) {}
+
+    // Every identity in store order.
+    std::vector<IdentityRecord> get_identities() const;
+    // With no identity at all, makes the default one ("Default", with `nickname`); `done` runs
+    // afterwards in any case. A library that cannot make one leaves the store empty (logged).
+    void ensure_default_items(const std::string& nickname, const std::function<void()>& done);
+    // Adds a record (tests and the identity import).
+    void add(IdentityRecord record);
+
+private:
+    const VoiceLibApi api_;
+    mutable std::mutex mutex_;
+    std::vector<IdentityRecord> identities_;
+};
+
+}  // namespace com::corvelant::client::ui

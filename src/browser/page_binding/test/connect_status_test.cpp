@@ -1,0 +1,207 @@
+// The connection status handler: the order of what the page hears, further hosts after a failed
+// initialisation, the stop of a connection, the replay for a page that loaded later, and the
+// page calls of a connection that dropped.
+#include <gtest/gtest.h>
+
+#include "connect_test_support.h"
+
+namespace binding_test {
+namespace {
+
+class ConnectStatus : public ConnectFixture {
+protected:
+    ConnectStatus() {
+        auto& v = fakes.voice;
+        v.add_handler(1, 0);
+        v.set_client_id(1, 7);
+        v.set_channels(1, {{10, 0, 0, "Lobby"}, {11, 0, 10, "Quiet"}, {12, 10, 0, "Corner"}});
+        v.add_client(1, 3, 10, "Bob");
+        v.add_client(1, 7, 10, "Me");
+        v.add_client(1, 9, 11, "Eve");
+        v.set_value(1, 's', 0, 0, std::string("server-uid"));
+        v.set_value(1, 's', 0, 1, std::string("Server Name"));
+        v.set_value(1, 's', 0, 4, std::string("3.5.0 [Build: 42]"));
+    }
+    void establish() {
+        for (int status : {1, 2, 3, 4}) fakes.voice.fire_status(1, status, 0);
+    }
+    // The replies of one page call: the first result of each "cvclient_callback" for `callback_id`.
+    std::vector<int> replies(int callback_id) const {
+        std::vector<int> out;
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_callback" && sent.arguments->GetInt(0) == callback_id)
+                out.push_back(sent.arguments->GetType(2) == VTYPE_INT
+                                  ? sent.arguments->GetInt(2)
+                                  : static_cast<int>(sent.arguments->GetDouble(2)));
+        return out;
+    }
+    void call(const char* name, int callback_id, const std::string& text = "") {
+        send(page_call(std::string("CVClient.") + name, [&](CefListValue& list) {
+            list.SetDouble(0, 1);
+            list.SetString(1, text);
+            list.SetInt(2, callback_id);
+        }));
+        drain();
+    }
+};
+
+TEST_F(ConnectStatus, AnEstablishedConnectionSendsTreeAndOwnChannelBeforeStatusFour) {
+    establish();
+    EXPECT_EQ(event_summary(), (std::vector<std::string>{"status 1/0", "status 2/0", "status 3/0", "channelsEvent",
+                                                         "move 7", "move 3", "status 4/0"}));
+    const auto all = events();
+    EXPECT_EQ(all[0].values->GetDictionary("info")->GetSize(), 0u);
+    const auto connected = all[1].values->GetDictionary("info");
+    EXPECT_EQ(number(connected, "own_client_id"), 7);
+    EXPECT_EQ(connected->GetString("server_uid").ToString(), "server-uid");
+    EXPECT_EQ(connected->GetString("server_name").ToString(), "Server Name");
+    EXPECT_EQ(number(all[2].values->GetDictionary("info"), "own_client_id"), 7);
+    EXPECT_FALSE(all[2].values->GetDictionary("info")->HasKey("server_uid"));
+    const auto tree = all[3].values->GetDictionary("channel_infos");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->GetList("root_channels")->GetSize(), 2u);
+    EXPECT_TRUE(tree->GetDictionary("sub_channels")->HasKey("10"));
+    const auto arrival = all[4].values;
+    EXPECT_EQ(number(arrival, "type"), 0);
+    EXPECT_EQ(arrival->GetString("old_channel_id").ToString(), "0");
+    EXPECT_EQ(arrival->GetString("new_channel_id").ToString(), "10");
+    EXPECT_FALSE(arrival->HasKey("message"));
+    EXPECT_EQ(arrival->GetDictionary("properties")->GetString("1").ToString(), "Me");
+
+    EXPECT_EQ(statuses_heard(), (std::vector<std::string>{"1:1:0", "1:2:0", "1:3:0", "1:4:0"}));
+    EXPECT_EQ(port_calls(), (std::vector<std::string>{"load_permission_list(42,1)",
+                                                      "apply_client_volume_settings(1,7,3)"}));
+    EXPECT_EQ(fakes.voice.count("requestChannelSubscribeAll"), 1u);
+    EXPECT_TRUE(log.contains("not connected with a valid mycvid"));
+
+    // A second status 2 keeps the record.
+    const auto record = binding->connection(1);
+    ASSERT_TRUE(record);
+    fakes.voice.fire_status(1, 2, 0);
+    EXPECT_EQ(binding->connection(1), record);
+}
+
+TEST_F(ConnectStatus, FurtherHostsAreTriedSilentlyAfterAFailedInitialisation) {
+    lookup.set("voice.example:9987", {{{"10.0.0.1", 1}, {"10.0.0.2", 2}, {"10.0.0.3", 3}}, 0});
+    start(1, [](CefDictionaryValue& p) { p.SetString("address", "voice.example"); });
+    ASSERT_TRUE(fakes.voice.wait_count("startConnection", 1));
+    for (std::size_t attempt = 2; attempt <= 3; ++attempt) {
+        fakes.voice.fire_status(1, 0, 1797);
+        ASSERT_TRUE(fakes.voice.wait_count("startConnection", attempt));
+    }
+    drain();
+    const auto all = starts();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_NE(all[0].find(",10.0.0.1,1,"), std::string::npos);
+    EXPECT_NE(all[2].find(",10.0.0.3,3,"), std::string::npos);
+    EXPECT_TRUE(event_summary().empty());
+    fakes.voice.fire_status(1, 0, 1797);
+    drain();
+    EXPECT_EQ(event_summary(), (std::vector<std::string>{"status 0/1797"}));
+    EXPECT_TRUE(binding->getConnectInfos().empty());
+    EXPECT_EQ(starts().size(), 3u);
+    EXPECT_EQ(log.text().find("Connecting to resolved address 10.0.0.3"), std::string::npos);
+}
+
+TEST_F(ConnectStatus, AStopIsAnsweredWhenTheConnectionFallsToZero) {
+    establish();
+    const auto before = events().size();
+    call("stopConnection", 5, "bye");
+    call("stopConnection", 6, "bye again");
+    EXPECT_EQ(replies(5), std::vector<int>{});
+    EXPECT_EQ(replies(6), std::vector<int>{1796});
+    fakes.voice.fire_status(1, 0, 0);
+    EXPECT_EQ(replies(5), std::vector<int>{0});
+    EXPECT_FALSE(binding->connection(1));
+    const auto summary = event_summary();
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + static_cast<std::ptrdiff_t>(before), summary.end()),
+              std::vector<std::string>{"status 0/0"});
+    EXPECT_EQ(events().back().values->GetDictionary("info")->GetSize(), 0u);
+
+    // A stop the library refuses is answered at once with its code.
+    fakes.voice.set_result("stopConnection", 1794);
+    call("stopConnection", 7);
+    EXPECT_EQ(replies(7), std::vector<int>{1794});
+}
+
+TEST_F(ConnectStatus, PageCallsOfALostConnectionAreAnsweredNotConnected) {
+    establish();
+    call("usePrivilegeKey", 8, "token-text");
+    EXPECT_EQ(fakes.voice.count("requestTokenUse"), 1u);
+    EXPECT_EQ(replies(8), std::vector<int>{});
+    fakes.voice.fire_status(1, 0, 1793);
+    EXPECT_EQ(replies(8), std::vector<int>{1794});
+    EXPECT_EQ(binding->returnCodes.size(), 0u);
+    // A stop during connecting (error 0, never connected) tells the page nothing.
+    const auto before = events().size();
+    fakes.voice.fire_status(1, 1, 0);
+    fakes.voice.fire_status(1, 0, 0);
+    EXPECT_EQ(events().size(), before + 1);
+}
+
+TEST_F(ConnectStatus, AReplayRepeatsTheStateWithoutChangingIt) {
+    establish();
+    const auto record = binding->connection(1);
+    const auto before = events().size();
+    const auto ports_before = port_calls().size();
+    for (int status : {1, 2, 3, 4}) ui::ClientLibEvents::onConnectStatusEvent(*binding, 1, status, 0, /*replay=*/true);
+    const auto summary = event_summary();
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + static_cast<std::ptrdiff_t>(before), summary.end()),
+              (std::vector<std::string>{"status 1/0", "status 2/0", "status 3/0", "channelsEvent", "move 7", "move 3",
+                                        "move 9", "serverUpdatedEvent", "status 4/0"}));
+    EXPECT_EQ(events()[before + 6].values->GetString("new_channel_id").ToString(), "11");
+    EXPECT_EQ(binding->connection(1), record);
+    EXPECT_EQ(fakes.voice.count("requestChannelSubscribeAll"), 1u);
+    EXPECT_EQ(fakes.voice.count("requestServerGroupList"), 1u);
+    EXPECT_EQ(fakes.voice.count("requestChannelGroupList"), 1u);
+    const auto ports = port_calls();
+    EXPECT_EQ(std::vector<std::string>(ports.begin() + static_cast<std::ptrdiff_t>(ports_before), ports.end()),
+              (std::vector<std::string>{"load_permission_list(42,1)", "apply_client_volume_settings(1,7,3,9)",
+                                        "retrieve_permissions(1)"}));
+    EXPECT_EQ(statuses_heard().back(), "1:4:0:replay");
+}
+
+TEST_F(ConnectStatus, ListsTheLibraryRefusesStillLetStatusFourThrough) {
+    fakes.voice.set_value(1, 's', 0, 4, std::string("3.5.0 [Build: 99999999999999999999999]"));
+    fakes.voice.set_result("getChannelList", 1794);
+    fakes.voice.set_result("getChannelClientList", 1794);
+    establish();
+    EXPECT_EQ(event_summary(),
+              (std::vector<std::string>{"status 1/0", "status 2/0", "status 3/0", "channelsEvent", "status 4/0"}));
+    EXPECT_EQ(events()[3].values->GetDictionary("channel_infos")->GetList("root_channels")->GetSize(), 0u);
+    EXPECT_TRUE(port_calls().empty());  // no build number, no clients
+    EXPECT_TRUE(log.contains("Couldn't get channel list"));
+    EXPECT_TRUE(log.contains("Couldn't get channel client list"));
+}
+
+TEST_F(ConnectStatus, HandlerFunctionsAnswerWithTheLibrarysCodes) {
+    send(page_call("CVClient.spawnNewServerConnectionHandler", [](CefListValue& list) { list.SetInt(0, 20); }));
+    send(page_call("CVClient.destroyServerConnectionHandler", [](CefListValue& list) {
+        list.SetDouble(0, 77);
+        list.SetInt(1, 21);
+    }));
+    drain();
+    EXPECT_EQ(replies(20), std::vector<int>{0});
+    EXPECT_EQ(fakes.voice.handlers().size(), 2u);
+    EXPECT_EQ(replies(21), std::vector<int>{1799});
+
+    // A privilege key: the server's error answer, or the library's refusal at once.
+    call("usePrivilegeKey", 22, "key");
+    fakes.voice.answer(1, 2568, fakes.voice.last_return_code().c_str());
+    EXPECT_EQ(replies(22), std::vector<int>{2568});
+    fakes.voice.set_result("requestTokenUse", 1794);
+    call("usePrivilegeKey", 23, "key");
+    EXPECT_EQ(replies(23), std::vector<int>{1794});
+
+    // A second stop that the library refuses answers the first with its code as well.
+    establish();
+    call("stopConnection", 24);
+    fakes.voice.set_result("stopConnection", 1793);
+    call("stopConnection", 25);
+    EXPECT_EQ(replies(25), std::vector<int>{1796});
+    EXPECT_EQ(replies(24), std::vector<int>{1793});
+    EXPECT_EQ(binding->returnCodes.size(), 0u);
+}
+
+}  // namespace
+}  // namespace binding_test
