@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct VariantType : VariantStorage {
     VariantType() = default;
     // A literal text selects the string alternative, not bool.
     VariantType(const char* text) : VariantStorage(std::string(text)) {}
+    // The string alternative, whatever the text holds.
+    static VariantType from_string(std::string text) { return VariantType(std::move(text)); }
 
     const VariantStorage& storage() const { return *this; }
     bool operator==(const VariantType& other) const { return storage() == other.storage(); }

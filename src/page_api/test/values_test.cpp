@@ -254,3 +254,17 @@ TEST(ValueWriters, DictionaryRoundTripKeepsPageValues) {
 }
 
 }  // namespace
+
+namespace com::corvelant::client::ui {
+namespace {
+
+TEST(PageValues, FromStringAlwaysHoldsTheStringAlternative) {
+    for (const std::string& text : {std::string(), std::string("true"), std::string("42"), std::string("a\0b", 3)}) {
+        const VariantType value = VariantType::from_string(text);
+        ASSERT_EQ(value.index(), 8u);
+        EXPECT_EQ(std::get<std::string>(value), text);
+    }
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui
