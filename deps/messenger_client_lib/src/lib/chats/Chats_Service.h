@@ -43,6 +43,10 @@ public:
     void create_tables() override;
     void migrate_tables(int stored_version) override;
 
+    // Called by the presence service when an own identity went from not visible to visible: the
+    // RECEIVED receipts still owed go out.
+    virtual void on_user_did_become_visible();
+
     // ---- refreshes on server notices ----
     virtual void on_chats_changed(Done_Callback done);
     // Reloads the members (with their public keys) and the member history.
