@@ -7,6 +7,7 @@
 #include "contacts/Contacts_Service.h"
 #include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
+#include "outgoing/Outgoing_Service.h"
 #include "presence/Presence_Service.h"
 #include "root/Internal_Service.h"
 
@@ -35,13 +36,6 @@ public:
     }
 };
 }  // namespace incoming
-
-namespace outgoing {
-class Outgoing_Service final : public Internal_Service<Outgoing_Service> {
-public:
-    using Internal_Service::Internal_Service;
-};
-}  // namespace outgoing
 
 namespace filestorage {
 class File_Storage_Service final : public Internal_Service<File_Storage_Service> {
