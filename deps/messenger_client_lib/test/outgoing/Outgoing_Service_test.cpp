@@ -5,6 +5,7 @@
 #include "outgoing/Outgoing_Messages.h"
 #include "outgoing/Outgoing_Service.h"
 
+#include "chats/Chats_Dao.h"
 #include "outgoing.pb.h"
 
 namespace messenger_test {
@@ -104,6 +105,29 @@ protected:
         return out;
     }
 
+    // The own chat event of a message, stored as not yet sent (send state 1).
+    void store_own_event(const std::string& id, int64_t order) {
+        lib::chats::Chat_Event event;
+        event.chat_id = {"chat-1", "dc1.test"};
+        event.from_identity = w.a.id;
+        event.to_identity = w.a.id;
+        event.message_order = order;
+        event.message_id = {id};
+        event.receive_state = lib::message::NOT_RECEIVED;
+        event.content = lib::chats::Chat_Message_Content{"text " + id, 1, false};
+        EXPECT_FALSE(w.a.on_worker([&] { return w.a.chats().dao().store_received_message(event, order); }));
+        EXPECT_TRUE(w.a.execute("UPDATE Chat_Events SET send_state = 1 WHERE message_id = '" + id + "'"));
+        EXPECT_EQ(send_state(id), 1);
+    }
+    int32_t send_state(const std::string& id) {
+        return w.a.on_worker([&] {
+            auto [error, event] = w.a.chats().dao().get_event(lib::message::Id{id});
+            EXPECT_FALSE(error) << id;
+            const auto* content = std::get_if<lib::chats::Chat_Message_Content>(&event.content);
+            return content ? content->send_state : -1;
+        });
+    }
+
     Two_Clients w;
     std::map<size_t, Hand_Timer*> timers_;
 };
@@ -197,8 +221,11 @@ TEST_F(OutgoingServiceTest, RefusedSingleMessageIsDroppedAtTheFifthRefusal) {
         refuse.reject_code = code;
         refuse.times = 6;
         w.peer.set_fault("sendMessage", refuse);
+        const std::string next = "next-" + std::to_string(code);
+        store_own_event(id, 2 * code);
+        store_own_event(next, 2 * code + 1);
         ASSERT_EQ(queue(message(id, 2)), 0);
-        ASSERT_EQ(queue(message("next")), 0);
+        ASSERT_EQ(queue(message(next)), 0);
         for (int i = 0; i < 4; ++i) {
             trigger();
             EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 2);
@@ -209,7 +236,9 @@ TEST_F(OutgoingServiceTest, RefusedSingleMessageIsDroppedAtTheFifthRefusal) {
         const auto events = state_events();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0], std::make_pair(id, 1));
-        EXPECT_EQ(events[1], std::make_pair(std::string("next"), 2));
+        EXPECT_EQ(events[1], std::make_pair(next, 2));
+        EXPECT_EQ(send_state(id), 1);
+        EXPECT_EQ(send_state(next), 2);
         EXPECT_EQ(log.count("", "message_id=" + id), 1u);
     }
 }
