@@ -290,6 +290,26 @@ TEST_F(OutgoingServiceTest, OtherFailuresNeverCountAndTheMessageGoesOutLater) {
     EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
 }
 
+TEST_F(OutgoingServiceTest, BatchInFlightAtLogoutIsNotLost) {
+    messenger_peer::Fault slow;
+    slow.delay = 3s;  // the call is still in flight when the logout starts
+    slow.times = 1;
+    w.peer.set_fault("sendMessage", slow);
+    ASSERT_EQ(queue(message("cut")), 0);
+    w.a.on_worker([&] {
+        outbox().flush_messages();
+        return 0;
+    });
+    const auto reply = w.a.command(std::make_shared<lib::External_Message_Logout>());
+    const auto* out = dynamic_cast<const lib::External_Message_Empty*>(reply.get());
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->error);
+    // Sent before or after the next login, never lost and never left behind.
+    ASSERT_EQ(w.a.login(), 0);
+    ASSERT_TRUE(eventually([&] { return w.a.count_rows("Messages_To_Send") == 0; }));
+    EXPECT_EQ(state_events().back(), std::make_pair(std::string("cut"), 2));
+}
+
 TEST_F(OutgoingServiceTest, ReceiveStatesGoOutInBatchesAndRaisedOnesStay) {
     std::vector<api::ReceiveStateUpdate> updates;
     for (int i = 0; i < 60; ++i) {

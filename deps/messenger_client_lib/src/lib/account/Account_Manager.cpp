@@ -216,11 +216,12 @@ void Account_Manager::on_user_not_found() {
     }
     enqueue_command([this](std::function<void()> done) {
         // Calls that were still queued (the services' own at shut-down among them) meet the same
-        // refusal: the account logs out once.
-        if (!root_.account_initialised()) {
+        // refusal: one log-out per login.
+        if (refusal_logged_out_) {
             done();
             return;
         }
+        refusal_logged_out_ = true;
         do_logout([this, done](const std::error_code&) {
             root_.emit_ui_event("loggedout_state", std::make_shared<External_Message_Logged_Out_State>(
                                                        make_client_error_code(kNotFound)));
