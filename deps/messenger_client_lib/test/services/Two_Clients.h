@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -60,12 +61,14 @@ struct Client {
                     incoming = recorder.get();
                     entry.service = std::move(recorder);
                 }
+                if (customise) customise(r, list);
                 return list;
             },
             endpoints);
         root->initialise("system");
         for (const char* name : {"chats_updated", "chat_invites_updated", "chat_new_event", "contacts_updated",
-                                 "permission_groups_updated", "chat_all_chat_events_deleted"}) {
+                                 "permission_groups_updated", "chat_all_chat_events_deleted",
+                                 "presence_updated", "message_send_state_update"}) {
             root->register_ui_callback(name, [this, name](lib::Message_Ptr m) {
                 std::lock_guard lock(mutex);
                 events[name].push_back(m);
@@ -159,6 +162,8 @@ struct Client {
     lib::Backend_Endpoints endpoints;
     std::unique_ptr<lib::Client_Root> root;
     Recording_Incoming* incoming = nullptr;
+    // Runs on the new service list before the root starts (replace or adjust services).
+    std::function<void(lib::Client_Root&, std::vector<lib::Service_Entry>&)> customise;
     std::mutex mutex;
     std::map<std::string, std::vector<lib::Message_Ptr>> events;
 };

@@ -70,6 +70,7 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
     run->login = std::move(login);
     wipe(login);
     login_running_ = true;
+    refusal_logged_out_ = false;
     run->callback = answer_once(Callback([this, callback, alive = std::weak_ptr<bool>(alive_)](
                                              const std::error_code& error) {
         if (alive.expired()) return;

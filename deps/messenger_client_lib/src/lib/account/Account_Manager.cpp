@@ -215,6 +215,13 @@ void Account_Manager::on_user_not_found() {
         return;
     }
     enqueue_command([this](std::function<void()> done) {
+        // Calls that were still queued (the services' own at shut-down among them) meet the same
+        // refusal: one log-out per login.
+        if (refusal_logged_out_) {
+            done();
+            return;
+        }
+        refusal_logged_out_ = true;
         do_logout([this, done](const std::error_code&) {
             root_.emit_ui_event("loggedout_state", std::make_shared<External_Message_Logged_Out_State>(
                                                        make_client_error_code(kNotFound)));

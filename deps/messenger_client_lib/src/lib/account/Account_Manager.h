@@ -112,6 +112,8 @@ private:
     std::deque<Command_Job> pending_commands_;
     bool command_running_ = false;
     bool login_running_ = false;
+    // Set by the log-out that refused credentials caused; cleared when a login starts.
+    bool refusal_logged_out_ = false;
     // Posted work holds this weakly: it finds nothing once the manager is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

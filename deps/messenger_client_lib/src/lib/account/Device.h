@@ -33,6 +33,8 @@ public:
     virtual ~Periodic_Timer() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Applies from the next start.
+    virtual void set_interval(int64_t interval_ms) { (void)interval_ms; }
 };
 using Periodic_Timer_Factory =
     std::function<std::unique_ptr<Periodic_Timer>(int64_t interval_ms, std::function<void()> callback)>;
@@ -43,6 +45,7 @@ Periodic_Timer_Factory make_periodic_timer_factory(Basic_Timer_Factory<Timer> fa
         explicit Adapter(std::unique_ptr<Timer> t) : timer(std::move(t)) {}
         void start() override { timer->start(); }
         void stop() override { timer->stop(); }
+        void set_interval(int64_t interval_ms) override { timer->set_interval(interval_ms); }
         std::unique_ptr<Timer> timer;
     };
     return [factory](int64_t interval_ms, std::function<void()> callback) {

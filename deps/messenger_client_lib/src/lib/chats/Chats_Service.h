@@ -43,6 +43,12 @@ public:
     void create_tables() override;
     void migrate_tables(int stored_version) override;
 
+    // Called by the presence service when an own identity went from not visible to visible: the
+    // RECEIVED receipts still owed go out.
+    virtual void on_user_did_become_visible();
+    // The back end accepted the message: its send state becomes 2 unless it is higher already.
+    [[nodiscard]] std::error_code mark_message_sent(const std::string& message_id);
+
     // ---- refreshes on server notices ----
     virtual void on_chats_changed(Done_Callback done);
     // Reloads the members (with their public keys) and the member history.

@@ -7,6 +7,8 @@
 #include "contacts/Contacts_Service.h"
 #include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
+#include "outgoing/Outgoing_Service.h"
+#include "presence/Presence_Service.h"
 #include "root/Internal_Service.h"
 
 namespace com::corvelant::messenger::lib {
@@ -34,20 +36,6 @@ public:
     }
 };
 }  // namespace incoming
-
-namespace presence {
-class Presence_Service final : public Internal_Service<Presence_Service> {
-public:
-    using Internal_Service::Internal_Service;
-};
-}  // namespace presence
-
-namespace outgoing {
-class Outgoing_Service final : public Internal_Service<Outgoing_Service> {
-public:
-    using Internal_Service::Internal_Service;
-};
-}  // namespace outgoing
 
 namespace filestorage {
 class File_Storage_Service final : public Internal_Service<File_Storage_Service> {

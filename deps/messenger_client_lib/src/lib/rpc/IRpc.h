@@ -133,6 +133,20 @@ public:
     CV_RPC_SERVICE_OPERATIONS(CV_RPC_DECLARE_PURE)
 #undef CV_RPC_DECLARE_PURE
 
+    // sendMessage whose callback also gets the gRPC status code the back end answered that very
+    // call with; -1 when the call ended without one (the queue failed at shut-down or at a failed
+    // login, or the completion failed as an event).
+    using Send_Message_Status_Callback =
+        std::function<void(const std::error_code&, int grpc_status, std::shared_ptr<api::SendMessageReply>)>;
+    virtual void send_message_with_status(std::unique_ptr<api::SendMessageRequest>&& request,
+                                          Send_Message_Status_Callback callback) {
+        send_message(std::move(request),
+                     [callback = std::move(callback)](const std::error_code& error,
+                                                      std::shared_ptr<api::SendMessageReply> reply) {
+                         callback(error, -1, std::move(reply));
+                     });
+    }
+
     virtual void set_network_state_callback(std::function<void(bool)> hook) = 0;
     virtual void set_server_information_callback(std::function<void()> hook) = 0;
     virtual void set_invalid_credentials_callback(std::function<void()> hook) = 0;

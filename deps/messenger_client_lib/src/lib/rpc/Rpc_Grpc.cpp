@@ -1,5 +1,7 @@
 #include "rpc/Rpc_Grpc.h"
 
+#include <atomic>
+
 #include <boost/asio/dispatch.hpp>
 
 #include <cctype>
@@ -274,6 +276,26 @@ void Rpc_Grpc::enqueue_call(std::unique_ptr<Request>&& request,
     }
 CV_RPC_SERVICE_OPERATIONS(CV_RPC_DEFINE_OPERATION)
 #undef CV_RPC_DEFINE_OPERATION
+
+void Rpc_Grpc::send_message_with_status(std::unique_ptr<api::SendMessageRequest>&& request,
+                                        Send_Message_Status_Callback callback) {
+    auto status = std::make_shared<std::atomic<int>>(-1);
+    std::unique_lock<std::mutex> lock(lock_);
+    auto wrapped = wrap_for_io(Reply_Callback<api::SendMessageReply>(
+        [status, callback = std::move(callback)](const std::error_code& error,
+                                                 std::shared_ptr<api::SendMessageReply> reply) {
+            if (callback) callback(error, status->load(), std::move(reply));
+        }));
+    auto call = std::make_unique<AsyncClientCall<api::SendMessageRequest, api::SendMessageReply>>(
+        std::move(request),
+        [this](grpc::ClientContext* context, const api::SendMessageRequest& body, grpc::CompletionQueue* queue) {
+            return outgoing_stub_->PrepareAsyncsendMessage(context, body, queue);
+        },
+        std::move(wrapped));
+    call->status_sink = [status](int code) { status->store(code); };
+    std::unique_ptr<AsyncClientCall_Base> base(std::move(call));
+    do_the_request(lock, std::move(base));
+}
 
 void Rpc_Grpc::set_network_state_callback(std::function<void(bool)> hook) {
     std::lock_guard<std::mutex> lock(lock_);

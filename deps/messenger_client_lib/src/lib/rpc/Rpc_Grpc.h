@@ -85,6 +85,7 @@ public:
             response_reader->Finish(reply.get(), &status, this);
         }
         void finish(int client_error) override {
+            if (status_sink) status_sink(client_error == 0 ? static_cast<int>(status.error_code()) : -1);
             int e = client_error == 0 ? map_status_to_client_error(status.error_code()) : client_error;
             // An error hands over a reply with default fields, whatever arrived.
             if (e != 0) reply = std::make_shared<Reply>();
@@ -97,6 +98,8 @@ public:
         grpc::ClientAsyncResponseReader<Reply>* response_reader = nullptr;
         Prepare prepare;
         Callback callback;
+        // Learns the call's own status before the callback is posted.
+        std::function<void(int)> status_sink;
     };
 
     struct AsyncClientCallLogin final : AsyncClientCall_Base {
@@ -147,6 +150,8 @@ public:
             const Reply_Callback<api::REPLY>& callback) override;
     CV_RPC_SERVICE_OPERATIONS(CV_RPC_DECLARE_OVERRIDE)
 #undef CV_RPC_DECLARE_OVERRIDE
+    void send_message_with_status(std::unique_ptr<api::SendMessageRequest>&& request,
+                                  Send_Message_Status_Callback callback) override;
 
     void set_network_state_callback(std::function<void(bool)> hook) override;
     void set_server_information_callback(std::function<void()> hook) override;

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include "../services/Two_Clients.h"
+#include "../support/Log_Capture.h"
+#include "outgoing/Outgoing_Messages.h"
+#include "outgoing/Outgoing_Service.h"
+
+#include "chats/Chats_Dao.h"
+#include "outgoing.pb.h"
+
+namespace messenger_test {
+namespace {
+
+using lib::outgoing::Outgoing_Service;
+
+template <typename F>
+bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + kHangBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+struct Hand_Timer final : lib::account::Periodic_Timer {
+    void start() override { running = true; }
+    void stop() override { running = false; }
+    void set_interval(int64_t ms) override { interval = ms; }
+    bool running = false;
+    int64_t interval = 0;
+    std::function<void()> callback;
+};
+
+api::SendMessageRequest message(const std::string& id, int copies = 1) {
+    api::SendMessageRequest request;
+    for (int i = 0; i < copies; ++i) {
+        auto* m = request.add_message();
+        m->mutable_id()->set_message_id(id);
+        m->mutable_envelope()->mutable_to()->set_identity("bob-id");
+        m->mutable_envelope()->mutable_chat()->set_id("chat-1");
+        m->mutable_envelope()->mutable_chat()->set_datacenter("dc1.test");
+        m->set_content("sealed " + id + " " + std::to_string(i));
+    }
+    return request;
+}
+
+class OutgoingServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w.a.customise = [this](lib::Client_Root&, std::vector<lib::Service_Entry>& list) {
+            for (auto& entry : list) {
+                if (entry.kind != lib::Service_Kind::OUTGOING) continue;
+                dynamic_cast<Outgoing_Service&>(*entry.service)
+                    .set_timer_factory([this](int64_t interval, std::function<void()> callback) {
+                        auto timer = std::make_unique<Hand_Timer>();
+                        timer->interval = interval;
+                        timer->callback = std::move(callback);
+                        timers_[timers_.size()] = timer.get();  // send, resend, receive states
+                        return std::unique_ptr<lib::account::Periodic_Timer>(std::move(timer));
+                    });
+            }
+        };
+        w.a.open();
+        ASSERT_EQ(w.a.login(), 0);
+        idle();
+    }
+    Outgoing_Service& outbox() {
+        return dynamic_cast<Outgoing_Service&>(w.a.root->get_service(lib::Service_Kind::OUTGOING));
+    }
+    Hand_Timer& send_timer() { return *timers_.at(0); }
+    Hand_Timer& resend_timer() { return *timers_.at(1); }
+    Hand_Timer& receive_timer() { return *timers_.at(2); }
+    // Waits until no batch is in flight.
+    void idle() {
+        ASSERT_TRUE(eventually([&] { return !w.a.on_worker([&] { return outbox().sending_messages(); }); }));
+    }
+    // One trigger of the outbox, waited for to its end.
+    void trigger() {
+        w.a.on_worker([&] {
+            outbox().flush_messages();
+            return 0;
+        });
+        idle();
+    }
+    int queue(const api::SendMessageRequest& request) {
+        return w.a.on_worker([&] { return outbox().queue_message(request).value(); });
+    }
+    std::vector<api::SendMessageRequest> sent() {
+        std::vector<api::SendMessageRequest> out;
+        for (const auto& call : w.peer.calls()) {
+            if (call.method != "sendMessage") continue;
+            out.emplace_back();
+            out.back().ParseFromString(call.request);
+        }
+        return out;
+    }
+    std::vector<std::pair<std::string, int>> state_events() {
+        std::vector<std::pair<std::string, int>> out;
+        for (const auto& e : w.a.events_of<lib::External_Message_UI_Chat_Message_Send_State_Update>(
+                 "message_send_state_update")) {
+            EXPECT_EQ(e->chat, (lib::chat::Id{"chat-1", "dc1.test"}));
+            out.emplace_back(e->message_id, e->send_state);
+        }
+        return out;
+    }
+
+    // The own chat event of a message, stored as not yet sent (send state 1).
+    void store_own_event(const std::string& id, int64_t order) {
+        lib::chats::Chat_Event event;
+        event.chat_id = {"chat-1", "dc1.test"};
+        event.from_identity = w.a.id;
+        event.to_identity = w.a.id;
+        event.message_order = order;
+        event.message_id = {id};
+        event.receive_state = lib::message::NOT_RECEIVED;
+        event.content = lib::chats::Chat_Message_Content{"text " + id, 1, false};
+        EXPECT_FALSE(w.a.on_worker([&] { return w.a.chats().dao().store_received_message(event, order); }));
+        EXPECT_TRUE(w.a.execute("UPDATE Chat_Events SET send_state = 1 WHERE message_id = '" + id + "'"));
+        EXPECT_EQ(send_state(id), 1);
+    }
+    int32_t send_state(const std::string& id) {
+        return w.a.on_worker([&] {
+            auto [error, event] = w.a.chats().dao().get_event(lib::message::Id{id});
+            EXPECT_FALSE(error) << id;
+            const auto* content = std::get_if<lib::chats::Chat_Message_Content>(&event.content);
+            return content ? content->send_state : -1;
+        });
+    }
+
+    Two_Clients w;
+    std::map<size_t, Hand_Timer*> timers_;
+};
+
+TEST_F(OutgoingServiceTest, QueuedMessagesGoOutInOneBatchAndAreAnnounced) {
+    EXPECT_EQ(queue(api::SendMessageRequest()), 1001);
+    api::SendMessageRequest big = message("big");
+    big.mutable_message(0)->set_content(std::string(9001, 'x'));
+    EXPECT_EQ(queue(big), 1004);
+    EXPECT_FALSE(w.a.on_worker([&] { return send_timer().running; }));
+
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(queue(message("m" + std::to_string(i), 2)), 0);
+    EXPECT_TRUE(w.a.on_worker([&] { return send_timer().running; }));
+    w.a.on_worker([&] { send_timer().callback(); return 0; });
+    idle();
+    const auto batches = sent();
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].message_size(), 20);
+    EXPECT_EQ(batches[0].message(0).id().message_id(), "m0");
+    EXPECT_EQ(batches[0].message(19).id().message_id(), "m9");
+    const auto events = state_events();
+    ASSERT_EQ(events.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(events[i], std::make_pair("m" + std::to_string(i), 2));
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+}
+
+TEST_F(OutgoingServiceTest, WaitingRowsGoOutInBatchesOfFifty) {
+    w.a.on_worker([&] {
+        for (int i = 0; i < 120; ++i) EXPECT_FALSE(outbox().dao().store_message_to_send(message("m" + std::to_string(i))));
+        return 0;
+    });
+    trigger();
+    const auto batches = sent();
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0].message_size(), 50);
+    EXPECT_EQ(batches[1].message_size(), 50);
+    EXPECT_EQ(batches[2].message_size(), 20);
+    EXPECT_EQ(batches[2].message(19).id().message_id(), "m119");
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+}
+
+TEST_F(OutgoingServiceTest, TimeoutsAndAntiFloodWaits) {
+    Log_Capture log;
+    ASSERT_EQ(queue(message("m")), 0);
+    // Two timeouts: one immediate resend, then the attempt ends with the row kept.
+    messenger_peer::Fault timeout;
+    timeout.reject_code = 4;
+    timeout.times = 2;
+    w.peer.set_fault("sendMessage", timeout);
+    trigger();
+    EXPECT_EQ(w.peer.count("sendMessage"), 2u);
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+
+    const struct {
+        std::string text;
+        bool resend;
+        int64_t interval_ms;
+    } refusals[] = {
+        {"Spamming:RETRY=30", true, 30000},
+        {"no wait given", true, 10000},
+        {"Spamming:RETRY=2147483647", true, 3600000},
+        {"Spamming:RETRY=0", false, 0},
+    };
+    for (const auto& refusal : refusals) {
+        messenger_peer::Fault flood;
+        flood.reject_code = 8;
+        flood.reject_message = refusal.text;
+        flood.times = 1;
+        w.peer.set_fault("sendMessage", flood);
+        trigger();
+        EXPECT_EQ(w.a.on_worker([&] { return resend_timer().running; }), refusal.resend) << refusal.text;
+        if (refusal.resend) {
+            EXPECT_EQ(w.a.on_worker([&] { return resend_timer().interval; }), refusal.interval_ms) << refusal.text;
+        }
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+    }
+    EXPECT_EQ(log.count("", "Resending message in 30 seconds"), 1u);
+    EXPECT_EQ(log.count("", "Resending message in 3600 seconds"), 1u);
+    trigger();
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+}
+
+TEST_F(OutgoingServiceTest, RefusedSingleMessageIsDroppedAtTheFifthRefusal) {
+    Log_Capture log;
+    for (int code : {3, 6, 9}) {
+        SCOPED_TRACE(code);
+        w.a.clear_events();
+        const std::string id = "refused-" + std::to_string(code);
+        // The first batch holds both rows and is split; then only the head is refused.
+        messenger_peer::Fault refuse;
+        refuse.reject_code = code;
+        refuse.times = 6;
+        w.peer.set_fault("sendMessage", refuse);
+        const std::string next = "next-" + std::to_string(code);
+        store_own_event(id, 2 * code);
+        store_own_event(next, 2 * code + 1);
+        ASSERT_EQ(queue(message(id, 2)), 0);
+        ASSERT_EQ(queue(message(next)), 0);
+        for (int i = 0; i < 4; ++i) {
+            trigger();
+            EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 2);
+        }
+        EXPECT_TRUE(state_events().empty());
+        trigger();  // the fifth refusal drops it; the message behind it goes out
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+        const auto events = state_events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], std::make_pair(id, 1));
+        EXPECT_EQ(events[1], std::make_pair(next, 2));
+        EXPECT_EQ(send_state(id), 1);
+        EXPECT_EQ(send_state(next), 2);
+        EXPECT_EQ(log.count("", "message_id=" + id), 1u);
+    }
+}
+
+TEST_F(OutgoingServiceTest, RefusedBatchIsSplitAndTheOthersGoOut) {
+    w.a.on_worker([&] {
+        for (const char* id : {"a", "b", "c"}) EXPECT_FALSE(outbox().dao().store_message_to_send(message(id)));
+        return 0;
+    });
+    messenger_peer::Fault refuse;
+    refuse.reject_code = 9;
+    refuse.times = 1;
+    w.peer.set_fault("sendMessage", refuse);
+    trigger();
+    const auto batches = sent();
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[0].message_size(), 3);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(batches[i].message_size(), 1);
+    EXPECT_EQ(batches[3].message(0).id().message_id(), "c");
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+    EXPECT_EQ(state_events().size(), 3u);
+}
+
+TEST_F(OutgoingServiceTest, OtherFailuresNeverCountAndTheMessageGoesOutLater) {
+    // gRPC codes giving 2001, 2003, 2005, 2010 (INTERNAL, UNKNOWN, UNIMPLEMENTED) and 2012.
+    const int codes[] = {14, 7, 4, 13, 2, 8, 12};
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        messenger_peer::Fault fail;
+        fail.reject_code = code;
+        w.peer.set_fault("sendMessage", fail);
+        ASSERT_EQ(queue(message("kept-" + std::to_string(code))), 0);
+        for (int i = 0; i < 6; ++i) trigger();
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+        w.peer.clear_faults();
+        trigger();
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+    }
+    // A failed re-login ends the call with 2009 from the queue, not from the back end.
+    messenger_peer::Fault login;
+    login.reject_code = 9;
+    w.peer.set_fault("login", login);
+    w.peer.expire_tokens();
+    ASSERT_EQ(queue(message("relogin")), 0);
+    for (int i = 0; i < 6; ++i) trigger();
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+    w.peer.clear_faults();
+    trigger();
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+}
+
+TEST_F(OutgoingServiceTest, BatchInFlightAtLogoutIsNotLost) {
+    messenger_peer::Fault slow;
+    slow.delay = 3s;  // the call is still in flight when the logout starts
+    slow.times = 1;
+    w.peer.set_fault("sendMessage", slow);
+    ASSERT_EQ(queue(message("cut")), 0);
+    w.a.on_worker([&] {
+        outbox().flush_messages();
+        return 0;
+    });
+    const auto reply = w.a.command(std::make_shared<lib::External_Message_Logout>());
+    const auto* out = dynamic_cast<const lib::External_Message_Empty*>(reply.get());
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->error);
+    // Sent before or after the next login, never lost and never left behind.
+    ASSERT_EQ(w.a.login(), 0);
+    ASSERT_TRUE(eventually([&] { return w.a.count_rows("Messages_To_Send") == 0; }));
+    EXPECT_EQ(state_events().back(), std::make_pair(std::string("cut"), 2));
+}
+
+TEST_F(OutgoingServiceTest, ReceiveStatesGoOutInBatchesAndRaisedOnesStay) {
+    std::vector<api::ReceiveStateUpdate> updates;
+    for (int i = 0; i < 60; ++i) {
+        api::ReceiveStateUpdate u;
+        u.mutable_id()->set_message_id("r" + std::to_string(i));
+        u.set_new_receive_state(api::RECEIVED);
+        u.set_timestamp(i);
+        updates.push_back(u);
+    }
+    EXPECT_EQ(w.a.on_worker([&] { return outbox().queue_receive_state_updates(updates).value(); }), 0);
+    EXPECT_TRUE(w.a.on_worker([&] { return receive_timer().running; }));
+    w.a.on_worker([&] { receive_timer().callback(); return 0; });
+    ASSERT_TRUE(eventually([&] { return w.a.count_rows("Message_Receive_States") == 0; }));
+    ASSERT_TRUE(w.peer.wait_for_calls("updateInboxReceiveStates", 2));
+    std::vector<size_t> sizes;
+    for (const auto& call : w.peer.calls()) {
+        if (call.method != "updateInboxReceiveStates") continue;
+        api::UpdateInboxReceiveStatesRequest r;
+        r.ParseFromString(call.request);
+        sizes.push_back(static_cast<size_t>(r.updates_size()));
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{50, 10}));
+}
+
+}  // namespace
+}  // namespace messenger_test
