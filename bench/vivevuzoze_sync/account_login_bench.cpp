@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "account_service/account_service_peer.h"
+#include "account_service/cloud_client_support.h"
 #include "account_service/login_service.h"
 #include "bench_report.h"
 #include "chain_issuer/chain_issuer.h"
@@ -80,14 +81,7 @@ struct Service {
     login.install(peer);
   }
   com::corvelant::mycorvelant::sync::Cloud_Endpoints endpoints() const {
-    com::corvelant::mycorvelant::sync::Cloud_Endpoints e;
-    e.authentication = {peer.url("/authentication")};
-    e.session = {peer.url("/session")};
-    e.synchronization = {peer.url("/synchronization")};
-    e.user = {peer.url("/user")};
-    e.addon = {peer.url("/addon")};
-    e.integration = {peer.url("/integration")};
-    e.messenger = {peer.url("/messenger")};
+    com::corvelant::mycorvelant::sync::Cloud_Endpoints e = cvtest::account::endpoints_at(peer);
     e.static_integration_info = {peer.url("/static_integration_info")};
     e.push = {"127.0.0.1:1"};
     return e;

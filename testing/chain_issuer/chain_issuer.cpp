@@ -96,4 +96,16 @@ Issued_Chain Chain_Issuer::extend(const Issued_Chain& base, const std::vector<Bl
     return out;
 }
 
+Chain_Issuer& process_test_root() {
+    static Chain_Issuer* issuer = [] {
+        std::shared_ptr<Cryptlib> provider;
+        corvenative_crypto::init_provider(provider);
+        chaincrypto_install_hash(provider);
+        auto* made = new Chain_Issuer();
+        setRootKeyRecord(made->root());
+        return made;
+    }();
+    return *issuer;
+}
+
 }  // namespace chain_issuer

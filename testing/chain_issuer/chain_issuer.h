@@ -66,4 +66,8 @@ private:
     Key m_rootPrivate{}, m_rootPublic{};
 };
 
+// One random issuer whose root the whole process trusts: the first call installs the crypto
+// provider and the chain hash and makes its root the trusted one. It lives as long as the process.
+Chain_Issuer& process_test_root();
+
 }  // namespace chain_issuer

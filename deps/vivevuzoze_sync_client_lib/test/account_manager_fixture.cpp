@@ -3,24 +3,13 @@
 #include <chrono>
 
 #include "cloud/cloud_sync.h"
-#include "encryption/crypto_provider.h"
 #include "encryption/ed25519.h"
 #include "encryption/encryption_impl.h"
 #include "push/push_wrapper.h"
 
 namespace account_test {
 
-chain_issuer::Chain_Issuer& test_root() {
-  static chain_issuer::Chain_Issuer* issuer = [] {
-    std::shared_ptr<Cryptlib> provider;
-    corvenative_crypto::init_provider(provider);
-    chaincrypto_install_hash(provider);
-    auto* made = new chain_issuer::Chain_Issuer();
-    com::corvelant3::cv3cert::setRootKeyRecord(made->root());
-    return made;
-  }();
-  return *issuer;
-}
+chain_issuer::Chain_Issuer& test_root() { return chain_issuer::process_test_root(); }
 
 Account_Manager_Test::Account_Manager_Test() { service.install(peer); }
 

@@ -30,6 +30,20 @@ constexpr int contact_batch_ids = 15;
 
 void warn(const std::string& text) { writeLogEntry(text, LogLevel_WARNING, "", 0); }
 
+// Parses a request the page sent and stamps it with the account's session; null when the text
+// does not parse or there is no session to stamp.
+template <class Request>
+std::shared_ptr<Request> request_with_session(const interfaces::IConst_String& text,
+                                              const std::shared_ptr<Account_Data>& data) {
+  auto request = std::make_shared<Request>();
+  if (text.size() > INT32_MAX || !request->ParseFromArray(text.data(), static_cast<int>(text.size())))
+    return nullptr;
+  std::string session;
+  if (!data || data->get_session(session) != Account_Error::no_error) return nullptr;
+  request->set_session(session);
+  return request;
+}
+
 }  // namespace
 
 void Account_Manager_Impl::post_management_string(int32_t value, std::string text, Payload_Ptr payload) {
@@ -190,13 +204,8 @@ void Account_Manager_Impl::notify_mycv_about_new_avatar(Payload_Ptr payload, Ima
 // ---- deletion and report ---------------------------------------------------------------------
 
 Account_Error Account_Manager_Impl::request_avatar_delete(const interfaces::IConst_String& text, Payload_Ptr payload) {
-  auto request = std::make_shared<user::RequestDeleteAvatarInfoRequest>();
-  if (text.size() > INT32_MAX || !request->ParseFromArray(text.data(), static_cast<int>(text.size())))
-    return Account_Error::invalid_data;
-  std::string session;
-  auto data = account_data();
-  if (!data || data->get_session(session) != Account_Error::no_error) return Account_Error::invalid_data;
-  request->set_session(session);
+  auto request = request_with_session<user::RequestDeleteAvatarInfoRequest>(text, account_data());
+  if (!request) return Account_Error::invalid_data;
   auto response = std::make_shared<user::ReturnCode>();
   cloud_->request_delete_avatar(request, response,
                                 [this, response, payload = std::move(payload)](uint32_t code, const std::string&) mutable {
@@ -211,13 +220,8 @@ Account_Error Account_Manager_Impl::request_avatar_delete(const interfaces::ICon
 }
 
 Account_Error Account_Manager_Impl::report_avatar(const interfaces::IConst_String& text, Payload_Ptr payload) {
-  auto request = std::make_shared<user::ReportAvatarRequest>();
-  if (text.size() > INT32_MAX || !request->ParseFromArray(text.data(), static_cast<int>(text.size())))
-    return Account_Error::invalid_data;
-  std::string session;
-  auto data = account_data();
-  if (!data || data->get_session(session) != Account_Error::no_error) return Account_Error::invalid_data;
-  request->set_session(session);
+  auto request = request_with_session<user::ReportAvatarRequest>(text, account_data());
+  if (!request) return Account_Error::invalid_data;
   auto response = std::make_shared<user::ReturnCode>();
   cloud_->report_avatar(request, response,
                         [this, response, payload = std::move(payload)](uint32_t code, const std::string&) mutable {

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
+#include "cloud/cloud_api_endpoints.h"
 #include "push/push_wrapper.h"
 
 namespace com::corvelant {
@@ -19,14 +20,7 @@ void fill_defaults(mycorvelant::sync::Cloud_Endpoints& e) {
   const auto lists = {&e.authentication, &e.session,     &e.synchronization,         &e.user, &e.addon,
                       &e.integration,    &e.messenger,   &e.static_integration_info, &e.push};
   if (std::none_of(lists.begin(), lists.end(), [](const auto* list) { return list->empty(); })) return;
-  const std::string api = api_host;
-  e.authentication = {api + "/authentication"};
-  e.session = {api + "/session"};
-  e.synchronization = {api + "/synchronization"};
-  e.user = {api + "/user"};
-  e.addon = {api + "/addon"};
-  e.integration = {api + "/integration"};
-  e.messenger = {api + "/messenger"};
+  mycorvelant::sync::point_api_at(e, api_host);
   e.static_integration_info = {std::string(services_host) + "/static_integration_info"};
   e.push = {push_host};
 }

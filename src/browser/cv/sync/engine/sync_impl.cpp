@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "cloud/cloud_api_endpoints.h"
 #include "corvehttp/native_http.h"
 #include "corvelog/log.h"
 #include "engine_log.h"
@@ -62,14 +63,8 @@ msync::Cloud_Endpoints Sync_Impl::endpoints_from(const Api_Section& api) {
     msync::Cloud_Endpoints e;
     if (api.url.empty()) return e;
     std::string base = api.url;
-    if (base.back() != '/') base += '/';
-    e.authentication = {base + "authentication"};
-    e.session = {base + "session"};
-    e.synchronization = {base + "synchronization"};
-    e.user = {base + "user"};
-    e.addon = {base + "addon"};
-    e.integration = {base + "integration"};
-    e.messenger = {base + "messenger"};
+    if (base.back() == '/') base.pop_back();
+    msync::point_api_at(e, base);
     e.static_integration_info = {api.bucket + "static_integration_info"};
     e.push = {api.push_url};
     return e;

@@ -208,6 +208,9 @@ private:
     bool update_default_item(T& item, T (Sync_Impl::*lookup)(const std::string&),
                              std::string (*serialize)(Item_Data&, const T&));
     template <class T>
+    bool swap_default(const T& current, const T& next, std::string (*serialize)(Item_Data&, const T&),
+                      const char* kind);
+    template <class T>
     std::vector<T> list_items(void (cs::ISync_Client_Lib::*fetch)(cs::ISync_Client_Lib::Strings_Out&,
                                                                   cs::ISync_Client_Lib::Strings_Out&),
                               int payload_case, T (*build)(const Item_Data&, uint32_t), bool local_first);

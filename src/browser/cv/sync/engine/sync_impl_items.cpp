@@ -127,30 +127,27 @@ std::optional<std::string> Sync_Impl::add_identity(const Identity& item) {
     return stored;
 }
 
-bool Sync_Impl::change_default_hotkey_profile(const HotKeyProfile& current, const HotKeyProfile& next) {
+template <class T>
+bool Sync_Impl::swap_default(const T& current, const T& next, std::string (*serialize)(Item_Data&, const T&),
+                             const char* kind) {
     cs::ISync_Client_Lib* lib = sync_lib();
     if (lib == nullptr) return false;
     Item_Data a, b;
     if (!load_item_data_for_update(current, a) || !load_item_data_for_update(next, b)) return false;
-    const std::string ta = serialize_hotkey_profile(a, current);
-    const std::string tb = serialize_hotkey_profile(b, next);
+    const std::string ta = serialize(a, current);
+    const std::string tb = serialize(b, next);
     const cs::Item_Error result = lib->change_default_item(Const_Ref(ta), Const_Ref(tb));
     if (result == cs::Item_Error::no_error) return true;
-    engine_log(LogLevel_ERROR, "Failed to change default hotkeyprofile: " + item_error_text(result));
+    engine_log(LogLevel_ERROR, std::string("Failed to change default ") + kind + ": " + item_error_text(result));
     return false;
 }
 
+bool Sync_Impl::change_default_hotkey_profile(const HotKeyProfile& current, const HotKeyProfile& next) {
+    return swap_default(current, next, &serialize_hotkey_profile, "hotkeyprofile");
+}
+
 bool Sync_Impl::change_default_identity(const Identity& current, const Identity& next) {
-    cs::ISync_Client_Lib* lib = sync_lib();
-    if (lib == nullptr) return false;
-    Item_Data a, b;
-    if (!load_item_data_for_update(current, a) || !load_item_data_for_update(next, b)) return false;
-    const std::string ta = serialize_identity(a, current);
-    const std::string tb = serialize_identity(b, next);
-    const cs::Item_Error result = lib->change_default_item(Const_Ref(ta), Const_Ref(tb));
-    if (result == cs::Item_Error::no_error) return true;
-    engine_log(LogLevel_ERROR, "Failed to change default identity: " + item_error_text(result));
-    return false;
+    return swap_default(current, next, &serialize_identity, "identity");
 }
 
 Config Sync_Impl::create_default_config() {

@@ -17,8 +17,6 @@
 #include "cv/sync/engine/sync_impl.h"
 #include "cv/sync/item_store/persistent_item_storage.h"
 #include "encryption/cert_chain.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
 #include "http/http_peers.h"
 #include "log_capture.h"
 #include "push_peer/push_peer.h"
@@ -33,18 +31,6 @@ namespace com::corvelant::client::ui::sync {
 namespace {
 
 using namespace std::chrono_literals;
-
-chain_issuer::Chain_Issuer& test_root() {
-    static chain_issuer::Chain_Issuer* issuer = [] {
-        std::shared_ptr<Cryptlib> provider;
-        corvenative_crypto::init_provider(provider);
-        chaincrypto_install_hash(provider);
-        auto* made = new chain_issuer::Chain_Issuer();
-        com::corvelant3::cv3cert::setRootKeyRecord(made->root());
-        return made;
-    }();
-    return *issuer;
-}
 
 // Waits for a condition; the deadline only bounds a hang.
 bool eventually(const std::function<bool()>& done) {
@@ -147,7 +133,7 @@ protected:
     Api_Section api() { return Api_Section{peer.base_url(), peer.url("/"), push.target()}; }
 
     cvtest::http::TestCertificates certificates;
-    cvtest::account::LoginService service{test_root()};
+    cvtest::account::LoginService service{chain_issuer::process_test_root()};
     cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
     cvtest::push::Push_Peer push;
     cvtest::account::SyncService sync_service{"no fixed session"};
