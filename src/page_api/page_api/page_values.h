@@ -41,6 +41,9 @@ struct VariantType : VariantStorage {
     VariantType(const char* text) : VariantStorage(std::string(text)) {}
     // The string alternative, whatever the text holds.
     static VariantType from_string(std::string text) { return VariantType(std::move(text)); }
+    // A copy of a NUL-terminated text as the string alternative, replacing what the value held; a
+    // null pointer gives the empty text.
+    void assign_c_string(const char* text) { *this = std::string(text ? text : ""); }
 
     const VariantStorage& storage() const { return *this; }
     bool operator==(const VariantType& other) const { return storage() == other.storage(); }

@@ -266,5 +266,15 @@ TEST(PageValues, FromStringAlwaysHoldsTheStringAlternative) {
     }
 }
 
+TEST(PageValues, AssignCStringReplacesAnyAlternativeWithTheText) {
+    VariantType value = std::uint64_t{7};
+    value.assign_c_string("caf\xc3\xa9");
+    ASSERT_EQ(value.index(), 8u);
+    EXPECT_EQ(std::get<std::string>(value), "caf\xc3\xa9");
+    value.assign_c_string(nullptr);
+    ASSERT_EQ(value.index(), 8u);
+    EXPECT_EQ(std::get<std::string>(value), "");
+}
+
 }  // namespace
 }  // namespace com::corvelant::client::ui
