@@ -32,7 +32,6 @@ bool server_excluded(int n) {
 }
 
 constexpr int kChannelLast = 34, kClientLast = 66, kConnectionLast = 65, kServerLast = 86;
-constexpr std::size_t kChannelOrder = 8;
 constexpr std::size_t kClientTalking = 4;
 constexpr std::size_t kServerVersion = 4;
 constexpr std::size_t kClientAccountId = 61;
