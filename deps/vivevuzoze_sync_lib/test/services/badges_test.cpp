@@ -152,6 +152,7 @@ TEST(BadgesService, AutomaticRefreshesKeepTheirDistance) {
   ASSERT_TRUE(eventually([&] { return f.services.gets("/list") >= 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(60));
   f.service.reset();  // stops the timer
+  f.drain();          // the last list's event runs while its receiver lives
 }
 
 TEST(BadgesService, UserBadgesNeedSessionAndCurrentGeneration) {
