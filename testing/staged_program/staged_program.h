@@ -47,6 +47,8 @@ public:
         bool window_manager = false;    // openbox on the virtual display
         // The display stays until the runner goes; WaitForExit gives the first program's code.
         bool keep_display = false;
+        // Extra "NAME=value" entries of the program's environment (e.g. its sound plug-in's settings).
+        std::vector<std::string> env;
     };
     void Start(const Options& options);
     // Starts another instance on the same folders, without a display, and returns its exit code.
