@@ -85,6 +85,8 @@ public:
             off_ = std::atol(value.c_str());
             first_off_ = key;
         }
+        // The UI thread waits in its loop for what this thread notes.
+        g_main_context_wakeup(nullptr);
     }
     long ready() { return get(ready_); }
     long armed() { return get(armed_); }
