@@ -159,8 +159,8 @@ void start(StagedProgram& program, uint16_t port, const std::string& nickname, c
     std::ofstream(settings) << "device mic capture in=" << capture_wav << " loop=1\n"
                             << "device spk playback out=" << playback_wav << " channels=1 rate=48000 bits=16\n"
                             << "default capture mic\ndefault playback spk\n";
-    program.Start({.args = {"--initial-url-override=cvui://default/e2e.html"},
-                   .env = {"CV_FILE_BACKEND_SETTINGS=" + settings}});
+    program.AddEnvironment("CV_FILE_BACKEND_SETTINGS=" + settings);
+    program.Start({.args = {"--initial-url-override=cvui://default/e2e.html"}});
 }
 
 std::string own_id(const StagedProgram& program) {
