@@ -54,9 +54,10 @@ ServerImageConnections binding_image_connections(std::function<CefRefPtr<CVBindi
 
 CefRefPtr<CVClientUISchemeHandlerFactory> make_server_image_factory(const fs::path& page_folder,
                                                                    const fs::path& cache_folder,
-                                                                   std::function<CefRefPtr<CVBindingBrowser>()> binding) {
+                                                                   std::function<CefRefPtr<CVBindingBrowser>()> binding,
+                                                                   std::shared_ptr<ImageIndex> index) {
     CefRefPtr<CVClientUISchemeHandlerFactory> factory(new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
-    auto index = std::make_shared<ImageIndex>(cache_folder / "images");
+    if (!index) index = std::make_shared<ImageIndex>(cache_folder / "images");
     auto connections = binding_image_connections(std::move(binding));
     factory->set_server_image_maker([index, connections]() -> CefRefPtr<BaseResourceHandler> {
         return new ServerImageResourceHandler(index, connections);

@@ -46,10 +46,11 @@ ServerImageConnections binding_image_connections(std::function<CefRefPtr<CVBindi
 class CVClientUISchemeHandlerFactory;
 
 // The "cv3image" factory of the program: one shared index below `cache_folder`/"images" and the
-// connections of the binding object `binding` hands out (asked per request).
+// connections of the binding object `binding` hands out (asked per request). A test may pass the
+// index.
 CefRefPtr<CVClientUISchemeHandlerFactory> make_server_image_factory(
     const std::filesystem::path& page_folder, const std::filesystem::path& cache_folder,
-    std::function<CefRefPtr<CVBindingBrowser>()> binding);
+    std::function<CefRefPtr<CVBindingBrowser>()> binding, std::shared_ptr<ImageIndex> index = nullptr);
 
 class ServerImageResourceHandler : public BaseResourceHandler {
 public:
