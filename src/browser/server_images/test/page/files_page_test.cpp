@@ -133,6 +133,12 @@ protected:
                                                           index)));
         Serve("/index.html", kIndex);
         Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        // The program's own page.
+        const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
+        Serve("/app/index.html", ReadFile(page_folder / "index.html"));
+        for (const char* script : {"cvclient.js", "app.js", "files.js"})
+            Serve(std::string("/app/") + script, ReadFile(page_folder / script), "text/javascript");
+        Serve("/app/app.css", ReadFile(page_folder / "app.css"), "text/css");
         on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefProcessMessage> message) {
             binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
@@ -156,11 +162,20 @@ protected:
     }
 
     fs::path data() const { return fs::path(folder.path()) / "data"; }
-    void OpenPage() {
-        Open(std::string(kPageOrigin) + "/index.html");
+    void OpenPage(const std::string& page = "/index.html") {
+        Open(std::string(kPageOrigin) + page);
         ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
         binding->addBrowser(browser());
-        ASSERT_EQ(Result("loaded"), "1");
+        if (page == "/index.html") {
+            ASSERT_EQ(Result("loaded"), "1");
+        }
+    }
+    // Reports `key` once `condition` (script) holds, with the value of `value` (script).
+    void ReportWhen(const std::string& key, const std::string& condition, const std::string& value) {
+        Execute("(function poll() {"
+                "  if (" + condition + ") { CVClient.call_method('result', '" + key + "', String(" + value + ")); }"
+                "  else { setTimeout(poll, 20); }"
+                "})();");
     }
     std::string Result(const std::string& key) {
         EXPECT_TRUE(RunUntil([&] { return results.has(key); }, 60)) << "no result " << key;
@@ -225,6 +240,7 @@ TEST_F(FilesPageTest, AServerImageIsFetchedOnceAndAnAvatarMatchesItsFlag) {
     EXPECT_NE(cached.find("/cache/images/"), std::string::npos) << cached;
 
     // A new view; the URL differs in a part the handler ignores, so no engine cache can answer it.
+    binding->removeBrowser(browser());
     CloseAndWait();
     OpenPage();
     Execute("image('second', '" + url + "&view=2');");
@@ -273,6 +289,44 @@ TEST_F(FilesPageTest, AServerImageIsFetchedOnceAndAnAvatarMatchesItsFlag) {
     EXPECT_EQ(endpoint.connections(), connections);
     (void)api.stopConnection(other, "");
     (void)api.destroyServerConnectionHandler(other);
+}
+
+// The program's page: its files panel lists a channel folder, downloads a file with its progress
+// bar and shows a server image.
+TEST_F(FilesPageTest, TheProgramsFilesPanelListsDownloadsAndShowsAnImage) {
+    binding->removeBrowser(browser());
+    CloseAndWait();
+    OpenPage("/app/index.html");
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Offer("/docs/a.txt", "hello");
+    Offer("/icons/icon_1", cvtest::images::png(12, 10));
+    ReportWhen("established", "document.getElementById('connect-status').textContent === 'established'", "1");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(Result("established"), "1");
+
+    ReportWhen("listed", "document.querySelectorAll('#files-list li').length === 2",
+               "document.getElementById('files-list').textContent");
+    Execute("document.getElementById('files-channel').value = '1';"
+            "document.getElementById('files-path').value = '/docs/';"
+            "document.getElementById('files-list-button').click();");
+    const std::string listed = Result("listed");
+    EXPECT_NE(listed.find("a.txt (5 bytes)"), std::string::npos) << listed;
+
+    ReportWhen("downloaded", "document.getElementById('files-status').textContent.indexOf('downloaded') >= 0",
+               "document.getElementById('files-status').textContent + '|' + "
+               "document.querySelector('#files-list li progress').value");
+    Execute("document.querySelector('#files-list li button').click();");
+    EXPECT_EQ(Result("downloaded"), "a.txt downloaded|5");
+    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "a.txt"), "hello");
+
+    ReportWhen("image", "document.getElementById('files-image-view').naturalWidth > 0",
+               "document.getElementById('files-image-view').naturalWidth + 'x' + "
+               "document.getElementById('files-image-view').naturalHeight");
+    Execute("document.getElementById('files-image').value = '/icons/icon_1';"
+            "document.getElementById('files-image-button').click();");
+    EXPECT_EQ(Result("image"), "12x10");
 }
 
 }  // namespace
