@@ -166,6 +166,15 @@ TEST_F(FileTransfers, AFileListWaitsUnderItsCodeAndItsEndAnswersEveryCallerWithT
     }
     EXPECT_EQ(frame->sent_count(), events_before + 2);  // the two replies; the end sends no event
     EXPECT_FALSE(binding->returnCodes.contains("fileList:1:12:/"));
+
+    // An empty folder answers an empty map; an end nobody waits for answers nothing.
+    const int empty = request_file_list("12", "/empty");
+    slots().onFileListFinishedEvent(1, 12, "/empty");
+    slots().onFileListFinishedEvent(1, 12, "/empty");
+    const auto r = reply(empty);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(number(r->GetDictionary(2), "error"), 0);
+    EXPECT_EQ(r->GetDictionary(3)->GetSize(), 0u);
 }
 
 TEST_F(FileTransfers, AServerAnswerOrARefusalCompletesTheFileListInstead) {
