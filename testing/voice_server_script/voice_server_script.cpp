@@ -195,6 +195,7 @@ std::string ServerScript::enterView(const Member& m) const {
     enter.addParamU16("clid", m.clientId);
     enter.addParam("client_nickname", m.nickname);
     enter.addParamU32("client_talk_power", 75);
+    if (m_announceUniqueIds && !m.uniqueId.empty()) enter.addParam("client_unique_identifier", m.uniqueId);
     for (const auto& [key, value] : m.properties) enter.addParam(key, CommandBuilder::unescape(value));
     return enter.toString();
 }
@@ -406,6 +407,11 @@ void ServerScript::relayTextMessage(SessionId session, ParameterParser& p, Repli
 void ServerScript::setFileStorage(FileStorage storage) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_files = std::move(storage);
+}
+
+void ServerScript::setAnnounceUniqueIds(bool announce) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_announceUniqueIds = announce;
 }
 
 std::string ServerScript::lastFileRequest() const {

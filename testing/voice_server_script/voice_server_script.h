@@ -160,6 +160,9 @@ public:
     // Valid as long as the script; read it while no handshake of that session runs.
     const std::string& lastClientInit() const;
     void setFileStorage(FileStorage storage);
+    // Enter views name each client's "client_unique_identifier" (off by default). Set before the
+    // clients connect.
+    void setAnnounceUniqueIds(bool announce);
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
@@ -196,6 +199,7 @@ private:
     // to the named client only; other modes reach no one.
     void relayTextMessage(SessionId session, ParameterParser& p, Replies& replies);
     Faults m_faults;
+    bool m_announceUniqueIds = false;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;

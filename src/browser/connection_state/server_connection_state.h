@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connection_state/whisper_receive_manager.h"
+#include "filetransfer/filetransfer_manager.h"
 
 namespace com::corvelant::client::ui {
 
@@ -53,6 +54,8 @@ struct PrivilegeKeyEntry {
 
 struct ServerConnectionState {
     ServerConnectionState(const VoiceLibApi& api, std::uint64_t handler_id);
+    // Cancels the connection's downloads that still run or wait.
+    ~ServerConnectionState();
 
     const std::uint64_t handler_id;
     std::mutex mutex;
@@ -77,6 +80,8 @@ struct ServerConnectionState {
     std::vector<std::uint16_t> pending_client_ids;
     // Clients that came into view through a channel subscription.
     std::vector<std::uint16_t> subscription_clients;
+    // The page's downloads and the file lists of this connection; made with the record.
+    const CefRefPtr<FiletransferManager> file_transfers;
 };
 
 }  // namespace com::corvelant::client::ui

@@ -4,6 +4,9 @@
 // nothing). General and Messenger share the one virtual reference-count base of the binding object.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
 #include "page_binding/server_family.h"
@@ -58,10 +61,37 @@ public:
     // wrong is mended and logged (see channel_tree.cpp).
     static PropertyMap build_channel_tree(const VoiceLibApi& api, uint64 connection);
 
+    // Asks the server for a channel folder's files. Every call for one connection, channel and
+    // path waits under "fileList:<connection>:<channel>:<path>" and is answered by the server's
+    // answer or the list's end, whichever comes first (channel_files.cpp).
+    void requestFileList(uint64 connection, string channel_id, string password, string path,
+                         Callback<PropertyMap, PropertyMap> reply) override;
+    // The completion "requestFileList" waits with: ({"error", "message", "extra_message"}, extra
+    // without "extra_message").
+    static std::function<void(uint32, string, PropertyMap)> answer_file_list(Callback<PropertyMap, PropertyMap> reply);
+    // The return code a file list of (connection, channel, path) completes.
+    static std::string file_list_code(uint64 connection, uint64 channel, const std::string& path);
+
 protected:
     CVBindingBrowser* binding_;
 };
-CV_BROWSER_FAMILY(Client)
+
+class CVBindingBrowserClient : public CVBindingBaseClient<CVBindingBrowserClient> {
+public:
+    explicit CVBindingBrowserClient(CVBindingBrowser* binding) : binding_(binding) {}
+
+    // The client's avatar in the cache ("<server folder>/clients/avatar_<name>" below the data
+    // folder's "cache"): answered at once when the cached file's digest is the client's avatar
+    // flag, else when its download ends (client_avatars.cpp).
+    void requestAvatar(uint64 connection, uint32 client_id, Callback<uint32, string> reply) override;
+    // The completion of an avatar download: (status, the cache-relative path).
+    static std::function<void(std::uint32_t, std::uint64_t)> answer_avatar_download(Callback<uint32, string> reply,
+                                                                                   std::string server_folder,
+                                                                                   std::string file_name);
+
+protected:
+    CVBindingBrowser* binding_;
+};
 CV_BROWSER_FAMILY(General, , public virtual CefBaseRefCounted)
 
 class CVBindingBrowserHotkey : public CVBindingBaseHotkey<CVBindingBrowserHotkey> {

@@ -32,12 +32,6 @@ void ClientLibEvents::onPlaybackVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerI
 }  // the local test mode: every chunk passes unchanged until the recorder lands
 void ClientLibEvents::onCapturedVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerID, short*, int, int, int*) {
 }  // the local test mode: every chunk passes unchanged until the recorder lands
-void ClientLibEvents::onFileTransferStatusEvent(CVBindingBrowser&, uint16_t, unsigned int, const char*, uint64_t,
-                                                cv3_scHandlerID) {}
-void ClientLibEvents::onFileListEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*, const char*, uint64_t,
-                                      uint64_t, int, uint64_t, const char*) {}
-void ClientLibEvents::onFileListFinishedEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*) {}
-void ClientLibEvents::onFileInfoEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*, uint64_t, uint64_t) {}
 void ClientLibEvents::onServerGroupListEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*, int, int, int,
                                              int, int, int, int, int) {}
 void ClientLibEvents::onServerGroupListFinishedEvent(CVBindingBrowser&, cv3_scHandlerID) {}

@@ -77,6 +77,10 @@ public:
     void stopConnection(uint64 handler, string quit_message, Callback<uint32> reply) override;
     void usePrivilegeKey(uint64 handler, string key, Callback<uint32> reply) override;
     void startConnection(uint64 handler, PropertyMap params) override;
+    // Downloads a channel's file into the user's download folder, never over a file already there
+    // (file_downloads.cpp).
+    void downloadFile(uint64 handler, string channel_id, string path, Callback<uint32, uint64> reply,
+                      PersistentCallback<uint64, uint64, uint64, uint64> progress) override;
 
     // A copy of every handler's connect record.
     std::unordered_map<uint64, ConnectInfo> getConnectInfos() const;

@@ -10,6 +10,7 @@
 #include "folders/folders.h"
 #include "page_binding/cv_binding_browser.h"
 #include "resource_handlers/scheme_handler_factory.h"
+#include "server_images/server_image_handler.h"
 #include "settings_db/settings_database.h"
 #include "shell/root_window_manager.h"
 
@@ -114,9 +115,14 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
     const auto cache_folder = data_folder_ / "cache";
     (void)cef_register_scheme_handler_factory("cvui", "default",
                                               new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
-    for (const char* scheme : {"cvic", "cvif", "cv3image"})
+    for (const char* scheme : {"cvic", "cvif"})
         (void)cef_register_scheme_handler_factory(scheme, "",
                                                   new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
+    (void)cef_register_scheme_handler_factory(
+        "cv3image", "", make_server_image_factory(page_folder, cache_folder, [] {
+            MainContext* context = MainContext::Get();
+            return context ? context->GetBindingBrowser() : CefRefPtr<CVBindingBrowser>();
+        }));
     app_log(spdlog::level::info, "browser layer started; page folder {}", page_folder.string());
     return true;
 }

@@ -66,6 +66,12 @@ VoiceLibApi real_voice_lib_api() {
     api.getServerVariableAsInt = &cv3client_getServerVariableAsInt;
     api.getServerVariableAsUInt64 = &cv3client_getServerVariableAsUInt64;
     api.getServerVariableAsString = &cv3client_getServerVariableAsString;
+    api.requestFile = &cv3client_requestFile;
+    api.requestFileList = &cv3client_requestFileList;
+    api.haltTransfer = &cv3client_haltTransfer;
+    api.getTransferFileSize = &cv3client_getTransferFileSize;
+    api.getTransferFileSizeDone = &cv3client_getTransferFileSizeDone;
+    api.uniqueIdentifierToFileName = &cv3client_uniqueIdentifierToFileName;
     api.getWhisperAllowList = &cv3client_getWhisperAllowList;
     api.isInWhisperAllowList = &cv3client_isInWhisperAllowList;
     api.allowWhispersFrom = &cv3client_allowWhispersFrom;

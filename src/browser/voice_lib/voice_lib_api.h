@@ -116,6 +116,18 @@ struct VoiceLibApi {
     unsigned int (*getServerVariableAsString)(std::uint64_t serverConnectionHandlerID, std::size_t flag,
                                               char** result);
 
+    // File transfers (downloads only) and the avatar file name of a client's unique identifier.
+    unsigned int (*requestFile)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID, const char* channelPW,
+                                const char* file, int overwrite, int resume, const char* localDirectory,
+                                std::uint16_t* result, const char* returnCode);
+    unsigned int (*requestFileList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                    const char* channelPW, const char* path, const char* returnCode);
+    unsigned int (*haltTransfer)(std::uint64_t serverConnectionHandlerID, std::uint16_t transferID,
+                                 int deleteUnfinishedFile, const char* returnCode);
+    unsigned int (*getTransferFileSize)(std::uint16_t transferID, std::uint64_t* result);
+    unsigned int (*getTransferFileSizeDone)(std::uint16_t transferID, std::uint64_t* result);
+    unsigned int (*uniqueIdentifierToFileName)(const char* uniqueIdentifier, char** result);
+
     // Whispers and requests without an answer of their own.
     unsigned int (*getWhisperAllowList)(std::uint64_t serverConnectionHandlerID, std::uint16_t** result);
     unsigned int (*isInWhisperAllowList)(std::uint64_t serverConnectionHandlerID, int clientID, int* result);
@@ -142,6 +154,10 @@ inline constexpr std::uint32_t failed_connection_initialization = 1797;
 inline constexpr std::uint32_t could_not_resolve_hostname = 1798;
 inline constexpr std::uint32_t invalid_handler_id = 1799;
 inline constexpr std::uint32_t lib_not_initialized = 1801;
+inline constexpr std::uint32_t file_invalid_name = 2048;
+inline constexpr std::uint32_t file_io_error = 2052;
+inline constexpr std::uint32_t file_transfer_complete = 2065;
+inline constexpr std::uint32_t file_transfer_canceled = 2066;
 }  // namespace voice_error
 
 }  // namespace com::corvelant::client::ui

@@ -165,9 +165,10 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the base functions, the Server family's connection functions and the Audio family's
     // device functions have bodies yet: every other full list reaches its family's default body,
     // and one entry less is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 8;  // all ten base functions but hotReload; spawn,
-                                                // destroy, start, stop and the privilege key; the
-                                                // eight mode and device functions
+    const std::size_t base_bodies = 9 + 5 + 8 + 3;  // all ten base functions but hotReload; spawn,
+                                                    // destroy, start, stop and the privilege key; the
+                                                    // eight mode and device functions; the file list,
+                                                    // the download and the avatar
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
@@ -184,7 +185,7 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     EXPECT_EQ(counters.dispatched, base_bodies);
     EXPECT_EQ(counters.short_list, with_parameters);
     EXPECT_EQ(counters.unknown_name, 0u);
-    EXPECT_TRUE(log.contains("page call downloadFile failed"));
+    EXPECT_TRUE(log.contains("page call getLogLevel failed"));
 }
 
 TEST_F(BindingFixture, TheLastRegistrationOfANameWins) {
