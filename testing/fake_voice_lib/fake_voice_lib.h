@@ -83,6 +83,12 @@ public:
     unsigned int open_sound(std::uint64_t handler, bool capture, const std::string& mode, const std::string& id);
     void close_sound(std::uint64_t handler, bool capture);
 
+    // A request carrying a return code that the library accepts for `function` is answered with
+    // `error` (slot 19, on a thread of its own) before the request returns: a server that answers
+    // faster than the caller can file its wait.
+    void answer_during(const std::string& function, unsigned int error);
+    std::optional<unsigned int> answer_during_of(const std::string& function) const;
+
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
 
@@ -163,6 +169,7 @@ private:
     SoundSide sound_[2];
     std::map<std::pair<std::uint64_t, bool>, OpenDevice> open_sound_;
     std::string last_return_code_;
+    std::map<std::string, unsigned int> answer_during_;
     std::set<void*> blocks_;
     std::size_t bad_frees_ = 0;
 };
