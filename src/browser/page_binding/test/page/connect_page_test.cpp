@@ -121,6 +121,7 @@ protected:
         Serve("/app/index.html", ReadFile((page_folder + "/index.html").c_str()));
         Serve("/app/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
         Serve("/app/app.js", ReadFile((page_folder + "/app.js").c_str()), "text/javascript");
+        Serve("/app/channels.js", ReadFile((page_folder + "/channels.js").c_str()), "text/javascript");
         Serve("/app/app.css", ReadFile((page_folder + "/app.css").c_str()), "text/css");
         on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefProcessMessage> message) {
@@ -223,6 +224,23 @@ TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnect
             "document.getElementById('connect-button').click();");
     const std::string shown = Result("established");
     EXPECT_EQ(shown.rfind("established|", 0), 0u) << shown;
+    // The server panel reads the server's name from its properties.
+    Execute("(function poll() {"
+            "  var name = document.getElementById('server-name').textContent;"
+            "  if (name) { CVClient.call_method('result', 'server-name', name); } else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_EQ(Result("server-name"), "Loopback Server");
+    // A channel made from the panel appears in the tree, which follows the server's report.
+    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
+            "document.getElementById('channel-create').click();"
+            "(function poll() {"
+            "  var tree = document.getElementById('channel-tree').textContent;"
+            "  var result = document.getElementById('server-panel-result').textContent;"
+            "  if (tree.indexOf('<i>Fresh</i>') >= 0 && result) {"
+            "    CVClient.call_method('result', 'fresh', result);"
+            "  } else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_EQ(Result("fresh"), "created: 0 100");
     EXPECT_NE(shown.find("<b>Former</b>"), std::string::npos) << shown;  // a name is text, not markup
 
     ReportWhen("disconnected", "disconnected");
