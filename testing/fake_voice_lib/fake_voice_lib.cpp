@@ -129,6 +129,7 @@ unsigned int f_getClientLibCache(void** data, int* length) {
 }  // namespace
 
 void add_model_functions(ui::VoiceLibApi& api);
+void add_request_functions(ui::VoiceLibApi& api);
 
 FakeVoiceLib::FakeVoiceLib(CallLog* shared_log) : shared_log_(shared_log) {
     FakeVoiceLib* expected = nullptr;
@@ -160,6 +161,7 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     api.loadClientLibCache = &f_loadClientLibCache;
     api.getClientLibCache = &f_getClientLibCache;
     add_model_functions(api);
+    add_request_functions(api);
     add_sound_functions(api);
     add_transfer_functions(api);
     return api;

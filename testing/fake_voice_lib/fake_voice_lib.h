@@ -100,6 +100,11 @@ public:
     std::uint16_t add_transfer(Transfer transfer);
     bool transfer_values(std::uint16_t id, std::uint64_t* size, std::uint64_t* done) const;
     void halt_transfer(std::uint16_t id);
+    // A request carrying a return code that the library accepts for `function` is answered with
+    // `error` (slot 19, on a thread of its own) before the request returns: a server that answers
+    // faster than the caller can file its wait.
+    void answer_during(const std::string& function, unsigned int error);
+    std::optional<unsigned int> answer_during_of(const std::string& function) const;
 
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
@@ -183,6 +188,7 @@ private:
     std::map<std::uint16_t, Transfer> transfers_;
     std::uint16_t next_transfer_ = 1;
     std::string last_return_code_;
+    std::map<std::string, unsigned int> answer_during_;
     std::set<void*> blocks_;
     std::size_t bad_frees_ = 0;
 };

@@ -17,7 +17,9 @@
 // "notifyclientleftview" (reason 8 with its message, or reason 3). An accepted "clientmove" of a
 // client's own id (or 0) updates its channel, so "the other clients of a channel" is one lookup.
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
-// the named client (mode 1), with the sender as invoker.
+// the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
+// from 100) that every client hears of, a "serveredit" is told to every client, and a "clientmove"
+// into a channel with a password needs that password (781 otherwise).
 #pragma once
 
 #include <array>
@@ -159,6 +161,9 @@ public:
     const Faults& faults() const { return m_faults; }
     // Valid as long as the script; read it while no handshake of that session runs.
     const std::string& lastClientInit() const;
+    // A channel's password: a "clientmove" into it must carry it (as the client sends passwords:
+    // base64 of its SHA-1) or is answered 781. An empty password removes it. Any time.
+    void setChannelPassword(uint64_t channelId, const std::string& password);
     void setFileStorage(FileStorage storage);
     // Enter views name each client's "client_unique_identifier" (off by default). Set before the
     // clients connect.
@@ -213,6 +218,12 @@ private:
     std::string m_lastFileRequest;       // under m_lock
     uint16_t m_nextServerTransferId = 1;
     std::vector<std::string> m_channelView;
+    std::map<uint64_t, std::string> m_channelPasswords;  // as sent; under m_lock
+    uint64_t m_nextChannelId = 100;                       // under m_lock
+    // "channelcreate" as "notifychannelcreated" to every client, the creator as invoker;
+    // "serveredit" as "notifyserveredited" with the edited values.
+    void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
+    void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

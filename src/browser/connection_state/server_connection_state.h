@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,16 +73,34 @@ struct ServerConnectionState {
     std::unordered_map<std::int32_t, std::int32_t> needed_permissions;
 
     WhisperReceiveManager whisper_receive;
-    // Channels the own client created, oldest first.
+    // Channels the own client created, oldest first; at most kCreatedChannelsKept (a server that
+    // names the own client as creator without a createChannel waiting cannot grow it).
+    static constexpr std::size_t kCreatedChannelsKept = 64;
     std::deque<std::uint64_t> created_channels;
     std::vector<PrivilegeKeyEntry> pending_privilege_keys;
     std::vector<IntegrationEntry> pending_integration_entries;
     std::vector<std::uint64_t> pending_subscribed_channels, pending_unsubscribed_channels;
-    std::vector<std::uint16_t> pending_client_ids;
     // Clients that came into view through a channel subscription.
-    std::vector<std::uint16_t> subscription_clients;
     // The page's downloads and the file lists of this connection; made with the record.
     const CefRefPtr<FiletransferManager> file_transfers;
+    std::vector<std::uint16_t> pending_client_ids;
+
+    // The pending lists of a subscription listing: the add functions append, the take functions
+    // move the whole list out and leave it empty, so one "finished" report delivers every item
+    // since the previous one, in arrival order. Each takes `mutex`.
+    struct Subscription {
+        std::vector<std::uint64_t> channels;
+        std::vector<std::uint16_t> clients;
+    };
+    void add_client_id(std::uint16_t client_id);
+    void add_subscribed_channel(std::uint64_t channel_id);
+    Subscription take_subscription();
+    void add_unsubscribed_channel(std::uint64_t channel_id);
+    std::vector<std::uint64_t> take_unsubscription();
+    // The created-channel queue: appended by the creation report, taken oldest first by the
+    // createChannel answer (nothing when empty). Each takes `mutex`.
+    void add_created_channel(std::uint64_t channel_id);
+    std::optional<std::uint64_t> take_created_channel();
 };
 
 }  // namespace com::corvelant::client::ui

@@ -80,6 +80,31 @@ VoiceLibApi real_voice_lib_api() {
     api.requestTokenUse = &cv3client_requestTokenUse;
     api.requestServerGroupList = &cv3client_requestServerGroupList;
     api.requestChannelGroupList = &cv3client_requestChannelGroupList;
+    api.flushChannelUpdates = &cv3client_flushChannelUpdates;
+    api.flushChannelCreation = &cv3client_flushChannelCreation;
+    api.requestChannelMove = &cv3client_requestChannelMove;
+    api.requestChannelDescription = &cv3client_requestChannelDescription;
+    api.requestChannelDelete = &cv3client_requestChannelDelete;
+    api.requestChannelSubscribe = &cv3client_requestChannelSubscribe;
+    api.requestClientMove = &cv3client_requestClientMove;
+    api.requestClientKickFromChannel = &cv3client_requestClientKickFromChannel;
+    api.requestClientKickFromServer = &cv3client_requestClientKickFromServer;
+    api.banClient = &cv3client_banClient;
+    api.requestClientVariables = &cv3client_requestClientVariables;
+    api.requestConnectionInfo = &cv3client_requestConnectionInfo;
+    api.cleanupConnectionInfo = &cv3client_cleanupConnectionInfo;
+    api.setClientSelfVariableAsInt = &cv3client_setClientSelfVariableAsInt;
+    api.requestClientSetDescription = &cv3client_requestClientSetDescription;
+    api.flushClientSelfUpdates = &cv3client_flushClientSelfUpdates;
+    api.requestClientSetIsTalker = &cv3client_requestClientSetIsTalker;
+    api.requestIsTalker = &cv3client_requestIsTalker;
+    api.setServerVariableAsInt = &cv3client_setServerVariableAsInt;
+    api.setServerVariableAsUInt64 = &cv3client_setServerVariableAsUInt64;
+    api.setServerVariableAsDouble = &cv3client_setServerVariableAsDouble;
+    api.setServerVariableAsString = &cv3client_setServerVariableAsString;
+    api.flushServerUpdates = &cv3client_flushServerUpdates;
+    api.requestServerVariables = &cv3client_requestServerVariables;
+    api.requestServerConnectionInfo = &cv3client_requestServerConnectionInfo;
     return api;
 }
 

@@ -138,6 +138,56 @@ struct VoiceLibApi {
                                     const char* returnCode);
     unsigned int (*requestServerGroupList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
     unsigned int (*requestChannelGroupList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+
+    // Edits and requests of channels, clients and the server. Id lists end with a 0 entry.
+    unsigned int (*flushChannelUpdates)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                        const char* returnCode);
+    unsigned int (*flushChannelCreation)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelParentID,
+                                         const char* returnCode);
+    unsigned int (*requestChannelMove)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                       std::uint64_t newChannelParentID, std::uint64_t newChannelOrder,
+                                       const char* returnCode);
+    unsigned int (*requestChannelDescription)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                              const char* returnCode);
+    unsigned int (*requestChannelDelete)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID, int force,
+                                         const char* returnCode);
+    unsigned int (*requestChannelSubscribe)(std::uint64_t serverConnectionHandlerID, const std::uint64_t* channelIDArray,
+                                            const char* returnCode);
+    unsigned int (*requestClientMove)(std::uint64_t serverConnectionHandlerID, const std::uint16_t* clientIDArray,
+                                      std::uint64_t newChannelID, const char* password, const char* returnCode);
+    unsigned int (*requestClientKickFromChannel)(std::uint64_t serverConnectionHandlerID,
+                                                 const std::uint16_t* clientIDArray, const char* kickReason,
+                                                 const char* returnCode);
+    unsigned int (*requestClientKickFromServer)(std::uint64_t serverConnectionHandlerID,
+                                                const std::uint16_t* clientIDArray, const char* kickReason,
+                                                const char* returnCode);
+    unsigned int (*banClient)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                              std::uint64_t timeInSeconds, const char* banReason, const char* returnCode);
+    unsigned int (*requestClientVariables)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                           const char* returnCode);
+    unsigned int (*requestConnectionInfo)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                          const char* returnCode);
+    unsigned int (*cleanupConnectionInfo)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID);
+    unsigned int (*setClientSelfVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::size_t flag, int value);
+    unsigned int (*requestClientSetDescription)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                                const char* clientDescription, const char* returnCode);
+    unsigned int (*flushClientSelfUpdates)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    unsigned int (*requestClientSetIsTalker)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                             int isTalker, const char* returnCode);
+    unsigned int (*requestIsTalker)(std::uint64_t serverConnectionHandlerID, int isTalkerRequest,
+                                    const char* isTalkerRequestMessage, const char* returnCode);
+    unsigned int (*setServerVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                           std::size_t flag, int value);
+    unsigned int (*setServerVariableAsUInt64)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                              std::size_t flag, std::uint64_t value);
+    unsigned int (*setServerVariableAsDouble)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                              std::size_t flag, double value);
+    unsigned int (*setServerVariableAsString)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                              std::size_t flag, const char* value);
+    unsigned int (*flushServerUpdates)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                       const char* returnCode);
+    unsigned int (*requestServerVariables)(std::uint64_t serverConnectionHandlerID);
+    unsigned int (*requestServerConnectionInfo)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
 };
 
 // The table of the linked voice library.
@@ -147,6 +197,9 @@ VoiceLibApi real_voice_lib_api();
 namespace voice_error {
 inline constexpr std::uint32_t ok = 0;
 inline constexpr std::uint32_t undefined = 1;
+inline constexpr std::uint32_t invalid_client_id = 512;
+inline constexpr std::uint32_t invalid_channel_id = 768;
+inline constexpr std::uint32_t invalid_channel_password = 781;
 inline constexpr std::uint32_t invalid_parameter = 1538;
 inline constexpr std::uint32_t not_connected = 1794;
 inline constexpr std::uint32_t currently_not_possible = 1796;

@@ -313,6 +313,10 @@
   }
   CVClient.on('updateStateChanged', refreshUpdateState);
   connectFormEvents();
+  if (window.CVChannels) {
+    CVChannels.init({current: function () { return current; },
+                     showTree: function (channels) { tree = channels || null; renderTree(); }});
+  }
   chatEvents();
   audioEvents();
   refreshUpdateState();

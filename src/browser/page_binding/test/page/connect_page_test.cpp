@@ -67,8 +67,13 @@ protected:
         const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
         Serve("/app/index.html", ReadFile(page_folder + "/index.html"));
         Serve("/app/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
-        Serve("/app/app.js", ReadFile(page_folder + "/app.js"), "text/javascript");
-        Serve("/app/app.css", ReadFile(page_folder + "/app.css"), "text/css");
+        // Every script and style of the page folder, so a new view's file is served as well.
+        for (const auto& entry : std::filesystem::directory_iterator(page_folder)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            if (name == "cvclient.js" || (ext != ".js" && ext != ".css")) continue;
+            Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
+        }
     }
     bool StartPageReportsLoaded() const override { return StartPage() == "/index.html"; }
 
@@ -136,6 +141,23 @@ TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnect
             "document.getElementById('connect-button').click();");
     const std::string shown = Result("established");
     EXPECT_EQ(shown.rfind("established|", 0), 0u) << shown;
+    // The server panel reads the server's name from its properties.
+    Execute("(function poll() {"
+            "  var name = document.getElementById('server-name').textContent;"
+            "  if (name) { CVClient.call_method('result', 'server-name', name); } else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_EQ(Result("server-name"), "Loopback Server");
+    // A channel made from the panel appears in the tree, which follows the server's report.
+    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
+            "document.getElementById('channel-create').click();"
+            "(function poll() {"
+            "  var tree = document.getElementById('channel-tree').textContent;"
+            "  var result = document.getElementById('server-panel-result').textContent;"
+            "  if (tree.indexOf('<i>Fresh</i>') >= 0 && result) {"
+            "    CVClient.call_method('result', 'fresh', result);"
+            "  } else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_EQ(Result("fresh"), "created: 0 100");
     EXPECT_NE(shown.find("<b>Former</b>"), std::string::npos) << shown;  // a name is text, not markup
 
     ReportWhen("disconnected", "disconnected");

@@ -136,9 +136,12 @@ protected:
         // The program's own page.
         const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
         Serve("/app/index.html", ReadFile(page_folder / "index.html"));
-        for (const char* script : {"cvclient.js", "app.js", "files.js"})
-            Serve(std::string("/app/") + script, ReadFile(page_folder / script), "text/javascript");
-        Serve("/app/app.css", ReadFile(page_folder / "app.css"), "text/css");
+        for (const auto& entry : fs::directory_iterator(page_folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".js" && ext != ".css") continue;
+            Serve("/app/" + entry.path().filename().string(), ReadFile(entry.path()),
+                  ext == ".js" ? "text/javascript" : "text/css");
+        }
         on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefProcessMessage> message) {
             binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
