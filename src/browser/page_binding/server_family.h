@@ -77,6 +77,15 @@ public:
     void stopConnection(uint64 handler, string quit_message, Callback<uint32> reply) override;
     void usePrivilegeKey(uint64 handler, string key, Callback<uint32> reply) override;
     void startConnection(uint64 handler, PropertyMap params) override;
+    // Group lists (answered by "groupInfoEvent"), privilege keys and whisper targets and modes.
+    void requestServerGroupList(uint64 handler) override;
+    void requestChannelGroupList(uint64 handler) override;
+    void requestPrivilegeKeys(uint64 handler, Callback<uint32, vector<PropertyMap>> reply) override;
+    void setGroupWhisperTarget(uint64 handler, int type, int target_mode, uint64 target_id,
+                               Callback<uint32> reply) override;
+    void setWhisperList(uint64 handler, vector<uint64> channels, vector<uint16> clients,
+                        Callback<uint32> reply) override;
+    void setWhisperReceiveMode(uint64 handler, int mode, Callback<uint32> reply) override;
 
     // A copy of every handler's connect record.
     std::unordered_map<uint64, ConnectInfo> getConnectInfos() const;
