@@ -177,6 +177,8 @@ std::string ServerScript::initServer(const std::string& nickname, uint16_t clien
     CommandBuilder init("initserver");
     init.addParam("virtualserver_name", "Loopback Server");
     init.addParam("virtualserver_version", m_faults.serverVersion);
+    if (!m_faults.serverUniqueId.empty())
+        init.addParam("virtualserver_unique_identifier", m_faults.serverUniqueId);
     init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
     init.addParam("acn", nickname);
     init.addParamU16("aclid", clientId);
@@ -368,6 +370,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     std::string code;
     for (const CommandParameter& param : p)
         if (param.key() == "return_code") code = CommandBuilder::unescape(param.value());
+    if (permissionAnswers(session, p, name, code, out)) return replies;
     if (!code.empty()) {
         CommandBuilder error("error");
         error.addParamU32("id", 0);

@@ -1,6 +1,8 @@
 #include "page_binding/permission_family.h"
 
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "app_logger/app_logger.h"
@@ -50,6 +52,17 @@ const T* get(const PropertyMap& map, const char* key) {
     const auto found = map.find(key);
     if (found == map.end()) return nullptr;
     return std::get_if<T>(&found->second.storage());
+}
+
+// A signed 32-bit value: the integer alternative, or a whole number as the page's objects carry
+// numbers (doubles) within the range.
+std::optional<std::int32_t> int32_at(const PropertyMap& map, const char* key) {
+    if (const auto* v = get<std::int32_t>(map, key)) return *v;
+    const auto* d = get<double>(map, key);
+    if (!d || !(*d >= std::numeric_limits<std::int32_t>::min() && *d <= std::numeric_limits<std::int32_t>::max()) ||
+        std::trunc(*d) != *d)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*d);
 }
 
 int count_of(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max())); }
@@ -115,7 +128,7 @@ void CVBindingBrowserPermissions::requestPermissionsAdd(int type, uint64 connect
     for (const auto& [key, value] : permissions) {
         const auto id = permission_cache::read_uint32(key);
         const auto* entry = std::get_if<PropertyMap>(&value.storage());
-        const auto* v = entry ? get<std::int32_t>(*entry, "value") : nullptr;
+        const auto v = entry ? int32_at(*entry, "value") : std::nullopt;
         const auto* n = entry ? get<bool>(*entry, "negated") : nullptr;
         const auto* s = entry ? get<bool>(*entry, "skip") : nullptr;
         if (!id || !v || !n || !s) {

@@ -177,6 +177,12 @@ TEST_F(PermissionFunctions, AnAddWithABadEntryIsRefusedOrLeftOut) {
     no_skip.erase("skip");
     map["11"] = ui::VariantType(no_skip);
     map["twelve"] = ui::VariantType(permission(1, false, false));
+    ui::PropertyMap fraction = permission(1, false, false);
+    fraction["value"] = ui::VariantType(2.5);
+    map["13"] = ui::VariantType(fraction);
+    ui::PropertyMap whole = permission(1, false, true);
+    whole["value"] = ui::VariantType(-5.0);  // the page's objects carry numbers as doubles
+    map["14"] = ui::VariantType(whole);
     const std::size_t before = requests().size();
     perms().requestPermissionsAdd(0, 1, 4, 0, false, map, reply<ui::uint32>(1));
     EXPECT_EQ(error_of(1), 1538);
@@ -184,7 +190,10 @@ TEST_F(PermissionFunctions, AnAddWithABadEntryIsRefusedOrLeftOut) {
     EXPECT_EQ(binding->returnCodes.size(), 0u);  // the refusal completes its entry
 
     perms().requestPermissionsAdd(0, 1, 4, 0, true, map, reply<ui::uint32>(2));
-    EXPECT_EQ(last_request(), "requestServerGroupAddPerm(1,4,1,[10],[75],[1],[0],1,R)");
+    const std::string sent = last_request();
+    EXPECT_TRUE(sent == "requestServerGroupAddPerm(1,4,1,[10 14],[75 -5],[1 0],[0 1],2,R)" ||
+                sent == "requestServerGroupAddPerm(1,4,1,[14 10],[-5 75],[0 1],[1 0],2,R)")
+        << sent;
 }
 
 TEST_F(PermissionFunctions, IdenticalPermissionRequestsShareOneAnswer) {
