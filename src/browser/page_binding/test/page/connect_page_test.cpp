@@ -121,6 +121,7 @@ protected:
         Serve("/app/index.html", ReadFile((page_folder + "/index.html").c_str()));
         Serve("/app/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
         Serve("/app/app.js", ReadFile((page_folder + "/app.js").c_str()), "text/javascript");
+        Serve("/app/permissions.js", ReadFile((page_folder + "/permissions.js").c_str()), "text/javascript");
         Serve("/app/app.css", ReadFile((page_folder + "/app.css").c_str()), "text/css");
         on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefProcessMessage> message) {

@@ -122,14 +122,23 @@ protected:
                                  ui::makeBinding<Results>("call_method", &Results::call_method, &results));
         Serve("/index.html", kIndex);
         Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        // The program's own page.
+        const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
+        for (const char* name : {"index.html", "cvclient.js", "app.js", "permissions.js", "app.css"}) {
+            const std::string file = name;
+            const char* type = file.ends_with(".js") ? "text/javascript" : file.ends_with(".css") ? "text/css" : "text/html";
+            Serve("/app/" + file, ReadFile((page_folder + "/" + file).c_str()), type);
+        }
         on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                             CefRefPtr<CefProcessMessage> message) {
             binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
         };
-        Open(std::string(kPageOrigin) + "/index.html");
+        Open(std::string(kPageOrigin) + StartPage());
         ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
         binding->addBrowser(browser());
-        ASSERT_EQ(Result("loaded"), "1");
+        if (StartPage() == "/index.html") {
+            ASSERT_EQ(Result("loaded"), "1");
+        }
     }
     void TearDown() override {
         on_message = nullptr;
@@ -145,6 +154,7 @@ protected:
         set_settings_database(nullptr);
     }
 
+    virtual std::string StartPage() const { return "/index.html"; }
     std::string Result(const std::string& key) {
         EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
         return results.get(key);
@@ -211,6 +221,33 @@ TEST_F(PermissionPageTest, OverlappingPrivilegeKeyRequestsSendOneTokenList) {
     EXPECT_EQ(Result("k1"), "0 key-one/for the admins");
     EXPECT_EQ(Result("k2"), "0 ");
     EXPECT_EQ(server.script().commandCount("tokenlist"), 1u);
+}
+
+// The program's page: the groups panel after a connect, with the permission buttons greyed out
+// while the own client's modify power (none told) is below the groups' needed power.
+class PermissionPanelTest : public PermissionPageTest {
+protected:
+    std::string StartPage() const override { return "/app/index.html"; }
+};
+
+TEST_F(PermissionPanelTest, GroupsAppearAndWhatThePowerForbidsIsGreyedOut) {
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Execute("CVClient.connect('127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Panel'})"
+            ".then(function (id) { CVClient.call_method('result', 'connected', String(id)); });");
+    ASSERT_EQ(Result("connected"), "1");
+    Execute("(function poll() {"
+            "  var panel = document.getElementById('permissions');"
+            "  if (panel && !panel.hidden) { document.getElementById('perm-load-groups').click(); wait(); }"
+            "  else setTimeout(poll, 20);"
+            "  function wait() {"
+            "    var items = document.querySelectorAll('#perm-groups-0 li');"
+            "    if (items.length < 2) { setTimeout(wait, 20); return; }"
+            "    var out = [];"
+            "    items.forEach(function (li) { out.push(li.firstChild.textContent + (li.querySelector('button').disabled ? ' greyed' : '')); });"
+            "    CVClient.call_method('result', 'panel', out.join(','));"
+            "  }"
+            "})();");
+    EXPECT_EQ(Result("panel"), "Server Admin (6) greyed,Guest (8) greyed");
 }
 
 }  // namespace
