@@ -177,8 +177,6 @@ std::string ServerScript::initServer(const std::string& nickname, uint16_t clien
     CommandBuilder init("initserver");
     init.addParam("virtualserver_name", "Loopback Server");
     init.addParam("virtualserver_version", m_faults.serverVersion);
-    if (!m_faults.serverUniqueId.empty())
-        init.addParam("virtualserver_unique_identifier", m_faults.serverUniqueId);
     init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
     init.addParam("acn", nickname);
     init.addParamU16("aclid", clientId);

@@ -69,7 +69,6 @@ struct Faults {
     bool moveBeforeInitServer = false;
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
     std::string serverVersion = "3.0.0 [Build: 1600000000]";  // "virtualserver_version" of "initserver"
-    std::string serverUniqueId = "loopback-server";  // "virtualserver_unique_identifier"; empty: none
     std::string integrationRequestData;  // "integrationrequestdata" of "initserver" when not empty
 };
 

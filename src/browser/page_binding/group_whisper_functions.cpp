@@ -65,7 +65,8 @@ void CVBindingBrowserServer::setWhisperList(uint64 handler, vector<uint64> chann
     const std::string code = make_random_id(5);
     (void)binding_->returnCodes.add([reply](uint32 error, string, PropertyMap) { reply.invoke(error); }, code,
                                     handler);
-    const uint32 error = api.requestClientSetWhisperList(handler, own_id, channels.data(), clients.data(), code.c_str());
+    const uint32 error =
+        api.requestClientSetWhisperList(handler, own_id, channels.data(), clients.data(), code.c_str());
     binding_->returnCodes.invoke(code, error, "", {});
 }
 

@@ -1,5 +1,6 @@
 #include "page_binding/permission_family.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -65,7 +66,9 @@ std::optional<std::int32_t> int32_at(const PropertyMap& map, const char* key) {
     return static_cast<std::int32_t>(*d);
 }
 
-int count_of(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max())); }
+int count_of(std::size_t size) {
+    return static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+}
 
 }  // namespace
 
@@ -151,7 +154,8 @@ void CVBindingBrowserPermissions::requestPermissionsAdd(int type, uint64 connect
                 return api.requestServerGroupAddPerm(connection, first_id, goon, ids.data(), values.data(),
                                                      negated.data(), skip.data(), size, code);
             case 1:
-                return api.requestChannelGroupAddPerm(connection, first_id, goon, ids.data(), values.data(), size, code);
+                return api.requestChannelGroupAddPerm(connection, first_id, goon, ids.data(), values.data(), size,
+                                                      code);
             case 2: return api.requestChannelAddPerm(connection, first_id, ids.data(), values.data(), size, code);
             case 3:
                 return api.requestClientAddPerm(connection, first_id, ids.data(), values.data(), skip.data(), size,

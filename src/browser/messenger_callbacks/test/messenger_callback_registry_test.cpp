@@ -63,8 +63,9 @@ TEST(MessengerCallbackRegistry, ContactListAnswersBecomeMaps) {
         const auto me = map.find("my_identity");
         if (c.my_identity) {
             ASSERT_NE(me, map.end()) << c.what;
-            EXPECT_EQ(std::get<std::string>(std::get<ui::PropertyMap>(me->second.storage()).at("identity_id").storage()),
-                      c.my_identity);
+            EXPECT_EQ(
+                std::get<std::string>(std::get<ui::PropertyMap>(me->second.storage()).at("identity_id").storage()),
+                c.my_identity);
         } else {
             EXPECT_EQ(me, map.end()) << c.what;
         }

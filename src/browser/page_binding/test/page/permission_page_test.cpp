@@ -96,12 +96,6 @@ private:
     std::map<std::string, std::string> results_;
 };
 
-voice_script::Faults other_server() {
-    voice_script::Faults faults;
-    faults.serverUniqueId = "another-server";
-    return faults;
-}
-
 class PermissionPageTest : public cv_testing::PageHost {
 protected:
     PermissionPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
@@ -202,9 +196,10 @@ TEST_F(PermissionPageTest, TheCatalogueOfAKnownServerComesFromTheCache) {
     EXPECT_EQ(Result("catalogue2.1"), "60 26 Permission 1: a:b\\c");
     EXPECT_EQ(server.script().commandCount("permissionlist"), 1u);
 
-    // Another server of the same build is asked itself. (A peer installs its own test root: it
-    // is made once the first server's handshakes are done.)
-    voice_script::PeerServer other(other_server());
+    // Another server of the same build (its own key, so its own unique identifier) is asked
+    // itself. A peer installs its own test root: it is made once the first server's handshakes
+    // are done.
+    voice_script::PeerServer other;
     Connect("third", other);
     ASSERT_EQ(Result("third"), "connected 3");
     EXPECT_EQ(Result("catalogue3.1"), "60 26 Permission 1: a:b\\c");
