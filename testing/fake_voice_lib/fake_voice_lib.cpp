@@ -142,6 +142,7 @@ FakeVoiceLib* FakeVoiceLib::current() { return g_current.load(); }
 
 void add_sound_functions(ui::VoiceLibApi& api);
 void add_transfer_functions(ui::VoiceLibApi& api);
+void add_permission_functions(ui::VoiceLibApi& api);
 
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
@@ -164,6 +165,7 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     add_request_functions(api);
     add_sound_functions(api);
     add_transfer_functions(api);
+    add_permission_functions(api);
     return api;
 }
 

@@ -388,6 +388,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     std::string code;
     for (const CommandParameter& param : p)
         if (param.key() == "return_code") code = CommandBuilder::unescape(param.value());
+    if (permissionAnswers(session, p, name, code, out)) return replies;
     if (!code.empty()) {
         CommandBuilder error("error");
         error.addParamU32("id", 0);

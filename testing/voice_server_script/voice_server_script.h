@@ -70,7 +70,7 @@ struct Faults {
     // so under the agreed keys), as a server that moved would.
     bool moveBeforeInitServer = false;
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
-    std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
+    std::string serverVersion = "3.0.0 [Build: 1600000000]";  // "virtualserver_version" of "initserver"
     std::string integrationRequestData;  // "integrationrequestdata" of "initserver" when not empty
 };
 
@@ -168,6 +168,18 @@ public:
     // Enter views name each client's "client_unique_identifier" (off by default). Set before the
     // clients connect.
     void setAnnounceUniqueIds(bool announce);
+
+    // Groups, permissions, the catalogue and privilege keys (permission_answers.cpp): two server
+    // groups (6 "Server Admin", 8 "Guest"), two channel groups (5 "Channel Admin", 8 "Guest"),
+    // the permissions of each server group (changed by "servergroupaddperm" and
+    // "servergroupdelperm"), a catalogue of `catalogueSize` permissions after its 26 group end ids
+    // and one privilege key. While held, "tokenlist" answers (with their return code's echo) wait
+    // for releaseTokenLists.
+    void setCatalogueSize(size_t size);
+    void holdTokenLists(bool hold);
+    std::vector<std::pair<SessionId, std::string>> releaseTokenLists();
+    // How many commands named `name` the script received.
+    size_t commandCount(const std::string& name) const;
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
@@ -203,6 +215,14 @@ private:
     // "sendtextmessage" as "notifytextmessage": mode 2 to the others in the sender's channel, mode 1
     // to the named client only; other modes reach no one.
     void relayTextMessage(SessionId session, ParameterParser& p, Replies& replies);
+    // The answers of the permission commands, the return code's echo included; false for any other
+    // command. A held "tokenlist" answers nothing now.
+    bool permissionAnswers(SessionId session, ParameterParser& p, std::string_view name, const std::string& code,
+                           std::vector<std::string>& out);
+    struct PermissionValue {
+        int32_t value = 0;
+        bool negated = false, skip = false;
+    };
     Faults m_faults;
     bool m_announceUniqueIds = false;
     chain_issuer::Chain_Issuer m_issuer;
@@ -224,6 +244,11 @@ private:
     // "serveredit" as "notifyserveredited" with the edited values.
     void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
     void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
+    std::map<uint64_t, std::map<uint32_t, PermissionValue>> m_serverGroupPermissions;  // under m_lock
+    size_t m_catalogueSize = 30;                                                      // under m_lock
+    bool m_holdTokens = false;                                                        // under m_lock
+    std::vector<std::pair<SessionId, std::string>> m_heldTokens;                      // under m_lock
+    std::map<std::string, size_t, std::less<>> m_commandCounts;                       // under m_lock
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

@@ -169,6 +169,8 @@ public:
     void emit_text_message_event(uint64 sc_handler_id, uint16 target_mode, uint16 to_client_id,
                                  uint16 from_client_id, const std::string& from_name,
                                  const std::string& from_unique_id, const std::string& message);
+    // "groupInfoEvent" with the current groups of a kind (0 server, 1 channel) of the connection.
+    void emit_group_list(std::uint64_t sc_handler_id, std::int32_t kind);
 
     // The binding object the voice library's callbacks serve: set before the library starts,
     // emptied after it is destroyed. Any thread.

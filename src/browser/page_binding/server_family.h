@@ -116,6 +116,15 @@ public:
     // replaces the page's; the answer keeps the cache (channel_password_cache.h).
     void requestClientMove(uint64 connection, vector<uint16> clients, string channel, string password,
                            bool remember, Callback<uint32> reply) override;
+    // Group lists (answered by "groupInfoEvent"), privilege keys and whisper targets and modes.
+    void requestServerGroupList(uint64 handler) override;
+    void requestChannelGroupList(uint64 handler) override;
+    void requestPrivilegeKeys(uint64 handler, Callback<uint32, vector<PropertyMap>> reply) override;
+    void setGroupWhisperTarget(uint64 handler, int type, int target_mode, uint64 target_id,
+                               Callback<uint32> reply) override;
+    void setWhisperList(uint64 handler, vector<uint64> channels, vector<uint16> clients,
+                        Callback<uint32> reply) override;
+    void setWhisperReceiveMode(uint64 handler, int mode, Callback<uint32> reply) override;
 
     // A copy of every handler's connect record.
     std::unordered_map<uint64, ConnectInfo> getConnectInfos() const;

@@ -188,6 +188,91 @@ struct VoiceLibApi {
                                        const char* returnCode);
     unsigned int (*requestServerVariables)(std::uint64_t serverConnectionHandlerID);
     unsigned int (*requestServerConnectionInfo)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    // Permissions, groups, privilege keys and whisper targets.
+    unsigned int (*requestPermissionList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    unsigned int (*requestPermOverview)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                        std::uint64_t channelID, const char* returnCode);
+    unsigned int (*requestServerGroupPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                               const char* returnCode);
+    unsigned int (*requestChannelGroupPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                                const char* returnCode);
+    unsigned int (*requestChannelPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                           const char* returnCode);
+    unsigned int (*requestClientPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                          const char* returnCode);
+    unsigned int (*requestChannelClientPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                 std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                              int continueOnError, const int* permissionIDArray,
+                                              const int* permissionValueArray, const int* permissionNegatedArray,
+                                              const int* permissionSkipArray, int arraySize, const char* returnCode);
+    unsigned int (*requestChannelGroupAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                               int continueOnError, const int* permissionIDArray,
+                                               const int* permissionValueArray, int arraySize,
+                                               const char* returnCode);
+    unsigned int (*requestChannelAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                          const int* permissionIDArray, const int* permissionValueArray,
+                                          int arraySize, const char* returnCode);
+    unsigned int (*requestClientAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                         const int* permissionIDArray, const int* permissionValueArray,
+                                         const int* permissionSkipArray, int arraySize, const char* returnCode);
+    unsigned int (*requestChannelClientAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                std::uint64_t clientDatabaseID, const int* permissionIDArray,
+                                                const int* permissionValueArray, int arraySize,
+                                                const char* returnCode);
+    unsigned int (*requestServerGroupDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                              int continueOnError, const int* permissionIDArray, int arraySize,
+                                              const char* returnCode);
+    unsigned int (*requestChannelGroupDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                               int continueOnError, const int* permissionIDArray, int arraySize,
+                                               const char* returnCode);
+    unsigned int (*requestChannelDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                          const int* permissionIDArray, int arraySize, const char* returnCode);
+    unsigned int (*requestClientDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                         const int* permissionIDArray, int arraySize, const char* returnCode);
+    unsigned int (*requestChannelClientDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                std::uint64_t clientDatabaseID, const int* permissionIDArray,
+                                                int arraySize, const char* returnCode);
+    unsigned int (*requestServerGroupAdd)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                          int groupType, const char* returnCode);
+    unsigned int (*requestChannelGroupAdd)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                           int groupType, const char* returnCode);
+    unsigned int (*requestServerGroupCopy)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                           int groupType, std::uint64_t sourceServerGroupID,
+                                           std::uint64_t targetServerGroupID, const char* returnCode);
+    unsigned int (*requestChannelGroupCopy)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                            int groupType, std::uint64_t sourceChannelGroupID,
+                                            std::uint64_t targetChannelGroupID, const char* returnCode);
+    unsigned int (*requestServerGroupDel)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                          int force, const char* returnCode);
+    unsigned int (*requestChannelGroupDel)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                           int force, const char* returnCode);
+    unsigned int (*requestServerGroupRename)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                             const char* groupName, const char* returnCode);
+    unsigned int (*requestChannelGroupRename)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                              const char* groupName, const char* returnCode);
+    unsigned int (*requestServerGroupAddClient)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                                std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupDelClient)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                                std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupsByClientID)(std::uint64_t serverConnectionHandlerID,
+                                                  std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupClientList)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                                 int withNames, const char* returnCode);
+    unsigned int (*requestChannelGroupClientList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                  std::uint64_t clientDatabaseID, std::uint64_t channelGroupID,
+                                                  const char* returnCode);
+    unsigned int (*requestSetClientChannelGroup)(std::uint64_t serverConnectionHandlerID,
+                                                 const std::uint64_t* channelGroupIDArray,
+                                                 const std::uint64_t* channelIDArray,
+                                                 const std::uint64_t* clientDatabaseIDArray, int arraySize,
+                                                 const char* returnCode);
+    unsigned int (*requestTokenList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    unsigned int (*setGroupWhisperTarget)(std::uint64_t serverConnectionHandlerID, int groupWhisperType,
+                                          int groupWhisperTargetMode, std::uint64_t targetID);
+    unsigned int (*requestClientSetWhisperList)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                                const std::uint64_t* targetChannelIDArray,
+                                                const std::uint16_t* targetClientIDArray, const char* returnCode);
 };
 
 // The table of the linked voice library.
