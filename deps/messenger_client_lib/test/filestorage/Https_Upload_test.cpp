@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
+
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -373,6 +375,37 @@ TEST_F(HttpsUploadTest, ShuttingDownInterruptsTheUploadWithoutEvents) {
         queue("https://localhost:" + std::to_string(server.port()) + "/x", "PUT", {}, false, "abc", 3);
     EXPECT_EQ(events(later).size(), 0u);
     EXPECT_EQ(server.connections_accepted(), 1u);
+
+    // The next start (a new login) serves uploads again; the earlier queue is gone.
+    http::HttpServer next([](const http::ReceivedRequest&) { return http::Reply::send(http::response(200, "")); },
+                          certs_.issue({"localhost"}));
+    configure(30s, 0ms);
+    std::promise<std::error_code> started;
+    service_->on_client_init([&started](std::error_code e) { started.set_value(e); });
+    EXPECT_FALSE(started.get_future().get());
+    const std::string again =
+        queue("https://localhost:" + std::to_string(next.port()) + "/x", "PUT", {}, false, "abc", 3);
+    ASSERT_TRUE(wait_completed(again));
+    EXPECT_EQ(events(again).back().error, 0);
+    EXPECT_EQ(events(later).size(), 0u);
+}
+
+TEST_F(HttpsUploadTest, AFileMessageNobodyTakesIsRefused) {
+    // No chats service has started, so nothing takes the file-message command.
+    api::FileId id;
+    id.set_id("file-x");
+    Upload_Status status;
+    status.download.set_uri("https://localhost/download/file-x");
+    status.bytes_total = 3;
+    service_->report_upload_progress(id, status);
+    std::promise<std::error_code> done;
+    boost::asio::post(*root_->io_context(), [&] {
+        service_->send_upload_message({"me", "dc"}, {"chat", "dc"}, id, "text", "", 0, 0, "",
+                                      [&done](std::error_code e) { done.set_value(e); });
+    });
+    auto answer = done.get_future();
+    ASSERT_EQ(answer.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(answer.get().value(), 1001);
 }
 
 TEST_F(HttpsUploadTest, ASecondUploadWaitsForTheFirst) {
