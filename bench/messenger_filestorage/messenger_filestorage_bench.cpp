@@ -1,8 +1,15 @@
 // The file-storage service's two heavy paths on 9 MiB:
-//   HTTPS upload to a loopback TLS target, from the first body byte to the completion event
+//   HTTPS upload to a loopback TLS target, from the first body byte to the completion event, vs
+//   a blocking OpenSSL client sending the same request to the same target (body start to answer)
 //   compute_file_hash on the file (page cache) vs OpenSSL's MD5 over the same bytes in memory
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -136,19 +143,77 @@ void BM_Openssl_Md5_Memory_9MiB(benchmark::State& state) {
         benchmark::Counter(double(kBytes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The yardstick: the same request written with blocking SSL_write calls of 16 KiB and the answer
+// read to the end of the connection.
+double raw_tls_upload(World& w) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, w.certs.ca_file().c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(w.server->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    double seconds = NAN;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        SSL_set_tlsext_host_name(ssl, "localhost");
+        if (SSL_connect(ssl) == 1) {
+            const std::string head = "PUT /up?k=v HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                     std::to_string(w.bytes.size()) + "\r\n\r\n";
+            size_t done = 0;
+            SSL_write_ex(ssl, head.data(), head.size(), &done);
+            const auto start = Clock::now();
+            bool ok = true;
+            for (size_t at = 0; ok && at < w.bytes.size(); at += done)
+                ok = SSL_write_ex(ssl, w.bytes.data() + at, std::min<size_t>(16384, w.bytes.size() - at), &done) == 1;
+            char buffer[4096];
+            size_t got = 0, total = 0;
+            while (SSL_read_ex(ssl, buffer, sizeof buffer, &got) == 1) total += got;
+            if (ok && total > 0) seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+    }
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return seconds;
+}
+
+void BM_Openssl_Client_Upload_9MiB(benchmark::State& state) {
+    auto& w = world();
+    for (auto _ : state) {
+        const double seconds = raw_tls_upload(w);
+        if (!std::isfinite(seconds)) {
+            state.SkipWithError("upload failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(double(kBytes) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_Https_Upload_9MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Openssl_Client_Upload_9MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compute_File_Hash_9MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Openssl_Md5_Memory_9MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Goals: the upload at least 100 MB/s; hashing the file at least 300 MB/s, reported against
+// Goals: the upload at least 100 MB/s (reported against a blocking OpenSSL client); hashing the file at least 300 MB/s, reported against
 // OpenSSL's MD5 over the same bytes in memory.
 int main(int argc, char** argv) {
     cvbench::Report report(argc, argv);
     report.run();
-    report.figure("HTTPS upload 9 MiB, first body byte to completion", report.spread("BM_Https_Upload_9MiB", "bytes_per_second"),
-                  "B/s", cvbench::Bound::atLeast(100e6));
+    const auto upload = report.spread("BM_Https_Upload_9MiB", "bytes_per_second");
+    const auto raw = report.spread("BM_Openssl_Client_Upload_9MiB", "bytes_per_second");
+    report.row("HTTPS upload 9 MiB, first body byte to completion", upload, "B/s", cvbench::Bound::atLeast(100e6),
+               "blocking OpenSSL client", raw, "B/s", cvbench::Report::ratioOfMedians(upload, raw),
+               cvbench::Bound::none());
     const auto hash = report.spread("BM_Compute_File_Hash_9MiB", "bytes_per_second");
     const auto md5 = report.spread("BM_Openssl_Md5_Memory_9MiB", "bytes_per_second");
     report.row("compute_file_hash 9 MiB", hash, "B/s", cvbench::Bound::atLeast(300e6), "OpenSSL MD5 in memory", md5, "B/s",

@@ -343,6 +343,41 @@ TEST_F(HttpsUploadTest, DeletingDuringTheSendInterruptsIt) {
     EXPECT_TRUE(service_->is_upload_cancelled(file));
 }
 
+TEST_F(HttpsUploadTest, ChangesDuringTheSend) {
+    // The file grows after the first step: the body is the file as it was opened. The server
+    // goes away in the middle of the next body: the upload is interrupted.
+    const std::string original(1 << 20, 'g');
+    const std::string path = folder_.file("growing.bin");
+    std::ofstream(path, std::ios::binary) << original;
+    http::HttpServer grows([](const http::ReceivedRequest&) { return http::Reply::send(http::response(200, "")); },
+                           certs_.issue({"localhost"}));
+    auto vanishing = std::make_unique<http::HttpServer>(
+        [](const http::ReceivedRequest&) { return http::Reply::send(http::response(200, "")); },
+        certs_.issue({"localhost"}));
+    std::string growing_id;
+    set_on_event([&](const std::string& id, const Event& e) {
+        if (e.completion || e.sent == 0) return;
+        if (id == growing_id) std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+        else if (vanishing) vanishing->stop();
+    });
+    growing_id = "file-1";
+    const std::string a =
+        queue("https://localhost:" + std::to_string(grows.port()) + "/x", "PUT", {}, true, path, original.size());
+    ASSERT_TRUE(wait_completed(a));
+    EXPECT_EQ(events(a).back().error, 0);
+    ASSERT_EQ(grows.requests().size(), 1u);
+    EXPECT_EQ(grows.requests()[0].body, original);
+
+    // A peer that stops reading leaves the writes to the time limit.
+    configure(1s, 0ms);
+    const std::string big(8 << 20, 'v');
+    const std::string b = queue("https://localhost:" + std::to_string(vanishing->port()) + "/x", "PUT", {}, false,
+                                big, big.size());
+    ASSERT_TRUE(wait_completed(b));
+    EXPECT_EQ(events(b).back().error, 1251);
+    set_on_event([](const std::string&, const Event&) {});
+}
+
 TEST_F(HttpsUploadTest, ShuttingDownInterruptsTheUploadWithoutEvents) {
     // A server that never answers and a limit far beyond the test's: only the shut-down ends it.
     http::HttpServer server([](const http::ReceivedRequest&) { return http::Reply::silence(); },

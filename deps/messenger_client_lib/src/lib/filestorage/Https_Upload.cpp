@@ -144,6 +144,11 @@ public:
                 endpoints, [done](beast::error_code ec, const tcp::endpoint&) { done(ec, 0); });
         });
     }
+    // Records leave as soon as they are written; the body is sent in full records anyway.
+    void no_delay() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
+    }
     beast::error_code handshake() {
         return step([&](auto done) {
             stream_.async_handshake(ssl::stream_base::client, [done](beast::error_code ec) { done(ec, 0); });
@@ -321,7 +326,9 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
             // A shut-down that came before the scope was set finds the upload cancelled here.
             if (is_upload_cancelled(file_id)) return complete(kInterrupted);
 
-            if (connection.connect(endpoints) || connection.handshake()) return complete(kInterrupted);
+            if (connection.connect(endpoints)) return complete(kInterrupted);
+            connection.no_delay();
+            if (connection.handshake()) return complete(kInterrupted);
 
             auto last_progress = config.clock() - std::chrono::hours(24);
             for (;;) {
