@@ -37,8 +37,12 @@ TEST(SplitUrl, Table) {
         EXPECT_EQ(p.path, row.path) << row.address;
         EXPECT_EQ(p.query, row.query) << row.address;
     }
-    // A host of 300 characters still splits; the upload refuses it later.
+    // A host of 300 characters still splits; the upload refuses it later. The longest address
+    // that is matched at all does not exhaust the stack.
     EXPECT_EQ(split_url("https://" + std::string(300, 'h') + "/x").host.size(), 300u);
+    const std::string longest = "https://h/" + std::string(kMaxUrlLength - 14, 'p') + "?k=v";
+    ASSERT_EQ(longest.size(), kMaxUrlLength);
+    EXPECT_EQ(split_url(longest).path.size(), kMaxUrlLength - 13);
 }
 
 TEST(ParseDataUri, Table) {
