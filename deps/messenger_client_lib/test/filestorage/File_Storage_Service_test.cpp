@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <fstream>
 
 #include "../services/Two_Clients.h"
@@ -34,6 +36,33 @@ struct File_Message_Chats final : lib::chats::Chats_Service {
     std::vector<std::shared_ptr<lib::External_Message_Chats_Send_File_Message>> sent;
     std::error_code answer;
 };
+
+// GET of a "https://localhost:<port>/..." address over 127.0.0.1, checking "localhost" against
+// the CA file; the body, or nothing when the answer is not 200.
+std::optional<std::string> download(const std::string& url, const std::string& ca_file) {
+    const std::string rest = url.substr(url.find("://localhost:") + 13);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    BIO* bio = BIO_new_ssl_connect(ctx);
+    SSL* ssl = nullptr;
+    BIO_get_ssl(bio, &ssl);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    BIO_set_conn_hostname(bio, ("127.0.0.1:" + rest.substr(0, rest.find('/'))).c_str());
+    std::string response;
+    if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+        const std::string request = "GET " + rest.substr(rest.find('/')) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        BIO_write(bio, request.data(), static_cast<int>(request.size()));
+        char buffer[16384];
+        int n;
+        while ((n = BIO_read(bio, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
+    }
+    BIO_free_all(bio);
+    SSL_CTX_free(ctx);
+    if (response.rfind("HTTP/1.1 200", 0) != 0) return std::nullopt;
+    return response.substr(response.find("\r\n\r\n") + 4);
+}
 
 class FileStorageServiceTest : public ::testing::Test {
 protected:
@@ -144,6 +173,10 @@ TEST_F(FileStorageServiceTest, UploadsReachThePeerWithTheirHashAndGoIntoAChat) {
     EXPECT_EQ(message.content_width, 640);
     EXPECT_EQ(message.content_height, 480);
     EXPECT_EQ(message.content_extra, "extra");
+    // The address the chat message carries gives back the same bytes.
+    const auto fetched = download(message.download, certs.ca_file());
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(lib::filestorage::compute_data_hash(*fetched), lib::filestorage::compute_data_hash(bytes));
     EXPECT_EQ(chats_->sent[1]->content_type, "image/gif");
     EXPECT_EQ(chats_->sent[1]->content_size, 6);
 
