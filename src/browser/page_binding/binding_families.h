@@ -6,6 +6,7 @@
 
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
+#include "page_binding/general_family.h"
 #include "page_binding/server_family.h"
 #include "page_api/page_values.h"
 #include "voice_lib/voice_lib_api.h"
@@ -62,7 +63,6 @@ protected:
     CVBindingBrowser* binding_;
 };
 CV_BROWSER_FAMILY(Client)
-CV_BROWSER_FAMILY(General, , public virtual CefBaseRefCounted)
 
 class CVBindingBrowserHotkey : public CVBindingBaseHotkey<CVBindingBrowserHotkey> {
 public:

@@ -209,6 +209,8 @@ public:
     std::size_t bindingCount() const { return bindings.size(); }
     bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
     std::size_t browserCount() const;
+    // The identifiers of the open browsers.
+    std::vector<int> browserIds() const;
     CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
 
     // Declared first so that it goes last, after the voice library was shut down.

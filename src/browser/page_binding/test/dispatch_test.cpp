@@ -151,10 +151,10 @@ TEST_F(BindingFixture, ShortListsAreRefusedAndExtraEntriesIgnored) {
 
 TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
     register_echo();
-    send(page_call("CVClient.getLogLevel", [](CefListValue& list) { list.SetInt(0, 3); }));
+    send(page_call("CVClient.abortImproveIdentity", [](CefListValue& list) { list.SetInt(0, 3); }));
     send(page_call("CVClient.requestSendChannelTextMsg", channel_text_arguments(4, "after")));
     drain();
-    EXPECT_TRUE(log.contains("[error] page call getLogLevel failed: The method or operation is not implemented."));
+    EXPECT_TRUE(log.contains("[error] page call abortImproveIdentity failed: The method or operation is not implemented."));
     EXPECT_EQ(binding->counters().failed, 1u);
     const auto sent = frame->sent();
     ASSERT_EQ(sent.size(), 1u);  // the failed call answers nothing
@@ -162,12 +162,13 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 }
 
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
-    // Only the base functions, the Server family's connection functions and the Audio family's
-    // device functions have bodies yet: every other full list reaches its family's default body,
-    // and one entry less is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 8;  // all ten base functions but hotReload; spawn,
-                                                // destroy, start, stop and the privilege key; the
-                                                // eight mode and device functions
+    // Only the base functions, the Server family's connection functions, the Audio family's
+    // device functions and the General family have bodies yet: every other full list reaches its
+    // family's default body, and one entry less is refused everywhere.
+    const std::size_t base_bodies = 9 + 5 + 8 + 16;  // all ten base functions but hotReload; spawn,
+                                                     // destroy, start, stop and the privilege key;
+                                                     // the eight mode and device functions; the
+                                                     // sixteen General functions
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
