@@ -6,6 +6,7 @@
 
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
+#include "page_binding/account_family.h"
 #include "page_binding/general_family.h"
 #include "page_binding/server_family.h"
 #include "page_api/page_values.h"
@@ -23,8 +24,6 @@ class CVBindingBrowser;
     protected:                                                                                     \
         CVBindingBrowser* binding_;                                                                \
     };
-
-CV_BROWSER_FAMILY(Account)
 
 class CVBindingBrowserAudio : public CVBindingBaseAudio<CVBindingBrowserAudio> {
 public:

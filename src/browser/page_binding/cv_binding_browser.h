@@ -202,6 +202,8 @@ public:
 
     const ConnectPorts& connectPorts() const { return connectPorts_; }
     IdentitySync& identitySync() { return myCorvelant->identities; }
+    // The account-service glue's parts (tests put fakes in).
+    AccountGlueParts& accountGlue() { return myCorvelant->parts; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
 
