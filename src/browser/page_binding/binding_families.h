@@ -9,6 +9,7 @@
 #include "page_binding/account_family.h"
 #include "page_binding/general_family.h"
 #include "page_binding/server_family.h"
+#include "page_binding/ui_family.h"
 #include "page_api/page_values.h"
 #include "voice_lib/voice_lib_api.h"
 
@@ -77,7 +78,6 @@ protected:
 CV_BROWSER_FAMILY(Identity)
 CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
 CV_BROWSER_FAMILY(Permissions)
-CV_BROWSER_FAMILY(Ui)
 
 #undef CV_BROWSER_FAMILY
 

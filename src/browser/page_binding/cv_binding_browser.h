@@ -213,6 +213,8 @@ public:
     std::size_t browserCount() const;
     // The identifiers of the open browsers.
     std::vector<int> browserIds() const;
+    // The first browser of the set (ordered by address), or null.
+    CefRefPtr<CefBrowser> firstBrowser() const;
     CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
 
     // Declared first so that it goes last, after the voice library was shut down.

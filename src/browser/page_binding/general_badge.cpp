@@ -11,3 +11,12 @@ std::vector<int> CVBindingBrowser::browserIds() const {
 }
 
 }  // namespace com::corvelant::client::ui
+
+namespace com::corvelant::client::ui {
+
+CefRefPtr<CefBrowser> CVBindingBrowser::firstBrowser() const {
+    std::lock_guard<std::mutex> lock(browsersMutex_);
+    return browsers.empty() ? nullptr : *browsers.begin();
+}
+
+}  // namespace com::corvelant::client::ui

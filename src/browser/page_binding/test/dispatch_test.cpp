@@ -163,13 +163,15 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the base functions, the Server family's connection functions, the Audio family's
-    // device functions and the General and Account families have bodies yet: every other full
-    // list reaches its family's default body, and one entry less is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 8 + 16 + 36;  // all ten base functions but hotReload;
-                                                          // spawn, destroy, start, stop and the
-                                                          // privilege key; the eight mode and
-                                                          // device functions; the General and
-                                                          // Account functions
+    // device functions, the General and Account families and the file dialog have bodies yet:
+    // every other full list reaches its family's default body, and one entry less is refused
+    // everywhere.
+    const std::size_t base_bodies = 9 + 5 + 8 + 16 + 36 + 1;  // all ten base functions but
+                                                              // hotReload; spawn, destroy, start,
+                                                              // stop and the privilege key; the
+                                                              // eight mode and device functions;
+                                                              // the General and Account functions;
+                                                              // showFileDialog
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
