@@ -123,6 +123,9 @@ void append_escaped(std::string& out, std::string_view text);
 // Writes parsed nodes with the renderer table.
 [[nodiscard]] std::string render(const std::vector<Node>& nodes, Filter filter = nullptr,
                                  void* user_data = nullptr);
+// The same, with room for `reserve_bytes` of output made at once.
+[[nodiscard]] std::string render(const std::vector<Node>& nodes, Filter filter, void* user_data,
+                                 std::size_t reserve_bytes);
 // parse + render.
 [[nodiscard]] std::string to_html(std::string_view text, Filter filter = nullptr, void* user_data = nullptr);
 

@@ -181,6 +181,10 @@ private:
 std::vector<Node> parse(std::string_view text) { return Parser(text).run(); }
 
 std::string render(const std::vector<Node>& nodes, Filter filter, void* user_data) {
+    return render(nodes, filter, user_data, 0);
+}
+
+std::string render(const std::vector<Node>& nodes, Filter filter, void* user_data, std::size_t reserve_bytes) {
     const auto& table = renderers();
     struct Frame {
         const std::vector<Node>* list;
@@ -188,6 +192,7 @@ std::string render(const std::vector<Node>& nodes, Filter filter, void* user_dat
         const Node* owner;
     };
     std::string out;
+    out.reserve(reserve_bytes);
     std::vector<Frame> frames{{&nodes, 0, nullptr}};
     while (!frames.empty()) {
         Frame& frame = frames.back();
@@ -209,7 +214,7 @@ std::string render(const std::vector<Node>& nodes, Filter filter, void* user_dat
 }
 
 std::string to_html(std::string_view text, Filter filter, void* user_data) {
-    return render(parse(text), filter, user_data);
+    return render(parse(text), filter, user_data, text.size() + text.size() / 4);
 }
 
 }  // namespace bbcode
