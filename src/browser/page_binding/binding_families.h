@@ -10,7 +10,10 @@
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
 #include "page_binding/permission_family.h"
+#include "page_binding/account_family.h"
+#include "page_binding/general_family.h"
 #include "page_binding/server_family.h"
+#include "page_binding/ui_family.h"
 #include "page_api/page_values.h"
 #include "voice_lib/voice_lib_api.h"
 
@@ -26,8 +29,6 @@ class CVBindingBrowser;
     protected:                                                                                     \
         CVBindingBrowser* binding_;                                                                \
     };
-
-CV_BROWSER_FAMILY(Account)
 
 class CVBindingBrowserAudio : public CVBindingBaseAudio<CVBindingBrowserAudio> {
 public:
@@ -141,7 +142,6 @@ public:
 protected:
     CVBindingBrowser* binding_;
 };
-CV_BROWSER_FAMILY(General, , public virtual CefBaseRefCounted)
 
 class CVBindingBrowserHotkey : public CVBindingBaseHotkey<CVBindingBrowserHotkey> {
 public:
@@ -156,7 +156,6 @@ protected:
 
 CV_BROWSER_FAMILY(Identity)
 CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
-CV_BROWSER_FAMILY(Ui)
 
 #undef CV_BROWSER_FAMILY
 

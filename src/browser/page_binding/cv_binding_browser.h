@@ -204,6 +204,8 @@ public:
 
     const ConnectPorts& connectPorts() const { return connectPorts_; }
     IdentitySync& identitySync() { return myCorvelant->identities; }
+    // The account-service glue's parts (tests put fakes in).
+    AccountGlueParts& accountGlue() { return myCorvelant->parts; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
 
@@ -211,6 +213,10 @@ public:
     std::size_t bindingCount() const { return bindings.size(); }
     bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
     std::size_t browserCount() const;
+    // The identifiers of the open browsers.
+    std::vector<int> browserIds() const;
+    // The first browser of the set (ordered by address), or null.
+    CefRefPtr<CefBrowser> firstBrowser() const;
     CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
 
     // Declared first so that it goes last, after the voice library was shut down.

@@ -9,6 +9,9 @@ VoiceLibApi real_voice_lib_api() {
     api.initClientLib = &cv3client_initClientLib;
     api.destroyClientLib = &cv3client_destroyClientLib;
     api.freeMemory = &cv3client_freeMemory;
+    api.getErrorMessage = &cv3client_getErrorMessage;
+    api.getClientLibVersion = &cv3client_getClientLibVersion;
+    api.getClientLibVersionNumber = &cv3client_getClientLibVersionNumber;
     api.getServerConnectionHandlerList = &cv3client_getServerConnectionHandlerList;
     api.destroyServerConnectionHandler = &cv3client_destroyServerConnectionHandler;
     api.getConnectionStatus = &cv3client_getConnectionStatus;

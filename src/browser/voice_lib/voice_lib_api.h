@@ -15,6 +15,9 @@ struct VoiceLibApi {
                                   int usedLogTypes, const char* logFileFolder, const char* resourcesFolder);
     unsigned int (*destroyClientLib)();
     unsigned int (*freeMemory)(void* pointer);
+    unsigned int (*getErrorMessage)(unsigned int errorCode, char** error);
+    unsigned int (*getClientLibVersion)(char** result);
+    unsigned int (*getClientLibVersionNumber)(std::uint64_t* result);
 
     unsigned int (*getServerConnectionHandlerList)(std::uint64_t** result);
     unsigned int (*destroyServerConnectionHandler)(std::uint64_t serverConnectionHandlerID);

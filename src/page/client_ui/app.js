@@ -37,6 +37,7 @@
     if (answered) return;
     answered = true;
     showRoute('#/main');
+    if (window.CVGeneralPanel) window.CVGeneralPanel.start();
     console.log('cv-first-answer');
   }
 
