@@ -1,0 +1,240 @@
+// Whisper receive modes from a real page: the page's connection plays back into a WAV file of the
+// file sound plug-in, and a second connection of the same library whispers speech to the page's
+// client through the loopback voice peer over UDP. In mode 1 the whisper is ignored (and the page
+// told); in mode 0 it is heard. Deadlines only bound a hang.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "file_backend_harness.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_host/page_host.h"
+#include "settings_db/settings_database.h"
+#include "speech_fixture.h"
+#include "tempdir/temp_dir.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+using cv_testing::kPageOrigin;
+
+constexpr int kRate = 48000;
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put_le(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A 16-bit mono WAV file at 48 kHz.
+void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
+    const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
+    std::string out = "RIFF";
+    put_le(out, 36 + data_bytes, 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);
+    put_le(out, 1, 2);
+    put_le(out, kRate, 4);
+    put_le(out, kRate * 2, 4);
+    put_le(out, 2, 2);
+    put_le(out, 16, 2);
+    out += "data";
+    put_le(out, data_bytes, 4);
+    for (int16_t s : samples) put_le(out, static_cast<uint16_t>(s), 2);
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+// The largest magnitude among the 16-bit samples a playback device wrote so far (its header's
+// sizes are fixed only on close, so the data runs to the end of the file).
+int peak_of_wav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    const size_t at = data.find("data");
+    if (at == std::string::npos || at + 8 > data.size()) return 0;
+    int peak = 0;
+    for (size_t i = at + 8; i + 1 < data.size(); i += 2) {
+        const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(data[i]) | (static_cast<uint8_t>(data[i + 1]) << 8));
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    }
+    return peak;
+}
+
+const char kIndex[] = R"(<!DOCTYPE html><title>whisper</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+var ignored = 0;
+CVClient.on('ignoredWhisperEvent', function (e) {
+  ignored++;
+  res('ignored', e.sc_handler_id + ' ' + e.client_id);
+});
+function connect(port) {
+  CVClient.connect('127.0.0.1', {port: port, nickname: 'Page'}).then(function (id) {
+    CVClient.openAudioDevice(id, 0, 'file', 'spk').then(function (r) { res('connected', id + ' ' + r[0]); });
+  }, function (e) { res('connected', 'failed ' + e.code); });
+}
+function mode(key, id, m) {
+  CVClient.setWhisperReceiveMode(id, m).then(function (r) { res(key, r); });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class Results {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        if (command != "result") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[key] = value;
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::string get(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) ? results_[key] : "<none>";
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> results_;
+};
+
+class WhisperPageTest : public cv_testing::PageHost {
+protected:
+    WhisperPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
+
+    void SetUp() override {
+        PageHost::SetUp();
+        if (HasFatalFailure()) return;
+        write_wav(folder.file("speech.wav"), speech_fixture::clickThenSyllables(kRate, 4.0));
+        // The plug-in is configured before the library loads it.
+        ASSERT_EQ(sound.configure("device spk playback out=" + folder.file("page_out.wav") +
+                                  " channels=1 rate=48000 bits=16\n"
+                                  "device mic capture in=" + folder.file("speech.wav") + " loop=1\n"
+                                  "default capture mic\ndefault playback spk\n"),
+                  0);
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        ui::BindingSetup setup;
+        setup.home_origin = kPageOrigin;
+        setup.folders.data = folder.path();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = cvtest::FileBackendHarness::resources();
+        setup.folders.browser_user_data = folder.file("user data");
+        binding = new ui::CVBindingBrowser(std::move(setup));
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+        Serve("/index.html", kIndex);
+        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefProcessMessage> message) {
+            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        };
+        Open(std::string(kPageOrigin) + "/index.html");
+        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
+        binding->addBrowser(browser());
+        ASSERT_EQ(Result("loaded"), "1");
+    }
+    void TearDown() override {
+        on_message = nullptr;
+        if (binding) {
+            if (other != 0) {
+                (void)binding->voiceLib().stopConnection(other, "");
+                (void)binding->voiceLib().destroyServerConnectionHandler(other);
+            }
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
+        PageHost::TearDown();
+        binding = nullptr;
+        set_settings_database(nullptr);
+    }
+
+    std::string Result(const std::string& key) {
+        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
+        return results.get(key);
+    }
+
+    CapturedAppLog log;
+    cvtest::TempDir folder;
+    cvtest::FileBackendHarness sound;
+    SettingsDatabase settings;
+    Results results;
+    voice_script::PeerServer server;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+    std::uint64_t other = 0;
+};
+
+TEST_F(WhisperPageTest, IgnoredInModeOneAndHeardInModeZero) {
+    Execute("connect(" + std::to_string(server.port()) + ");");
+    ASSERT_EQ(Result("connected"), "1 0");
+    Execute("mode('mode1', 1, 1);");
+    ASSERT_EQ(Result("mode1"), "0");
+
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    std::uint16_t page_client = 0;
+    ASSERT_EQ(api.getClientID(1, &page_client), 0u);
+
+    // A second client of the same library whispers the speech file to the page's client only.
+    char* identity = nullptr;
+    ASSERT_EQ(api.createIdentity(&identity), 0u);
+    const std::string other_identity = identity;
+    api.freeMemory(identity);
+    ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
+    const char* path[] = {""};
+    ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1",
+                                  "Whisperer", path, 0, "", "", ""),
+              0u);
+    ASSERT_TRUE(RunUntil([&] {
+        int status = 0;
+        return api.getConnectionStatus(other, &status) == 0 && status == 4;
+    }));
+    std::uint16_t whisperer = 0;
+    ASSERT_EQ(api.getClientID(other, &whisperer), 0u);
+    const std::uint64_t channels[] = {0};
+    const std::uint16_t clients[] = {page_client, 0};
+    ASSERT_EQ(api.requestClientSetWhisperList(other, whisperer, channels, clients, "whisper-list"), 0u);
+    ASSERT_EQ(api.openCaptureDevice(other, "file", "mic"), 0u);
+
+    // Mode 1: the page is told of the whisper, and the playback stays silent while the peer
+    // carries many more of the whisperer's packets.
+    EXPECT_EQ(Result("ignored"), "1 " + std::to_string(whisperer));
+    const size_t seen = server.peer().voicePackets().size();
+    ASSERT_TRUE(RunUntil([&] { return server.peer().voicePackets().size() >= seen + 100; }, 120));
+    EXPECT_EQ(peak_of_wav(folder.file("page_out.wav")), 0);
+
+    // Mode 0: the same whisper is heard.
+    Execute("mode('mode0', 1, 0);");
+    ASSERT_EQ(Result("mode0"), "0");
+    EXPECT_TRUE(RunUntil([&] { return peak_of_wav(folder.file("page_out.wav")) > 1000; }, 120))
+        << "peak " << peak_of_wav(folder.file("page_out.wav"));
+}
+
+}  // namespace
