@@ -140,6 +140,7 @@ FakeVoiceLib::~FakeVoiceLib() { g_current.store(nullptr); }
 FakeVoiceLib* FakeVoiceLib::current() { return g_current.load(); }
 
 void add_sound_functions(ui::VoiceLibApi& api);
+void add_audio_functions(ui::VoiceLibApi& api);
 
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
@@ -160,6 +161,7 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     api.getClientLibCache = &f_getClientLibCache;
     add_model_functions(api);
     add_sound_functions(api);
+    add_audio_functions(api);
     return api;
 }
 

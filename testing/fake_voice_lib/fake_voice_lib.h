@@ -83,6 +83,14 @@ public:
     unsigned int open_sound(std::uint64_t handler, bool capture, const std::string& mode, const std::string& id);
     void close_sound(std::uint64_t handler, bool capture);
 
+    // Audio values (fake_voice_audio.cpp), per connection and space: "pre" preprocessor values,
+    // "info" preprocessor info values (float texts), "play" playback values, "enc" encoder values,
+    // "test" the local test mode, "volume" client volume modifiers by client id (float texts). An
+    // unset value answers 512; setters store what they are given.
+    void set_audio_value(std::uint64_t handler, const std::string& space, const std::string& key, std::string value);
+    std::optional<std::string> audio_value(std::uint64_t handler, const std::string& space,
+                                           const std::string& key) const;
+
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
 
@@ -142,6 +150,7 @@ private:
     std::map<std::uint64_t, std::vector<std::pair<std::uint16_t, std::uint64_t>>> clients_;
     std::map<std::tuple<std::uint64_t, char, std::uint64_t, std::size_t>, Value> values_;
     std::map<std::uint64_t, std::set<std::uint16_t>> whispers_;
+    std::map<std::tuple<std::uint64_t, std::string, std::string>, std::string> audio_values_;
     std::uint64_t next_handler_ = 1;
     std::map<std::string, unsigned int> results_;
     std::map<std::uint64_t, int> handlers_;

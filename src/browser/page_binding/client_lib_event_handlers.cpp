@@ -27,11 +27,6 @@ void ClientLibEvents::onChannelUnsubscribeEvent(CVBindingBrowser&, cv3_scHandler
 void ClientLibEvents::onChannelUnsubscribeFinishedEvent(CVBindingBrowser&, cv3_scHandlerID) {}
 void ClientLibEvents::onChannelDescriptionUpdateEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t) {}
 void ClientLibEvents::onChannelPasswordChangedEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t) {}
-void ClientLibEvents::onPlaybackVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerID, short*, int, int, const uint32_t*,
-                                               uint32_t*) {
-}  // the local test mode: every chunk passes unchanged until the recorder lands
-void ClientLibEvents::onCapturedVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerID, short*, int, int, int*) {
-}  // the local test mode: every chunk passes unchanged until the recorder lands
 void ClientLibEvents::onFileTransferStatusEvent(CVBindingBrowser&, uint16_t, unsigned int, const char*, uint64_t,
                                                 cv3_scHandlerID) {}
 void ClientLibEvents::onFileListEvent(CVBindingBrowser&, cv3_scHandlerID, uint64_t, const char*, const char*, uint64_t,
