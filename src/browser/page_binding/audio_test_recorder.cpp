@@ -105,12 +105,10 @@ bool AudioTestRecorder::replay_into(std::int16_t* samples, std::size_t n, bool f
     }
     const std::size_t k = std::min(n, size - play_position_);
     std::memcpy(samples, samples_.get() + play_position_, k * sizeof(std::int16_t));
-    if (k == n || !fill_silence) {
-        play_position_ += k;
-        return true;
-    }
-    std::memset(samples + k, 0, (n - k) * sizeof(std::int16_t));
-    play_position_ = 0;
+    // A short last chunk ends at the end: the next chunk passes untouched in either mode, so
+    // every loop has one untouched chunk between the end and the next start.
+    if (k < n && fill_silence) std::memset(samples + k, 0, (n - k) * sizeof(std::int16_t));
+    play_position_ += k;
     return true;
 }
 
