@@ -165,7 +165,7 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the base functions, the Server family's connection functions and the Audio family
     // have bodies yet: every other full list reaches its family's default body, and one entry less
     // is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 33;  // all ten base functions but hotReload; spawn,
+    const std::size_t base_bodies = 10 + 5 + 33;  // all ten base functions; spawn,
                                                  // destroy, start, stop and the privilege key; the
                                                  // 33 audio functions
     std::size_t with_parameters = 0;
