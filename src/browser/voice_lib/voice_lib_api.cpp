@@ -77,6 +77,8 @@ VoiceLibApi real_voice_lib_api() {
     api.getClientSelfVariableAsInt = &cv3client_getClientSelfVariableAsInt;
     api.getClientSelfVariableAsString = &cv3client_getClientSelfVariableAsString;
     api.setClientSelfVariableAsString = &cv3client_setClientSelfVariableAsString;
+    api.setClientSelfVariableAsInt = &cv3client_setClientSelfVariableAsInt;
+    api.flushClientSelfUpdates = &cv3client_flushClientSelfUpdates;
     api.getClientVariableAsInt = &cv3client_getClientVariableAsInt;
     api.getClientVariableAsUInt64 = &cv3client_getClientVariableAsUInt64;
     api.getConnectionVariableAsDouble = &cv3client_getConnectionVariableAsDouble;

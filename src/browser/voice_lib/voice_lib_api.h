@@ -136,6 +136,8 @@ struct VoiceLibApi {
                                                   char** result);
     unsigned int (*setClientSelfVariableAsString)(std::uint64_t serverConnectionHandlerID, std::size_t flag,
                                                   const char* value);
+    unsigned int (*setClientSelfVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::size_t flag, int value);
+    unsigned int (*flushClientSelfUpdates)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
     unsigned int (*getClientVariableAsInt)(std::uint64_t serverConnectionHandlerID, int clientID, std::size_t flag,
                                            int* result);
     unsigned int (*getClientVariableAsUInt64)(std::uint64_t serverConnectionHandlerID, int clientID, std::size_t flag,
