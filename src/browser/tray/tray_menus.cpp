@@ -62,7 +62,8 @@ std::optional<TrayAudioState> overall_state(const VoiceLibApi& api, bool input) 
 
 struct TrayMenus::Shared {
     cvplatform::I_Tray* tray = nullptr;
-    CVBindingBrowser* binding = nullptr;
+    // Counted: the binding may be let go elsewhere while the tray still shows its state.
+    CefRefPtr<CVBindingBrowser> binding;
     UiPoster post;
     std::uint32_t mute_output = 0, unmute_output = 0, mute_input = 0, unmute_input = 0;
     bool alive = true;  // UI thread only
@@ -193,7 +194,7 @@ void TrayMenus::refresh_entries(bool input) { shared_->refresh_entries(input); }
 std::unique_ptr<TrayMenus> tray_add_menus(cvplatform::I_Tray& tray, CVBindingBrowser& binding, UiPoster post_to_ui) {
     auto shared = std::make_shared<TrayMenus::Shared>();
     shared->tray = &tray;
-    shared->binding = &binding;
+    shared->binding = CefRefPtr<CVBindingBrowser>(&binding);
     shared->post = std::move(post_to_ui);
     // The actions run on the UI thread from the menu; the tray outlives its items.
     TrayMenus::Shared* self = shared.get();
