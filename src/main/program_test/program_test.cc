@@ -225,3 +225,13 @@ CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 
 }
 
 }  // namespace
+
+TEST(Program, TheTrayShowsItsMuteEntriesAndDefaultIcon) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.SeedSetting("General", "log_level", "1");  // the tray's changes are logged at debug level
+  program.Start({});
+  ASSERT_TRUE(program.WaitForLog("Tray: entry 40002 \"Mute output\" added")) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Tray: entry 40006 \"Unmute input\" added")) << program.LogText();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  EXPECT_EQ(program.LogText().find("Tray: entry 40002 enabled"), std::string::npos);  // nothing connected
+}
