@@ -224,6 +224,35 @@ CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
+TEST(Program, ARememberedClientVolumeSurvivesARestart) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  VoicePeerProcess peer(program.data_folder());
+  const int port = peer.port();
+  ASSERT_GT(port, 0);
+  program.AddFile("html/client_ui/volume_test.html", R"(<!DOCTYPE html><title>volume test</title>
+<script src="cvclient.js"></script><script>
+var own = null;
+CVClient.on('connectStatusChangeEvent', function (e) {
+  if (e.info && e.info.own_client_id !== undefined) own = e.info.own_client_id;
+});
+CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function (id) {
+  CVClient.getClientVolumeModifier(id, own).then(function (r) {
+    if (r[1] === 7.5) { console.log('cv-remembered ' + r[0] + ' ' + r[1]); return; }
+    CVClient.setClientVolumeModifier(id, own, 7.5, true);
+    CVClient.getClientVolumeModifier(id, own).then(function (s) { console.log('cv-set ' + s[0] + ' ' + s[1]); });
+  });
+}, function (e) { console.log('cv-connect-failed ' + e.code); });
+</script>)");
+  const StagedProgram::Options options{.args = {"--initial-url-override=cvui://default/volume_test.html"}};
+  program.Start(options);
+  ASSERT_TRUE(program.WaitForPage("cv-set 0 7.5")) << program.Output();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  program.Start(options);
+  ASSERT_TRUE(program.WaitForPage("cv-remembered 0 7.5")) << program.Output();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
 }  // namespace
 
 TEST(Program, TheTrayShowsItsMuteEntriesAndDefaultIcon) {
