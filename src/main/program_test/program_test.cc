@@ -253,6 +253,42 @@ CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
+TEST(Program, AReloadedPageGetsTheStatusReplayModesAndDeviceLists) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  VoicePeerProcess peer(program.data_folder());
+  const int port = peer.port();
+  ASSERT_GT(port, 0);
+  program.AddFile("html/client_ui/reload_test.html", R"(<!DOCTYPE html><title>reload test</title>
+<script src="cvclient.js"></script><script>
+if (location.hash !== '#reloaded') {
+  CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function () {
+    console.log('cv-first-load-connected');
+    location.hash = '#reloaded';
+    location.reload();
+  }, function (e) { console.log('cv-connect-failed ' + e.code); });
+} else {
+  CVClient.on('connectStatusChangeEvent', function (e) { console.log('cv-replay-status ' + e.new_status); });
+  CVClient.on('audioDeviceModesEvent', function (d) { console.log('cv-modes ' + d.length); });
+  CVClient.on('soundDeviceListChangedEvent', function (mode, type) { console.log('cv-devices ' + type + ' ' + mode); });
+  CVClient.hotReload().then(function (r) { console.log('cv-hot-reload ' + r[0]); });
+}
+</script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/reload_test.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-hot-reload 0")) << program.Output();
+  const std::string output = program.Output();
+  std::size_t at = output.find("cv-modes 2");
+  EXPECT_NE(at, std::string::npos) << output;
+  for (const char* status : {"cv-replay-status 1", "cv-replay-status 2", "cv-replay-status 3", "cv-replay-status 4"}) {
+    const std::size_t next = output.find(status, at == std::string::npos ? 0 : at);
+    EXPECT_NE(next, std::string::npos) << status << "\n" << output;
+    at = next;
+  }
+  EXPECT_NE(output.find("cv-devices 0 "), std::string::npos) << output;
+  EXPECT_NE(output.find("cv-devices 1 "), std::string::npos) << output;
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
 }  // namespace
 
 TEST(Program, TheTrayShowsItsMuteEntriesAndDefaultIcon) {
