@@ -98,6 +98,9 @@ int RunMain(int argc, char** argv) {
     return kExitBrowserLayerFailed;
   }
 
+  // Before the window: a stop signal from then on closes the windows in order.
+  const guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
+  const guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
   CefBrowserSettings browser_settings;
   context->PopulateBrowserSettings(browser_settings);
   CefRefPtr<RootWindowViews> main_window = context->GetRootWindowManager()->CreateRootWindow(
@@ -124,8 +127,6 @@ int RunMain(int argc, char** argv) {
     tray_menus = tray_add_menus(*tray, *binding, [](std::function<void()> job) { post_ui_task(std::move(job)); });
   main_window = nullptr;
 
-  const guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
-  const guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
   const int exit_code = message_loop->Run();
   g_source_remove(sigint);
   g_source_remove(sigterm);

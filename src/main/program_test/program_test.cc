@@ -299,4 +299,7 @@ TEST(Program, TheTrayShowsItsMuteEntriesAndDefaultIcon) {
   ASSERT_TRUE(program.WaitForLog("Tray: entry 40006 \"Unmute input\" added")) << program.LogText();
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
   EXPECT_EQ(program.LogText().find("Tray: entry 40002 enabled"), std::string::npos);  // nothing connected
+  for (const char* icon : {"tray_not_connected", "client_normal", "client_talking", "output_muted", "input_muted",
+                           "output_muted_hardware", "input_muted_hardware"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(program.page_folder() + "/images/icons/" + icon + ".png")) << icon;
 }
