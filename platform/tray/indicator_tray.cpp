@@ -3,6 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <system_error>
+#include <vector>
 
 namespace cvplatform {
 
@@ -26,7 +27,10 @@ bool is_file(const std::filesystem::path& path) {
 
 struct IndicatorTray::Native {
     AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;       // owned (one reference)
     GtkWidget* secondary = nullptr;  // the hidden entry the host activates
+    std::vector<GtkWidget*> widgets;  // one per entry of `entries`, owned by the menu
+    std::vector<TrayMenuEntry> entries;
 };
 
 IndicatorTray::IndicatorTray(Options options)
@@ -47,6 +51,10 @@ IndicatorTray::~IndicatorTray() {
     if (native_->indicator) {
         app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(native_->indicator);
+    }
+    if (native_->menu) {
+        gtk_widget_destroy(native_->menu);
+        g_object_unref(native_->menu);
     }
 }
 
@@ -102,33 +110,50 @@ void IndicatorTray::secondary_activate() {
 bool IndicatorTray::activate_entry(std::uint32_t id) { return model_.activate(id); }
 
 void IndicatorTray::rebuild_menu() {
-    GtkWidget* menu = gtk_menu_new();
-    for (const TrayMenuEntry& entry : model_.build()) {
-        GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
-        if (!entry.separator) {
-            gtk_widget_set_sensitive(item, entry.enabled);
-            g_object_set_data(G_OBJECT(item), "cv-tray-id", GUINT_TO_POINTER(entry.id));
-            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer self) {
-                                 const auto id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "cv-tray-id"));
-                                 static_cast<IndicatorTray*>(self)->activate_entry(id);
-                             }),
-                             this);
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-        gtk_widget_show(item);
+    // One menu for the indicator's life: the host's menu server keeps referring to it, so entries
+    // change in place, and only a change of the entries' ids or order replaces its children.
+    if (!native_->menu) {
+        native_->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+        // The host activates this entry on its secondary activation; it is never shown.
+        native_->secondary = gtk_menu_item_new_with_label(options_.tooltip.c_str());
+        gtk_widget_set_no_show_all(native_->secondary, TRUE);
+        g_signal_connect(native_->secondary, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                             static_cast<IndicatorTray*>(self)->secondary_activate();
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(native_->menu), native_->secondary);
+        app_indicator_set_menu(native_->indicator, GTK_MENU(native_->menu));
+        app_indicator_set_secondary_activate_target(native_->indicator, native_->secondary);
     }
-    // The host activates this entry on its secondary activation; it is never shown.
-    GtkWidget* secondary = gtk_menu_item_new_with_label(options_.tooltip.c_str());
-    gtk_widget_set_no_show_all(secondary, TRUE);
-    g_signal_connect(secondary, "activate",
-                     G_CALLBACK(+[](GtkMenuItem*, gpointer self) { static_cast<IndicatorTray*>(self)->secondary_activate(); }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), secondary);
-    // The old menu, and the old target with it, goes when the new one is set.
-    app_indicator_set_secondary_activate_target(native_->indicator, nullptr);
-    app_indicator_set_menu(native_->indicator, GTK_MENU(menu));
-    app_indicator_set_secondary_activate_target(native_->indicator, secondary);
-    native_->secondary = secondary;
+    const std::vector<TrayMenuEntry> entries = model_.build();
+    bool same_layout = entries.size() == native_->entries.size();
+    for (std::size_t i = 0; same_layout && i < entries.size(); ++i)
+        same_layout = entries[i].id == native_->entries[i].id && entries[i].separator == native_->entries[i].separator;
+    if (!same_layout) {
+        for (GtkWidget* widget : native_->widgets) gtk_widget_destroy(widget);
+        native_->widgets.clear();
+        int position = 0;
+        for (const TrayMenuEntry& entry : entries) {
+            GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label("");
+            if (!entry.separator) {
+                g_object_set_data(G_OBJECT(item), "cv-tray-id", GUINT_TO_POINTER(entry.id));
+                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer self) {
+                                     const auto id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "cv-tray-id"));
+                                     static_cast<IndicatorTray*>(self)->activate_entry(id);
+                                 }),
+                                 this);
+            }
+            gtk_menu_shell_insert(GTK_MENU_SHELL(native_->menu), item, position++);
+            gtk_widget_show(item);
+            native_->widgets.push_back(item);
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].separator) continue;
+        gtk_menu_item_set_label(GTK_MENU_ITEM(native_->widgets[i]), entries[i].text.c_str());
+        gtk_widget_set_sensitive(native_->widgets[i], entries[i].enabled);
+    }
+    native_->entries = entries;
 }
 
 }  // namespace cvplatform
