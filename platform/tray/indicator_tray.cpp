@@ -2,6 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -38,10 +39,17 @@ IndicatorTray::IndicatorTray(Options options)
       icon_folder_(options_.program_folder / "html" / "client_ui" / "images" / "icons"),
       model_(options_.exit_text, options_.exit_action),
       native_(std::make_unique<Native>()) {
-    native_->indicator = app_indicator_new(options_.id.c_str(), kDefaultIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(native_->indicator, icon_folder_.c_str());
-    app_indicator_set_title(native_->indicator, options_.tooltip.c_str());
-    app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // Without a session bus there is no host to show an indicator, and the indicator library's
+    // own fallback then misbehaves: the tray keeps its menu and logs, and shows nothing.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus && *bus) {
+        native_->indicator = app_indicator_new(options_.id.c_str(), kDefaultIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_icon_theme_path(native_->indicator, icon_folder_.c_str());
+        app_indicator_set_title(native_->indicator, options_.tooltip.c_str());
+        app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    } else {
+        log("Tray: no session bus; the indicator is not shown");
+    }
     if (is_file(icon_folder_ / (std::string(kDefaultIcon) + ".png")))
         icon_file_ = (icon_folder_ / (std::string(kDefaultIcon) + ".png")).string();
     rebuild_menu();
@@ -98,7 +106,8 @@ void IndicatorTray::set_icon(const std::string& name) {
     icon_ = shown;
     icon_file_ = found ? file.string() : (icon_folder_ / (std::string(kDefaultIcon) + ".png")).string();
     if (!found && !is_file(icon_file_)) icon_file_.clear();
-    app_indicator_set_icon_full(native_->indicator, found ? stem.c_str() : kDefaultIcon, options_.tooltip.c_str());
+    if (native_->indicator)
+        app_indicator_set_icon_full(native_->indicator, found ? stem.c_str() : kDefaultIcon, options_.tooltip.c_str());
     log("Tray: icon " + (found ? name : std::string("tray_not_connected.ico")) +
         (!name.empty() && !found ? " (" + name + " is missing)" : std::string()));
 }
@@ -122,8 +131,10 @@ void IndicatorTray::rebuild_menu() {
                          }),
                          this);
         gtk_menu_shell_append(GTK_MENU_SHELL(native_->menu), native_->secondary);
-        app_indicator_set_menu(native_->indicator, GTK_MENU(native_->menu));
-        app_indicator_set_secondary_activate_target(native_->indicator, native_->secondary);
+        if (native_->indicator) {
+            app_indicator_set_menu(native_->indicator, GTK_MENU(native_->menu));
+            app_indicator_set_secondary_activate_target(native_->indicator, native_->secondary);
+        }
     }
     const std::vector<TrayMenuEntry> entries = model_.build();
     bool same_layout = entries.size() == native_->entries.size();

@@ -6,7 +6,8 @@
 //
 // The indicator has no left-button event: its secondary activation is reported to the click
 // callback as the left button going down. Other clicks open the menu (the host does that). Without
-// a status-notifier host it still works; every icon and entry change is written to `log_debug`.
+// a status-notifier host (or a session bus) it still works; every icon and entry change is written
+// to `log_debug`.
 //
 // UI (GTK main) thread only; GTK must be initialised.
 #pragma once
