@@ -1,6 +1,7 @@
 #include "run_main.h"
 
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 #include <cstdio>
@@ -15,12 +16,28 @@
 #include "settings_db/settings_database.h"
 #include "shell/deployment_settings.h"
 #include "shell/root_window_manager.h"
+#include "tray/indicator_tray.h"
+#include "page_binding/cv_binding_browser.h"
+#include "tray/tray_menus.h"
 
 namespace cv_main {
 
 namespace {
 
 using namespace com::corvelant::client::ui;
+
+// The main window's show state as the tray's click rule reads it: 0 hidden, 2 minimised,
+// 3 maximised, 1 normal; -1 without a window.
+int window_show_state(CefWindowHandle handle) {
+  if (!handle || !GTK_IS_WIDGET(handle)) return -1;
+  GtkWidget* widget = GTK_WIDGET(handle);
+  if (!gtk_widget_get_visible(widget)) return 0;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  const GdkWindowState state = window ? gdk_window_get_state(window) : GdkWindowState(0);
+  if (state & GDK_WINDOW_STATE_ICONIFIED) return 2;
+  if (state & GDK_WINDOW_STATE_MAXIMIZED) return 3;
+  return 1;
+}
 
 // SIGINT and SIGTERM close the windows in order, as the tray's exit entry does; the loop then
 // ends when the last window has gone.
@@ -81,19 +98,42 @@ int RunMain(int argc, char** argv) {
     return kExitBrowserLayerFailed;
   }
 
+  // Before the window: a stop signal from then on closes the windows in order.
+  const guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
+  const guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
   CefBrowserSettings browser_settings;
   context->PopulateBrowserSettings(browser_settings);
   CefRefPtr<RootWindowViews> main_window = context->GetRootWindowManager()->CreateRootWindow(
       kMainWindowKey, CefRect(0, 0, 0, 0), std::string(), browser_settings, context->GetMainURL());
+  // The tray: its click handler keeps the main window, its exit entry closes the windows.
+  cvplatform::IndicatorTray::Options tray_options;
+  tray_options.id = "CV Client";
+  tray_options.tooltip = "Corvelant Client";
+  tray_options.program_folder = get_executable_directory();
+  tray_options.click = [window = main_window](cvplatform::TrayClickButton button, cvplatform::TrayClickType type) {
+    const int b = static_cast<int>(button), t = static_cast<int>(type);
+    app_log(spdlog::level::debug, "{}", tray_click_log_text(b, t));
+    if (const auto mode = tray_click_show_mode(b, t, window_show_state(window->GetWindowHandle())))
+      window->Show(*mode);
+  };
+  tray_options.exit_text = "Exit";
+  tray_options.exit_action = [] {
+    if (MainContext* current = MainContext::Get()) current->GetRootWindowManager()->CloseAllWindows(false);
+  };
+  tray_options.log_debug = [](const std::string& text) { app_log(spdlog::level::debug, "{}", text); };
+  auto tray = std::make_unique<cvplatform::IndicatorTray>(std::move(tray_options));
+  std::unique_ptr<TrayMenus> tray_menus;
+  if (CefRefPtr<CVBindingBrowser> binding = context->GetBindingBrowser())
+    tray_menus = tray_add_menus(*tray, *binding, [](std::function<void()> job) { post_ui_task(std::move(job)); });
   main_window = nullptr;
 
-  const guint sigint = g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
-  const guint sigterm = g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
   const int exit_code = message_loop->Run();
   g_source_remove(sigint);
   g_source_remove(sigterm);
   app_log(spdlog::level::info, "message loop ended; shutting down");
 
+  tray_menus.reset();  // its listeners go before the tray
+  tray.reset();
   context->Shutdown();
   message_loop.reset();
   context.reset();

@@ -165,6 +165,7 @@ FakeVoiceLib* FakeVoiceLib::current() { return g_current.load(); }
 void add_sound_functions(ui::VoiceLibApi& api);
 void add_transfer_functions(ui::VoiceLibApi& api);
 void add_permission_functions(ui::VoiceLibApi& api);
+void add_audio_functions(ui::VoiceLibApi& api);
 
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
@@ -191,6 +192,7 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     add_sound_functions(api);
     add_transfer_functions(api);
     add_permission_functions(api);
+    add_audio_functions(api);
     return api;
 }
 

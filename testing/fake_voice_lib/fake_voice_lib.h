@@ -105,6 +105,13 @@ public:
     // faster than the caller can file its wait.
     void answer_during(const std::string& function, unsigned int error);
     std::optional<unsigned int> answer_during_of(const std::string& function) const;
+    // Audio values (fake_voice_audio.cpp), per connection and space: "pre" preprocessor values,
+    // "info" preprocessor info values (float texts), "play" playback values, "enc" encoder values,
+    // "test" the local test mode, "volume" client volume modifiers by client id (float texts). An
+    // unset value answers 512; setters store what they are given.
+    void set_audio_value(std::uint64_t handler, const std::string& space, const std::string& key, std::string value);
+    std::optional<std::string> audio_value(std::uint64_t handler, const std::string& space,
+                                           const std::string& key) const;
 
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
@@ -165,6 +172,7 @@ private:
     std::map<std::uint64_t, std::vector<std::pair<std::uint16_t, std::uint64_t>>> clients_;
     std::map<std::tuple<std::uint64_t, char, std::uint64_t, std::size_t>, Value> values_;
     std::map<std::uint64_t, std::set<std::uint16_t>> whispers_;
+    std::map<std::tuple<std::uint64_t, std::string, std::string>, std::string> audio_values_;
     std::uint64_t next_handler_ = 1;
     std::map<std::string, unsigned int> results_;
     std::map<std::uint64_t, int> handlers_;

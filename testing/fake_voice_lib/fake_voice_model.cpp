@@ -50,8 +50,10 @@ unsigned int read(FakeVoiceLib& f, const std::string& name, std::uint64_t handle
     if (!value) return kNotFound;
     if constexpr (std::is_same_v<T, char*>) {
         const auto* text = std::get_if<std::string>(&*value);
-        if (!text) return ui::voice_error::invalid_parameter;
-        *out = copy_text(f, *text);
+        // The own client's integers read as text as the library gives them (the tray does so).
+        const auto* integer = kind == 'o' ? std::get_if<int>(&*value) : nullptr;
+        if (!text && !integer) return ui::voice_error::invalid_parameter;
+        *out = copy_text(f, text ? *text : std::to_string(*integer));
     } else if constexpr (std::is_same_v<T, float>) {
         const auto* number = std::get_if<double>(&*value);
         if (!number) return ui::voice_error::invalid_parameter;

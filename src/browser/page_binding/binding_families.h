@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <memory>
 
 #include "cef/cef_base.h"
 #include "page_api/binding_bases.h"
@@ -30,9 +31,23 @@ class CVBindingBrowser;
         CVBindingBrowser* binding_;                                                                \
     };
 
+class AudioTestRecorder;
+class PowerMeter;
+class ClientVolumeStore;
+
 class CVBindingBrowserAudio : public CVBindingBaseAudio<CVBindingBrowserAudio> {
 public:
-    explicit CVBindingBrowserAudio(CVBindingBrowser* binding) : binding_(binding) {}
+    // Loads the remembered client volumes and mutes; the meter starts stopped.
+    explicit CVBindingBrowserAudio(CVBindingBrowser* binding);
+    // Stops a meter still running and saves unsaved client volumes and mutes.
+    ~CVBindingBrowserAudio() override;
+
+    void activateCaptureDevice(uint64 handler, Callback<uint32> reply) override;
+    void getPreProcessorInfoValue(uint64 handler, string name, Callback<uint32, float> reply) override;
+    void getPreProcessorConfigValue(uint64 handler, string name, Callback<uint32, string> reply) override;
+    void setPreProcessorConfigValue(uint64 handler, string name, string value, Callback<uint32> reply) override;
+    void getPlaybackConfigValue(uint64 handler, string name, Callback<uint32, float> reply) override;
+    void setPlaybackConfigValue(uint64 handler, string name, string value, Callback<uint32> reply) override;
 
     // Sound modes and devices; a device type other than 0 is the capture side.
     void getAudioModeList(int type, Callback<uint32, vector<string>> reply) override;
@@ -46,12 +61,63 @@ public:
     void closeAudioDevice(uint64 handler, int type, Callback<uint32> reply) override;
     void getAudioDeviceList(int type, string mode, Callback<uint32, vector<PropertyMap>> reply) override;
 
-    // Stops the capture power meter's worker; a step of the binding's shut-down. Empty until the
-    // power meter lands.
-    void stopPowerMeterWorker() {}
+    // The capture level meter (power_meter.cpp): the worker runs while a start is outstanding.
+    void startPowerDbMeter(Callback<uint32> reply) override;
+    void stopPowerDbMeter(Callback<uint32> reply) override;
+
+    void audioTest(uint64 handler, int mode, Callback<uint32> reply) override;
+    void playWaveFile(uint64 handler, string name, Callback<uint32> reply) override;
+    void playWaveFileHandle(uint64 handler, string path, bool loop, Callback<uint32, uint64> reply) override;
+    void pauseWaveFileHandle(uint64 handler, uint64 wave, bool pause, Callback<uint32> reply) override;
+    void closeWaveFileHandle(uint64 handler, uint64 wave, Callback<uint32> reply) override;
+    void setVoiceRecording(uint64 handler, bool recording, Callback<uint32> reply) override;
+    void setAllowanceWhispersFrom(uint64 handler, uint16 client, bool allow, Callback<uint32> reply) override;
+
+    // Client volumes and mutes (client_volumes.cpp).
+    void setClientVolumeModifier(uint64 handler, uint16 client, double volume, bool remember) override;
+    void getClientVolumeModifier(uint64 handler, uint16 client, Callback<uint32, float> reply) override;
+    void requestSetClientsMute(uint64 handler, vector<uint16> clients, bool mute, Callback<uint32> reply) override;
+
+    void set3DListenerAttributes(uint64 handler, PropertyMap position, PropertyMap forward, PropertyMap up) override;
+    void set3DWaveAttributes(uint64 handler, uint64 wave, PropertyMap position) override;
+    void set3DSettings(uint64 handler, double distance_factor, double rolloff_scale, Callback<uint32> reply) override;
+    void set3DClientAttributes(uint64 handler, uint16 client, PropertyMap position) override;
+    void getEncodeConfigValue(uint64 handler, string name, Callback<uint32, string> reply) override;
+    // {"0": playback codes, "1": capture codes} for the sides the settings name; see
+    // audio_family_values.cpp.
+    void setAudio(uint64 handler, PropertyMap settings, Callback<PropertyMap> reply) override;
+    void setLocalTestMode(uint64 handler, int mode, Callback<uint32> reply) override;
+
+    // Stops the capture power meter's worker whatever the number of starts; a step of the
+    // binding's shut-down.
+    void stopPowerMeterWorker();
+
+    // The remembered setting of a client of a connection (its unique identifier read first).
+    struct ClientVolumeSetting {
+        bool mute = false;
+        float volume = 0.0f;
+        uint32 error = 0;
+    };
+    ClientVolumeSetting get_client_volume_setting(uint64 handler, uint16 client);
+    // Applies the remembered volumes and mutes to clients that became visible (a 0 id is skipped).
+    // Any thread.
+    void apply_client_volume_settings(uint64 handler, const vector<uint16>& clients);
+    // `ports` with the remembered-volume step of `audio` unless the setup gave one of its own.
+    static ConnectPorts with_client_volume_port(ConnectPorts ports, CVBindingBrowserAudio* audio);
+
+    // The record-and-replay test behind "audioTest"; its hooks run on the library's audio threads.
+    AudioTestRecorder& audio_test() { return *audio_test_; }
 
 protected:
     CVBindingBrowser* binding_;
+
+private:
+    uint32 apply_device_settings(uint64 handler, const PropertyMap& settings, int type);
+    PropertyMap apply_dsp_settings(uint64 handler, const PropertyMap& dsp, int type);
+
+    std::unique_ptr<AudioTestRecorder> audio_test_;
+    std::unique_ptr<ClientVolumeStore> volumes_;
+    std::unique_ptr<PowerMeter> meter_;
 };
 
 class CVBindingBrowserChannel : public CVBindingBaseChannel<CVBindingBrowserChannel> {

@@ -7,10 +7,5 @@ namespace com::corvelant::client::ui {
 void ClientLibEvents::onServerUpdatedEvent(CVBindingBrowser& binding, cv3_scHandlerID id) {
     sendServerUpdatedEvent(binding, id);
 }
-void ClientLibEvents::onPlaybackVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerID, short*, int, int, const uint32_t*,
-                                               uint32_t*) {
-}  // the local test mode: every chunk passes unchanged until the recorder lands
-void ClientLibEvents::onCapturedVoiceDataEvent(CVBindingBrowser&, cv3_scHandlerID, short*, int, int, int*) {
-}  // the local test mode: every chunk passes unchanged until the recorder lands
 
 }  // namespace com::corvelant::client::ui

@@ -9,8 +9,9 @@
 //
 // The voice-event bridge (voice_events.cpp) fills the handlers of the move, server, talk, text
 // message, poke, own-variable and playback-close slots; slot 41 sends "log" and writes the
-// application log. The families' handlers are still empty (client_lib_event_handlers.cpp), and the
-// local test-mode hooks of slots 36 and 37 pass every chunk unchanged.
+// application log. The families' handlers are still empty (client_lib_event_handlers.cpp); the
+// local test-mode hooks of slots 36 and 37 hand a chunk to the audio test only while it concerns
+// the chunk's connection (audio_test_hooks.cpp).
 #pragma once
 
 #include <cstdint>

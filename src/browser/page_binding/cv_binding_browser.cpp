@@ -57,7 +57,7 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       folders_(std::move(setup.folders)),
       voiceLib_(setup.voice_lib),
       backends_(std::move(setup.backends)),
-      connectPorts_(with_permission_ports(std::move(setup.connect_ports), this)),
+      connectPorts_(with_client_volume_port(with_permission_ports(std::move(setup.connect_ports), this), this)),
       makeLookup_(std::move(setup.make_lookup)),
       lookupSettings_(std::move(setup.lookup_settings)),
       machineId_(std::move(setup.machine_id)),
@@ -161,6 +161,15 @@ void CVBindingBrowser::scanCrashReports() {
         }
     }
     try {
+        // A report the stored list does not name is new: the last run ended unexpectedly.
+        const std::string known = settings->get_value("General", "crash_reports").value_or("");
+        std::size_t start = 0;
+        while (start < names.size()) {
+            const std::size_t end = std::min(names.find(',', start), names.size());
+            const std::string name = names.substr(start, end - start);
+            if (("," + known + ",").find("," + name + ",") == std::string::npos) unexpectedShutdown_ = true;
+            start = end + 1;
+        }
         settings->set_value("General", "crash_reports", SettingsValue::text(names));
     } catch (const std::exception& error) {
         app_log(spdlog::level::err, "the crash-report list could not be stored: {}", error.what());

@@ -185,6 +185,10 @@ public:
     void setUpdateChannel(string channel) override;
     void checkForUpdate(Callback<> reply) override;
     void runUpdate(Callback<> reply) override;
+    // Sends what a freshly loaded page needs to rebuild its view, then answers 0 (hot_reload.cpp).
+    void hotReload(Callback<uint32> reply) override;
+    // Whether the crash-report scan at construction found a report the last run had not seen.
+    bool unexpectedShutdown() const { return unexpectedShutdown_; }
 
     // The connection table: one record per connection from its status 2 to its status 0. A record
     // handed out stays valid for as long as the caller holds it. Any thread; one lock.
@@ -292,6 +296,7 @@ private:
 
     CefRefPtr<CefThread> messageHandlerThread;
     Counters counters_;
+    bool unexpectedShutdown_ = false;  // set while constructing, read-only afterwards
     mutable std::atomic<int> refCount_{0};
 };
 

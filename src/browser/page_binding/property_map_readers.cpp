@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 namespace com::corvelant::client::ui {
 
@@ -51,6 +53,42 @@ bool property_map_get_map_list(const PropertyMap& map, const std::string& key, s
     const auto* list = std::get_if<std::vector<PropertyMap>>(&found->second.storage());
     if (!list) return false;
     out = *list;
+    return true;
+}
+
+bool property_map_get_double(const PropertyMap& map, const std::string& key, double& out) {
+    const auto found = map.find(key);
+    if (found == map.end()) return false;
+    return std::visit(
+        [&out](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t> ||
+                          std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int64_t> ||
+                          std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>) {
+                out = static_cast<double>(v);
+                return true;
+            } else {
+                return false;
+            }
+        },
+        found->second.storage());
+}
+
+bool property_map_get_map(const PropertyMap& map, const std::string& key, PropertyMap& out) {
+    const auto found = map.find(key);
+    if (found == map.end()) return false;
+    const auto* nested = std::get_if<PropertyMap>(&found->second.storage());
+    if (!nested) return false;
+    out = *nested;
+    return true;
+}
+
+bool property_map_get_bool(const PropertyMap& map, const std::string& key, bool& out) {
+    const auto found = map.find(key);
+    if (found == map.end()) return false;
+    const auto* flag = std::get_if<bool>(&found->second.storage());
+    if (!flag) return false;
+    out = *flag;
     return true;
 }
 

@@ -25,5 +25,9 @@ bool property_map_get_string(const PropertyMap& map, const std::string& key, std
 // Replaces `out` with the list of maps under `key` and returns true; false (out unchanged) when the
 // key is absent or holds another alternative.
 bool property_map_get_map_list(const PropertyMap& map, const std::string& key, std::vector<PropertyMap>& out);
+// The same for a number of any alternative (converted to double), a nested map and a bool.
+bool property_map_get_double(const PropertyMap& map, const std::string& key, double& out);
+bool property_map_get_map(const PropertyMap& map, const std::string& key, PropertyMap& out);
+bool property_map_get_bool(const PropertyMap& map, const std::string& key, bool& out);
 
 }  // namespace com::corvelant::client::ui

@@ -71,6 +71,26 @@ std::uint32_t open_device(const VoiceLibApi& api, int capture, std::uint64_t con
                           const std::string& device_id);
 std::uint32_t close_device(const VoiceLibApi& api, int capture, std::uint64_t connection);
 
+// Capture preprocessor and playback values. A failed read gives the empty text or 0.0 with the
+// library's code.
+TextResult get_preprocessor_value(const VoiceLibApi& api, std::uint64_t connection, const std::string& key);
+struct PlaybackValueResult {
+    float value = 0.0f;
+    std::uint32_t error = 0;
+};
+PlaybackValueResult get_playback_value(const VoiceLibApi& api, std::uint64_t connection, const std::string& key);
+// Playback side (capture 0): sets the playback value. Capture side: 3 without setting when the
+// preprocessor already holds exactly `value`, else the setter's code (a failed read still sets).
+std::uint32_t set_audio_value(const VoiceLibApi& api, int capture, std::uint64_t connection, const std::string& key,
+                              const std::string& value);
+// The first connection, in the library's order, whose own "client_input_hardware" reads non-zero;
+// 0 when none does or the list cannot be read.
+std::uint64_t find_capturing_connection(const VoiceLibApi& api);
+// Ends `ids` with a 0 unless it already ends with one (an empty list becomes [0]), then sends the
+// mute (or unmute) request with `return_code` (null: no answer awaited).
+std::uint32_t request_clients_mute(const VoiceLibApi& api, std::uint64_t connection, std::vector<std::uint16_t>& ids,
+                                   bool mute, const char* return_code);
+
 // Property readers: one map per object keyed by the property number in decimal. A property whose
 // getter fails is absent; an unknown connection or object gives an empty map. Passwords, keys and
 // other internal properties are never read (see property_readers.cpp for the lists).

@@ -8,6 +8,8 @@
 
 #include "clientlib_api/cv3client_ui_functions.h"
 
+struct Vector3D;
+
 namespace com::corvelant::client::ui {
 
 struct VoiceLibApi {
@@ -59,6 +61,44 @@ struct VoiceLibApi {
     unsigned int (*closePlaybackDevice)(std::uint64_t serverConnectionHandlerID);
     // Lets the connection's playback run out, then closes it and reports slot 32.
     unsigned int (*beginGracefulPlaybackShutdown)(std::uint64_t serverConnectionHandlerID);
+    unsigned int (*activateCaptureDevice)(std::uint64_t serverConnectionHandlerID);
+
+    // Capture preprocessor, encoder and playback values, the local test mode.
+    unsigned int (*getPreProcessorInfoValue)(std::uint64_t serverConnectionHandlerID, const char* ident, float* result);
+    unsigned int (*getPreProcessorConfigValue)(std::uint64_t serverConnectionHandlerID, const char* ident,
+                                               char** result);
+    unsigned int (*setPreProcessorConfigValue)(std::uint64_t serverConnectionHandlerID, const char* ident,
+                                               const char* value);
+    unsigned int (*getEncodeConfigValue)(std::uint64_t serverConnectionHandlerID, const char* ident, char** result);
+    unsigned int (*getPlaybackConfigValueAsFloat)(std::uint64_t serverConnectionHandlerID, const char* ident,
+                                                  float* result);
+    unsigned int (*setPlaybackConfigValue)(std::uint64_t serverConnectionHandlerID, const char* ident,
+                                           const char* value);
+    unsigned int (*setLocalTestMode)(std::uint64_t serverConnectionHandlerID, unsigned int mode);
+
+    // Wave files and 3D on the connection's playback device.
+    unsigned int (*playWaveFile)(std::uint64_t serverConnectionHandlerID, const char* path);
+    unsigned int (*playWaveFileHandle)(std::uint64_t serverConnectionHandlerID, const char* path, int loop,
+                                       std::uint64_t* waveHandle);
+    unsigned int (*pauseWaveFileHandle)(std::uint64_t serverConnectionHandlerID, std::uint64_t waveHandle, int pause);
+    unsigned int (*closeWaveFileHandle)(std::uint64_t serverConnectionHandlerID, std::uint64_t waveHandle);
+    unsigned int (*set3DClientAttributes)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                          const struct Vector3D* position);
+    unsigned int (*set3DWaveAttributes)(std::uint64_t serverConnectionHandlerID, std::uint64_t waveHandle,
+                                        const struct Vector3D* position);
+    unsigned int (*set3DListenerAttributes)(std::uint64_t serverConnectionHandlerID, const struct Vector3D* position,
+                                            const struct Vector3D* forward, const struct Vector3D* up);
+    unsigned int (*set3DSettings)(std::uint64_t serverConnectionHandlerID, float distanceFactor, float rolloffScale);
+
+    // Voice recording announcement, client volumes and mutes (id lists end with 0).
+    unsigned int (*startVoiceRecording)(std::uint64_t serverConnectionHandlerID);
+    unsigned int (*stopVoiceRecording)(std::uint64_t serverConnectionHandlerID);
+    unsigned int (*setClientVolumeModifier)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                            float value);
+    unsigned int (*requestMuteClients)(std::uint64_t serverConnectionHandlerID, const std::uint16_t* clientIDArray,
+                                       const char* returnCode);
+    unsigned int (*requestUnmuteClients)(std::uint64_t serverConnectionHandlerID, const std::uint16_t* clientIDArray,
+                                         const char* returnCode);
 
     // The library's cache block: loaded at start (1538 for empty or unreadable bytes), handed out
     // at stop as a new block that the caller releases with freeMemory.
@@ -99,6 +139,8 @@ struct VoiceLibApi {
                                                   char** result);
     unsigned int (*setClientSelfVariableAsString)(std::uint64_t serverConnectionHandlerID, std::size_t flag,
                                                   const char* value);
+    unsigned int (*setClientSelfVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::size_t flag, int value);
+    unsigned int (*flushClientSelfUpdates)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
     unsigned int (*getClientVariableAsInt)(std::uint64_t serverConnectionHandlerID, int clientID, std::size_t flag,
                                            int* result);
     unsigned int (*getClientVariableAsUInt64)(std::uint64_t serverConnectionHandlerID, int clientID, std::size_t flag,
@@ -284,6 +326,8 @@ VoiceLibApi real_voice_lib_api();
 // Voice error codes that the browser side produces or tests for.
 namespace voice_error {
 inline constexpr std::uint32_t ok = 0;
+// "ok", but nothing was changed (a value already held, a meter still in use).
+inline constexpr std::uint32_t unchanged = 3;
 inline constexpr std::uint32_t undefined = 1;
 inline constexpr std::uint32_t invalid_client_id = 512;
 inline constexpr std::uint32_t invalid_channel_id = 768;

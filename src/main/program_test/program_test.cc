@@ -249,4 +249,82 @@ CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
+TEST(Program, ARememberedClientVolumeSurvivesARestart) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  VoicePeerProcess peer(program.data_folder());
+  const int port = peer.port();
+  ASSERT_GT(port, 0);
+  program.AddFile("html/client_ui/volume_test.html", R"(<!DOCTYPE html><title>volume test</title>
+<script src="cvclient.js"></script><script>
+var own = null;
+CVClient.on('connectStatusChangeEvent', function (e) {
+  if (e.info && e.info.own_client_id !== undefined) own = e.info.own_client_id;
+});
+CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function (id) {
+  CVClient.getClientVolumeModifier(id, own).then(function (r) {
+    if (r[1] === 7.5) { console.log('cv-remembered ' + r[0] + ' ' + r[1]); return; }
+    CVClient.setClientVolumeModifier(id, own, 7.5, true);
+    CVClient.getClientVolumeModifier(id, own).then(function (s) { console.log('cv-set ' + s[0] + ' ' + s[1]); });
+  });
+}, function (e) { console.log('cv-connect-failed ' + e.code); });
+</script>)");
+  const StagedProgram::Options options{.args = {"--initial-url-override=cvui://default/volume_test.html"}};
+  program.Start(options);
+  ASSERT_TRUE(program.WaitForPage("cv-set 0 7.5")) << program.Output();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  program.Start(options);
+  ASSERT_TRUE(program.WaitForPage("cv-remembered 0 7.5")) << program.Output();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
+TEST(Program, AReloadedPageGetsTheStatusReplayModesAndDeviceLists) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  VoicePeerProcess peer(program.data_folder());
+  const int port = peer.port();
+  ASSERT_GT(port, 0);
+  program.AddFile("html/client_ui/reload_test.html", R"(<!DOCTYPE html><title>reload test</title>
+<script src="cvclient.js"></script><script>
+if (location.hash !== '#reloaded') {
+  CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function () {
+    console.log('cv-first-load-connected');
+    location.hash = '#reloaded';
+    location.reload();
+  }, function (e) { console.log('cv-connect-failed ' + e.code); });
+} else {
+  CVClient.on('connectStatusChangeEvent', function (e) { console.log('cv-replay-status ' + e.new_status); });
+  CVClient.on('audioDeviceModesEvent', function (d) { console.log('cv-modes ' + d.length); });
+  CVClient.on('soundDeviceListChangedEvent', function (mode, type) { console.log('cv-devices ' + type + ' ' + mode); });
+  CVClient.hotReload().then(function (r) { console.log('cv-hot-reload ' + r[0]); });
+}
+</script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/reload_test.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-hot-reload 0")) << program.Output();
+  const std::string output = program.Output();
+  std::size_t at = output.find("cv-modes 2");
+  EXPECT_NE(at, std::string::npos) << output;
+  for (const char* status : {"cv-replay-status 1", "cv-replay-status 2", "cv-replay-status 3", "cv-replay-status 4"}) {
+    const std::size_t next = output.find(status, at == std::string::npos ? 0 : at);
+    EXPECT_NE(next, std::string::npos) << status << "\n" << output;
+    at = next;
+  }
+  EXPECT_NE(output.find("cv-devices 0 "), std::string::npos) << output;
+  EXPECT_NE(output.find("cv-devices 1 "), std::string::npos) << output;
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
 }  // namespace
+
+TEST(Program, TheTrayShowsItsMuteEntriesAndDefaultIcon) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.SeedSetting("General", "log_level", "1");  // the tray's changes are logged at debug level
+  program.Start({});
+  ASSERT_TRUE(program.WaitForLog("Tray: entry 40002 \"Mute output\" added")) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Tray: entry 40006 \"Unmute input\" added")) << program.LogText();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  EXPECT_EQ(program.LogText().find("Tray: entry 40002 enabled"), std::string::npos);  // nothing connected
+  for (const char* icon : {"tray_not_connected", "client_normal", "client_talking", "output_muted", "input_muted",
+                           "output_muted_hardware", "input_muted_hardware"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(program.page_folder() + "/images/icons/" + icon + ".png")) << icon;
+}

@@ -164,9 +164,9 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the functions counted below have bodies yet: every other full list reaches its
     // family's default body, and one entry less is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 8 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1;
-    // all ten base functions but hotReload; spawn, destroy, start, stop and the privilege key; the
-    // eight mode and device functions; the channel functions but the file list; the client
+    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1;
+    // all ten base functions; spawn, destroy, start, stop and the privilege key; the 33 audio
+    // functions; the channel functions but the file list; the client
     // functions but the avatar; the server's variables, queries, channel requests and client move;
     // the file list, the download and the avatar; the thirteen permission functions; group lists,
     // privilege keys and the three whisper functions; the General and Account functions;

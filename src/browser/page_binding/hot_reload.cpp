@@ -1,0 +1,46 @@
+// hotReload: a page that (re)loads while the program runs has missed every event so far. It gets
+// the unexpected-shutdown notice, the sound modes and device lists, and a replay of the status
+// history of every live connection (which brings trees, clients, groups and permissions along).
+// Runs on the message-handler thread.
+#include "page_binding/client_lib_events.h"
+#include "page_binding/cv_binding_browser.h"
+#include "voice_lib/bind_helpers.h"
+
+namespace com::corvelant::client::ui {
+
+void CVBindingBrowser::hotReload(Callback<uint32> reply) {
+    const VoiceLibApi& api = voiceLib();
+    if (unexpectedShutdown()) {
+        const auto reports = folders().browser_user_data / "Crashpad" / "reports";
+        emit_event("unexpected_shutdown", reports.string());
+    }
+
+    bind_helpers::ModeListResult modes[2];
+    std::vector<PropertyMap> directions;
+    for (int direction = 0; direction < 2; ++direction) {
+        modes[direction] = bind_helpers::get_mode_list(api, direction);
+        PropertyMap entry;
+        entry["error"] = VariantType(static_cast<std::int32_t>(modes[direction].error));
+        entry["modes"] = VariantType(modes[direction].modes);
+        entry["defaultMode"] = VariantType(bind_helpers::get_default_mode(api, direction).text);
+        directions.push_back(std::move(entry));
+    }
+    emit_event("audioDeviceModesEvent", directions);
+    for (int direction = 0; direction < 2; ++direction) {
+        if (modes[direction].error != voice_error::ok) continue;
+        for (const std::string& mode : modes[direction].modes) ClientLibEvents::sendSoundDeviceList(*this, mode, direction);
+    }
+
+    const auto handlers = bind_helpers::get_server_connection_handler_list(api, /*destroy_disconnected=*/true);
+    if (handlers.error == voice_error::ok) {
+        for (const std::uint64_t id : handlers.ids) {
+            int status = 0;
+            if (api.getConnectionStatus(id, &status) != voice_error::ok) continue;
+            for (int replayed = 1; replayed <= status; ++replayed)
+                ClientLibEvents::onConnectStatusEvent(*this, id, replayed, 0, /*replay=*/true);
+        }
+    }
+    reply.invoke(0);
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,91 @@
+// hotReload: the modes, device lists and the status replay a reloaded page gets, and the notice of
+// an unexpected shutdown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "connect_test_support.h"
+
+namespace binding_test {
+namespace {
+
+class HotReload : public ConnectFixture {
+public:
+    HotReload() {
+        auto& v = fakes.voice;
+        v.set_sound_modes(false, {"pulse", "file"}, "pulse");
+        v.set_sound_modes(true, {"pulse"}, "pulse");
+    }
+    int reload() {
+        send(page_call("CVClient.hotReload", [](CefListValue& l) { l.SetInt(0, 42); }));
+        drain();
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_callback" && sent.arguments->GetInt(0) == 42) return sent.arguments->GetInt(2);
+        return -1;
+    }
+    std::vector<std::string> summary_without_devices() const {
+        std::vector<std::string> out;
+        for (const auto& e : event_summary())
+            if (e != "soundDeviceListChangedEvent") out.push_back(e);
+        return out;
+    }
+};
+
+TEST_F(HotReload, ModesAndDeviceListsThenTheReplayOfLiveConnections) {
+    fakes.voice.add_handler(3, 2);
+    fakes.voice.add_handler(4, 0);  // disconnected: destroyed on the way, not replayed
+    EXPECT_EQ(reload(), 0);
+    const auto events = event_summary();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], "audioDeviceModesEvent");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "soundDeviceListChangedEvent"), 3);  // two playback, one capture
+    EXPECT_EQ(summary_without_devices(), (std::vector<std::string>{"audioDeviceModesEvent", "status 1/0", "status 2/0"}));
+    EXPECT_EQ(fakes.voice.handlers(), std::set<std::uint64_t>{3});
+    const auto modes = frame->sent();
+    CefRefPtr<CefListValue> directions;
+    for (const auto& sent : modes)
+        if (sent.name == "cvclient_event" && sent.arguments->GetString(0) == "audioDeviceModesEvent")
+            directions = sent.arguments->GetList(1);
+    ASSERT_TRUE(directions);
+    ASSERT_EQ(directions->GetSize(), 2u);
+    EXPECT_EQ(directions->GetDictionary(0)->GetList("modes")->GetSize(), 2u);
+    EXPECT_EQ(directions->GetDictionary(1)->GetString("defaultMode").ToString(), "pulse");
+}
+
+TEST_F(HotReload, AnUnreadableModeListSendsItsCodeAndNoDeviceLists) {
+    fakes.voice.set_result("getCaptureModeList", 1801);
+    EXPECT_EQ(reload(), 0);
+    const auto events = event_summary();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "soundDeviceListChangedEvent"), 2);
+}
+
+TEST_F(HotReload, ANewCrashReportIsAnnouncedFirstOnEveryReload) {
+    cvtest::TempDir engine;
+    std::filesystem::create_directories(std::filesystem::path(engine.path()) / "Crashpad" / "reports");
+    std::ofstream(std::filesystem::path(engine.path()) / "Crashpad" / "reports" / "r1.dmp") << "x";
+    binding = nullptr;
+    auto s = setup();
+    s.folders.browser_user_data = std::filesystem::path(engine.path());
+    binding = new ui::CVBindingBrowser(s);
+    binding->addBrowser(browser);
+    EXPECT_TRUE(binding->unexpectedShutdown());
+    EXPECT_EQ(reload(), 0);
+    send(page_call("CVClient.hotReload", [](CefListValue& l) { l.SetInt(0, 43); }));
+    drain();
+    std::vector<std::string> notices;
+    for (const auto& sent : frame->sent())
+        if (sent.name == "cvclient_event" && sent.arguments->GetString(0) == "unexpected_shutdown")
+            notices.push_back(sent.arguments->GetString(1).ToString());
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(event_summary().front(), "unexpected_shutdown");
+    EXPECT_EQ(notices.front(), (std::filesystem::path(engine.path()) / "Crashpad" / "reports").string());
+    // The next run knows the report: nothing unexpected.
+    binding = nullptr;
+    binding = new ui::CVBindingBrowser(s);
+    binding->addBrowser(browser);
+    EXPECT_FALSE(binding->unexpectedShutdown());
+}
+
+}  // namespace
+}  // namespace binding_test
