@@ -111,24 +111,24 @@ InputManager::~InputManager() {
     running_ = false;
     wake();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     providers_.clear();
 }
 
 InputProvider& InputManager::addProvider(std::unique_ptr<InputProvider> provider) {
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     providers_.push_back(std::move(provider));
     return *providers_.back();
 }
 
 void InputManager::addListener(HotkeyListener listener) {
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     listeners_.push_back(std::move(listener));
 }
 
 void InputManager::addHotkey(const HotKey& hotkey) {
     if (hotkey.keys.empty()) return;
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     for (auto& provider : providers_) provider->hotkeyAdded(hotkey);
     ActiveHotkey entry{hotkey, {}};
     for (const std::string& text : hotkey.keys) {
@@ -153,13 +153,13 @@ void InputManager::addHotkey(const HotKey& hotkey) {
 }
 
 void InputManager::clearHotkeys() {
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     active_.clear();
 }
 
 std::unique_ptr<InputRecording> InputManager::startRecording() {
     std::unique_ptr<InputRecording> recording(new InputRecording(*this));
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     warm_up_ = true;
     warm_up_deadline_ = clock_.steady_now() + kWarmUp;
     recording_ = recording.get();
@@ -167,18 +167,18 @@ std::unique_ptr<InputRecording> InputManager::startRecording() {
 }
 
 void InputManager::endRecording(InputRecording* recording) {
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     if (recording_ == recording) recording_ = nullptr;
 }
 
 void InputManager::setRecordingCallback(InputRecording* recording, RecordingCallback callback) {
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     recording->callback_ = std::move(callback);
 }
 
 std::string InputManager::keyDisplayName(const std::string& key, const HotKey& hotkey) {
     SplitKeyResult split = splitKey(normalizeKey(key, hotkey.os));
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     InputProvider* provider = findProvider(split.device);
     if (!provider) return "Missing hotkey plugin";
     return provider->keyDisplayName(split.code);
@@ -233,7 +233,7 @@ void InputManager::run() {
 }
 
 void InputManager::runPass() {
-    std::lock_guard<std::mutex> guard(data_mutex_);
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     std::vector<std::string> current;
     for (auto& provider : providers_) {
         provider->beginPass();

@@ -135,7 +135,9 @@ private:
     std::function<void()> key_activity_;
     std::atomic<bool> running_{true};
 
-    std::mutex data_mutex_;
+    // Recursive: the listeners and the recording callback run under it and may ask for display
+    // names, which take it again.
+    std::recursive_mutex data_mutex_;
     InputRecording* recording_ = nullptr;
     std::vector<std::unique_ptr<InputProvider>> providers_;
     std::vector<ActiveHotkey> active_;
