@@ -1,8 +1,22 @@
 #include "hotkey_pages/hotkey_profile_store.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 namespace com::corvelant::client::ui {
+
+std::string random_profile_uuid() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    uint64_t high = generator(), low = generator();
+    high = (high & ~0xF000ull) | 0x4000ull;                     // version 4
+    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);       // variant 10xx
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                  static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+                  static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+    return text;
+}
 
 std::vector<sync::HotKeyProfile> HotkeyProfileStore::get_hotkey_profiles() const {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -12,6 +12,9 @@
 
 namespace com::corvelant::client::ui {
 
+// A fresh random uuid text (version 4, lower-case hex).
+std::string random_profile_uuid();
+
 class HotkeyProfileStore {
 public:
     explicit HotkeyProfileStore(std::function<std::string()> new_uuid) : new_uuid_(std::move(new_uuid)) {}

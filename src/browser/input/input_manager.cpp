@@ -121,6 +121,11 @@ InputProvider& InputManager::addProvider(std::unique_ptr<InputProvider> provider
     return *providers_.back();
 }
 
+InputProvider* InputManager::provider(const std::string& device) {
+    std::lock_guard<std::recursive_mutex> guard(data_mutex_);
+    return findProvider(device);
+}
+
 void InputManager::addListener(HotkeyListener listener) {
     std::lock_guard<std::recursive_mutex> guard(data_mutex_);
     listeners_.push_back(std::move(listener));

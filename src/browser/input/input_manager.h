@@ -99,6 +99,8 @@ public:
 
     // Takes ownership; providers are consulted in the order added.
     InputProvider& addProvider(std::unique_ptr<InputProvider> provider);
+    // The provider of that device, or null; it lives as long as the manager.
+    InputProvider* provider(const std::string& device);
     void addListener(HotkeyListener listener);
     void addHotkey(const HotKey& hotkey);
     void clearHotkeys();

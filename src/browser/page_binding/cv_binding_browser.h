@@ -202,6 +202,7 @@ public:
 
     const ConnectPorts& connectPorts() const { return connectPorts_; }
     IdentitySync& identitySync() { return myCorvelant->identities; }
+    HotkeyProfileStore& hotkeyProfiles() { return myCorvelant->hotkey_profiles; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
 

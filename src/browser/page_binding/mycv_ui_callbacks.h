@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "page_api/page_values.h"
+#include "hotkey_pages/hotkey_profile_store.h"
 #include "page_binding/identity_sync.h"
 
 namespace com::corvelant3::cv_common {
@@ -59,6 +60,8 @@ struct MyCorvelant {
     std::unique_ptr<sync::Sync> sync_impl;
     std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks;
     Sync identities;
+    // The hotkey profiles (in memory until the synchronised store lands).
+    HotkeyProfileStore hotkey_profiles;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> worker;
 
     template <class Binding>

@@ -165,9 +165,10 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the base functions, the Server family's connection functions and the Audio family's
     // device functions have bodies yet: every other full list reaches its family's default body,
     // and one entry less is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 8;  // all ten base functions but hotReload; spawn,
+    const std::size_t base_bodies = 9 + 5 + 8 + 8;  // all ten base functions but hotReload; spawn,
                                                 // destroy, start, stop and the privilege key; the
-                                                // eight mode and device functions
+                                                // eight mode and device functions; the eight
+                                                // hotkey functions
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
