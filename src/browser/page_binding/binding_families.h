@@ -21,6 +21,10 @@
 namespace com::corvelant::client::ui {
 
 class CVBindingBrowser;
+class HotkeyRecorder;
+namespace input {
+class InputManager;
+}
 
 #define CV_BROWSER_FAMILY(Family, ...)                                                             \
     class CVBindingBrowser##Family : public CVBindingBase##Family<CVBindingBrowser##Family> __VA_ARGS__ { \
@@ -211,13 +215,34 @@ protected:
 
 class CVBindingBrowserHotkey : public CVBindingBaseHotkey<CVBindingBrowserHotkey> {
 public:
-    explicit CVBindingBrowserHotkey(CVBindingBrowser* binding) : binding_(binding) {}
-    // Reloads the stored hotkey profiles into the hotkey input; a step of the binding's start-up.
-    // Empty until the hotkeys land.
-    void reload_hotkeys() {}
+    // Builds the input service with its keyboard and mouse and the listener that raises "onHotkey".
+    explicit CVBindingBrowserHotkey(CVBindingBrowser* binding);
+    ~CVBindingBrowserHotkey() override;
+    // Loads the default profile's hotkeys into the input service; a step of the binding's start-up.
+    void reload_hotkeys();
+    // Ends a recording and stops the input service (joining its thread); a step of the binding's
+    // shut-down, so that no hotkey reaches a binding that is going away.
+    void stopHotkeyInput();
+    // The input service, for tests that feed keys through its providers; null after the stop.
+    input::InputManager* hotkeyInput() { return input_.get(); }
+
+    void getHotkeyProfiles(Callback<vector<PropertyMap>> reply) override;
+    void addHotkeyProfile(string name, Callback<uint32> reply) override;
+    void deleteHotkeyProfile(string uuid, Callback<uint32> reply) override;
+    void renameHotkeyProfile(string uuid, string name, Callback<uint32> reply) override;
+    void getHotkeys(string uuid, Callback<uint32, vector<PropertyMap>> reply) override;
+    void startInputRecording(Callback<uint32> reply, PersistentCallback<vector<PropertyMap>> keys) override;
+    void stopInputRecording() override;
+    void applyHotkeyProfile(int mode, PropertyMap profile, Callback<uint32> reply) override;
 
 protected:
     CVBindingBrowser* binding_;
+
+private:
+    void reload_hotkeys_into(input::InputManager& manager);
+
+    std::unique_ptr<input::InputManager> input_;
+    std::unique_ptr<HotkeyRecorder> recorder_;
 };
 
 CV_BROWSER_FAMILY(Identity)

@@ -134,6 +134,7 @@ void CVBindingBrowser::shutdownBackends() {
     }
     closing.clear();
     stopPowerMeterWorker();
+    stopHotkeyInput();
     ClientLibEvents::destroyBinding(*this);
 }
 

@@ -210,6 +210,7 @@ public:
     IdentitySync& identitySync() { return myCorvelant->identities; }
     // The account-service glue's parts (tests put fakes in).
     AccountGlueParts& accountGlue() { return myCorvelant->parts; }
+    HotkeyProfileStore& hotkeyProfiles() { return myCorvelant->hotkey_profiles; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
 

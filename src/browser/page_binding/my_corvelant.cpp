@@ -6,7 +6,7 @@
 namespace com::corvelant::client::ui {
 
 MyCorvelant::MyCorvelant(CVBindingBrowser* owner)
-    : binding(owner), identities(owner->voiceLib()), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {
+    : binding(owner), identities(owner->voiceLib()), hotkey_profiles(random_profile_uuid), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {
     parts.sync = make_interim_sync_part(identities);
 }
 

@@ -11,6 +11,7 @@
 
 #include "page_api/page_values.h"
 #include "page_binding/account_glue.h"
+#include "hotkey_pages/hotkey_profile_store.h"
 #include "page_binding/identity_sync.h"
 
 namespace com::corvelant3::cv_common {
@@ -60,6 +61,8 @@ struct MyCorvelant {
     std::unique_ptr<sync::Sync> sync_impl;
     std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks;
     Sync identities;
+    // The hotkey profiles (in memory until the synchronised store lands).
+    HotkeyProfileStore hotkey_profiles;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> worker;
     // The glue's parts; absent ones answer the page's defaults. Built after the worker, gone first.
     AccountGlueParts parts;

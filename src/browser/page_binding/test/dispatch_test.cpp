@@ -164,13 +164,13 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the functions counted below have bodies yet: every other full list reaches its
     // family's default body, and one entry less is refused everywhere.
-    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1;
+    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1 + 8;
     // all ten base functions; spawn, destroy, start, stop and the privilege key; the 33 audio
     // functions; the channel functions but the file list; the client
     // functions but the avatar; the server's variables, queries, channel requests and client move;
     // the file list, the download and the avatar; the thirteen permission functions; group lists,
     // privilege keys and the three whisper functions; the General and Account functions;
-    // showFileDialog
+    // showFileDialog; the eight hotkey functions
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
