@@ -13,12 +13,14 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "chats/Chat_Permissions.h"
 #include "chats/Chat_Records.h"
 #include "chats/Chats_Dao.h"
+#include "chats/Server_Message.h"
 #include "crypto/Key_Records.h"
 #include "errors/Log_Line.h"
 #include "identity/Message_Id.h"
@@ -72,6 +74,23 @@ public:
     // READ receipts of every unread message of the chat in one request, and the inbox updates. The
     // identity's own messages are left out; nothing is queued when no receipt was sealed.
     void mark_all_messages_read(const identity::Id& identity, const chat::Id& chat, Done_Callback done);
+
+    // ---- receiving (Chats_Receiving.cpp) ----
+    void handle_server_message(const Server_Message& message) override { (void)place_server_message(message); }
+    // False when the message cannot be placed yet: its chat is not stored or its sender is not a
+    // member of it; the inbox keeps it and tries again after the next refresh.
+    bool place_server_message(const Server_Message& message);
+    bool handle_chat_message(const Server_Message_Chat_Message& message);
+    // Only the receipt's sender's own confirmation row changes. The message's send state rises to
+    // 3 once every recipient's row is RECEIVED, to 4 (rows deleted) once every row is READ.
+    void handle_confirmation_message(const Server_Message_Chat_Confirmation& message);
+    // Touches only the notice's own chat; the sender must be the system identity or a member.
+    void handle_chat_messages_deleted(const Server_Message_Chat_Messages_Deleted& message);
+    void handle_notification_error(const std::string& ref_id, int error, Done_Callback done);
+    void get_events(const chat::Id& chat, int64_t index, int64_t offset,
+                    const std::function<void(std::error_code, std::vector<Chat_Event>, int64_t)>& done);
+    void get_unread_messages_counter(
+        const std::function<void(std::error_code, std::unordered_map<chat::Id, uint32_t, chat::Id_Hasher>)>& done);
 
     // ---- refreshes on server notices ----
     virtual void on_chats_changed(Done_Callback done);
