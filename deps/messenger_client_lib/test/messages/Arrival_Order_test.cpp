@@ -6,6 +6,7 @@
 #include <google/protobuf/any.pb.h>
 
 #include "Messaging_World.h"
+#include "incoming/Incoming_Messages.h"
 #include "incoming/Incoming_Service.h"
 #include "messages/Message_Sealing.h"
 
@@ -172,6 +173,48 @@ TEST_F(ArrivalOrderTest, KeptRowsDroppedAfterRefreshesOrSevenDays) {
     EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
     EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 0);
     EXPECT_EQ(b.on_worker([&] { return inbox().drops().unplaced; }), 2u);
+}
+
+TEST_F(ArrivalOrderTest, ACallerAskingDuringARunIsAnsweredWhenTheRunsEnd) {
+    messenger_peer::Fault slow;
+    slow.delay = 200ms;
+    slow.times = 1;
+    m.w.peer.set_fault("getInboxUpdates", slow);
+    const size_t before = m.w.peer.count("getInboxUpdates");
+    auto first = std::make_shared<std::promise<int>>();
+    auto second = std::make_shared<std::promise<int>>();
+    b.on_worker([&] {
+        inbox().do_get_inbox_updates([first](std::error_code e) { first->set_value(e.value()); });
+        inbox().do_get_inbox_updates([second](std::error_code e) { second->set_value(e.value()); });
+        return 0;
+    });
+    auto f1 = first->get_future();
+    auto f2 = second->get_future();
+    ASSERT_EQ(f1.wait_for(kHangBound), std::future_status::ready);
+    ASSERT_EQ(f2.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(f1.get(), 0);
+    EXPECT_EQ(f2.get(), 0);
+    EXPECT_EQ(m.w.peer.count("getInboxUpdates") - before, 2u);  // the run fetched once more
+}
+
+TEST_F(ArrivalOrderTest, PushNoticesAreRouted) {
+    auto push = [&](api::NotificationType type, const google::protobuf::Message* extra = nullptr) {
+        api::NotifyPriority notice;
+        notice.set_notify_type(type);
+        if (extra) notice.mutable_extra_content()->PackFrom(*extra);
+        auto reply = b.command(std::make_shared<lib::External_Message_Push_Update>(notice));
+        const auto* empty = dynamic_cast<const lib::External_Message_Empty*>(reply.get());
+        return empty ? empty->error.value() : -1;
+    };
+    ASSERT_EQ(m.send(a, a.id, m.chat, "pushed"), 0);
+    m.flush(a);
+    EXPECT_EQ(push(api::MESSAGE), 0);
+    EXPECT_TRUE(shown("pushed"));
+    api::ChatMessageExtraContent not_a_presence;
+    EXPECT_EQ(push(api::PRESENCE, &not_a_presence), 1001);
+    EXPECT_EQ(push(static_cast<api::NotificationType>(6)), 1000);
+    EXPECT_EQ(push(static_cast<api::NotificationType>(99)), 1000);
+    EXPECT_EQ(push(api::CHATS), 0);
 }
 
 }  // namespace

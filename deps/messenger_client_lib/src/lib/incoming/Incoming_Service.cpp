@@ -175,7 +175,9 @@ void Incoming_Service::do_handle_message(const std::shared_ptr<External_Message_
 
 void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
     if (busy_.exchange(true)) {
+        // The running run fetches once more and answers this caller when it ends.
         again_ = true;
+        waiting_.push_back(std::move(done));
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "do_get_inbox_updates requested during lock";
         return;
     }
@@ -184,7 +186,7 @@ void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
         busy_ = false;
-        return done(client_error(kIllegalState));
+        return finish_run(done, client_error(kIllegalState));
     }
     auto request = std::make_unique<api::GetInboxUpatesRequest>();
     request->set_timestamp(std::get<0>(dao_->get_highest_event_order()));
@@ -194,33 +196,39 @@ void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
         const int64_t last = reply ? reply->last_timestamp() : 0;
         if (error || !reply) {
             busy_ = false;
-            done(error ? error : client_error(kIllegalState));
+            const std::error_code failure = error ? error : client_error(kIllegalState);
             if (more || again_) {
+                done(failure);
                 Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to get_inbox_updates error";
-                do_get_inbox_updates([](std::error_code) {});
+                return do_get_inbox_updates([](std::error_code) {});
             }
-            return;
+            return finish_run(done, failure);
         }
         do_handle_inbox_updates(reply, [this, done, more, last](std::error_code stored) {
-            if (stored == client_error(kCancelled) || stored) {
+            if (stored) {
                 busy_ = false;
-                if (stored != client_error(kCancelled)) done(stored);
-                else if (!more && !again_) return done({});
-                if (more || again_) {
-                    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to do_handle_inbox_updates error";
-                    do_get_inbox_updates(stored == client_error(kCancelled) ? done : [](std::error_code) {});
-                }
-                return;
+                const bool cancelled = stored == client_error(kCancelled);
+                if (!more && !again_) return finish_run(done, cancelled ? std::error_code() : stored);
+                if (!cancelled) done(stored);
+                Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to do_handle_inbox_updates error";
+                return do_get_inbox_updates(cancelled ? done : [](std::error_code) {});
             }
             do_process_pending_incoming_messages(last, [this, done, more](std::error_code processed) {
                 busy_ = false;
-                if (!more && !again_) return done(processed);
+                if (!more && !again_) return finish_run(done, processed);
                 Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
                     << "Recursing due to do_process_pending_incoming_messages finishing";
                 do_get_inbox_updates(done);
             });
         });
     });
+}
+
+void Incoming_Service::finish_run(const Done_Callback& done, std::error_code result) {
+    std::vector<Done_Callback> waiting;
+    waiting.swap(waiting_);
+    done(result);
+    for (auto& caller : waiting) caller(result);
 }
 
 void Incoming_Service::do_handle_inbox_updates(const std::shared_ptr<api::GetInboxUpdatesReply>& reply,

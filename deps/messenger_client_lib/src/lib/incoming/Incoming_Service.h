@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "errors/Log_Line.h"
 #include "incoming/Incoming_Dao.h"
@@ -82,6 +83,8 @@ private:
     // so the one that ended last began after the one before it ended.
     bool refreshed_since(Time_Point arrived) const;
     void keep(const std::string& message_id);
+    // Ends a run: `done` and every caller that asked while it ran hear its result.
+    void finish_run(const Done_Callback& done, std::error_code result);
     void log_drop(const char* reason, const std::string& message_id);
 
     std::unique_ptr<Incoming_Message_Dispatch> dispatch_;
@@ -90,6 +93,8 @@ private:
     uint8_t fetch_mask_ = 0;
     std::atomic<bool> busy_{false};
     std::atomic<bool> again_{false};
+    // Callers that asked for a run while one was busy; answered when the runs end.
+    std::vector<Done_Callback> waiting_;
     std::function<Time_Point()> clock_;
     // Per fetch kind (bit index): the last two completion times.
     std::array<std::array<Time_Point, 2>, 5> completions_{};
