@@ -38,6 +38,28 @@ unsigned int f_destroyClientLib() {
 }
 unsigned int f_freeMemory(void* pointer) { return fake().free_block(pointer); }
 
+// A library text handed out as a block the caller releases with freeMemory.
+unsigned int hand_out_text(FakeVoiceLib& f, unsigned int code, const std::string& text, char** result) {
+    if (code != 0 || !result) return code;
+    *result = static_cast<char*>(f.hand_out(text.size() + 1));
+    std::memcpy(*result, text.c_str(), text.size() + 1);
+    return 0;
+}
+unsigned int f_getErrorMessage(unsigned int error, char** result) {
+    auto& f = fake();
+    return hand_out_text(f, f.call("getErrorMessage", std::to_string(error), std::nullopt),
+                         "error " + std::to_string(error), result);
+}
+unsigned int f_getClientLibVersion(char** result) {
+    auto& f = fake();
+    return hand_out_text(f, f.call("getClientLibVersion", "", std::nullopt), "3.0.0 [fake]", result);
+}
+unsigned int f_getClientLibVersionNumber(std::uint64_t* result) {
+    const unsigned int code = fake().call("getClientLibVersionNumber", "", std::nullopt);
+    if (code == 0 && result) *result = 1700000000;
+    return code;
+}
+
 unsigned int f_getServerConnectionHandlerList(std::uint64_t** result) {
     auto& f = fake();
     const unsigned int code = f.call("getServerConnectionHandlerList", "", std::nullopt);
@@ -129,6 +151,7 @@ unsigned int f_getClientLibCache(void** data, int* length) {
 }  // namespace
 
 void add_model_functions(ui::VoiceLibApi& api);
+void add_request_functions(ui::VoiceLibApi& api);
 
 FakeVoiceLib::FakeVoiceLib(CallLog* shared_log) : shared_log_(shared_log) {
     FakeVoiceLib* expected = nullptr;
@@ -140,12 +163,17 @@ FakeVoiceLib::~FakeVoiceLib() { g_current.store(nullptr); }
 FakeVoiceLib* FakeVoiceLib::current() { return g_current.load(); }
 
 void add_sound_functions(ui::VoiceLibApi& api);
+void add_transfer_functions(ui::VoiceLibApi& api);
+void add_permission_functions(ui::VoiceLibApi& api);
 
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
     api.initClientLib = &f_initClientLib;
     api.destroyClientLib = &f_destroyClientLib;
     api.freeMemory = &f_freeMemory;
+    api.getErrorMessage = &f_getErrorMessage;
+    api.getClientLibVersion = &f_getClientLibVersion;
+    api.getClientLibVersionNumber = &f_getClientLibVersionNumber;
     api.getServerConnectionHandlerList = &f_getServerConnectionHandlerList;
     api.destroyServerConnectionHandler = &f_destroyServerConnectionHandler;
     api.getConnectionStatus = &f_getConnectionStatus;
@@ -159,7 +187,10 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     api.loadClientLibCache = &f_loadClientLibCache;
     api.getClientLibCache = &f_getClientLibCache;
     add_model_functions(api);
+    add_request_functions(api);
     add_sound_functions(api);
+    add_transfer_functions(api);
+    add_permission_functions(api);
     return api;
 }
 

@@ -83,6 +83,29 @@ public:
     unsigned int open_sound(std::uint64_t handler, bool capture, const std::string& mode, const std::string& id);
     void close_sound(std::uint64_t handler, bool capture);
 
+    // File transfers: requestFile records a transfer and hands out ids 1, 2, ... (a scripted
+    // result refuses it); its size and bytes done are what the test sets; haltTransfer marks it.
+    struct Transfer {
+        std::uint64_t handler = 0, channel = 0;
+        std::string file, local_directory;
+        int overwrite = 0, resume = 0;
+        std::uint64_t size = 0, done = 0;
+        bool halted = false, gone = false;  // gone: the library forgot it (reads answer 2049)
+    };
+    void set_transfer_progress(std::uint16_t id, std::uint64_t size, std::uint64_t done);
+    void forget_transfer(std::uint16_t id);
+    std::optional<Transfer> transfer(std::uint16_t id) const;
+    std::vector<std::uint16_t> transfer_ids() const;
+    // Used by the table's functions.
+    std::uint16_t add_transfer(Transfer transfer);
+    bool transfer_values(std::uint16_t id, std::uint64_t* size, std::uint64_t* done) const;
+    void halt_transfer(std::uint16_t id);
+    // A request carrying a return code that the library accepts for `function` is answered with
+    // `error` (slot 19, on a thread of its own) before the request returns: a server that answers
+    // faster than the caller can file its wait.
+    void answer_during(const std::string& function, unsigned int error);
+    std::optional<unsigned int> answer_during_of(const std::string& function) const;
+
     // Starts the fake as if initClientLib had run before (tables absent).
     void set_initialised(bool initialised);
 
@@ -162,7 +185,10 @@ private:
     };
     SoundSide sound_[2];
     std::map<std::pair<std::uint64_t, bool>, OpenDevice> open_sound_;
+    std::map<std::uint16_t, Transfer> transfers_;
+    std::uint16_t next_transfer_ = 1;
     std::string last_return_code_;
+    std::map<std::string, unsigned int> answer_during_;
     std::set<void*> blocks_;
     std::size_t bad_frees_ = 0;
 };

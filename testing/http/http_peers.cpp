@@ -160,7 +160,7 @@ long next_serial() {
 }
 
 X509* make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key, bool ca,
-                const std::vector<std::string>& names, bool expired) {
+                const std::vector<std::string>& names, bool expired, bool loopback_addresses = true) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), next_serial());
@@ -182,9 +182,9 @@ X509* make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* is
     add_ext(cert, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add_ext(cert, issuer_cert, NID_basic_constraints, "CA:FALSE");
-    std::string san = "IP:127.0.0.1,IP:::1";
-    for (const auto& n : names) san += ",DNS:" + n;
-    add_ext(cert, issuer_cert, NID_subject_alt_name, san);
+    std::string san = loopback_addresses ? "IP:127.0.0.1,IP:::1" : "";
+    for (const auto& n : names) san += (san.empty() ? "DNS:" : ",DNS:") + n;
+    if (!san.empty()) add_ext(cert, issuer_cert, NID_subject_alt_name, san);
     add_ext(cert, issuer_cert, NID_ext_key_usage, "serverAuth");
   }
   add_ext(cert, issuer_cert, NID_subject_key_identifier, "hash");
@@ -231,9 +231,10 @@ struct TestCertificates::Ca {
     X509_free(cert);
     EVP_PKEY_free(key);
   }
-  TlsIdentity issue(const std::vector<std::string>& names, bool expired) {
+  TlsIdentity issue(const std::vector<std::string>& names, bool expired, bool loopback_addresses = true) {
     EVP_PKEY* k = EVP_EC_gen("P-256");
-    X509* c = make_cert(k, names.empty() ? "server" : names[0], cert, key, false, names, expired);
+    X509* c = make_cert(k, names.empty() ? "server" : names[0], cert, key, false, names, expired,
+                        loopback_addresses);
     TlsIdentity id{pem_of_cert(c), pem_of_key(k)};
     X509_free(c);
     EVP_PKEY_free(k);
@@ -255,8 +256,9 @@ TestCertificates::TestCertificates()
 
 TestCertificates::~TestCertificates() { std::remove(ca_file_.c_str()); }
 
-TlsIdentity TestCertificates::issue(const std::vector<std::string>& names, bool expired) {
-  return ca_->issue(names, expired);
+TlsIdentity TestCertificates::issue(const std::vector<std::string>& names, bool expired,
+                                    bool loopback_addresses) {
+  return ca_->issue(names, expired, loopback_addresses);
 }
 
 TlsIdentity TestCertificates::issue_untrusted(const std::vector<std::string>& names) {

@@ -86,8 +86,10 @@ class TestCertificates {
  public:
   TestCertificates();
   ~TestCertificates();
-  // A certificate for the given DNS names (127.0.0.1 and ::1 always included as addresses).
-  TlsIdentity issue(const std::vector<std::string>& dns_names, bool expired = false);
+  // A certificate for the given DNS names (127.0.0.1 and ::1 included as addresses unless
+  // `loopback_addresses` is false).
+  TlsIdentity issue(const std::vector<std::string>& dns_names, bool expired = false,
+                    bool loopback_addresses = true);
   // A self-made CA that nobody trusts, and a certificate it issued.
   TlsIdentity issue_untrusted(const std::vector<std::string>& dns_names);
   // Path of a PEM file holding the trusted CA.

@@ -173,7 +173,7 @@ cvtest::http::Reply File_Store::serve(const cvtest::http::ReceivedRequest& reque
             return Reply::send(response(400, "", {}, "Bad Request"));
         slot.content = request.body;
         slot.info.set_status(api::FILE_INFO_STATUS_READY);
-        return Reply::send(response(201, "", {}, "Created"));
+        return Reply::send(response(200, "", {}, "OK"));
     }
     if (request.method != "GET" || key != slot.download_key) return Reply::send(response(403, "", {}, "Forbidden"));
     if (slot.info.status() != api::FILE_INFO_STATUS_READY) return Reply::send(response(404, "", {}, "Not Found"));

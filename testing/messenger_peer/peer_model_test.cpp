@@ -594,7 +594,7 @@ TEST(Messenger_Peer_Model, FileSlotTakesOneCheckedUploadAndServesItUntilDeleted)
     EXPECT_EQ(https_request(slot.download().uri(), "GET", "", ca), 404);  // nothing uploaded yet
     EXPECT_EQ(https_request(slot.upload().uri(), "PUT", "a small pictur!", ca), 400);  // wrong digest
     EXPECT_EQ(https_request(slot.upload().uri() + "x", "PUT", content, ca), 403);     // wrong key
-    EXPECT_EQ(https_request(slot.upload().uri(), "PUT", content, ca), 201);
+    EXPECT_EQ(https_request(slot.upload().uri(), "PUT", content, ca), 200);
     EXPECT_EQ(https_request(slot.upload().uri(), "PUT", content, ca), 409);  // one upload per slot
     EXPECT_EQ(https_request(slot.download().uri(), "GET", "", ca, &fetched), 200);
     EXPECT_EQ(fetched, content);

@@ -89,7 +89,9 @@ public:
         if (main_frame_) main_frame_->set_browser(nullptr);
     }
 
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+    CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
+    // The host GetHost hands out (none by default).
+    void set_host(CefRefPtr<CefBrowserHost> host) { host_ = std::move(host); }
     int GetIdentifier() override { return id_; }
     bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
     bool IsPopup() override { return false; }
@@ -107,6 +109,7 @@ public:
 private:
     const int id_;
     CefRefPtr<RecordingFrame> main_frame_;
+    CefRefPtr<CefBrowserHost> host_;
     IMPLEMENT_REFCOUNTING(RecordingBrowser);
 };
 

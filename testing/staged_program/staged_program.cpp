@@ -143,6 +143,13 @@ std::vector<std::string> StagedProgram::Environment(bool display) const {
 }
 
 void StagedProgram::Start(const Options& options) {
+    // Started again after the first program ended (a restart): its output reader has run out.
+    if (reader_.joinable()) reader_.join();
+    reader_done_ = false;
+    exit_code_ = -1;
+    program_ = -1;
+    ::unlink((root_ + "/program.pid").c_str());
+    ::unlink((root_ + "/program.pid.exit").c_str());
     const std::string program = program_folder() + "/cvclient";
     const std::string pid_file = root_ + "/program.pid";
     std::vector<std::string> args;
@@ -179,6 +186,7 @@ void StagedProgram::Start(const Options& options) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = Environment(options.display);
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -48,6 +48,9 @@ public:
         // The display stays until the runner goes; WaitForExit gives the first program's code.
         bool keep_display = false;
     };
+    // A "NAME=value" entry added to the environment of the programs started after this (e.g. the
+    // sound plug-in's settings).
+    void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
     void Start(const Options& options);
     // Starts another instance on the same folders, without a display, and returns its exit code.
     int RunSecondInstance(int timeout_s = 60);
@@ -76,6 +79,7 @@ private:
     std::vector<std::string> Environment(bool display) const;
 
     std::string root_;
+    std::vector<std::string> extra_env_;
     pid_t runner_ = -1;
     pid_t program_ = -1;
     int exit_code_ = -1;

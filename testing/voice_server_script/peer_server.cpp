@@ -113,3 +113,11 @@ void PeerServer::drain() {
 }
 
 }  // namespace voice_script
+
+namespace voice_script {
+
+void PeerServer::releaseTokenLists() {
+    for (auto& [session, text] : m_script->releaseTokenLists()) m_sender->post(session, std::move(text));
+}
+
+}  // namespace voice_script

@@ -27,6 +27,8 @@ public:
     uint16_t port() const;
     // Waits until every answer and notice queued so far was handed to the peer.
     void drain();
+    // Sends the "tokenlist" answers the script held back, and holds no more.
+    void releaseTokenLists();
 
 private:
     struct Sender;

@@ -195,6 +195,7 @@ std::string ServerScript::enterView(const Member& m) const {
     enter.addParamU16("clid", m.clientId);
     enter.addParam("client_nickname", m.nickname);
     enter.addParamU32("client_talk_power", 75);
+    if (m_announceUniqueIds && !m.uniqueId.empty()) enter.addParam("client_unique_identifier", m.uniqueId);
     for (const auto& [key, value] : m.properties) enter.addParam(key, CommandBuilder::unescape(value));
     return enter.toString();
 }
@@ -323,6 +324,23 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     if (name == "clientmove") {
         // Only the own client moves here; the answer stays the return code's echo below.
         std::lock_guard<std::mutex> guard(m_lock);
+        ParameterParser target(text);
+        if (auto locked = m_channelPasswords.find(target.getUInt64("cid")); locked != m_channelPasswords.end()) {
+            std::string sent;
+            for (const CommandParameter& param : target)
+                if (param.key() == "cpw") sent = CommandBuilder::unescape(param.value());
+            if (sent != locked->second) {
+                std::string code;
+                for (const CommandParameter& param : target)
+                    if (param.key() == "return_code") code = CommandBuilder::unescape(param.value());
+                CommandBuilder error("error");
+                error.addParamU32("id", 781);
+                error.addParam("msg", "invalid channel password");
+                if (!code.empty()) error.addParam("return_code", code);
+                out.push_back(error.toString());
+                return replies;
+            }
+        }
         const uint64_t channelId = p.getUInt64("cid");
         const bool haveChannel = p.error() == 0;
         uint16_t mover = p.getUInt16("clid");
@@ -363,11 +381,14 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         }
     }
     if (name == "sendtextmessage") relayTextMessage(session, p, replies);
+    if (name == "channelcreate") relayChannelCreate(session, p, replies);
+    if (name == "serveredit") relayServerEdit(session, p, replies);
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
     for (const CommandParameter& param : p)
         if (param.key() == "return_code") code = CommandBuilder::unescape(param.value());
+    if (permissionAnswers(session, p, name, code, out)) return replies;
     if (!code.empty()) {
         CommandBuilder error("error");
         error.addParamU32("id", 0);
@@ -406,6 +427,11 @@ void ServerScript::relayTextMessage(SessionId session, ParameterParser& p, Repli
 void ServerScript::setFileStorage(FileStorage storage) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_files = std::move(storage);
+}
+
+void ServerScript::setAnnounceUniqueIds(bool announce) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_announceUniqueIds = announce;
 }
 
 std::string ServerScript::lastFileRequest() const {
@@ -770,6 +796,61 @@ VoiceTransportFactory ScriptTransportFactory::make() const {
         *last = transport.get();
         return transport;
     };
+}
+
+}  // namespace voice_script
+
+namespace voice_script {
+
+void ServerScript::setChannelPassword(uint64_t channelId, const std::string& password) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (password.empty()) {
+        m_channelPasswords.erase(channelId);
+        return;
+    }
+    const auto digest = crypto::sha1(password);
+    m_channelPasswords[channelId] = crypto::base64_encode(digest.data(), digest.size());
+}
+
+void ServerScript::relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return;
+    CommandBuilder created("notifychannelcreated");
+    created.addParamU64("cid", m_nextChannelId++);
+    created.addParamU64("cpid", p.getUInt64("cpid"));
+    bool ordered = false;
+    for (const CommandParameter& param : p) {
+        const std::string key(param.key());
+        if (key.rfind("channel_", 0) == 0 && key != "channel_password")
+            created.addParam(key, CommandBuilder::unescape(param.value()));
+        if (key == "channel_order") ordered = true;
+    }
+    // Every channel has an order; without one the new channel goes first.
+    if (!ordered) created.addParamU64("channel_order", 0);
+    created.addParamU16("invokerid", member->second.clientId);
+    created.addParam("invokername", member->second.nickname);
+    created.addParam("invokeruid", member->second.uniqueId);
+    replies.toSender.push_back(created.toString());
+    for (const auto& [other, m] : m_members)
+        if (other != session) replies.toOthers.emplace_back(other, created.toString());
+}
+
+void ServerScript::relayServerEdit(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return;
+    CommandBuilder edited("notifyserveredited");
+    edited.addParamU16("invokerid", member->second.clientId);
+    edited.addParam("invokername", member->second.nickname);
+    edited.addParam("invokeruid", member->second.uniqueId);
+    for (const CommandParameter& param : p) {
+        const std::string key(param.key());
+        if (key.rfind("virtualserver_", 0) == 0) edited.addParam(key, CommandBuilder::unescape(param.value()));
+    }
+    replies.toSender.push_back(edited.toString());
+    for (const auto& [other, m] : m_members)
+        if (other != session) replies.toOthers.emplace_back(other, edited.toString());
 }
 
 }  // namespace voice_script

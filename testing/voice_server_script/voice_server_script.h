@@ -17,7 +17,9 @@
 // "notifyclientleftview" (reason 8 with its message, or reason 3). An accepted "clientmove" of a
 // client's own id (or 0) updates its channel, so "the other clients of a channel" is one lookup.
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
-// the named client (mode 1), with the sender as invoker.
+// the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
+// from 100) that every client hears of, a "serveredit" is told to every client, and a "clientmove"
+// into a channel with a password needs that password (781 otherwise).
 #pragma once
 
 #include <array>
@@ -68,7 +70,7 @@ struct Faults {
     // so under the agreed keys), as a server that moved would.
     bool moveBeforeInitServer = false;
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
-    std::string serverVersion = "3.0.0 [Build: 1600000000";  // "virtualserver_version" of "initserver"
+    std::string serverVersion = "3.0.0 [Build: 1600000000]";  // "virtualserver_version" of "initserver"
     std::string integrationRequestData;  // "integrationrequestdata" of "initserver" when not empty
 };
 
@@ -159,7 +161,25 @@ public:
     const Faults& faults() const { return m_faults; }
     // Valid as long as the script; read it while no handshake of that session runs.
     const std::string& lastClientInit() const;
+    // A channel's password: a "clientmove" into it must carry it (as the client sends passwords:
+    // base64 of its SHA-1) or is answered 781. An empty password removes it. Any time.
+    void setChannelPassword(uint64_t channelId, const std::string& password);
     void setFileStorage(FileStorage storage);
+    // Enter views name each client's "client_unique_identifier" (off by default). Set before the
+    // clients connect.
+    void setAnnounceUniqueIds(bool announce);
+
+    // Groups, permissions, the catalogue and privilege keys (permission_answers.cpp): two server
+    // groups (6 "Server Admin", 8 "Guest"), two channel groups (5 "Channel Admin", 8 "Guest"),
+    // the permissions of each server group (changed by "servergroupaddperm" and
+    // "servergroupdelperm"), a catalogue of `catalogueSize` permissions after its 26 group end ids
+    // and one privilege key. While held, "tokenlist" answers (with their return code's echo) wait
+    // for releaseTokenLists.
+    void setCatalogueSize(size_t size);
+    void holdTokenLists(bool hold);
+    std::vector<std::pair<SessionId, std::string>> releaseTokenLists();
+    // How many commands named `name` the script received.
+    size_t commandCount(const std::string& name) const;
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
@@ -195,7 +215,16 @@ private:
     // "sendtextmessage" as "notifytextmessage": mode 2 to the others in the sender's channel, mode 1
     // to the named client only; other modes reach no one.
     void relayTextMessage(SessionId session, ParameterParser& p, Replies& replies);
+    // The answers of the permission commands, the return code's echo included; false for any other
+    // command. A held "tokenlist" answers nothing now.
+    bool permissionAnswers(SessionId session, ParameterParser& p, std::string_view name, const std::string& code,
+                           std::vector<std::string>& out);
+    struct PermissionValue {
+        int32_t value = 0;
+        bool negated = false, skip = false;
+    };
     Faults m_faults;
+    bool m_announceUniqueIds = false;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;
@@ -209,6 +238,17 @@ private:
     std::string m_lastFileRequest;       // under m_lock
     uint16_t m_nextServerTransferId = 1;
     std::vector<std::string> m_channelView;
+    std::map<uint64_t, std::string> m_channelPasswords;  // as sent; under m_lock
+    uint64_t m_nextChannelId = 100;                       // under m_lock
+    // "channelcreate" as "notifychannelcreated" to every client, the creator as invoker;
+    // "serveredit" as "notifyserveredited" with the edited values.
+    void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
+    void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
+    std::map<uint64_t, std::map<uint32_t, PermissionValue>> m_serverGroupPermissions;  // under m_lock
+    size_t m_catalogueSize = 30;                                                      // under m_lock
+    bool m_holdTokens = false;                                                        // under m_lock
+    std::vector<std::pair<SessionId, std::string>> m_heldTokens;                      // under m_lock
+    std::map<std::string, size_t, std::less<>> m_commandCounts;                       // under m_lock
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

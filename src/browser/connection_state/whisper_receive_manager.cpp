@@ -54,3 +54,48 @@ void WhisperReceiveManager::remove_client(std::uint16_t client_id) {
 }
 
 }  // namespace com::corvelant::client::ui
+
+namespace com::corvelant::client::ui {
+
+namespace {
+const std::string* text_at(const PropertyMap& map, const char* key) {
+    const auto found = map.find(key);
+    if (found == map.end()) return nullptr;
+    return std::get_if<std::string>(&found->second.storage());
+}
+}  // namespace
+
+void WhisperReceiveManager::set_contacts(const PropertyMap& contacts) {
+    std::vector<std::string> ids;
+    const auto found = contacts.find("contacts");
+    if (found != contacts.end())
+        if (const auto* list = std::get_if<std::vector<PropertyMap>>(&found->second.storage()))
+            for (const PropertyMap& contact : *list)
+                if (const std::string* id = text_at(contact, "identity_id")) ids.push_back(*id);
+    std::lock_guard<std::mutex> lock(contacts_mutex_);
+    contact_account_ids_ = std::move(ids);
+}
+
+void WhisperReceiveManager::remove_contact(const PropertyMap& contact) {
+    const std::string* id = text_at(contact, "identity_id");
+    if (!id) return;
+    {
+        std::lock_guard<std::mutex> lock(contacts_mutex_);
+        const auto found = std::find(contact_account_ids_.begin(), contact_account_ids_.end(), *id);
+        if (found == contact_account_ids_.end()) return;
+        contact_account_ids_.erase(found);
+    }
+    for (const std::uint16_t client : bind_helpers::get_whisper_allow_list(api_, handler_id_)) {
+        const auto account = bind_helpers::get_client_variable_as_string(api_, handler_id_, client, kClientAccountId);
+        if (account.error != voice_error::ok || account.text != *id) continue;
+        if (api_.removeFromAllowedWhispersFrom(handler_id_, client) != voice_error::ok)
+            app_log(spdlog::level::warn, "{}", kRemoveFailed);
+    }
+}
+
+std::vector<std::string> WhisperReceiveManager::contacts() const {
+    std::lock_guard<std::mutex> lock(contacts_mutex_);
+    return contact_account_ids_;
+}
+
+}  // namespace com::corvelant::client::ui

@@ -7,7 +7,8 @@
 // mode applies nothing. A new manager holds mode 1 and applies nothing until set_mode.
 //
 // Threads: set_mode on the message-handler thread, add_client and remove_client on the voice
-// library's callback threads; the mode is atomic, the contact list has its own lock.
+// library's callback threads, the contact operations on the UI thread; the mode is atomic, the
+// contact list has its own lock.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "page_api/page_values.h"
 #include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant::client::ui {
@@ -32,13 +34,19 @@ public:
     bool add_client(std::uint16_t client_id);
     // Takes a client that left the server off the allow-list.
     void remove_client(std::uint16_t client_id);
+    // The contact list: the "identity_id" texts of the maps under "contacts", in order (an answer
+    // without "contacts" empties it). Clients allowed before stay allowed.
+    void set_contacts(const PropertyMap& contacts);
+    // Takes the contact named by "identity_id" off the list and its clients off the allow-list.
+    void remove_contact(const PropertyMap& contact);
+    std::vector<std::string> contacts() const;
 
 private:
     const VoiceLibApi api_;
     const std::uint64_t handler_id_;
     std::atomic<std::int32_t> mode_{1};
     mutable std::mutex contacts_mutex_;
-    std::vector<std::string> contact_account_ids_;  // filled with the whisper issue's contacts
+    std::vector<std::string> contact_account_ids_;
 };
 
 }  // namespace com::corvelant::client::ui

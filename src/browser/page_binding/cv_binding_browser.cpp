@@ -57,7 +57,7 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       folders_(std::move(setup.folders)),
       voiceLib_(setup.voice_lib),
       backends_(std::move(setup.backends)),
-      connectPorts_(std::move(setup.connect_ports)),
+      connectPorts_(with_permission_ports(std::move(setup.connect_ports), this)),
       makeLookup_(std::move(setup.make_lookup)),
       lookupSettings_(std::move(setup.lookup_settings)),
       machineId_(std::move(setup.machine_id)),

@@ -169,6 +169,8 @@ public:
     void emit_text_message_event(uint64 sc_handler_id, uint16 target_mode, uint16 to_client_id,
                                  uint16 from_client_id, const std::string& from_name,
                                  const std::string& from_unique_id, const std::string& message);
+    // "groupInfoEvent" with the current groups of a kind (0 server, 1 channel) of the connection.
+    void emit_group_list(std::uint64_t sc_handler_id, std::int32_t kind);
 
     // The binding object the voice library's callbacks serve: set before the library starts,
     // emptied after it is destroyed. Any thread.
@@ -202,6 +204,8 @@ public:
 
     const ConnectPorts& connectPorts() const { return connectPorts_; }
     IdentitySync& identitySync() { return myCorvelant->identities; }
+    // The account-service glue's parts (tests put fakes in).
+    AccountGlueParts& accountGlue() { return myCorvelant->parts; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
 
@@ -209,6 +213,10 @@ public:
     std::size_t bindingCount() const { return bindings.size(); }
     bool noBrowsers() const { return noBrowsers_.load(std::memory_order_acquire); }
     std::size_t browserCount() const;
+    // The identifiers of the open browsers.
+    std::vector<int> browserIds() const;
+    // The first browser of the set (ordered by address), or null.
+    CefRefPtr<CefBrowser> firstBrowser() const;
     CefRefPtr<CefTaskRunner> messageHandlerRunner() const { return messageHandlerThread->GetTaskRunner(); }
 
     // Declared first so that it goes last, after the voice library was shut down.

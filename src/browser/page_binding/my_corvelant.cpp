@@ -6,7 +6,9 @@
 namespace com::corvelant::client::ui {
 
 MyCorvelant::MyCorvelant(CVBindingBrowser* owner)
-    : binding(owner), identities(owner->voiceLib()), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {}
+    : binding(owner), identities(owner->voiceLib()), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {
+    parts.sync = make_interim_sync_part(identities);
+}
 
 // Members go in reverse order: the worker (draining its jobs), then the record, then the engine.
 MyCorvelant::~MyCorvelant() = default;

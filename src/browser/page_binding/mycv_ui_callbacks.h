@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "page_api/page_values.h"
+#include "page_binding/account_glue.h"
 #include "page_binding/identity_sync.h"
 
 namespace com::corvelant3::cv_common {
@@ -60,6 +61,8 @@ struct MyCorvelant {
     std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks;
     Sync identities;
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> worker;
+    // The glue's parts; absent ones answer the page's defaults. Built after the worker, gone first.
+    AccountGlueParts parts;
 
     template <class Binding>
     static std::unique_ptr<MyCorvelant_UI_Callbacks> init_mycv_ui_callbacks(Binding& binding) {

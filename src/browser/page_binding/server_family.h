@@ -77,6 +77,54 @@ public:
     void stopConnection(uint64 handler, string quit_message, Callback<uint32> reply) override;
     void usePrivilegeKey(uint64 handler, string key, Callback<uint32> reply) override;
     void startConnection(uint64 handler, PropertyMap params) override;
+    // Downloads a channel's file into the user's download folder, never over a file already there
+    // (file_downloads.cpp).
+    void downloadFile(uint64 handler, string channel_id, string path, Callback<uint32, uint64> reply,
+                      PersistentCallback<uint64, uint64, uint64, uint64> progress) override;
+
+    // Server variables, properties and connection queries (server_variables.cpp). The getters
+    // answer 1538 for the server password (6). requestServerProperties answers once the library
+    // accepted the request; the values follow as "serverUpdatedEvent".
+    void getServerVariableAsString(uint64 connection, uint64 property, Callback<uint32, string> reply) override;
+    void getServerVariableAsInt(uint64 connection, uint64 property, Callback<uint32, int> reply) override;
+    void getServerVariableAsUInt64(uint64 connection, uint64 property, Callback<uint32, uint64> reply) override;
+    void setServerVariableAsInt(uint64 connection, string server, uint64 property, int value,
+                                Callback<uint32> reply) override;
+    void setServerVariableAsString(uint64 connection, string server, uint64 property, string value,
+                                   Callback<uint32> reply) override;
+    void setServerVariableAsUInt64(uint64 connection, string server, uint64 property, uint64 value,
+                                   Callback<uint32> reply) override;
+    void setServerVariableAsDouble(uint64 connection, string server, uint64 property, double value,
+                                   Callback<uint32> reply) override;
+    void flushServerUpdates(uint64 connection, string server, Callback<uint32> reply) override;
+    void getServerProperties(uint64 connection, Callback<uint32, PropertyMap> reply) override;
+    void getServerLicenseType(uint64 connection, Callback<uint32, uint32> reply) override;
+    void requestServerProperties(uint64 connection, Callback<uint32> reply) override;
+    void requestServerConnectionInfo(uint64 connection, Callback<uint32, PropertyMap> reply) override;
+    void getClientId(uint64 connection, Callback<uint32, uint32> reply) override;
+    void getConnectionStatus(uint64 connection, Callback<uint32> reply) override;
+    // Every visible client ({"id", "channel_id", "properties"}); an empty list when the clients
+    // cannot be read.
+    void getClients(uint64 connection, Callback<vector<PropertyMap>> reply) override;
+
+    // Channel creation, deletion and client moves (channel_requests.cpp). createChannel answers
+    // (0, the new id) with the oldest channel the own client created since; without one, (0, "0").
+    void createChannel(uint64 connection, string parent, PropertyMap properties,
+                       Callback<uint32, string> reply) override;
+    void deleteChannel(uint64 connection, string channel, bool force, Callback<uint32> reply) override;
+    // Into a channel with a password and without "remember", a password cached for the channel
+    // replaces the page's; the answer keeps the cache (channel_password_cache.h).
+    void requestClientMove(uint64 connection, vector<uint16> clients, string channel, string password,
+                           bool remember, Callback<uint32> reply) override;
+    // Group lists (answered by "groupInfoEvent"), privilege keys and whisper targets and modes.
+    void requestServerGroupList(uint64 handler) override;
+    void requestChannelGroupList(uint64 handler) override;
+    void requestPrivilegeKeys(uint64 handler, Callback<uint32, vector<PropertyMap>> reply) override;
+    void setGroupWhisperTarget(uint64 handler, int type, int target_mode, uint64 target_id,
+                               Callback<uint32> reply) override;
+    void setWhisperList(uint64 handler, vector<uint64> channels, vector<uint16> clients,
+                        Callback<uint32> reply) override;
+    void setWhisperReceiveMode(uint64 handler, int mode, Callback<uint32> reply) override;
 
     // A copy of every handler's connect record.
     std::unordered_map<uint64, ConnectInfo> getConnectInfos() const;

@@ -54,8 +54,7 @@ void ClientLibEvents::onClientMoveSubscriptionEvent(CVBindingBrowser& binding, c
         app_log(spdlog::level::err, "onClientMoveSubscriptionEvent: {}, {}", id, kMissingRecord);
         return;
     }
-    std::lock_guard<std::mutex> lock(record->mutex);
-    record->subscription_clients.push_back(client_id);
+    record->add_client_id(client_id);
 }
 
 void ClientLibEvents::onClientMoveTimeoutEvent(CVBindingBrowser& binding, cv3_scHandlerID id, uint16_t client_id,

@@ -51,6 +51,8 @@ CefRefPtr<CefResourceHandler> CVClientUISchemeHandlerFactory::Create(CefRefPtr<C
     else if (scheme == "cvic") handler = new ImageCacheResourceHandler(cache_folder_);
     else if (scheme == "cvif")
         handler = new FilePreviewResourceHandler(previewable_files_ ? previewable_files_() : std::vector<std::string>{});
+    else if (scheme == "cv3image" && server_image_maker_)
+        handler = server_image_maker_();
     if (handler && !cache_folder_.empty()) handler->set_frame_folder(cache_folder_ / "frames");
     return handler;
 }

@@ -2,7 +2,8 @@
 //   "cvui"  UIResourceHandler           files below the page folder (program folder/html/client_ui)
 //   "cvic"  ImageCacheResourceHandler   files below data folder/cache/<host>, the host one plain name
 //   "cvif"  FilePreviewResourceHandler  exactly the files the user picked for preview
-// "cv3image" requests get no handler yet, so their loads fail. With a cache folder, every handler
+// "cv3image" requests get the handler the server-image maker makes (none set: their loads fail).
+// With a cache folder, every handler
 // keeps the first frames of GIFs asked for with "?frame=1" in its "frames" folder.
 #pragma once
 
@@ -71,7 +72,12 @@ public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                          const CefString& scheme_name, CefRefPtr<CefRequest> request) override;
 
+    // Makes the handler of one "cv3image" request. Set before the factory is registered.
+    using ServerImageMaker = std::function<CefRefPtr<BaseResourceHandler>()>;
+    void set_server_image_maker(ServerImageMaker maker) { server_image_maker_ = std::move(maker); }
+
 private:
+    ServerImageMaker server_image_maker_;
     std::filesystem::path page_folder_;
     PreviewableFiles previewable_files_;
     std::filesystem::path cache_folder_;

@@ -10,7 +10,9 @@
 #include "folders/folders.h"
 #include "page_binding/cv_binding_browser.h"
 #include "resource_handlers/scheme_handler_factory.h"
+#include "server_images/server_image_handler.h"
 #include "settings_db/settings_database.h"
+#include "settings_values/settings_values.h"
 #include "shell/root_window_manager.h"
 
 namespace com::corvelant::client::ui {
@@ -110,18 +112,40 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
         std::lock_guard<std::mutex> lock(binding_mutex_);
         binding_ = binding;
     }
+    {
+        // The page's general functions reach the windows' badges; the terms host is a row of the
+        // deployment table (none by default).
+        GeneralHost host;
+        host.set_window_badge = [this](int browser_id, int count) {
+            if (!root_window_manager_) return;
+            if (auto window = root_window_manager_->FindWindowByBrowserId(browser_id)) window->SetBadgeCount(count);
+        };
+        host.terms_host = read_settings_json_blob(*settings_database_, kDeploymentTable, "terms_host").value_or("");
+        set_general_host(std::move(host));
+    }
     const auto page_folder = GetPageFolder();
     const auto cache_folder = data_folder_ / "cache";
+    // "cvif" serves exactly the files the user chose in the page's file dialogs.
+    auto chosen_files = [this]() -> std::vector<std::string> {
+        auto binding = GetBindingBrowser();
+        return binding ? binding->chosenPaths() : std::vector<std::string>{};
+    };
     (void)cef_register_scheme_handler_factory("cvui", "default",
                                               new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
-    for (const char* scheme : {"cvic", "cvif", "cv3image"})
+    for (const char* scheme : {"cvic", "cvif"})
         (void)cef_register_scheme_handler_factory(scheme, "",
-                                                  new CVClientUISchemeHandlerFactory(page_folder, {}, cache_folder));
+                                                  new CVClientUISchemeHandlerFactory(page_folder, chosen_files, cache_folder));
+    (void)cef_register_scheme_handler_factory(
+        "cv3image", "", make_server_image_factory(page_folder, cache_folder, [] {
+            MainContext* context = MainContext::Get();
+            return context ? context->GetBindingBrowser() : CefRefPtr<CVBindingBrowser>();
+        }));
     app_log(spdlog::level::info, "browser layer started; page folder {}", page_folder.string());
     return true;
 }
 
 void MainContext::Shutdown() {
+    set_general_host({});
     root_window_manager_.reset();
     (void)cef_clear_scheme_handler_factories();
     if (cef_started_) cef_shutdown();

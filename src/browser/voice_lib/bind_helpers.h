@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ std::uint64_t build_number_of_version(const std::string& version);
 // MD5 of the bytes as 32 lower-case hex digits; empty for no bytes.
 std::string md5_hex(const void* bytes, std::size_t size);
 std::string md5_hex_of_string(const std::string& text);
+// MD5 of a file's bytes, read 64 KiB at a time (the file may be large and chosen by a server);
+// empty for a missing, unreadable or empty file.
+std::string md5_hex_of_file(const std::filesystem::path& path);
+// Each byte of `text` as two lower-case hex digits: the folder name of a server's unique identifier.
+std::string hex_of_bytes(const std::string& text);
+// The avatar name of a client: its unique identifier (property 0) turned into the library's file
+// name (40 letters). On failure an empty text with the code of the step that failed.
+TextResult get_avatar_identifier(const VoiceLibApi& api, std::uint64_t connection, std::uint16_t client_id);
 
 // The client ids on the connection's whisper allow-list (empty when the library refuses).
 std::vector<std::uint16_t> get_whisper_allow_list(const VoiceLibApi& api, std::uint64_t connection);

@@ -1,6 +1,7 @@
 // The property readers and the channel writer over the kind tables, the client list and the
 // server's build number.
 #include <charconv>
+#include <functional>
 #include <string_view>
 #include <stdexcept>
 #include <utility>
@@ -54,6 +55,83 @@ void release(const VoiceLibApi& api, Array* array) {
     if (array) api.freeMemory(array);
 }
 
+
+// How a reader reads one kind code of its table.
+enum class As { skip, int32, flag, uint64, real, text };
+
+// Integers, flags, unsigned 64-bit numbers and texts; other kinds are not read.
+As numbered_kind(int kind) {
+    switch (kind) {
+        case 0: case 1: return As::int32;
+        case 4: return As::flag;
+        case 2: return As::uint64;
+        case 3: return As::text;
+        default: return As::skip;
+    }
+}
+// Connection statistics: counters, floating point values, the rest as text.
+As statistics_kind(int kind) {
+    return kind == 1 || kind == 2 ? As::uint64 : kind == 5 ? As::real : As::text;
+}
+
+// The server's own totals among the connection statistics.
+bool server_connection_excluded(int n) {
+    static constexpr int kIndices[] = {0, 2, 11, 15, 19, 23, 27, 39, 43, 47, 51, 62, 63, 64, 65};
+    for (const int index : kIndices)
+        if (index == n) return false;
+    return true;
+}
+
+// The library's readers of one object; a reader a table never needs may stay empty.
+struct PropertyReaders {
+    std::function<std::uint32_t(std::size_t, int*)> int32;
+    std::function<std::uint32_t(std::size_t, std::uint64_t*)> uint64;
+    std::function<std::uint32_t(std::size_t, double*)> real;
+    std::function<TextResult(std::size_t)> text;
+};
+
+// Every number 0..last of `kinds` that is not excluded, read as `how` says; a failed read leaves
+// the number out.
+template <class How>
+PropertyMap read_properties(const PropertyKindTable& kinds, int last, bool (*excluded)(int), How&& how,
+                            const PropertyReaders& read) {
+    PropertyMap map;
+    for (int n = 0; n <= last; ++n) {
+        if (excluded(n)) continue;
+        const auto kind = kinds.find(n);
+        if (kind == kinds.end()) continue;
+        const auto index = static_cast<std::size_t>(n);
+        const As as = how(kind->second);
+        switch (as) {
+            case As::int32:
+            case As::flag: {
+                int value = 0;
+                if (read.int32(index, &value) != voice_error::ok) break;
+                map.emplace(std::to_string(n),
+                            as == As::flag ? VariantType(value != 0) : VariantType(static_cast<std::int32_t>(value)));
+                break;
+            }
+            case As::uint64: {
+                std::uint64_t value = 0;
+                if (read.uint64(index, &value) == voice_error::ok) map.emplace(std::to_string(n), VariantType(value));
+                break;
+            }
+            case As::real: {
+                double value = 0;
+                if (read.real(index, &value) == voice_error::ok) map.emplace(std::to_string(n), VariantType(value));
+                break;
+            }
+            case As::text: {
+                TextResult text = read.text(index);
+                if (text.error == voice_error::ok) map.emplace(std::to_string(n), VariantType(std::move(text.text)));
+                break;
+            }
+            case As::skip:
+                break;
+        }
+    }
+    return map;
+}
 }  // namespace
 
 TextResult get_channel_variable_as_string(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel_id,
@@ -74,144 +152,66 @@ TextResult get_server_variable_as_string(const VoiceLibApi& api, std::uint64_t c
 }
 
 PropertyMap get_channel_properties(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel_id) {
-    PropertyMap map;
-    const auto& kinds = channel_property_kinds();
-    for (int n = 0; n <= kChannelLast; ++n) {
-        if (channel_excluded(n)) continue;
-        const auto kind = kinds.find(n);
-        if (kind == kinds.end()) continue;
-        const auto index = static_cast<std::size_t>(n);
-        const std::string key = std::to_string(n);
-        switch (kind->second) {
-            case 0:
-            case 1:
-            case 4: {
-                int value = 0;
-                if (api.getChannelVariableAsInt(connection, channel_id, index, &value) != voice_error::ok) break;
-                if (kind->second == 4)
-                    map.emplace(key, VariantType(value != 0));
-                else
-                    map.emplace(key, VariantType(static_cast<std::int32_t>(value)));
-                break;
-            }
-            case 2: {
-                std::uint64_t value = 0;
-                if (api.getChannelVariableAsUInt64(connection, channel_id, index, &value) == voice_error::ok)
-                    map.emplace(key, VariantType(value));
-                break;
-            }
-            case 3: {
-                TextResult text = get_channel_variable_as_string(api, connection, channel_id, index);
-                if (text.error == voice_error::ok) map.emplace(key, VariantType(std::move(text.text)));
-                break;
-            }
-            default:
-                break;
-        }
-    }
-    return map;
+    PropertyReaders read;
+    read.int32 = [&](std::size_t index, int* out) {
+        return api.getChannelVariableAsInt(connection, channel_id, index, out);
+    };
+    read.uint64 = [&](std::size_t index, std::uint64_t* out) {
+        return api.getChannelVariableAsUInt64(connection, channel_id, index, out);
+    };
+    read.text = [&](std::size_t index) { return get_channel_variable_as_string(api, connection, channel_id, index); };
+    return read_properties(channel_property_kinds(), kChannelLast, channel_excluded, numbered_kind, read);
 }
 
 PropertyMap get_client_properties(const VoiceLibApi& api, std::uint64_t connection, std::uint16_t client_id) {
-    PropertyMap map;
     std::uint16_t own_id = 0;
-    if (api.getClientID(connection, &own_id) != voice_error::ok) return map;
+    if (api.getClientID(connection, &own_id) != voice_error::ok) return {};
     const bool own = client_id == own_id;
-    const auto& kinds = client_property_kinds();
-    for (int n = 0; n <= kClientLast; ++n) {
-        if (client_excluded(n)) continue;
-        const auto kind = kinds.find(n);
-        if (kind == kinds.end()) continue;
-        const auto index = static_cast<std::size_t>(n);
-        const std::string key = std::to_string(n);
-        switch (kind->second) {
-            case 0:
-            case 1:
-            case 4: {
-                int value = 0;
-                const std::uint32_t error = (own && index == kClientTalking)
-                                                ? api.getClientSelfVariableAsInt(connection, index, &value)
-                                                : api.getClientVariableAsInt(connection, client_id, index, &value);
-                if (error != voice_error::ok) break;
-                if (kind->second == 4)
-                    map.emplace(key, VariantType(value != 0));
-                else
-                    map.emplace(key, VariantType(static_cast<std::int32_t>(value)));
-                break;
-            }
-            case 2: {
-                std::uint64_t value = 0;
-                if (api.getClientVariableAsUInt64(connection, client_id, index, &value) == voice_error::ok)
-                    map.emplace(key, VariantType(value));
-                break;
-            }
-            case 3: {
-                TextResult text = get_client_variable_as_string(api, connection, client_id, index);
-                if (text.error == voice_error::ok) map.emplace(key, VariantType(std::move(text.text)));
-                break;
-            }
-            default:  // floating point (the volume modifier) is not a client property the page reads
-                break;
-        }
-    }
-    return map;
+    PropertyReaders read;
+    read.int32 = [&](std::size_t index, int* out) {
+        return (own && index == kClientTalking) ? api.getClientSelfVariableAsInt(connection, index, out)
+                                                : api.getClientVariableAsInt(connection, client_id, index, out);
+    };
+    read.uint64 = [&](std::size_t index, std::uint64_t* out) {
+        return api.getClientVariableAsUInt64(connection, client_id, index, out);
+    };
+    read.text = [&](std::size_t index) { return get_client_variable_as_string(api, connection, client_id, index); };
+    // Floating point (the volume modifier) is not a client property the page reads.
+    return read_properties(client_property_kinds(), kClientLast, client_excluded, numbered_kind, read);
 }
 
 PropertyMap get_client_connection_properties(const VoiceLibApi& api, std::uint64_t connection,
                                              std::uint16_t client_id) {
-    PropertyMap map;
-    const auto& kinds = connection_property_kinds();
-    for (int n = 0; n <= kConnectionLast; ++n) {
-        if (connection_excluded(n)) continue;
-        const auto kind = kinds.find(n);
-        if (kind == kinds.end()) continue;
-        const auto index = static_cast<std::size_t>(n);
-        const std::string key = std::to_string(n);
-        switch (kind->second) {
-            case 1:
-            case 2: {
-                std::uint64_t value = 0;
-                if (api.getConnectionVariableAsUInt64(connection, client_id, index, &value) == voice_error::ok)
-                    map.emplace(key, VariantType(value));
-                break;
-            }
-            case 5: {
-                double value = 0;
-                if (api.getConnectionVariableAsDouble(connection, client_id, index, &value) == voice_error::ok)
-                    map.emplace(key, VariantType(value));
-                break;
-            }
-            default: {
-                TextResult text = read_text(api, [&](char** out) {
-                    return api.getConnectionVariableAsString(connection, client_id, index, out);
-                });
-                if (text.error == voice_error::ok) map.emplace(key, VariantType(std::move(text.text)));
-                break;
-            }
-        }
-    }
-    return map;
+    PropertyReaders read;
+    read.uint64 = [&](std::size_t index, std::uint64_t* out) {
+        return api.getConnectionVariableAsUInt64(connection, client_id, index, out);
+    };
+    read.real = [&](std::size_t index, double* out) {
+        return api.getConnectionVariableAsDouble(connection, client_id, index, out);
+    };
+    read.text = [&](std::size_t index) {
+        return read_text(api, [&](char** out) {
+            return api.getConnectionVariableAsString(connection, client_id, index, out);
+        });
+    };
+    return read_properties(connection_property_kinds(), kConnectionLast, connection_excluded, statistics_kind, read);
 }
 
 PropertyMap get_server_connection_properties(const VoiceLibApi& api, std::uint64_t connection) {
-    static constexpr int kIndices[] = {0, 2, 11, 15, 19, 23, 27, 39, 43, 47, 51, 62, 63, 64, 65};
-    PropertyMap map;
-    const auto& kinds = connection_property_kinds();
-    for (const int n : kIndices) {
-        const auto kind = kinds.find(n);
-        if (kind == kinds.end()) continue;
-        const auto index = static_cast<std::size_t>(n);
-        if (kind->second == 1 || kind->second == 2) {
-            std::uint64_t value = 0;
-            if (api.getServerConnectionVariableAsUInt64(connection, index, &value) == voice_error::ok)
-                map.emplace(std::to_string(n), VariantType(value));
-        } else if (kind->second == 5) {
-            float value = 0;
-            if (api.getServerConnectionVariableAsFloat(connection, index, &value) == voice_error::ok)
-                map.emplace(std::to_string(n), VariantType(static_cast<double>(value)));
-        }
-    }
-    return map;
+    PropertyReaders read;
+    read.uint64 = [&](std::size_t index, std::uint64_t* out) {
+        return api.getServerConnectionVariableAsUInt64(connection, index, out);
+    };
+    read.real = [&](std::size_t index, double* out) {
+        float value = 0;
+        const std::uint32_t error = api.getServerConnectionVariableAsFloat(connection, index, &value);
+        *out = static_cast<double>(value);
+        return error;
+    };
+    // Only the server's totals; no text.
+    return read_properties(connection_property_kinds(), kConnectionLast, server_connection_excluded,
+                           [](int kind) { return kind == 1 || kind == 2 ? As::uint64 : kind == 5 ? As::real : As::skip; },
+                           read);
 }
 
 PropertyMap get_connection_properties(const VoiceLibApi& api, std::uint64_t connection, std::uint16_t client_id) {
@@ -220,40 +220,16 @@ PropertyMap get_connection_properties(const VoiceLibApi& api, std::uint64_t conn
 }
 
 PropertyMap get_server_properties(const VoiceLibApi& api, std::uint64_t connection) {
-    PropertyMap map;
-    const auto& kinds = server_property_kinds();
-    for (int n = 0; n <= kServerLast; ++n) {
-        if (server_excluded(n)) continue;
-        const auto kind = kinds.find(n);
-        if (kind == kinds.end()) continue;
-        const auto index = static_cast<std::size_t>(n);
-        const std::string key = std::to_string(n);
-        switch (kind->second) {
-            case 0:
-            case 1:
-            case 4: {
-                int value = 0;
-                if (api.getServerVariableAsInt(connection, index, &value) != voice_error::ok) break;
-                if (kind->second == 4)
-                    map.emplace(key, VariantType(value != 0));
-                else
-                    map.emplace(key, VariantType(static_cast<std::int32_t>(value)));
-                break;
-            }
-            case 2: {
-                std::uint64_t value = 0;
-                if (api.getServerVariableAsUInt64(connection, index, &value) == voice_error::ok)
-                    map.emplace(key, VariantType(value));
-                break;
-            }
-            default: {  // text, and floating point as the library writes it
-                TextResult text = get_server_variable_as_string(api, connection, index);
-                if (text.error == voice_error::ok) map.emplace(key, VariantType(std::move(text.text)));
-                break;
-            }
-        }
-    }
-    return map;
+    PropertyReaders read;
+    read.int32 = [&](std::size_t index, int* out) { return api.getServerVariableAsInt(connection, index, out); };
+    read.uint64 = [&](std::size_t index, std::uint64_t* out) {
+        return api.getServerVariableAsUInt64(connection, index, out);
+    };
+    read.text = [&](std::size_t index) { return get_server_variable_as_string(api, connection, index); };
+    // Text, and floating point as the library writes it, are read as text.
+    return read_properties(server_property_kinds(), kServerLast, server_excluded,
+                           [](int kind) { return numbered_kind(kind) == As::skip ? As::text : numbered_kind(kind); },
+                           read);
 }
 
 std::uint32_t set_channel_variables(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel_id,

@@ -15,6 +15,9 @@ struct VoiceLibApi {
                                   int usedLogTypes, const char* logFileFolder, const char* resourcesFolder);
     unsigned int (*destroyClientLib)();
     unsigned int (*freeMemory)(void* pointer);
+    unsigned int (*getErrorMessage)(unsigned int errorCode, char** error);
+    unsigned int (*getClientLibVersion)(char** result);
+    unsigned int (*getClientLibVersionNumber)(std::uint64_t* result);
 
     unsigned int (*getServerConnectionHandlerList)(std::uint64_t** result);
     unsigned int (*destroyServerConnectionHandler)(std::uint64_t serverConnectionHandlerID);
@@ -116,6 +119,18 @@ struct VoiceLibApi {
     unsigned int (*getServerVariableAsString)(std::uint64_t serverConnectionHandlerID, std::size_t flag,
                                               char** result);
 
+    // File transfers (downloads only) and the avatar file name of a client's unique identifier.
+    unsigned int (*requestFile)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID, const char* channelPW,
+                                const char* file, int overwrite, int resume, const char* localDirectory,
+                                std::uint16_t* result, const char* returnCode);
+    unsigned int (*requestFileList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                    const char* channelPW, const char* path, const char* returnCode);
+    unsigned int (*haltTransfer)(std::uint64_t serverConnectionHandlerID, std::uint16_t transferID,
+                                 int deleteUnfinishedFile, const char* returnCode);
+    unsigned int (*getTransferFileSize)(std::uint16_t transferID, std::uint64_t* result);
+    unsigned int (*getTransferFileSizeDone)(std::uint16_t transferID, std::uint64_t* result);
+    unsigned int (*uniqueIdentifierToFileName)(const char* uniqueIdentifier, char** result);
+
     // Whispers and requests without an answer of their own.
     unsigned int (*getWhisperAllowList)(std::uint64_t serverConnectionHandlerID, std::uint16_t** result);
     unsigned int (*isInWhisperAllowList)(std::uint64_t serverConnectionHandlerID, int clientID, int* result);
@@ -126,6 +141,141 @@ struct VoiceLibApi {
                                     const char* returnCode);
     unsigned int (*requestServerGroupList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
     unsigned int (*requestChannelGroupList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+
+    // Edits and requests of channels, clients and the server. Id lists end with a 0 entry.
+    unsigned int (*flushChannelUpdates)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                        const char* returnCode);
+    unsigned int (*flushChannelCreation)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelParentID,
+                                         const char* returnCode);
+    unsigned int (*requestChannelMove)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                       std::uint64_t newChannelParentID, std::uint64_t newChannelOrder,
+                                       const char* returnCode);
+    unsigned int (*requestChannelDescription)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                              const char* returnCode);
+    unsigned int (*requestChannelDelete)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID, int force,
+                                         const char* returnCode);
+    unsigned int (*requestChannelSubscribe)(std::uint64_t serverConnectionHandlerID, const std::uint64_t* channelIDArray,
+                                            const char* returnCode);
+    unsigned int (*requestClientMove)(std::uint64_t serverConnectionHandlerID, const std::uint16_t* clientIDArray,
+                                      std::uint64_t newChannelID, const char* password, const char* returnCode);
+    unsigned int (*requestClientKickFromChannel)(std::uint64_t serverConnectionHandlerID,
+                                                 const std::uint16_t* clientIDArray, const char* kickReason,
+                                                 const char* returnCode);
+    unsigned int (*requestClientKickFromServer)(std::uint64_t serverConnectionHandlerID,
+                                                const std::uint16_t* clientIDArray, const char* kickReason,
+                                                const char* returnCode);
+    unsigned int (*banClient)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                              std::uint64_t timeInSeconds, const char* banReason, const char* returnCode);
+    unsigned int (*requestClientVariables)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                           const char* returnCode);
+    unsigned int (*requestConnectionInfo)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                          const char* returnCode);
+    unsigned int (*cleanupConnectionInfo)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID);
+    unsigned int (*setClientSelfVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::size_t flag, int value);
+    unsigned int (*requestClientSetDescription)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                                const char* clientDescription, const char* returnCode);
+    unsigned int (*flushClientSelfUpdates)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    unsigned int (*requestClientSetIsTalker)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                             int isTalker, const char* returnCode);
+    unsigned int (*requestIsTalker)(std::uint64_t serverConnectionHandlerID, int isTalkerRequest,
+                                    const char* isTalkerRequestMessage, const char* returnCode);
+    unsigned int (*setServerVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                           std::size_t flag, int value);
+    unsigned int (*setServerVariableAsUInt64)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                              std::size_t flag, std::uint64_t value);
+    unsigned int (*setServerVariableAsDouble)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                              std::size_t flag, double value);
+    unsigned int (*setServerVariableAsString)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                              std::size_t flag, const char* value);
+    unsigned int (*flushServerUpdates)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverID,
+                                       const char* returnCode);
+    unsigned int (*requestServerVariables)(std::uint64_t serverConnectionHandlerID);
+    unsigned int (*requestServerConnectionInfo)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    // Permissions, groups, privilege keys and whisper targets.
+    unsigned int (*requestPermissionList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    unsigned int (*requestPermOverview)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                        std::uint64_t channelID, const char* returnCode);
+    unsigned int (*requestServerGroupPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                               const char* returnCode);
+    unsigned int (*requestChannelGroupPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                                const char* returnCode);
+    unsigned int (*requestChannelPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                           const char* returnCode);
+    unsigned int (*requestClientPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                          const char* returnCode);
+    unsigned int (*requestChannelClientPermList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                 std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                              int continueOnError, const int* permissionIDArray,
+                                              const int* permissionValueArray, const int* permissionNegatedArray,
+                                              const int* permissionSkipArray, int arraySize, const char* returnCode);
+    unsigned int (*requestChannelGroupAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                               int continueOnError, const int* permissionIDArray,
+                                               const int* permissionValueArray, int arraySize,
+                                               const char* returnCode);
+    unsigned int (*requestChannelAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                          const int* permissionIDArray, const int* permissionValueArray,
+                                          int arraySize, const char* returnCode);
+    unsigned int (*requestClientAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                         const int* permissionIDArray, const int* permissionValueArray,
+                                         const int* permissionSkipArray, int arraySize, const char* returnCode);
+    unsigned int (*requestChannelClientAddPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                std::uint64_t clientDatabaseID, const int* permissionIDArray,
+                                                const int* permissionValueArray, int arraySize,
+                                                const char* returnCode);
+    unsigned int (*requestServerGroupDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                              int continueOnError, const int* permissionIDArray, int arraySize,
+                                              const char* returnCode);
+    unsigned int (*requestChannelGroupDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                               int continueOnError, const int* permissionIDArray, int arraySize,
+                                               const char* returnCode);
+    unsigned int (*requestChannelDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                          const int* permissionIDArray, int arraySize, const char* returnCode);
+    unsigned int (*requestClientDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
+                                         const int* permissionIDArray, int arraySize, const char* returnCode);
+    unsigned int (*requestChannelClientDelPerm)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                std::uint64_t clientDatabaseID, const int* permissionIDArray,
+                                                int arraySize, const char* returnCode);
+    unsigned int (*requestServerGroupAdd)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                          int groupType, const char* returnCode);
+    unsigned int (*requestChannelGroupAdd)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                           int groupType, const char* returnCode);
+    unsigned int (*requestServerGroupCopy)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                           int groupType, std::uint64_t sourceServerGroupID,
+                                           std::uint64_t targetServerGroupID, const char* returnCode);
+    unsigned int (*requestChannelGroupCopy)(std::uint64_t serverConnectionHandlerID, const char* groupName,
+                                            int groupType, std::uint64_t sourceChannelGroupID,
+                                            std::uint64_t targetChannelGroupID, const char* returnCode);
+    unsigned int (*requestServerGroupDel)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                          int force, const char* returnCode);
+    unsigned int (*requestChannelGroupDel)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                           int force, const char* returnCode);
+    unsigned int (*requestServerGroupRename)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                             const char* groupName, const char* returnCode);
+    unsigned int (*requestChannelGroupRename)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
+                                              const char* groupName, const char* returnCode);
+    unsigned int (*requestServerGroupAddClient)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                                std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupDelClient)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                                std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupsByClientID)(std::uint64_t serverConnectionHandlerID,
+                                                  std::uint64_t clientDatabaseID, const char* returnCode);
+    unsigned int (*requestServerGroupClientList)(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
+                                                 int withNames, const char* returnCode);
+    unsigned int (*requestChannelGroupClientList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                                  std::uint64_t clientDatabaseID, std::uint64_t channelGroupID,
+                                                  const char* returnCode);
+    unsigned int (*requestSetClientChannelGroup)(std::uint64_t serverConnectionHandlerID,
+                                                 const std::uint64_t* channelGroupIDArray,
+                                                 const std::uint64_t* channelIDArray,
+                                                 const std::uint64_t* clientDatabaseIDArray, int arraySize,
+                                                 const char* returnCode);
+    unsigned int (*requestTokenList)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
+    unsigned int (*setGroupWhisperTarget)(std::uint64_t serverConnectionHandlerID, int groupWhisperType,
+                                          int groupWhisperTargetMode, std::uint64_t targetID);
+    unsigned int (*requestClientSetWhisperList)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
+                                                const std::uint64_t* targetChannelIDArray,
+                                                const std::uint16_t* targetClientIDArray, const char* returnCode);
 };
 
 // The table of the linked voice library.
@@ -135,6 +285,9 @@ VoiceLibApi real_voice_lib_api();
 namespace voice_error {
 inline constexpr std::uint32_t ok = 0;
 inline constexpr std::uint32_t undefined = 1;
+inline constexpr std::uint32_t invalid_client_id = 512;
+inline constexpr std::uint32_t invalid_channel_id = 768;
+inline constexpr std::uint32_t invalid_channel_password = 781;
 inline constexpr std::uint32_t invalid_parameter = 1538;
 inline constexpr std::uint32_t not_connected = 1794;
 inline constexpr std::uint32_t currently_not_possible = 1796;
@@ -142,6 +295,10 @@ inline constexpr std::uint32_t failed_connection_initialization = 1797;
 inline constexpr std::uint32_t could_not_resolve_hostname = 1798;
 inline constexpr std::uint32_t invalid_handler_id = 1799;
 inline constexpr std::uint32_t lib_not_initialized = 1801;
+inline constexpr std::uint32_t file_invalid_name = 2048;
+inline constexpr std::uint32_t file_io_error = 2052;
+inline constexpr std::uint32_t file_transfer_complete = 2065;
+inline constexpr std::uint32_t file_transfer_canceled = 2066;
 }  // namespace voice_error
 
 }  // namespace com::corvelant::client::ui

@@ -93,6 +93,31 @@ TEST(Program, PageSchemeServesItsFolderAndNothingOutsideAndThePageClosesTheWindo
   EXPECT_EQ(program.LogText().find("stop signal"), std::string::npos);
 }
 
+TEST(Program, AJsonBlobAndTheLogLevelSurviveARestart) {
+  StagedProgram program(CV_STAGE_DIR);
+  program.AddFile("html/client_ui/set_test.html", R"(<!DOCTYPE html><title>set</title>
+    <script src="cvclient.js"></script><script>
+    CVClient.saveJsonBlob('layout', '{"width":3}');
+    CVClient.setLogLevel(1);
+    // Calls run in order: this answer comes after both were stored.
+    CVClient.getLogLevel().then(function () { console.log('cv-set done'); window.close(); });
+  </script>)");
+  program.AddFile("html/client_ui/get_test.html", R"(<!DOCTYPE html><title>get</title>
+    <script src="cvclient.js"></script><script>
+    Promise.all([CVClient.getJsonBlob('layout'), CVClient.getLogLevel()]).then(function (r) {
+      console.log('cv-got ' + r[0][1] + ' level ' + r[1]);
+      window.close();
+    });
+  </script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/set_test.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-set done")) << program.Output();
+  ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
+  program.Start({.args = {"--initial-url-override=cvui://default/get_test.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-got")) << program.Output();
+  EXPECT_NE(program.Output().find("cv-got {\"width\":3} level 1"), std::string::npos) << program.Output();
+  EXPECT_EQ(program.WaitForExit(), 0);
+}
+
 TEST(Program, UnderAWindowManagerThePageMaximisesAndMinimisesTheWindow) {
   StagedProgram program(CV_STAGE_DIR);
   program.AddFile("html/client_ui/window_test.html", R"(<!DOCTYPE html><title>window test</title><script>

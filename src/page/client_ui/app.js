@@ -37,6 +37,7 @@
     if (answered) return;
     answered = true;
     showRoute('#/main');
+    if (window.CVGeneralPanel) window.CVGeneralPanel.start();
     console.log('cv-first-answer');
   }
 
@@ -313,6 +314,10 @@
   }
   CVClient.on('updateStateChanged', refreshUpdateState);
   connectFormEvents();
+  if (window.CVChannels) {
+    CVChannels.init({current: function () { return current; },
+                     showTree: function (channels) { tree = channels || null; renderTree(); }});
+  }
   chatEvents();
   audioEvents();
   refreshUpdateState();

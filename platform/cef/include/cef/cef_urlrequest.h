@@ -66,10 +66,20 @@ class CefURLRequestClient : public virtual CefBaseRefCounted {
                                   const CefString& scheme, CefRefPtr<CefAuthCallback> callback) = 0;
 };
 
+// Tighter bounds for one request: a body above `max_body_bytes` ends it with ERR_FILE_TOO_BIG and
+// no body, a request running longer than `timeout_ms` ends with ERR_TIMED_OUT. 0 keeps the default.
+struct CefURLRequestLimits {
+  uint64_t max_body_bytes = 0;
+  int64_t timeout_ms = 0;
+};
+
 class CefURLRequest : public virtual CefBaseRefCounted {
  public:
   static CefRefPtr<CefURLRequest> Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
                                          CefRefPtr<CefRequestContext> request_context);
+  static CefRefPtr<CefURLRequest> Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                                         CefRefPtr<CefRequestContext> request_context,
+                                         const CefURLRequestLimits& limits);
 
   virtual CefRefPtr<CefRequest> GetRequest() = 0;
   virtual CefRefPtr<CefURLRequestClient> GetClient() = 0;

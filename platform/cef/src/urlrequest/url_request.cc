@@ -28,6 +28,8 @@ namespace native_http = com::corvelant::native_http;
 namespace http = com::corvelant::http;
 
 constexpr size_t kDataPiece = 64 * 1024;
+// Room for the response head when a request's body is bounded.
+constexpr uint64_t kHeadAllowance = 64 * 1024;
 
 class HttpService {
  public:
@@ -124,8 +126,8 @@ class AuthCallbackImpl : public CefAuthCallback {
 class UrlRequestImpl : public CefURLRequest {
  public:
   UrlRequestImpl(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
-                 CefRefPtr<CefTaskRunner> runner)
-      : request_(std::move(request)), client_(std::move(client)), runner_(std::move(runner)) {
+                 CefRefPtr<CefTaskRunner> runner, const CefURLRequestLimits& limits = {})
+      : request_(std::move(request)), client_(std::move(client)), runner_(std::move(runner)), limits_(limits) {
     url_ = request_->GetURL().ToString();
     method_ = request_->GetMethod().ToString();
     for (char& c : method_) c = g_ascii_toupper(c);
@@ -223,6 +225,12 @@ class UrlRequestImpl : public CefURLRequest {
   void Send(native_http::Client& client, const http::Url& url) {
     native_http::Request_Options options;
     options.headers = headers_;
+    // The client's bound counts the response head too; the body itself is checked on arrival.
+    if (limits_.max_body_bytes > 0) options.max_response_size = limits_.max_body_bytes + kHeadAllowance;
+    if (limits_.timeout_ms > 0) {
+      options.timeout = static_cast<int>((limits_.timeout_ms + 999) / 1000);
+      if (limits_.timeout_ms % 1000 != 0) options.timeout_ms_for_tests = static_cast<uint32_t>(limits_.timeout_ms);
+    }
     CefRefPtr<UrlRequestImpl> self(this);
     auto done = [self](native_http::Error error, const native_http::Response* response) {
       auto result = std::make_shared<Result>();
@@ -251,6 +259,10 @@ class UrlRequestImpl : public CefURLRequest {
     if (finished_ || cancel_requested_locked()) return;
     const cef_errorcode_t error = cef_internal::NetErrorFromHttpResult(result.code, result.message);
     pending_ = std::make_unique<native_http::Response>(std::move(result.response));
+    if (error == ERR_NONE && limits_.max_body_bytes > 0 && pending_->body.size() > limits_.max_body_bytes) {
+      pending_->body.clear();
+      return Complete(UR_FAILED, ERR_FILE_TOO_BIG);
+    }
     if (error != ERR_NONE) {
       DeliverBody();
       return Complete(UR_FAILED, error);
@@ -335,6 +347,7 @@ class UrlRequestImpl : public CefURLRequest {
   // Read at creation.
   std::string url_, method_, body_, content_type_;
   std::map<std::string, std::string> headers_;
+  const CefURLRequestLimits limits_;
   std::string host_;
   int port_ = 0;
 
@@ -377,6 +390,17 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
   CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForCurrentThread();
   if (!request || !client || !runner) return nullptr;
   CefRefPtr<UrlRequestImpl> impl(new UrlRequestImpl(request, client, runner));
+  impl->Start();
+  return impl;
+}
+
+CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                                               CefRefPtr<CefRequestContext> request_context,
+                                               const CefURLRequestLimits& limits) {
+  (void)request_context;
+  CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForCurrentThread();
+  if (!request || !client || !runner) return nullptr;
+  CefRefPtr<UrlRequestImpl> impl(new UrlRequestImpl(request, client, runner, limits));
   impl->Start();
   return impl;
 }

@@ -55,3 +55,47 @@ TEST_F(WhisperReceive, AClientNotOnTheListIsLoggedWhenRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each mode applies to the library and how an ignored whisper fares: from mode 2 (a new
+// connection) to each mode, with client 9 on the allow-list before and client 5 a contact.
+TEST_F(WhisperReceive, EachModeAppliesItsFlagAndDecidesIgnoredWhispers) {
+    struct Case {
+        int mode;
+        const char* flag_call;  // empty: no call for the flag
+        bool contact_accepted, stranger_accepted;
+    };
+    const Case cases[] = {
+        {0, "allowWhispersFrom(1,0)", false, false},
+        {1, "removeFromAllowedWhispersFrom(1,0)", false, false},
+        {3, "removeFromAllowedWhispersFrom(1,0)", true, false},
+        {7, "", false, false},
+    };
+    fake.set_client_variable(1, 5, 61, "contact");
+    fake.set_client_variable(1, 6, 61, "stranger");
+    for (const Case& c : cases) {
+        ui::WhisperReceiveManager manager(FakeVoiceLib::api(), 1);
+        manager.set_mode(2);
+        ui::PropertyMap contacts;
+        ui::PropertyMap contact;
+        contact["identity_id"] = ui::VariantType::from_string("contact");
+        contacts["contacts"] = ui::VariantType(std::vector<ui::PropertyMap>{contact});
+        manager.set_contacts(contacts);
+        (void)FakeVoiceLib::api().allowWhispersFrom(1, 9);
+        const std::size_t before = whisper_calls().size();
+        manager.set_mode(c.mode);
+        const auto calls = whisper_calls();
+        std::vector<std::string> made(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+        std::vector<std::string> expected = {"getWhisperAllowList(1)", "removeFromAllowedWhispersFrom(1,9)"};
+        if (*c.flag_call) expected.push_back(c.flag_call);
+        EXPECT_EQ(made, expected) << c.mode;
+        EXPECT_EQ(manager.mode(), c.mode);
+        EXPECT_EQ(manager.add_client(5), c.contact_accepted) << c.mode;
+        EXPECT_EQ(manager.add_client(6), c.stranger_accepted) << c.mode;
+        EXPECT_EQ(fake.whisper_allowed(1, 5), c.contact_accepted) << c.mode;
+        (void)FakeVoiceLib::api().removeFromAllowedWhispersFrom(1, 5);
+    }
+}
+
+}  // namespace

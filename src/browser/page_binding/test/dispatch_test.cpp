@@ -151,10 +151,10 @@ TEST_F(BindingFixture, ShortListsAreRefusedAndExtraEntriesIgnored) {
 
 TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
     register_echo();
-    send(page_call("CVClient.getLogLevel", [](CefListValue& list) { list.SetInt(0, 3); }));
+    send(page_call("CVClient.abortImproveIdentity", [](CefListValue& list) { list.SetInt(0, 3); }));
     send(page_call("CVClient.requestSendChannelTextMsg", channel_text_arguments(4, "after")));
     drain();
-    EXPECT_TRUE(log.contains("[error] page call getLogLevel failed: The method or operation is not implemented."));
+    EXPECT_TRUE(log.contains("[error] page call abortImproveIdentity failed: The method or operation is not implemented."));
     EXPECT_EQ(binding->counters().failed, 1u);
     const auto sent = frame->sent();
     ASSERT_EQ(sent.size(), 1u);  // the failed call answers nothing
@@ -162,12 +162,15 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 }
 
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
-    // Only the base functions, the Server family's connection functions and the Audio family's
-    // device functions have bodies yet: every other full list reaches its family's default body,
-    // and one entry less is refused everywhere.
-    const std::size_t base_bodies = 9 + 5 + 8;  // all ten base functions but hotReload; spawn,
-                                                // destroy, start, stop and the privilege key; the
-                                                // eight mode and device functions
+    // Only the functions counted below have bodies yet: every other full list reaches its
+    // family's default body, and one entry less is refused everywhere.
+    const std::size_t base_bodies = 9 + 5 + 8 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1;
+    // all ten base functions but hotReload; spawn, destroy, start, stop and the privilege key; the
+    // eight mode and device functions; the channel functions but the file list; the client
+    // functions but the avatar; the server's variables, queries, channel requests and client move;
+    // the file list, the download and the avatar; the thirteen permission functions; group lists,
+    // privilege keys and the three whisper functions; the General and Account functions;
+    // showFileDialog
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
@@ -184,7 +187,7 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     EXPECT_EQ(counters.dispatched, base_bodies);
     EXPECT_EQ(counters.short_list, with_parameters);
     EXPECT_EQ(counters.unknown_name, 0u);
-    EXPECT_TRUE(log.contains("page call downloadFile failed"));
+    EXPECT_TRUE(log.contains("page call getLogLevel failed"));
 }
 
 TEST_F(BindingFixture, TheLastRegistrationOfANameWins) {

@@ -153,7 +153,7 @@ TEST_F(VoiceEvents, SubscriptionMovesWhileConnectingAreLeftToTheStatusHandler) {
     }
     const auto record = binding->connection(1);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->subscription_clients, expected);
+    EXPECT_EQ(record->take_subscription().clients, expected);
 
     // A connection without a record still tells the page, and the missing record is logged.
     mark();

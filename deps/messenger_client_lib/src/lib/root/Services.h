@@ -5,6 +5,7 @@
 
 #include "chats/Chats_Service.h"
 #include "contacts/Contacts_Service.h"
+#include "filestorage/File_Storage_Service.h"
 #include "incoming/Incoming_Service.h"
 #include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
@@ -25,12 +26,5 @@ enum class Service_Kind : int {
     FILE_STORAGE = 7,
 };
 
-
-namespace filestorage {
-class File_Storage_Service final : public Internal_Service<File_Storage_Service> {
-public:
-    using Internal_Service::Internal_Service;
-};
-}  // namespace filestorage
 
 }  // namespace com::corvelant::messenger::lib

@@ -3,22 +3,11 @@
 // loopback DNS peer answers.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 
-#include "captured_app_log.h"
-#include "cef/cef_task.h"
+#include "binding_page_host.h"
 #include "dns/dns_test_server.h"
-#include "page_binding/cv_binding_browser.h"
-#include "page_host/page_host.h"
-#include "settings_db/settings_database.h"
-#include "tempdir/temp_dir.h"
 #include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -32,14 +21,7 @@ extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBS
 namespace {
 
 namespace ui = com::corvelant::client::ui;
-using cv_testing::kPageOrigin;
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using binding_page::ReadFile;
 
 // Every connection event in arrival order; at status 4 and 0 the sequence so far is reported.
 const char kIndex[] = R"(<!DOCTYPE html><title>connect</title><script src="/cvclient.js"></script>
@@ -67,100 +49,36 @@ function stop(key, id) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class Results {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        if (command != "result") return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[key] = value;
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::string get(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) ? results_[key] : "<none>";
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> results_;
-};
-
-class ConnectPageTest : public cv_testing::PageHost {
+class ConnectPageTest : public binding_page::BindingPageHost {
 protected:
-    ConnectPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
-
-    void SetUp() override {
-        PageHost::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(settings.open(folder.path()));
-        set_settings_database(&settings);
+    void Configure(ui::BindingSetup& setup) override {
         dns.set_srv("_cv3._udp.voice.test", {{0, 0, server.port(), "host.voice.test"}});
         dns.set_a("host.voice.test", {"127.0.0.1"});
-        ui::BindingSetup setup;
-        setup.home_origin = kPageOrigin;
-        setup.folders.data = folder.path();
-        setup.folders.logs = folder.file("logs");
-        setup.folders.program = folder.file("program");
-        setup.folders.browser_user_data = folder.file("user data");
         setup.lookup_settings.resolver.servers =
             std::vector<com::corvelant::cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
         setup.lookup_settings.resolver.fallback_servers.clear();
         setup.lookup_settings.resolver.try_timeout_ms = 500;
         setup.lookup_settings.cvdns_timeout_ms = 500;
         setup.lookup_settings.probe = [] { return com::corvelant::cvdns::Address_Families{true, false}; };
-        binding = new ui::CVBindingBrowser(std::move(setup));
-        binding->registerBinding("call_method",
-                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+    }
+    void Prepare() override {
         Serve("/index.html", kIndex);
-        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
         // The program's own page.
         const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
-        Serve("/app/index.html", ReadFile((page_folder + "/index.html").c_str()));
+        Serve("/app/index.html", ReadFile(page_folder + "/index.html"));
         Serve("/app/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
-        Serve("/app/app.js", ReadFile((page_folder + "/app.js").c_str()), "text/javascript");
-        Serve("/app/app.css", ReadFile((page_folder + "/app.css").c_str()), "text/css");
-        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                            CefRefPtr<CefProcessMessage> message) {
-            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
-        };
-        Open(std::string(kPageOrigin) + StartPage());
-        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
-        binding->addBrowser(browser());
-        if (StartPage() == "/index.html") {
-            ASSERT_EQ(Result("loaded"), "1");
+        // Every script and style of the page folder, so a new view's file is served as well.
+        for (const auto& entry : std::filesystem::directory_iterator(page_folder)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            if (name == "cvclient.js" || (ext != ".js" && ext != ".css")) continue;
+            Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
         }
     }
-    void TearDown() override {
-        on_message = nullptr;
-        if (binding) {
-            std::promise<void> drained;
-            auto done = drained.get_future();
-            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            if (browser()) binding->removeBrowser(browser());
-        }
-        PageHost::TearDown();
-        binding = nullptr;
-        set_settings_database(nullptr);
-    }
+    bool StartPageReportsLoaded() const override { return StartPage() == "/index.html"; }
 
-    virtual std::string StartPage() const { return "/index.html"; }
-
-    std::string Result(const std::string& key) {
-        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
-        return results.get(key);
-    }
-
-    CapturedAppLog log;
-    cvtest::TempDir folder;
-    SettingsDatabase settings;
-    Results results;
     voice_script::PeerServer server;
     cvtest::Dns_Test_Server dns;
-    CefRefPtr<ui::CVBindingBrowser> binding;
 };
 
 TEST_F(ConnectPageTest, ConnectingByAddressReportsEveryStatusWithTreeAndOwnClientBeforeFour) {
@@ -223,6 +141,23 @@ TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnect
             "document.getElementById('connect-button').click();");
     const std::string shown = Result("established");
     EXPECT_EQ(shown.rfind("established|", 0), 0u) << shown;
+    // The server panel reads the server's name from its properties.
+    Execute("(function poll() {"
+            "  var name = document.getElementById('server-name').textContent;"
+            "  if (name) { CVClient.call_method('result', 'server-name', name); } else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_EQ(Result("server-name"), "Loopback Server");
+    // A channel made from the panel appears in the tree, which follows the server's report.
+    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
+            "document.getElementById('channel-create').click();"
+            "(function poll() {"
+            "  var tree = document.getElementById('channel-tree').textContent;"
+            "  var result = document.getElementById('server-panel-result').textContent;"
+            "  if (tree.indexOf('<i>Fresh</i>') >= 0 && result) {"
+            "    CVClient.call_method('result', 'fresh', result);"
+            "  } else { setTimeout(poll, 20); }"
+            "})();");
+    EXPECT_EQ(Result("fresh"), "created: 0 100");
     EXPECT_NE(shown.find("<b>Former</b>"), std::string::npos) << shown;  // a name is text, not markup
 
     ReportWhen("disconnected", "disconnected");

@@ -1,0 +1,338 @@
+#include "filetransfer/filetransfer_manager.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "app_logger/app_logger.h"
+#include "cef/cef_task.h"
+
+namespace com::corvelant::client::ui {
+
+namespace {
+
+constexpr std::uint64_t kTicksPerMs = 10000;
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+std::string normalised(const std::string& key) { return std::filesystem::path(key).lexically_normal().string(); }
+
+// "a.txt" -> "a (n).txt"; a name without an extension, or a dot file, gets " (n)" at its end.
+std::string numbered_name(const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos || dot == 0) return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::uint64_t ticks_of(ShellClock::wall_time time) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    return since_epoch <= 0 ? 0 : static_cast<std::uint64_t>(since_epoch) / 100;
+}
+
+std::uint64_t round_to_ms(std::uint64_t ticks) { return ticks / kTicksPerMs * kTicksPerMs; }
+
+FiletransferManager::FiletransferManager(const VoiceLibApi& api, std::uint64_t connection, FiletransferTiming timing)
+    : api_(api),
+      connection_(connection),
+      clock_(timing.clock ? *timing.clock : system_shell_clock()),
+      post_delayed_(std::move(timing.post_delayed)),
+      poll_period_ms_(timing.poll_period_ms) {
+    if (!post_delayed_)
+        post_delayed_ = [](std::function<void()> task, std::int64_t delay_ms) {
+            return CefPostDelayedTask(TID_FILE_BACKGROUND, std::move(task), delay_ms);
+        };
+}
+
+FiletransferManager::~FiletransferManager() { shutdown(); }
+
+std::uint64_t FiletransferManager::now_ticks() const { return ticks_of(clock_.wall_now()); }
+
+std::string FiletransferManager::make_key(const std::filesystem::path& local_directory, const std::string& file_name) {
+    return (local_directory / std::filesystem::path(file_name)).lexically_normal().string();
+}
+
+std::uint64_t FiletransferManager::hash_path(const std::string& key) {
+    std::uint64_t hash = kFnvOffset;
+    for (unsigned char c : normalised(key)) {
+        hash ^= c;
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+bool FiletransferManager::path_equal(const std::string& a, const std::string& b) {
+    return a == b || normalised(a) == normalised(b);
+}
+
+FiletransferManager::Table::iterator FiletransferManager::find(Table& table, const std::string& key) {
+    return table.find(key);
+}
+
+std::size_t FiletransferManager::running_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_.size();
+}
+
+std::size_t FiletransferManager::queued_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_.size();
+}
+
+bool FiletransferManager::has_transfer(std::uint64_t, const std::filesystem::path& local_directory,
+                                       const std::string& file_name) const {
+    const std::string key = make_key(local_directory, file_name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_.count(key) != 0 || queued_.count(key) != 0;
+}
+
+void FiletransferManager::start_transfer(std::uint64_t channel, std::string file_name, std::string remote_directory,
+                                         std::filesystem::path local_directory, Completion completion,
+                                         Progress progress, bool keep_existing) {
+    Record record;
+    record.channel = channel;
+    record.file_name = std::move(file_name);
+    record.local_directory = std::move(local_directory);
+    if (completion) record.completions.push_back(std::move(completion));
+    if (progress) record.progresses.push_back(std::move(progress));
+    record.keep_existing = keep_existing;
+    const std::string key = make_key(record.local_directory, record.file_name);
+
+    Calls calls;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!plain_name(record.file_name)) {
+            // The library names the local file after the remote one: a name that is a path, or
+            // none, would land elsewhere than the key says.
+            for (auto& done : record.completions) calls.push_back([done] { done(voice_error::file_invalid_name, 0); });
+        } else if (closed_) {
+            const std::uint64_t now = now_ticks();
+            for (auto& done : record.completions)
+                calls.push_back([done, now] { done(voice_error::file_transfer_canceled, now); });
+        } else if (Table* table = running_.count(key) ? &running_ : queued_.count(key) ? &queued_ : nullptr) {
+            Record& joined = find(*table, key)->second;
+            for (auto& done : record.completions) joined.completions.push_back(std::move(done));
+            for (auto& step : record.progresses) joined.progresses.push_back(std::move(step));
+        } else {
+            if (!remote_directory.empty() && remote_directory.back() == '/') remote_directory.pop_back();
+            record.remote_directory = std::move(remote_directory);
+            if (running_.size() < kMaxRunning) {
+                start_locked(key, std::move(record), calls);
+            } else {
+                queue_order_.push_back(key);
+                queued_.emplace(key, std::move(record));
+            }
+        }
+    }
+    for (auto& call : calls) call();
+}
+
+void FiletransferManager::start_locked(const std::string& key, Record record, Calls& calls) {
+    std::filesystem::path target = record.local_directory;
+    if (record.keep_existing) {
+        // A hidden folder of its own beside the target, so a name taken meanwhile is never written.
+        std::string pattern = (record.local_directory / ".cv-download-XXXXXX").string();
+        std::error_code error;
+        std::filesystem::create_directories(record.local_directory, error);
+        if (char* made = mkdtemp(pattern.data())) {
+            record.staging = made;
+            target = record.staging;
+        } else {
+            app_log(spdlog::level::err, "download of {}: no staging folder ({})", record.file_name, errno);
+            for (auto& done : record.completions)
+                calls.push_back([done] { done(voice_error::file_io_error, 0); });
+            return;
+        }
+    }
+    const std::string remote = record.remote_directory + "/" + record.file_name;
+    const std::string destination = target.string() + "/";
+    std::uint16_t transfer_id = 0;
+    const unsigned int error = api_.requestFile(connection_, record.channel, "", remote.c_str(), /*overwrite=*/1,
+                                                /*resume=*/0, destination.c_str(), &transfer_id, nullptr);
+    if (error != 0) {
+        if (!record.staging.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(record.staging, ignored);
+        }
+        for (auto& done : record.completions) calls.push_back([done, error] { done(error, 0); });
+        return;
+    }
+    record.transfer_id = transfer_id;
+    record.start_time = round_to_ms(now_ticks());
+    record.last_poll_time = record.start_time;
+    running_.emplace(key, std::move(record));
+    schedule_poll_locked();
+}
+
+void FiletransferManager::start_queued_locked(Calls& calls) {
+    while (running_.size() < kMaxRunning && !queue_order_.empty()) {
+        const std::string key = std::move(queue_order_.front());
+        queue_order_.pop_front();
+        auto it = queued_.find(key);
+        if (it == queued_.end()) continue;
+        Record record = std::move(it->second);
+        queued_.erase(it);
+        start_locked(key, std::move(record), calls);
+    }
+}
+
+void FiletransferManager::schedule_poll_locked() {
+    if (poll_scheduled_.exchange(true)) return;
+    CefRefPtr<FiletransferManager> self(this);
+    if (!post_delayed_([self] { self->poll(); }, poll_period_ms_)) poll_scheduled_.store(false);
+}
+
+void FiletransferManager::poll() {
+    Calls calls;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::uint64_t now = round_to_ms(now_ticks());
+        for (auto& [key, record] : running_) {
+            std::uint64_t size = 0, done = 0;
+            if (api_.getTransferFileSize(record.transfer_id, &size) == 0) record.size = size;
+            if (api_.getTransferFileSizeDone(record.transfer_id, &done) == 0) record.bytes_done = done;
+            record.last_poll_time = now;
+            for (auto& step : record.progresses)
+                calls.push_back([step, r = record] { step(r.size, r.bytes_done, r.start_time, r.last_poll_time); });
+        }
+        poll_scheduled_.store(false);
+        if (!running_.empty()) schedule_poll_locked();
+    }
+    for (auto& call : calls) call();
+}
+
+void FiletransferManager::on_transfer_status(std::uint16_t transfer_id, std::uint32_t status) {
+    Calls calls;
+    std::optional<Record> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = running_.begin(); it != running_.end(); ++it) {
+            if (it->second.transfer_id != transfer_id) continue;
+            ended = std::move(it->second);
+            running_.erase(it);
+            break;
+        }
+        if (ended && status == voice_error::file_transfer_complete) {
+            std::uint64_t size = 0, done = 0;
+            if (api_.getTransferFileSize(transfer_id, &size) == 0) ended->size = size;
+            if (api_.getTransferFileSizeDone(transfer_id, &done) == 0) ended->bytes_done = done;
+        }
+        if (ended) start_queued_locked(calls);
+    }
+    if (ended) {
+        Record& record = *ended;
+        std::uint32_t final_status = status;
+        if (status == 0) final_status = voice_error::undefined;  // not an end: never report success
+        if (status == voice_error::file_transfer_complete && !record.staging.empty())
+            final_status = finish_staged(record);
+        if (!record.staging.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(record.staging, ignored);
+        }
+        if (final_status == voice_error::file_transfer_complete) {
+            for (auto& step : record.progresses)
+                step(record.size, record.bytes_done, record.start_time, record.last_poll_time);
+            const std::uint64_t now = round_to_ms(now_ticks());
+            for (auto& done : record.completions) done(0, now);
+        } else {
+            for (auto& done : record.completions) done(final_status, 0);
+        }
+    }
+    for (auto& call : calls) call();
+}
+
+std::uint32_t FiletransferManager::finish_staged(const Record& record) {
+    const std::filesystem::path from = record.staging / record.file_name;
+    for (int n = 0; n < 10000; ++n) {
+        const std::string name = n == 0 ? record.file_name : numbered_name(record.file_name, n);
+        const std::filesystem::path to = record.local_directory / name;
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return voice_error::file_transfer_complete;
+        if (errno != EEXIST) break;
+    }
+    app_log(spdlog::level::err, "download of {}: could not move it to the download folder ({})", record.file_name,
+            errno);
+    return voice_error::file_io_error;
+}
+
+void FiletransferManager::shutdown() {
+    Table running, queued;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        running.swap(running_);
+        queued.swap(queued_);
+        queue_order_.clear();
+        for (auto& [key, record] : running)
+            (void)api_.haltTransfer(connection_, record.transfer_id, /*deleteUnfinishedFile=*/1, "");
+    }
+    const std::uint64_t now = now_ticks();
+    for (Table* table : {&queued, &running}) {
+        for (auto& [key, record] : *table) {
+            if (!record.staging.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(record.staging, ignored);
+            }
+            for (auto& done : record.completions) done(voice_error::file_transfer_canceled, now);
+        }
+    }
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    file_lists_.clear();
+    listed_entries_ = 0;
+}
+
+void FiletransferManager::on_file_info(std::uint64_t channel, const std::string& path, const std::string& name,
+                                       std::uint64_t size, std::uint64_t datetime, std::int32_t type,
+                                       std::uint64_t incomplete_size) {
+    PropertyMap entry;
+    entry["name"] = name;
+    entry["size"] = size;
+    entry["datetime"] = datetime;
+    entry["type"] = type;
+    entry["incomplete_size"] = incomplete_size;
+    const std::string key = std::to_string(channel) + ":" + path;
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    if (listed_entries_ >= kMaxListEntries) {
+        if (dropped_entries_++ == 0)
+            app_log(spdlog::level::err, "file lists of connection {}: more than {} entries waiting, the rest dropped",
+                    connection_, kMaxListEntries);
+        return;
+    }
+    ++listed_entries_;
+    file_lists_[key].push_back(std::move(entry));
+}
+
+PropertyMap FiletransferManager::on_file_list(std::uint64_t channel, const std::string& path) {
+    std::vector<PropertyMap> entries;
+    {
+        std::lock_guard<std::mutex> lock(list_mutex_);
+        auto it = file_lists_.find(std::to_string(channel) + ":" + path);
+        if (it != file_lists_.end()) {
+            entries = std::move(it->second);
+            file_lists_.erase(it);
+            listed_entries_ -= entries.size();
+        }
+    }
+    PropertyMap list;
+    for (auto& entry : entries) {
+        auto name = entry.find("name");
+        if (name == entry.end() || !std::holds_alternative<std::string>(name->second.storage())) continue;
+        std::string key = std::get<std::string>(name->second.storage());
+        list.emplace(std::move(key), VariantType(std::move(entry)));
+    }
+    return list;
+}
+
+}  // namespace com::corvelant::client::ui

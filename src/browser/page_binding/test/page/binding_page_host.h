@@ -1,0 +1,126 @@
+// The real-page tests' host: WebKit's web process runs the renderer page API (the page-call test
+// extension), and every process message the page sends reaches a real CVBindingBrowser on an
+// empty settings file in a temporary folder, as in the program. Pages report results through
+// call_method("result", key, value); "/cvclient.js" is served. A test adds its own set-up values,
+// bindings and pages through the hooks, before the start page opens. UI thread (the test's).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_host/page_host.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
+
+namespace binding_page {
+
+namespace ui = com::corvelant::client::ui;
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The results pages report, by key; call_method runs on the binding's message-handler thread.
+class PageResults {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        if (command != "result") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[key] = value;
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::string get(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) ? results_[key] : "<none>";
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> results_;
+};
+
+class BindingPageHost : public cv_testing::PageHost {
+protected:
+    BindingPageHost() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
+
+    // Before the binding object is made: the test's own set-up values.
+    virtual void Configure(ui::BindingSetup&) {}
+    // After it is made, before the start page opens: the test's own bindings and pages.
+    virtual void Prepare() {}
+    virtual std::string StartPage() const { return "/index.html"; }
+    // Whether the start page reports "loaded" once its scripts ran.
+    virtual bool StartPageReportsLoaded() const { return true; }
+
+    void SetUp() override {
+        PageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        ui::BindingSetup setup;
+        setup.home_origin = cv_testing::kPageOrigin;
+        setup.folders.data = folder.path();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = folder.file("program");
+        setup.folders.browser_user_data = folder.file("user data");
+        Configure(setup);
+        binding = new ui::CVBindingBrowser(std::move(setup));
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
+        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        Prepare();
+        if (HasFatalFailure()) return;
+        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefProcessMessage> message) {
+            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        };
+        Open(std::string(cv_testing::kPageOrigin) + StartPage());
+        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
+        binding->addBrowser(browser());
+        if (StartPageReportsLoaded()) {
+            ASSERT_EQ(Result("loaded"), "1");
+        }
+    }
+    void TearDown() override {
+        on_message = nullptr;
+        if (binding) {
+            // Calls still queued use the test's objects, which go after this.
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
+        PageHost::TearDown();
+        binding = nullptr;
+        set_settings_database(nullptr);
+    }
+
+    std::string Result(const std::string& key) {
+        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
+        return results.get(key);
+    }
+
+    CapturedAppLog log;
+    cvtest::TempDir folder;
+    SettingsDatabase settings;
+    PageResults results;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+};
+
+}  // namespace binding_page

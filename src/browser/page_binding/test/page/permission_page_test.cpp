@@ -1,0 +1,248 @@
+// Groups, permissions, the cached catalogue and privilege keys from a real page: the page's calls
+// through the real binding object and the real voice library to the loopback voice peer over UDP,
+// whose script serves the lists.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_host/page_host.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+using cv_testing::kPageOrigin;
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const char kIndex[] = R"(<!DOCTYPE html><title>permissions</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+var catalogues = {};
+CVClient.on('groupInfoEvent', function (e) {
+  var groups = e.data.map(function (g) { return g.id + ':' + g.name; }).sort();
+  res('groups' + e.group_type, groups.join(','));
+});
+CVClient.on('permissionListEvent', function (e) {
+  catalogues[e.sc_handler_id] = (catalogues[e.sc_handler_id] || 0) + 1;
+  var first = e.data[0] || {};
+  res('catalogue' + e.sc_handler_id + '.' + catalogues[e.sc_handler_id],
+      e.data.length + ' ' + e.permissionListGroupEndIDs.length + ' ' + first.description);
+});
+function connect(key, port) {
+  CVClient.connect('127.0.0.1', {port: port, nickname: 'Page ' + key}).then(
+      function (id) { res(key, 'connected ' + id); }, function (e) { res(key, 'failed ' + e.code); });
+}
+function perms(key, id, group) {
+  CVClient.requestPermissions(0, id, group, 0).then(function (r) {
+    var map = r[1];
+    res(key, r[0] + ' ' + Object.keys(map).sort().map(function (k) { return k + '=' + map[k].value; }).join(','));
+  });
+}
+function add(key, id, group, permission, value) {
+  var map = {};
+  map[permission] = {value: value, negated: false, skip: false};
+  CVClient.requestPermissionsAdd(0, id, group, 0, false, map).then(function (r) { res(key, r[0]); });
+}
+function del(key, id, group, permission) {
+  CVClient.requestPermissionsDel(0, id, group, 0, false, [permission]).then(function (r) { res(key, r[0]); });
+}
+function keys(key, id) {
+  CVClient.requestPrivilegeKeys(id).then(function (r) {
+    res(key, r[0] + ' ' + r[1].map(function (k) { return k.key + '/' + k.description; }).join(','));
+  });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class Results {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        if (command != "result") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[key] = value;
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::string get(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) ? results_[key] : "<none>";
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> results_;
+};
+
+class PermissionPageTest : public cv_testing::PageHost {
+protected:
+    PermissionPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
+
+    void SetUp() override {
+        PageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        ui::BindingSetup setup;
+        setup.home_origin = kPageOrigin;
+        setup.folders.data = folder.path();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = folder.file("program");
+        setup.folders.browser_user_data = folder.file("user data");
+        binding = new ui::CVBindingBrowser(std::move(setup));
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+        Serve("/index.html", kIndex);
+        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        // The program's own page.
+        const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
+        for (const char* name : {"index.html", "cvclient.js", "app.js", "permissions.js", "app.css"}) {
+            const std::string file = name;
+            const char* type = file.ends_with(".js") ? "text/javascript" : file.ends_with(".css") ? "text/css" : "text/html";
+            Serve("/app/" + file, ReadFile((page_folder + "/" + file).c_str()), type);
+        }
+        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefProcessMessage> message) {
+            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        };
+        Open(std::string(kPageOrigin) + StartPage());
+        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
+        binding->addBrowser(browser());
+        if (StartPage() == "/index.html") {
+            ASSERT_EQ(Result("loaded"), "1");
+        }
+    }
+    void TearDown() override {
+        on_message = nullptr;
+        if (binding) {
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
+        PageHost::TearDown();
+        binding = nullptr;
+        set_settings_database(nullptr);
+    }
+
+    virtual std::string StartPage() const { return "/index.html"; }
+    std::string Result(const std::string& key) {
+        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
+        return results.get(key);
+    }
+    void Connect(const std::string& key, const voice_script::PeerServer& peer) {
+        Execute("connect('" + key + "', " + std::to_string(peer.port()) + ");");
+    }
+
+    CapturedAppLog log;
+    cvtest::TempDir folder;
+    SettingsDatabase settings;
+    Results results;
+    voice_script::PeerServer server;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+};
+
+TEST_F(PermissionPageTest, GroupsAndTheirPermissionsFollowAddAndDelete) {
+    Connect("first", server);
+    ASSERT_EQ(Result("first"), "connected 1");
+    Execute("CVClient.requestServerGroupList(1); CVClient.requestChannelGroupList(1);");
+    EXPECT_EQ(Result("groups0"), "6:Server Admin,8:Guest");
+    EXPECT_EQ(Result("groups1"), "5:Channel Admin,8:Guest");
+
+    Execute("perms('before', 1, 6);");
+    EXPECT_EQ(Result("before"), "0 1=75,2=1");
+    Execute("add('added', 1, 6, 3, -5);");
+    EXPECT_EQ(Result("added"), "0");
+    Execute("perms('after add', 1, 6);");
+    EXPECT_EQ(Result("after add"), "0 1=75,2=1,3=-5");
+    Execute("del('deleted', 1, 6, 1);");
+    EXPECT_EQ(Result("deleted"), "0");
+    Execute("perms('after delete', 1, 6);");
+    EXPECT_EQ(Result("after delete"), "0 2=1,3=-5");
+}
+
+TEST_F(PermissionPageTest, TheCatalogueOfAKnownServerComesFromTheCache) {
+    Connect("first", server);
+    ASSERT_EQ(Result("first"), "connected 1");
+    // Asked once; every definition has a derived one, and ":" and "\" come through unharmed.
+    EXPECT_EQ(Result("catalogue1.1"), "60 26 Permission 1: a:b\\c");
+    EXPECT_EQ(server.script().commandCount("permissionlist"), 1u);
+
+    Connect("second", server);
+    ASSERT_EQ(Result("second"), "connected 2");
+    EXPECT_EQ(Result("catalogue2.1"), "60 26 Permission 1: a:b\\c");
+    EXPECT_EQ(server.script().commandCount("permissionlist"), 1u);
+
+    // Another server of the same build (its own key, so its own unique identifier) is asked
+    // itself. A peer installs its own test root: it is made once the first server's handshakes
+    // are done.
+    voice_script::PeerServer other;
+    Connect("third", other);
+    ASSERT_EQ(Result("third"), "connected 3");
+    EXPECT_EQ(Result("catalogue3.1"), "60 26 Permission 1: a:b\\c");
+    EXPECT_EQ(other.script().commandCount("permissionlist"), 1u);
+}
+
+TEST_F(PermissionPageTest, OverlappingPrivilegeKeyRequestsSendOneTokenList) {
+    Connect("first", server);
+    ASSERT_EQ(Result("first"), "connected 1");
+    server.script().holdTokenLists(true);
+    Execute("keys('k1', 1); keys('k2', 1);");
+    ASSERT_TRUE(RunUntil([&] { return server.script().commandCount("tokenlist") == 1; }));
+    server.releaseTokenLists();
+    EXPECT_EQ(Result("k1"), "0 key-one/for the admins");
+    EXPECT_EQ(Result("k2"), "0 ");
+    EXPECT_EQ(server.script().commandCount("tokenlist"), 1u);
+}
+
+// The program's page: the groups panel after a connect, with the permission buttons greyed out
+// while the own client's modify power (none told) is below the groups' needed power.
+class PermissionPanelTest : public PermissionPageTest {
+protected:
+    std::string StartPage() const override { return "/app/index.html"; }
+};
+
+TEST_F(PermissionPanelTest, GroupsAppearAndWhatThePowerForbidsIsGreyedOut) {
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Execute("CVClient.connect('127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Panel'})"
+            ".then(function (id) { CVClient.call_method('result', 'connected', String(id)); });");
+    ASSERT_EQ(Result("connected"), "1");
+    Execute("(function poll() {"
+            "  var panel = document.getElementById('permissions');"
+            "  if (panel && !panel.hidden) { document.getElementById('perm-load-groups').click(); wait(); }"
+            "  else setTimeout(poll, 20);"
+            "  function wait() {"
+            "    var items = document.querySelectorAll('#perm-groups-0 li');"
+            "    if (items.length < 2) { setTimeout(wait, 20); return; }"
+            "    var out = [];"
+            "    items.forEach(function (li) { out.push(li.firstChild.textContent + (li.querySelector('button').disabled ? ' greyed' : '')); });"
+            "    CVClient.call_method('result', 'panel', out.join(','));"
+            "  }"
+            "})();");
+    EXPECT_EQ(Result("panel"), "Server Admin (6) greyed,Guest (8) greyed");
+}
+
+}  // namespace

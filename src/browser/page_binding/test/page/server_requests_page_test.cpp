@@ -1,0 +1,241 @@
+// Channels, clients and server requests from a real page: the page's CVClient through the real
+// binding object and the real voice library to the loopback voice peer over UDP, with a second
+// client of the same library on the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_host/page_host.h"
+#include "settings_db/settings_database.h"
+#include "settings_values/settings_values.h"
+#include "tempdir/temp_dir.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+using cv_testing::kPageOrigin;
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each step reports its key with what it saw; `seq` keeps the events in arrival order.
+const char kIndex[] = R"(<!DOCTYPE html><title>requests</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+var seq = [];
+// Only the page's connection counts: the second client is a connection of the same library.
+CVClient.on('channelCreatedEvent', function (e) {
+  if (e.sc_handler_id !== 1) return;
+  seq.push('created ' + e.channel_id + ' by ' + (e.invoker ? e.invoker.nickname : '-'));
+});
+CVClient.on('serverEditedEvent', function (e) { if (e.sc_handler_id === 1) seq.push('edited'); });
+function connect(key, address, options) {
+  CVClient.connect(address, options).then(function (id) { res(key, 'connected ' + id); },
+                                          function (e) { res(key, 'failed ' + e.code); });
+}
+function tree(node, out) { out.push(node.id + ':' + node.variables['0']); }
+function channels(key) {
+  CVClient.getChannels(1).then(function (r) {
+    var out = [];
+    r[0].root_channels.forEach(function (c) { tree(c, out); });
+    res(key, out.join(','));
+  });
+}
+function clients(key) {
+  CVClient.getClients(1).then(function (r) {
+    res(key, r[0].map(function (c) { return c.id + ':' + c.properties['1']; }).sort().join(','));
+  });
+}
+function create(key, name) {
+  CVClient.createChannel(1, '0', {name: name}).then(function (r) {
+    seq.push('answer ' + r[0] + ' ' + r[1]);
+    res(key, seq.join(','));
+  });
+}
+function move(key, channel, password, remember) {
+  CVClient.requestClientMove(1, [7], channel, password, remember).then(function (r) { res(key, r[0]); });
+}
+function rename(key, name) {
+  CVClient.setServerVariableAsString(1, '1', 1, name).then(function (r) {
+    seq = [];
+    seq.push('set ' + r[0]);
+    return CVClient.flushServerUpdates(1, '1');
+  }).then(function (r) {
+    seq.push('flushed ' + r[0]);
+    res(key, seq.join(','));
+  });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class Results {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        if (command != "result") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[key] = value;
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::string get(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) ? results_[key] : "<none>";
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> results_;
+};
+
+class ServerRequestsPageTest : public cv_testing::PageHost {
+protected:
+    ServerRequestsPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
+
+    void SetUp() override {
+        PageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        // Channel 2 asks for a password.
+        server.script().setChannelView(
+            {"channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
+             "channel_flag_default=1|cid=2 cpid=0 channel_name=Locked channel_order=1 channel_flag_permanent=1 "
+             "channel_flag_password=1"});
+        server.script().setChannelPassword(2, "sesame");
+        ui::BindingSetup setup;
+        setup.home_origin = kPageOrigin;
+        setup.folders.data = folder.path();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = folder.file("program");
+        setup.folders.browser_user_data = folder.file("user data");
+        binding = new ui::CVBindingBrowser(std::move(setup));
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+        Serve("/index.html", kIndex);
+        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefProcessMessage> message) {
+            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        };
+        Open(std::string(kPageOrigin) + "/index.html");
+        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
+        binding->addBrowser(browser());
+        ASSERT_EQ(Result("loaded"), "1");
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.text();
+        on_message = nullptr;
+        if (binding) {
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
+        PageHost::TearDown();
+        binding = nullptr;
+        set_settings_database(nullptr);
+    }
+
+    std::string Result(const std::string& key) {
+        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
+        return results.get(key);
+    }
+    // The "cache_servers" row of the server the page is on.
+    std::optional<std::string> CacheRow() {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        char* uid = nullptr;
+        if (api.getServerVariableAsString(1, 0, &uid) != 0) return std::nullopt;
+        const std::string key = uid ? uid : "";
+        api.freeMemory(uid);
+        return read_settings_json_blob(settings, "cache_servers", key);
+    }
+
+    CapturedAppLog log;
+    cvtest::TempDir folder;
+    SettingsDatabase settings;
+    Results results;
+    voice_script::PeerServer server;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+};
+
+TEST_F(ServerRequestsPageTest, TreeClientsCreationMovesWithTheCacheAndServerEdits) {
+    Execute("connect('connected', '127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'});");
+    ASSERT_EQ(Result("connected"), "connected 1");
+
+    // A second client of the same library joins.
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    char* identity = nullptr;
+    ASSERT_EQ(api.createIdentity(&identity), 0u);
+    const std::string other_identity = identity;
+    api.freeMemory(identity);
+    std::uint64_t other = 0;
+    ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
+    const char* path[] = {""};
+    ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Other",
+                                  path, 0, "", "", ""),
+              0u);
+    std::string listed;
+    for (int attempt = 0; attempt < 200 && listed != "7:Page,8:Other"; ++attempt) {
+        const std::string key = "clients" + std::to_string(attempt);
+        Execute("clients('" + key + "');");
+        listed = Result(key);
+    }
+    EXPECT_EQ(listed, "7:Page,8:Other");
+
+    Execute("channels('tree');");
+    EXPECT_EQ(Result("tree"), "1:Lobby,2:Locked");
+
+    Execute("CVClient.getConnectionStatus(1).then(function (r) { res('status', r[0]); });");
+    EXPECT_EQ(Result("status"), "4");
+    // The creation report comes before the answer, which names the new channel.
+    Execute("create('create', 'Made <b>here</b>');");
+    EXPECT_EQ(Result("create"), "created 100 by Page,answer 0 100");
+
+    // Remembered on success; later moves without it go through the cache.
+    Execute("move('remember', '2', 'sesame', true);");
+    EXPECT_EQ(Result("remember"), "0");
+    ASSERT_TRUE(CacheRow());
+    EXPECT_NE(CacheRow()->find("\"password\":\"sesame\""), std::string::npos) << *CacheRow();
+    Execute("move('back1', '1', '', false);");
+    EXPECT_EQ(Result("back1"), "0");
+    Execute("move('cached', '2', 'wrong', false);");
+    EXPECT_EQ(Result("cached"), "0");
+    Execute("move('back2', '1', '', false);");
+    EXPECT_EQ(Result("back2"), "0");
+
+    // Once the channel's password changed, the cached one is refused and forgotten.
+    server.script().setChannelPassword(2, "changed");
+    Execute("move('refused', '2', 'wrong', false);");
+    EXPECT_EQ(Result("refused"), "781");
+    EXPECT_EQ(CacheRow(), std::optional<std::string>(R"({"channels":{"2":{}}})"));
+    EXPECT_FALSE(log.contains("sesame"));
+
+    // The edit's answer comes after the server told every client of it.
+    Execute("rename('renamed', 'Renamed');");
+    EXPECT_EQ(Result("renamed"), "set 0,edited,flushed 0");
+
+    ASSERT_EQ(api.stopConnection(other, ""), 0u);
+}
+
+}  // namespace

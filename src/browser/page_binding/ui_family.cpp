@@ -1,0 +1,61 @@
+// "showFileDialog" and the chosen paths.
+#include "page_binding/cv_binding_browser.h"
+
+namespace com::corvelant::client::ui {
+
+namespace {
+
+// Handed to the platform with one dialog; answers the page once when the dialog is dismissed.
+class FileDialog : public CefRunFileDialogCallback {
+public:
+    FileDialog(Callback<uint32, vector<string>> reply, CefRefPtr<CVBindingBrowser> binding)
+        : reply_(std::move(reply)), binding_(std::move(binding)) {}
+
+    void OnFileDialogDismissed(int /*selected_accept_filter*/, const std::vector<CefString>& file_paths) override {
+        if (answered_) return;
+        answered_ = true;
+        vector<string> paths;
+        paths.reserve(file_paths.size());
+        for (const auto& path : file_paths) paths.push_back(path.ToString());
+        reply_.invoke(0, paths);
+        static_cast<CVBindingBrowserUi&>(*binding_).appendChosenPaths(paths);
+    }
+
+private:
+    Callback<uint32, vector<string>> reply_;
+    // The binding outlives every open dialog.
+    CefRefPtr<CVBindingBrowser> binding_;
+    bool answered_ = false;
+    IMPLEMENT_REFCOUNTING(FileDialog);
+};
+
+}  // namespace
+
+void CVBindingBrowserUi::showFileDialog(int mode, string title, string default_path, vector<string> accept_filters,
+                                        Callback<uint32, vector<string>> reply) {
+    if (mode != FILE_DIALOG_OPEN && mode != FILE_DIALOG_OPEN_MULTIPLE && mode != FILE_DIALOG_SAVE) {
+        reply.invoke(voice_error::invalid_parameter, {});
+        return;
+    }
+    const auto browser = binding_->firstBrowser();
+    const auto host = browser ? browser->GetHost() : nullptr;
+    if (!host) {
+        reply.invoke(voice_error::currently_not_possible, {});
+        return;
+    }
+    std::vector<CefString> filters(accept_filters.begin(), accept_filters.end());
+    CefRefPtr<FileDialog> dialog(new FileDialog(std::move(reply), CefRefPtr<CVBindingBrowser>(binding_)));
+    host->RunFileDialog(static_cast<FileDialogMode>(mode), title, default_path, filters, 0, dialog);
+}
+
+std::vector<std::string> CVBindingBrowserUi::chosenPaths() const {
+    std::lock_guard<std::mutex> lock(chosenMutex_);
+    return chosenPaths_;
+}
+
+void CVBindingBrowserUi::appendChosenPaths(const std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> lock(chosenMutex_);
+    chosenPaths_.insert(chosenPaths_.end(), paths.begin(), paths.end());
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,335 @@
+// A real page with the real voice library against the loopback voice peer over UDP and its TCP
+// file endpoint: a channel's file list, a 4 MB download into the download folder, a server image
+// through "cv3image" (fetched once, then served from disk), and another client's avatar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "avatar/test/image_fixtures.h"
+#include "captured_app_log.h"
+#include "cef/cef_task.h"
+#include "clientlib_api/cv3client.h"
+#include "file_endpoint.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_host/page_host.h"
+#include "resource_handlers/scheme_handler_factory.h"
+#include "server_images/server_image_handler.h"
+#include "settings_db/settings_database.h"
+#include "tempdir/temp_dir.h"
+#include "voice_lib/bind_helpers.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+namespace fs = std::filesystem;
+using cv_testing::kPageOrigin;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const char kIndex[] = R"(<!DOCTYPE html><title>files</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+function connect(key, port) {
+  CVClient.connect('127.0.0.1', {port: port, nickname: 'Page'}).then(function (id) { res(key, id); },
+                                                                   function (e) { res(key, 'failed ' + e.code); });
+}
+function list(key, channel, path) {
+  CVClient.requestFileList(1, channel, '', path).then(function (r) {
+    var names = Object.keys(r[1]).sort().map(function (n) { return n + ':' + r[1][n].size; });
+    res(key, r[0].error + '|' + names.join(','));
+  });
+}
+function download(key, channel, path) {
+  var reports = 0, last = [];
+  CVClient.downloadFile(1, channel, path, function (size, done, start, at) {
+    reports++; last = [size, done, start > 0, at >= start];
+  }).then(function (r) { res(key, r[0] + '|' + (r[1] > 0) + '|' + (reports > 0) + '|' + last.join(',')); });
+}
+function image(key, url) {
+  var im = new Image();
+  im.onload = function () { res(key, im.naturalWidth + 'x' + im.naturalHeight); };
+  im.onerror = function () { res(key, 'error'); };
+  im.src = url;
+}
+function avatar(key, client) {
+  CVClient.requestAvatar(1, client).then(function (r) { res(key, r[0] + '|' + r[1]); });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class Results {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        if (command != "result") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[key] = value;
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::string take(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = results_.find(key);
+        if (it == results_.end()) return "<none>";
+        std::string value = it->second;
+        results_.erase(it);
+        return value;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> results_;
+};
+
+// HOME (and so the download folder) in the test's folder, set before anything reads it.
+struct Home {
+    cvtest::TempDir folder;
+    Home() {
+        setenv("HOME", folder.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder.path() + "/config").c_str(), 1);
+    }
+};
+
+class FilesPageTest : protected Home, public cv_testing::PageHost {
+protected:
+    FilesPageTest() : Home(), PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
+
+    void SetUp() override {
+        PageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settings.open(folder.path()));
+        set_settings_database(&settings);
+        ui::BindingSetup setup;
+        setup.home_origin = kPageOrigin;
+        setup.folders.data = data();
+        setup.folders.logs = folder.file("logs");
+        setup.folders.program = folder.file("program");
+        setup.folders.browser_user_data = folder.file("user data");
+        binding = new ui::CVBindingBrowser(std::move(setup));
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+        index = std::make_shared<ui::ImageIndex>(data() / "cache" / "images");
+        CefRefPtr<ui::CVBindingBrowser> owner = binding;
+        ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
+            "cv3image", "", ui::make_server_image_factory(folder.path(), data() / "cache", [owner] { return owner; },
+                                                          index)));
+        Serve("/index.html", kIndex);
+        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
+        // The program's own page.
+        const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
+        Serve("/app/index.html", ReadFile(page_folder / "index.html"));
+        for (const auto& entry : fs::directory_iterator(page_folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".js" && ext != ".css") continue;
+            Serve("/app/" + entry.path().filename().string(), ReadFile(entry.path()),
+                  ext == ".js" ? "text/javascript" : "text/css");
+        }
+        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefProcessMessage> message) {
+            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        };
+        OpenPage();
+        storage.port = endpoint.port();
+    }
+    void TearDown() override {
+        CefRegisterSchemeHandlerFactory("cv3image", "", nullptr);
+        on_message = nullptr;
+        if (binding) {
+            std::promise<void> drained;
+            auto done = drained.get_future();
+            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            if (browser()) binding->removeBrowser(browser());
+        }
+        PageHost::TearDown();
+        binding = nullptr;
+        set_settings_database(nullptr);
+    }
+
+    fs::path data() const { return fs::path(folder.path()) / "data"; }
+    void OpenPage(const std::string& page = "/index.html") {
+        Open(std::string(kPageOrigin) + page);
+        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
+        binding->addBrowser(browser());
+        if (page == "/index.html") {
+            ASSERT_EQ(Result("loaded"), "1");
+        }
+    }
+    // Reports `key` once `condition` (script) holds, with the value of `value` (script).
+    void ReportWhen(const std::string& key, const std::string& condition, const std::string& value) {
+        Execute("(function poll() {"
+                "  if (" + condition + ") { CVClient.call_method('result', '" + key + "', String(" + value + ")); }"
+                "  else { setTimeout(poll, 20); }"
+                "})();");
+    }
+    std::string Result(const std::string& key) {
+        EXPECT_TRUE(RunUntil([&] { return results.has(key); }, 60)) << "no result " << key;
+        return results.take(key);
+    }
+    // A file of the server's storage, streamed by the file endpoint under its own key.
+    void Offer(const std::string& remote_path, std::string bytes) {
+        const std::string key = "key" + std::to_string(storage.files.size());
+        storage.files[remote_path] = voice_script::ScriptFile{bytes.size(), key};
+        endpoint.offer(key, cvtest::FileJob::sending(std::move(bytes)));
+        server.script().setFileStorage(storage);
+    }
+    void Connect() {
+        Execute("connect('connected', " + std::to_string(server.port()) + ");");
+        ASSERT_EQ(Result("connected"), "1");
+    }
+
+    CapturedAppLog log;
+    SettingsDatabase settings;
+    Results results;
+    voice_script::PeerServer server;
+    cvtest::FileEndpoint endpoint;
+    voice_script::FileStorage storage;
+    std::shared_ptr<ui::ImageIndex> index;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+};
+
+TEST_F(FilesPageTest, AChannelsListAndA4MegabyteDownloadReachThePageAndTheDownloadFolder) {
+    std::string big(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Offer("/docs/big.bin", big);
+    Offer("/docs/a.txt", "hello");
+    Connect();
+
+    Execute("list('list', '1', '/docs');");
+    EXPECT_EQ(Result("list"), "0|a.txt:5,big.bin:4194304");
+
+    Execute("download('download', '1', '/docs/big.bin');");
+    EXPECT_EQ(Result("download"), "0|true|true|4194304,4194304,true,true");
+    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "big.bin"), big);
+    EXPECT_NE(server.script().lastFileRequest().find("name=\\/docs\\/big.bin"), std::string::npos)
+        << server.script().lastFileRequest();
+
+    // A second download of the name keeps the first file and lands beside it.
+    Execute("download('again', '1', '/docs/big.bin');");
+    EXPECT_EQ(Result("again").substr(0, 2), "0|");
+    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "big (1).bin"), big);
+}
+
+TEST_F(FilesPageTest, AServerImageIsFetchedOnceAndAnAvatarMatchesItsFlag) {
+    Offer("/icons/icon_42", cvtest::images::png(40, 30));
+    server.script().setAnnounceUniqueIds(true);
+    Connect();
+    const std::string url = "cv3image://icon_42?server=1&channel=1&path=/icons";
+    Execute("image('first', '" + url + "');");
+    EXPECT_EQ(Result("first"), "40x30");
+    EXPECT_EQ(endpoint.connections(), 1);
+    const auto entries = index->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string cached = entries.begin()->first;
+    const std::int64_t first_time = entries.begin()->second;
+    EXPECT_NE(cached.find("/cache/images/"), std::string::npos) << cached;
+
+    // A new view; the URL differs in a part the handler ignores, so no engine cache can answer it.
+    binding->removeBrowser(browser());
+    CloseAndWait();
+    OpenPage();
+    Execute("image('second', '" + url + "&view=2');");
+    EXPECT_EQ(Result("second"), "40x30");
+    EXPECT_EQ(endpoint.connections(), 1);  // served from disk
+    EXPECT_GT(index->entries().at(cached), first_time);
+
+    // The peer's second client: another connection of the same library with an avatar flag.
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    const std::string picture = cvtest::images::png(8, 8);
+    const std::string flag = ui::bind_helpers::md5_hex_of_string(picture);
+    char* identity = nullptr;
+    ASSERT_EQ(api.createIdentity(&identity), 0u);
+    const std::string other_identity = identity;
+    api.freeMemory(identity);
+    std::uint64_t other = 0;
+    ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
+    const char* path[] = {""};
+    ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Other",
+                                  path, 0, "", "", ""),
+              0u);
+    ASSERT_TRUE(RunUntil([&] {
+        int status = 0;
+        return api.getConnectionStatus(other, &status) == 0 && status == 4;
+    }));
+    std::uint16_t other_id = 0;
+    ASSERT_EQ(api.getClientID(other, &other_id), 0u);
+    ASSERT_EQ(cv3client_setClientSelfVariableAsString(other, 41, flag.c_str()), 0u);
+    ASSERT_EQ(cv3client_flushClientSelfUpdates(other, nullptr), 0u);
+    const auto seen = [&](std::size_t property) { return ui::bind_helpers::get_client_variable_as_string(api, 1, other_id, property); };
+    ASSERT_TRUE(RunUntil([&] { return seen(41).text == flag; })) << seen(41).text;
+    char* name = nullptr;
+    ASSERT_EQ(cv3client_uniqueIdentifierToFileName(seen(0).text.c_str(), &name), 0u) << "[" << seen(0).text << "] " << seen(0).error;
+    Offer("/avatar_" + std::string(name), picture);
+    api.freeMemory(name);
+
+    Execute("avatar('avatar', " + std::to_string(other_id) + ");");
+    const std::string answer = Result("avatar");
+    ASSERT_EQ(answer.substr(0, 2), "0|") << answer;
+    const fs::path file = data() / "cache" / answer.substr(2);
+    EXPECT_EQ(ui::bind_helpers::md5_hex_of_file(file), flag);
+    // Fresh now: a second request is answered from the cache without a transfer.
+    const int connections = endpoint.connections();
+    Execute("avatar('again', " + std::to_string(other_id) + ");");
+    EXPECT_EQ(Result("again"), answer);
+    EXPECT_EQ(endpoint.connections(), connections);
+    (void)api.stopConnection(other, "");
+    (void)api.destroyServerConnectionHandler(other);
+}
+
+// The program's page: its files panel lists a channel folder, downloads a file with its progress
+// bar and shows a server image.
+TEST_F(FilesPageTest, TheProgramsFilesPanelListsDownloadsAndShowsAnImage) {
+    binding->removeBrowser(browser());
+    CloseAndWait();
+    OpenPage("/app/index.html");
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Offer("/docs/a.txt", "hello");
+    Offer("/icons/icon_1", cvtest::images::png(12, 10));
+    ReportWhen("established", "document.getElementById('connect-status').textContent === 'established'", "1");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(Result("established"), "1");
+
+    ReportWhen("listed", "document.querySelectorAll('#files-list li').length === 2",
+               "document.getElementById('files-list').textContent");
+    Execute("document.getElementById('files-channel').value = '1';"
+            "document.getElementById('files-path').value = '/docs/';"
+            "document.getElementById('files-list-button').click();");
+    const std::string listed = Result("listed");
+    EXPECT_NE(listed.find("a.txt (5 bytes)"), std::string::npos) << listed;
+
+    ReportWhen("downloaded", "document.getElementById('files-status').textContent.indexOf('downloaded') >= 0",
+               "document.getElementById('files-status').textContent + '|' + "
+               "document.querySelector('#files-list li progress').value");
+    Execute("document.querySelector('#files-list li button').click();");
+    EXPECT_EQ(Result("downloaded"), "a.txt downloaded|5");
+    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "a.txt"), "hello");
+
+    ReportWhen("image", "document.getElementById('files-image-view').naturalWidth > 0",
+               "document.getElementById('files-image-view').naturalWidth + 'x' + "
+               "document.getElementById('files-image-view').naturalHeight");
+    Execute("document.getElementById('files-image').value = '/icons/icon_1';"
+            "document.getElementById('files-image-button').click();");
+    EXPECT_EQ(Result("image"), "12x10");
+}
+
+}  // namespace
