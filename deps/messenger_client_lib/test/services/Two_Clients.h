@@ -68,7 +68,7 @@ struct Client {
         root->initialise("system");
         for (const char* name : {"chats_updated", "chat_invites_updated", "chat_new_event", "contacts_updated",
                                  "permission_groups_updated", "chat_all_chat_events_deleted",
-                                 "presence_updated", "message_send_state_update"}) {
+                                 "presence_updated", "message_send_state_update", "chat_event_deleted"}) {
             root->register_ui_callback(name, [this, name](lib::Message_Ptr m) {
                 std::lock_guard lock(mutex);
                 events[name].push_back(m);

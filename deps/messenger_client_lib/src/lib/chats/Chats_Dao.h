@@ -137,6 +137,9 @@ public:
                                                                     int32_t state);
     // NOT_FOUND when no row was deleted.
     [[nodiscard]] std::error_code delete_message_confirmations(const message::Id& message);
+    // Each recipient's row of a message with its receive state (Chats_Dao_Confirmations.cpp).
+    std::tuple<std::error_code, std::vector<std::pair<identity::Id, int32_t>>> get_message_confirmations(
+        const message::Id& message);
 
 private:
     std::tuple<std::error_code, std::vector<Chat_Event>> do_get_events(const std::string& sql);

@@ -35,6 +35,15 @@ public:
     chats::Chat_Event event;
 };
 
+class External_Message_UI_Chat_Event_Deleted final : public External_Message {
+public:
+    External_Message_UI_Chat_Event_Deleted(chat::Id chat, std::string message)
+        : chat_id(std::move(chat)), message_id(std::move(message)) {}
+    int type_id() const override { return 90; }
+    chat::Id chat_id;
+    std::string message_id;
+};
+
 class External_Message_UI_Chat_All_Chat_Events_Deleted final : public External_Message {
 public:
     explicit External_Message_UI_Chat_All_Chat_Events_Deleted(chat::Id chat) : chat_id(std::move(chat)) {}

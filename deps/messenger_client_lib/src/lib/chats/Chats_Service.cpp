@@ -99,12 +99,6 @@ void Chats_Service::report_fetch(int bit, Done_Callback completion) {
 // ---------------------------------------------------------------------------------------------
 // Start-up and the combined fetch
 
-void Chats_Service::on_user_did_become_visible() {
-    // Receipts are sealed like chat messages; until sealing is in, the owed ones wait in the
-    // event store (their events stay NOT_RECEIVED).
-    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Identity became visible";
-}
-
 std::error_code Chats_Service::mark_message_sent(const std::string& message_id) {
     return dao_->update_send_state(message::Id{message_id}, 2);
 }

@@ -12,24 +12,36 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "chats/Chat_Permissions.h"
 #include "chats/Chat_Records.h"
 #include "chats/Chats_Dao.h"
+#include "chats/Server_Message.h"
+#include "crypto/Key_Records.h"
 #include "errors/Log_Line.h"
 #include "identity/Message_Id.h"
 #include "root/Internal_Service.h"
 
+namespace google::protobuf {
+class Message;
+}
+
 namespace com::corvelant::messenger::api {
 class MetaData;
+class MessageId;
 namespace chats {
 class GetChatsCombinedReturn;
 }
 }  // namespace com::corvelant::messenger::api
 
 namespace com::corvelant::messenger::lib::chats {
+
+// A new message id: a random version-4 UUID text.
+api::MessageId make_new_message_id();
 
 using Invitees = std::vector<std::pair<identity::Id, std::string>>;
 using Create_Chat_Callback = std::function<void(std::error_code, chat::Id)>;
@@ -48,6 +60,37 @@ public:
     virtual void on_user_did_become_visible();
     // The back end accepted the message: its send state becomes 2 unless it is higher already.
     [[nodiscard]] std::error_code mark_message_sent(const std::string& message_id);
+
+    // ---- sending (Chats_Sending.cpp); `done` is called exactly once, before the call returns ----
+    // Seals one copy per member holding an encryption key (the sender's own copy included), queues
+    // them as one request, records the members' pending receipts, stores the own event and raises
+    // "chat_new_event". A request without any copy is not queued; the own event still is stored
+    // and stays unsent (send state 1).
+    void send_message(const identity::Id& sender, const chat::Id& chat, const std::string& text,
+                      const google::protobuf::Message& extra_content, Done_Callback done);
+    // The RECEIVED receipt of one message `identity` received; the event becomes RECEIVED.
+    void send_message_received_confirmation(const identity::Id& identity, const chat::Id& chat,
+                                            const message::Id& message, Done_Callback done);
+    // READ receipts of every unread message of the chat in one request, and the inbox updates. The
+    // identity's own messages are left out; nothing is queued when no receipt was sealed.
+    void mark_all_messages_read(const identity::Id& identity, const chat::Id& chat, Done_Callback done);
+
+    // ---- receiving (Chats_Receiving.cpp) ----
+    void handle_server_message(const Server_Message& message) override { (void)place_server_message(message); }
+    // False when the message cannot be placed yet: its chat is not stored or its sender is not a
+    // member of it; the inbox keeps it and tries again after the next refresh.
+    bool place_server_message(const Server_Message& message);
+    bool handle_chat_message(const Server_Message_Chat_Message& message);
+    // Only the receipt's sender's own confirmation row changes. The message's send state rises to
+    // 3 once every recipient's row is RECEIVED, to 4 (rows deleted) once every row is READ.
+    void handle_confirmation_message(const Server_Message_Chat_Confirmation& message);
+    // Touches only the notice's own chat; the sender must be the system identity or a member.
+    void handle_chat_messages_deleted(const Server_Message_Chat_Messages_Deleted& message);
+    void handle_notification_error(const std::string& ref_id, int error, Done_Callback done);
+    void get_events(const chat::Id& chat, int64_t index, int64_t offset,
+                    const std::function<void(std::error_code, std::vector<Chat_Event>, int64_t)>& done);
+    void get_unread_messages_counter(
+        const std::function<void(std::error_code, std::unordered_map<chat::Id, uint32_t, chat::Id_Hasher>)>& done);
 
     // ---- refreshes on server notices ----
     virtual void on_chats_changed(Done_Callback done);
@@ -115,6 +158,9 @@ private:
     void request_permission_definitions(const std::vector<chat::Id>& chats, Done_Callback done);
     void raise_chats_updated(const std::vector<chat::Id>& chats, std::vector<chat::Id> removed);
     void report_fetch(int bit, Done_Callback completion);
+
+    // The sender's IDENTITY_SIGN key pair; NOT_FOUND (1003) when it has none.
+    std::tuple<std::error_code, messenger::keys::Public_Private_Key_Pair> sign_key_of(const identity::Id& identity);
 
     bool is_own(const identity::Id& identity);
     std::vector<identity::Id> own_identities();

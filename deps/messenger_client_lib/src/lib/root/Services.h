@@ -6,6 +6,7 @@
 #include "chats/Chats_Service.h"
 #include "contacts/Contacts_Service.h"
 #include "filestorage/File_Storage_Service.h"
+#include "incoming/Incoming_Service.h"
 #include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
 #include "outgoing/Outgoing_Service.h"
@@ -25,17 +26,5 @@ enum class Service_Kind : int {
     FILE_STORAGE = 7,
 };
 
-namespace incoming {
-// Virtual so that tests can stand in for it until the inbox is built.
-class Incoming_Service : public Internal_Service<Incoming_Service> {
-public:
-    using Internal_Service::Internal_Service;
-    // Records one of the initial fetches (a bit of the fetch-event mask) as done.
-    virtual void on_fetch_event_completed(int event_bit, Done_Callback done) {
-        (void)event_bit;
-        done({});
-    }
-};
-}  // namespace incoming
 
 }  // namespace com::corvelant::messenger::lib

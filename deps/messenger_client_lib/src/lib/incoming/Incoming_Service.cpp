@@ -1,0 +1,401 @@
+#include "incoming/Incoming_Service.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "account/Account_Manager.h"
+#include "chats/Chats_Service.h"
+#include "contacts/Contacts_Service.h"
+#include "errors/Client_Error_Category.h"
+#include "incoming/Container_Opening.h"
+#include "incoming/Incoming_Messages.h"
+#include "keys/Key_Update_Service.h"
+#include "outgoing/Outgoing_Service.h"
+#include "presence/Presence_Service.h"
+#include "root/Client_Root.h"
+#include "root/Services.h"
+
+#include "incoming.pb.h"
+#include "presence_common.pb.h"
+
+namespace com::corvelant::messenger::lib::incoming {
+namespace {
+
+constexpr int kNotImplemented = 1000;
+constexpr int kIllegalState = 1001;
+constexpr int kNotFound = 1003;
+constexpr int kCancelled = 1100;
+constexpr uint8_t kAllFetched = 31;
+constexpr auto kHoldLimit = std::chrono::hours(24 * 7);
+constexpr auto kDropLogInterval = std::chrono::seconds(10);
+
+std::error_code client_error(int value) { return make_client_error_code(value); }
+
+int bit_index(int bit) {
+    for (int i = 0; i < 5; ++i)
+        if (bit == (1 << i)) return i;
+    return -1;
+}
+
+}  // namespace
+
+Incoming_Service::Incoming_Service(Client_Root& root)
+    : Internal_Service(root),
+      dispatch_(std::make_unique<Incoming_Message_Dispatch>(root)),
+      dao_(std::make_unique<Incoming_Dao>(root.database_manager()->database())),
+      logger_("Incoming_Service"),
+      clock_(now_in_ticks) {
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "ctor";
+}
+
+Incoming_Service::~Incoming_Service() { Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "dtor"; }
+
+void Incoming_Service::on_client_init(Done_Callback done) {
+    register_handlers_once([this] {
+        root_.register_message_handler(17, [this](Message_Ptr message, Reply_Callback reply) {
+            auto push = std::dynamic_pointer_cast<External_Message_Push_Update>(message);
+            if (!push) return reply(std::make_shared<External_Message_Empty>(client_error(kIllegalState)));
+            do_handle_message(push, [reply](std::error_code e) { reply(std::make_shared<External_Message_Empty>(e)); });
+        });
+    });
+    done({});
+}
+
+void Incoming_Service::on_network_offline() { fetch_mask_ = 0; }
+
+void Incoming_Service::on_fetch_event_completed(int event_bit, Done_Callback done) {
+    const int index = bit_index(event_bit);
+    if (index >= 0) {
+        completions_[index][0] = completions_[index][1];
+        completions_[index][1] = clock_();
+    }
+    if (fetch_mask_ == kAllFetched) {
+        // A later refresh: rows kept for want of keys, chats or members are tried again.
+        do_process_pending_incoming_messages(0, [](std::error_code) {});
+        return done({});
+    }
+    fetch_mask_ = static_cast<uint8_t>(fetch_mask_ | (event_bit & kAllFetched));
+    if (fetch_mask_ != kAllFetched) return done({});
+    do_process_pending_incoming_messages(0, [this, done](std::error_code) {
+        do_get_inbox_updates([this, done](std::error_code e) {
+            if (e) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                    << "error during do_get_inbox_updates: " << e.category().name() << ":" << e.value();
+            }
+            done(e);
+        });
+    });
+}
+
+bool Incoming_Service::refreshed_since(Time_Point arrived) const {
+    for (const auto& kind : completions_) {
+        if (kind[0] == Time_Point{} || kind[0] < arrived) return false;
+    }
+    return true;
+}
+
+void Incoming_Service::log_drop(const char* reason, const std::string& message_id) {
+    // At most one line per interval, with the count of those not logged.
+    const Time_Point now = clock_();
+    ++drops_since_log_;
+    if (last_drop_log_ != Time_Point{} && now - last_drop_log_ < kDropLogInterval) return;
+    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+        << "Inbox entry dropped (" << reason << "): " << message_id << "; dropped since the last report: "
+        << drops_since_log_;
+    last_drop_log_ = now;
+    drops_since_log_ = 0;
+}
+
+void Incoming_Service::keep(const std::string& message_id) {
+    if (auto error = dao_->store_held(message_id, clock_())) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store arrival time: " << error.value();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Push notices
+
+void Incoming_Service::do_handle_message(const std::shared_ptr<External_Message_Push_Update>& push, Done_Callback done) {
+    const auto& notice = push->notification;
+    auto& chats = root_.get_chats_service();
+    switch (notice.notify_type()) {
+    case api::MESSAGE:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Message";
+        if (busy_) {
+            // The running run fetches once more; the push itself is answered now.
+            again_ = true;
+            Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "do_get_inbox_updates requested during lock";
+            return done({});
+        }
+        return do_get_inbox_updates(std::move(done));
+    case api::PRESENCE: {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Presence";
+        api::ContactPresence presence;
+        if (!notice.extra_content().UnpackTo(&presence)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Invalid extraContent in presence notification";
+            return done(client_error(kIllegalState));
+        }
+        dynamic_cast<presence::Presence_Service&>(root_.get_service(Service_Kind::PRESENCE))
+            .on_update_presence_state(presence);
+        return done({});
+    }
+    case api::CONTACT:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Contact";
+        return dynamic_cast<contacts::Contacts_Service&>(root_.get_service(Service_Kind::CONTACTS))
+            .update_contact_list(std::move(done));
+    case api::CHATS:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Chats";
+        return chats.on_chats_changed(std::move(done));
+    case api::CHAT_CONTACTS:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: ChatContacts";
+        return chats.on_chat_contacts_changed(std::move(done));
+    case api::CHAT_INVITES:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: ChatInvites";
+        return chats.on_chat_invites_changed(std::move(done));
+    case api::KEY_UPDATE:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: KeyUpdate";
+        return dynamic_cast<keys::Key_Update_Service&>(root_.get_service(Service_Kind::KEY_UPDATE))
+            .pull_updated_contact_public_keys(std::move(done));
+    case api::NOTIFICATION_ERROR:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Error";
+        return chats.handle_notification_error(notice.ref_id(), notice.error(), std::move(done));
+    case api::PRIVATE_IDENTITY_UPDATED:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Private identity updated";
+        return root_.account_manager().handle_private_identity_updated(
+            [done](std::error_code e) { done(e); });
+    default:
+        return done(client_error(kNotImplemented));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inbox runs
+
+void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
+    if (busy_.exchange(true)) {
+        // The running run fetches once more and answers this caller when it ends.
+        again_ = true;
+        waiting_.push_back(std::move(done));
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "do_get_inbox_updates requested during lock";
+        return;
+    }
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "do_get_inbox_updates";
+    again_ = false;
+    IRpc* rpc = root_.rpc();
+    if (rpc == nullptr) {
+        busy_ = false;
+        return finish_run(done, client_error(kIllegalState));
+    }
+    auto request = std::make_unique<api::GetInboxUpatesRequest>();
+    request->set_timestamp(std::get<0>(dao_->get_highest_event_order()));
+    rpc->get_inbox_updates(std::move(request), [this, done](const std::error_code& error,
+                                                            std::shared_ptr<api::GetInboxUpdatesReply> reply) {
+        const bool more = reply && reply->have_more_updates();
+        const int64_t last = reply ? reply->last_timestamp() : 0;
+        if (error || !reply) {
+            busy_ = false;
+            const std::error_code failure = error ? error : client_error(kIllegalState);
+            if (more || again_) {
+                done(failure);
+                Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to get_inbox_updates error";
+                return do_get_inbox_updates([](std::error_code) {});
+            }
+            return finish_run(done, failure);
+        }
+        do_handle_inbox_updates(reply, [this, done, more, last](std::error_code stored) {
+            if (stored) {
+                busy_ = false;
+                const bool cancelled = stored == client_error(kCancelled);
+                if (!more && !again_) return finish_run(done, cancelled ? std::error_code() : stored);
+                if (!cancelled) done(stored);
+                Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to do_handle_inbox_updates error";
+                return do_get_inbox_updates(cancelled ? done : [](std::error_code) {});
+            }
+            do_process_pending_incoming_messages(last, [this, done, more](std::error_code processed) {
+                busy_ = false;
+                if (!more && !again_) return finish_run(done, processed);
+                Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
+                    << "Recursing due to do_process_pending_incoming_messages finishing";
+                do_get_inbox_updates(done);
+            });
+        });
+    });
+}
+
+void Incoming_Service::finish_run(const Done_Callback& done, std::error_code result) {
+    std::vector<Done_Callback> waiting;
+    waiting.swap(waiting_);
+    done(result);
+    for (auto& caller : waiting) caller(result);
+}
+
+void Incoming_Service::do_handle_inbox_updates(const std::shared_ptr<api::GetInboxUpdatesReply>& reply,
+                                               Done_Callback done) {
+    std::vector<Pending_Incoming> kept;
+    std::vector<std::string> held;
+    auto& keys = root_.get_keys_service();
+    for (const auto& update : reply->updates()) {
+        const std::string& id = update.id().message_id();
+        try {
+            if (!update.has_id() || id.empty()) {
+                ++drops_.no_id;
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "do_handle_inbox_updates received message with no id";
+                continue;
+            }
+            api::CryptoContainer container;
+            if (!container.ParseFromString(update.content())) {
+                ++drops_.unparsable;
+                log_drop("unparsable container", id);
+                continue;
+            }
+            auto [error, content] = decrypt_and_validate_crypto_container(container, keys, logger_);
+            Pending_Incoming entry;
+            entry.update = update;
+            if (error == client_error(kNotFound)) {
+                // Only a key is missing: kept unopened, opened again at each processing.
+                entry.opened = false;
+                held.push_back(id);
+            } else if (error) {
+                ++drops_.not_opened;
+                log_drop("does not open", id);
+                continue;
+            } else {
+                entry.content = std::move(content);
+            }
+            kept.push_back(std::move(entry));
+        } catch (const std::exception& e) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "exception during handle_inbox_updates_reply for message id: " << id << " " << e.what();
+        }
+    }
+    auto error = dao_->store_pending_inbox_updates(kept);
+    if (!error) {
+        for (const auto& id : held) keep(id);
+    }
+    done(error);
+}
+
+void Incoming_Service::do_process_pending_incoming_messages(int64_t last_timestamp, Done_Callback done) {
+    auto [read_error, pending] = dao_->get_pending_inbox_updates();
+    (void)read_error;
+    auto [held_error, held] = dao_->get_held();
+    (void)held_error;
+    const Time_Point now = clock_();
+    std::vector<std::string> to_clear;
+    std::vector<api::ReceiveStateUpdate> receipts;
+    int64_t highest = 0;
+
+    // Unopened rows are opened again first; one still missing a key stays as it is.
+    auto& keys = root_.get_keys_service();
+    std::vector<Pending_Incoming> ready;
+    for (auto& entry : pending) {
+        const std::string id = entry.update.id().message_id();
+        if (!entry.opened) {
+            api::CryptoContainer container;
+            std::error_code error = client_error(kIllegalState);
+            api::MessageContent content;
+            if (container.ParseFromString(entry.update.content())) {
+                std::tie(error, content) = decrypt_and_validate_crypto_container(container, keys, logger_);
+            }
+            if (error == client_error(kNotFound)) {
+                auto arrived = held.find(id);
+                const Time_Point since = arrived == held.end() ? now : arrived->second;
+                if (now - since > kHoldLimit || refreshed_since(since)) {
+                    ++drops_.unplaced;
+                    log_drop("key still unknown", id);
+                    to_clear.push_back(id);
+                } else if (arrived == held.end()) {
+                    keep(id);
+                }
+                continue;
+            }
+            if (error) {
+                ++drops_.not_opened;
+                log_drop("does not open", id);
+                to_clear.push_back(id);
+                continue;
+            }
+            entry.content = std::move(content);
+            entry.opened = true;
+            if (auto stored = dao_->store_opened_content(id, entry.content)) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store opened content: " << stored.value();
+            }
+        }
+        const int32_t state = entry.update.receive_state();
+        if (state < api::NOT_RECEIVED || state > api::READ) {
+            ++drops_.bad_receive_state;
+            log_drop("receive state out of range", id);
+            to_clear.push_back(id);
+            continue;
+        }
+        ready.push_back(std::move(entry));
+    }
+    std::stable_sort(ready.begin(), ready.end(), [](const Pending_Incoming& a, const Pending_Incoming& b) {
+        if (a.update.timestamp() != b.update.timestamp()) return a.update.timestamp() < b.update.timestamp();
+        return a.update.index() < b.update.index();
+    });
+
+    if (auto begun = dao_->begin_transaction()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to begin transaction";
+        ready.clear();
+    }
+    for (const auto& entry : ready) {
+        const std::string id = entry.update.id().message_id();
+        auto [error, type] = dispatch_->dispatch_incoming_message(entry.update, entry.content.envelope(), entry.content);
+        if (error == client_error(kNotFound)) {
+            // Unknown chat or sender not a member yet: kept until a refresh places it.
+            auto arrived = held.find(id);
+            const Time_Point since = arrived == held.end() ? now : arrived->second;
+            if (now - since > kHoldLimit || refreshed_since(since)) {
+                ++drops_.unplaced;
+                log_drop("chat or membership still unknown", id);
+                to_clear.push_back(id);
+            } else if (arrived == held.end()) {
+                keep(id);
+            }
+            continue;
+        }
+        if (error) continue;  // stays pending
+        to_clear.push_back(id);
+        highest = std::max(highest, entry.update.timestamp());
+        if (entry.update.receive_state() == api::NOT_RECEIVED && type >= CHAT_MESSAGE && type <= FILE_CHAT_MESSAGE) {
+            api::ReceiveStateUpdate receipt;
+            *receipt.mutable_id() = entry.update.id();
+            receipt.set_new_receive_state(api::RECEIVED);
+            receipt.set_timestamp(entry.update.timestamp());
+            receipts.push_back(std::move(receipt));
+        }
+    }
+    if (auto committed = dao_->commit()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to end transaction";
+    }
+
+    if (!receipts.empty()) {
+        auto& outbox = dynamic_cast<outgoing::Outgoing_Service&>(root_.get_service(Service_Kind::OUTGOING));
+        if (auto error = outbox.queue_receive_state_updates(receipts)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "error queueing receive state updates: " << error.category().name() << ":" << error.value();
+            return done(error);
+        }
+    }
+    if (!to_clear.empty()) {
+        if (auto error = dao_->clear_pending_inbox_updates(to_clear)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "error during clear_pending_inbox_updates: " << error.category().name() << ":" << error.value();
+            return done(error);
+        }
+    }
+    // The event order may move past kept rows: they hold their entries and need no new fetch.
+    const int64_t order = std::max(highest, last_timestamp);
+    if (order == 0) return done({});
+    if (auto error = dao_->store_new_highest_event_order(order)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "error during store_new_highest_event_order: " << error.category().name() << ":" << error.value();
+        return done(error);
+    }
+    done({});
+}
+
+}  // namespace com::corvelant::messenger::lib::incoming

@@ -1,0 +1,221 @@
+// No message is lost to the order in which keys, chats and messages arrive: entries are kept (the
+// event order moving past them) until a refresh places them, across a restart; entries that no
+// refresh of every kind can place, or that wait 7 days, are dropped and counted.
+#include <gtest/gtest.h>
+
+#include <google/protobuf/any.pb.h>
+
+#include "Messaging_World.h"
+#include "incoming/Incoming_Messages.h"
+#include "incoming/Incoming_Service.h"
+#include "messages/Message_Sealing.h"
+
+namespace messenger_test {
+namespace {
+
+using com::corvelant::messenger::crypto::Key_Usage;
+using lib::incoming::Incoming_Service;
+namespace ckeys = com::corvelant::messenger::keys;
+
+class ArrivalOrderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(m.start());
+        b.on_worker([&] {
+            inbox().set_clock([this] { return now; });
+            return 0;
+        });
+    }
+    Incoming_Service& inbox() { return *b.incoming; }
+    int run(std::function<void(lib::Done_Callback)> op) { return b.run(std::move(op)).value(); }
+    int fetch() { return run([&](auto done) { inbox().do_get_inbox_updates(done); }); }
+    int process() { return run([&](auto done) { inbox().do_process_pending_incoming_messages(0, done); }); }
+    // A refresh of every kind ended (the real gate's bookkeeping, not the test's recorder).
+    void refreshes_end() {
+        for (int bit : {1, 2, 4, 8, 16}) {
+            b.on_worker([&] {
+                inbox().Incoming_Service::on_fetch_event_completed(bit, [](std::error_code) {});
+                return 0;
+            });
+        }
+    }
+    bool shown(const std::string& text) {
+        return b.on_worker([&] {
+            auto [error, events, highest] = b.chats().dao().get_events_of_chat(m.chat, 0, 0);
+            for (const auto& e : events) {
+                const auto* content = std::get_if<lib::chats::Chat_Message_Content>(&e.content);
+                if (content && content->text == text) return true;
+            }
+            return false;
+        });
+    }
+    void forget_alices_keys() {
+        EXPECT_FALSE(b.on_worker([&] {
+            auto& keys = b.root->get_keys_service();
+            if (auto e = keys.delete_chat_public_keys_of_identities({a.id})) return e;
+            return keys.delete_contact_public_keys();
+        }));
+    }
+    int64_t event_order() {
+        return b.on_worker([&] { return std::get<0>(inbox().dao().get_highest_event_order()); });
+    }
+
+    Messaging_World m;
+    Client& a = m.w.a;
+    Client& b = m.w.b;
+    lib::Time_Point now = lib::now_in_ticks();
+};
+
+TEST_F(ArrivalOrderTest, BeforeTheSendersKeyAndAcrossARestart) {
+    forget_alices_keys();
+    ASSERT_EQ(m.send(a, a.id, m.chat, "early"), 0);
+    m.flush(a);
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_FALSE(shown("early"));
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 1);
+    EXPECT_GT(event_order(), 0);  // moved past the kept row
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+
+    // The program ends and starts again; the row is still there and opens once the key is back.
+    b.root.reset();
+    b.open();
+    ASSERT_EQ(b.login(), 0);
+    b.on_worker([&] {
+        inbox().set_clock([this] { return now; });
+        return 0;
+    });
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().on_chat_contacts_changed(done); }));
+    EXPECT_EQ(process(), 0);
+    EXPECT_TRUE(shown("early"));
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 0);
+    EXPECT_EQ(b.count_rows("Message_Receive_States"), 1);
+}
+
+TEST_F(ArrivalOrderTest, BeforeItsChat) {
+    // Alice makes a second chat with Bob; Bob has not refreshed his chats when her message comes.
+    std::promise<lib::chat::Id> made;
+    a.on_worker([&] {
+        a.chats().create_chat(a.id, "Later", lib::chat::Type::PRIVATE, std::chrono::seconds(0), 0, {{b.id, "bob"}},
+                              [&](std::error_code e, lib::chat::Id id) {
+                                  EXPECT_FALSE(e);
+                                  made.set_value(id);
+                              });
+        return 0;
+    });
+    const lib::chat::Id later = made.get_future().get();
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().on_chat_invites_changed(done); }));
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().accept_chat_invite(b.id, later, done); }));
+    ASSERT_FALSE(a.run([&](auto done) { a.chats().on_chats_changed(done); }));
+    ASSERT_FALSE(a.run([&](auto done) { a.chats().on_chat_contacts_changed(done); }));
+    ASSERT_EQ(m.send(a, a.id, later, "in the new chat"), 0);
+    m.flush(a);
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    EXPECT_EQ(b.count_rows("Chat_Events WHERE message_id <> '' AND type = 1"), 0);
+
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().on_chats_changed(done); }));
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().on_chat_contacts_changed(done); }));
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+    EXPECT_EQ(b.count_rows("Chat_Events WHERE type = 1"), 1);
+}
+
+TEST_F(ArrivalOrderTest, KeptRowsDroppedAfterRefreshesOrSevenDays) {
+    // Two entries of a chat Bob never learns of, sealed by Alice for him.
+    const auto alice_sign = m.own_key(a, Key_Usage::IDENTITY_SIGN);
+    const auto bob_encrypt = m.own_key(b, Key_Usage::IDENTITY_ENCRYPT);
+    auto entry = [&](const std::string& id, int64_t timestamp) {
+        api::Message copy = lib::messages::make_outgoing_message(api::MessageId(), {"ghost", "dc1.test"}, a.id, b.id,
+                                                                 "device", false, 4);
+        api::MessageContent content = lib::messages::make_message_content(copy, "chat message");
+        api::ChatMessageExtraContent extra;
+        extra.set_message_text(id);
+        content.mutable_extra_content()->PackFrom(extra);
+        auto [sealed, error] = lib::messages::seal_message_content(
+            content, alice_sign, ckeys::Public_Key{bob_encrypt.public_key, Key_Usage::IDENTITY_ENCRYPT});
+        EXPECT_FALSE(error);
+        api::InboxUpdate update;
+        update.mutable_id()->set_message_id(id);
+        update.set_content(sealed);
+        update.set_timestamp(timestamp);
+        update.set_receive_state(api::NOT_RECEIVED);
+        return update;
+    };
+    auto store = [&](const api::InboxUpdate& update) {
+        auto reply = std::make_shared<api::GetInboxUpdatesReply>();
+        *reply->add_updates() = update;
+        EXPECT_EQ(run([&](auto done) { inbox().do_handle_inbox_updates(reply, done); }), 0);
+        EXPECT_EQ(process(), 0);
+    };
+
+    store(entry("ghost-1", 10));
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 1);
+    // Refreshes ending once after its arrival began before it: still kept.
+    now += std::chrono::seconds(1);
+    refreshes_end();
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    now += std::chrono::seconds(1);
+    refreshes_end();  // these began after its arrival and could not place it
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().unplaced; }), 1u);
+
+    store(entry("ghost-2", 20));
+    now += std::chrono::hours(24 * 7);
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 0);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().unplaced; }), 2u);
+}
+
+TEST_F(ArrivalOrderTest, ACallerAskingDuringARunIsAnsweredWhenTheRunsEnd) {
+    messenger_peer::Fault slow;
+    slow.delay = 200ms;
+    slow.times = 1;
+    m.w.peer.set_fault("getInboxUpdates", slow);
+    const size_t before = m.w.peer.count("getInboxUpdates");
+    auto first = std::make_shared<std::promise<int>>();
+    auto second = std::make_shared<std::promise<int>>();
+    b.on_worker([&] {
+        inbox().do_get_inbox_updates([first](std::error_code e) { first->set_value(e.value()); });
+        inbox().do_get_inbox_updates([second](std::error_code e) { second->set_value(e.value()); });
+        return 0;
+    });
+    auto f1 = first->get_future();
+    auto f2 = second->get_future();
+    ASSERT_EQ(f1.wait_for(kHangBound), std::future_status::ready);
+    ASSERT_EQ(f2.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(f1.get(), 0);
+    EXPECT_EQ(f2.get(), 0);
+    EXPECT_EQ(m.w.peer.count("getInboxUpdates") - before, 2u);  // the run fetched once more
+}
+
+TEST_F(ArrivalOrderTest, PushNoticesAreRouted) {
+    auto push = [&](api::NotificationType type, const google::protobuf::Message* extra = nullptr) {
+        api::NotifyPriority notice;
+        notice.set_notify_type(type);
+        if (extra) notice.mutable_extra_content()->PackFrom(*extra);
+        auto reply = b.command(std::make_shared<lib::External_Message_Push_Update>(notice));
+        const auto* empty = dynamic_cast<const lib::External_Message_Empty*>(reply.get());
+        return empty ? empty->error.value() : -1;
+    };
+    ASSERT_EQ(m.send(a, a.id, m.chat, "pushed"), 0);
+    m.flush(a);
+    EXPECT_EQ(push(api::MESSAGE), 0);
+    EXPECT_TRUE(shown("pushed"));
+    api::ChatMessageExtraContent not_a_presence;
+    EXPECT_EQ(push(api::PRESENCE, &not_a_presence), 1001);
+    EXPECT_EQ(push(static_cast<api::NotificationType>(6)), 1000);
+    EXPECT_EQ(push(static_cast<api::NotificationType>(99)), 1000);
+    EXPECT_EQ(push(api::CHATS), 0);
+}
+
+}  // namespace
+}  // namespace messenger_test

@@ -1,0 +1,225 @@
+// Receiving: inbox entries opened and dispatched by the packed type of their extra content; chat
+// and file messages placed only in a stored chat from a member; receipts raising the send state
+// only once every recipient has confirmed; deletions limited to the notice's chat.
+#include <gtest/gtest.h>
+
+#include <google/protobuf/any.pb.h>
+
+#include "Messaging_World.h"
+#include "incoming/Container_Opening.h"
+#include "incoming/Incoming_Message_Dispatch.h"
+#include "messages/Message_Sealing.h"
+
+namespace messenger_test {
+namespace {
+
+using lib::incoming::Incoming_Message_Dispatch;
+
+class MessageReceivingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(m.start()); }
+
+    // Opens and dispatches the entries of `c`'s inbox it has not seen yet; their codes and types.
+    std::vector<std::pair<int, int>> deliver(Client& c) {
+        const auto inbox = m.w.peer.inbox(c.id.id);
+        std::vector<std::pair<int, int>> out;
+        size_t& seen = delivered_[c.user];
+        for (; seen < inbox.size(); ++seen) {
+            api::InboxUpdate update;
+            EXPECT_TRUE(update.ParseFromString(inbox[seen]));
+            out.push_back(c.on_worker([&] {
+                lib::Log_Source logger("Incoming_Service");
+                api::CryptoContainer container;
+                container.ParseFromString(update.content());
+                auto [error, content] =
+                    lib::incoming::decrypt_and_validate_crypto_container(container, c.root->get_keys_service(), logger);
+                if (error) return std::make_pair(error.value(), -1);
+                Incoming_Message_Dispatch dispatch(*c.root);
+                auto [dispatch_error, type] = dispatch.dispatch_incoming_message(update, content.envelope(), content);
+                return std::make_pair(dispatch_error.value(), static_cast<int>(type));
+            }));
+        }
+        return out;
+    }
+    // Dispatches a content as if opened from an entry of Bob's inbox.
+    std::pair<int, int> dispatch_at_bob(const api::MessageContent& content, int receive_state = 1,
+                                        const std::string& id = "d1", int64_t timestamp = 5000) {
+        api::InboxUpdate update;
+        update.mutable_id()->set_message_id(id);
+        update.set_receive_state(static_cast<api::ReceiveState>(receive_state));
+        update.set_timestamp(timestamp);
+        return m.w.b.on_worker([&] {
+            Incoming_Message_Dispatch dispatch(*m.w.b.root);
+            auto [error, type] = dispatch.dispatch_incoming_message(update, content.envelope(), content);
+            return std::make_pair(error.value(), static_cast<int>(type));
+        });
+    }
+    api::MessageContent from_alice(const google::protobuf::Message& extra, const lib::chat::Id& chat) {
+        api::MessageContent content;
+        *content.mutable_envelope() = lib::messages::make_envelope(chat, m.w.a.id, m.w.b.id);
+        content.mutable_extra_content()->PackFrom(extra);
+        return content;
+    }
+
+    Messaging_World m;
+    std::map<std::string, size_t> delivered_;
+};
+
+TEST_F(MessageReceivingTest, ThroughThePeerAndBackAsAReceipt) {
+    Client& a = m.w.a;
+    Client& b = m.w.b;
+    ASSERT_EQ(m.send(a, a.id, m.chat, "hello"), 0);
+    m.flush(a);
+    const std::string id = m.new_events(a).back().message_id.id;
+    // Alice's own copy comes back to her: the stored event is raised again, no receipt owed.
+    a.clear_events();
+    EXPECT_EQ(deliver(a), (std::vector<std::pair<int, int>>{{0, 1}}));
+    ASSERT_EQ(m.new_events(a).size(), 1u);
+    EXPECT_EQ(m.new_events(a)[0].message_id.id, id);
+
+    b.clear_events();
+    EXPECT_EQ(deliver(b), (std::vector<std::pair<int, int>>{{0, 1}}));
+    const auto shown = m.new_events(b);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(std::get<lib::chats::Chat_Message_Content>(shown[0].content).text, "hello");
+    EXPECT_EQ(shown[0].from_identity, a.id);
+    // A repeated delivery stores and raises nothing.
+    EXPECT_EQ(dispatch_at_bob(from_alice([] {
+                  api::ChatMessageExtraContent e;
+                  e.set_message_text("hello");
+                  return e;
+              }(), m.chat), 1, id), std::make_pair(0, 1));
+    EXPECT_EQ(m.new_events(b).size(), 1u);
+
+    // Bob confirms what he received and reads it; Alice's message reaches 3, then 4.
+    if (m.queued(b).message_size() == 0) {
+        ASSERT_FALSE(b.run([&](auto done) {
+            b.chats().send_message_received_confirmation(b.id, m.chat, lib::message::Id{id}, done);
+        }));
+    }
+    m.flush(b);
+    a.clear_events();
+    EXPECT_EQ(deliver(a), (std::vector<std::pair<int, int>>{{0, 2}}));
+    EXPECT_EQ(m.send_state(a, id), 3);
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().mark_all_messages_read(b.id, m.chat, done); }));
+    m.flush(b);
+    EXPECT_EQ(deliver(a), (std::vector<std::pair<int, int>>{{0, 3}}));
+    EXPECT_EQ(m.send_state(a, id), 4);
+    EXPECT_EQ(a.count_rows("Message_Confirmations"), 0);
+    std::vector<int> states;
+    for (const auto& e : a.events_of<lib::External_Message_UI_Chat_Message_Send_State_Update>("message_send_state_update"))
+        states.push_back(e->send_state);
+    EXPECT_EQ(states, (std::vector<int>{3, 4}));
+}
+
+TEST_F(MessageReceivingTest, DispatchByTypeAndPlacement) {
+    Client& b = m.w.b;
+    api::ChatMessageExtraContent text;
+    text.set_message_text("t");
+    api::FileMessageExtraContent file;
+    file.set_message_text("f");
+    file.set_download("https://files.test/1");
+    file.set_content_extra("extra");
+    (*file.mutable_headers())["h"] = "v";
+    api::VoiceInvitationExtraContent voice;
+    api::MessageContent bare = from_alice(text, m.chat);
+    bare.mutable_extra_content()->set_type_url("com.corvelant.messenger.api.ChatMessageExtraContent");
+    api::MessageContent stranger = from_alice(text, m.chat);
+    stranger.mutable_envelope()->mutable_from()->set_identity("mallory-id");
+
+    const struct {
+        const char* name;
+        api::MessageContent content;
+        int state;
+        std::pair<int, int> result;
+    } cases[] = {
+        {"text", from_alice(text, m.chat), 1, {0, 1}},
+        {"file with headers", from_alice(file, m.chat), 1, {0, 4}},
+        {"type url without a slash", bare, 1, {0, 1}},
+        {"voice invitation", from_alice(voice, m.chat), 1, {0, 0}},
+        {"receive state 0", from_alice(text, m.chat), 0, {1001, 0}},
+        {"receive state 7", from_alice(text, m.chat), 7, {1001, 0}},
+        {"unknown chat: kept", from_alice(text, {"later", "dc1.test"}), 1, {1003, 1}},
+        {"sender outside the chat: kept", stranger, 1, {1003, 1}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        b.clear_events();
+        ++n;
+        EXPECT_EQ(dispatch_at_bob(c.content, c.state, "d" + std::to_string(n), 5000 + n), c.result) << c.name;
+        const bool placed = c.result == std::make_pair(0, 1) || c.result == std::make_pair(0, 4);
+        EXPECT_EQ(m.new_events(b).size(), placed ? 1u : 0u) << c.name;
+    }
+    const auto stored = m.event_of(b, "d2");
+    const auto* content = std::get_if<lib::chats::File_Message_Content>(&stored.content);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->download_uri, "https://files.test/1");
+    EXPECT_EQ(content->content_extra, "extra");
+
+    // Deletions: another chat's notice, or one naming this chat's ids from a non-member, touch
+    // nothing; a member's deletes an unread message and blanks a read one.
+    m.store_received(b, m.w.a.id, "gone", 100);
+    m.store_received(b, m.w.a.id, "read", 101, lib::message::READ);
+    api::ChatMessagesDeletedExtraContent by_ids;
+    for (const char* id : {"gone", "read", "nope"}) by_ids.mutable_messages()->add_message_ids()->set_message_id(id);
+    api::MessageContent foreign = from_alice(by_ids, {"other", "dc1.test"});
+    api::MessageContent from_stranger = from_alice(by_ids, m.chat);
+    from_stranger.mutable_envelope()->mutable_from()->set_identity("mallory-id");
+    api::ChatMessagesDeletedExtraContent whole;
+    whole.mutable_chat()->mutable_chat_id()->set_id("other");
+    whole.mutable_chat()->mutable_chat_id()->set_datacenter("dc1.test");
+    whole.mutable_chat()->set_timestamp(1 << 30);
+    for (const auto& notice : {foreign, from_stranger, from_alice(whole, m.chat)}) {
+        EXPECT_EQ(dispatch_at_bob(notice, 1, "del").first, 0);
+        EXPECT_EQ(m.event_of(b, "gone").message_id.id, "gone");
+    }
+    b.clear_events();
+    EXPECT_EQ(dispatch_at_bob(from_alice(by_ids, m.chat), 1, "del"), std::make_pair(0, 5));
+    EXPECT_TRUE(std::get<0>(b.on_worker([&] { return b.chats().dao().get_event(lib::message::Id{"gone"}); })));
+    EXPECT_TRUE(std::get<lib::chats::Chat_Message_Content>(m.event_of(b, "read").content).deleted);
+    const auto deleted = b.events_of<lib::External_Message_UI_Chat_Event_Deleted>("chat_event_deleted");
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0]->message_id, "gone");
+}
+
+TEST_F(MessageReceivingTest, StateRisesOnlyWhenEveryRecipientConfirmed) {
+    Client& a = m.w.a;
+    ASSERT_EQ(m.send(a, a.id, m.chat, "to both"), 0);
+    m.flush(a);
+    const std::string id = m.new_events(a).back().message_id.id;
+    const lib::identity::Id carol{"carol-id", "dc1.test"}, mallory{"mallory-id", "dc1.test"};
+    ASSERT_FALSE(a.on_worker([&] { return a.chats().dao().store_message_confirmations(lib::message::Id{id}, {carol}); }));
+    a.clear_events();
+
+    auto receipt = [&](const lib::identity::Id& from, bool read, const std::string& subject) {
+        a.on_worker([&] {
+            std::unique_ptr<lib::chats::Server_Message_Chat_Confirmation> message;
+            if (read)
+                message = std::make_unique<lib::chats::Server_Message_Chat_Read_Confirmation>("r", m.chat, from, a.id, 1, 1);
+            else
+                message = std::make_unique<lib::chats::Server_Message_Chat_Receive_Confirmation>("r", m.chat, from, a.id, 1, 1);
+            message->subject_message_id = subject;
+            EXPECT_TRUE(a.chats().place_server_message(*message));
+            return 0;
+        });
+        std::vector<int> raised;
+        for (const auto& e : a.events_of<lib::External_Message_UI_Chat_Message_Send_State_Update>("message_send_state_update"))
+            raised.push_back(e->send_state);
+        a.clear_events();
+        return std::make_pair(m.send_state(a, id), raised);
+    };
+    using R = std::pair<int32_t, std::vector<int>>;
+    EXPECT_EQ(receipt(mallory, true, id), (R{2, {}}));       // never a recipient
+    EXPECT_EQ(receipt(m.w.b.id, true, "other"), (R{2, {}}));  // a message Bob never got
+    EXPECT_EQ(receipt(m.w.b.id, false, id), (R{2, {}}));
+    EXPECT_EQ(receipt(carol, false, id), (R{3, {3}}));
+    EXPECT_EQ(receipt(carol, false, id), (R{3, {}}));
+    EXPECT_EQ(receipt(m.w.b.id, true, id), (R{3, {}}));
+    EXPECT_EQ(a.count_rows("Message_Confirmations"), 2);
+    EXPECT_EQ(receipt(carol, true, id), (R{4, {4}}));
+    EXPECT_EQ(a.count_rows("Message_Confirmations"), 0);
+    EXPECT_EQ(receipt(carol, false, id), (R{4, {}}));
+}
+
+}  // namespace
+}  // namespace messenger_test
