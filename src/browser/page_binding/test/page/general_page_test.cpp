@@ -1,6 +1,6 @@
 // A real page with the general and interface functions: an icon table whose URLs load as <img>,
 // a server icon downloaded over the loopback voice peer's file endpoint and shown through "cvic",
-// and the file dialog whose chosen paths, and only those, "cvif" serves.
+// the file dialog whose chosen paths, and only those, "cvif" serves, and the taskbar badge.
 #include <gtk/gtk.h>
 
 #include "binding_page_host.h"
@@ -72,6 +72,7 @@ protected:
                 scheme, "", new CVClientUISchemeHandlerFactory(page, chosen, fs::path(folder.path()) / "cache")));
     }
     void TearDown() override {
+        binding_page::ui::set_general_host({});
         for (const char* scheme : {"cvui", "cvic", "cvif"}) CefRegisterSchemeHandlerFactory(scheme, "", nullptr);
         BindingPageHost::TearDown();
     }
@@ -164,6 +165,25 @@ TEST_F(GeneralPageTest, TheDialogAnswersTheChosenPathsWhichCvifServesAndNoOthers
     EXPECT_EQ(Result("refused"), "error");
     Execute("dialog('bad mode', 7);");
     EXPECT_EQ(Result("bad mode"), "1538|");
+}
+
+TEST_F(GeneralPageTest, TheBadgeCountReachesTheWindowOfEachBrowserOnTheInterfaceThread) {
+    std::mutex mutex;
+    std::vector<std::string> set;
+    binding_page::ui::GeneralHost host;
+    host.set_window_badge = [&](int browser_id, int count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        set.push_back(std::to_string(browser_id) + ":" + std::to_string(count) + (CefCurrentlyOn(TID_UI) ? "" : " off"));
+    };
+    binding_page::ui::set_general_host(host);
+    const std::string id = std::to_string(browser()->GetIdentifier());
+    Execute("CVClient.setWindowBadgeCount(3); CVClient.setWindowBadgeCount(12); CVClient.setWindowBadgeCount(-1);");
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return set.size() >= 3;
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(set, (std::vector<std::string>{id + ":3", id + ":12", id + ":-1"}));
 }
 
 }  // namespace
