@@ -149,22 +149,9 @@ unsigned int f_requestUnmuteClients(std::uint64_t id, const std::uint16_t* ids, 
     return f.call("requestUnmuteClients", id_text(id) + "," + list_text(ids) + "," + text_of(return_code), id);
 }
 
-unsigned int f_setClientSelfVariableAsInt(std::uint64_t id, std::size_t index, int value) {
-    auto& f = fake();
-    const unsigned int code = f.call("setClientSelfVariableAsInt",
-                                     id_text(id) + "," + std::to_string(index) + "," + std::to_string(value), id);
-    if (code == 0) f.set_value(id, 'o', 0, index, FakeVoiceLib::Value(value));
-    return code;
-}
-unsigned int f_flushClientSelfUpdates(std::uint64_t id, const char* return_code) {
-    return fake().call("flushClientSelfUpdates", id_text(id) + "," + text_of(return_code), id);
-}
-
 }  // namespace
 
 void add_audio_functions(ui::VoiceLibApi& api) {
-    api.setClientSelfVariableAsInt = &f_setClientSelfVariableAsInt;
-    api.flushClientSelfUpdates = &f_flushClientSelfUpdates;
     api.activateCaptureDevice = &f_activateCaptureDevice;
     api.getPreProcessorInfoValue = &f_getPreProcessorInfoValue;
     api.getPreProcessorConfigValue = &f_getPreProcessorConfigValue;

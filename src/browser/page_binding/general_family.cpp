@@ -235,13 +235,15 @@ void CVBindingBrowserGeneral::requestIcon(uint64 connection, string icon_id, Cal
     const fs::path folder = binding_->folders().data / "cache" / server_folder / "icons";
     const std::string file = "icon_" + id->number;
     const std::string url = "cvic://" + server_folder + "/icons/" + file;
-    if (!binding_->connection(connection)) {
+    const auto record = binding_->connection(connection);
+    if (!record) {
         app_log(spdlog::level::err, "requestIcon: {}, {}", connection, "no such connection");
         reply.invoke(voice_error::invalid_handler_id, string());
         return;
     }
     std::error_code error;
-    if (fs::exists(folder / file, error)) {
+    const bool pending = record->file_transfers && record->file_transfers->has_transfer(0, folder, file);
+    if (!pending && fs::exists(folder / file, error)) {
         reply.invoke(voice_error::ok, url);
         return;
     }
@@ -251,9 +253,14 @@ void CVBindingBrowserGeneral::requestIcon(uint64 connection, string icon_id, Cal
         reply.invoke(voice_error::undefined, string());
         return;
     }
-    // Downloads of server icons need the connection's file-transfer table, which this build
-    // lacks: the icon is reported missing.
-    reply.invoke(voice_error::undefined, string());
+    if (!record->file_transfers) {
+        reply.invoke(voice_error::undefined, string());
+        return;
+    }
+    // The answer comes when the download ends, with the transfer's status.
+    record->file_transfers->start_transfer(
+        0, file, "/", folder,
+        [reply = std::move(reply), url](std::uint32_t status, std::uint64_t) { reply.invoke(status, url); }, nullptr);
 }
 
 void CVBindingBrowserGeneral::getIcons(string theme, Callback<uint32, PropertyMap> reply) {

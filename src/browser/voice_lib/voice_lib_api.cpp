@@ -119,9 +119,7 @@ VoiceLibApi real_voice_lib_api() {
     api.requestClientVariables = &cv3client_requestClientVariables;
     api.requestConnectionInfo = &cv3client_requestConnectionInfo;
     api.cleanupConnectionInfo = &cv3client_cleanupConnectionInfo;
-    api.setClientSelfVariableAsInt = &cv3client_setClientSelfVariableAsInt;
     api.requestClientSetDescription = &cv3client_requestClientSetDescription;
-    api.flushClientSelfUpdates = &cv3client_flushClientSelfUpdates;
     api.requestClientSetIsTalker = &cv3client_requestClientSetIsTalker;
     api.requestIsTalker = &cv3client_requestIsTalker;
     api.setServerVariableAsInt = &cv3client_setServerVariableAsInt;

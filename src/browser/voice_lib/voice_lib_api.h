@@ -213,10 +213,8 @@ struct VoiceLibApi {
     unsigned int (*requestConnectionInfo)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
                                           const char* returnCode);
     unsigned int (*cleanupConnectionInfo)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID);
-    unsigned int (*setClientSelfVariableAsInt)(std::uint64_t serverConnectionHandlerID, std::size_t flag, int value);
     unsigned int (*requestClientSetDescription)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
                                                 const char* clientDescription, const char* returnCode);
-    unsigned int (*flushClientSelfUpdates)(std::uint64_t serverConnectionHandlerID, const char* returnCode);
     unsigned int (*requestClientSetIsTalker)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
                                              int isTalker, const char* returnCode);
     unsigned int (*requestIsTalker)(std::uint64_t serverConnectionHandlerID, int isTalkerRequest,

@@ -244,7 +244,6 @@ TEST_F(General, ServerIcons) {
         {1, "+5", 1538, ""},
         {3, "1234", 1, ""},     // the server's identifier cannot be read
         {2, "1234", 1799, ""},  // no connection record
-        {1, "5000", 1, ""},     // not cached: no download in this build
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -257,6 +256,72 @@ TEST_F(General, ServerIcons) {
         EXPECT_EQ(r->GetString(3).ToString(), c.url);
     }
     EXPECT_TRUE(fs::is_directory(icons));
+}
+
+TEST_F(General, AServerIconNotCachedIsDownloadedAndAnsweredWhenTheTransferEnds) {
+    fakes.voice.add_handler(1, 4);
+    fakes.voice.set_value(1, 's', 0, 0, std::string("AB"));
+    fakes.voice.add_handler(2, 4);
+    fakes.voice.set_value(2, 's', 0, 0, std::string("C"));
+    ASSERT_TRUE(binding->addConnection(1));
+    ASSERT_TRUE(binding->addConnection(2));
+    const auto slots = fakes.voice.ui();
+    ASSERT_TRUE(slots);
+    const auto icons = binding->folders().data / "cache/4142/icons";
+    // Sends requestIcon without waiting; `answer` then looks for its reply.
+    auto request = [&](double connection, const char* id) {
+        const int call_id = ++next_id_;
+        binding->onProcessMessageReceived(browser, frame, PID_RENDERER,
+                                          page_call("CVClient.requestIcon", [&](CefListValue& l) {
+                                              l.SetDouble(0, connection);
+                                              l.SetString(1, id);
+                                              l.SetInt(2, call_id);
+                                          }));
+        drain_binding(*binding);
+        return call_id;
+    };
+    auto answers = [&](int call_id) {
+        drain_binding(*binding);
+        std::vector<std::string> out;
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_callback" && sent.arguments->GetInt(0) == call_id)
+                out.push_back(std::to_string(sent.arguments->GetInt(2)) + " " + sent.arguments->GetString(3).ToString());
+        return out;
+    };
+    const std::string url = "cvic://4142/icons/icon_5000";
+
+    // Two requests while the file is missing share one download; both wait for its end.
+    const int first = request(1, "5000");
+    const int second = request(1, "icon_5000");
+    EXPECT_TRUE(answers(first).empty());
+    EXPECT_TRUE(answers(second).empty());
+    EXPECT_EQ(fakes.voice.count("requestFile"), 1u);
+    EXPECT_TRUE(fs::is_directory(icons));
+    std::string started;
+    for (const auto& c : fakes.voice.calls())
+        if (c.rfind("requestFile(", 0) == 0) started = c;
+    EXPECT_EQ(started, "requestFile(1,0,,/icon_5000,1,0," + icons.string() + "/,<null>)");
+    // The half-written file of a running download is not answered as cached.
+    std::ofstream(icons / "icon_5000") << "part";
+    const int during = request(1, "5000");
+    EXPECT_TRUE(answers(during).empty());
+    slots->onFileTransferStatusEvent(1, 2065, "", 4, 1);
+    for (int id : {first, second, during}) EXPECT_EQ(answers(id), std::vector<std::string>{"0 " + url});
+
+    // Cached now: answered at once, nothing downloaded.
+    EXPECT_EQ(answers(request(1, "5000")), std::vector<std::string>{"0 " + url});
+    EXPECT_EQ(fakes.voice.count("requestFile"), 1u);
+
+    // A failed download answers its status with the URL.
+    const int failed = request(1, "6000");
+    slots->onFileTransferStatusEvent(2, 2051, "not found", 0, 1);
+    EXPECT_EQ(answers(failed), std::vector<std::string>{"2051 cvic://4142/icons/icon_6000"});
+
+    // The cache folder cannot be made: 1 and an empty text, nothing downloaded.
+    write_file(binding->folders().data / "cache/43", "a file where the server folder goes");
+    EXPECT_EQ(answers(request(2, "5000")), std::vector<std::string>{"1 "});
+    EXPECT_EQ(fakes.voice.count("requestFile"), 2u);
+    EXPECT_TRUE(log.contains("requestIcon: the cache folder cannot be made"));
 }
 
 TEST_F(General, TermsPagesAndHashes) {

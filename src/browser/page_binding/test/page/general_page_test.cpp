@@ -1,0 +1,189 @@
+// A real page with the general and interface functions: an icon table whose URLs load as <img>,
+// a server icon downloaded over the loopback voice peer's file endpoint and shown through "cvic",
+// the file dialog whose chosen paths, and only those, "cvif" serves, and the taskbar badge.
+#include <gtk/gtk.h>
+
+#include "binding_page_host.h"
+#include "file_endpoint.h"
+#include "resource_handlers/scheme_handler_factory.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using binding_page::ui::CVClientUISchemeHandlerFactory;
+
+// A 2x3 GIF.
+const std::string kGif("GIF89a\x02\x00\x03\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00\x02\x00\x03\x00"
+                       "\x00\x02\x03\x84\x8f\x05\x00;",
+                       35);
+const char kSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"><rect width="7" height="5"/></svg>)";
+
+const char kIndex[] = R"(<!DOCTYPE html><title>general</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+function image(key, url) {
+  var im = new Image();
+  im.onload = function () { res(key, im.naturalWidth + 'x' + im.naturalHeight); };
+  im.onerror = function () { res(key, 'error'); };
+  im.src = url;
+}
+function icons(key, theme) {
+  CVClient.getIcons(theme).then(function (r) {
+    var names = Object.keys(r[1]).sort();
+    res(key, r[0] + '|' + names.map(function (n) { return n + '=' + r[1][n].iconUrl; }).join(','));
+    names.forEach(function (n) { image(key + ':' + n, r[1][n].iconUrl); });
+  });
+}
+function connect(key, port) {
+  CVClient.connect('127.0.0.1', {port: port, nickname: 'Page'}).then(function (id) { res(key, id); },
+                                                                   function (e) { res(key, 'failed ' + e.code); });
+}
+function icon(key, id) {
+  CVClient.requestIcon(1, id).then(function (r) {
+    res(key, r[0] + '|' + r[1]);
+    if (r[1]) image(key + ':img', r[1]);
+  });
+}
+function dialog(key, mode) {
+  CVClient.showFileDialog(mode, 'Attach', '', []).then(function (r) { res(key, r[0] + '|' + r[1].join(',')); });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class GeneralPageTest : public binding_page::BindingPageHost {
+protected:
+    void Prepare() override {
+        Serve("/index.html", kIndex);
+        const fs::path page = program() / "html" / "client_ui";
+        fs::create_directories(page / "images" / "icons");
+        std::ofstream(page / "images/icons/settings.json")
+            << R"({"iconDefinitions": {"mic": {"iconPath": "mic.svg"}, "away": {"iconPath": "away.gif"}}})";
+        std::ofstream(page / "images/icons/mic.svg") << kSvg;
+        std::ofstream(page / "images/icons/away.gif", std::ios::binary) << kGif;
+        CefRefPtr<binding_page::ui::CVBindingBrowser> owner = binding;
+        auto chosen = [owner] { return owner->chosenPaths(); };
+        ASSERT_TRUE(CefRegisterSchemeHandlerFactory("cvui", "default", new CVClientUISchemeHandlerFactory(page)));
+        for (const char* scheme : {"cvic", "cvif"})
+            ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
+                scheme, "", new CVClientUISchemeHandlerFactory(page, chosen, fs::path(folder.path()) / "cache")));
+    }
+    void TearDown() override {
+        binding_page::ui::set_general_host({});
+        for (const char* scheme : {"cvui", "cvic", "cvif"}) CefRegisterSchemeHandlerFactory(scheme, "", nullptr);
+        BindingPageHost::TearDown();
+    }
+    fs::path program() const { return folder.file("program"); }
+
+    // The dialog the page opened, once it shows.
+    static GtkFileChooser* OpenDialog() {
+        GtkFileChooser* found = nullptr;
+        RunUntil([&] {
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    found = GTK_FILE_CHOOSER(l->data);
+            g_list_free(tops);
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+TEST_F(GeneralPageTest, TheIconTableAnswersUrlsThatLoad) {
+    Execute("icons('icons', '');");
+    EXPECT_EQ(Result("icons"),
+              "0|away=cvui://default/images/icons/away.gif,mic=cvui://default/images/icons/mic.svg");
+    EXPECT_EQ(Result("icons:away"), "2x3");
+    EXPECT_EQ(Result("icons:mic"), "7x5");
+    Execute("icons('missing', 'none');");
+    EXPECT_EQ(Result("missing"), "2051|");
+}
+
+TEST_F(GeneralPageTest, AServerIconIsDownloadedOnceAndLoadsThroughTheCache) {
+    voice_script::PeerServer server;
+    cvtest::FileEndpoint endpoint;
+    voice_script::FileStorage storage;
+    storage.port = endpoint.port();
+    storage.files["/icon_5000"] = voice_script::ScriptFile{kGif.size(), "icon"};
+    endpoint.offer("icon", cvtest::FileJob::sending(kGif));
+    server.script().setFileStorage(storage);
+    Execute("connect('connected', " + std::to_string(server.port()) + ");");
+    ASSERT_EQ(Result("connected"), "1");
+
+    Execute("icon('icon', '5000');");
+    const std::string answer = Result("icon");
+    ASSERT_EQ(answer.rfind("0|cvic://", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - std::string("/icons/icon_5000").size()), "/icons/icon_5000");
+    EXPECT_EQ(Result("icon:img"), "2x3");
+    EXPECT_EQ(endpoint.connections(), 1);
+
+    // Cached now: the same URL at once, without a transfer.
+    Execute("icon('again', 'icon_5000');");
+    EXPECT_EQ(Result("again"), answer);
+    EXPECT_EQ(endpoint.connections(), 1);
+    // A group icon needs no server.
+    Execute("icon('group', '17');");
+    EXPECT_EQ(Result("group"), "0|cvui://default/images/icons/group_17.svg");
+}
+
+TEST_F(GeneralPageTest, TheDialogAnswersTheChosenPathsWhichCvifServesAndNoOthers) {
+    const fs::path chosen = fs::path(folder.path()) / "picked" / "shot.gif";
+    const fs::path other = fs::path(folder.path()) / "picked" / "other.gif";
+    fs::create_directories(chosen.parent_path());
+    std::ofstream(chosen, std::ios::binary) << kGif;
+    std::ofstream(other, std::ios::binary) << kGif;
+
+    // Cancelled: no paths, nothing served.
+    Execute("dialog('cancelled', 0);");
+    GtkFileChooser* dialog = OpenDialog();
+    ASSERT_TRUE(dialog);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(Result("cancelled"), "0|");
+
+    Execute("dialog('picked', 0);");
+    dialog = OpenDialog();
+    ASSERT_TRUE(dialog);
+    gtk_file_chooser_set_current_folder(dialog, chosen.parent_path().c_str());
+    ASSERT_TRUE(RunUntil([&] {
+        gtk_file_chooser_select_filename(dialog, chosen.c_str());
+        gchar* name = gtk_file_chooser_get_filename(dialog);
+        const bool selected = name && chosen == name;
+        g_free(name);
+        return selected;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(Result("picked"), "0|" + chosen.string());
+    EXPECT_EQ(binding->chosenPaths(), std::vector<std::string>{chosen.string()});
+
+    Execute("image('served', 'cvif://" + chosen.string() + "');");
+    EXPECT_EQ(Result("served"), "2x3");
+    Execute("image('refused', 'cvif://" + other.string() + "');");
+    EXPECT_EQ(Result("refused"), "error");
+    Execute("dialog('bad mode', 7);");
+    EXPECT_EQ(Result("bad mode"), "1538|");
+}
+
+TEST_F(GeneralPageTest, TheBadgeCountReachesTheWindowOfEachBrowserOnTheInterfaceThread) {
+    std::mutex mutex;
+    std::vector<std::string> set;
+    binding_page::ui::GeneralHost host;
+    host.set_window_badge = [&](int browser_id, int count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        set.push_back(std::to_string(browser_id) + ":" + std::to_string(count) + (CefCurrentlyOn(TID_UI) ? "" : " off"));
+    };
+    binding_page::ui::set_general_host(host);
+    const std::string id = std::to_string(browser()->GetIdentifier());
+    Execute("CVClient.setWindowBadgeCount(3); CVClient.setWindowBadgeCount(12); CVClient.setWindowBadgeCount(-1);");
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return set.size() >= 3;
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(set, (std::vector<std::string>{id + ":3", id + ":12", id + ":-1"}));
+}
+
+}  // namespace
