@@ -2,8 +2,10 @@
 
 #include <cctype>
 // GCC 12 reports its own std::regex internals as maybe-uninitialized at -O1 with sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 
 #include "database/Database_Row.h"
@@ -161,4 +163,6 @@ bool is_known_mime_type(std::string_view type) {
 
 }  // namespace com::corvelant::messenger::lib::filestorage
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
