@@ -64,6 +64,11 @@ VoiceLibApi real_voice_lib_api() {
     api.getClientLibCache = &cv3client_getClientLibCache;
     api.spawnNewServerConnectionHandler = &cv3client_spawnNewServerConnectionHandler;
     api.createIdentity = &cv3client_createIdentity;
+    api.getIdentitySecurityLevel = &cv3client_getIdentitySecurityLevel;
+    api.improveIdentitySecurityLevel = &cv3client_improveIdentitySecurityLevel;
+    api.stopIdentityImprovement = &cv3client_stopIdentityImprovement;
+    api.identityStringToUniqueIdentifier = &cv3client_identityStringToUniqueIdentifier;
+    api.logMessage = &cv3client_logMessage;
     api.startConnection = &cv3client_startConnection;
     api.unescapeString = &cv3client_unescapeString;
     api.getChannelList = &cv3client_getChannelList;
@@ -119,9 +124,7 @@ VoiceLibApi real_voice_lib_api() {
     api.requestClientVariables = &cv3client_requestClientVariables;
     api.requestConnectionInfo = &cv3client_requestConnectionInfo;
     api.cleanupConnectionInfo = &cv3client_cleanupConnectionInfo;
-    api.setClientSelfVariableAsInt = &cv3client_setClientSelfVariableAsInt;
     api.requestClientSetDescription = &cv3client_requestClientSetDescription;
-    api.flushClientSelfUpdates = &cv3client_flushClientSelfUpdates;
     api.requestClientSetIsTalker = &cv3client_requestClientSetIsTalker;
     api.requestIsTalker = &cv3client_requestIsTalker;
     api.setServerVariableAsInt = &cv3client_setServerVariableAsInt;
