@@ -2,10 +2,13 @@
 // (a text without a level is at level 8); a text that is empty or starts with "bad" cannot be read
 // (519). A raise answers the key at exactly the wanted level, one level per call; its result code
 // can be scripted ("improveIdentitySecurityLevel").
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <string>
 
+#include "fake_voice_identity.h"
 #include "fake_voice_lib.h"
 
 namespace cv_testing {
@@ -16,6 +19,11 @@ namespace {
 
 constexpr unsigned int kCannotValidate = 519;
 constexpr int kPlainLevel = 8;
+
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_changed;
+bool g_hold = false;
+bool g_stop = false;
 
 FakeVoiceLib& fake() {
     FakeVoiceLib* f = FakeVoiceLib::current();
@@ -54,13 +62,29 @@ unsigned int f_improveIdentitySecurityLevel(const char* identity, int wanted, ch
     const unsigned int code =
         f.call("improveIdentitySecurityLevel", text_of(identity) + "," + std::to_string(wanted), std::nullopt);
     if (code != 0) return code;
+    {
+        std::unique_lock<std::mutex> lock(g_hold_mutex);
+        g_hold_changed.wait(lock, [] { return !g_hold || g_stop; });
+        if (g_stop) {
+            g_stop = false;
+            return ui::voice_error::undefined;
+        }
+    }
     if (!readable(identity)) return kCannotValidate;
     if (!result) return ui::voice_error::invalid_parameter;
     *result = copy_text(f, key_of(identity) + "@" + std::to_string(wanted));
     return 0;
 }
 
-unsigned int f_stopIdentityImprovement() { return fake().call("stopIdentityImprovement", "", std::nullopt); }
+unsigned int f_stopIdentityImprovement() {
+    const unsigned int code = fake().call("stopIdentityImprovement", "", std::nullopt);
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        if (g_hold) g_stop = true;
+    }
+    g_hold_changed.notify_all();
+    return code;
+}
 
 unsigned int f_identityStringToUniqueIdentifier(const char* identity, char** result) {
     auto& f = fake();
@@ -80,6 +104,15 @@ unsigned int f_logMessage(const char* message, int severity, const char* channel
 }
 
 }  // namespace
+
+void hold_identity_improvement(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        g_hold = hold;
+        g_stop = false;
+    }
+    g_hold_changed.notify_all();
+}
 
 void add_identity_functions(ui::VoiceLibApi& api) {
     api.getIdentitySecurityLevel = &f_getIdentitySecurityLevel;
