@@ -110,9 +110,10 @@ void CVBindingBrowserIdentity::run_improvement(ImproveJob job) {
 
 int CVBindingBrowserIdentity::stop_improvement() {
     improve_abort_.store(true);
-    const VoiceLibApi& api = binding_->voiceLib();
-    if (api.stopIdentityImprovement) api.stopIdentityImprovement();
     if (improve_thread_.joinable()) {
+        // Only a held worker can have a computation running; an idle family leaves the library be.
+        const VoiceLibApi& api = binding_->voiceLib();
+        if (api.stopIdentityImprovement) api.stopIdentityImprovement();
         if (improve_thread_.get_id() == std::this_thread::get_id()) {
             improve_abort_.store(false);
             throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
