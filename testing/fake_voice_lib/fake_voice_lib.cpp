@@ -166,6 +166,7 @@ void add_sound_functions(ui::VoiceLibApi& api);
 void add_transfer_functions(ui::VoiceLibApi& api);
 void add_permission_functions(ui::VoiceLibApi& api);
 void add_audio_functions(ui::VoiceLibApi& api);
+void add_identity_functions(ui::VoiceLibApi& api);
 
 ui::VoiceLibApi FakeVoiceLib::api() {
     ui::VoiceLibApi api{};
@@ -193,6 +194,7 @@ ui::VoiceLibApi FakeVoiceLib::api() {
     add_transfer_functions(api);
     add_permission_functions(api);
     add_audio_functions(api);
+    add_identity_functions(api);
     return api;
 }
 

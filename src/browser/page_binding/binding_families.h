@@ -13,6 +13,7 @@
 #include "page_binding/permission_family.h"
 #include "page_binding/account_family.h"
 #include "page_binding/general_family.h"
+#include "page_binding/identity_family.h"
 #include "page_binding/server_family.h"
 #include "page_binding/ui_family.h"
 #include "page_api/page_values.h"
@@ -245,7 +246,6 @@ private:
     std::unique_ptr<HotkeyRecorder> recorder_;
 };
 
-CV_BROWSER_FAMILY(Identity)
 CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
 
 #undef CV_BROWSER_FAMILY

@@ -126,6 +126,8 @@ void CVBindingBrowser::startBackends() {
 void CVBindingBrowser::shutdownBackends() {
     // No lookup answer or deferred connect reaches the binding from here on.
     stop_lookup_service();
+    // A running identity improvement is stored and answered while the store still exists.
+    stop_improvement();
     if (myCorvelant) myCorvelant->shutdown();
     std::set<CefRefPtr<CefBrowser>> closing;
     {

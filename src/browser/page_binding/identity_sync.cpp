@@ -53,4 +53,38 @@ void IdentitySync::add(IdentityRecord record) {
     identities_.push_back(std::move(record));
 }
 
+IdentityRecord IdentitySync::get_identity(const std::string& uuid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& record : identities_)
+        if (record.uuid == uuid) return record;
+    return {};
+}
+
+bool IdentitySync::update_identity(const IdentityRecord& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& stored : identities_)
+        if (!record.uuid.empty() && stored.uuid == record.uuid) {
+            stored = record;
+            return true;
+        }
+    return false;
+}
+
+IdentityAddResult IdentitySync::add_identities(std::vector<IdentityRecord> records) {
+    IdentityAddResult result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& record : records) {
+        bool known = false;
+        for (const auto& stored : identities_) known = known || stored.identity == record.identity;
+        if (known) {
+            result.refused.push_back(std::move(record));
+            continue;
+        }
+        record.uuid = new_uuid();
+        identities_.push_back(record);
+        result.added.push_back(std::move(record));
+    }
+    return result;
+}
+
 }  // namespace com::corvelant::client::ui

@@ -19,6 +19,13 @@ struct IdentityRecord {
     std::string nickname;
     std::string phonetic_nickname;
     bool is_default = false;
+    int location = 0;  // 0 local, 1 remote (synchronised)
+};
+
+// What add_identities did: the records added (with their new uuids) and those refused.
+struct IdentityAddResult {
+    std::vector<IdentityRecord> added;
+    std::vector<IdentityRecord> refused;
 };
 
 class IdentitySync {
@@ -32,6 +39,13 @@ public:
     void ensure_default_items(const std::string& nickname, const std::function<void()>& done);
     // Adds a record (tests and the identity import).
     void add(IdentityRecord record);
+    // The record with `uuid`; an empty record when there is none.
+    IdentityRecord get_identity(const std::string& uuid) const;
+    // Replaces the record with the same uuid; false when there is none.
+    bool update_identity(const IdentityRecord& record);
+    // Adds each record under a new uuid, in order; one whose identity text is already stored (or
+    // was added earlier in the same list) is refused.
+    IdentityAddResult add_identities(std::vector<IdentityRecord> records);
 
 private:
     const VoiceLibApi api_;

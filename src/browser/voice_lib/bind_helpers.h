@@ -135,6 +135,11 @@ std::string hex_of_bytes(const std::string& text);
 // name (40 letters). On failure an empty text with the code of the step that failed.
 TextResult get_avatar_identifier(const VoiceLibApi& api, std::uint64_t connection, std::uint16_t client_id);
 
+// The unique identifier of an identity text (519 for a text the library cannot read).
+TextResult identity_to_unique_id(const VoiceLibApi& api, const std::string& identity);
+// The identity text raised to `level`; the library's code when it cannot (or was stopped).
+TextResult raise_identity_security_level(const VoiceLibApi& api, const std::string& identity, std::int32_t level);
+
 // The client ids on the connection's whisper allow-list (empty when the library refuses).
 std::vector<std::uint16_t> get_whisper_allow_list(const VoiceLibApi& api, std::uint64_t connection);
 // Whether the client is on the allow-list (false when the library refuses).

@@ -64,6 +64,11 @@ VoiceLibApi real_voice_lib_api() {
     api.getClientLibCache = &cv3client_getClientLibCache;
     api.spawnNewServerConnectionHandler = &cv3client_spawnNewServerConnectionHandler;
     api.createIdentity = &cv3client_createIdentity;
+    api.getIdentitySecurityLevel = &cv3client_getIdentitySecurityLevel;
+    api.improveIdentitySecurityLevel = &cv3client_improveIdentitySecurityLevel;
+    api.stopIdentityImprovement = &cv3client_stopIdentityImprovement;
+    api.identityStringToUniqueIdentifier = &cv3client_identityStringToUniqueIdentifier;
+    api.logMessage = &cv3client_logMessage;
     api.startConnection = &cv3client_startConnection;
     api.unescapeString = &cv3client_unescapeString;
     api.getChannelList = &cv3client_getChannelList;

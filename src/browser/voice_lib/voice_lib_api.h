@@ -107,6 +107,13 @@ struct VoiceLibApi {
 
     unsigned int (*spawnNewServerConnectionHandler)(int port, std::uint64_t* result);
     unsigned int (*createIdentity)(char** result);
+    // Identities: the security level of a text, a text raised to a wanted level (long; a stop
+    // makes a running computation return at its next attempt), the unique identifier of a text.
+    unsigned int (*getIdentitySecurityLevel)(const char* identityString, int* result);
+    unsigned int (*improveIdentitySecurityLevel)(const char* identityString, int wantedLevel, char** result);
+    unsigned int (*stopIdentityImprovement)();
+    unsigned int (*identityStringToUniqueIdentifier)(const char* identityString, char** result);
+    unsigned int (*logMessage)(const char* logMessage, int severity, const char* channel, std::uint64_t logID);
     unsigned int (*startConnection)(std::uint64_t serverConnectionHandlerID, const char* identity, const char* ip,
                                     unsigned int port, const char* enteredAddress, const char* nickname,
                                     const char** defaultChannelArray, int rawChannelPath,

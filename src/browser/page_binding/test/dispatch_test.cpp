@@ -151,10 +151,14 @@ TEST_F(BindingFixture, ShortListsAreRefusedAndExtraEntriesIgnored) {
 
 TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
     register_echo();
-    send(page_call("CVClient.abortImproveIdentity", [](CefListValue& list) { list.SetInt(0, 3); }));
+    send(page_call("CVClient.call_method", [](CefListValue& list) {
+        list.SetString(0, "a");
+        list.SetString(1, "b");
+        list.SetString(2, "c");
+    }));
     send(page_call("CVClient.requestSendChannelTextMsg", channel_text_arguments(4, "after")));
     drain();
-    EXPECT_TRUE(log.contains("[error] page call abortImproveIdentity failed: The method or operation is not implemented."));
+    EXPECT_TRUE(log.contains("[error] page call call_method failed: The method or operation is not implemented."));
     EXPECT_EQ(binding->counters().failed, 1u);
     const auto sent = frame->sent();
     ASSERT_EQ(sent.size(), 1u);  // the failed call answers nothing
@@ -164,13 +168,13 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the functions counted below have bodies yet: every other full list reaches its
     // family's default body, and one entry less is refused everywhere.
-    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1 + 8;
+    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1 + 8 + 6;
     // all ten base functions; spawn, destroy, start, stop and the privilege key; the 33 audio
     // functions; the channel functions but the file list; the client
     // functions but the avatar; the server's variables, queries, channel requests and client move;
     // the file list, the download and the avatar; the thirteen permission functions; group lists,
     // privilege keys and the three whisper functions; the General and Account functions;
-    // showFileDialog; the eight hotkey functions
+    // showFileDialog; the eight hotkey functions; the six identity functions
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);

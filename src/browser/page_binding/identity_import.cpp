@@ -1,0 +1,130 @@
+// Identities from ini files: per identity a line beginning "[Identity", key lines
+// (identity=, id=, nickname=, phonetic_nickname=; values optionally in double quotes) and an empty
+// line that ends it.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "app_logger/app_logger.h"
+#include "page_binding/identity_family.h"
+#include "voice_lib/bind_helpers.h"
+
+namespace com::corvelant::client::ui {
+
+namespace {
+
+constexpr int kDevelopLevel = 5;
+constexpr char kImportChannel[] = "Identity Import";
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string trimmed_value(const std::string& line, std::size_t equals) {
+    static constexpr char kSpace[] = " \t\r\n\v\f";
+    std::string value = line.substr(equals + 1);
+    const auto first = value.find_first_not_of(kSpace);
+    if (first == std::string::npos) return {};
+    value = value.substr(first, value.find_last_not_of(kSpace) - first + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+bool is_empty(const IdentityRecord& record) {
+    return record.identity.empty() && record.name.empty() && record.nickname.empty() &&
+           record.phonetic_nickname.empty();
+}
+
+bool holds_identity(const std::vector<IdentityRecord>& list, const std::string& identity) {
+    for (const auto& record : list)
+        if (record.identity == identity) return true;
+    return false;
+}
+
+// The whole file, or nothing when it cannot be read or is larger than the limit.
+std::string read_import_file(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    if (size > kIdentityImportMaxBytes) {
+        app_log(spdlog::level::info, "identity file too large: {} bytes", size);
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void log_import(const VoiceLibApi& api, const std::string& line) {
+    if (api.logMessage) api.logMessage(line.c_str(), kDevelopLevel, kImportChannel, 0);
+}
+
+std::string names_of(const IdentityRecord& record) {
+    return "name: " + record.name + ", nickname: " + record.nickname + ", phonetic nickname: " +
+           record.phonetic_nickname;
+}
+
+}  // namespace
+
+std::vector<IdentityRecord> parse_identity_ini(const std::string& text, int end_location) {
+    std::vector<IdentityRecord> collected;
+    IdentityRecord current;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (starts_with(line, "[Identity")) {
+            current = IdentityRecord{};
+            continue;
+        }
+        if (line.empty() && !is_empty(current)) {
+            if (!holds_identity(collected, current.identity)) {
+                collected.push_back(current);
+                current = IdentityRecord{};
+            }
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string* field = nullptr;
+        if (starts_with(line, "identity"))
+            field = &current.identity;
+        else if (starts_with(line, "id"))
+            field = &current.name;
+        else if (starts_with(line, "nickname"))
+            field = &current.nickname;
+        else if (starts_with(line, "phonetic_nickname"))
+            field = &current.phonetic_nickname;
+        if (field) *field = trimmed_value(line, equals);
+    }
+    if (!is_empty(current) && !holds_identity(collected, current.identity)) {
+        current.location = end_location;
+        collected.push_back(current);
+    }
+    return collected;
+}
+
+std::vector<std::string> import_identity_files(const std::vector<std::string>& paths, IdentitySync& store,
+                                               const VoiceLibApi& api, int end_location) {
+    std::vector<std::string> uuids;
+    for (const auto& path : paths) {
+        app_log(spdlog::level::info, "path: {}", path);
+        std::vector<IdentityRecord> valid;
+        for (auto& record : parse_identity_ini(read_import_file(path), end_location)) {
+            if (bind_helpers::identity_to_unique_id(api, record.identity).error != voice_error::ok) {
+                app_log(spdlog::level::info, "identity not valid");
+                continue;
+            }
+            valid.push_back(std::move(record));
+        }
+        const auto result = store.add_identities(std::move(valid));
+        for (const auto& added : result.added) {
+            uuids.push_back(added.uuid);
+            log_import(api, "Successfully added identity with " + names_of(added));
+        }
+        for (const auto& refused : result.refused) log_import(api, "Failed to add identity with " + names_of(refused));
+    }
+    return uuids;
+}
+
+}  // namespace com::corvelant::client::ui

@@ -1,0 +1,251 @@
+// The identity family on the fake voice library (a raise answers exactly the level asked for):
+// improvement steps, answers and events, the stop, a second improvement, and the ini import.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "binding_test_support.h"
+#include "cef/cef_client.h"
+#include "fake_voice_identity.h"
+#include "page_binding/identity_family.h"
+#include "tempdir/temp_dir.h"
+
+namespace binding_test {
+namespace {
+
+// A host whose file dialog the test dismisses.
+class DialogHost : public CefBrowserHost {
+public:
+    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    void CloseBrowser(bool) override {}
+    bool TryCloseBrowser() override { return true; }
+    CefWindowHandle GetWindowHandle() override { return {}; }
+    CefRefPtr<CefClient> GetClient() override { return nullptr; }
+    void RunFileDialog(FileDialogMode mode, const CefString& title, const CefString&,
+                       const std::vector<CefString>& filters, int, CefRefPtr<CefRunFileDialogCallback> callback) override {
+        this->mode = mode;
+        this->title = title.ToString();
+        this->filters.clear();
+        for (const auto& f : filters) this->filters.push_back(f.ToString());
+        this->callback = callback;
+    }
+    FileDialogMode mode{};
+    std::string title;
+    std::vector<std::string> filters;
+    CefRefPtr<CefRunFileDialogCallback> callback;
+    IMPLEMENT_REFCOUNTING(DialogHost);
+};
+
+class Identities : public BindingFixture {
+protected:
+    Identities() {
+        cv_testing::hold_identity_improvement(false);
+        fakes.voice.set_initialised(true);
+    }
+    ~Identities() override { cv_testing::hold_identity_improvement(false); }
+
+    ui::CVBindingBrowserIdentity& family() { return static_cast<ui::CVBindingBrowserIdentity&>(*binding); }
+    ui::IdentitySync& store() { return binding->identitySync(); }
+    std::string add(const std::string& identity) {
+        ui::IdentityRecord record;
+        record.uuid = "u-" + identity;
+        record.identity = identity;
+        store().add(record);
+        return record.uuid;
+    }
+    template <class... R>
+    ui::Callback<R...> handle(int id) {
+        return ui::Callback<R...>(frame, PID_RENDERER, id);
+    }
+    // The reply to call `id`, waiting for it (bounded: a hang fails the test).
+    CefRefPtr<CefListValue> reply(int id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& sent : frame->sent())
+                if (sent.name == "cvclient_callback" && sent.arguments->GetInt(0) == id) return sent.arguments;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "no reply to " << id;
+        return CefListValue::Create();
+    }
+    int reply_position(int id) const {
+        const auto sent = frame->sent();
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            if (sent[i].name == "cvclient_callback" && sent[i].arguments->GetInt(0) == id) return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<int> progress(const std::string& uuid) const {
+        std::vector<int> levels;
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_event" &&
+                sent.arguments->GetString(0).ToString() == "identityQualityImproveProgressEvent") {
+                EXPECT_EQ(sent.arguments->GetSize(), 3u);
+                EXPECT_EQ(sent.arguments->GetString(1).ToString(), uuid);
+                levels.push_back(sent.arguments->GetInt(2));
+            }
+        return levels;
+    }
+    std::size_t events(const std::string& name) const {
+        std::size_t n = 0;
+        for (const auto& sent : frame->sent())
+            n += sent.name == "cvclient_event" && sent.arguments->GetString(0).ToString() == name;
+        return n;
+    }
+};
+
+TEST_F(Identities, ImprovementStepsOneLevelAtATimeUpToTheTarget) {
+    const struct {
+        std::string identity;
+        int target;
+        unsigned int raise_code;  // scripted answer of every raise
+        int code;
+        std::vector<int> levels;
+        std::string stored;
+    } cases[] = {
+        {"k@8", 10, 0, 0, {9, 10}, "k@10"},
+        {"k@8", 9, 0, 0, {9}, "k@9"},      // one above the current level is reached, not passed
+        {"k@8", 8, 0, 3, {}, "k@8"},       // already there
+        {"k@8", 2, 0, 3, {}, "k@8"},
+        {"k@8", 12, 1538, 0, {}, "k@8"},   // a level the library refuses: nothing reached, stored as was
+        {"", 9, 0, 519, {}, ""},           // no stored identity: the library's code
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        frame->clear();
+        fakes.voice.set_result("improveIdentitySecurityLevel", c.raise_code);
+        const std::string uuid = c.identity.empty() ? "missing" : add(c.identity + "-" + std::to_string(id));
+        const std::string start = store().get_identity(uuid).identity;
+        family().improveIdentity(uuid, c.target, handle<ui::uint32>(++id));
+        EXPECT_EQ(reply(id)->GetInt(2), c.code) << c.identity << " to " << c.target;
+        family().stop_improvement();  // releases the finished worker
+        std::vector<int> expected_levels = c.levels;
+        EXPECT_EQ(progress(uuid), expected_levels) << c.identity << " to " << c.target;
+        if (!c.identity.empty()) {
+            const std::string key = start.substr(0, start.find('@'));
+            EXPECT_EQ(store().get_identity(uuid).identity, c.stored == "k@8" ? start : key + c.stored.substr(1));
+        }
+        EXPECT_EQ(events("identitiesChangedEvent"), c.code == 0 ? 1u : 0u) << c.identity << " to " << c.target;
+    }
+    EXPECT_EQ(fakes.voice.outstanding(), 0u);
+}
+
+TEST_F(Identities, ASecondImprovementIsRefusedAndTheStopStoresWhatWasReached) {
+    const std::string uuid = add("held@8");
+    cv_testing::hold_identity_improvement(true);
+    family().improveIdentity(uuid, 12, handle<ui::uint32>(1));
+    ASSERT_TRUE(fakes.voice.wait_count("improveIdentitySecurityLevel", 1));
+    family().getIdentityImproving(handle<ui::string>(2));
+    EXPECT_EQ(reply(2)->GetString(2).ToString(), uuid);
+    family().improveIdentity(add("other@8"), 12, handle<ui::uint32>(3));
+    EXPECT_EQ(reply(3)->GetInt(2), 1796);
+
+    family().abortImproveIdentity(handle<ui::uint32>(4));
+    EXPECT_EQ(reply(1)->GetInt(2), 0);
+    EXPECT_EQ(reply(4)->GetInt(2), 0);
+    EXPECT_LT(reply_position(1), reply_position(4));  // the improvement is answered first
+    EXPECT_EQ(fakes.voice.count("stopIdentityImprovement"), 1u);
+    EXPECT_TRUE(progress(uuid).empty());
+    EXPECT_EQ(store().get_identity(uuid).identity, "held@8");
+    family().getIdentityImproving(handle<ui::string>(5));
+    EXPECT_EQ(reply(5)->GetString(2).ToString(), "");
+
+    // Idle again: a stop answers at once and a new improvement runs.
+    cv_testing::hold_identity_improvement(false);
+    family().abortImproveIdentity(handle<ui::uint32>(6));
+    EXPECT_EQ(reply(6)->GetInt(2), 0);
+    family().improveIdentity(uuid, 9, handle<ui::uint32>(7));
+    EXPECT_EQ(reply(7)->GetInt(2), 0);
+    family().stop_improvement();
+    EXPECT_EQ(store().get_identity(uuid).identity, "held@9");
+}
+
+TEST_F(Identities, QualityAndExport) {
+    const std::string uuid = add("q@23");
+    family().getIdentityQuality(uuid, handle<ui::uint32, int>(1));
+    EXPECT_EQ(reply(1)->GetInt(2), 0);
+    EXPECT_EQ(reply(1)->GetInt(3), 23);
+    family().getIdentityQuality("missing", handle<ui::uint32, int>(2));
+    EXPECT_EQ(reply(2)->GetInt(2), 519);
+    EXPECT_EQ(reply(2)->GetInt(3), 0);
+    family().exportIdentities("x", {"a", "b"}, handle<ui::PropertyMap>(3));
+    EXPECT_EQ(reply(3)->GetDictionary(2)->GetSize(), 0u);
+    EXPECT_TRUE(log.contains("exporting identity for identity item uuid: a"));
+    EXPECT_TRUE(log.contains("exporting identity for identity item uuid: b"));
+}
+
+TEST(IdentityImport, IniFilesTable) {
+    cv_testing::FakeVoiceLib lib;
+    lib.set_initialised(true);
+    const auto api = cv_testing::FakeVoiceLib::api();
+    cvtest::TempDir folder;
+    std::string large = "[Identity]\nidentity=big\n";
+    large.resize(ui::kIdentityImportMaxBytes + 1, '#');
+    const struct {
+        std::string text;
+        // identity|name|nickname|phonetic|location of each identity added, in order
+        std::vector<std::string> added;
+    } cases[] = {
+        {"[Identity1]\nid=Work\nidentity=\"a\"\nnickname=Me\nphonetic_nickname=mee\n\n[Identity2]\nidentity=b\n",
+         {"a|Work|Me|mee|0", "b||||1"}},
+        {"[Identity1]\nidentity=a\nid=One\n[Identity2]\nidentity=b\n", {"b||||1"}},  // never ended: dropped
+        {"[Identity]\r\nidx=Work\r\nidentity= \"a\" \t\r\nnickname=\"\r\n\r\n", {"a|Work|\"||0"}},
+        {"[Identity]\nno equals sign\n identity=x\nidentity=a\nother=1\n", {"a||||1"}},
+        {"[Identity]\nidentity=a\n\n[Identity]\nidentity=a\nid=again\n\n", {"a||||0"}},
+        {"[Identity]\nidentity=bad1\nid=Broken\n\n[Identity]\nidentity=c\n", {"c||||1"}},
+        {large, {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        ui::IdentitySync store(api);
+        const auto path = folder.file("ids.ini");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        const auto uuids = ui::import_identity_files({path}, store, api, 1);
+        std::vector<std::string> added;
+        for (const auto& r : store.get_identities())
+            added.push_back(r.identity + "|" + r.name + "|" + r.nickname + "|" + r.phonetic_nickname + "|" +
+                            std::to_string(r.location));
+        EXPECT_EQ(added, c.added) << c.text.substr(0, 80);
+        ASSERT_EQ(uuids.size(), added.size());
+        for (std::size_t i = 0; i < uuids.size(); ++i) EXPECT_EQ(uuids[i], store.get_identities()[i].uuid);
+    }
+    EXPECT_EQ(lib.outstanding(), 0u);
+}
+
+TEST_F(Identities, ImportThroughTheDialogRefusesKnownAndUnreadableIdentities) {
+    CefRefPtr<DialogHost> host(new DialogHost);
+    browser->set_host(host);
+    add("known");
+    cvtest::TempDir folder;
+    const auto path = folder.file("ids.ini");
+    std::ofstream(path) << "[Identity]\nidentity=known\nid=K\n\n[Identity]\nidentity=bad\n\n[Identity]\nidentity=new\nid=N\n";
+    family().importIdentities(handle<ui::uint32, ui::vector<ui::string>>(1));
+    ASSERT_TRUE(host->callback);
+    EXPECT_EQ(host->mode, FILE_DIALOG_OPEN);
+    EXPECT_EQ(host->title, "Import identities");
+    EXPECT_EQ(host->filters, (std::vector<std::string>{".ini"}));
+    host->callback->OnFileDialogDismissed(0, {CefString(path)});
+    const auto answer = reply(1);
+    EXPECT_EQ(answer->GetInt(2), 0);
+    ASSERT_EQ(answer->GetList(3)->GetSize(), 1u);
+    EXPECT_EQ(store().get_identity(answer->GetList(3)->GetString(0).ToString()).identity, "new");
+    EXPECT_TRUE(log.contains("path: " + path));
+    EXPECT_TRUE(log.contains("identity not valid"));
+    const auto calls = fakes.voice.calls();
+    const auto logged = [&](const std::string& line) {
+        for (const auto& call : calls)
+            if (call == "logMessage(" + line + ",5,Identity Import,0)") return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("Successfully added identity with name: N, nickname: , phonetic nickname: "));
+    EXPECT_TRUE(logged("Failed to add identity with name: K, nickname: , phonetic nickname: "));
+
+    family().importIdentities(handle<ui::uint32, ui::vector<ui::string>>(2));
+    host->callback->OnFileDialogDismissed(0, {});  // cancelled
+    EXPECT_EQ(reply(2)->GetInt(2), 0);
+    EXPECT_EQ(reply(2)->GetList(3)->GetSize(), 0u);
+}
+
+}  // namespace
+}  // namespace binding_test
