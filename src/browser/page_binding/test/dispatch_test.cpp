@@ -191,7 +191,7 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     EXPECT_EQ(counters.dispatched, base_bodies);
     EXPECT_EQ(counters.short_list, with_parameters);
     EXPECT_EQ(counters.unknown_name, 0u);
-    EXPECT_TRUE(log.contains("page call getLogLevel failed"));
+    EXPECT_TRUE(log.contains("page call call_method failed"));
 }
 
 TEST_F(BindingFixture, TheLastRegistrationOfANameWins) {

@@ -71,9 +71,9 @@ TEST_F(PageCallTest, ACallIsAnsweredWithItsArgumentsAndEventsReachListeners) {
 }
 
 TEST_F(PageCallTest, AFamilyNotBuiltYetIsLoggedAndTheNextCallAnswers) {
-    Execute("CVClient.abortImproveIdentity(); echo('after', 'next');");
+    Execute("CVClient.prerequest_contact_avatars([]).catch(function () {}); echo('after', 'next');");
     EXPECT_EQ(Result("after"), "0|1|next|5");
-    EXPECT_TRUE(log.contains("[error] page call abortImproveIdentity failed: The method or operation is not implemented."));
+    EXPECT_TRUE(log.contains("[error] page call prerequest_contact_avatars failed: The method or operation is not implemented."));
 }
 
 TEST_F(PageCallTest, ACallFromAFrameIsDroppedAndLoggedAndTheMainFrameIsAnswered) {
