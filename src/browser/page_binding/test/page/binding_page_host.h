@@ -59,13 +59,17 @@ class BindingPageHost : public cv_testing::PageHost {
 protected:
     BindingPageHost() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
 
-    // Before the binding object is made: the test's own set-up values.
+    // Before the binding object is made: the test's own set-up values (a fatal failure here ends
+    // the set-up).
     virtual void Configure(ui::BindingSetup&) {}
     // After it is made, before the start page opens: the test's own bindings and pages.
     virtual void Prepare() {}
     virtual std::string StartPage() const { return "/index.html"; }
     // Whether the start page reports "loaded" once its scripts ran.
     virtual bool StartPageReportsLoaded() const { return true; }
+    // On tear-down, once page messages no longer reach the binding object and before the calls
+    // still queued are drained: what the test started on the library itself.
+    virtual void Release() {}
 
     void SetUp() override {
         PageHost::SetUp();
@@ -79,6 +83,7 @@ protected:
         setup.folders.program = folder.file("program");
         setup.folders.browser_user_data = folder.file("user data");
         Configure(setup);
+        if (HasFatalFailure()) return;
         binding = new ui::CVBindingBrowser(std::move(setup));
         binding->registerBinding("call_method",
                                  ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
@@ -99,6 +104,7 @@ protected:
     void TearDown() override {
         on_message = nullptr;
         if (binding) {
+            Release();
             // Calls still queued use the test's objects, which go after this.
             std::promise<void> drained;
             auto done = drained.get_future();

@@ -3,21 +3,10 @@
 // whose script serves the lists.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 
-#include "captured_app_log.h"
-#include "cef/cef_task.h"
-#include "page_binding/cv_binding_browser.h"
-#include "page_host/page_host.h"
-#include "settings_db/settings_database.h"
-#include "tempdir/temp_dir.h"
+#include "binding_page_host.h"
 #include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -26,15 +15,7 @@ extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBS
 
 namespace {
 
-namespace ui = com::corvelant::client::ui;
-using cv_testing::kPageOrigin;
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using binding_page::ReadFile;
 
 const char kIndex[] = R"(<!DOCTYPE html><title>permissions</title><script src="/cvclient.js"></script>
 <script>
@@ -75,94 +56,25 @@ function keys(key, id) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class Results {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        if (command != "result") return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[key] = value;
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::string get(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) ? results_[key] : "<none>";
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> results_;
-};
-
-class PermissionPageTest : public cv_testing::PageHost {
+class PermissionPageTest : public binding_page::BindingPageHost {
 protected:
-    PermissionPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
-
-    void SetUp() override {
-        PageHost::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(settings.open(folder.path()));
-        set_settings_database(&settings);
-        ui::BindingSetup setup;
-        setup.home_origin = kPageOrigin;
-        setup.folders.data = folder.path();
-        setup.folders.logs = folder.file("logs");
-        setup.folders.program = folder.file("program");
-        setup.folders.browser_user_data = folder.file("user data");
-        binding = new ui::CVBindingBrowser(std::move(setup));
-        binding->registerBinding("call_method",
-                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+    void Prepare() override {
         Serve("/index.html", kIndex);
-        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
         // The program's own page.
         const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
         for (const char* name : {"index.html", "cvclient.js", "app.js", "permissions.js", "app.css"}) {
             const std::string file = name;
             const char* type = file.ends_with(".js") ? "text/javascript" : file.ends_with(".css") ? "text/css" : "text/html";
-            Serve("/app/" + file, ReadFile((page_folder + "/" + file).c_str()), type);
-        }
-        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                            CefRefPtr<CefProcessMessage> message) {
-            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
-        };
-        Open(std::string(kPageOrigin) + StartPage());
-        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
-        binding->addBrowser(browser());
-        if (StartPage() == "/index.html") {
-            ASSERT_EQ(Result("loaded"), "1");
+            Serve("/app/" + file, ReadFile(page_folder + "/" + file), type);
         }
     }
-    void TearDown() override {
-        on_message = nullptr;
-        if (binding) {
-            std::promise<void> drained;
-            auto done = drained.get_future();
-            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            if (browser()) binding->removeBrowser(browser());
-        }
-        PageHost::TearDown();
-        binding = nullptr;
-        set_settings_database(nullptr);
-    }
+    bool StartPageReportsLoaded() const override { return StartPage() == "/index.html"; }
 
-    virtual std::string StartPage() const { return "/index.html"; }
-    std::string Result(const std::string& key) {
-        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
-        return results.get(key);
-    }
     void Connect(const std::string& key, const voice_script::PeerServer& peer) {
         Execute("connect('" + key + "', " + std::to_string(peer.port()) + ");");
     }
 
-    CapturedAppLog log;
-    cvtest::TempDir folder;
-    SettingsDatabase settings;
-    Results results;
     voice_script::PeerServer server;
-    CefRefPtr<ui::CVBindingBrowser> binding;
 };
 
 TEST_F(PermissionPageTest, GroupsAndTheirPermissionsFollowAddAndDelete) {

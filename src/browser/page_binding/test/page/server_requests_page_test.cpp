@@ -3,22 +3,13 @@
 // client of the same library on the server.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <iostream>
-#include <fstream>
-#include <future>
-#include <map>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 
-#include "captured_app_log.h"
-#include "cef/cef_task.h"
-#include "page_binding/cv_binding_browser.h"
-#include "page_host/page_host.h"
-#include "settings_db/settings_database.h"
+#include "binding_page_host.h"
 #include "settings_values/settings_values.h"
-#include "tempdir/temp_dir.h"
 #include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -28,14 +19,6 @@ extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBS
 namespace {
 
 namespace ui = com::corvelant::client::ui;
-using cv_testing::kPageOrigin;
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Each step reports its key with what it saw; `seq` keeps the events in arrival order.
 const char kIndex[] = R"(<!DOCTYPE html><title>requests</title><script src="/cvclient.js"></script>
@@ -86,81 +69,22 @@ function rename(key, name) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class Results {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        if (command != "result") return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[key] = value;
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::string get(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) ? results_[key] : "<none>";
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> results_;
-};
-
-class ServerRequestsPageTest : public cv_testing::PageHost {
+class ServerRequestsPageTest : public binding_page::BindingPageHost {
 protected:
-    ServerRequestsPageTest() : PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
-
-    void SetUp() override {
-        PageHost::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(settings.open(folder.path()));
-        set_settings_database(&settings);
+    void Configure(ui::BindingSetup&) override {
         // Channel 2 asks for a password.
         server.script().setChannelView(
             {"channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
              "channel_flag_default=1|cid=2 cpid=0 channel_name=Locked channel_order=1 channel_flag_permanent=1 "
              "channel_flag_password=1"});
         server.script().setChannelPassword(2, "sesame");
-        ui::BindingSetup setup;
-        setup.home_origin = kPageOrigin;
-        setup.folders.data = folder.path();
-        setup.folders.logs = folder.file("logs");
-        setup.folders.program = folder.file("program");
-        setup.folders.browser_user_data = folder.file("user data");
-        binding = new ui::CVBindingBrowser(std::move(setup));
-        binding->registerBinding("call_method",
-                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
-        Serve("/index.html", kIndex);
-        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
-        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                            CefRefPtr<CefProcessMessage> message) {
-            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
-        };
-        Open(std::string(kPageOrigin) + "/index.html");
-        ASSERT_TRUE(RunUntil([&] { return browser() != nullptr; }));
-        binding->addBrowser(browser());
-        ASSERT_EQ(Result("loaded"), "1");
     }
+    void Prepare() override { Serve("/index.html", kIndex); }
     void TearDown() override {
         if (HasFailure()) std::cerr << log.text();
-        on_message = nullptr;
-        if (binding) {
-            std::promise<void> drained;
-            auto done = drained.get_future();
-            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            if (browser()) binding->removeBrowser(browser());
-        }
-        PageHost::TearDown();
-        binding = nullptr;
-        set_settings_database(nullptr);
+        BindingPageHost::TearDown();
     }
 
-    std::string Result(const std::string& key) {
-        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
-        return results.get(key);
-    }
     // The "cache_servers" row of the server the page is on.
     std::optional<std::string> CacheRow() {
         const ui::VoiceLibApi& api = binding->voiceLib();
@@ -171,12 +95,7 @@ protected:
         return read_settings_json_blob(settings, "cache_servers", key);
     }
 
-    CapturedAppLog log;
-    cvtest::TempDir folder;
-    SettingsDatabase settings;
-    Results results;
     voice_script::PeerServer server;
-    CefRefPtr<ui::CVBindingBrowser> binding;
 };
 
 TEST_F(ServerRequestsPageTest, TreeClientsCreationMovesWithTheCacheAndServerEdits) {
