@@ -23,7 +23,17 @@ struct SetterCase {
     bool handlerFirst;  // an unknown handler wins over a refused index
 };
 
-class ApiEdits : public ConnectedLibrary {};
+class ApiEdits : public ConnectedLibrary {
+protected:
+    // The commands named `name` sent since `from`: the server's answers to an earlier edit (its
+    // edit notices) may make the handler send on its own meanwhile.
+    std::vector<voice_script::SentCommand> sentNamed(size_t from, const std::string& name) const {
+        std::vector<voice_script::SentCommand> named;
+        for (auto& command : sentSince(from))
+            if (command.text == name || command.text.rfind(name + " ", 0) == 0) named.push_back(std::move(command));
+        return named;
+    }
+};
 
 TEST_F(ApiEdits, EachSetterTakesOnlyItsIndexes) {
     const std::vector<SetterCase> cases = {
@@ -93,7 +103,7 @@ TEST_F(ApiEdits, ChannelPasswordsAreHashedAndFlagged) {
         ASSERT_EQ(c.set(m_id), 0u);
         const size_t before = sent().size();
         ASSERT_EQ(cv3client_flushChannelCreation(m_id, 1, nullptr), 0u);
-        const auto now = sentSince(before);
+        const auto now = sentNamed(before, "channelcreate");
         ASSERT_EQ(now.size(), 1u);
         const std::string text = now[0].text + " ";
         EXPECT_NE(text.find(std::string(" ") + c.password + " "), std::string::npos) << text;
@@ -116,7 +126,7 @@ TEST_F(ApiEdits, ServerPasswordIsHashedWhateverItsType) {
         ASSERT_EQ(set(m_id), 0u);
         const size_t before = sent().size();
         ASSERT_EQ(cv3client_flushServerUpdates(m_id, kServer, nullptr), 0u);
-        const auto now = sentSince(before);
+        const auto now = sentNamed(before, "serveredit");
         ASSERT_EQ(now.size(), 1u);
         EXPECT_NE((now[0].text + " ").find(std::string(expected) + " "), std::string::npos) << now[0].text;
         EXPECT_EQ(now[0].text.find("virtualserver_flag_password"), std::string::npos);
