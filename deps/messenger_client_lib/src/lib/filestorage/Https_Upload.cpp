@@ -132,10 +132,12 @@ public:
     ssl::stream<beast::tcp_stream>& stream() { return stream_; }
     SSL* native() { return stream_.native_handle(); }
 
-    // Safe from any thread while the connection lives.
+    // Safe from any thread while the connection lives. The socket is closed, not only cancelled: a
+    // cancel finds nothing to stop while the TLS stream is between two reads of one step, and that
+    // step's next read would then wait for its whole time limit.
     void interrupt() {
         interrupted_ = true;
-        asio::post(io_, [this] { beast::get_lowest_layer(stream_).cancel(); });
+        asio::post(io_, [this] { beast::get_lowest_layer(stream_).close(); });
     }
 
     beast::error_code connect(const tcp::resolver::results_type& endpoints) {
