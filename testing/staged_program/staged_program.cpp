@@ -44,14 +44,37 @@ bool wait_child(pid_t pid, int timeout_s, int& code) {
     }
 }
 
+// Copies the stage by hard links where it can: the stage holds several hundred megabytes of
+// sanitizer builds, and many programs run side by side. Nothing writes into a staged file in
+// place (AddFile replaces the link; the patcher builds a new tree), so the links never change the
+// stage itself. Across file systems, or where links are refused, the files are copied.
+void link_or_copy_tree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(entry.path(), from);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+            continue;
+        }
+        std::error_code error;
+        fs::create_hard_link(entry.path(), target, error);
+        if (error) fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
+    }
+}
+
 }  // namespace
 
 StagedProgram::StagedProgram(const std::string& stage_folder) {
+    // By default the runs live beside the stage, on the build's own file system, so the stage can
+    // be linked rather than copied into a (possibly small) /tmp.
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cvstaged_XXXXXX";
+    std::string folder = base && *base ? std::string(base) : (fs::path(stage_folder).parent_path() / "staged-runs").string();
+    std::error_code made;
+    fs::create_directories(folder, made);
+    std::string pattern = folder + "/cvstaged_XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
     root_ = pattern;
-    fs::copy(stage_folder, program_folder(), fs::copy_options::recursive);
+    link_or_copy_tree(stage_folder, program_folder());
     for (const char* sub : {"xdg-data", "xdg-cache", "xdg-config", "xdg-runtime"}) fs::create_directories(root_ + "/" + sub);
     fs::permissions(root_ + "/xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
 }
@@ -109,6 +132,9 @@ void StagedProgram::EndProcessesFromFolder() {
 void StagedProgram::AddFile(const std::string& relative, const std::string& body) {
     const fs::path file = fs::path(program_folder()) / relative;
     fs::create_directories(file.parent_path());
+    // A staged file is a link to the stage: replace it rather than write through it.
+    std::error_code ignored;
+    fs::remove(file, ignored);
     std::ofstream(file, std::ios::binary) << body;
 }
 

@@ -1,6 +1,6 @@
 // StagedProgram: runs the staged program (the `stage` folder) as a user would, for tests. It
-// copies the stage into a fresh temporary program folder (test pages may be added to its page
-// folder), points the XDG folders below it, can seed settings.db, and starts the program under
+// links (or, across file systems, copies) the stage into a fresh temporary program folder beside
+// the stage, or below TMPDIR when that is set (test pages may be added to its page folder), points the XDG folders below it, can seed settings.db, and starts the program under
 // `xvfb-run -a` (optionally with openbox as its window manager) with the page's console on
 // standard output. Both standard streams are collected; the application log and the document
 // title (which the program logs) can be read too. Deadlines only bound a hang.
