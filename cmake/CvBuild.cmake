@@ -23,9 +23,12 @@ if(CV_WERROR)
   set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
 endif()
 
+# The debug information of sanitizer builds: -g1 keeps the file and line of every report and makes
+# a build tree several times smaller.
+set(CV_DEBUG_INFO "-g" CACHE STRING "debug information switch of sanitizer builds")
 if(CV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -O1 -g)
+                      -fno-omit-frame-pointer -O1 ${CV_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
