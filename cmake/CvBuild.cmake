@@ -25,7 +25,7 @@ endif()
 
 # The debug information of sanitizer builds: -g1 keeps the file and line of every report and makes
 # a build tree several times smaller.
-set(CV_DEBUG_INFO "-g" CACHE STRING "debug information switch of sanitizer builds")
+set(CV_DEBUG_INFO "-g1" CACHE STRING "debug information switch of sanitizer builds")
 if(CV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -O1 ${CV_DEBUG_INFO})
