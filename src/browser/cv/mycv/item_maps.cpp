@@ -90,41 +90,46 @@ void read_identity(const PropertyMap& object, sync::Identity& item) {
 void read_folder(const PropertyMap& object, sync::Folder& item) { take_text(object, "name", item.name); }
 
 PropertyMap bookmark_map(const std::vector<sync::Bookmark>& bookmarks, const std::vector<sync::Folder>& folders) {
-    std::vector<PropertyMap> marks;
-    marks.reserve(bookmarks.size());
-    for (const auto& b : bookmarks) {
-        marks.push_back(PropertyMap{
-            {"uuid", VariantType::from_string(b.uuid)},
-            {"name", VariantType::from_string(b.name)},
-            {"address", VariantType::from_string(b.address)},
-            {"port", VariantType(b.port)},
-            {"nickname", VariantType::from_string(b.nickname)},
-            {"phonetic_nickname", VariantType::from_string(b.phonetic_nickname)},
-            {"identity", VariantType::from_string(b.identity)},
-            {"server_password", VariantType::from_string(b.server_password)},
-            {"default_channel", VariantType::from_string(b.default_channel)},
-            {"default_channel_password", VariantType::from_string(b.default_channel_password)},
-            {"default_channel_id", VariantType(b.default_channel_id)},
-            {"autoconnect", VariantType(b.autoconnect)},
-            {"server_uid", VariantType::from_string(b.server_uid)},
-            {"sound_pack", VariantType::from_string(b.sound_pack)},
-            {"show_serverquery_clients", VariantType(b.show_server_query_clients)},
-            {"is_remote", VariantType(b.location == sync::Sync_Location_Remote)},
-            {"sort_order", VariantType::from_string(b.sort_order)},
-            {"parent_id", VariantType::from_string(b.parent)},
-            {"send_mycvid", VariantType(b.send_mycvid_on_server)},
-        });
+    // Built in place: a map of thousands of entries is never copied on its way out.
+    std::vector<PropertyMap> marks(bookmarks.size());
+    for (std::size_t i = 0; i < bookmarks.size(); ++i) {
+        const auto& b = bookmarks[i];
+        PropertyMap& m = marks[i];
+        m.reserve(19);
+        m.emplace("uuid", VariantType::from_string(b.uuid));
+        m.emplace("name", VariantType::from_string(b.name));
+        m.emplace("address", VariantType::from_string(b.address));
+        m.emplace("port", VariantType(b.port));
+        m.emplace("nickname", VariantType::from_string(b.nickname));
+        m.emplace("phonetic_nickname", VariantType::from_string(b.phonetic_nickname));
+        m.emplace("identity", VariantType::from_string(b.identity));
+        m.emplace("server_password", VariantType::from_string(b.server_password));
+        m.emplace("default_channel", VariantType::from_string(b.default_channel));
+        m.emplace("default_channel_password", VariantType::from_string(b.default_channel_password));
+        m.emplace("default_channel_id", VariantType(b.default_channel_id));
+        m.emplace("autoconnect", VariantType(b.autoconnect));
+        m.emplace("server_uid", VariantType::from_string(b.server_uid));
+        m.emplace("sound_pack", VariantType::from_string(b.sound_pack));
+        m.emplace("show_serverquery_clients", VariantType(b.show_server_query_clients));
+        m.emplace("is_remote", VariantType(b.location == sync::Sync_Location_Remote));
+        m.emplace("sort_order", VariantType::from_string(b.sort_order));
+        m.emplace("parent_id", VariantType::from_string(b.parent));
+        m.emplace("send_mycvid", VariantType(b.send_mycvid_on_server));
     }
     std::vector<PropertyMap> groups;
     for (const auto& f : folders) {
         if (f.kind != 1) continue;
-        groups.push_back(PropertyMap{{"uuid", VariantType::from_string(f.uuid)},
-                                     {"name", VariantType::from_string(f.name)},
-                                     {"parent_id", VariantType::from_string(f.parent)},
-                                     {"sort_order", VariantType::from_string(f.sort_order)},
-                                     {"is_remote", VariantType(f.location == sync::Sync_Location_Remote)}});
+        PropertyMap& m = groups.emplace_back();
+        m.emplace("uuid", VariantType::from_string(f.uuid));
+        m.emplace("name", VariantType::from_string(f.name));
+        m.emplace("parent_id", VariantType::from_string(f.parent));
+        m.emplace("sort_order", VariantType::from_string(f.sort_order));
+        m.emplace("is_remote", VariantType(f.location == sync::Sync_Location_Remote));
     }
-    return PropertyMap{{"bookmarks", VariantType(std::move(marks))}, {"folders", VariantType(std::move(groups))}};
+    PropertyMap out;
+    out.emplace("bookmarks", VariantType(std::move(marks)));
+    out.emplace("folders", VariantType(std::move(groups)));
+    return out;
 }
 
 PropertyMap identity_map(const sync::Identity& identity, const std::string& unique_id, std::int32_t quality) {

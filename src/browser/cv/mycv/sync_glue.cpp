@@ -32,6 +32,12 @@ std::optional<cs::Collision_Options> automatic_answer(const us::Collision_Entry&
     return std::nullopt;
 }
 
+// The voice library's unique identifier of an identity text; a table without the function fails.
+bind_helpers::TextResult unique_id_of(const VoiceLibApi& voice, const std::string& identity) {
+    if (voice.identityStringToUniqueIdentifier == nullptr) return {std::string(), 1u};
+    return bind_helpers::identity_to_unique_id(voice, identity);
+}
+
 }  // namespace
 
 MyCorvelant::Sync::Sync(us::Sync* sync, MyCorvelant_UI_Callbacks* callbacks, MyCorvelant* container)
@@ -102,7 +108,7 @@ void MyCorvelant::Sync::identity_to_map(const Identities_Answer& answer) {
     const VoiceLibApi& voice = m_mycorvelant->host().voice;
     std::vector<PropertyMap> list;
     for (const auto& identity : m_sync->get_identities()) {
-        auto unique = bind_helpers::identity_to_unique_id(voice, identity.unique_identity);
+        auto unique = unique_id_of(voice, identity.unique_identity);
         if (unique.error != 0) {
             app_log(spdlog::level::err, "Couldn't get unique identity: {}", unique.error);
             unique.text.clear();
@@ -151,13 +157,13 @@ us::Identity MyCorvelant::Sync::find_identity(const std::string& key) {
     for (const auto& identity : stored)
         if (identity.unique_identity == key) return identity;
     const VoiceLibApi& voice = m_mycorvelant->host().voice;
-    const auto wanted = bind_helpers::identity_to_unique_id(voice, key);
+    const auto wanted = unique_id_of(voice, key);
     if (wanted.error != 0) {
         app_log(spdlog::level::err, "Error getting public key of identity.");
         return {};
     }
     for (const auto& identity : stored) {
-        const auto unique = bind_helpers::identity_to_unique_id(voice, identity.unique_identity);
+        const auto unique = unique_id_of(voice, identity.unique_identity);
         if (unique.error != 0) {
             app_log(spdlog::level::err, "Error testing identity for previous existence:{}", unique.error);
             continue;

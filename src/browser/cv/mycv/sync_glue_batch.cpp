@@ -78,6 +78,7 @@ bool link(us::Sync& s, int type, const Sibling& n) {
 // Where the page puts an item must name a real place: a predecessor that is a sibling under the
 // same parent (not the item itself), and a parent that is a folder the item does not contain.
 bool placement_valid(us::Sync& s, int type, const Sibling& n) {
+    if (n.sort_order.empty() && (type == us::Item_Type_Identity || n.parent.empty())) return true;
     const auto list = siblings_of(s, type);
     if (!n.sort_order.empty()) {
         if (n.sort_order == n.uuid) return false;
