@@ -20,6 +20,7 @@
 // the channel "SyncImpl". After stop_engine every operation answers as without a sync library.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -149,6 +150,7 @@ public:
     std::vector<WhisperList> get_whisper_lists();
     Config get_config();
     bool has_default_identity();
+    bool has_default_hotkey_profile();
     bool is_remote_storage_active();
     int item_count(cs::Item_Type type);
 
@@ -192,6 +194,28 @@ public:
     bool request_contacts_avatars(const std::string& request, acc::Payload_Ptr payload);
     void solve_collision(const cs::IConst_Collision& collision, cs::Collision_Options option);
 
+    // Account queries and logout. Empty answers without an account manager (or, for the three
+    // key texts, without a sync library).
+    bool is_account_logged_in();
+    std::string get_mycorvelant_id();
+    std::string get_mycorvelant_id_bytes();
+    std::string get_user_certificate();
+    std::string get_avatar_data();
+    std::vector<std::string> get_permissions();
+    // (account uuid, password, presence token): all three, or three empty texts.
+    std::array<std::string, 3> get_global_presence_credentials();
+    std::string derive_stored_key_name();
+    std::string encrypt_to_text(const std::string& bytes);
+    std::string decrypt_from_text(const std::string& text);
+    void logout();
+
+    // Settings and services the facade reads.
+    acc::Account_Status account_status();
+    bool using_synchronization() const { return using_synchronization_.load(); }
+    void change_synchronization_user_mode(int32_t mode);
+    acc::Badges_Service* badges_service();
+    acc::Integration_Service* integration_service();
+
     // The sync library while the engine runs; null before construction ends and after stop_engine.
     cs::ISync_Client_Lib* sync_lib() const { return sync_lib_.load(); }
 
@@ -199,7 +223,6 @@ private:
     friend class SyncClientLibFuncPtr;
 
     acc::IAccount_Manager* manager() const { return account_manager_.load(); }
-    acc::Account_Status account_status();
     void on_login_status(cs::Sync_Status status);
     template <class T>
     bool update_movable(T& item, T (Sync_Impl::*lookup)(const std::string&),

@@ -109,7 +109,8 @@ std::optional<std::string> Sync_Impl::store_new_identity(const Identity& item) {
 }
 
 bool Sync_Impl::add_hotkey_profile(const HotKeyProfile& item) {
-    if (!item.is_default) return store_new_hotkey_profile(item).has_value();
+    // With no default yet there is nothing to move the default from: the item is stored as it is.
+    if (!item.is_default || !has_default_hotkey_profile()) return store_new_hotkey_profile(item).has_value();
     HotKeyProfile plain = item;
     plain.is_default = false;
     if (!store_new_hotkey_profile(plain)) return false;
@@ -118,7 +119,7 @@ bool Sync_Impl::add_hotkey_profile(const HotKeyProfile& item) {
 }
 
 std::optional<std::string> Sync_Impl::add_identity(const Identity& item) {
-    if (!item.is_default) return store_new_identity(item);
+    if (!item.is_default || !has_default_identity()) return store_new_identity(item);
     Identity plain = item;
     plain.is_default = false;
     auto stored = store_new_identity(plain);
@@ -302,6 +303,12 @@ Config Sync_Impl::get_config() {
 bool Sync_Impl::has_default_identity() {
     for (const auto& identity : get_identities())
         if (identity.is_default) return true;
+    return false;
+}
+
+bool Sync_Impl::has_default_hotkey_profile() {
+    for (const auto& profile : get_hotkey_profiles())
+        if (profile.is_default) return true;
     return false;
 }
 

@@ -301,6 +301,7 @@ cs::Item_Error Fake_Sync_Lib::solve_collision(const cs::IConst_Collision&, cs::C
 
 cs::Item_Error Fake_Sync_Lib::export_items(Strings_Out& out) {
     std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (export_result != cs::Item_Error::no_error) return export_result;
     // "Sealed" under the master key for the test's eyes: the key, then the record.
     for (const auto& store : stores)
         for (const auto& [id, rec] : store) {

@@ -118,8 +118,10 @@ public:
     bool check_item_master_key(const ifc::IConst_String&) override { return true; }
     bool encrypt_with_item_master_key(const ifc::IConst_String&, ifc::IString&) override { return false; }
     bool decrypt_with_item_master_key(const ifc::IConst_String&, ifc::IString&) override { return false; }
-    std::string encrypt_item_base64(const std::string&) override { return {}; }
-    std::string decrypt_item_base64(const std::string&) override { return {}; }
+    std::string encrypt_item_base64(const std::string& bytes) override { return "sealed:" + bytes; }
+    std::string decrypt_item_base64(const std::string& text) override {
+        return text.rfind("sealed:", 0) == 0 ? text.substr(7) : std::string();
+    }
     std::string derive_local_key() override { return "derived"; }
     std::string derive_local_key_from(const std::string& text) override { return "derived:" + text; }
 
@@ -148,6 +150,7 @@ public:
     std::vector<std::pair<int, std::string>> calls;  // (location or -1, operation)
     std::vector<int> solved_options;
     cs::Item_Error solve_result = cs::Item_Error::no_error;
+    cs::Item_Error export_result = cs::Item_Error::no_error;
 
 private:
     void by_case(int payload_case, Strings_Out& local, Strings_Out& remote);
@@ -180,11 +183,22 @@ public:
         return acc::Account_Error::no_error;
     }
     acc::Account_Error change_user_name(const ifc::IConst_String&, acc::Payload_Ptr) override;
-    acc::Account_Error get_account_id_data(ifc::IString&) override { return acc::Account_Error::not_initialized; }
-    std::string get_account_id() override { return {}; }
-    std::vector<std::string> get_permissions() override { return {}; }
-    acc::Account_Error get_account_id_user_certificate(std::string&) override { return acc::Account_Error::not_initialized; }
-    acc::Account_Error get_avatar_data(std::string&) override { return acc::Account_Error::not_initialized; }
+    acc::Account_Error get_account_id_data(ifc::IString& out) override {
+        if (id_data_result == acc::Account_Error::no_error) out.assign(account_id.data(), account_id.size());
+        return id_data_result;
+    }
+    std::string get_account_id() override { return account_id; }
+    std::vector<std::string> get_permissions() override { return permissions; }
+    acc::Account_Error get_account_id_user_certificate(std::string& out) override {
+        if (certificate.empty()) return acc::Account_Error::not_initialized;
+        out = certificate;
+        return acc::Account_Error::no_error;
+    }
+    acc::Account_Error get_avatar_data(std::string& out) override {
+        if (avatar.empty()) return acc::Account_Error::property_not_set;
+        out = avatar;
+        return acc::Account_Error::no_error;
+    }
     acc::Account_Error request_contacts_avatar_info(const ifc::IConst_String&, acc::Payload_Ptr) override {
         return scripted;
     }
@@ -205,7 +219,12 @@ public:
     void upload_avatar_images(Avatar_Images, acc::Payload_Ptr) override { calls.push_back("upload_avatar"); }
     acc::Account_Error request_avatar_delete(const ifc::IConst_String&, acc::Payload_Ptr) override;
     acc::Account_Error report_avatar(const ifc::IConst_String&, acc::Payload_Ptr) override;
-    bool get_global_presence_credentials(ifc::IString&, ifc::IString&, ifc::IString&) override { return false; }
+    bool get_global_presence_credentials(ifc::IString& user, ifc::IString& pass, ifc::IString& token) override {
+        user.assign(presence_user.data(), presence_user.size());
+        pass.assign(presence_password.data(), presence_password.size());
+        token.assign(presence_token.data(), presence_token.size());
+        return presence_answer;
+    }
 
     std::atomic<acc::Account_Status> status{acc::Account_Status::disconnected};
     std::string email;
@@ -218,6 +237,12 @@ public:
     mycorvelant::global_presence::Global_Presence_Service* presence = nullptr;
     std::vector<std::string> calls;
     int shutdowns = 0;
+    // Account-id and presence facts.
+    acc::Account_Error id_data_result = acc::Account_Error::not_initialized;
+    std::string account_id, certificate, avatar;
+    std::vector<std::string> permissions;
+    std::string presence_user, presence_password, presence_token;
+    bool presence_answer = true;
     std::unique_ptr<Fake_Sync_Lib> lib;  // the sync library this manager owns
 };
 
