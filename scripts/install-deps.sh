@@ -28,6 +28,8 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libstb-dev libmsgsl-dev
   # page shell
   libwebkit2gtk-4.1-dev xvfb xauth libayatana-appindicator3-dev
+  # hotkeys: system-wide keys from the X server, and keys injected into it by the tests
+  libxi-dev libxtst-dev
   # the shell's local key in the desktop's Secret Service
   libsecret-1-dev
   # the program: a small window manager for the window tests, the desktop link opener

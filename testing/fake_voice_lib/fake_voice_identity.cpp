@@ -86,6 +86,8 @@ unsigned int f_stopIdentityImprovement() {
     return code;
 }
 
+unsigned int f_notifyHotkeyStateChanged() { return fake().call("notifyHotkeyStateChanged", "", std::nullopt); }
+
 unsigned int f_identityStringToUniqueIdentifier(const char* identity, char** result) {
     auto& f = fake();
     const unsigned int code = f.call("identityStringToUniqueIdentifier", text_of(identity), std::nullopt);
@@ -118,6 +120,7 @@ void add_identity_functions(ui::VoiceLibApi& api) {
     api.getIdentitySecurityLevel = &f_getIdentitySecurityLevel;
     api.improveIdentitySecurityLevel = &f_improveIdentitySecurityLevel;
     api.stopIdentityImprovement = &f_stopIdentityImprovement;
+    api.notifyHotkeyStateChanged = &f_notifyHotkeyStateChanged;
     api.identityStringToUniqueIdentifier = &f_identityStringToUniqueIdentifier;
     api.logMessage = &f_logMessage;
 }

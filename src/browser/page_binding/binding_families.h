@@ -4,6 +4,7 @@
 // nothing). General and Messenger share the one virtual reference-count base of the binding object.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <memory>
@@ -242,6 +243,8 @@ protected:
 private:
     void reload_hotkeys_into(input::InputManager& manager);
 
+    // The voice library's key-activity function; read on the input thread, so set before use.
+    std::atomic<unsigned int (*)()> notify_key_activity_{nullptr};
     std::unique_ptr<input::InputManager> input_;
     std::unique_ptr<HotkeyRecorder> recorder_;
 };

@@ -3,16 +3,38 @@
 #include "app_logger/app_logger.h"
 #include "hotkey_pages/hotkey_pages.h"
 #include "input/input_providers.h"
+#include "input/x11_input.h"
 #include "page_binding/binding_families.h"
 #include "page_binding/cv_binding_browser.h"
 
 namespace com::corvelant::client::ui {
 
+namespace {
+
+// The input service's key activity, reported to the voice library once it is known. Runs on the
+// input thread; never logs (key events stay out of the log).
+input::InputManagerOptions key_activity_options(std::atomic<unsigned int (*)()>& notify) {
+    input::InputManagerOptions options;
+    options.key_activity = [&notify] {
+        if (auto function = notify.load()) (void)function();
+    };
+    return options;
+}
+
+}  // namespace
+
 CVBindingBrowserHotkey::CVBindingBrowserHotkey(CVBindingBrowser* binding)
-    : binding_(binding), input_(std::make_unique<input::InputManager>()),
+    : binding_(binding), input_(std::make_unique<input::InputManager>(key_activity_options(notify_key_activity_))),
       recorder_(std::make_unique<HotkeyRecorder>()) {
-    input_->addProvider(std::make_unique<input::KeyboardInputProvider>(*input_));
-    input_->addProvider(std::make_unique<input::MouseInputProvider>(*input_));
+    std::string error;
+    if (auto x11 = input::X11Input::open("", error)) {
+        input_->addProvider(std::make_unique<input::X11KeyboardInputProvider>(*input_, x11));
+        input_->addProvider(std::make_unique<input::X11MouseInputProvider>(*input_, x11));
+    } else {
+        app_log(spdlog::level::warn, "Hotkeys: no system-wide key input ({})", error);
+        input_->addProvider(std::make_unique<input::KeyboardInputProvider>(*input_));
+        input_->addProvider(std::make_unique<input::MouseInputProvider>(*input_));
+    }
     input_->addListener([binding](const sync::HotKey& hotkey, bool) {
         binding->emit_event("onHotkey", hotkey_action_map(hotkey));
     });
@@ -26,6 +48,8 @@ void CVBindingBrowserHotkey::stopHotkeyInput() {
 }
 
 void CVBindingBrowserHotkey::reload_hotkeys() {
+    // The binding's start-up runs this once the voice library's table is in place.
+    notify_key_activity_ = binding_->voiceLib().notifyHotkeyStateChanged;
     if (!input_) return;
     reload_hotkeys_into(*input_);
 }
@@ -98,6 +122,7 @@ void CVBindingBrowserHotkey::applyHotkeyProfile(int mode, PropertyMap profile, C
             return;
         }
     }
+    binding_->identitySync().store_account_data();
     reload_hotkeys();
     reply(0u);
 }

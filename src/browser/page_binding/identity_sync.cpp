@@ -87,4 +87,14 @@ IdentityAddResult IdentitySync::add_identities(std::vector<IdentityRecord> recor
     return result;
 }
 
+void IdentitySync::store_account_data() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++account_data_requests_;
+}
+
+std::size_t IdentitySync::account_data_requests() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return account_data_requests_;
+}
+
 }  // namespace com::corvelant::client::ui

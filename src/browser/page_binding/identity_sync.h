@@ -46,11 +46,16 @@ public:
     // Adds each record under a new uuid, in order; one whose identity text is already stored (or
     // was added earlier in the same list) is refused.
     IdentityAddResult add_identities(std::vector<IdentityRecord> records);
+    // Writes the account data kept for the next start. No account part exists yet, so no one is
+    // logged in and there is nothing to write; the requests are counted.
+    void store_account_data();
+    std::size_t account_data_requests() const;
 
 private:
     const VoiceLibApi api_;
     mutable std::mutex mutex_;
     std::vector<IdentityRecord> identities_;
+    std::size_t account_data_requests_ = 0;
 };
 
 }  // namespace com::corvelant::client::ui

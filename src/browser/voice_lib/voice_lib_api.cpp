@@ -67,6 +67,7 @@ VoiceLibApi real_voice_lib_api() {
     api.getIdentitySecurityLevel = &cv3client_getIdentitySecurityLevel;
     api.improveIdentitySecurityLevel = &cv3client_improveIdentitySecurityLevel;
     api.stopIdentityImprovement = &cv3client_stopIdentityImprovement;
+    api.notifyHotkeyStateChanged = &cv3client_notifyHotkeyStateChanged;
     api.identityStringToUniqueIdentifier = &cv3client_identityStringToUniqueIdentifier;
     api.logMessage = &cv3client_logMessage;
     api.startConnection = &cv3client_startConnection;

@@ -112,6 +112,8 @@ struct VoiceLibApi {
     unsigned int (*getIdentitySecurityLevel)(const char* identityString, int* result);
     unsigned int (*improveIdentitySecurityLevel)(const char* identityString, int wantedLevel, char** result);
     unsigned int (*stopIdentityImprovement)();
+    // Keys or buttons went down or up (the input service's key activity); 1801 without the library.
+    unsigned int (*notifyHotkeyStateChanged)();
     unsigned int (*identityStringToUniqueIdentifier)(const char* identityString, char** result);
     unsigned int (*logMessage)(const char* logMessage, int severity, const char* channel, std::uint64_t logID);
     unsigned int (*startConnection)(std::uint64_t serverConnectionHandlerID, const char* identity, const char* ip,

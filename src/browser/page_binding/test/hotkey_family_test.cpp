@@ -2,6 +2,7 @@
 // the input service, and the recording's persistent replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "binding_test_support.h"
@@ -93,6 +94,34 @@ TEST_F(BindingFixture, InputRecordingSendsHeldKeysThenRemovesItsCallback) {
     family.stopInputRecording();  // idle: only a debug line
     mouse->onKey("5", false);
     EXPECT_EQ(frame->sent_count(), count);
+}
+
+TEST_F(BindingFixture, KeyActivityReachesTheVoiceLibraryAndApplyingStoresAccountData) {
+    ui::CVBindingBrowserHotkey& family = *binding;
+    const std::string uuid = binding->hotkeyProfiles().get_hotkey_profiles().at(0).uuid;
+    const std::size_t stores = binding->identitySync().account_data_requests();
+    family.applyHotkeyProfile(1, {}, reply_to<ui::uint32>(frame, 1));
+    family.applyHotkeyProfile(2, {{"uuid", uuid}, {"hotkeys", std::vector<ui::PropertyMap>{}}},
+                              reply_to<ui::uint32>(frame, 2));
+    family.applyHotkeyProfile(2, {{"hotkeys", std::vector<ui::PropertyMap>{}}}, reply_to<ui::uint32>(frame, 3));
+    ASSERT_TRUE(frame->wait_for(3));
+    EXPECT_EQ(binding->identitySync().account_data_requests(), stores + 2);  // not for the refused map
+
+    // Each pass that sees a key go down or up reports it; the deadline only bounds a hang.
+    auto reported = [&](std::size_t at_least) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fakes.voice.count("notifyHotkeyStateChanged") < at_least &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return fakes.voice.count("notifyHotkeyStateChanged");
+    };
+    auto* keyboard = binding->hotkeyInput()->provider("Keyboard");
+    const std::size_t before = fakes.voice.count("notifyHotkeyStateChanged");
+    keyboard->onKey("65", false);
+    EXPECT_GE(reported(before + 1), before + 1);
+    const std::size_t after_press = fakes.voice.count("notifyHotkeyStateChanged");
+    keyboard->onKey("65", true);
+    EXPECT_GE(reported(after_press + 1), after_press + 1);
 }
 
 }  // namespace

@@ -245,6 +245,9 @@ TEST_F(Identities, ImportThroughTheDialogRefusesKnownAndUnreadableIdentities) {
     host->callback->OnFileDialogDismissed(0, {});  // cancelled
     EXPECT_EQ(reply(2)->GetInt(2), 0);
     EXPECT_EQ(reply(2)->GetList(3)->GetSize(), 0u);
+    // The dialog's callback holds the binding object: without this the two would keep each other
+    // (and the input service's thread) alive past the end of the process.
+    host->callback = nullptr;
 }
 
 }  // namespace

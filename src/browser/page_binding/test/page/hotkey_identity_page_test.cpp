@@ -1,0 +1,237 @@
+// The program's page with its hotkey editor and identities view, on the real binding object and
+// the real voice library: keys injected into the X server through its test extension are recorded
+// and fire the applied profile's hotkey; an identity improved by two levels reports both steps
+// and is the one a connection to the loopback voice peer shows; identities are imported from an
+// ini file chosen in the file dialog. What the page shows is read from its document.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// Xlib's macros clash with the test framework's names.
+#undef None
+#undef Bool
+#undef Status
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "binding_page_host.h"
+#include "input/input_manager.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = com::corvelant::client::ui;
+using binding_page::ReadFile;
+
+// X11 key codes of the virtual display's keyboard map.
+constexpr unsigned kControlL = 37, kA = 38;
+
+class Injector {
+public:
+    Injector() : display_(XOpenDisplay(nullptr)) {}
+    ~Injector() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    void key(unsigned code, bool down) {
+        XTestFakeKeyEvent(display_, code, down, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+class HotkeyIdentityPageTest : public binding_page::BindingPageHost {
+protected:
+    void Prepare() override {
+        const std::string page_folder = fs::path(CV_CVCLIENT_JS).parent_path().string();
+        for (const auto& entry : fs::directory_iterator(page_folder)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".html") Serve("/app/" + name, ReadFile(entry.path().string()));
+            if (ext == ".js" || ext == ".css")
+                Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
+        }
+        // The default identity, as the first connect would make it.
+        binding->identitySync().ensure_default_items("Page", [] {});
+        ASSERT_EQ(binding->identitySync().get_identities().size(), 1u);
+    }
+    std::string StartPage() const override { return "/app/index.html"; }
+    bool StartPageReportsLoaded() const override { return false; }
+    void SetUp() override {
+        BindingPageHost::SetUp();
+        if (HasFatalFailure()) return;
+        // The page names its route in its title once it has heard from the client.
+        ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    }
+
+    // Reports `key` with the text of `expression` once `condition` holds (both page script).
+    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
+        Execute("(function poll() {"
+                "  if (" + condition + ") { CVClient.call_method('result', '" + key + "', String(" + expression + ")); }"
+                "  else { setTimeout(poll, 20); }"
+                "})();");
+        return Result(key);
+    }
+    static std::string Text(const std::string& id) { return "document.getElementById('" + id + "').textContent"; }
+
+    // Waits until no key is down in the input service's providers, then runs a pass so the
+    // service holds none either (the deadline only bounds a hang).
+    void Settle() {
+        ui::input::InputManager* input = binding->hotkeyInput();
+        ASSERT_TRUE(RunUntil([&] {
+            return input->provider("Keyboard")->pressed().empty() && input->provider("Mouse")->pressed().empty();
+        }));
+        input->runPass();
+    }
+
+    voice_script::PeerServer server;
+};
+
+TEST_F(HotkeyIdentityPageTest, InjectedKeysAreRecordedAndTheAppliedProfileFiresOnHotkeyOnce) {
+    Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_EQ(When("profiles", "document.getElementById('hotkey-profile').options.length > 0",
+                   "document.getElementById('hotkey-profile').options.length"),
+              "1");
+    Execute("window.firedHotkeys = [];"
+            "CVClient.on('onHotkey', function (a) { window.firedHotkeys.push(a.mode + ' ' + a.uuid); });"
+            "document.getElementById('hotkey-record').click();");
+    ASSERT_EQ(When("recording", Text("hotkey-record") + " === 'Stop recording'", Text("hotkey-record")),
+              "Stop recording");
+    // A pass with no key held ends the recording's warm-up, so the keys below count as new.
+    binding->hotkeyInput()->runPass();
+    inject.key(kControlL, true);
+    inject.key(kA, true);
+    EXPECT_EQ(When("recorded", Text("hotkey-recorded") + " === 'Control_L + A'", Text("hotkey-recorded")),
+              "Control_L + A");
+    Execute("document.getElementById('hotkey-new-mode').value = 'Mute';"
+            "document.getElementById('hotkey-add').click();");
+    inject.key(kA, false);
+    inject.key(kControlL, false);
+    Settle();
+    // The stop removed the recording: a new one may start.
+    Execute("document.getElementById('hotkey-record').click();");
+    ASSERT_EQ(When("again", Text("hotkey-record") + " === 'Stop recording'", Text("hotkey-record")),
+              "Stop recording");
+    Execute("document.getElementById('hotkey-record').click();"
+            "document.getElementById('hotkey-apply').click();");
+    ASSERT_EQ(When("applied", Text("hotkey-status") + " === 'applied' && " + Text("hotkey-entries") + ".length > 0",
+                   Text("hotkey-entries")),
+              "Control_L + A \u2192 MuteRemove");
+
+    const auto profiles = binding->hotkeyProfiles().get_hotkey_profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    ASSERT_EQ(profiles[0].hotkeys.size(), 1u);
+    EXPECT_EQ(profiles[0].hotkeys[0].keys, (std::vector<std::string>{"Keyboard:162", "Keyboard:65"}));
+
+    inject.key(kControlL, true);
+    inject.key(kA, true);
+    inject.key(kA, true);  // auto-repeat
+    EXPECT_EQ(When("fired", "window.firedHotkeys.length > 0", "window.firedHotkeys[0].split(' ')[0]"), "Mute");
+    inject.key(kA, false);
+    inject.key(kControlL, false);
+    Settle();
+    // A reply sent after the passes reaches the page after their events.
+    Execute("CVClient.getHotkeyProfiles().then(function () {"
+            "  CVClient.call_method('result', 'count', String(window.firedHotkeys.length)); });");
+    EXPECT_EQ(Result("count"), "1");
+    EXPECT_EQ(When("last", Text("hotkey-last") + ".length > 0", Text("hotkey-last")).rfind("Mute ", 0), 0u);
+}
+
+TEST_F(HotkeyIdentityPageTest, AnIdentityImprovedByTwoLevelsIsTheOneTheServerSees) {
+    const std::string shown = When("level", Text("identity-list") + ".indexOf('level ') >= 0 && " + Text("identity-list") +
+                                                ".indexOf('level ?') < 0",
+                                   Text("identity-list"));
+    const auto at = shown.find("level ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const int level = std::stoi(shown.substr(at + 6));
+    const ui::IdentityRecord before = binding->identitySync().get_identities().at(0);
+
+    Execute("window.steps = [];"
+            "CVClient.on('identityQualityImproveProgressEvent', function (uuid, level) { window.steps.push(level); });"
+            "document.getElementById('identity-target').value = '" + std::to_string(level + 2) + "';"
+            "document.querySelector('[data-identity]').click();");
+    EXPECT_EQ(When("improved", Text("identity-status") + " === 'improved'", "window.steps.join(',')"),
+              std::to_string(level + 1) + "," + std::to_string(level + 2));
+
+    const ui::IdentityRecord after = binding->identitySync().get_identities().at(0);
+    ASSERT_NE(after.identity, before.identity);
+    Execute("CVClient.getIdentityQuality('" + after.uuid + "').then(function (r) {"
+            "  CVClient.call_method('result', 'quality', r[0] + ' ' + r[1]); });");
+    const std::string quality = Result("quality");
+    ASSERT_EQ(quality.rfind("0 ", 0), 0u) << quality;
+    EXPECT_GE(std::stoi(quality.substr(2)), level + 2);
+
+    // The connection shows the improved identity: its key offset is the stored text's.
+    const std::string offset = after.identity.substr(0, after.identity.find('V'));
+    Execute("CVClient.connect('127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'}).then("
+            "  function (id) { CVClient.call_method('result', 'connected', String(id)); },"
+            "  function (e) { CVClient.call_method('result', 'connected', 'failed ' + e.code); });");
+    ASSERT_EQ(Result("connected"), "1");
+    const std::string init = server.script().lastClientInit();
+    const auto param = init.find("client_key_offset=");
+    ASSERT_NE(param, std::string::npos) << init;
+    const auto digits = param + std::string("client_key_offset=").size();
+    EXPECT_EQ(init.substr(digits, init.find_first_not_of("0123456789", digits) - digits), offset) << init;
+    EXPECT_NE(offset, before.identity.substr(0, before.identity.find('V')));
+}
+
+TEST_F(HotkeyIdentityPageTest, IdentitiesImportedFromTheChosenIniFileAreListed) {
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    std::string texts[2];
+    for (auto& text : texts) {
+        char* made = nullptr;
+        ASSERT_EQ(api.createIdentity(&made), 0u);
+        text = made;
+        api.freeMemory(made);
+    }
+    const fs::path file = fs::path(folder.path()) / "import" / "identities.ini";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "[Identity1]\nid=Work\nidentity=\"" << texts[0] << "\"\nnickname=Worker\n\n"
+                        << "[Identity2]\nid=Play\nidentity=" << texts[1] << "\nnickname=Player\n\n"
+                        << "[Identity3]\nid=Broken\nidentity=not an identity\n\n";
+    ASSERT_EQ(When("listed", Text("identity-list") + ".length > 0", "document.getElementById('identity-list').children.length"),
+              "1");
+    Execute("document.getElementById('identity-import').click();");
+    GtkFileChooser* dialog = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                dialog = GTK_FILE_CHOOSER(l->data);
+        g_list_free(tops);
+        return dialog != nullptr;
+    }));
+    gtk_file_chooser_set_current_folder(dialog, file.parent_path().c_str());
+    ASSERT_TRUE(RunUntil([&] {
+        gtk_file_chooser_select_filename(dialog, file.c_str());
+        gchar* name = gtk_file_chooser_get_filename(dialog);
+        const bool selected = name && file == name;
+        g_free(name);
+        return selected;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(When("imported", Text("identity-status") + ".indexOf('imported') >= 0", Text("identity-status")),
+              "2 identities imported");
+    const std::string list = When("after", "document.getElementById('identity-list').children.length === 3",
+                                  Text("identity-list"));
+    EXPECT_NE(list.find("Work \u2013 Worker"), std::string::npos) << list;
+    EXPECT_NE(list.find("Play \u2013 Player"), std::string::npos) << list;
+    const auto stored = binding->identitySync().get_identities();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1].identity, texts[0]);
+    EXPECT_EQ(stored[2].identity, texts[1]);
+}
+
+}  // namespace
