@@ -7,10 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "../file_sound_setup.h"
-#include "binding_page_host.h"
-#include "file_backend_harness.h"
-#include "voice_server_script/peer_server.h"
+#include "sound_page_host.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -46,18 +43,9 @@ function stopMeter() {
 function meterReport() { res('report', meterEvents + ' ' + afterStop); }
 </script><script>res('loaded', 1);</script>)";
 
-class AudioPageTest : public binding_page::BindingPageHost {
+class AudioPageTest : public binding_page::SoundPageHost {
 protected:
-    void Configure(ui::BindingSetup& setup) override {
-        file_sound::write_speech_wav(folder.file("speech.wav"));
-        // The plug-in is configured before the library loads it.
-        ASSERT_EQ(sound.configure(file_sound::settings(folder.file("speech.wav"), folder.file("page_out.wav"))), 0);
-        setup.folders.program = cvtest::FileBackendHarness::resources();
-    }
-    void Prepare() override { Serve("/index.html", kIndex); }
-
-    cvtest::FileBackendHarness sound;
-    voice_script::PeerServer server;
+    AudioPageTest() : SoundPageHost(kIndex) {}
 };
 
 TEST_F(AudioPageTest, MeterReportsWhileCapturingAndNothingAfterItsStop) {

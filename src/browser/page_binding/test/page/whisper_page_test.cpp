@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../file_sound_setup.h"
-#include "binding_page_host.h"
-#include "file_backend_harness.h"
-#include "voice_server_script/peer_server.h"
+#include "sound_page_host.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -40,15 +37,9 @@ function mode(key, id, m) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class WhisperPageTest : public binding_page::BindingPageHost {
+class WhisperPageTest : public binding_page::SoundPageHost {
 protected:
-    void Configure(ui::BindingSetup& setup) override {
-        file_sound::write_speech_wav(folder.file("speech.wav"));
-        // The plug-in is configured before the library loads it.
-        ASSERT_EQ(sound.configure(file_sound::settings(folder.file("speech.wav"), folder.file("page_out.wav"))), 0);
-        setup.folders.program = cvtest::FileBackendHarness::resources();
-    }
-    void Prepare() override { Serve("/index.html", kIndex); }
+    WhisperPageTest() : SoundPageHost(kIndex) {}
     void Release() override {
         if (other != 0) {
             (void)binding->voiceLib().stopConnection(other, "");
@@ -56,8 +47,6 @@ protected:
         }
     }
 
-    cvtest::FileBackendHarness sound;
-    voice_script::PeerServer server;
     std::uint64_t other = 0;
 };
 
