@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "binding_host.h"
 #include "cef/cef_task.h"
-#include "cef/cef_v8.h"
-#include "page_binding/cv_binding_browser.h"
 
 namespace ui = com::corvelant::client::ui;
 
@@ -23,21 +22,8 @@ namespace {
 constexpr int kBatch = 1000;
 
 // A main frame on the home page that counts what is sent through it.
-class CountingFrame : public CefFrame {
+class CountingFrame : public binding_host::HomeFrame {
 public:
-    bool IsValid() override { return true; }
-    bool IsMain() override { return true; }
-    std::int64_t GetIdentifier() override { return 1; }
-    CefString GetURL() override { return CefString("cvui://default/index.html"); }
-    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
-        benchmark::DoNotOptimize(message->GetArgumentList()->GetSize());
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (++sent_ >= target_) done_.notify_all();
-    }
-    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-
     // Waits until `count` more messages than before were sent.
     void expect(long count) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -49,32 +35,16 @@ public:
     }
 
 private:
+    void Sent(CefRefPtr<CefProcessMessage> message) override {
+        benchmark::DoNotOptimize(message->GetArgumentList()->GetSize());
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (++sent_ >= target_) done_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable done_;
     long sent_ = 0;
     long target_ = 0;
-    IMPLEMENT_REFCOUNTING(CountingFrame);
-};
-
-class OneBrowser : public CefBrowser {
-public:
-    explicit OneBrowser(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-    int GetIdentifier() override { return 1; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool IsPopup() override { return false; }
-    bool HasDocument() override { return true; }
-    bool IsLoading() override { return false; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-
-private:
-    CefRefPtr<CefFrame> frame_;
-    IMPLEMENT_REFCOUNTING(OneBrowser);
 };
 
 // Three arguments and a callback: answers (0, the text) at once.
@@ -89,20 +59,22 @@ struct Echo {
 ui::BindingSetup bench_setup() {
     const auto base = std::filesystem::temp_directory_path() / "cv_bench_page_binding";
     ui::BindingSetup setup;
-    setup.folders = {base, base / "logs", base / "program", base / "user data"};
+    setup.folders = binding_host::folders_in(base);
+    setup.folders.browser_user_data = base / "user data";
     return setup;
 }
 
 struct CallSetup {
-    CefRefPtr<CountingFrame> frame{new CountingFrame};
-    CefRefPtr<OneBrowser> browser{new OneBrowser(frame)};
-    CefRefPtr<ui::CVBindingBrowser> binding{new ui::CVBindingBrowser(bench_setup())};
     Echo echo;
+    binding_host::PageBinding<CountingFrame> page{bench_setup(), new CountingFrame, [this](ui::CVBindingBrowser& b) {
+                                                      b.registerBinding("requestSendChannelTextMsg",
+                                                                        ui::makeBinding<Echo>("requestSendChannelTextMsg",
+                                                                                              &Echo::call, &echo));
+                                                  }};
+    CefRefPtr<CountingFrame>& frame = page.frame;
+    CefRefPtr<ui::CVBindingBrowser>& binding = page.binding;
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("CVClient.requestSendChannelTextMsg");
     CallSetup() {
-        binding->registerBinding("requestSendChannelTextMsg",
-                                 ui::makeBinding<Echo>("requestSendChannelTextMsg", &Echo::call, &echo));
-        binding->addBrowser(browser);
         auto args = message->GetArgumentList();
         args->SetDouble(0, 123456789.0);
         args->SetString(1, "a channel message of ordinary length");
@@ -120,7 +92,7 @@ void BM_PageCallToReply(benchmark::State& state) {
     auto& s = calls();
     for (auto _ : state) {
         s.frame->expect(kBatch);
-        for (int i = 0; i < kBatch; ++i) s.binding->onProcessMessageReceived(s.browser, s.frame, PID_RENDERER, s.message);
+        for (int i = 0; i < kBatch; ++i) s.page.Call(s.message);
         s.frame->wait();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);

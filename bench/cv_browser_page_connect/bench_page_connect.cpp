@@ -7,16 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "bench_report.h"
-#include "cef/cef_v8.h"
+#include "binding_host.h"
 #include "clientlib_api/cv3client.h"
-#include "page_binding/cv_binding_browser.h"
 #include "voice_server_script/peer_server.h"
 
 namespace ui = com::corvelant::client::ui;
@@ -25,87 +24,21 @@ namespace {
 
 constexpr int kRepetitions = 20;
 
-// The statuses one connection reports, waited for with a deadline that only bounds a hang.
-class Statuses {
-public:
-    void heard(int status) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        last_ = status;
-        changed_.notify_all();
-    }
-    void reset() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        last_ = -1;
-    }
-    bool wait(int status) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return last_ == status; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int last_ = -1;
-};
-
-Statuses g_library;
+// The statuses one connection reports.
+binding_host::Signal g_library;
 
 voice_script::PeerServer& peer() {
     static voice_script::PeerServer server;
     return server;
 }
 
-const char* kHome = "cvui://default/index.html";
-
-class HomeFrame : public CefFrame {
-public:
-    bool IsValid() override { return true; }
-    bool IsMain() override { return true; }
-    std::int64_t GetIdentifier() override { return 1; }
-    CefString GetURL() override { return CefString(kHome); }
-    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
-    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-
-private:
-    IMPLEMENT_REFCOUNTING(HomeFrame);
-};
-
-class OneBrowser : public CefBrowser {
-public:
-    explicit OneBrowser(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-    int GetIdentifier() override { return 1; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool IsPopup() override { return false; }
-    bool HasDocument() override { return true; }
-    bool IsLoading() override { return false; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-
-private:
-    CefRefPtr<CefFrame> frame_;
-    IMPLEMENT_REFCOUNTING(OneBrowser);
-};
-
-std::string make_identity() {
-    char* text = nullptr;
-    std::string identity;
-    if (cv3client_createIdentity(&text) == 0 && text) identity = text;
-    if (text) cv3client_freeMemory(text);
-    return identity;
-}
+std::string make_identity() { return binding_host::new_identity(cv3client_createIdentity, cv3client_freeMemory); }
 
 void BM_LibraryConnect(benchmark::State& state) {
     ClientUIFunctions ui_functions{};
     ClientUIFunctionsRare rare{};
     ui_functions.onConnectStatusChangeEvent = [](cv3_scHandlerID, int status, unsigned int) {
-        g_library.heard(status);
+        g_library.set(status);
     };
     if (cv3client_initClientLib(&ui_functions, &rare, 0, nullptr, "") != 0) {
         state.SkipWithError("the library did not start");
@@ -137,44 +70,31 @@ void BM_PageStartConnection(benchmark::State& state) {
         std::filesystem::temp_directory_path() / ("cv-bench-connect-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     ui::BindingSetup setup;
-    setup.folders.data = folder;
-    setup.folders.logs = folder / "logs";
-    setup.folders.program = folder / "program";
-    CefRefPtr<ui::CVBindingBrowser> binding = new ui::CVBindingBrowser(std::move(setup));
-    CefRefPtr<CefFrame> frame = new HomeFrame();
-    CefRefPtr<CefBrowser> browser = new OneBrowser(frame);
-    binding->addBrowser(browser);
-    Statuses page;
-    binding->setConnectStatusListener([&page](std::uint64_t, int status, int, bool) { page.heard(status); });
+    setup.folders = binding_host::folders_in(folder);
+    binding_host::PageBinding<> page(std::move(setup), new binding_host::HomeFrame());
+    binding_host::Signal statuses;
+    page.binding->setConnectStatusListener([&statuses](std::uint64_t, int status, int, bool) { statuses.set(status); });
     static const std::string identity = [] {
         // The library is running now (started by the binding object).
         return make_identity();
     }();
-    binding->identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
+    page.binding->identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
     for (auto _ : state) {
         std::uint64_t id = 0;
-        (void)binding->voiceLib().spawnNewServerConnectionHandler(0, &id);
-        page.reset();
-        auto message = CefProcessMessage::Create("CVClient.startConnection");
-        auto arguments = message->GetArgumentList();
-        arguments->SetDouble(0, static_cast<double>(id));
-        auto params = CefDictionaryValue::Create();
-        params->SetString("address", "127.0.0.1");
-        params->SetInt("port", peer().port());
-        arguments->SetDictionary(1, params);
+        (void)page.binding->voiceLib().spawnNewServerConnectionHandler(0, &id);
+        statuses.reset();
+        auto message = binding_host::start_connection(id, peer().port());
         const auto start = std::chrono::steady_clock::now();
-        binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
-        const bool established = page.wait(4);
+        page.Call(message);
+        const bool established = statuses.wait(4);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (!established) state.SkipWithError("the page's connection did not reach status 4");
-        (void)binding->voiceLib().stopConnection(id, "");
-        page.wait(0);
-        (void)binding->voiceLib().destroyServerConnectionHandler(id);
+        (void)page.binding->voiceLib().stopConnection(id, "");
+        statuses.wait(0);
+        (void)page.binding->voiceLib().destroyServerConnectionHandler(id);
     }
-    binding->setConnectStatusListener(nullptr);
-    binding->removeBrowser(browser);
-    binding = nullptr;
+    page.Close();
 }
 BENCHMARK(BM_PageStartConnection)
     ->UseManualTime()

@@ -7,21 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <unistd.h>
 
 #include "bench_report.h"
-#include "cef/cef_v8.h"
+#include "binding_host.h"
 #include "clientlib_api/cv3client.h"
 #include "file_endpoint.h"
-#include "page_binding/cv_binding_browser.h"
 #include "voice_server_script/peer_server.h"
 
 namespace ui = com::corvelant::client::ui;
@@ -31,35 +28,7 @@ namespace {
 
 constexpr std::size_t kFileBytes = 256u * 1024 * 1024;
 
-// One awaited event with a value; the deadline only bounds a hang.
-class Signal {
-public:
-    void set(int value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        value_ = value;
-        changed_.notify_all();
-    }
-    void reset() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        value_ = -1;
-    }
-    bool wait(int value) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return value_ == value; });
-    }
-    int wait_any() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(120), [&] { return value_ != -1; });
-        return value_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int value_ = -1;
-};
-
-Signal g_status, g_transfer, g_reply;
+binding_host::Signal g_status, g_transfer, g_reply;
 
 const fs::path& folder() {
     static const fs::path path = [] {
@@ -94,13 +63,7 @@ Server& server() {
     return s;
 }
 
-std::string make_identity() {
-    char* text = nullptr;
-    std::string identity;
-    if (cv3client_createIdentity(&text) == 0 && text) identity = text;
-    if (text) cv3client_freeMemory(text);
-    return identity;
-}
+std::string make_identity() { return binding_host::new_identity(cv3client_createIdentity, cv3client_freeMemory); }
 
 // Connects a new handler of the running library; 0 when it did not reach status 4.
 std::uint64_t connect(const std::string& identity) {
@@ -156,58 +119,20 @@ void BM_LibraryDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-const char* kHome = "cvui://default/index.html";
-
 // The page's frame: every reply to callback 1 is the download's answer (its status).
-class HomeFrame : public CefFrame {
-public:
-    bool IsValid() override { return true; }
-    bool IsMain() override { return true; }
-    std::int64_t GetIdentifier() override { return 1; }
-    CefString GetURL() override { return CefString(kHome); }
-    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+class ReplyFrame : public binding_host::HomeFrame {
+    void Sent(CefRefPtr<CefProcessMessage> message) override {
         if (message->GetName().ToString() == "cvclient_callback" && message->GetArgumentList()->GetInt(0) == 1)
             g_reply.set(message->GetArgumentList()->GetInt(2));
     }
-    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-
-private:
-    IMPLEMENT_REFCOUNTING(HomeFrame);
-};
-
-class OneBrowser : public CefBrowser {
-public:
-    explicit OneBrowser(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-    int GetIdentifier() override { return 1; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool IsPopup() override { return false; }
-    bool HasDocument() override { return true; }
-    bool IsLoading() override { return false; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-
-private:
-    CefRefPtr<CefFrame> frame_;
-    IMPLEMENT_REFCOUNTING(OneBrowser);
 };
 
 void BM_PageDownloadFile(benchmark::State& state) {
     ui::BindingSetup setup;
+    setup.folders = binding_host::folders_in(folder());
     setup.folders.data = folder() / "data";
-    setup.folders.logs = folder() / "logs";
-    setup.folders.program = folder() / "program";
-    CefRefPtr<ui::CVBindingBrowser> binding = new ui::CVBindingBrowser(std::move(setup));
-    CefRefPtr<CefFrame> frame = new HomeFrame();
-    CefRefPtr<CefBrowser> browser = new OneBrowser(frame);
-    binding->addBrowser(browser);
-    binding->setConnectStatusListener([](std::uint64_t, int status, int, bool) { g_status.set(status); });
+    binding_host::PageBinding<> page(std::move(setup), new ReplyFrame());
+    page.binding->setConnectStatusListener([](std::uint64_t, int status, int, bool) { g_status.set(status); });
     const std::uint64_t id = connect(make_identity());
     const fs::path downloaded = folder() / "Downloads" / "big.bin";
     for (auto _ : state) {
@@ -224,7 +149,7 @@ void BM_PageDownloadFile(benchmark::State& state) {
         arguments->SetInt(3, 1);
         arguments->SetInt(4, 2);
         const auto start = std::chrono::steady_clock::now();
-        binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        page.Call(message);
         const int status = g_reply.wait_any();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -234,9 +159,7 @@ void BM_PageDownloadFile(benchmark::State& state) {
         fs::remove(downloaded, error);
     }
     if (id) disconnect(id);
-    binding->setConnectStatusListener(nullptr);
-    binding->removeBrowser(browser);
-    binding = nullptr;
+    page.Close();
 }
 BENCHMARK(BM_PageDownloadFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

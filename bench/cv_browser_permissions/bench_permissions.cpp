@@ -8,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "bench_report.h"
-#include "cef/cef_v8.h"
+#include "binding_host.h"
 #include "page_binding/client_lib_events.h"
-#include "page_binding/cv_binding_browser.h"
 #include "page_binding/permission_cache.h"
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
@@ -26,42 +26,15 @@ namespace {
 constexpr std::uint64_t kConnection = 77;
 
 // A main frame on the home page that counts what is sent through it.
-class CountingFrame : public CefFrame {
+class CountingFrame : public binding_host::HomeFrame {
 public:
-    bool IsValid() override { return true; }
-    bool IsMain() override { return true; }
-    std::int64_t GetIdentifier() override { return 1; }
-    CefString GetURL() override { return CefString("cvui://default/index.html"); }
-    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+    long sent = 0;
+
+private:
+    void Sent(CefRefPtr<CefProcessMessage> message) override {
         benchmark::DoNotOptimize(message->GetArgumentList()->GetSize());
         ++sent;
     }
-    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-    long sent = 0;
-    IMPLEMENT_REFCOUNTING(CountingFrame);
-};
-
-class OneBrowser : public CefBrowser {
-public:
-    explicit OneBrowser(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-    int GetIdentifier() override { return 1; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool IsPopup() override { return false; }
-    bool HasDocument() override { return true; }
-    bool IsLoading() override { return false; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-
-private:
-    CefRefPtr<CefFrame> frame_;
-    IMPLEMENT_REFCOUNTING(OneBrowser);
 };
 
 // The linked library, but for the benchmark's connection: its server's unique identifier and
@@ -95,9 +68,9 @@ unsigned int no_group_request(std::uint64_t, std::uint64_t, const char*) { retur
 struct Setup {
     std::filesystem::path base = std::filesystem::temp_directory_path() / "cv_bench_permissions";
     SettingsDatabase database;
-    CefRefPtr<CountingFrame> frame{new CountingFrame};
-    CefRefPtr<OneBrowser> browser{new OneBrowser(frame)};
-    CefRefPtr<ui::CVBindingBrowser> binding;
+    std::optional<binding_host::PageBinding<CountingFrame>> page;
+    CountingFrame* frame = nullptr;
+    ui::CVBindingBrowser* binding = nullptr;
 
     Setup() {
         std::filesystem::remove_all(base);
@@ -105,14 +78,16 @@ struct Setup {
         if (!database.open(base)) std::abort();
         set_settings_database(&database);
         ui::BindingSetup setup;
-        setup.folders = {base, base / "logs", base / "program", base / "user data"};
+        setup.folders = binding_host::folders_in(base);
+        setup.folders.browser_user_data = base / "user data";
         setup.voice_lib = real_api;
         setup.voice_lib.getServerVariableAsString = &server_text;
         setup.voice_lib.freeMemory = &free_memory;
         setup.voice_lib.requestPermissionList = &no_request;
         setup.voice_lib.requestServerGroupPermList = &no_group_request;
-        binding = new ui::CVBindingBrowser(std::move(setup));
-        binding->addBrowser(browser);
+        page.emplace(std::move(setup), new CountingFrame);
+        frame = page->frame.get();
+        binding = page->binding.get();
         (void)binding->addConnection(kConnection);
 
         ui::PermissionCatalogue catalogue;

@@ -22,10 +22,9 @@
 #include <thread>
 
 #include "bench_report.h"
+#include "binding_host.h"
 #include "cef/cef_task.h"
-#include "cef/cef_v8.h"
 #include "clientlib_api/cv3client.h"
-#include "page_binding/cv_binding_browser.h"
 #include "script_context_for_tests.h"
 #include "v8_converter.h"
 #include "voice_server_script/peer_server.h"
@@ -129,14 +128,16 @@ ui::VoiceLibApi timed_api() {
 }
 
 // The page's frame: keeps the replies of the two calls and when the last one was sent.
-class ViewFrame : public CefFrame {
+class ViewFrame : public binding_host::HomeFrame {
 public:
-    bool IsValid() override { return true; }
-    bool IsMain() override { return true; }
-    std::int64_t GetIdentifier() override { return 1; }
-    CefString GetURL() override { return CefString("cvui://default/index.html"); }
-    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+    static constexpr int kChannelsCall = 2, kClientsCall = 3;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::map<int, CefRefPtr<CefListValue>> replies;
+    Clock::time_point sent;
+
+private:
+    void Sent(CefRefPtr<CefProcessMessage> message) override {
         if (message->GetName().ToString() != "cvclient_callback") return;
         auto list = message->GetArgumentList();
         std::lock_guard<std::mutex> lock(mutex);
@@ -146,38 +147,6 @@ public:
             done.notify_all();
         }
     }
-    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-
-    static constexpr int kChannelsCall = 2, kClientsCall = 3;
-    std::mutex mutex;
-    std::condition_variable done;
-    std::map<int, CefRefPtr<CefListValue>> replies;
-    Clock::time_point sent;
-
-private:
-    IMPLEMENT_REFCOUNTING(ViewFrame);
-};
-
-class OneBrowser : public CefBrowser {
-public:
-    explicit OneBrowser(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-    int GetIdentifier() override { return 1; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool IsPopup() override { return false; }
-    bool HasDocument() override { return true; }
-    bool IsLoading() override { return false; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-
-private:
-    CefRefPtr<CefFrame> frame_;
-    IMPLEMENT_REFCOUNTING(OneBrowser);
 };
 
 CefRefPtr<CefProcessMessage> page_call(const char* name, std::uint64_t connection, int callback_id) {
@@ -192,14 +161,11 @@ void BM_ServerView(benchmark::State& state) {
         std::filesystem::temp_directory_path() / ("cv-bench-view-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     ui::BindingSetup setup;
-    setup.folders.data = folder;
-    setup.folders.logs = folder / "logs";
-    setup.folders.program = folder / "program";
+    setup.folders = binding_host::folders_in(folder);
     setup.voice_lib = timed_api();
-    CefRefPtr<ui::CVBindingBrowser> binding = new ui::CVBindingBrowser(std::move(setup));
-    CefRefPtr<ViewFrame> frame = new ViewFrame();
-    CefRefPtr<CefBrowser> browser = new OneBrowser(frame);
-    binding->addBrowser(browser);
+    binding_host::PageBinding<ViewFrame> page(std::move(setup), new ViewFrame());
+    CefRefPtr<ui::CVBindingBrowser>& binding = page.binding;
+    CefRefPtr<ViewFrame>& frame = page.frame;
     {
         std::promise<void> marked;
         binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&marked] {
@@ -208,10 +174,8 @@ void BM_ServerView(benchmark::State& state) {
         }));
         marked.get_future().wait();
     }
-    char* text = nullptr;
-    std::string identity;
-    if (binding->voiceLib().createIdentity(&text) == 0 && text) identity = text;
-    if (text) binding->voiceLib().freeMemory(text);
+    const std::string identity =
+        binding_host::new_identity(binding->voiceLib().createIdentity, binding->voiceLib().freeMemory);
     binding->identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
     cef_testing::ScriptContextForTests script(nullptr, nullptr);
 
@@ -230,10 +194,8 @@ void BM_ServerView(benchmark::State& state) {
             // The page asks for its view as soon as it hears of status 4.
             established = Clock::now();
             g_read_ns = 0;
-            binding->onProcessMessageReceived(browser, frame, PID_RENDERER,
-                                              page_call("CVClient.getChannels", connection, ViewFrame::kChannelsCall));
-            binding->onProcessMessageReceived(browser, frame, PID_RENDERER,
-                                              page_call("CVClient.getClients", connection, ViewFrame::kClientsCall));
+            page.Call(page_call("CVClient.getChannels", connection, ViewFrame::kChannelsCall));
+            page.Call(page_call("CVClient.getClients", connection, ViewFrame::kClientsCall));
         }
         changed.notify_all();
     });
@@ -249,13 +211,7 @@ void BM_ServerView(benchmark::State& state) {
         }
         status = -1;
         (void)binding->voiceLib().spawnNewServerConnectionHandler(0, &id);
-        auto message = CefProcessMessage::Create("CVClient.startConnection");
-        message->GetArgumentList()->SetDouble(0, static_cast<double>(id));
-        auto params = CefDictionaryValue::Create();
-        params->SetString("address", "127.0.0.1");
-        params->SetInt("port", peer().port());
-        message->GetArgumentList()->SetDictionary(1, params);
-        binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+        page.Call(binding_host::start_connection(id, peer().port()));
         bool answered = false;
         {
             std::unique_lock<std::mutex> lock(frame->mutex);
@@ -293,8 +249,7 @@ void BM_ServerView(benchmark::State& state) {
         wait_status(0);
         (void)binding->voiceLib().destroyServerConnectionHandler(id);
     }
-    binding->setConnectStatusListener(nullptr);
-    binding->removeBrowser(browser);
+    page.Close();
     script.Release();
     binding = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "fake_voice_lib.h"
 
@@ -22,16 +23,17 @@ FakeVoiceLib& fake() {
     return *f;
 }
 
-std::string text_of(const char* text) {
-    return text ? std::string(text) : std::string("<null>");
-}
+// An array argument, already in its recorded form.
+struct ArrayText {
+    std::string text;
+};
 
 template <class T>
-std::string array_text(const T* values, int size) {
-    if (!values) return "<null>";
+ArrayText array_text(const T* values, int size) {
+    if (!values) return {"<null>"};
     std::string out = "[";
     for (int i = 0; i < size; ++i) out += (i ? " " : "") + std::to_string(values[i]);
-    return out + "]";
+    return {out + "]"};
 }
 
 template <class T>
@@ -42,335 +44,209 @@ std::size_t list_size(const T* values) {
 }
 
 template <class T>
-std::string zero_list_text(const T* values) {
+ArrayText zero_list_text(const T* values) {
     return array_text(values, static_cast<int>(list_size(values)));
 }
 
+std::string arg_text(const char* text) { return text ? std::string(text) : std::string("<null>"); }
+std::string arg_text(const ArrayText& array) { return array.text; }
+template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+std::string arg_text(T value) {
+    return std::to_string(value);
+}
+
+// Records "name(handler,arguments...)" for the connection `handler` and answers its result.
+template <class... Args>
+unsigned int record(const char* name, std::uint64_t handler, const Args&... args) {
+    std::string arguments = std::to_string(handler);
+    ((arguments += "," + arg_text(args)), ...);
+    return fake().call(name, arguments, handler);
+}
+
+// A request to the server: its return code is kept, and recorded as its last argument.
+template <class... Args>
+unsigned int request(const char* name, std::uint64_t handler, const char* returnCode, const Args&... args) {
+    fake().keep_return_code(returnCode);
+    return record(name, handler, args..., returnCode);
+}
+
 unsigned int f_requestPermissionList(std::uint64_t serverConnectionHandlerID, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestPermissionList", std::to_string(serverConnectionHandlerID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestPermissionList", serverConnectionHandlerID, returnCode);
 }
 
 unsigned int f_requestPermOverview(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
                                    std::uint64_t channelID, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestPermOverview",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(clientDatabaseID) + "," +
-                      std::to_string(channelID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestPermOverview", serverConnectionHandlerID, returnCode, clientDatabaseID, channelID);
 }
 
 unsigned int f_requestServerGroupPermList(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                           const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call(
-        "requestServerGroupPermList",
-        std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," + text_of(returnCode),
-        serverConnectionHandlerID);
+    return request("requestServerGroupPermList", serverConnectionHandlerID, returnCode, serverGroupID);
 }
 
 unsigned int f_requestChannelGroupPermList(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
                                            const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call(
-        "requestChannelGroupPermList",
-        std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelGroupID) + "," + text_of(returnCode),
-        serverConnectionHandlerID);
+    return request("requestChannelGroupPermList", serverConnectionHandlerID, returnCode, channelGroupID);
 }
 
 unsigned int f_requestChannelPermList(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                       const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call(
-        "requestChannelPermList",
-        std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," + text_of(returnCode),
-        serverConnectionHandlerID);
+    return request("requestChannelPermList", serverConnectionHandlerID, returnCode, channelID);
 }
 
 unsigned int f_requestClientPermList(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
                                      const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call(
-        "requestClientPermList",
-        std::to_string(serverConnectionHandlerID) + "," + std::to_string(clientDatabaseID) + "," + text_of(returnCode),
-        serverConnectionHandlerID);
+    return request("requestClientPermList", serverConnectionHandlerID, returnCode, clientDatabaseID);
 }
 
 unsigned int f_requestChannelClientPermList(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                             std::uint64_t clientDatabaseID, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelClientPermList",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," +
-                      std::to_string(clientDatabaseID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelClientPermList", serverConnectionHandlerID, returnCode, channelID, clientDatabaseID);
 }
 
 unsigned int f_requestServerGroupAddPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                          int continueOnError, const int* permissionIDArray,
                                          const int* permissionValueArray, const int* permissionNegatedArray,
                                          const int* permissionSkipArray, int arraySize, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupAddPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      std::to_string(continueOnError) + "," + array_text(permissionIDArray, arraySize) + "," +
-                      array_text(permissionValueArray, arraySize) + "," +
-                      array_text(permissionNegatedArray, arraySize) + "," + array_text(permissionSkipArray, arraySize) +
-                      "," + std::to_string(arraySize) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupAddPerm", serverConnectionHandlerID, returnCode, serverGroupID, continueOnError,
+                   array_text(permissionIDArray, arraySize), array_text(permissionValueArray, arraySize),
+                   array_text(permissionNegatedArray, arraySize), array_text(permissionSkipArray, arraySize),
+                   arraySize);
 }
 
 unsigned int f_requestChannelGroupAddPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
                                           int continueOnError, const int* permissionIDArray,
                                           const int* permissionValueArray, int arraySize, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupAddPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelGroupID) + "," +
-                      std::to_string(continueOnError) + "," + array_text(permissionIDArray, arraySize) + "," +
-                      array_text(permissionValueArray, arraySize) + "," + std::to_string(arraySize) + "," +
-                      text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupAddPerm", serverConnectionHandlerID, returnCode, channelGroupID, continueOnError,
+                   array_text(permissionIDArray, arraySize), array_text(permissionValueArray, arraySize), arraySize);
 }
 
 unsigned int f_requestChannelAddPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                      const int* permissionIDArray, const int* permissionValueArray, int arraySize,
                                      const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelAddPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," +
-                      array_text(permissionIDArray, arraySize) + "," + array_text(permissionValueArray, arraySize) +
-                      "," + std::to_string(arraySize) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelAddPerm", serverConnectionHandlerID, returnCode, channelID,
+                   array_text(permissionIDArray, arraySize), array_text(permissionValueArray, arraySize), arraySize);
 }
 
 unsigned int f_requestClientAddPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
                                     const int* permissionIDArray, const int* permissionValueArray,
                                     const int* permissionSkipArray, int arraySize, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestClientAddPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(clientDatabaseID) + "," +
-                      array_text(permissionIDArray, arraySize) + "," + array_text(permissionValueArray, arraySize) +
-                      "," + array_text(permissionSkipArray, arraySize) + "," + std::to_string(arraySize) + "," +
-                      text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestClientAddPerm", serverConnectionHandlerID, returnCode, clientDatabaseID,
+                   array_text(permissionIDArray, arraySize), array_text(permissionValueArray, arraySize),
+                   array_text(permissionSkipArray, arraySize), arraySize);
 }
 
 unsigned int f_requestChannelClientAddPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                            std::uint64_t clientDatabaseID, const int* permissionIDArray,
                                            const int* permissionValueArray, int arraySize, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelClientAddPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," +
-                      std::to_string(clientDatabaseID) + "," + array_text(permissionIDArray, arraySize) + "," +
-                      array_text(permissionValueArray, arraySize) + "," + std::to_string(arraySize) + "," +
-                      text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelClientAddPerm", serverConnectionHandlerID, returnCode, channelID, clientDatabaseID,
+                   array_text(permissionIDArray, arraySize), array_text(permissionValueArray, arraySize), arraySize);
 }
 
 unsigned int f_requestServerGroupDelPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                          int continueOnError, const int* permissionIDArray, int arraySize,
                                          const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupDelPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      std::to_string(continueOnError) + "," + array_text(permissionIDArray, arraySize) + "," +
-                      std::to_string(arraySize) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupDelPerm", serverConnectionHandlerID, returnCode, serverGroupID, continueOnError,
+                   array_text(permissionIDArray, arraySize), arraySize);
 }
 
 unsigned int f_requestChannelGroupDelPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
                                           int continueOnError, const int* permissionIDArray, int arraySize,
                                           const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupDelPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelGroupID) + "," +
-                      std::to_string(continueOnError) + "," + array_text(permissionIDArray, arraySize) + "," +
-                      std::to_string(arraySize) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupDelPerm", serverConnectionHandlerID, returnCode, channelGroupID, continueOnError,
+                   array_text(permissionIDArray, arraySize), arraySize);
 }
 
 unsigned int f_requestChannelDelPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                      const int* permissionIDArray, int arraySize, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelDelPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," +
-                      array_text(permissionIDArray, arraySize) + "," + std::to_string(arraySize) + "," +
-                      text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelDelPerm", serverConnectionHandlerID, returnCode, channelID,
+                   array_text(permissionIDArray, arraySize), arraySize);
 }
 
 unsigned int f_requestClientDelPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
                                     const int* permissionIDArray, int arraySize, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestClientDelPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(clientDatabaseID) + "," +
-                      array_text(permissionIDArray, arraySize) + "," + std::to_string(arraySize) + "," +
-                      text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestClientDelPerm", serverConnectionHandlerID, returnCode, clientDatabaseID,
+                   array_text(permissionIDArray, arraySize), arraySize);
 }
 
 unsigned int f_requestChannelClientDelPerm(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                            std::uint64_t clientDatabaseID, const int* permissionIDArray, int arraySize,
                                            const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelClientDelPerm",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," +
-                      std::to_string(clientDatabaseID) + "," + array_text(permissionIDArray, arraySize) + "," +
-                      std::to_string(arraySize) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelClientDelPerm", serverConnectionHandlerID, returnCode, channelID, clientDatabaseID,
+                   array_text(permissionIDArray, arraySize), arraySize);
 }
 
 unsigned int f_requestServerGroupAdd(std::uint64_t serverConnectionHandlerID, const char* groupName, int groupType,
                                      const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupAdd",
-                  std::to_string(serverConnectionHandlerID) + "," + text_of(groupName) + "," +
-                      std::to_string(groupType) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupAdd", serverConnectionHandlerID, returnCode, groupName, groupType);
 }
 
 unsigned int f_requestChannelGroupAdd(std::uint64_t serverConnectionHandlerID, const char* groupName, int groupType,
                                       const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupAdd",
-                  std::to_string(serverConnectionHandlerID) + "," + text_of(groupName) + "," +
-                      std::to_string(groupType) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupAdd", serverConnectionHandlerID, returnCode, groupName, groupType);
 }
 
 unsigned int f_requestServerGroupCopy(std::uint64_t serverConnectionHandlerID, const char* groupName, int groupType,
                                       std::uint64_t sourceServerGroupID, std::uint64_t targetServerGroupID,
                                       const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupCopy",
-                  std::to_string(serverConnectionHandlerID) + "," + text_of(groupName) + "," +
-                      std::to_string(groupType) + "," + std::to_string(sourceServerGroupID) + "," +
-                      std::to_string(targetServerGroupID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupCopy", serverConnectionHandlerID, returnCode, groupName, groupType,
+                   sourceServerGroupID, targetServerGroupID);
 }
 
 unsigned int f_requestChannelGroupCopy(std::uint64_t serverConnectionHandlerID, const char* groupName, int groupType,
                                        std::uint64_t sourceChannelGroupID, std::uint64_t targetChannelGroupID,
                                        const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupCopy",
-                  std::to_string(serverConnectionHandlerID) + "," + text_of(groupName) + "," +
-                      std::to_string(groupType) + "," + std::to_string(sourceChannelGroupID) + "," +
-                      std::to_string(targetChannelGroupID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupCopy", serverConnectionHandlerID, returnCode, groupName, groupType,
+                   sourceChannelGroupID, targetChannelGroupID);
 }
 
 unsigned int f_requestServerGroupDel(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID, int force,
                                      const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupDel",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      std::to_string(force) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupDel", serverConnectionHandlerID, returnCode, serverGroupID, force);
 }
 
 unsigned int f_requestChannelGroupDel(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID, int force,
                                       const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupDel",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelGroupID) + "," +
-                      std::to_string(force) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupDel", serverConnectionHandlerID, returnCode, channelGroupID, force);
 }
 
 unsigned int f_requestServerGroupRename(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                         const char* groupName, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupRename",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      text_of(groupName) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupRename", serverConnectionHandlerID, returnCode, serverGroupID, groupName);
 }
 
 unsigned int f_requestChannelGroupRename(std::uint64_t serverConnectionHandlerID, std::uint64_t channelGroupID,
                                          const char* groupName, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupRename",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelGroupID) + "," +
-                      text_of(groupName) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupRename", serverConnectionHandlerID, returnCode, channelGroupID, groupName);
 }
 
 unsigned int f_requestServerGroupAddClient(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                            std::uint64_t clientDatabaseID, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupAddClient",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      std::to_string(clientDatabaseID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupAddClient", serverConnectionHandlerID, returnCode, serverGroupID,
+                   clientDatabaseID);
 }
 
 unsigned int f_requestServerGroupDelClient(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                            std::uint64_t clientDatabaseID, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupDelClient",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      std::to_string(clientDatabaseID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupDelClient", serverConnectionHandlerID, returnCode, serverGroupID,
+                   clientDatabaseID);
 }
 
 unsigned int f_requestServerGroupsByClientID(std::uint64_t serverConnectionHandlerID, std::uint64_t clientDatabaseID,
                                              const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call(
-        "requestServerGroupsByClientID",
-        std::to_string(serverConnectionHandlerID) + "," + std::to_string(clientDatabaseID) + "," + text_of(returnCode),
-        serverConnectionHandlerID);
+    return request("requestServerGroupsByClientID", serverConnectionHandlerID, returnCode, clientDatabaseID);
 }
 
 unsigned int f_requestServerGroupClientList(std::uint64_t serverConnectionHandlerID, std::uint64_t serverGroupID,
                                             int withNames, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestServerGroupClientList",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(serverGroupID) + "," +
-                      std::to_string(withNames) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestServerGroupClientList", serverConnectionHandlerID, returnCode, serverGroupID, withNames);
 }
 
 unsigned int f_requestChannelGroupClientList(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                              std::uint64_t clientDatabaseID, std::uint64_t channelGroupID,
                                              const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestChannelGroupClientList",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(channelID) + "," +
-                      std::to_string(clientDatabaseID) + "," + std::to_string(channelGroupID) + "," +
-                      text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestChannelGroupClientList", serverConnectionHandlerID, returnCode, channelID, clientDatabaseID,
+                   channelGroupID);
 }
 
 unsigned int f_requestSetClientChannelGroup(std::uint64_t serverConnectionHandlerID,
@@ -378,41 +254,26 @@ unsigned int f_requestSetClientChannelGroup(std::uint64_t serverConnectionHandle
                                             const std::uint64_t* channelIDArray,
                                             const std::uint64_t* clientDatabaseIDArray, int arraySize,
                                             const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestSetClientChannelGroup",
-                  std::to_string(serverConnectionHandlerID) + "," + array_text(channelGroupIDArray, arraySize) + "," +
-                      array_text(channelIDArray, arraySize) + "," + array_text(clientDatabaseIDArray, arraySize) + "," +
-                      std::to_string(arraySize) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestSetClientChannelGroup", serverConnectionHandlerID, returnCode,
+                   array_text(channelGroupIDArray, arraySize), array_text(channelIDArray, arraySize),
+                   array_text(clientDatabaseIDArray, arraySize), arraySize);
 }
 
 unsigned int f_requestTokenList(std::uint64_t serverConnectionHandlerID, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    return f.call("requestTokenList", std::to_string(serverConnectionHandlerID) + "," + text_of(returnCode),
-                  serverConnectionHandlerID);
+    return request("requestTokenList", serverConnectionHandlerID, returnCode);
 }
 
 unsigned int f_setGroupWhisperTarget(std::uint64_t serverConnectionHandlerID, int groupWhisperType,
                                      int groupWhisperTargetMode, std::uint64_t targetID) {
-    auto& f = fake();
-    return f.call("setGroupWhisperTarget",
-                  std::to_string(serverConnectionHandlerID) + "," + std::to_string(groupWhisperType) + "," +
-                      std::to_string(groupWhisperTargetMode) + "," + std::to_string(targetID),
-                  serverConnectionHandlerID);
+    return record("setGroupWhisperTarget", serverConnectionHandlerID, groupWhisperType, groupWhisperTargetMode,
+                  targetID);
 }
 
 unsigned int f_requestClientSetWhisperList(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
                                            const std::uint64_t* targetChannelIDArray,
                                            const std::uint16_t* targetClientIDArray, const char* returnCode) {
-    auto& f = fake();
-    f.keep_return_code(returnCode);
-    const unsigned int code = f.call("requestClientSetWhisperList",
-                                     std::to_string(serverConnectionHandlerID) + "," + std::to_string(clientID) + "," +
-                                         zero_list_text(targetChannelIDArray) + "," +
-                                         zero_list_text(targetClientIDArray) + "," + text_of(returnCode),
-                                     serverConnectionHandlerID);
+    const unsigned int code = request("requestClientSetWhisperList", serverConnectionHandlerID, returnCode, clientID,
+                                      zero_list_text(targetChannelIDArray), zero_list_text(targetClientIDArray));
     if (code != 0) return code;
     if (list_size(targetChannelIDArray) > 64 || list_size(targetClientIDArray) > 64) return kInvalidParameterSize;
     return 0;

@@ -2,6 +2,7 @@
 
 #include "../services/Two_Clients.h"
 #include "../support/Log_Capture.h"
+#include "../support/Scripted_Channel.h"
 #include "outgoing/Outgoing_Messages.h"
 #include "outgoing/Outgoing_Service.h"
 
@@ -48,7 +49,10 @@ api::SendMessageRequest message(const std::string& id, int copies = 1) {
 class OutgoingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        w.a.customise = [this](lib::Client_Root&, std::vector<lib::Service_Entry>& list) {
+        w.a.customise = [this](lib::Client_Root& root, std::vector<lib::Service_Entry>& list) {
+            root.set_rpc_wrapper([this, io = root.io_context()](std::unique_ptr<lib::IRpc> real) {
+                return std::make_unique<Scripted_Channel>(std::move(real), io, channel_);
+            });
             for (auto& entry : list) {
                 if (entry.kind != lib::Service_Kind::OUTGOING) continue;
                 dynamic_cast<Outgoing_Service&>(*entry.service)
@@ -130,6 +134,8 @@ protected:
 
     Two_Clients w;
     std::map<size_t, Hand_Timer*> timers_;
+    // Ends the next sendMessage calls as a test says; the others reach the peer.
+    std::shared_ptr<Channel_Script> channel_ = std::make_shared<Channel_Script>();
 };
 
 TEST_F(OutgoingServiceTest, QueuedMessagesGoOutInOneBatchAndAreAnnounced) {
@@ -288,6 +294,51 @@ TEST_F(OutgoingServiceTest, OtherFailuresNeverCountAndTheMessageGoesOutLater) {
     w.peer.clear_faults();
     trigger();
     EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+}
+
+TEST_F(OutgoingServiceTest, CallsEndedByTheChannelItselfNeverCount) {
+    // 1100: the queue failed at shut-down; 1001: the channel was not running; 1002: an exception.
+    // None carries a status from the back end. The last row is the yardstick: a refusal the back
+    // end gave (INVALID_ARGUMENT) drops the message at the fifth.
+    const struct {
+        Call_Ending ending;
+        bool kept;
+    } cases[] = {
+        {{1100, -1}, true},
+        {{1001, -1}, true},
+        {{1002, -1}, true},
+        {{2010, 3}, false},
+    };
+    int64_t order = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending.client_error);
+        w.a.clear_events();
+        const std::string id = "ended-" + std::to_string(c.ending.client_error);
+        store_own_event(id, ++order);
+        ASSERT_EQ(queue(message(id)), 0);
+        const size_t peer_calls = w.peer.count("sendMessage");
+        const int ended = channel_->ended();
+        channel_->end_calls(c.ending, 6);
+        for (int i = 0; i < 6; ++i) trigger();
+        channel_->clear();
+        EXPECT_EQ(w.peer.count("sendMessage"), peer_calls);
+        if (!c.kept) {
+            EXPECT_EQ(channel_->ended() - ended, 5);
+            EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+            EXPECT_EQ(state_events(), (std::vector<std::pair<std::string, int>>{{id, 1}}));
+            EXPECT_EQ(send_state(id), 1);
+            continue;
+        }
+        EXPECT_EQ(channel_->ended() - ended, 6);
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+        EXPECT_TRUE(state_events().empty());
+        EXPECT_EQ(send_state(id), 1);
+        trigger();  // the peer accepts
+        EXPECT_EQ(w.peer.count("sendMessage"), peer_calls + 1);
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+        EXPECT_EQ(state_events(), (std::vector<std::pair<std::string, int>>{{id, 2}}));
+        EXPECT_EQ(send_state(id), 2);
+    }
 }
 
 TEST_F(OutgoingServiceTest, BatchInFlightAtLogoutIsNotLost) {

@@ -100,6 +100,10 @@ public:
                                 const account::Auth_Data& auth_data, const std::string& datacenter);
     ILookup_Rpc* lookup_rpc() const { return lookup_rpc_.get(); }
     IRpc* rpc() const { return rpc_.get(); }
+    // Takes the datacenter client as made and returns the one the root keeps: tests put a channel
+    // of their own in front of it. Set before the first login; worker thread or before start.
+    using Rpc_Wrapper = std::function<std::unique_ptr<IRpc>(std::unique_ptr<IRpc>)>;
+    void set_rpc_wrapper(Rpc_Wrapper wrapper) { rpc_wrapper_ = std::move(wrapper); }
     // Both exist from initialise on.
     account::Account_Manager& account_manager() { return *account_manager_; }
     account::Private_Data_Sync_Manager& private_data_sync_manager() { return *private_data_sync_manager_; }
@@ -141,6 +145,7 @@ private:
     std::unique_ptr<account::Account_Manager> account_manager_;
     std::unique_ptr<ILookup_Rpc> lookup_rpc_;
     std::unique_ptr<IRpc> rpc_;
+    Rpc_Wrapper rpc_wrapper_;
 };
 
 std::unique_ptr<IMessenger_Client> create_messenger_client(std::string_view data_folder,

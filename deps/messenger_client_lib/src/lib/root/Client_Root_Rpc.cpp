@@ -40,6 +40,7 @@ std::error_code Client_Root::do_rpc_init(const account::Credentials& credentials
     const std::string target = (boost::format("%s:%d") % datacenter % kDatacenterPort).str();
     rpc_ = make_datacenter_rpc(io_, target, insecure_channels_, client_root_certificates(),
                                backend_endpoints_);
+    if (rpc_wrapper_) rpc_ = rpc_wrapper_(std::move(rpc_));
     // The hooks run on the client's thread: each only posts its handler to the worker.
     rpc_->set_network_state_callback([this](bool online) {
         boost::asio::post(*io_, [this, online] { handle_network_state(online); });

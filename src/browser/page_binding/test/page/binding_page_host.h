@@ -49,6 +49,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return results_.count(key) ? results_[key] : "<none>";
     }
+    // The result, removed so that the key can report again.
+    std::string take(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = results_.find(key);
+        if (it == results_.end()) return "<none>";
+        std::string value = it->second;
+        results_.erase(it);
+        return value;
+    }
 
 private:
     std::mutex mutex_;

@@ -4,18 +4,10 @@
 // told); in mode 0 it is heard. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "binding_page_host.h"
-#include "file_backend_harness.h"
-#include "speech_fixture.h"
-#include "voice_server_script/peer_server.h"
+#include "sound_page_host.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -25,47 +17,7 @@ namespace {
 
 namespace ui = com::corvelant::client::ui;
 
-constexpr int kRate = 48000;
-
-void put_le(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A 16-bit mono WAV file at 48 kHz.
-void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
-    const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
-    std::string out = "RIFF";
-    put_le(out, 36 + data_bytes, 4);
-    out += "WAVEfmt ";
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, 1, 2);
-    put_le(out, kRate, 4);
-    put_le(out, kRate * 2, 4);
-    put_le(out, 2, 2);
-    put_le(out, 16, 2);
-    out += "data";
-    put_le(out, data_bytes, 4);
-    for (int16_t s : samples) put_le(out, static_cast<uint16_t>(s), 2);
-    std::ofstream(path, std::ios::binary) << out;
-}
-
-// The largest magnitude among the 16-bit samples a playback device wrote so far (its header's
-// sizes are fixed only on close, so the data runs to the end of the file).
-int peak_of_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
-    const size_t at = data.find("data");
-    if (at == std::string::npos || at + 8 > data.size()) return 0;
-    int peak = 0;
-    for (size_t i = at + 8; i + 1 < data.size(); i += 2) {
-        const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(data[i]) | (static_cast<uint8_t>(data[i + 1]) << 8));
-        peak = std::max(peak, std::abs(static_cast<int>(s)));
-    }
-    return peak;
-}
+using file_sound::peak_of_wav;
 
 const char kIndex[] = R"(<!DOCTYPE html><title>whisper</title><script src="/cvclient.js"></script>
 <script>
@@ -85,19 +37,9 @@ function mode(key, id, m) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class WhisperPageTest : public binding_page::BindingPageHost {
+class WhisperPageTest : public binding_page::SoundPageHost {
 protected:
-    void Configure(ui::BindingSetup& setup) override {
-        write_wav(folder.file("speech.wav"), speech_fixture::clickThenSyllables(kRate, 4.0));
-        // The plug-in is configured before the library loads it.
-        ASSERT_EQ(sound.configure("device spk playback out=" + folder.file("page_out.wav") +
-                                  " channels=1 rate=48000 bits=16\n"
-                                  "device mic capture in=" + folder.file("speech.wav") + " loop=1\n"
-                                  "default capture mic\ndefault playback spk\n"),
-                  0);
-        setup.folders.program = cvtest::FileBackendHarness::resources();
-    }
-    void Prepare() override { Serve("/index.html", kIndex); }
+    WhisperPageTest() : SoundPageHost(kIndex) {}
     void Release() override {
         if (other != 0) {
             (void)binding->voiceLib().stopConnection(other, "");
@@ -105,8 +47,6 @@ protected:
         }
     }
 
-    cvtest::FileBackendHarness sound;
-    voice_script::PeerServer server;
     std::uint64_t other = 0;
 };
 

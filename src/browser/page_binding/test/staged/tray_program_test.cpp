@@ -3,84 +3,22 @@
 // icon changes are logged at debug level. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "encryption/cert_chain.h"
-#include "speech_fixture.h"
-#include "staged_program.h"
+#include "staged_voice.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/peer_server.h"
 
 namespace {
 
 using cv_testing::StagedProgram;
-
-constexpr int kHangBoundS = 120;
-constexpr int kRate = 48000;
-
-std::string hex(const std::array<uint8_t, 32>& key) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : key) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
-    }
-    return out;
-}
-
-void put_le(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A 16-bit mono WAV file at 48 kHz.
-void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
-    const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
-    std::string out = "RIFF";
-    put_le(out, 36 + data_bytes, 4);
-    out += "WAVEfmt ";
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, 1, 2);
-    put_le(out, kRate, 4);
-    put_le(out, kRate * 2, 4);
-    put_le(out, 2, 2);
-    put_le(out, 16, 2);
-    out += "data";
-    put_le(out, data_bytes, 4);
-    for (int16_t s : samples) put_le(out, static_cast<uint16_t>(s), 2);
-    std::ofstream(path, std::ios::binary) << out;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBoundS);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using staged_voice::kHangBoundS;
+using staged_voice::wait_until;
 
 // The page's log lines ("cv-tray ..."), in order.
-std::vector<std::string> page_lines(const StagedProgram& program) {
-    std::vector<std::string> lines;
-    std::istringstream output(program.Output());
-    const std::string mark = "CONSOLE LOG cv-tray ";
-    for (std::string line; std::getline(output, line);) {
-        const size_t at = line.find(mark);
-        if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
-    }
-    return lines;
-}
+std::vector<std::string> page_lines(const StagedProgram& program) { return staged_voice::page_lines(program, "cv-tray"); }
 
 // Connects, opens playback and capture of the file plug-in, and deactivates its input once the
 // file "step_quiet.txt" appears in its folder.
@@ -109,18 +47,13 @@ CVClient.connect('127.0.0.1', {port: )" +
 
 TEST(TrayProgram, TheIconShowsTalkingWhileTheWavIsSentAndNormalAfter) {
     cvtest::TempDir folder;
-    write_wav(folder.file("speech.wav"), speech_fixture::clickThenSyllables(kRate, 4.0));
+    file_sound::write_speech_wav(folder.file("speech.wav"));
     voice_script::PeerServer peer;
 
     StagedProgram program(CV_STAGE_DIR);
     program.SeedSetting("General", "log_level", "1");  // the tray's changes are logged at debug level
-    program.SeedSetting("Deployment", "voice_root_key", hex(com::corvelant3::cv3cert::getRootKeyRecord().key));
+    staged_voice::set_up(program, folder.file("speech.wav"), folder.file("out.wav"));
     program.AddFile("html/client_ui/tray.html", tray_page(peer.port()));
-    const std::string settings = program.root() + "/sound.txt";
-    std::ofstream(settings) << "device mic capture in=" << folder.file("speech.wav") << " loop=1\n"
-                            << "device spk playback out=" << folder.file("out.wav") << " channels=1 rate=48000 bits=16\n"
-                            << "default capture mic\ndefault playback spk\n";
-    program.AddEnvironment("CV_FILE_BACKEND_SETTINGS=" + settings);
     program.Start({.args = {"--initial-url-override=cvui://default/tray.html"}});
 
     ASSERT_TRUE(program.WaitForPage("cv-tray open 1 0", kHangBoundS)) << program.Output();

@@ -5,101 +5,26 @@
 // before needs. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "encryption/cert_chain.h"
-#include "speech_fixture.h"
-#include "staged_program.h"
+#include "staged_voice.h"
 #include "tempdir/temp_dir.h"
 #include "voice_server_script/peer_server.h"
 
 namespace {
 
 using cv_testing::StagedProgram;
-
-constexpr int kHangBoundS = 120;
-constexpr int kRate = 48000;
-
-std::string hex(const std::array<uint8_t, 32>& key) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : key) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
-    }
-    return out;
-}
-
-void put_le(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A 16-bit mono WAV file at 48 kHz.
-void write_wav(const std::string& path, const std::vector<int16_t>& samples) {
-    const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
-    std::string out = "RIFF";
-    put_le(out, 36 + data_bytes, 4);
-    out += "WAVEfmt ";
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, 1, 2);
-    put_le(out, kRate, 4);
-    put_le(out, kRate * 2, 4);
-    put_le(out, 2, 2);
-    put_le(out, 16, 2);
-    out += "data";
-    put_le(out, data_bytes, 4);
-    for (int16_t s : samples) put_le(out, static_cast<uint16_t>(s), 2);
-    std::ofstream(path, std::ios::binary) << out;
-}
-
-// The largest magnitude among the 16-bit samples a playback device wrote so far (its header's
-// sizes are fixed only on close, so the data runs to the end of the file).
-int peak_of_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
-    const size_t at = data.find("data");
-    if (at == std::string::npos || at + 8 > data.size()) return 0;
-    int peak = 0;
-    for (size_t i = at + 8; i + 1 < data.size(); i += 2) {
-        const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(data[i]) | (static_cast<uint8_t>(data[i + 1]) << 8));
-        peak = std::max(peak, std::abs(static_cast<int>(s)));
-    }
-    return peak;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBoundS);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using file_sound::kRateHz;
+using file_sound::peak_of_wav;
+using file_sound::write_wav;
+using staged_voice::kHangBoundS;
+using staged_voice::wait_until;
 
 // The page's log lines ("cv-e2e ..."), in order.
-std::vector<std::string> page_lines(const StagedProgram& program) {
-    std::vector<std::string> lines;
-    std::istringstream output(program.Output());
-    const std::string mark = "CONSOLE LOG cv-e2e ";
-    for (std::string line; std::getline(output, line);) {
-        const size_t at = line.find(mark);
-        if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
-    }
-    return lines;
-}
+std::vector<std::string> page_lines(const StagedProgram& program) { return staged_voice::page_lines(program, "cv-e2e"); }
 
 // The last talk status the page heard for `client`, or -1.
 int last_talk(const StagedProgram& program, const std::string& client) {
@@ -154,13 +79,8 @@ CVClient.connect('127.0.0.1', {port: )" +
 // loop and its playback written to `playback_wav`.
 void start(StagedProgram& program, uint16_t port, const std::string& nickname, const std::string& capture_wav,
            const std::string& playback_wav) {
-    program.SeedSetting("Deployment", "voice_root_key", hex(com::corvelant3::cv3cert::getRootKeyRecord().key));
+    staged_voice::set_up(program, capture_wav, playback_wav);
     program.AddFile("html/client_ui/e2e.html", e2e_page(port, nickname));
-    const std::string settings = program.root() + "/sound.txt";
-    std::ofstream(settings) << "device mic capture in=" << capture_wav << " loop=1\n"
-                            << "device spk playback out=" << playback_wav << " channels=1 rate=48000 bits=16\n"
-                            << "default capture mic\ndefault playback spk\n";
-    program.AddEnvironment("CV_FILE_BACKEND_SETTINGS=" + settings);
     program.Start({.args = {"--initial-url-override=cvui://default/e2e.html"}});
 }
 
@@ -175,8 +95,8 @@ std::string own_id(const StagedProgram& program) {
 
 TEST(TwoPrograms, TalkMessagesAndLeaveReachTheOtherProgramsPage) {
     cvtest::TempDir folder;
-    write_wav(folder.file("speech.wav"), speech_fixture::clickThenSyllables(kRate, 4.0));
-    write_wav(folder.file("silence.wav"), std::vector<int16_t>(kRate, 0));
+    file_sound::write_speech_wav(folder.file("speech.wav"));
+    write_wav(folder.file("silence.wav"), std::vector<int16_t>(kRateHz, 0));
     voice_script::PeerServer peer;
 
     StagedProgram b(CV_STAGE_DIR);

@@ -3,27 +3,17 @@
 // through "cv3image" (fetched once, then served from disk), and another client's avatar.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <map>
-#include <mutex>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "avatar/test/image_fixtures.h"
-#include "captured_app_log.h"
-#include "cef/cef_task.h"
 #include "clientlib_api/cv3client.h"
 #include "file_endpoint.h"
-#include "page_binding/cv_binding_browser.h"
-#include "page_host/page_host.h"
+#include "page_binding/test/page/binding_page_host.h"
 #include "resource_handlers/scheme_handler_factory.h"
 #include "server_images/server_image_handler.h"
-#include "settings_db/settings_database.h"
-#include "tempdir/temp_dir.h"
 #include "voice_lib/bind_helpers.h"
 #include "voice_server_script/peer_server.h"
 
@@ -36,13 +26,6 @@ namespace {
 namespace ui = com::corvelant::client::ui;
 namespace fs = std::filesystem;
 using cv_testing::kPageOrigin;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const char kIndex[] = R"(<!DOCTYPE html><title>files</title><script src="/cvclient.js"></script>
 <script>
@@ -74,94 +57,43 @@ function avatar(key, client) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class Results {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        if (command != "result") return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[key] = value;
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::string take(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = results_.find(key);
-        if (it == results_.end()) return "<none>";
-        std::string value = it->second;
-        results_.erase(it);
-        return value;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> results_;
-};
-
-// HOME (and so the download folder) in the test's folder, set before anything reads it.
-struct Home {
-    cvtest::TempDir folder;
-    Home() {
+class FilesPageTest : public binding_page::BindingPageHost {
+protected:
+    FilesPageTest() {
+        // HOME (and so the download folder) in the test's folder, set before anything reads it.
         setenv("HOME", folder.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder.path() + "/config").c_str(), 1);
     }
-};
 
-class FilesPageTest : protected Home, public cv_testing::PageHost {
-protected:
-    FilesPageTest() : Home(), PageHost(CV_PAGE_CALL_TEST_EXTENSION_DIR) {}
-
-    void SetUp() override {
-        PageHost::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(settings.open(folder.path()));
-        set_settings_database(&settings);
-        ui::BindingSetup setup;
-        setup.home_origin = kPageOrigin;
-        setup.folders.data = data();
-        setup.folders.logs = folder.file("logs");
-        setup.folders.program = folder.file("program");
-        setup.folders.browser_user_data = folder.file("user data");
-        binding = new ui::CVBindingBrowser(std::move(setup));
-        binding->registerBinding("call_method",
-                                 ui::makeBinding<Results>("call_method", &Results::call_method, &results));
+    void Configure(ui::BindingSetup& setup) override { setup.folders.data = data(); }
+    void Prepare() override {
         index = std::make_shared<ui::ImageIndex>(data() / "cache" / "images");
         CefRefPtr<ui::CVBindingBrowser> owner = binding;
         ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
             "cv3image", "", ui::make_server_image_factory(folder.path(), data() / "cache", [owner] { return owner; },
                                                           index)));
         Serve("/index.html", kIndex);
-        Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
         // The program's own page.
         const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
-        Serve("/app/index.html", ReadFile(page_folder / "index.html"));
+        Serve("/app/index.html", binding_page::ReadFile(page_folder / "index.html"));
         for (const auto& entry : fs::directory_iterator(page_folder)) {
             const std::string ext = entry.path().extension().string();
             if (ext != ".js" && ext != ".css") continue;
-            Serve("/app/" + entry.path().filename().string(), ReadFile(entry.path()),
+            Serve("/app/" + entry.path().filename().string(), binding_page::ReadFile(entry.path()),
                   ext == ".js" ? "text/javascript" : "text/css");
         }
-        on_message = [this](CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                            CefRefPtr<CefProcessMessage> message) {
-            binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
-        };
-        OpenPage();
+    }
+    // The start page's "loaded" is taken here, so that a page opened later reports its own.
+    bool StartPageReportsLoaded() const override { return false; }
+    void SetUp() override {
+        BindingPageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Result("loaded"), "1");
         storage.port = endpoint.port();
     }
     void TearDown() override {
         CefRegisterSchemeHandlerFactory("cv3image", "", nullptr);
-        on_message = nullptr;
-        if (binding) {
-            std::promise<void> drained;
-            auto done = drained.get_future();
-            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            if (browser()) binding->removeBrowser(browser());
-        }
-        PageHost::TearDown();
-        binding = nullptr;
-        set_settings_database(nullptr);
+        BindingPageHost::TearDown();
     }
 
     fs::path data() const { return fs::path(folder.path()) / "data"; }
@@ -196,14 +128,10 @@ protected:
         ASSERT_EQ(Result("connected"), "1");
     }
 
-    CapturedAppLog log;
-    SettingsDatabase settings;
-    Results results;
     voice_script::PeerServer server;
     cvtest::FileEndpoint endpoint;
     voice_script::FileStorage storage;
     std::shared_ptr<ui::ImageIndex> index;
-    CefRefPtr<ui::CVBindingBrowser> binding;
 };
 
 TEST_F(FilesPageTest, AChannelsListAndA4MegabyteDownloadReachThePageAndTheDownloadFolder) {
@@ -218,14 +146,14 @@ TEST_F(FilesPageTest, AChannelsListAndA4MegabyteDownloadReachThePageAndTheDownlo
 
     Execute("download('download', '1', '/docs/big.bin');");
     EXPECT_EQ(Result("download"), "0|true|true|4194304,4194304,true,true");
-    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "big.bin"), big);
+    EXPECT_EQ(binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "big.bin"), big);
     EXPECT_NE(server.script().lastFileRequest().find("name=\\/docs\\/big.bin"), std::string::npos)
         << server.script().lastFileRequest();
 
     // A second download of the name keeps the first file and lands beside it.
     Execute("download('again', '1', '/docs/big.bin');");
     EXPECT_EQ(Result("again").substr(0, 2), "0|");
-    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "big (1).bin"), big);
+    EXPECT_EQ(binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "big (1).bin"), big);
 }
 
 TEST_F(FilesPageTest, AServerImageIsFetchedOnceAndAnAvatarMatchesItsFlag) {
@@ -322,7 +250,7 @@ TEST_F(FilesPageTest, TheProgramsFilesPanelListsDownloadsAndShowsAnImage) {
                "document.querySelector('#files-list li progress').value");
     Execute("document.querySelector('#files-list li button').click();");
     EXPECT_EQ(Result("downloaded"), "a.txt downloaded|5");
-    EXPECT_EQ(ReadFile(fs::path(folder.path()) / "Downloads" / "a.txt"), "hello");
+    EXPECT_EQ(binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "a.txt"), "hello");
 
     ReportWhen("image", "document.getElementById('files-image-view').naturalWidth > 0",
                "document.getElementById('files-image-view').naturalWidth + 'x' + "

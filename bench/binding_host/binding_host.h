@@ -1,0 +1,147 @@
+// The page side of the binding benchmarks: the program's main frame on the home page, the one
+// browser that holds it, and a binding object on them whose folders lie in a temporary folder. A
+// page call is handed to the binding object as from the renderer. Frames are called on the
+// binding's threads; the rest on the benchmark's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "cef/cef_v8.h"
+#include "page_binding/cv_binding_browser.h"
+
+namespace binding_host {
+
+namespace ui = com::corvelant::client::ui;
+
+// A main frame on the home page; what the binding object sends through it goes to Sent.
+class HomeFrame : public CefFrame {
+public:
+    bool IsValid() override { return true; }
+    bool IsMain() override { return true; }
+    std::int64_t GetIdentifier() override { return 1; }
+    CefString GetURL() override { return CefString("cvui://default/index.html"); }
+    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override { Sent(std::move(message)); }
+    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
+    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
+
+protected:
+    virtual void Sent(CefRefPtr<CefProcessMessage>) {}
+
+    IMPLEMENT_REFCOUNTING(HomeFrame);
+};
+
+class OneBrowser : public CefBrowser {
+public:
+    explicit OneBrowser(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
+    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+    int GetIdentifier() override { return 1; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
+    bool IsPopup() override { return false; }
+    bool HasDocument() override { return true; }
+    bool IsLoading() override { return false; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
+    void Reload() override {}
+    void ReloadIgnoreCache() override {}
+    void StopLoad() override {}
+    bool CanGoBack() override { return false; }
+    void GoBack() override {}
+
+private:
+    CefRefPtr<CefFrame> frame_;
+    IMPLEMENT_REFCOUNTING(OneBrowser);
+};
+
+// The data, log and program folders of a binding object in `base`.
+inline ui::BindingFolders folders_in(const std::filesystem::path& base) {
+    ui::BindingFolders folders;
+    folders.data = base;
+    folders.logs = base / "logs";
+    folders.program = base / "program";
+    return folders;
+}
+
+// A binding object made from `setup`, on one browser holding `frame`. `prepare` runs on the new
+// object before the browser is added.
+template <class Frame = HomeFrame>
+struct PageBinding {
+    PageBinding(ui::BindingSetup setup, CefRefPtr<Frame> page_frame,
+                const std::function<void(ui::CVBindingBrowser&)>& prepare = {})
+        : frame(std::move(page_frame)), browser(new OneBrowser(frame)), binding(new ui::CVBindingBrowser(std::move(setup))) {
+        if (prepare) prepare(*binding);
+        binding->addBrowser(browser);
+    }
+    // A page call, as the renderer hands it over.
+    void Call(const CefRefPtr<CefProcessMessage>& message) {
+        binding->onProcessMessageReceived(browser, frame, PID_RENDERER, message);
+    }
+    // The page goes: no more connection statuses, and the browser leaves the binding object.
+    void Close() {
+        binding->setConnectStatusListener(nullptr);
+        binding->removeBrowser(browser);
+    }
+
+    CefRefPtr<Frame> frame;
+    CefRefPtr<CefBrowser> browser;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+};
+
+// The page's startConnection of `connection` to 127.0.0.1:`port`.
+inline CefRefPtr<CefProcessMessage> start_connection(std::uint64_t connection, int port) {
+    auto message = CefProcessMessage::Create("CVClient.startConnection");
+    auto arguments = message->GetArgumentList();
+    arguments->SetDouble(0, static_cast<double>(connection));
+    auto params = CefDictionaryValue::Create();
+    params->SetString("address", "127.0.0.1");
+    params->SetInt("port", port);
+    arguments->SetDictionary(1, params);
+    return message;
+}
+
+// A new identity from the voice library's own functions; empty when it made none.
+inline std::string new_identity(unsigned int (*create_identity)(char**), unsigned int (*free_memory)(void*)) {
+    char* text = nullptr;
+    std::string identity;
+    if (create_identity(&text) == 0 && text) identity = text;
+    if (text) free_memory(text);
+    return identity;
+}
+
+// One awaited value (a connection status, a transfer status, a reply); -1 is none. Waits are
+// bounded only against a hang. Any thread.
+class Signal {
+public:
+    void set(int value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = value;
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = -1;
+    }
+    bool wait(int value) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kHangBound, [&] { return value_ == value; });
+    }
+    int wait_any() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kHangBound, [&] { return value_ != -1; });
+        return value_;
+    }
+
+private:
+    static constexpr auto kHangBound = std::chrono::seconds(120);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int value_ = -1;
+};
+
+}  // namespace binding_host
