@@ -156,7 +156,8 @@ TEST_F(ChatsCommandsTest, QueriesAnswerWithTheStoredState) {
     start();
     Client& a = m.w.a;
     Client& b = m.w.b;
-    for (int i = 1; i <= 3; ++i) m.store_received(b, a.id, "m" + std::to_string(i), 1000 + i);
+    // Later than the chat's history, so they are its newest events.
+    for (int i = 1; i <= 3; ++i) m.store_received(b, a.id, "m" + std::to_string(i), 4'000'000'000'000 + i);
 
     const auto all = ask(b, std::make_shared<lib::External_Message_Chats_Get_Events>(chat, 0, 0));
     ASSERT_EQ(all.error(), 0);
@@ -252,6 +253,7 @@ TEST_F(ChatsCommandsTest, ManagementCommandsReachTheBackEnd) {
     Client& a = m.w.a;
     Client& b = m.w.b;
     const lib::identity::Id carol{"carol-id", "dc1.test"};
+    m.w.peer.add_account({"carol", kHash, "dc1.test", {{"carol-id", "carol"}}});
     m.store_received(a, b.id, "from-bob", 10);
     m.store_received(b, b.id, "own", 11);
     const Id rejected = invite_bob("Rejected");
@@ -298,7 +300,8 @@ TEST_F(ChatsCommandsTest, ManagementCommandsReachTheBackEnd) {
 
     // Deleting locally touches only this device and answers after its event.
     b.clear_events();
-    const auto local = ask(b, std::make_shared<External_Message_Chats_Delete_All_Local_Messages>(b.id, accepted));
+    // Bob's store still holds the chat: the removal reaches it with the next refresh.
+    const auto local = ask(b, std::make_shared<External_Message_Chats_Delete_All_Local_Messages>(b.id, chat));
     EXPECT_EQ(local.error(), 0);
     EXPECT_EQ(b.events_of<External_Message>("chat_all_chat_events_deleted").size(), 1u);
 }
