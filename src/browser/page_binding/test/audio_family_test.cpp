@@ -427,6 +427,26 @@ TEST_F(ClientVolumes, VisibleClientsGetTheirRememberedVolumeAndMute) {
     EXPECT_EQ(count("requestUnmuteClients"), unmutes + 1);
 }
 
+// A client whose identifier the server did not tell (an empty one) is nobody in particular: what
+// is set for it is applied but not remembered, so it cannot reach every other such client.
+TEST_F(ClientVolumes, ClientsWithoutAnIdentifierShareNoRememberedSetting) {
+    for (int client : {7, 8}) {
+        fakes.voice.set_client_variable(1, client, 0, "");
+        fakes.voice.set_value(1, 'c', client, 16, 0);
+    }
+    set_volume(1, 7, 9.0, /*remember=*/true);
+    EXPECT_TRUE(called("setClientVolumeModifier(1,7,9)"));
+    (void)mute(1, {7}, true);
+    EXPECT_TRUE(called("requestMuteClients(1,[7,0]," + fakes.voice.last_return_code() + ")"));
+    const std::size_t mutes = count("requestMuteClients");
+    binding->apply_client_volume_settings(1, {8});
+    EXPECT_EQ(count("requestMuteClients"), mutes);
+    EXPECT_TRUE(called("setClientVolumeModifier(1,8,0)"));
+    EXPECT_EQ(get_volume(1, 8), std::make_pair(0, 0.0));
+    binding = nullptr;
+    EXPECT_EQ(read_settings_json_blob(settings.database, "json_blobs", "client_volume_modifiers"), std::nullopt);
+}
+
 TEST_F(ClientVolumes, StoredSettingsAreLoadedAndBadOnesCountAsNothing) {
     struct Case {
         const char* stored;
