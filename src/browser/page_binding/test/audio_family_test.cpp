@@ -315,9 +315,10 @@ TEST_F(AudioFamily, AudioTestCommandsAndHooksOfTheConnection) {
     EXPECT_EQ(test(0, 2), 0);
     EXPECT_EQ(test(1, 4), 0);
     EXPECT_EQ(fakes.voice.audio_value(1, "test", "mode"), std::optional<std::string>("1"));
+    fill = 0;  // nothing else plays
     ui->soundCallback36(1, mixed.data(), 480, 1, nullptr, &fill);
     EXPECT_EQ(mixed[0], 7);
-    EXPECT_EQ(fill, 0u);
+    EXPECT_EQ(fill, 1u);  // the replayed channel counts as filled
     EXPECT_EQ(test(1, 5), 0);
     EXPECT_EQ(test(1, 5), 3);
     EXPECT_EQ(code(call("setLocalTestMode", [](CefListValue& l) {

@@ -132,7 +132,9 @@ TEST_F(RecorderTest, AReplayMarksItsChannelsAsFilledAndSilencesWhatTheMixLeftEmp
             if (chunk < 2) continue;
             EXPECT_EQ(f[39], 1000);  // the last recorded sample
             EXPECT_EQ(f[40], c.tail_left);
-            if (c.channels == 2) EXPECT_EQ(f[41], c.tail_right);
+            if (c.channels == 2) {
+                EXPECT_EQ(f[41], c.tail_right);
+            }
             EXPECT_EQ(f[c.channels == 2 ? 478 : 479], c.tail_left);
         }
         // The end: one chunk passes untouched, its word too.
