@@ -218,8 +218,19 @@ void ServerScript::setChannelView(std::vector<std::string> commands) {
 std::vector<std::pair<ServerScript::SessionId, std::string>> ServerScript::leaveLocked(SessionId session,
                                                                                        const std::string& text) {
     std::vector<std::pair<SessionId, std::string>> out;
-    if (m_members.erase(session) == 0) return out;
-    for (const auto& [other, member] : m_members) out.emplace_back(other, text);
+    auto leaving = m_members.find(session);
+    if (leaving == m_members.end()) return out;
+    const uint16_t clientId = leaving->second.clientId;
+    m_members.erase(leaving);
+    for (auto& [other, member] : m_members) {
+        out.emplace_back(other, text);
+        // A client that muted the leaving one forgets that mute: the id may come back as someone else.
+        if (member.muted.erase(clientId)) {
+            CommandBuilder gone("notifymutedclientdisconnected");
+            gone.addParamU16("clid", clientId);
+            out.emplace_back(other, gone.toString());
+        }
+    }
     return out;
 }
 
@@ -378,6 +389,20 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
             if (any)
                 for (const auto& [other, m] : m_members)
                     if (other != session) replies.toOthers.emplace_back(other, updated.toString());
+        }
+    }
+    if (name == "clientmute" || name == "clientunmute") {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto member = m_members.find(session);
+        MultiParamData items(p);
+        while (auto item = items.next()) {
+            if (member == m_members.end() || !item->hasParam("clid")) continue;
+            const uint16_t target = item->getUInt16("clid");
+            if (item->error() != 0) continue;
+            if (name == "clientmute")
+                member->second.muted.insert(target);
+            else
+                member->second.muted.erase(target);
         }
     }
     if (name == "sendtextmessage") relayTextMessage(session, p, replies);

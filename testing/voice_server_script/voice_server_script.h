@@ -16,6 +16,8 @@
 // receive its enter view; its "clientdisconnect", or the loss of its session, reaches them as
 // "notifyclientleftview" (reason 8 with its message, or reason 3). An accepted "clientmove" of a
 // client's own id (or 0) updates its channel, so "the other clients of a channel" is one lookup.
+// Mutes are kept per client: a muted client's leave reaches those that muted it as
+// "notifymutedclientdisconnected" after its leave view.
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
 // the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
 // from 100) that every client hears of, a "serveredit" is told to every client, and a "clientmove"
@@ -31,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -203,6 +206,9 @@ private:
         uint64_t channelId = 1;
         // What its "clientupdate"s set (raw parameters), shown to the others and to newcomers.
         std::map<std::string, std::string> properties;
+        // The clients it muted ("clientmute" until "clientunmute"); when one of them leaves, it is
+        // told with "notifymutedclientdisconnected".
+        std::set<uint16_t> muted;
     };
     std::string initIvExpand2(Handshake& h);
     std::string initServer(const std::string& nickname, uint16_t clientId) const;

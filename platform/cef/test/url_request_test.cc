@@ -234,6 +234,59 @@ TEST_F(UrlRequestTest, FailuresCompleteWithTheirNegativeErrorNumber) {
   ::close(closed_socket);
 }
 
+// Names go to the installed lookup, never to the system resolver: a known one reaches the
+// loopback server, an unknown one fails as unresolved. Without the lookup, literals still work.
+TEST_F(UrlRequestTest, HostNamesAreAnsweredByTheInstalledLookup) {
+  HttpServer server([](const ReceivedRequest& r) { return Reply::send(cvtest::http::response(200, "named " + r.target)); });
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
+  struct Restore {
+    ~Restore() { CefURLRequestSetNameLookupForTests({}); }
+  } restore;
+  ASSERT_TRUE(CefURLRequestSetNameLookupForTests([&](const std::string& host, std::vector<std::string>& addresses) {
+    std::lock_guard<std::mutex> lock(asked_mutex);
+    asked.push_back(host);
+    if (host != "peer.test") return std::make_error_code(std::errc::no_such_device_or_address);
+    addresses = {"127.0.0.1"};
+    return std::error_code();
+  }));
+  struct Case {
+    std::string url;
+    cef_urlrequest_status_t status;
+    cef_errorcode_t error;
+    std::string body;
+  };
+  const std::string port = std::to_string(server.port());
+  const Case cases[] = {
+      {"http://peer.test:" + port + "/a", UR_SUCCESS, ERR_NONE, "named /a"},
+      {"http://nowhere.test:" + port + "/b", UR_FAILED, ERR_NAME_NOT_RESOLVED, ""},
+      {"https://nowhere.test/c", UR_FAILED, ERR_NAME_NOT_RESOLVED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    CefRefPtr<RecordingClient> client(new RecordingClient);
+    ASSERT_TRUE(Start(Get(c.url), client));
+    Finish(*client);
+    Drain();
+    EXPECT_EQ(client->status, c.status);
+    EXPECT_EQ(client->error, c.error);
+    EXPECT_EQ(client->body, c.body);
+  }
+  {
+    std::lock_guard<std::mutex> lock(asked_mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"peer.test", "nowhere.test", "nowhere.test"}));
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  ASSERT_TRUE(CefURLRequestSetNameLookupForTests({}));
+  CefRefPtr<RecordingClient> client(new RecordingClient);
+  ASSERT_TRUE(Start(Get(server.url("/literal")), client));
+  Finish(*client);
+  EXPECT_EQ(client->body, "named /literal");
+  std::lock_guard<std::mutex> lock(asked_mutex);
+  EXPECT_EQ(asked.size(), 3u);
+}
+
 // Only the result's text tells these apart, so the mapping is checked against the texts the
 // client produces.
 TEST(UrlRequestErrors, ResultTextsPickTheErrorNumber) {

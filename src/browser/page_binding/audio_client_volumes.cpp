@@ -30,7 +30,9 @@ void CVBindingBrowserAudio::setClientVolumeModifier(uint64 handler, uint16 clien
     (void)api.setClientVolumeModifier(handler, client, narrow_volume(volume));
     if (!remember) return;
     const auto uid = bind_helpers::get_client_variable_as_string(api, handler, client, kClientUniqueIdentifier);
-    if (uid.error != voice_error::ok) return;
+    // A client whose identifier the server did not tell is nobody in particular: an empty key
+    // would hand its setting to every such client.
+    if (uid.error != voice_error::ok || uid.text.empty()) return;
     (void)volumes_->set_volume(uid.text, volume);
 }
 
@@ -43,6 +45,7 @@ CVBindingBrowserAudio::ClientVolumeSetting CVBindingBrowserAudio::get_client_vol
         setting.error = uid.error;
         return setting;
     }
+    if (uid.text.empty()) return setting;  // nothing is remembered for an unknown identity
     const auto remembered = volumes_->get(uid.text);
     setting.mute = remembered.mute;
     setting.volume = remembered.volume;
@@ -71,7 +74,7 @@ void CVBindingBrowserAudio::requestSetClientsMute(uint64 handler, vector<uint16>
     for (const uint16 client : clients) {
         const auto uid = bind_helpers::get_client_variable_as_string(api, handler, client, kClientUniqueIdentifier);
         if (uid.error != voice_error::ok) break;
-        uids.push_back(uid.text);
+        if (!uid.text.empty()) uids.push_back(uid.text);
     }
     volumes_->set_mute(uids, mute);
 }

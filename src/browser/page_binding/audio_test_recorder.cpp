@@ -67,7 +67,6 @@ std::uint32_t AudioTestRecorder::start_recording(std::uint64_t connection, bool 
     recorded_.store(0);
     limit_samples_ = 0;
     play_position_ = 0;
-    channel_word_ = 0;
     uses_test_mode_ = test_mode;
     connection_.store(connection);
     recording_.store(true);
@@ -96,12 +95,12 @@ std::uint8_t AudioTestRecorder::play_mode_for(std::uint64_t connection) const {
     return connection == 0 || connection == connection_.load() ? play_mode_.load() : 0;
 }
 
-bool AudioTestRecorder::replay_into(std::int16_t* samples, std::size_t n, bool fill_silence) {
+std::size_t AudioTestRecorder::replay_into(std::int16_t* samples, std::size_t n, bool fill_silence) {
     const std::size_t size = recorded_.load(std::memory_order_acquire);
-    if (size < play_position_) return false;
+    if (size < play_position_) return 0;
     if (size == play_position_) {
         play_position_ = 0;  // the end: one frame passes untouched, the next starts over
-        return false;
+        return 0;
     }
     const std::size_t k = std::min(n, size - play_position_);
     std::memcpy(samples, samples_.get() + play_position_, k * sizeof(std::int16_t));
@@ -109,7 +108,7 @@ bool AudioTestRecorder::replay_into(std::int16_t* samples, std::size_t n, bool f
     // every loop has one untouched chunk between the end and the next start.
     if (k < n && fill_silence) std::memset(samples + k, 0, (n - k) * sizeof(std::int16_t));
     play_position_ += k;
-    return true;
+    return k;
 }
 
 void AudioTestRecorder::on_captured_samples(std::int16_t* samples, int count, int channels) {
@@ -141,7 +140,21 @@ void AudioTestRecorder::on_playback_samples(std::int16_t* samples, int count, in
         return;
     }
     if (mode != 2) return;
-    if (replay_into(samples, n, /*fill_silence=*/false)) channel_word = channel_word_;
+    const std::size_t k = replay_into(samples, n, /*fill_silence=*/false);
+    if (k == 0) return;
+    // The channel word tells the library which channels of the frame carry sound; a channel the
+    // mix left empty holds no samples, so after a short last chunk its rest becomes silence.
+    // Marking every channel keeps the replay audible while nothing else plays.
+    const std::uint32_t all = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u;
+    const std::uint32_t mixed = channel_word & all;
+    if (k < n && mixed != all) {
+        const auto width = static_cast<std::size_t>(channels);
+        for (std::size_t i = k; i < n; ++i) {
+            const std::size_t c = i % width;
+            if (c >= 32 || !(mixed & (1u << c))) samples[i] = 0;
+        }
+    }
+    channel_word |= all;
 }
 
 }  // namespace com::corvelant::client::ui

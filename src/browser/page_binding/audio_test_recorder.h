@@ -59,8 +59,8 @@ private:
     std::uint32_t start_playback(std::uint64_t connection, std::uint8_t mode);
     void wait_for_hooks() const;
     // Copies the next replay samples over `samples`; `fill_silence` ends a short frame with 0.
-    // False when the frame was left as it was.
-    bool replay_into(std::int16_t* samples, std::size_t n, bool fill_silence);
+    // Returns the samples copied, 0 when the frame was left as it was.
+    std::size_t replay_into(std::int16_t* samples, std::size_t n, bool fill_silence);
 
     const TestModeSwitch switch_test_mode_;
     std::atomic<std::uint64_t> connection_{0};
@@ -75,7 +75,6 @@ private:
     std::size_t limit_samples_ = 0;
     // Only the hook of the current replay mode, or the command thread while no hook runs.
     std::size_t play_position_ = 0;
-    std::uint32_t channel_word_ = 0;
 };
 
 }  // namespace com::corvelant::client::ui

@@ -1,7 +1,9 @@
 #include "page_binding/identity_sync.h"
 
 #include "app_logger/app_logger.h"
+#include "page_binding/identity_facts.h"
 #include "page_binding/return_codes.h"
+#include "voice_lib/bind_helpers.h"
 
 namespace com::corvelant::client::ui {
 
@@ -68,6 +70,24 @@ bool IdentitySync::update_identity(const IdentityRecord& record) {
             return true;
         }
     return false;
+}
+
+IdentityFacts identity_facts(const VoiceLibApi& api, const IdentityRecord& record) {
+    IdentityFacts facts;
+    const auto uid = bind_helpers::identity_to_unique_id(api, record.identity);
+    if (uid.error == voice_error::ok)
+        facts.unique_id = uid.text;
+    else
+        app_log(spdlog::level::err, "Couldn't get unique identity: {}", uid.error);
+    int level = 0;
+    const std::uint32_t error = api.getIdentitySecurityLevel
+                                    ? api.getIdentitySecurityLevel(record.identity.c_str(), &level)
+                                    : voice_error::undefined;
+    if (error == voice_error::ok)
+        facts.quality = level;
+    else
+        app_log(spdlog::level::err, "Couldn't get identity quality: {}", error);
+    return facts;
 }
 
 IdentityAddResult IdentitySync::add_identities(std::vector<IdentityRecord> records) {

@@ -1,5 +1,6 @@
 #include "page_binding/binding_backends.h"
 #include "page_binding/cv_binding_browser.h"
+#include "page_binding/identity_facts.h"
 #include "page_binding/mycv_ui_callbacks.h"
 #include "threads/io_service_handler.h"
 
@@ -7,7 +8,7 @@ namespace com::corvelant::client::ui {
 
 MyCorvelant::MyCorvelant(CVBindingBrowser* owner)
     : binding(owner), identities(owner->voiceLib()), hotkey_profiles(random_profile_uuid), worker(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {
-    parts.sync = make_interim_sync_part(identities);
+    parts.sync = make_interim_sync_part(identities, owner->voiceLib());
 }
 
 // Members go in reverse order: the worker (draining its jobs), then the record, then the engine.

@@ -69,4 +69,28 @@ TEST(PeerScriptSessions, ClientsHearOfEachOtherAndTheChannelTableFollowsMoves) {
     EXPECT_EQ(script.sessionLost(2), (Notices{{3, left(8, 2, 3, "connection\\slost")}}));
     EXPECT_TRUE(script.sessionsInChannel(2, 0).empty());
 }
+
+// A client's mutes stay with the server until the muted client leaves: then every client that
+// still mutes it is told, after its leave, so that the id can come back as someone else unmuted.
+TEST(PeerScriptSessions, AMutedClientsLeaveIsToldToTheClientsThatStillMuteIt) {
+    voice_script::ServerScript script;
+    (void)script.answerFrom(1, "clientinit client_nickname=Alice");  // 7
+    (void)script.answerFrom(2, "clientinit client_nickname=Bob");    // 8
+    (void)script.answerFrom(3, "clientinit client_nickname=Carol");  // 9
+    EXPECT_EQ(script.answerFrom(1, "clientmute clid=8|clid=9 return_code=a").toSender,
+              (std::vector<std::string>{"error id=0 msg=ok return_code=a"}));
+    (void)script.answerFrom(3, "clientmute clid=8");
+    (void)script.answerFrom(3, "clientunmute clid=8");
+    (void)script.answerFrom(2, "clientmute clid=7");
+
+    EXPECT_EQ(script.answerFrom(2, "clientdisconnect reasonid=8 reasonmsg=bye").toOthers,
+              (Notices{{1, left(8, 1, 8, "bye")}, {1, "notifymutedclientdisconnected clid=8"}, {3, left(8, 1, 8, "bye")}}));
+    EXPECT_EQ(script.sessionLost(3),
+              (Notices{{1, left(9, 1, 3, "connection\\slost")}, {1, "notifymutedclientdisconnected clid=9"}}));
+
+    // Id 8 comes back as a newcomer whom nobody muted.
+    (void)script.answerFrom(4, "clientinit client_nickname=Dave");
+    ASSERT_EQ(script.clientIdOf(4), 8u);
+    EXPECT_EQ(script.sessionLost(4), (Notices{{1, left(8, 1, 3, "connection\\slost")}}));
+}
 }  // namespace

@@ -39,6 +39,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "cef/cef_base.h"
 #include "cef/cef_request.h"
@@ -91,6 +95,15 @@ class CefURLRequest : public virtual CefBaseRefCounted {
   virtual bool ResponseWasCached() = 0;
   virtual void Cancel() = 0;
 };
+
+// Tests: answers the host-name lookups of URL requests created from now on in place of the system
+// resolver, so that no question leaves the machine. The function fills address literals for the
+// host, or returns an error (the request then fails with ERR_NAME_NOT_RESOLVED); it runs on the
+// request thread and must not block. An empty function brings the system resolver back. Any
+// thread; false when no HTTP client could be made for it.
+using CefURLRequestNameLookup =
+    std::function<std::error_code(const std::string& host, std::vector<std::string>& addresses)>;
+bool CefURLRequestSetNameLookupForTests(CefURLRequestNameLookup lookup);
 
 inline CefRefPtr<CefURLRequest> cef_urlrequest_create(CefRefPtr<CefRequest> request,
                                                       CefRefPtr<CefURLRequestClient> client,

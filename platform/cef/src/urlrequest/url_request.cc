@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cef/cef_task.h"
 #include "corvehttp/native_http.h"
@@ -39,7 +40,30 @@ class HttpService {
   }
 
   // Null when the client could not be made (the caller fails the request).
-  native_http::Client* client() { return client_.get(); }
+  native_http::Client* client() {
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
+    return lookup_client_ ? lookup_client_ : client_.get();
+  }
+
+  // A client of its own answers names through `lookup`. Clients made for lookups stay until
+  // exit: a request may still be starting on one from another thread.
+  bool SetNameLookup(CefURLRequestNameLookup lookup) {
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
+    if (!lookup) {
+      lookup_client_ = nullptr;
+      return true;
+    }
+    if (!thread_.joinable()) return false;  // no I/O thread would run its requests
+    native_http::Client_Settings settings;
+    settings.name_lookup_for_tests = std::move(lookup);
+    try {
+      lookup_clients_.push_back(std::make_unique<native_http::Client>(io_, settings));
+    } catch (const std::exception&) {
+      return false;
+    }
+    lookup_client_ = lookup_clients_.back().get();
+    return true;
+  }
 
  private:
   HttpService() : guard_(io_.get_executor()) {
@@ -58,7 +82,10 @@ class HttpService {
   // runs out of work. A transfer that does not wind down within two seconds is abandoned.
   ~HttpService() {
     if (!thread_.joinable()) return;
-    boost::asio::post(io_, [this] { client_.reset(); });
+    boost::asio::post(io_, [this] {
+      client_.reset();
+      lookup_clients_.clear();
+    });
     guard_.reset();
     if (ran_out_.get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready) io_.stop();
     thread_.join();
@@ -67,6 +94,9 @@ class HttpService {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::unique_ptr<native_http::Client> client_;
+  std::mutex lookup_mutex_;
+  native_http::Client* lookup_client_ = nullptr;                     // under lookup_mutex_
+  std::vector<std::unique_ptr<native_http::Client>> lookup_clients_;  // under lookup_mutex_
   std::promise<void> ran_out_;
   std::thread thread_;
 };
@@ -403,4 +433,8 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
   CefRefPtr<UrlRequestImpl> impl(new UrlRequestImpl(request, client, runner, limits));
   impl->Start();
   return impl;
+}
+
+bool CefURLRequestSetNameLookupForTests(CefURLRequestNameLookup lookup) {
+  return HttpService::Get().SetNameLookup(std::move(lookup));
 }

@@ -278,9 +278,14 @@ TEST_F(Account, TheInterimSyncPartAnswersFromTheIdentitiesInMemory) {
     };
     for (const auto& c : before) EXPECT_EQ(call(c.name, c.fill), c.answer) << c.name;
 
-    binding->identitySync().add({"u-1", "key", "Work", "worker", "", false});
+    binding->identitySync().add({"u-1", "key@23", "Work", "worker", "", false});
+    // A key the library cannot read stays listed, without identifier and at level 0.
+    binding->identitySync().add({"u-2", "bad key", "Broken", "b", "", true});
     EXPECT_EQ(call("getIdentities", none()),
-              "0,[{is_default:false,is_remote:false,name:\"Work\",nickname:\"worker\",phonetic_nicknames:\"\",uuid:\"u-1\"}]");
+              "0,[{is_default:false,is_remote:false,name:\"Work\",nickname:\"worker\",phonetic_nicknames:\"\","
+              "quality:23,unique_id:\"uid-key\",uuid:\"u-1\"},"
+              "{is_default:true,is_remote:false,name:\"Broken\",nickname:\"b\",phonetic_nicknames:\"\","
+              "quality:0,unique_id:\"\",uuid:\"u-2\"}]");
     // Identities exist: nothing more to make.
     EXPECT_EQ(call("setupOfflineAccount", strings({"nick"})), "0");
 }

@@ -315,9 +315,10 @@ TEST_F(AudioFamily, AudioTestCommandsAndHooksOfTheConnection) {
     EXPECT_EQ(test(0, 2), 0);
     EXPECT_EQ(test(1, 4), 0);
     EXPECT_EQ(fakes.voice.audio_value(1, "test", "mode"), std::optional<std::string>("1"));
+    fill = 0;  // nothing else plays
     ui->soundCallback36(1, mixed.data(), 480, 1, nullptr, &fill);
     EXPECT_EQ(mixed[0], 7);
-    EXPECT_EQ(fill, 0u);
+    EXPECT_EQ(fill, 1u);  // the replayed channel counts as filled
     EXPECT_EQ(test(1, 5), 0);
     EXPECT_EQ(test(1, 5), 3);
     EXPECT_EQ(code(call("setLocalTestMode", [](CefListValue& l) {
@@ -425,6 +426,26 @@ TEST_F(ClientVolumes, VisibleClientsGetTheirRememberedVolumeAndMute) {
     EXPECT_TRUE(called("requestUnmuteClients(2,[6,0],<null>)"));
     EXPECT_EQ(count("requestMuteClients"), mutes + 1);
     EXPECT_EQ(count("requestUnmuteClients"), unmutes + 1);
+}
+
+// A client whose identifier the server did not tell (an empty one) is nobody in particular: what
+// is set for it is applied but not remembered, so it cannot reach every other such client.
+TEST_F(ClientVolumes, ClientsWithoutAnIdentifierShareNoRememberedSetting) {
+    for (int client : {7, 8}) {
+        fakes.voice.set_client_variable(1, client, 0, "");
+        fakes.voice.set_value(1, 'c', client, 16, 0);
+    }
+    set_volume(1, 7, 9.0, /*remember=*/true);
+    EXPECT_TRUE(called("setClientVolumeModifier(1,7,9)"));
+    (void)mute(1, {7}, true);
+    EXPECT_TRUE(called("requestMuteClients(1,[7,0]," + fakes.voice.last_return_code() + ")"));
+    const std::size_t mutes = count("requestMuteClients");
+    binding->apply_client_volume_settings(1, {8});
+    EXPECT_EQ(count("requestMuteClients"), mutes);
+    EXPECT_TRUE(called("setClientVolumeModifier(1,8,0)"));
+    EXPECT_EQ(get_volume(1, 8), std::make_pair(0, 0.0));
+    binding = nullptr;
+    EXPECT_EQ(read_settings_json_blob(settings.database, "json_blobs", "client_volume_modifiers"), std::nullopt);
 }
 
 TEST_F(ClientVolumes, StoredSettingsAreLoadedAndBadOnesCountAsNothing) {

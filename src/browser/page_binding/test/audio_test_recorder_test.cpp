@@ -81,7 +81,7 @@ TEST_F(RecorderTest, ReplayIntoPlaybackKeepsTheRestOfAShortChunk) {
         auto f = frame(480, -1);
         recorder.on_playback_samples(f.data(), 480, 1, word);
     }
-    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(word, 9u);  // the mix's channel stays marked, other bits are the library's
     auto f = frame(480, -1);
     recorder.on_playback_samples(f.data(), 480, 1, word);
     EXPECT_EQ(f[39], 999);
@@ -95,6 +95,56 @@ TEST_F(RecorderTest, ReplayIntoPlaybackKeepsTheRestOfAShortChunk) {
     f = frame(480, -1);
     recorder.on_playback_samples(f.data(), 480, 1, word);
     EXPECT_EQ(f.front(), 0);
+}
+
+// The channel word names the channels of a mixed chunk that carry sound. A replay marks every
+// channel, so the library plays it while nothing else plays; a channel the mix left empty holds no
+// samples, so the rest of a short last chunk is silence there and the mix elsewhere.
+TEST_F(RecorderTest, AReplayMarksItsChannelsAsFilledAndSilencesWhatTheMixLeftEmpty) {
+    struct Case {
+        int channels;
+        std::uint32_t mixed_word;
+        std::uint32_t word_after;
+        std::int16_t tail_left, tail_right;  // after a short last chunk; right only in stereo
+    };
+    const Case cases[] = {
+        {1, 0x0, 0x1, 0, 0},   // nothing else plays
+        {1, 0x1, 0x1, -1, 0},  // the mix plays on after the end
+        {2, 0x0, 0x3, 0, 0},
+        {2, 0x1, 0x3, -1, 0},  // only the left channel was mixed
+        {2, 0x3, 0x3, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, word " + std::to_string(c.mixed_word));
+        ASSERT_EQ(recorder.command(1, 0), 0u);
+        std::vector<std::int16_t> samples(1000);
+        std::iota(samples.begin(), samples.end(), 1);
+        recorder.on_captured_samples(samples.data(), 1000 / c.channels, c.channels);
+        ASSERT_EQ(recorder.command(1, 2), 0u);
+        ASSERT_EQ(recorder.command(1, 4), 0u);
+        const int frames = 480 / c.channels;
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            auto f = frame(480, -1);
+            std::uint32_t word = c.mixed_word;
+            recorder.on_playback_samples(f.data(), frames, c.channels, word);
+            EXPECT_EQ(word, c.word_after) << "chunk " << chunk;
+            EXPECT_EQ(f.front(), chunk * 480 + 1);
+            if (chunk < 2) continue;
+            EXPECT_EQ(f[39], 1000);  // the last recorded sample
+            EXPECT_EQ(f[40], c.tail_left);
+            if (c.channels == 2) {
+                EXPECT_EQ(f[41], c.tail_right);
+            }
+            EXPECT_EQ(f[c.channels == 2 ? 478 : 479], c.tail_left);
+        }
+        // The end: one chunk passes untouched, its word too.
+        auto f = frame(480, -1);
+        std::uint32_t word = c.mixed_word;
+        recorder.on_playback_samples(f.data(), frames, c.channels, word);
+        EXPECT_EQ(word, c.mixed_word);
+        EXPECT_EQ(f.front(), -1);
+        ASSERT_EQ(recorder.command(1, 5), 0u);
+    }
 }
 
 TEST_F(RecorderTest, PlaybackWhileRecordingIsSilentOnlyWithoutTheTestMode) {

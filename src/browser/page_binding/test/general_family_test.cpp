@@ -4,10 +4,12 @@
 
 #include <climits>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "binding_test_support.h"
 #include "cef/cef_request.h"
+#include "cef/cef_urlrequest.h"
 #include "http/http_peers.h"
 
 namespace binding_test {
@@ -387,6 +389,51 @@ TEST_F(General, NetworkFetchesOverLoopback) {
     EXPECT_EQ(terms->GetString(3).ToString(), "");
     for (std::size_t i = asked; i < server.requests().size(); ++i)
         EXPECT_NE(server.requests()[i].target, "/6/eula/la_desktop.html");
+}
+
+// Host names of the fetches are answered by the URL request's lookup seam, so an unknown host is
+// tried without a question leaving the machine.
+TEST_F(General, FetchesOfAnUnknownHostAnswerUnresolved) {
+    cvtest::http::HttpServer server([](const cvtest::http::ReceivedRequest&) {
+        return cvtest::http::Reply::send(cvtest::http::response(200, "embed"));
+    });
+    std::mutex asked_mutex;
+    std::vector<std::string> asked;
+    struct Restore {
+        ~Restore() { CefURLRequestSetNameLookupForTests({}); }
+    } restore;
+    ASSERT_TRUE(CefURLRequestSetNameLookupForTests([&](const std::string& host, std::vector<std::string>& addresses) {
+        std::lock_guard<std::mutex> lock(asked_mutex);
+        asked.push_back(host);
+        if (host != "embed.test") return std::make_error_code(std::errc::no_such_device_or_address);
+        addresses = {"127.0.0.1"};
+        return std::error_code();
+    }));
+    auto host = ui::general_host();
+    host.terms_host = "nowhere.test";
+    ui::set_general_host(host);
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* function;
+        std::string argument;
+        std::int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"requestOEmbedData", "http://embed.test:" + port + "/o", 0, "embed"},
+        {"requestOEmbedData", "http://nowhere.test:" + port + "/o", ERR_NAME_NOT_RESOLVED, ""},
+        {"requestOEmbedData", "https://nowhere.test/o", ERR_NAME_NOT_RESOLVED, ""},
+        {"requestTermsAndConditionsData", "eula", ERR_NAME_NOT_RESOLVED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.argument);
+        auto r = call(c.function, [&](CefListValue& l) { l.SetString(0, c.argument); });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(static_cast<std::int32_t>(r->GetInt(2)), c.code);
+        EXPECT_EQ(r->GetString(3).ToString(), c.text);
+    }
+    std::lock_guard<std::mutex> lock(asked_mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"embed.test", "nowhere.test", "nowhere.test", "nowhere.test"}));
 }
 
 TEST_F(General, FetchTimesOut) {

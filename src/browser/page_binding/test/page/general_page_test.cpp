@@ -1,7 +1,11 @@
-// A real page with the general and interface functions: an icon table whose URLs load as <img>,
-// a server icon downloaded over the loopback voice peer's file endpoint and shown through "cvic",
-// the file dialog whose chosen paths, and only those, "cvif" serves, and the taskbar badge.
+// A real page with the general and interface functions: an icon table whose URLs load as <img>
+// (a small one, and our page's own), a server icon downloaded over the loopback voice peer's file
+// endpoint and shown through "cvic", the file dialog whose chosen paths, and only those, "cvif"
+// serves, the taskbar badge, and our page's chat history paging back through what is kept.
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "binding_page_host.h"
 #include "file_endpoint.h"
@@ -103,6 +107,27 @@ TEST_F(GeneralPageTest, TheIconTableAnswersUrlsThatLoad) {
     EXPECT_EQ(Result("missing"), "2051|");
 }
 
+// Our page's own icon set, as the program ships it, through the real "cvui" handler: every icon
+// of its table loads.
+TEST_F(GeneralPageTest, OurPagesIconTableLoadsEveryIcon) {
+    const fs::path icons = program() / "html" / "client_ui" / "images" / "icons";
+    fs::copy(fs::path(CV_CLIENT_UI_DIR) / "images" / "icons", icons,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const auto table = nlohmann::json::parse(binding_page::ReadFile((icons / "settings.json").string()));
+    std::vector<std::string> names;
+    for (const auto& [name, icon] : table.at("iconDefinitions").items()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 5u);
+
+    Execute("icons('own', '');");
+    std::string expected = "0|";
+    for (const auto& name : names)
+        expected += (expected.size() > 2 ? "," : "") + name + "=cvui://default/images/icons/" +
+                    table["iconDefinitions"][name]["iconPath"].get<std::string>();
+    EXPECT_EQ(Result("own"), expected);
+    for (const auto& name : names) EXPECT_EQ(Result("own:" + name), "16x16") << name;
+}
+
 TEST_F(GeneralPageTest, AServerIconIsDownloadedOnceAndLoadsThroughTheCache) {
     voice_script::PeerServer server;
     cvtest::FileEndpoint endpoint;
@@ -184,6 +209,83 @@ TEST_F(GeneralPageTest, TheBadgeCountReachesTheWindowOfEachBrowserOnTheInterface
     }));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(set, (std::vector<std::string>{id + ":3", id + ":12", id + ":-1"}));
+}
+
+// Our page's general panel (its own script) over the real binding and settings file: channel and
+// private chat lines are kept in the history, and the shown conversation pages back through it.
+class ChatHistoryPageTest : public binding_page::BindingPageHost {
+protected:
+    using PropertyMap = binding_page::ui::PropertyMap;
+    using VariantType = binding_page::ui::VariantType;
+
+    std::string StartPage() const override { return "/chat.html"; }
+    void Prepare() override {
+        Serve("/general.js", binding_page::ReadFile(std::string(CV_CLIENT_UI_DIR) + "/general.js"), "text/javascript");
+        Serve("/chat.html", R"(<!DOCTYPE html><title>chat</title><script src="/cvclient.js"></script>
+<select id="general-log-level"><option value="2">info</option></select>
+<span id="general-terms-hash"></span><span id="general-account-state"></span><span id="general-account-name"></span>
+<button id="general-attach"></button><span id="general-attach-path"></span><img id="general-attach-preview" hidden>
+<span id="general-icon-count"></span><ul id="general-icons"></ul>
+<span id="general-chat-title"></span><button id="general-chat-earlier"></button><ul id="general-chat-history"></ul>
+<script src="/general.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+var chatList = document.getElementById('general-chat-history');
+new MutationObserver(function () {
+  var lines = Array.prototype.map.call(chatList.children, function (li) { return li.dataset.id + ' ' + li.textContent; });
+  res('lines ' + lines.length, document.getElementById('general-chat-title').textContent + '|' +
+      (lines.length ? lines[0] + '|' + lines[lines.length - 1] : ''));
+}).observe(chatList, {childList: true});
+CVGeneralPanel.start();
+res('loaded', 1);
+</script>)");
+    }
+    // A text message event as the voice-event bridge sends it.
+    void Message(int mode, int from, const std::string& name, const std::string& uid, const std::string& text) {
+        PropertyMap invoker{{"id", VariantType(static_cast<std::uint16_t>(from))},
+                                {"nickname", VariantType(name)},
+                                {"uid", VariantType(uid)}};
+        PropertyMap payload{{"sc_handler_id", VariantType(static_cast<std::uint64_t>(1))},
+                                {"target_mode", VariantType(static_cast<std::uint16_t>(mode))},
+                                {"to", VariantType(static_cast<std::uint16_t>(0))},
+                                {"message", VariantType(text)},
+                                {"invoker", VariantType(std::move(invoker))}};
+        binding->emit_event("textMessageEvent", payload);
+    }
+    void Earlier() { Execute("document.getElementById('general-chat-earlier').click();"); }
+};
+
+TEST_F(ChatHistoryPageTest, ChatLinesAreKeptAndTheShownConversationPagesBack) {
+    // 45 lines kept earlier; the 46th arrives now and shows the newest page.
+    for (int i = 1; i <= 45; ++i) {
+        StoredChatMessage m;
+        m.sender_name = "Ann";
+        m.content = "line " + std::to_string(i);
+        m.message_type = 2;
+        ASSERT_EQ(settings.save_message("default", "", "channel", m), i);
+    }
+    Message(2, 5, "Ann", "uid-ann", "line 46 <b>as text</b>");
+    EXPECT_EQ(Result("lines 20"), "channel|27 Ann: line 27|46 Ann: line 46 <b>as text</b>");
+    EXPECT_EQ(settings.get_messages("default", "", "channel", -1, 1).max_id, 46);
+
+    Earlier();
+    EXPECT_EQ(Result("lines 40"), "channel|7 Ann: line 7|46 Ann: line 46 <b>as text</b>");
+    Earlier();
+    EXPECT_EQ(Result("lines 46"), "channel|1 Ann: line 1|46 Ann: line 46 <b>as text</b>");
+    Earlier();  // nothing older
+
+    // A new line of the shown conversation is appended; a private line shows its own conversation.
+    Message(2, 6, "Bob", "uid-bob", "line 47");
+    EXPECT_EQ(Result("lines 47"), "channel|1 Ann: line 1|47 Bob: line 47");
+    Message(1, 6, "Bob", "uid-bob", "just you");
+    EXPECT_EQ(Result("lines 1"), "private:uid-bob|1 Bob: just you|1 Bob: just you");
+    EXPECT_EQ(settings.get_messages("default", "", "private:uid-bob", -1, 5).messages.size(), 1u);
+    // Other target modes (a poke, the server chat) are not kept.
+    Message(4, 6, "Bob", "uid-bob", "poke");
+    Message(3, 6, "Bob", "uid-bob", "server");
+    Message(1, 6, "Bob", "uid-bob", "again");
+    EXPECT_EQ(Result("lines 2"), "private:uid-bob|1 Bob: just you|2 Bob: again");
+    EXPECT_FALSE(results.has("lines 48"));
 }
 
 }  // namespace
