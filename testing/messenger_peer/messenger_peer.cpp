@@ -68,6 +68,8 @@ struct Peer::Impl final : Model_Host {
     std::map<std::string, int64_t> message_timestamps;          // message id -> timestamp
     std::map<std::string, std::vector<std::string>> sent_notices;
     std::map<std::string, Fault> faults;
+    Random_Faults random_faults;
+    std::mt19937 fault_random{1};
     std::set<std::string> invalid_devices;  // device guids updateDeviceValidity calls invalid
     bool empty_push_tokens = false;
     std::vector<Call_Record> records;
@@ -367,6 +369,10 @@ struct Peer::Impl final : Model_Host {
             fault = configured->second;
             if (configured->second.times > 0) configured->second.times--;
         }
+        if (randomly_faulty(method)) {
+            fault.drop_request = fault.drop_request || draw(random_faults.drop_request_percent);
+            fault.drop_reply = fault.drop_reply || draw(random_faults.drop_reply_percent);
+        }
         if (fault.disconnect_for.count() > 0 && !in_window()) {
             window_end_ns = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(fault.disconnect_for).count();
             close_push_streams();
@@ -400,6 +406,16 @@ struct Peer::Impl final : Model_Host {
             if (request.ParseFromString(body)) records.back().client_version = request.clientminimalversion();
         }
         return answer;
+    }
+
+    // Under `lock`.
+    bool randomly_faulty(const std::string& method) const {
+        const auto& listed = random_faults.methods;
+        return listed.empty() || std::find(listed.begin(), listed.end(), method) != listed.end();
+    }
+    bool draw(int percent) {
+        if (percent <= 0) return false;
+        return std::uniform_int_distribution<int>(0, 99)(fault_random) < percent;
     }
 
     // The user name a bearer token names, or "" when it is missing, unknown or expired.
@@ -547,6 +563,10 @@ struct Peer::Impl final : Model_Host {
             api::SendMessageReply answer;
             int64_t timestamp = 0;
             std::set<std::string> notified;
+            // Copies of one message share its timestamp; every message filed anew gets one of
+            // its own, later than any entry filed before it, so a client fetching past its last
+            // timestamp never skips it (a resent message keeps the one it was filed with).
+            std::map<std::string, int64_t> request_timestamps;
             for (const api::Message& message : request.message()) {
                 const std::string& id = message.id().message_id();
                 auto seen = message_timestamps.find(id + "\n" + message.envelope().to().identity());
@@ -554,10 +574,14 @@ struct Peer::Impl final : Model_Host {
                     timestamp = seen->second;  // a resent copy: filed once already
                     continue;
                 }
-                if (timestamp == 0) timestamp = next_timestamp();
+                auto shared = request_timestamps.find(id);
+                timestamp = shared != request_timestamps.end() ? shared->second : next_timestamp();
+                request_timestamps[id] = timestamp;
                 message_timestamps[id + "\n" + message.envelope().to().identity()] = timestamp;
                 auto& inbox = inboxes[message.envelope().to().identity()];
-                for (int i = 0; i < (fault.duplicate ? 2 : 1); ++i) {
+                const bool twice = fault.duplicate ||
+                                   (randomly_faulty(method) && draw(random_faults.duplicate_entry_percent));
+                for (int i = 0; i < (twice ? 2 : 1); ++i) {
                     Inbox_Entry entry;
                     *entry.update.mutable_id() = message.id();
                     entry.update.set_content(message.content());
@@ -590,7 +614,8 @@ struct Peer::Impl final : Model_Host {
             answer.set_have_more_updates(page.size() > kPage);
             if (page.size() > kPage) page.resize(kPage);
             if (!page.empty()) answer.set_last_timestamp(page.back()->update.timestamp());
-            if (fault.reorder) std::shuffle(page.begin(), page.end(), random);
+            if (fault.reorder || (random_faults.reorder_pages && randomly_faulty(method)))
+                std::shuffle(page.begin(), page.end(), random);
             for (auto* entry : page) *answer.add_updates() = entry->update;
             reply = answer.SerializeAsString();
         } else if (method == "updateDeviceValidity") {
@@ -680,6 +705,12 @@ void Peer::script_login(Login_Script script) {
 void Peer::set_fault(const std::string& method, Fault fault) {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->faults[method] = fault;
+}
+
+void Peer::set_random_faults(Random_Faults faults) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->fault_random.seed(faults.seed);
+    impl_->random_faults = std::move(faults);
 }
 
 void Peer::clear_faults() {
@@ -779,6 +810,16 @@ std::vector<std::string> Peer::inbox(const std::string& identity) const {
     auto found = impl_->inboxes.find(identity);
     if (found != impl_->inboxes.end())
         for (const Inbox_Entry& entry : found->second) out.push_back(entry.update.SerializeAsString());
+    return out;
+}
+
+std::vector<std::string> Peer::push_tokens(const std::string& username) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto found = impl_->accounts.find(username);
+    std::vector<std::string> out;
+    if (found == impl_->accounts.end()) return out;
+    for (const std::string& token : found->second.push_tokens)
+        if (std::find(out.begin(), out.end(), token) == out.end()) out.push_back(token);
     return out;
 }
 

@@ -56,6 +56,18 @@ struct Fault {
     std::chrono::milliseconds disconnect_for{0};
 };
 
+// Faults drawn per call from a generator of their own (seeded), all off by default: requests and
+// replies dropped as by Fault, each new inbox entry filed twice, every inbox page shuffled. They
+// apply to the methods listed, or to every method when the list is empty.
+struct Random_Faults {
+    uint32_t seed = 1;
+    int drop_request_percent = 0;
+    int drop_reply_percent = 0;
+    int duplicate_entry_percent = 0;
+    bool reorder_pages = false;
+    std::vector<std::string> methods;
+};
+
 // How a login is answered, for scripted bad replies. Unset fields take the normal value.
 struct Login_Script {
     std::optional<std::string> token;       // "" gives a reply without token
@@ -92,6 +104,8 @@ public:
     void set_permission_stamp(int64_t stamp);
     void set_fault(const std::string& method, Fault fault);
     void clear_faults();
+    // Replaces the random faults (a default value turns them off).
+    void set_random_faults(Random_Faults faults);
     // While disconnected every call answers UNAVAILABLE and push streams are closed.
     void set_disconnected(bool disconnected);
     // The clock of disconnect windows (steady time by default); set it before the first call.
@@ -126,6 +140,8 @@ public:
 
     // The inbox of an identity: serialized InboxUpdate messages in delivery order.
     std::vector<std::string> inbox(const std::string& identity) const;
+    // The push tokens handed to an account's devices, in the order they were first handed out.
+    std::vector<std::string> push_tokens(const std::string& username) const;
     // Serialized NotifyPriority messages the peer sent, per push token, in sending order.
     std::vector<std::string> notices(const std::string& push_token) const;
 

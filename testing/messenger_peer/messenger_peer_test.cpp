@@ -6,7 +6,9 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -259,6 +261,76 @@ TEST(Messenger_Peer, EachFaultSwitchShowsOnOneCall) {
     EXPECT_EQ(peer.count("sendMessage", "dropped_request"), 1u);
     EXPECT_EQ(peer.count("sendMessage", "dropped_reply"), 1u);
     EXPECT_EQ(peer.count("getIdentities", "unavailable"), 1u);
+}
+
+TEST(Messenger_Peer, EveryNewMessageOfARequestIsFiledAfterAllBefore) {
+    messenger_peer::Peer peer;
+    for (const char* name : {"alice", "bob", "carol"}) peer.add_account(account(name));
+    User alice = plain_user(peer, "alice");
+    User bob = plain_user(peer, "bob");
+    api::SendMessageReply sent;
+    ASSERT_TRUE(alice.send("m1", {"bob-id"}, sent).ok());
+    // One request: m2 to two recipients, then m3; then a resend of m1 with the new m4.
+    api::SendMessageRequest request;
+    for (const auto& [id, to] : std::vector<std::pair<std::string, std::string>>{
+             {"m2", "bob-id"}, {"m2", "carol-id"}, {"m3", "bob-id"}, {"m1", "bob-id"}, {"m4", "bob-id"}}) {
+        auto* message = request.add_message();
+        message->mutable_id()->set_message_id(id);
+        message->mutable_envelope()->mutable_to()->set_identity(to);
+    }
+    auto stub = api::OutgoingMessages::NewStub(alice.channel);
+    ASSERT_TRUE(alice.call([&](grpc::ClientContext* c, auto& r) { return stub->sendMessage(c, request, &r); }, sent)
+                    .ok());
+    std::map<std::string, int64_t> at_bob;
+    for (const auto& entry : bob.inbox()) at_bob[entry.id().message_id()] = entry.timestamp();
+    ASSERT_EQ(at_bob.size(), 4u);
+    EXPECT_LT(at_bob["m1"], at_bob["m2"]);
+    EXPECT_LT(at_bob["m2"], at_bob["m3"]);
+    EXPECT_LT(at_bob["m3"], at_bob["m4"]);  // not the resent m1's older time
+    api::InboxUpdate at_carol;
+    ASSERT_TRUE(at_carol.ParseFromString(peer.inbox("carol-id").at(0)));
+    EXPECT_EQ(at_carol.timestamp(), at_bob["m2"]);
+}
+
+TEST(Messenger_Peer, RandomFaultsAreSeededAndLimitedToTheirMethods) {
+    // The outcomes of 20 sends to a peer with the given faults, and bob's inbox size after them.
+    auto run = [](messenger_peer::Random_Faults faults) {
+        messenger_peer::Peer peer;
+        peer.add_account(account("alice"));
+        peer.add_account(account("bob"));
+        User alice = plain_user(peer, "alice");
+        peer.set_random_faults(faults);
+        api::SendMessageReply sent;
+        api::GetIdentitiesReply identities;
+        for (int i = 0; i < 20; ++i) {
+            // A dropped call ends at its deadline, long enough for the peer to read it first.
+            (void)alice.send("m" + std::to_string(i), {"bob-id"}, sent, std::chrono::seconds(1));
+            EXPECT_TRUE(alice.identities(identities).ok());  // never listed
+        }
+        std::vector<std::string> outcomes;
+        for (const auto& call : peer.calls())
+            if (call.method == "sendMessage") outcomes.push_back(call.outcome);
+        return std::make_pair(outcomes, peer.inbox("bob-id").size());
+    };
+    messenger_peer::Random_Faults faults;
+    faults.methods = {"sendMessage"};
+    faults.seed = 7;
+    faults.drop_request_percent = 30;
+    faults.drop_reply_percent = 30;
+    faults.duplicate_entry_percent = 30;
+    const auto [outcomes, filed] = run(faults);
+    EXPECT_EQ(run(faults).first, outcomes);  // the same seed draws the same faults
+    const auto count = [&](const char* outcome) { return std::count(outcomes.begin(), outcomes.end(), outcome); };
+    EXPECT_GT(count("dropped_request"), 0);
+    EXPECT_GT(count("dropped_reply"), 0);
+    EXPECT_GT(count("ok"), 0);
+    const size_t applied = 20 - count("dropped_request");
+    EXPECT_GT(filed, applied);  // some entries filed twice
+    EXPECT_LT(filed, 2 * applied);
+
+    const auto [clean, clean_filed] = run(messenger_peer::Random_Faults{});
+    EXPECT_EQ(std::count(clean.begin(), clean.end(), "ok"), 20);
+    EXPECT_EQ(clean_filed, 20u);
 }
 
 }  // namespace

@@ -399,6 +399,13 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
     const auto [highest_error, highest, highest_order] = get_highest_message_index_and_order_for_chat(chat);
     (void)highest;
     if (highest_error) return {highest_error, -1};
+    // A row moved later must also pass the rows between its old and its new place.
+    auto [before_error, orders] = database_->select_query<int64_t>(
+        Database::format_query("SELECT message_order FROM %q WHERE message_id = %Q AND type IN (1, 2)", kEvents,
+                               message.id),
+        [](const IDatabase_Row& row) { return row.get_int64(0); });
+    if (before_error) return {before_error, -1};
+    const int64_t old_order = orders.size() == 1 ? orders.front() : order;
     auto [changed, error] = database_->execute_statement(Database::format_query(
         "UPDATE %q SET message_order = %lld WHERE message_id = %Q AND type IN (1, 2)", kEvents, order, message.id));
     (void)changed;
@@ -410,8 +417,10 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
     if (read_error) return {read_error, 0};
     if (indexes.empty()) return {make_client_error_code(kNotFound), 0};
     if (indexes.size() > 1) return {make_client_error_code(kIllegalState), 0};
-    if (order < highest_order) {
-        if (auto resort_error = resort_message_indices_of_chat(chat, order)) return {resort_error, 0};
+    if (order < highest_order || old_order < order) {
+        if (auto resort_error = resort_message_indices_of_chat(chat, std::min(order, old_order))) {
+            return {resort_error, 0};
+        }
     }
     if (auto commit_error = transaction.commit()) return {commit_error, 0};
     return {std::error_code(), indexes.front()};

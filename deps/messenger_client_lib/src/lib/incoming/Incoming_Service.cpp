@@ -47,10 +47,26 @@ Incoming_Service::Incoming_Service(Client_Root& root)
       dao_(std::make_unique<Incoming_Dao>(root.database_manager()->database())),
       logger_("Incoming_Service"),
       clock_(now_in_ticks) {
+    set_retry_timer_factory(account::make_periodic_timer_factory(root.timer_factory()));
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "ctor";
 }
 
-Incoming_Service::~Incoming_Service() { Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "dtor"; }
+Incoming_Service::~Incoming_Service() {
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "dtor";
+    retry_timer_.reset();
+}
+
+void Incoming_Service::set_retry_timer_factory(const account::Periodic_Timer_Factory& factory) {
+    retry_timer_ = factory(kRetryMs, [this] { retry_failed_run(); });
+    retry_running_ = false;
+}
+
+void Incoming_Service::retry_failed_run() {
+    retry_timer_->stop();
+    retry_running_ = false;
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Retrying the inbox after a failed run";
+    do_get_inbox_updates([](std::error_code) {});
+}
 
 void Incoming_Service::on_client_init(Done_Callback done) {
     register_handlers_once([this] {
@@ -228,6 +244,13 @@ void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
 }
 
 void Incoming_Service::finish_run(const Done_Callback& done, std::error_code result) {
+    if (result && !retry_running_) {
+        retry_timer_->start();
+        retry_running_ = true;
+    } else if (!result && retry_running_) {
+        retry_timer_->stop();
+        retry_running_ = false;
+    }
     std::vector<Done_Callback> waiting;
     waiting.swap(waiting_);
     done(result);

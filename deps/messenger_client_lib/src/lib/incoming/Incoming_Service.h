@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "account/Device.h"
 #include "errors/Log_Line.h"
 #include "incoming/Incoming_Dao.h"
 #include "incoming/Incoming_Message_Dispatch.h"
@@ -73,6 +74,11 @@ public:
     void do_process_pending_incoming_messages(int64_t last_timestamp, Done_Callback done);
     void do_handle_message(const std::shared_ptr<External_Message_Push_Update>& push, Done_Callback done);
 
+    // A run that ended with an error is tried again after kRetryMs (tests shorten it); a push may
+    // not come again for what the failed run left on the server. Replaces the timer.
+    void set_retry_timer_factory(const account::Periodic_Timer_Factory& factory);
+    static constexpr int64_t kRetryMs = 10000;
+
     // Tests set the clock of arrival times and the 7-day limit.
     void set_clock(std::function<Time_Point()> clock) { clock_ = std::move(clock); }
     const Drop_Counts& drops() const { return drops_; }
@@ -86,6 +92,7 @@ private:
     // Ends a run: `done` and every caller that asked while it ran hear its result.
     void finish_run(const Done_Callback& done, std::error_code result);
     void log_drop(const char* reason, const std::string& message_id);
+    void retry_failed_run();
 
     std::unique_ptr<Incoming_Message_Dispatch> dispatch_;
     std::unique_ptr<Incoming_Dao> dao_;
@@ -101,6 +108,8 @@ private:
     Drop_Counts drops_;
     Time_Point last_drop_log_{};
     uint64_t drops_since_log_ = 0;
+    std::unique_ptr<account::Periodic_Timer> retry_timer_;
+    bool retry_running_ = false;
 };
 
 }  // namespace com::corvelant::messenger::lib::incoming

@@ -79,7 +79,13 @@ Outgoing_Service::~Outgoing_Service() {
 
 void Outgoing_Service::set_timer_factory(const account::Periodic_Timer_Factory& factory) {
     send_timer_ = {factory(kSendDelayMs, [this] { flush_messages(); }), false};
-    resend_timer_ = {factory(kResendMs, [this] { flush_messages(); }), false};
+    // Also what retries a queue whose last send failed.
+    resend_timer_ = {factory(kResendMs,
+                             [this] {
+                                 flush_messages();
+                                 flush_receive_state_updates();
+                             }),
+                     false};
     receive_timer_ = {factory(kSendDelayMs, [this] { flush_receive_state_updates(); }), false};
 }
 
@@ -193,6 +199,12 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
         count_refusal(batch);
         return;
     }
+    // Nothing else may come to flush the outbox again (the last message of a conversation); an
+    // anti-flood refusal keeps the wait it was given.
+    if (!is_client_error(error, kResourceExhausted)) {
+        resend_timer_.timer->set_interval(kResendMs);
+        resend_timer_.start();
+    }
     sending_messages_ = false;
 }
 
@@ -280,6 +292,8 @@ void Outgoing_Service::send_waiting_receive_state_updates_to_server() {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to update receive state to READ on server: " << e.value();
             sending_receive_states_ = false;
+            if (!resend_timer_.running) resend_timer_.timer->set_interval(kResendMs);
+            resend_timer_.start();
             return;
         }
         if (auto deleted = dao_->delete_receive_state_updates(updates)) {

@@ -45,7 +45,8 @@ public:
     void flush_receive_state_updates();
 
     // Tests run the three timers by hand: the send timer (250 ms), the resend timer (10000 ms,
-    // re-timed to the anti-flood wait) and the receive-state timer (250 ms). Replaces them.
+    // re-timed to the anti-flood wait; started by any failed send of either queue, and flushing
+    // both) and the receive-state timer (250 ms). Replaces them.
     void set_timer_factory(const account::Periodic_Timer_Factory& factory);
     Outgoing_Dao& dao() { return *dao_; }
     bool sending_messages() const { return sending_messages_; }
