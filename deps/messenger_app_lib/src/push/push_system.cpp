@@ -5,7 +5,9 @@
 #include "push/push_client.h"
 #include "root/Client_Root.h"
 
-namespace com::corvelant::messenger::web {
+namespace api = com::corvelant::messenger::api;
+
+namespace messenger::web {
 
 namespace {
 constexpr int kPushPort = 9100;
@@ -86,4 +88,10 @@ void Corvelant_Push_System::received_push_message(const std::string& payload) {
                           });
 }
 
-}  // namespace com::corvelant::messenger::web
+Push_System_Factory corvelant_push_system_factory() {
+    return [](const std::string& endpoint, lib::IMessenger_Client* client, const std::string& token) {
+        return std::shared_ptr<Push_System_Interface>(Corvelant_Push_System::create(endpoint, client, token));
+    };
+}
+
+}  // namespace messenger::web

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Program_Config.h"
 #include "errors/Log_Line.h"
 
 namespace com::corvelant::push {
@@ -26,12 +27,16 @@ namespace com::corvelant::messenger::lib {
 class IMessenger_Client;
 }
 
-namespace com::corvelant::messenger::web {
+namespace messenger::web {
+
+namespace lib = com::corvelant::messenger::lib;
+namespace push = com::corvelant::push;
 
 // The push endpoint of a datacenter: the text unchanged, ":" and the port 9100.
 std::string push_endpoint(const std::string& datacenter);
 
-class Corvelant_Push_System : public std::enable_shared_from_this<Corvelant_Push_System> {
+class Corvelant_Push_System final : public Push_System_Interface,
+                                    public std::enable_shared_from_this<Corvelant_Push_System> {
 public:
     // With the real gRPC push client for `endpoint` and `token` (nothing is sent until `start`).
     static std::shared_ptr<Corvelant_Push_System> create(const std::string& endpoint, lib::IMessenger_Client* client,
@@ -40,12 +45,12 @@ public:
     static std::shared_ptr<Corvelant_Push_System> create(std::unique_ptr<push::Push_Client> push_client,
                                                          lib::IMessenger_Client* client);
 
-    ~Corvelant_Push_System();
+    ~Corvelant_Push_System() override;
     Corvelant_Push_System(const Corvelant_Push_System&) = delete;
     Corvelant_Push_System& operator=(const Corvelant_Push_System&) = delete;
 
     // Installs the callbacks and starts the push client's stream thread.
-    void start();
+    void start() override;
     // One pushed payload: parsed and sent to the library, or logged and dropped.
     void received_push_message(const std::string& payload);
 
@@ -57,4 +62,7 @@ private:
     lib::IMessenger_Client* const client_;
 };
 
-}  // namespace com::corvelant::messenger::web
+// The factory the web functions make each login's push system with: the real gRPC push client.
+Push_System_Factory corvelant_push_system_factory();
+
+}  // namespace messenger::web

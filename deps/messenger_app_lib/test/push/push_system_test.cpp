@@ -24,7 +24,7 @@ namespace {
 
 namespace api = com::corvelant::messenger::api;
 namespace lib = com::corvelant::messenger::lib;
-namespace web = com::corvelant::messenger::web;
+namespace web = messenger::web;
 namespace push = com::corvelant::push;
 
 const char kChannel[] = "Corvelant_Push_System";
@@ -261,6 +261,11 @@ TEST(PushSystemGrpc, NoticesFromThePushServiceReachTheLibrary) {
     ASSERT_TRUE(client.wait_for(1));
     EXPECT_EQ(notice_of(client.sent()[0].command).notify_type(), api::MESSAGE);
     EXPECT_EQ(notice_of(client.sent()[0].command).ref_id(), "inbox");
+
+    // The web functions' factory makes the same push system.
+    auto made = web::corvelant_push_system_factory()(peer.target(), &client, "device-token");
+    ASSERT_NE(dynamic_cast<web::Corvelant_Push_System*>(made.get()), nullptr);
+    made.reset();
 
     // Releasing it stops the stream; the pending reply's reference goes with the client's record.
     client.clear();
