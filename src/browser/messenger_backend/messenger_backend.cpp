@@ -14,7 +14,7 @@ public:
 
     void init(const Messenger_Config& config, sync::Sync& sync) override {
         try {
-            messenger_.init(config, [&sync](messenger::ui::Account_Credentials& credentials) {
+            messenger_.init(config, [&sync](::messenger::ui::Account_Credentials& credentials) {
                 return sync.messenger_credentials(credentials.account_id, credentials.login_hash, credentials.token);
             });
         } catch (const std::exception& error) {
@@ -29,7 +29,7 @@ public:
     mycorvelant::global_presence::Global_Presence_Service* presence_service() override { return &messenger_; }
 
 private:
-    messenger::ui::Messenger messenger_;
+    ::messenger::ui::Messenger messenger_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tempdir/temp_dir.h"
 #include "ui/messenger.h"
 
 namespace {
@@ -306,6 +307,53 @@ TEST_F(MessengerTest, WithoutCallbacksALoginCompletionLeavesTheResetFlag) {
     messenger->login("acc", "hash", "tok");
     program->login_done(app::Login_Result::ok);
     EXPECT_TRUE(messenger->reset_pending());
+}
+
+}  // namespace
+
+namespace {
+
+// With the real Program: every page call that cannot run is answered exactly once, with its own
+// name and return id, in call order (a last call's answer shows that none came twice before it).
+TEST(MessengerWithProgram, CallsThatCannotRunAreAnsweredOnceEach) {
+    cvtest::TempDir folder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Record> records;
+    {
+        Messenger messenger(
+            [&](const std::string& e, const std::string& n, const std::string& r, const std::string& p) {
+                std::lock_guard lock(mutex);
+                records.push_back({e, n, r, p});
+                changed.notify_all();
+            },
+            folder.path(), folder.path(), folder.path());
+        messenger.init(Messenger_Config{}, {});
+        struct Case {
+            std::string name, params, return_id;
+        };
+        const Case cases[] = {
+            {"no_such_method", "", "js_1"},
+            {"Get_Chat", "", "js_2"},
+            {"get_chat", "%%%not base64", "js_3"},
+            {"get_chat", "", "native_4"},
+            {"get_chat", std::string("a\0\"'", 4), "js_5"},
+            {"sentinel", "", "js_6"},
+        };
+        for (const auto& c : cases) messenger.call_method(c.name, c.params, c.return_id);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return !records.empty() && records.back().return_id == "js_6";
+        }));
+        ASSERT_EQ(records.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(records[i].name, cases[i].name) << i;
+            EXPECT_EQ(records[i].return_id, cases[i].return_id) << i;
+        }
+        EXPECT_EQ(records[0].error, "Unknown method");
+        EXPECT_EQ(records[1].error, "Unknown method");
+        EXPECT_FALSE(records[2].error.empty());
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // messenger view (protowire.js, messenger.js) shows the login, the chats with unread counts, one
 // chat's events with their send states and inserts every text as text; its send box encodes a
 // SendMessageParams that the protobuf library reads back.
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "binding_page_host.h"
 #include "encryption/base64.h"
@@ -16,6 +19,7 @@ extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBS
 namespace {
 
 namespace web = com::corvelant::messenger::web;
+namespace ui = com::corvelant::client::ui;
 
 const char kIndex[] = R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
 <script src="/protowire.js"></script><script src="/messenger.js"></script>
