@@ -74,6 +74,9 @@ protected:
         Build(WithMessenger());
     }
     void TearDown() override {
+        // A page call still on the handler thread holds a reference: the last one must be ours, so
+        // that the binding goes here and not on that thread while the process ends.
+        if (binding) binding_test::drain_binding(*binding);
         if (binding) binding->removeBrowser(browser);
         binding = nullptr;
         cef_internal::StopBrowserThreads();
