@@ -29,7 +29,9 @@ App_Log::App_Log(const std::string& logs_folder) {
         keywords::open_mode = std::ios_base::out | std::ios_base::trunc,
         keywords::rotation_size = 209715200,
         keywords::time_based_rotation = sinks::file::rotation_at_time_point(0, 0, 0),
-        keywords::auto_flush = true);
+        keywords::auto_flush = true,
+        // At the end of a run the file stays "app.log" (the next run starts it afresh).
+        keywords::enable_final_rotation = false);
     backend->set_file_collector(sinks::file::make_collector(keywords::target = archive.string(),
                                                             keywords::max_files = kMaxRotatedFiles));
     backend->scan_for_files();

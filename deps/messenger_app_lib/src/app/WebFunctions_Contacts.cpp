@@ -68,7 +68,9 @@ void WebFunctions::get_contact_list_for_identity(const wpb::GetContactListForIde
                         state, [state, asked, own = reply.identities](
                                    const lib::External_Message_Contacts_Get_Contact_List_Return& list) {
                             wpb::GetContactListForIdentityReturn filled;
-                            for (const auto& [owner, contacts] : group_by_owner(asked, list.contacts)) {
+                            for (const auto& group : group_by_owner(asked, list.contacts)) {
+                                const lib::identity::Id& owner = group.first;
+                                const auto& contacts = group.second;
                                 const auto found = std::find_if(own.begin(), own.end(),
                                                                 [&owner](const auto& p) { return p.id == owner; });
                                 if (found == own.end()) continue;

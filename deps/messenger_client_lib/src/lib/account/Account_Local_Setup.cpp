@@ -142,7 +142,7 @@ void Account_Manager::do_open_local_account(const Login_Data& login, Callback ca
         return;
     }
     auto kept = share(login);
-    lookup_user(login.username, login.domain, [this, kept, token, callback](
+    lookup_user(login.username, login.domain, [this, kept, token = token, callback](
                                                   const std::error_code& error, const contact::Lookup_User_Result& result) {
         if (const auto outcome = lookup_outcome(error, result)) return callback(outcome);
         check_and_init_datacenter(*kept, token, result.datacenter, callback);

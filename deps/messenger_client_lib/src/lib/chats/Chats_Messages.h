@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "chats/Chat_Event.h"
@@ -49,6 +50,19 @@ public:
     explicit External_Message_UI_Chat_All_Chat_Events_Deleted(chat::Id chat) : chat_id(std::move(chat)) {}
     int type_id() const override { return 91; }
     chat::Id chat_id;
+};
+
+// An own identity was removed from a chat; the chat stays stored until the next chats update.
+class External_Message_UI_Removed_From_Chat final : public External_Message {
+public:
+    External_Message_UI_Removed_From_Chat(chat::Id chat, std::string name, identity::Id remover, std::string remover_name)
+        : chat_id(std::move(chat)), chat_name(std::move(name)), remover_identity_id(std::move(remover)),
+          remover_name(std::move(remover_name)) {}
+    int type_id() const override { return 93; }
+    chat::Id chat_id;
+    std::string chat_name;
+    identity::Id remover_identity_id;
+    std::string remover_name;
 };
 
 class External_Message_UI_Permission_Groups_Updated final : public External_Message {

@@ -150,11 +150,11 @@ std::tuple<api::Message, std::error_code> seal_receipt(const identity::Id& ident
     api::MessageContent content = messages::make_message_content(receipt, messages::kReceiveConfirmationDescription);
     if (read) {
         api::NotifyReadExtraContent extra;
-        extra.mutable_subject_message_id()->set_message_id(event.message_id.id);
+        *extra.mutable_subject_message_id() = to_api_message_id(event.message_id.id);
         content.mutable_extra_content()->PackFrom(extra);
     } else {
         api::NotifyRcvExtraContent extra;
-        extra.mutable_subject_message_id()->set_message_id(event.message_id.id);
+        *extra.mutable_subject_message_id() = to_api_message_id(event.message_id.id);
         content.mutable_extra_content()->PackFrom(extra);
     }
     auto [sealed, error] = messages::seal_message_content(content, sign_key, key);

@@ -104,7 +104,7 @@ std::error_code Chats_Service::mark_message_sent(const std::string& message_id) 
 }
 
 void Chats_Service::on_client_init(Done_Callback done) {
-    // The handlers of the command messages come with the messages' own component.
+    register_handlers_once([this] { register_external_messages(); });
     auto completion = [this, done](std::error_code error) {
         if (error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)

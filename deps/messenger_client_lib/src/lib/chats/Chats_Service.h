@@ -27,6 +27,7 @@
 #include "root/Internal_Service.h"
 
 namespace google::protobuf {
+class Any;
 class Message;
 }
 
@@ -42,6 +43,8 @@ namespace com::corvelant::messenger::lib::chats {
 
 // A new message id: a random version-4 UUID text.
 api::MessageId make_new_message_id();
+// The schema's form of a message id text (an empty text gives an empty field).
+api::MessageId to_api_message_id(const std::string& message_id);
 
 using Invitees = std::vector<std::pair<identity::Id, std::string>>;
 using Create_Chat_Callback = std::function<void(std::error_code, chat::Id)>;
@@ -87,6 +90,9 @@ public:
     // Touches only the notice's own chat; the sender must be the system identity or a member.
     void handle_chat_messages_deleted(const Server_Message_Chat_Messages_Deleted& message);
     void handle_notification_error(const std::string& ref_id, int error, Done_Callback done);
+    // The back end's notice that an own identity was removed from a chat: raises "removed_from_chat";
+    // ILLEGAL_STATE (1001) when the content is not a removal notice. The store is left as it is.
+    void handle_removed_from_chat(const google::protobuf::Any& extra_content, Done_Callback done);
     void get_events(const chat::Id& chat, int64_t index, int64_t offset,
                     const std::function<void(std::error_code, std::vector<Chat_Event>, int64_t)>& done);
     void get_unread_messages_counter(
@@ -158,6 +164,8 @@ private:
     void request_permission_definitions(const std::vector<chat::Id>& chats, Done_Callback done);
     void raise_chats_updated(const std::vector<chat::Id>& chats, std::vector<chat::Id> removed);
     void report_fetch(int bit, Done_Callback completion);
+    // The handlers of the chats commands (Chats_Commands.cpp); once per root.
+    void register_external_messages();
 
     // The sender's IDENTITY_SIGN key pair; NOT_FOUND (1003) when it has none.
     std::tuple<std::error_code, messenger::keys::Public_Private_Key_Pair> sign_key_of(const identity::Id& identity);

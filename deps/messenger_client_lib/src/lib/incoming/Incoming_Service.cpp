@@ -161,6 +161,9 @@ void Incoming_Service::do_handle_message(const std::shared_ptr<External_Message_
     case api::NOTIFICATION_ERROR:
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Error";
         return chats.handle_notification_error(notice.ref_id(), notice.error(), std::move(done));
+    case api::REMOVED_FROM_CHAT:
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Removed from chat";
+        return chats.handle_removed_from_chat(notice.extra_content(), std::move(done));
     case api::PRIVATE_IDENTITY_UPDATED:
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Push: Private identity updated";
         return root_.account_manager().handle_private_identity_updated(

@@ -154,7 +154,7 @@ void Outgoing_Service::send_waiting_messages_to_server(bool resend) {
     }
     auto request = std::make_unique<api::SendMessageRequest>(batch.request);
     rpc->send_message_with_status(
-        std::move(request), [this, batch, resend](const std::error_code& e, int grpc_status,
+        std::move(request), [this, batch = batch, resend](const std::error_code& e, int grpc_status,
                                                   std::shared_ptr<api::SendMessageReply>) {
             handle_send_reply(batch, resend, e, grpc_status);
         });
