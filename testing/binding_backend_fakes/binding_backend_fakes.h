@@ -136,7 +136,7 @@ inline ui::BindingBackends recording_backends(CallLog& log, std::shared_ptr<Fake
         log.add("sync.create(" + api.url + ")");
         return std::unique_ptr<ui::sync::Sync>(new RecordingSync(log, api.url));
     };
-    backends.create_messenger = [&log] {
+    backends.create_messenger = [&log](ui::MessengerRecordHandler, const ui::BindingFolders&) {
         log.add("messenger.create");
         return std::unique_ptr<ui::Messenger>(new RecordingMessenger(log));
     };

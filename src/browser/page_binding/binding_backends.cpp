@@ -16,9 +16,18 @@ public:
     void shutdown() override {}
 };
 
+// Until the messenger application lands, every page call is answered at once with the error text
+// "Not initialised", as the real messenger answers calls that come before its start.
 class StandInMessenger final : public Messenger {
 public:
+    explicit StandInMessenger(MessengerRecordHandler records) : records_(std::move(records)) {}
     void init(const Messenger_Config&, sync::Sync&) override {}
+    void call_method(const std::string& name, const std::string&, const std::string& return_id) override {
+        if (records_) records_("Not initialised", name, return_id, "");
+    }
+
+private:
+    const MessengerRecordHandler records_;
 };
 
 }  // namespace
@@ -28,7 +37,9 @@ BindingBackends stand_in_backends() {
     backends.create_sync = [](const SyncRedirect::Api&, const SyncRedirect::Web&) -> std::unique_ptr<sync::Sync> {
         return std::make_unique<StandInSync>();
     };
-    backends.create_messenger = []() -> std::unique_ptr<Messenger> { return std::make_unique<StandInMessenger>(); };
+    backends.create_messenger = [](MessengerRecordHandler records, const BindingFolders&) -> std::unique_ptr<Messenger> {
+        return std::make_unique<StandInMessenger>(std::move(records));
+    };
     backends.updates = stand_in_update_backend();
     return backends;
 }

@@ -17,6 +17,7 @@
 #include "page_binding/identity_family.h"
 #include "page_binding/server_family.h"
 #include "page_binding/ui_family.h"
+#include "messenger_callbacks/messenger_callback_registry.h"
 #include "page_api/page_values.h"
 #include "voice_lib/voice_lib_api.h"
 
@@ -249,7 +250,40 @@ private:
     std::unique_ptr<HotkeyRecorder> recorder_;
 };
 
-CV_BROWSER_FAMILY(Messenger, , public virtual CefBaseRefCounted)
+// The Messenger family (messenger_family.cpp): page calls go to the binding's messenger, and every
+// record the messenger's worker polls comes back through handle_callback, which hops to the UI
+// thread, answers the page when the return id is empty or starts with "js_" and offers the record
+// to the native listeners in any case.
+class CVBindingBrowserMessenger : public CVBindingBaseMessenger<CVBindingBrowserMessenger>,
+                                  public virtual CefBaseRefCounted {
+public:
+    // Registers the whisper allow-list listeners of the contact-list answers.
+    explicit CVBindingBrowserMessenger(CVBindingBrowser* binding);
+    ~CVBindingBrowserMessenger() override;
+
+    void call_method(string name, string params, string return_id) override;
+    void prerequest_contact_avatars(vector<string> ids, Callback<bool> reply) override;
+
+    // The messenger's record handler: (error, name, return id, payload). Any thread; the work is
+    // done on the UI thread, in the order records arrive.
+    void handle_callback(const std::string& error, const std::string& name, const std::string& return_id,
+                         const std::string& payload);
+    // From here on records are dropped, also those already posted; a step of the shut-down, before
+    // the messenger goes. Any thread; waits for a record being delivered.
+    void closeMessengerRecords();
+    MessengerCallbackRegistry& messengerCallbacks() { return *callbacks_; }
+
+protected:
+    CVBindingBrowser* binding_;
+
+private:
+    struct RecordGate;
+    void deliver_record(const std::string& error, const std::string& name, const std::string& return_id,
+                        const std::string& payload);
+
+    std::shared_ptr<RecordGate> gate_;
+    std::unique_ptr<MessengerCallbackRegistry> callbacks_;
+};
 
 #undef CV_BROWSER_FAMILY
 

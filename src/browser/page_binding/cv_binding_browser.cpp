@@ -89,7 +89,12 @@ void CVBindingBrowser::startBackends() {
             redirect = std::make_unique<SyncRedirect>(load_sync_redirect(std::filesystem::path()));
         }
     }
-    messenger_ = backends_.create_messenger ? backends_.create_messenger() : nullptr;
+    messenger_ = backends_.create_messenger
+                     ? backends_.create_messenger(
+                           [this](const std::string& error, const std::string& name, const std::string& return_id,
+                                  const std::string& payload) { handle_callback(error, name, return_id, payload); },
+                           folders_)
+                     : nullptr;
     std::unique_ptr<sync::Sync> engine =
         backends_.create_sync ? backends_.create_sync(redirect->api, redirect->web) : nullptr;
     if (engine && messenger_) {
@@ -124,11 +129,15 @@ void CVBindingBrowser::startBackends() {
 }
 
 void CVBindingBrowser::shutdownBackends() {
+    // The messenger's worker runs until the messenger goes with the members: its records are
+    // dropped from here on.
+    closeMessengerRecords();
     // No lookup answer or deferred connect reaches the binding from here on.
     stop_lookup_service();
     // A running identity improvement is stored and answered while the store still exists.
     stop_improvement();
     if (myCorvelant) myCorvelant->shutdown();
+    if (messenger_) messenger_->shutdown();
     std::set<CefRefPtr<CefBrowser>> closing;
     {
         std::lock_guard<std::mutex> lock(browsersMutex_);
@@ -385,6 +394,8 @@ void CVBindingBrowser::postToAccountWorker(std::function<void()> job) {
     if (!myCorvelant || !myCorvelant->worker) return;
     boost::asio::post(myCorvelant->worker->get_io_context(), std::move(job));
 }
+
+sync::Sync* CVBindingBrowser::syncEngine() const { return myCorvelant ? myCorvelant->sync_impl.get() : nullptr; }
 
 PageCallCounters CVBindingBrowser::counters() const {
     PageCallCounters out;

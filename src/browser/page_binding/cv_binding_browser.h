@@ -213,6 +213,10 @@ public:
     HotkeyProfileStore& hotkeyProfiles() { return myCorvelant->hotkey_profiles; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
+    // The messenger made at start-up (null when the back ends made none) and the sync engine the
+    // account-service holder runs (null before start-up ends and without one).
+    Messenger* messengerBackend() const { return messenger_.get(); }
+    sync::Sync* syncEngine() const;
 
     PageCallCounters counters() const;
     std::size_t bindingCount() const { return bindings.size(); }

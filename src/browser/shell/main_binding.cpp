@@ -1,5 +1,6 @@
 // The binding object the program runs with. Its construction runs the whole start-up of the
 // page API's back ends (the voice library among them); its destruction shuts them down.
+#include "messenger_backend/messenger_backend.h"
 #include "page_binding/cv_binding_browser.h"
 #include "shell/main_context.h"
 
@@ -8,6 +9,7 @@ namespace com::corvelant::client::ui {
 CefRefPtr<CVBindingBrowser> MainContext::CreateBindingBrowser(const DeploymentSettings& deployment) {
     BindingSetup setup = process_binding_setup();
     setup.lookup_settings = deployment.lookup;
+    setup.backends.create_messenger = program_messenger_factory();
     return new CVBindingBrowser(std::move(setup));
 }
 

@@ -70,6 +70,13 @@ void read_named_server_section(const nlohmann::json& section, SyncRedirect::Name
 void read_messenger_section(const nlohmann::json& section, Messenger_Config& messenger) {
     read_fields(section, {"domain", "certificate", "system_identity_id"},
                 {&messenger.domain, &messenger.certificate, &messenger.system_identity_id});
+    // The optional "resolve" object, read apart from the ordered fields: its string members, others
+    // skipped.
+    if (!section.is_object()) return;
+    const auto resolve = section.find("resolve");
+    if (resolve == section.end() || !resolve->is_object()) return;
+    for (const auto& [target, address] : resolve->items())
+        if (address.is_string()) messenger.resolve[target] = address.get<std::string>();
 }
 
 void read_sync_redirect_file(SyncRedirect& config, const fs::path& path) {

@@ -2,11 +2,14 @@
 //   { "API":         { "url": s, "bucket": s, "push_url": s },
 //     "Web":         { "url": s, "username": s, "password": s },
 //     "NamedServer": { "url": s },
-//     "Messenger":   { "domain": s, "certificate": s, "system_identity_id": s } }
+//     "Messenger":   { "domain": s, "certificate": s, "system_identity_id": s,
+//                      "resolve": { target: address, ... } } }
 // Defaults: empty texts, and the built-in messenger back end. Within a section, fields are read
 // in the order above until the first one that is missing or not a string; the rest keep their
 // values. A file that is larger than 1 MiB, nested deeper than 64 levels, not valid UTF-8 or not
-// valid JSON gives all defaults. Nothing read from the file is ever logged (it holds a password).
+// valid JSON gives all defaults. "resolve" is optional and read apart from that order: its string
+// members, each a back-end target ("host:port") and the address to dial instead. Nothing read
+// from the file is ever logged (it holds a password).
 #pragma once
 
 #include <filesystem>

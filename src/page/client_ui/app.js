@@ -38,6 +38,7 @@
     answered = true;
     showRoute('#/main');
     if (window.CVGeneralPanel) window.CVGeneralPanel.start();
+    if (window.CVMessengerView) window.CVMessengerView.start();
     console.log('cv-first-answer');
   }
 

@@ -149,8 +149,15 @@ TEST_F(BindingFixture, ShortListsAreRefusedAndExtraEntriesIgnored) {
     EXPECT_TRUE(log.contains("[error] page call requestSendChannelTextMsg refused: 3 arguments where 4 are needed"));
 }
 
+// A body that throws, as a family's default body does.
+struct ThrowingFamily {
+    void fail(ui::string, ui::string, ui::string) { throw std::logic_error(ui::kNotImplemented); }
+};
+
 TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
     register_echo();
+    ThrowingFamily thrower;
+    binding->registerBinding("call_method", ui::makeBinding<ThrowingFamily>("call_method", &ThrowingFamily::fail, &thrower));
     send(page_call("CVClient.call_method", [](CefListValue& list) {
         list.SetString(0, "a");
         list.SetString(1, "b");
@@ -168,13 +175,14 @@ TEST_F(BindingFixture, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
 TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     // Only the functions counted below have bodies yet: every other full list reaches its
     // family's default body, and one entry less is refused everywhere.
-    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1 + 8 + 6;
+    const std::size_t base_bodies = 10 + 5 + 33 + 14 + 16 + 18 + 3 + 13 + 6 + 16 + 36 + 1 + 8 + 6 + 2;
     // all ten base functions; spawn, destroy, start, stop and the privilege key; the 33 audio
     // functions; the channel functions but the file list; the client
     // functions but the avatar; the server's variables, queries, channel requests and client move;
     // the file list, the download and the avatar; the thirteen permission functions; group lists,
     // privilege keys and the three whisper functions; the General and Account functions;
-    // showFileDialog; the eight hotkey functions; the six identity functions
+    // showFileDialog; the eight hotkey functions; the six identity functions; the two messenger
+    // functions (every page function now)
     std::size_t with_parameters = 0;
     for (const auto& row : ui::kPageFunctions) {
         const std::string name = "CVClient." + std::string(row.name);
@@ -191,7 +199,7 @@ TEST_F(BindingFixture, EveryPageNameIsRegisteredWithItsParameterCount) {
     EXPECT_EQ(counters.dispatched, base_bodies);
     EXPECT_EQ(counters.short_list, with_parameters);
     EXPECT_EQ(counters.unknown_name, 0u);
-    EXPECT_TRUE(log.contains("page call call_method failed"));
+    EXPECT_FALSE(log.contains("failed: The method or operation is not implemented."));
 }
 
 TEST_F(BindingFixture, TheLastRegistrationOfANameWins) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <map>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -65,6 +67,25 @@ TEST(SyncRedirectFile, SectionsAreReadInOrderUntilTheFirstUnreadableField) {
         const std::string path = dir.file("sync_redirect.json");
         if (!c.content.empty()) dir.write("sync_redirect.json", c.content);
         EXPECT_EQ(fields(load_sync_redirect(path)), c.expected);
+    }
+}
+
+TEST(SyncRedirectFile, TheMessengerResolveMapTakesItsStringMembers) {
+    using Map = std::map<std::string, std::string>;
+    const std::pair<std::string, Map> cases[] = {
+        {R"({"Messenger":{"resolve":{"dc1:9000":"127.0.0.1:4711","dc1:9100":"127.0.0.1:4712"}}})",
+         Map{{"dc1:9000", "127.0.0.1:4711"}, {"dc1:9100", "127.0.0.1:4712"}}},
+        // Read whatever the ordered fields did.
+        {R"({"Messenger":{"domain":5,"resolve":{"a:1":"b:2"}}})", Map{{"a:1", "b:2"}}},
+        {R"({"Messenger":{"resolve":{"a:1":7,"c:3":"d:4","e":{"f":"g"}}}})", Map{{"c:3", "d:4"}}},
+        {R"({"Messenger":{"resolve":["a:1"]}})", Map{}},
+        {R"({"Messenger":{"domain":"d"}})", Map{}},
+        {R"({"API":{"resolve":{"a:1":"b:2"}}})", Map{}},
+    };
+    for (const auto& [content, expected] : cases) {
+        cvtest::TempDir dir;
+        dir.write("sync_redirect.json", content);
+        EXPECT_EQ(load_sync_redirect(dir.file("sync_redirect.json")).messenger.resolve, expected) << content;
     }
 }
 

@@ -70,7 +70,16 @@ TEST_F(PageCallTest, ACallIsAnsweredWithItsArgumentsAndEventsReachListeners) {
     EXPECT_EQ(Result("event"), "from the browser");
 }
 
-TEST_F(PageCallTest, AFamilyNotBuiltYetIsLoggedAndTheNextCallAnswers) {
+// A body that throws, as a family's default body does.
+class ThrowingFamily {
+public:
+    void fail(ui::vector<ui::string>, ui::Callback<bool>) { throw std::logic_error(ui::kNotImplemented); }
+};
+
+TEST_F(PageCallTest, AThrowingBodyIsLoggedAndTheNextCallAnswers) {
+    ThrowingFamily thrower;
+    binding->registerBinding("prerequest_contact_avatars",
+                             ui::makeBinding<ThrowingFamily>("prerequest_contact_avatars", &ThrowingFamily::fail, &thrower));
     Execute("CVClient.prerequest_contact_avatars([]).catch(function () {}); echo('after', 'next');");
     EXPECT_EQ(Result("after"), "0|1|next|5");
     EXPECT_TRUE(log.contains("[error] page call prerequest_contact_avatars failed: The method or operation is not implemented."));

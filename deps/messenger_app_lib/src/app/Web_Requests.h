@@ -1,0 +1,75 @@
+// The shared steps of a web method call (for the .cpp files of WebFunctions): the completion
+// state, the precondition test, handing a command to the client, and the single-request reply
+// rule. Errors thrown while a reply is turned into the Return end the call with 1001.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "app/CompletionStateThingy.h"
+#include "app/WebFunctions.h"
+#include "errors/Log_Line.h"
+#include "root/Client_Root.h"
+#include "root/External_Message.h"
+
+namespace messenger::web {
+
+namespace lib = com::corvelant::messenger::lib;
+
+constexpr int32_t kIllegalState = 1001;
+constexpr int32_t kNotFound = 1003;
+constexpr int32_t kCancelled = 1100;
+constexpr int32_t kClientVersionOutdated = 1101;
+constexpr int32_t kInvalidCredentials = 2001;
+constexpr int32_t kPermissionDenied = 2004;
+constexpr int32_t kFailedPrecondition = 2009;
+
+template <typename Ret>
+using Call_State = CompletionStateThingy<Completion, Ret>;
+
+// The layer's own log channel (lines reach "app.log").
+lib::Log_Source& web_log();
+
+// The single-request reply rule: nothing once the call has failed; 1001 for a reply of another
+// class; the reply's own error; else `fill` with the typed reply.
+template <typename Reply, typename State, typename Fill>
+lib::Reply_Callback single_reply(std::shared_ptr<State> state, Fill fill) {
+    return [state = std::move(state), fill = std::move(fill)](lib::Message_Ptr reply) mutable {
+        if (state->error.load() != 0) return;
+        auto typed = std::dynamic_pointer_cast<Reply>(reply);
+        if (!typed) {
+            state->set_error(kIllegalState);
+            return;
+        }
+        if (typed->error) {
+            state->set_error(typed->error.value());
+            return;
+        }
+        try {
+            fill(*typed);
+        } catch (const std::exception& e) {
+            lib::Log_Line(web_log(), __FILE__, __LINE__, lib::LOG_WARNING) << "reply dropped: " << e.what();
+            state->set_error(kIllegalState);
+        }
+    };
+}
+
+// The common call: test that the client exists and `required` holds, then send `make()`'s command
+// with the single-request reply rule. The method's own reference goes when it returns.
+template <typename Reply, typename Ret, typename Make, typename Fill>
+void send_single(WebFunctions& web, Ret* ret, const Completion& done, bool required, Make make, Fill fill) {
+    auto state = make_completion_state(done, ret);
+    auto client = web.get_client();
+    if (!client || !required) {
+        state->set_error(kIllegalState);
+        return;
+    }
+    client->send_message(make(), single_reply<Reply>(state, std::move(fill)));
+}
+
+inline auto no_fill() {
+    return [](const auto&) {};
+}
+
+}  // namespace messenger::web
