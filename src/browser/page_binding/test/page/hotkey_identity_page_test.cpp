@@ -13,10 +13,15 @@
 #undef Bool
 #undef Status
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "binding_page_host.h"
 #include "input/input_manager.h"
@@ -147,6 +152,107 @@ TEST_F(HotkeyIdentityPageTest, InjectedKeysAreRecordedAndTheAppliedProfileFiresO
             "  CVClient.call_method('result', 'count', String(window.firedHotkeys.length)); });");
     EXPECT_EQ(Result("count"), "1");
     EXPECT_EQ(When("last", Text("hotkey-last") + ".length > 0", Text("hotkey-last")).rfind("Mute ", 0), 0u);
+}
+
+// Delays on the test's steady clock, from the moment the test starts a round to the moment it
+// sees the page's report. The host's main loop sleeps until one of its sources fires, and page
+// reports arrive on the binding's own thread, so a 1 ms timer wakes the loop while a round is open:
+// the figures are read to about a millisecond.
+class DelaySamples {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Runs one round: `start` sends, `arrive` runs the loop until the report is seen and says
+    // whether it was (its deadline only bounds a hang).
+    bool measure(const std::function<void()>& start, const std::function<bool()>& arrive) {
+        const guint wake = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const auto sent = Clock::now();
+        start();
+        const bool arrived = arrive();
+        const auto got = Clock::now();
+        g_source_remove(wake);
+        if (arrived) ms_.push_back(std::chrono::duration<double, std::milli>(got - sent).count());
+        return arrived;
+    }
+    size_t count() const { return ms_.size(); }
+    double median() const { return sorted()[ms_.size() / 2]; }
+    double min() const { return sorted().front(); }
+    double max() const { return sorted().back(); }
+    std::string line() const {
+        char text[96];
+        std::snprintf(text, sizeof text, "median %.2f ms, min %.2f ms, max %.2f ms (%zu rounds)", median(), min(), max(),
+                      ms_.size());
+        return text;
+    }
+    static std::string format(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return text;
+    }
+
+private:
+    std::vector<double> sorted() const {
+        std::vector<double> s = ms_;
+        std::sort(s.begin(), s.end());
+        return s;
+    }
+    std::vector<double> ms_;
+};
+
+// How long a key injected into the X server takes to reach the page's "onHotkey" listener, next to
+// a plain page round trip through the same report path. Reports the figures; asserts only that
+// every press reaches the page exactly once.
+TEST_F(HotkeyIdentityPageTest, InjectedKeyToThePagesOnHotkeyDelayIsReported) {
+    constexpr int kRounds = 20;
+    Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_EQ(When("profiles", "document.getElementById('hotkey-profile').options.length > 0",
+                   "document.getElementById('hotkey-profile').options.length"),
+              "1");
+    Execute("window.hotkeyReports = 0;"
+            "CVClient.on('onHotkey', function (a) {"
+            "  window.hotkeyReports++; CVClient.call_method('result', 'hotkey', a.mode + ' ' + window.hotkeyReports); });"
+            "CVClient.applyHotkeyProfile(2, { uuid: document.getElementById('hotkey-profile').value, is_default: true,"
+            "  hotkeys: [{ keys: [{ identifier: 'Keyboard:162' }, { identifier: 'Keyboard:65' }],"
+            "              down: { uuid: 'a0c3f1d2-5b6e-4f70-8a91-b2c3d4e5f607', mode: 'Mute', type: 0 } }] })"
+            ".then(function (r) { CVClient.call_method('result', 'applied', String(r[0])); });");
+    ASSERT_EQ(Result("applied"), "0");
+    Settle();
+
+    DelaySamples key;
+    for (int round = 1; round <= kRounds; ++round) {
+        inject.key(kControlL, true);
+        ASSERT_TRUE(key.measure([&] { inject.key(kA, true); }, [&] { return RunUntil([&] { return results.has("hotkey"); }); }))
+            << "round " << round;
+        EXPECT_EQ(results.take("hotkey"), "Mute " + std::to_string(round));
+        inject.key(kA, false);
+        inject.key(kControlL, false);
+        Settle();
+        if (HasFatalFailure()) return;
+    }
+
+    // The yardstick: a message the page sends at once when told, through the same report path.
+    DelaySamples plain;
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string value = "plain " + std::to_string(round);
+        ASSERT_TRUE(plain.measure([&] { Execute("CVClient.call_method('result', 'plain', '" + value + "');"); },
+                                  [&] { return RunUntil([&] { return results.has("plain"); }); }))
+            << "round " << round;
+        EXPECT_EQ(results.take("plain"), value);
+    }
+    // Releases and the plain messages fired nothing more.
+    Execute("CVClient.getHotkeyProfiles().then(function () {"
+            "  CVClient.call_method('result', 'reports', String(window.hotkeyReports)); });");
+    EXPECT_EQ(Result("reports"), std::to_string(kRounds));
+
+    const double ratio = key.median() / std::max(plain.median(), 0.001);
+    RecordProperty("key_to_onhotkey_median_ms", DelaySamples::format(key.median()));
+    RecordProperty("key_to_onhotkey_min_ms", DelaySamples::format(key.min()));
+    RecordProperty("key_to_onhotkey_max_ms", DelaySamples::format(key.max()));
+    RecordProperty("plain_round_trip_median_ms", DelaySamples::format(plain.median()));
+    RecordProperty("key_to_plain_ratio", DelaySamples::format(ratio));
+    std::printf("injected key to the page's onHotkey: %s\n", key.line().c_str());
+    std::printf("plain page round trip (yardstick): %s\n", plain.line().c_str());
+    std::printf("ratio of medians, key / plain: %.2f\n", ratio);
 }
 
 TEST_F(HotkeyIdentityPageTest, AnIdentityImprovedByTwoLevelsIsTheOneTheServerSees) {
