@@ -101,6 +101,7 @@ struct Row {
     const char* name;
     bool faults;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class ChatsFileMessageTest : public ::testing::TestWithParam<Row> {};
 
