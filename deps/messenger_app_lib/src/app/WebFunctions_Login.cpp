@@ -189,7 +189,10 @@ void WebFunctions::on_push_init_reply(const lib::Message_Ptr& reply, int32_t& er
         return;
     }
     if (!config_.push_system_factory) return;
-    const std::string endpoint = typed->datacenter + ":" + std::to_string(9100);
+    std::string endpoint = typed->datacenter + ":" + std::to_string(9100);
+    // The push port is dialled through the same redirects as the messenger's own targets.
+    if (const auto redirect = config_.resolve.find(endpoint); redirect != config_.resolve.end())
+        endpoint = redirect->second;
     std::shared_ptr<Push_System_Interface> push;
     try {
         push = config_.push_system_factory(endpoint, get_client().get(), typed->token);

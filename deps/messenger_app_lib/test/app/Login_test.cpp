@@ -245,6 +245,33 @@ TEST(Login, PushInitialisationErrorBecomesTheLoginsCode) {
     EXPECT_EQ(*endpoints, std::vector<std::string>{"dc7.example:9100"});
 }
 
+TEST(Login, ThePushEndpointFollowsTheRedirects) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"dc7.example", "127.0.0.1:4712"},  // redirected like the messenger's own targets
+        {"dc8.example", "dc8.example:9100"},  // no redirect: the formed target
+    };
+    for (const auto& [datacenter, expected] : table) {
+        SCOPED_TRACE(datacenter);
+        auto endpoints = std::make_shared<std::vector<std::string>>();
+        Rig rig(/*auto_advance=*/false, [endpoints](messenger::web::Program_Config& config) {
+            config.resolve["dc7.example:9100"] = "127.0.0.1:4712";
+            config.resolve["dc7.example:9000"] = "127.0.0.1:4711";
+            config.push_system_factory = [endpoints](const std::string& endpoint, lib::IMessenger_Client*,
+                                                     const std::string&) {
+                endpoints->push_back(endpoint);
+                return std::shared_ptr<messenger::web::Push_System_Interface>();
+            };
+        });
+        load_ui(rig);
+        auto ok = start_login(rig);
+        ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>()));
+        ASSERT_TRUE(rig.script->answer(
+            12, std::make_shared<lib::External_Message_Desktop_Push_Init_Return>(std::error_code{}, datacenter, "t")));
+        EXPECT_EQ(ok->codes, std::vector<int>{0});
+        EXPECT_EQ(*endpoints, std::vector<std::string>{expected});
+    }
+}
+
 TEST(Login, ReloginWaitsGrowByFiveSecondsUpToAMinute) {
     using messenger::web::relogin_wait;
     const std::vector<std::pair<int, int>> table = {{1, 5}, {2, 10}, {11, 55}, {12, 60}, {40, 60}};

@@ -234,5 +234,21 @@ TEST(AccountManagerTest, MalformedBackupsKeepTheOwnKeysAndTheServerBackup) {
     EXPECT_EQ(w.peer.count("setPrivateData"), 1u);
 }
 
+TEST(AccountManagerTest, ALoginStillRunningWhenTheClientEndsLeavesNothingBehind) {
+    World w;
+    w.open_root();
+    // The login call is never answered: the client's end drops the login's chain, which ends
+    // the account manager's running command after the manager is gone.
+    messenger_peer::Fault silent;
+    silent.drop_request = true;
+    w.peer.set_fault("login", silent);
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    w.root->send_message(std::make_shared<lib::External_Message_Login>("alice", kHash, "test", kSecret, false),
+                         [replies](lib::Message_Ptr) { ++*replies; });
+    ASSERT_TRUE(w.peer.wait_for_calls("login", 1, kHangBound));
+    w.close_root();
+    EXPECT_LE(replies->load(), 1);
+}
+
 }  // namespace
 }  // namespace messenger_test

@@ -146,6 +146,8 @@ void Account_Manager::run_next_command() {
     pending_commands_.pop_front();
     auto token = std::make_shared<Command_Token>();
     token->on_end = [this, alive = std::weak_ptr<bool>(alive_)] {
+        // A chain dropped with the I/O context's handlers may end after this manager is gone.
+        if (const auto flag = alive.lock(); !flag || !*flag) return;
         // Posted: the next command must not start inside the end of the one before.
         boost::asio::post(*root_.io_context(), [this, alive] {
             if (!alive.expired()) run_next_command();
