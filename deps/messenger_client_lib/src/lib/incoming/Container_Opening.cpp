@@ -1,6 +1,5 @@
 #include "incoming/Container_Opening.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -58,17 +57,7 @@ std::tuple<std::error_code, api::MessageContent> decrypt_and_validate_crypto_con
     }
     const identity::Id from{content.envelope().from().identity(), content.envelope().from().datacenter()};
     const identity::Id to{content.envelope().to().identity(), content.envelope().to().datacenter()};
-    bool holds_key = false;
-    if (content.envelope().has_to()) {
-        auto [own_error, entries] = keys.get_private_keys_for_identities({to});
-        if (!own_error) {
-            for (const auto& entry : entries) {
-                if (!(entry.identity == to)) continue;
-                holds_key = std::any_of(entry.key_pairs.begin(), entry.key_pairs.end(),
-                                        [&](const auto& pair) { return pair.public_key == own.public_key; });
-            }
-        }
-    }
+    const bool holds_key = content.envelope().has_to() && keys.identity_holds_key(to, own.public_key);
     if (!holds_key) {
         Log_Line(logger, __FILE__, __LINE__, LOG_WARNING)
             << "Received message whose 'to' is not the identity holding the key it was sealed for";

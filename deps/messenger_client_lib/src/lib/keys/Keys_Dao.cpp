@@ -94,6 +94,7 @@ Keys_Dao::Keys_Dao(Database* database) : Dao(database), logger_("Keys_Dao") {}
 void Keys_Dao::follow_file() {
     if (database_->connection_generation() == file_generation_) return;
     file_generation_ = database_->connection_generation();
+    ++tables_generation_;
     for (auto& [fingerprint, key] : private_key_cache_) crypto::secure_delete(key.private_key);
     private_key_cache_.clear();
     encryption_key_cache_.clear();
@@ -184,7 +185,7 @@ std::tuple<std::error_code, Public_Private_Key> Keys_Dao::get_private_key_for_fi
         key.public_key = row.public_key;
         key.fingerprint.assign(row.fingerprint.begin(), row.fingerprint.end());
         key.private_key = std::move(private_key);
-        private_key_cache_[fingerprint] = key;
+        if (!database_->in_transaction()) private_key_cache_[fingerprint] = key;
         return {std::error_code(), std::move(key)};
     }
     return {make_client_error_code(kNotFound), Public_Private_Key{}};
@@ -253,7 +254,8 @@ std::tuple<std::error_code, std::vector<Identity_Public_Keys>> Keys_Dao::get_pub
         }
         for (auto& entry : loaded) {
             if (entry.public_keys.empty()) continue;
-            if (cache) (*cache)[entry.identity] = entry.public_keys;
+            // Inside a transaction the rows read may still be rolled back: not kept.
+            if (cache && !database_->in_transaction()) (*cache)[entry.identity] = entry.public_keys;
             result.push_back(std::move(entry));
         }
     }
@@ -297,6 +299,7 @@ std::tuple<std::error_code, std::vector<Identity_Keys>> Keys_Dao::get_private_ke
 
 std::error_code Keys_Dao::delete_public_keys_of_chats(const std::vector<chat::Id>& chats) {
     follow_file();
+    ++tables_generation_;
     const auto [rows, error] = database_->execute_statement(
         Database::format_query("DELETE FROM %q WHERE chat_id IN ", kChats) +
         quoted_list(chats, [](const chat::Id& id) { return database::chat_id_to_db_string(id); }));
@@ -309,6 +312,7 @@ std::error_code Keys_Dao::delete_public_keys_of_chats(const std::vector<chat::Id
 
 std::error_code Keys_Dao::delete_all_public_keys(Public_Key_Table table) {
     follow_file();
+    ++tables_generation_;
     const auto [rows, error] =
         database_->execute_statement(Database::format_query("DELETE FROM %q", table_name(table)));
     (void)rows;
@@ -321,6 +325,7 @@ std::error_code Keys_Dao::delete_all_public_keys(Public_Key_Table table) {
 std::error_code Keys_Dao::delete_public_keys_of_identities(const std::vector<identity::Id>& identities,
                                                            Public_Key_Table table) {
     follow_file();
+    ++tables_generation_;
     const auto [rows, error] = database_->execute_statement(
         Database::format_query("DELETE FROM %q WHERE identity_id IN ", table_name(table)) +
         identity_list(identities));
@@ -333,6 +338,7 @@ std::error_code Keys_Dao::delete_public_keys_of_identities(const std::vector<ide
 
 std::error_code Keys_Dao::delete_private_keys(const std::vector<identity::Id>& identities) {
     follow_file();
+    ++tables_generation_;
     database::Scoped_Transaction transaction(*database_);
     if (const auto error = transaction.status()) return error;
     for (const auto& id : identities) {
@@ -348,6 +354,7 @@ std::error_code Keys_Dao::delete_private_keys(const std::vector<identity::Id>& i
 
 std::error_code Keys_Dao::store_chat_public_keys(const std::vector<Chat_Member_Public_Keys>& members) {
     follow_file();
+    ++tables_generation_;
     std::vector<Db_Row> rows;
     for (const auto& member : members) {
         if (!database::is_storable_id(member.chat.id, member.chat.datacenter) ||
@@ -369,6 +376,7 @@ std::error_code Keys_Dao::store_chat_public_keys(const std::vector<Chat_Member_P
 
 std::error_code Keys_Dao::store_contact_public_keys(const std::vector<Identity_Public_Keys>& entries) {
     follow_file();
+    ++tables_generation_;
     std::vector<Db_Row> rows;
     for (const auto& entry : entries) {
         if (!database::is_storable_id(entry.identity.id, entry.identity.datacenter)) {
@@ -388,6 +396,7 @@ std::error_code Keys_Dao::store_contact_public_keys(const std::vector<Identity_P
 
 std::error_code Keys_Dao::store_private_keys(const std::vector<Identity_Keys>& entries) {
     follow_file();
+    ++tables_generation_;
     std::vector<Db_Row> rows;
     for (const auto& entry : entries) {
         if (!database::is_storable_id(entry.identity.id, entry.identity.datacenter)) {

@@ -70,6 +70,15 @@ public:
     [[nodiscard]] std::error_code store_private_keys(
         const std::vector<messenger::keys::Identity_Keys>& entries);
 
+    // Grows with every write to the key tables (tried or done) and every change of the file behind
+    // them: an answer read under one count may be kept while the count stays the same.
+    uint64_t tables_generation() {
+        follow_file();
+        return tables_generation_;
+    }
+    // Inside a transaction a write may still be rolled back: what is read there is not kept.
+    bool in_transaction() const { return database_->in_transaction(); }
+
 private:
     using Key_Cache =
         std::unordered_map<identity::Id, std::vector<messenger::keys::Public_Key>, identity::Id_Hasher>;
@@ -84,6 +93,7 @@ private:
 
     mutable Log_Source logger_;
     uint64_t file_generation_ = 0;
+    uint64_t tables_generation_ = 0;
     std::unordered_map<std::string, Public_Private_Key> private_key_cache_;
     Key_Cache encryption_key_cache_;
     Key_Cache all_key_cache_;

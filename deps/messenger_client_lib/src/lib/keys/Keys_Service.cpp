@@ -1,5 +1,7 @@
 #include "keys/Keys_Service.h"
 
+#include <algorithm>
+
 #include "crypto/Crypto_Provider.h"
 #include "encryption/base64.h"
 #include "errors/Client_Error_Category.h"
@@ -18,6 +20,10 @@ Keys_Service::~Keys_Service() { Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << 
 
 std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_public_key_for_fingerprint(
     const std::string& fingerprint, const identity::Id& identity) {
+    lookups_.follow(dao_->tables_generation());
+    if (const auto* kept = lookups_.find_signer(fingerprint, identity)) {
+        return {std::error_code(), *kept};
+    }
     auto [error, entries] = dao_->get_public_keys({identity}, ALL);
     if (error) {
         return {error, {}};
@@ -31,10 +37,28 @@ std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_publi
         if (digest.size() == fingerprint.size() &&
             std::equal(digest.begin(), digest.end(), fingerprint.begin(),
                        [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
+            if (!dao_->in_transaction()) lookups_.put_signer(fingerprint, identity, key);
             return {std::error_code(), key};
         }
     }
     return {make_client_error_code(1003), {}};
+}
+
+bool Keys_Service::identity_holds_key(const identity::Id& identity, const Bytes& public_key) {
+    lookups_.follow(dao_->tables_generation());
+    const Bytes digest = make_fingerprint(public_key);
+    const std::string fingerprint(digest.begin(), digest.end());
+    if (lookups_.holds(fingerprint, identity)) return true;
+    auto [error, entries] = dao_->get_private_keys_for_identities({identity});
+    if (error) return false;
+    bool holds = false;
+    for (const auto& entry : entries) {
+        if (!(entry.identity == identity)) continue;
+        holds = holds || std::any_of(entry.key_pairs.begin(), entry.key_pairs.end(),
+                                     [&](const auto& pair) { return pair.public_key == public_key; });
+    }
+    if (holds && !dao_->in_transaction()) lookups_.put_holder(fingerprint, identity);
+    return holds;
 }
 
 messenger::keys::Public_Key Keys_Service::get_builtin_encryption_key() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors/Log_Line.h"
+#include "keys/Key_Lookup_Cache.h"
 #include "keys/Keys_Dao.h"
 #include "root/Internal_Service.h"
 
@@ -34,9 +35,12 @@ public:
         return dao_->get_private_key_for_fingerprint(fingerprint);
     }
     // The identity's stored public key (either table, any usage) with this fingerprint; 1003 when
-    // none matches.
+    // none matches. Found keys are kept in memory until the key tables change.
     std::tuple<std::error_code, messenger::keys::Public_Key> get_public_key_for_fingerprint(
         const std::string& fingerprint, const identity::Id& identity);
+    // Whether `identity` holds, among its stored key pairs that open, the one whose public half is
+    // `public_key`. A yes is kept in memory until the key tables change.
+    bool identity_holds_key(const identity::Id& identity, const Bytes& public_key);
     std::tuple<std::error_code, std::vector<Identity_Public_Keys>> get_public_keys(
         const std::vector<identity::Id>& identities, Public_Key_Type type) {
         return dao_->get_public_keys(identities, type);
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<Keys_Dao> dao_;
     Log_Source log_;
     Builtin_Keys builtin_keys_;
+    Key_Lookup_Cache lookups_;
 };
 
 }  // namespace com::corvelant::messenger::lib::keys
