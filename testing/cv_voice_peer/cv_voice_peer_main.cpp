@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
     options.address = "127.0.0.1";
     options.port = static_cast<uint16_t>(port);
     voice_script::PeerServer server({}, options);
+    // Like a real server, it tells clients each other's unique identifiers (remembered volumes and
+    // mutes are keyed by them).
+    server.script().setAnnounceUniqueIds(true);
     const std::string key = hex(com::corvelant3::cv3cert::getRootKeyRecord().key);
 
     if (!data_folder.empty()) {

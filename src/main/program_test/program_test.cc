@@ -249,6 +249,9 @@ CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
+// A volume set for a client is remembered under its unique identifier, and what was remembered is
+// there again after a restart. The program's own identity is made anew at each start, so the second
+// start reads the remembered settings rather than meeting the same client again.
 TEST(Program, ARememberedClientVolumeSurvivesARestart) {
   StagedProgram program(CV_STAGE_DIR);
   std::filesystem::create_directories(program.data_folder());
@@ -261,20 +264,29 @@ var own = null;
 CVClient.on('connectStatusChangeEvent', function (e) {
   if (e.info && e.info.own_client_id !== undefined) own = e.info.own_client_id;
 });
-CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function (id) {
-  CVClient.getClientVolumeModifier(id, own).then(function (r) {
-    if (r[1] === 7.5) { console.log('cv-remembered ' + r[0] + ' ' + r[1]); return; }
+function setVolume() {
+  CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 'Staged'}).then(function (id) {
     CVClient.setClientVolumeModifier(id, own, 7.5, true);
     CVClient.getClientVolumeModifier(id, own).then(function (s) { console.log('cv-set ' + s[0] + ' ' + s[1]); });
-  });
-}, function (e) { console.log('cv-connect-failed ' + e.code); });
+  }, function (e) { console.log('cv-connect-failed ' + e.code); });
+}
+CVClient.getJsonBlob('client_volume_modifiers').then(function (b) {
+  if (b[1]) console.log('cv-remembered ' + b[1]); else setVolume();
+}, setVolume);
 </script>)");
   const StagedProgram::Options options{.args = {"--initial-url-override=cvui://default/volume_test.html"}};
   program.Start(options);
   ASSERT_TRUE(program.WaitForPage("cv-set 0 7.5")) << program.Output();
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
   program.Start(options);
-  ASSERT_TRUE(program.WaitForPage("cv-remembered 0 7.5")) << program.Output();
+  ASSERT_TRUE(program.WaitForPage("cv-remembered")) << program.Output();
+  const std::string output = program.Output();
+  const std::size_t at = output.find("cv-remembered ");
+  const std::string remembered = output.substr(at, output.find('\n', at) - at);
+  // One client, under a non-empty identifier, with the volume set before the restart.
+  EXPECT_NE(remembered.find("cv-remembered {\""), std::string::npos) << remembered;
+  EXPECT_EQ(remembered.find("{\"\":"), std::string::npos) << remembered;
+  EXPECT_NE(remembered.find("\":{\"volume\":7.5}}"), std::string::npos) << remembered;
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
