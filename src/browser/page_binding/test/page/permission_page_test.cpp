@@ -122,7 +122,9 @@ TEST_F(PermissionPageTest, OverlappingPrivilegeKeyRequestsSendOneTokenList) {
     Connect("first", server);
     ASSERT_EQ(Result("first"), "connected 1");
     server.script().holdTokenLists(true);
-    Execute("keys('k1', 1); keys('k2', 1);");
+    // Page calls are handled in order: once "queued" is in, both requests are with the binding.
+    Execute("keys('k1', 1); keys('k2', 1); res('queued', 1);");
+    ASSERT_EQ(Result("queued"), "1");
     ASSERT_TRUE(RunUntil([&] { return server.script().commandCount("tokenlist") == 1; }));
     server.releaseTokenLists();
     EXPECT_EQ(Result("k1"), "0 key-one/for the admins");
