@@ -2,7 +2,8 @@
 // loopback voice peer and captures a speech-like WAV file through the file sound plug-in.
 // - The meter's worker, started by the page's "startPowerDbMeter" and reading the level of the
 //   capturing connection from the library: the share of a core its own thread takes while the
-//   connection captures and sends, against a thread that only sleeps 20 ms per cycle.
+//   connection captures and sends, against a thread that only sleeps 20 ms per cycle; beside it the
+//   levels the page was sent and the worker's waits in that second (about 50 at one pause a cycle).
 // - The tray: the delay from the library's talk-status report (its callback into the binding, as
 //   the own input is switched on and off) to the tray's icon change through the UI thread, against a
 //   bare hop to that thread.
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -81,6 +83,17 @@ std::set<pid_t> thread_ids() {
 clockid_t thread_clock(pid_t tid) {
     constexpr unsigned kPerThreadScheduler = 6;
     return static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | kPerThreadScheduler);
+}
+
+// How often thread `tid` of this process has given up the processor of its own accord (a wait or a
+// sleep); nothing when it cannot be read.
+std::optional<long> voluntary_switches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return std::nullopt;
 }
 
 std::optional<double> cpu_seconds(clockid_t clock) {
@@ -348,7 +361,10 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
         for (const pid_t tid : thread_ids())
             if (before.count(tid) == 0) added.insert(tid);
         const long events_before = c->meter_events();
-        const auto share = added.size() == 1 ? core_share_over_a_second(thread_clock(*added.begin())) : std::nullopt;
+        const pid_t worker = added.size() == 1 ? *added.begin() : 0;
+        const auto switches_before = worker != 0 ? voluntary_switches(worker) : std::nullopt;
+        const auto share = worker != 0 ? core_share_over_a_second(thread_clock(worker)) : std::nullopt;
+        const auto switches_after = worker != 0 ? voluntary_switches(worker) : std::nullopt;
         const long events = c->meter_events() - events_before;
         if (c->call("stopPowerDbMeter") != 0) {
             state.SkipWithError("stopPowerDbMeter failed");
@@ -364,6 +380,8 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
         }
         state.counters["core_share"] = *share;
         state.counters["meter_events"] = static_cast<double>(events);
+        if (switches_before && switches_after)
+            state.counters["worker_waits"] = static_cast<double>(*switches_after - *switches_before);
     }
     (void)c->talk(false);
 }
