@@ -2,8 +2,9 @@
 // loopback voice peer and captures a speech-like WAV file through the file sound plug-in.
 // - The meter's worker, started by the page's "startPowerDbMeter" and reading the level of the
 //   capturing connection from the library: the share of a core its own thread takes while the
-//   connection captures and sends, against a thread that only sleeps 20 ms per cycle; beside it the
-//   levels the page was sent and the worker's waits in that second (about 50 at one pause a cycle).
+//   connection captures and sends, against a thread that only sleeps 20 ms per cycle over the same
+//   second; beside it the levels the page was sent and the worker's waits in that second (about 50
+//   at one pause a cycle).
 // - The tray: the delay from the library's talk-status report (its callback into the binding, as
 //   the own input is switched on and off) to the tray's icon change through the UI thread, against a
 //   bare hop to that thread.
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -102,16 +104,48 @@ std::optional<double> cpu_seconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The share of a core `clock` takes over one second of wall time; nothing when it cannot be read.
-std::optional<double> core_share_over_a_second(clockid_t clock) {
-    const auto cpu_before = cpu_seconds(clock);
+// The shares of a core two threads take over the same second of wall time, by their CPU clocks;
+// NaN where a clock cannot be read.
+struct CoreShares {
+    double first = NAN;
+    double second = NAN;
+    bool read() const { return std::isfinite(first) && std::isfinite(second); }
+};
+CoreShares core_shares_over_a_second(clockid_t first, clockid_t second) {
+    const auto first_before = cpu_seconds(first);
+    const auto second_before = cpu_seconds(second);
     const auto wall_before = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto cpu_after = cpu_seconds(clock);
+    const auto first_after = cpu_seconds(first);
+    const auto second_after = cpu_seconds(second);
     const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
-    if (!cpu_before || !cpu_after) return std::nullopt;
-    return (*cpu_after - *cpu_before) / wall;
+    CoreShares shares;
+    if (first_before && first_after) shares.first = (*first_after - *first_before) / wall;
+    if (second_before && second_after) shares.second = (*second_after - *second_before) / wall;
+    return shares;
 }
+
+// The yardstick of the meter's worker: a thread that only sleeps 20 ms per cycle.
+class Sleeper {
+public:
+    Sleeper()
+        : thread_([this] {
+              while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }) {}
+    ~Sleeper() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::optional<clockid_t> clock() {
+        clockid_t clock{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0) return std::nullopt;
+        return clock;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A UI thread: runs posted jobs in order.
 class UiThread {
@@ -343,7 +377,9 @@ LiveConnection* live(benchmark::State& state) {
 }
 
 // The meter's worker while the connection captures and sends: the page starts the meter, the
-// thread that appears is its worker; its CPU time over one second, then the page stops it.
+// thread that appears is its worker; its CPU time over one second, and in the same second that of a
+// thread that only sleeps 20 ms per cycle (so that the machine's load meets both alike); then the
+// page stops the meter.
 void BM_MeterWorkerCpu(benchmark::State& state) {
     LiveConnection* c = live(state);
     if (!c) return;
@@ -352,6 +388,7 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
+        Sleeper sleeper;
         const std::set<pid_t> before = thread_ids();
         if (c->call("startPowerDbMeter") != 0) {
             state.SkipWithError("startPowerDbMeter failed");
@@ -362,23 +399,28 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
             if (before.count(tid) == 0) added.insert(tid);
         const long events_before = c->meter_events();
         const pid_t worker = added.size() == 1 ? *added.begin() : 0;
+        const auto sleeper_clock = sleeper.clock();
         const auto switches_before = worker != 0 ? voluntary_switches(worker) : std::nullopt;
-        const auto share = worker != 0 ? core_share_over_a_second(thread_clock(worker)) : std::nullopt;
+        const CoreShares shares = worker != 0 && sleeper_clock
+                                      ? core_shares_over_a_second(thread_clock(worker), *sleeper_clock)
+                                      : CoreShares{};
         const auto switches_after = worker != 0 ? voluntary_switches(worker) : std::nullopt;
         const long events = c->meter_events() - events_before;
         if (c->call("stopPowerDbMeter") != 0) {
             state.SkipWithError("stopPowerDbMeter failed");
             break;
         }
-        if (!share) {
-            state.SkipWithError("the meter's worker thread was not found");
+        if (!shares.read()) {
+            state.SkipWithError("the CPU clock of the meter's worker or of the sleeper could not be read");
             break;
         }
         if (events == 0) {
             state.SkipWithError("the meter reported no level while capturing");
             break;
         }
-        state.counters["core_share"] = *share;
+        state.counters["core_share"] = shares.first;
+        state.counters["sleeper_share"] = shares.second;
+        state.counters["ratio"] = shares.second > 0 ? shares.first / shares.second : NAN;
         state.counters["meter_events"] = static_cast<double>(events);
         if (switches_before && switches_after)
             state.counters["worker_waits"] = static_cast<double>(*switches_after - *switches_before);
@@ -386,26 +428,6 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
     (void)c->talk(false);
 }
 BENCHMARK(BM_MeterWorkerCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_BareSleeperCpu(benchmark::State& state) {
-    for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        std::thread sleeper([&] {
-            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        });
-        clockid_t clock{};
-        const auto share = pthread_getcpuclockid(sleeper.native_handle(), &clock) == 0 ? core_share_over_a_second(clock)
-                                                                                       : std::nullopt;
-        stop = true;
-        sleeper.join();
-        if (!share) {
-            state.SkipWithError("the sleeper's CPU clock could not be read");
-            break;
-        }
-        state.counters["core_share"] = *share;
-    }
-}
-BENCHMARK(BM_BareSleeperCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Each iteration switches the input once (on and off in turn) and times the report-to-icon delay.
 void BM_LibraryTalkToTrayIcon(benchmark::State& state) {
@@ -459,10 +481,10 @@ int main(int argc, char** argv) {
         g_live = nullptr;
     }
     const auto meter = report.spread("BM_MeterWorkerCpu/iterations:1", "core_share");
-    const auto sleeper = report.spread("BM_BareSleeperCpu/iterations:1", "core_share");
+    const auto sleeper = report.spread("BM_MeterWorkerCpu/iterations:1", "sleeper_share");
     report.row("level meter worker (library's level reader) while capturing, share of a core", meter, "",
-               cvbench::Bound::atMost(0.01), "a thread sleeping 20 ms per cycle", sleeper, "",
-               cvbench::Report::ratioOfMedians(meter, sleeper), cvbench::Bound::none());
+               cvbench::Bound::atMost(0.01), "a thread sleeping 20 ms per cycle, same second", sleeper, "",
+               report.spread("BM_MeterWorkerCpu/iterations:1", "ratio"), cvbench::Bound::none());
     const auto talk = report.spread("BM_LibraryTalkToTrayIcon", "real_ns").scaled(1e-9);
     const auto hop = report.spread("BM_BareHopToUiThread/real_time", "real_ns").scaled(1e-9);
     report.row("library talk status to tray icon", talk, "s", cvbench::Bound::atMost(0.050),
