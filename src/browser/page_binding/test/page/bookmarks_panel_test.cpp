@@ -5,19 +5,15 @@
 // document; the stored order is read back through "getBookmarks".
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "binding_page_host.h"
+#include "client_ui_page_host.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
 
 namespace {
-
-namespace fs = std::filesystem;
-using binding_page::ReadFile;
 
 // Page script: the tree as text, one line per item in document order, indented by depth.
 const char kTreeText[] = R"((function () {
@@ -32,33 +28,8 @@ const char kTreeText[] = R"((function () {
   return out.join('|');
 })())";
 
-class BookmarksPanelTest : public binding_page::BindingPageHost {
+class BookmarksPanelTest : public binding_page::ClientUiPageHost {
 protected:
-    void Prepare() override {
-        for (const auto& entry : fs::directory_iterator(CV_CLIENT_UI_DIR)) {
-            const std::string name = entry.path().filename().string();
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".html") Serve("/app/" + name, ReadFile(entry.path().string()));
-            if (ext == ".js" || ext == ".css")
-                Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
-        }
-    }
-    std::string StartPage() const override { return "/app/index.html"; }
-    bool StartPageReportsLoaded() const override { return false; }
-    void SetUp() override {
-        BindingPageHost::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
-    }
-
-    // Reports `key` with the text of `expression` once `condition` holds (both page script).
-    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
-        Execute("(function poll() {"
-                "  if (" + condition + ") { CVClient.call_method('result', '" + key + "', String(" + expression + ")); }"
-                "  else { setTimeout(poll, 20); }"
-                "})();");
-        return Result(key);
-    }
     // Waits until the tree reads `expected`; the tree as it then reads.
     std::string TreeBecomes(const std::string& key, const std::string& expected) {
         return When(key, std::string(kTreeText) + " === '" + expected + "'", kTreeText);
@@ -80,7 +51,7 @@ protected:
                "    if (o.textContent.trim() === '" + name + "' || (!'" + name + "' && o.value === '')) s.value = o.value; });"
                "})();";
     }
-    static std::string Status() { return "document.getElementById('bookmark-status').textContent"; }
+    static std::string Status() { return Text("bookmark-status"); }
     // The stored bookmarks and folders in sibling order, as "getBookmarks" answers them: each
     // level's names, a folder followed by its content in brackets.
     std::string Stored(const std::string& key) {
