@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <future>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "corvehttp/http_types.h"
 #include "corvehttp/tls_error_categories.h"
 #include "http/http_peers.h"
+#include "loopback_name_lookup.h"
 #include "url_request_errors.h"
 
 namespace {
@@ -238,18 +237,8 @@ TEST_F(UrlRequestTest, FailuresCompleteWithTheirNegativeErrorNumber) {
 // loopback server, an unknown one fails as unresolved. Without the lookup, literals still work.
 TEST_F(UrlRequestTest, HostNamesAreAnsweredByTheInstalledLookup) {
   HttpServer server([](const ReceivedRequest& r) { return Reply::send(cvtest::http::response(200, "named " + r.target)); });
-  std::mutex asked_mutex;
-  std::vector<std::string> asked;
-  struct Restore {
-    ~Restore() { CefURLRequestSetNameLookupForTests({}); }
-  } restore;
-  ASSERT_TRUE(CefURLRequestSetNameLookupForTests([&](const std::string& host, std::vector<std::string>& addresses) {
-    std::lock_guard<std::mutex> lock(asked_mutex);
-    asked.push_back(host);
-    if (host != "peer.test") return std::make_error_code(std::errc::no_such_device_or_address);
-    addresses = {"127.0.0.1"};
-    return std::error_code();
-  }));
+  cvtest::Loopback_Name_Lookup lookup("peer.test");
+  ASSERT_TRUE(lookup.installed());
   struct Case {
     std::string url;
     cef_urlrequest_status_t status;
@@ -272,10 +261,7 @@ TEST_F(UrlRequestTest, HostNamesAreAnsweredByTheInstalledLookup) {
     EXPECT_EQ(client->error, c.error);
     EXPECT_EQ(client->body, c.body);
   }
-  {
-    std::lock_guard<std::mutex> lock(asked_mutex);
-    EXPECT_EQ(asked, (std::vector<std::string>{"peer.test", "nowhere.test", "nowhere.test"}));
-  }
+  EXPECT_EQ(lookup.asked(), (std::vector<std::string>{"peer.test", "nowhere.test", "nowhere.test"}));
   EXPECT_EQ(server.requests().size(), 1u);
 
   ASSERT_TRUE(CefURLRequestSetNameLookupForTests({}));
@@ -283,8 +269,7 @@ TEST_F(UrlRequestTest, HostNamesAreAnsweredByTheInstalledLookup) {
   ASSERT_TRUE(Start(Get(server.url("/literal")), client));
   Finish(*client);
   EXPECT_EQ(client->body, "named /literal");
-  std::lock_guard<std::mutex> lock(asked_mutex);
-  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(lookup.asked().size(), 3u);
 }
 
 // Only the result's text tells these apart, so the mapping is checked against the texts the

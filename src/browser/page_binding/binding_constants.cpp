@@ -1,5 +1,7 @@
 #include "page_binding/binding_constants.h"
 
+#include "hotkey_pages/hotkey_pages.h"
+
 namespace com::corvelant::client::ui {
 
 namespace {
@@ -8,23 +10,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAudioAli
     {"aec", "echo_canceling"},
     {"echoReductionLevel", "echo_reduction_ducking"},
     {"vadLevel", "voiceactivation_level"},
-}};
-
-// Searched in this order; the first exact match wins.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kHotkeyCounterparts{{
-    {"Up", "Down"},
-    {"Down", "Up"},
-    {"Activate", "Deactivate"},
-    {"Deactivate", "Activate"},
-    {"ActivateReply", "DeactivateReply"},
-    {"DeactivateReply", "ActivateReply"},
-    {"ActivateLocalMute", "DeactivateLocalMute"},
-    {"DeactivateLocalMute", "ActivateLocalMute"},
-    {"ActivateReplyPushToWhisper", "DeactivateReplyPushToWhisper"},
-    {"DeactivateReplyPushToWhisper", "ActivateReplyPushToWhisper"},
-    {"ActivatePushToWhisper", "DeactivatePushToWhisper"},
-    {"DeactivatePushToWhisper", "ActivatePushToWhisper"},
-    {"Stylesheet Helper", "Stylesheet Helper"},
 }};
 
 }  // namespace
@@ -40,10 +25,10 @@ std::string_view audio_setting_key(std::string_view page_name) {
     return page_name;
 }
 
+// The hotkey pages' table of action counterparts serves here as well.
 std::string_view hotkey_counterpart(std::string_view action) {
-    for (const auto& [name, counterpart] : kHotkeyCounterparts)
-        if (name == action) return counterpart;
-    return {};
+    const char* partner = hotkey_mode_partner(std::string(action));
+    return partner ? std::string_view(partner) : std::string_view();
 }
 
 }  // namespace com::corvelant::client::ui

@@ -9,24 +9,12 @@ namespace {
 
 namespace lib = com::corvelant::messenger::lib;
 namespace wpb = com::corvelant::messenger::web;
-namespace apb = com::corvelant::messenger::api;
+using app_test::error_of;
 using app_test::Rig;
+using app_test::set_chat;
+using app_test::set_id;
 
 std::error_code code(int number) { return lib::make_client_error_code(number); }
-
-void set_id(apb::IdentityId* out, const std::string& text) {
-    out->set_identity(text);
-    out->set_datacenter("dc1.test");
-}
-void set_chat(apb::ChatId* out, const std::string& text) {
-    out->set_id(text);
-    out->set_datacenter("dc1.test");
-}
-
-template <typename T>
-int32_t error_of(const messenger::web::Callback_Data& record) {
-    return app_test::payload_as<T>(record).error();
-}
 
 TEST(ChatMethods, RequiredSubMessagesAndTheResponseAction) {
     Rig rig;

@@ -12,19 +12,11 @@ namespace {
 
 namespace lib = com::corvelant::messenger::lib;
 namespace wpb = com::corvelant::messenger::web;
+using app_test::error_of;
 using app_test::Rig;
-
-template <typename T>
-int32_t error_of(const messenger::web::Callback_Data& record) {
-    return app_test::payload_as<T>(record).error();
-}
+using app_test::set_id;
 
 lib::identity::Id id(const std::string& text) { return {text, "dc1.test"}; }
-
-void set_id(com::corvelant::messenger::api::IdentityId* out, const std::string& text) {
-    out->set_identity(text);
-    out->set_datacenter("dc1.test");
-}
 
 TEST(ContactMethods, WhileLoggedOutEveryMethodAnswers1001AndSendsNothing) {
     Rig rig;

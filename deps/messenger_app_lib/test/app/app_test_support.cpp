@@ -7,6 +7,16 @@
 
 namespace app_test {
 
+void set_id(com::corvelant::messenger::api::IdentityId* out, const std::string& text) {
+    out->set_identity(text);
+    out->set_datacenter("dc1.test");
+}
+
+void set_chat(com::corvelant::messenger::api::ChatId* out, const std::string& text) {
+    out->set_id(text);
+    out->set_datacenter("dc1.test");
+}
+
 std::vector<int> Client_Script::sent_types() {
     std::lock_guard lock(mutex);
     std::vector<int> types;

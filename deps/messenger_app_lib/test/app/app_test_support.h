@@ -21,6 +21,11 @@
 #include "encryption/base64.h"
 #include "root/Client_Root.h"
 
+namespace com::corvelant::messenger::api {
+class IdentityId;
+class ChatId;
+}  // namespace com::corvelant::messenger::api
+
 namespace app_test {
 
 namespace lib = com::corvelant::messenger::lib;
@@ -123,6 +128,16 @@ T payload_as(const messenger::web::Callback_Data& record) {
     if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) throw std::runtime_error("payload");
     return message;
 }
+
+// The error of a record whose payload is a T (field 1 of every Return message).
+template <typename T>
+int32_t error_of(const messenger::web::Callback_Data& record) {
+    return payload_as<T>(record).error();
+}
+
+// An identity or chat id in the tests' datacenter "dc1.test".
+void set_id(com::corvelant::messenger::api::IdentityId* out, const std::string& text);
+void set_chat(com::corvelant::messenger::api::ChatId* out, const std::string& text);
 
 std::string to_base64(const google::protobuf::MessageLite& message);
 std::vector<std::string> names_of(const std::vector<messenger::web::Callback_Data>& records);

@@ -4,13 +4,13 @@
 
 #include <climits>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "binding_test_support.h"
 #include "cef/cef_request.h"
 #include "cef/cef_urlrequest.h"
 #include "http/http_peers.h"
+#include "loopback_name_lookup.h"
 
 namespace binding_test {
 namespace {
@@ -397,18 +397,8 @@ TEST_F(General, FetchesOfAnUnknownHostAnswerUnresolved) {
     cvtest::http::HttpServer server([](const cvtest::http::ReceivedRequest&) {
         return cvtest::http::Reply::send(cvtest::http::response(200, "embed"));
     });
-    std::mutex asked_mutex;
-    std::vector<std::string> asked;
-    struct Restore {
-        ~Restore() { CefURLRequestSetNameLookupForTests({}); }
-    } restore;
-    ASSERT_TRUE(CefURLRequestSetNameLookupForTests([&](const std::string& host, std::vector<std::string>& addresses) {
-        std::lock_guard<std::mutex> lock(asked_mutex);
-        asked.push_back(host);
-        if (host != "embed.test") return std::make_error_code(std::errc::no_such_device_or_address);
-        addresses = {"127.0.0.1"};
-        return std::error_code();
-    }));
+    cvtest::Loopback_Name_Lookup lookup("embed.test");
+    ASSERT_TRUE(lookup.installed());
     auto host = ui::general_host();
     host.terms_host = "nowhere.test";
     ui::set_general_host(host);
@@ -432,8 +422,7 @@ TEST_F(General, FetchesOfAnUnknownHostAnswerUnresolved) {
         EXPECT_EQ(static_cast<std::int32_t>(r->GetInt(2)), c.code);
         EXPECT_EQ(r->GetString(3).ToString(), c.text);
     }
-    std::lock_guard<std::mutex> lock(asked_mutex);
-    EXPECT_EQ(asked, (std::vector<std::string>{"embed.test", "nowhere.test", "nowhere.test", "nowhere.test"}));
+    EXPECT_EQ(lookup.asked(), (std::vector<std::string>{"embed.test", "nowhere.test", "nowhere.test", "nowhere.test"}));
 }
 
 TEST_F(General, FetchTimesOut) {

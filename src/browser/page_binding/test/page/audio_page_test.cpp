@@ -89,27 +89,6 @@ bool holds_block(const std::vector<int16_t>& source, const int16_t* block, size_
     return false;
 }
 
-class Results {
-public:
-    void call_method(ui::string command, ui::string key, ui::string value) {
-        if (command != "result") return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[key] = value;
-    }
-    bool has(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) > 0;
-    }
-    std::string get(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.count(key) ? results_[key] : "<none>";
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> results_;
-};
-
 class AudioPageTest : public binding_page::SoundPageHost {
 protected:
     AudioPageTest() : SoundPageHost(kIndex) {}

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding_page_host.h"
+#include "client_ui_page_host.h"
 #include "input/input_manager.h"
 #include "voice_server_script/peer_server.h"
 
@@ -35,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ui = com::corvelant::client::ui;
-using binding_page::ReadFile;
 
 // X11 key codes of the virtual display's keyboard map.
 constexpr unsigned kControlL = 37, kA = 38;
@@ -56,39 +55,14 @@ private:
     Display* display_;
 };
 
-class HotkeyIdentityPageTest : public binding_page::BindingPageHost {
+class HotkeyIdentityPageTest : public binding_page::ClientUiPageHost {
 protected:
     void Prepare() override {
-        const std::string page_folder = fs::path(CV_CVCLIENT_JS).parent_path().string();
-        for (const auto& entry : fs::directory_iterator(page_folder)) {
-            const std::string name = entry.path().filename().string();
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".html") Serve("/app/" + name, ReadFile(entry.path().string()));
-            if (ext == ".js" || ext == ".css")
-                Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
-        }
+        ClientUiPageHost::Prepare();
         // The default identity, as the first connect would make it.
         binding->identitySync().ensure_default_items("Page", [] {});
         ASSERT_EQ(binding->identitySync().get_identities().size(), 1u);
     }
-    std::string StartPage() const override { return "/app/index.html"; }
-    bool StartPageReportsLoaded() const override { return false; }
-    void SetUp() override {
-        BindingPageHost::SetUp();
-        if (HasFatalFailure()) return;
-        // The page names its route in its title once it has heard from the client.
-        ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
-    }
-
-    // Reports `key` with the text of `expression` once `condition` holds (both page script).
-    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
-        Execute("(function poll() {"
-                "  if (" + condition + ") { CVClient.call_method('result', '" + key + "', String(" + expression + ")); }"
-                "  else { setTimeout(poll, 20); }"
-                "})();");
-        return Result(key);
-    }
-    static std::string Text(const std::string& id) { return "document.getElementById('" + id + "').textContent"; }
 
     // Waits until no key is down in the input service's providers, then runs a pass so the
     // service holds none either (the deadline only bounds a hang).

@@ -1,0 +1,140 @@
+// The program's page with its bookmarks view, on the real binding object and item store in a
+// temporary data folder: folders and bookmarks are added, renamed, moved into a folder and deleted
+// through the view's own controls, the view draws the tree again from each change the client
+// announces, and a batch the client refuses shows its code. What the page shows is read from its
+// document; the stored order is read back through "getBookmarks".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client_ui_page_host.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+// Page script: the tree as text, one line per item in document order, indented by depth.
+const char kTreeText[] = R"((function () {
+  var out = [];
+  (function walk(list, depth) {
+    Array.prototype.forEach.call(list.children, function (li) {
+      out.push(new Array(depth + 1).join('  ') + li.querySelector('.bookmark-label').textContent);
+      var nested = li.querySelector('ul');
+      if (nested) walk(nested, depth + 1);
+    });
+  })(document.getElementById('bookmark-tree'), 0);
+  return out.join('|');
+})())";
+
+class BookmarksPanelTest : public binding_page::ClientUiPageHost {
+protected:
+    // Waits until the tree reads `expected`; the tree as it then reads.
+    std::string TreeBecomes(const std::string& key, const std::string& expected) {
+        return When(key, std::string(kTreeText) + " === '" + expected + "'", kTreeText);
+    }
+    static std::string Field(const std::string& id, const std::string& value) {
+        return "document.getElementById('" + id + "').value = '" + value + "';";
+    }
+    // Script clicking the button `label` of the row whose text starts with `text`.
+    static std::string ClickRow(const std::string& text, const std::string& label) {
+        return "Array.prototype.filter.call(document.querySelectorAll('#bookmark-tree li'), function (li) {"
+               "  return li.querySelector('.bookmark-label').textContent.indexOf('" + text + "') === 0; })[0]"
+               "  .querySelector(':scope > button:nth-of-type(" + std::to_string(ButtonIndex(label)) + ")').click();";
+    }
+    static int ButtonIndex(const std::string& label) { return label == "Rename" ? 1 : label == "Move" ? 2 : 3; }
+    // Script choosing the folder named `name` (or the top for "") in the folder choice.
+    static std::string ChooseFolder(const std::string& name) {
+        return "(function () { var s = document.getElementById('bookmark-parent');"
+               "  Array.prototype.forEach.call(s.options, function (o) {"
+               "    if (o.textContent.trim() === '" + name + "' || (!'" + name + "' && o.value === '')) s.value = o.value; });"
+               "})();";
+    }
+    static std::string Status() { return Text("bookmark-status"); }
+    // The stored bookmarks and folders in sibling order, as "getBookmarks" answers them: each
+    // level's names, a folder followed by its content in brackets.
+    std::string Stored(const std::string& key) {
+        Execute("CVClient.getBookmarks().then(function (reply) {"
+                "  var map = reply[1] || {}, all = (map.folders || []).map(function (f) { f.folder = true; return f; })"
+                "    .concat(map.bookmarks || []);"
+                "  function level(parent) {"
+                "    var here = all.filter(function (i) { return (i.parent_id || '') === parent; }), out = [], at = '';"
+                "    for (var n = 0; n < here.length; ++n) {"
+                "      var next = here.filter(function (i) { return (i.sort_order || '') === at; });"
+                "      if (next.length !== 1) return out.concat(['broken']).join(',');"
+                "      out.push(next[0].name + (next[0].folder ? '[' + level(next[0].uuid) + ']' : ''));"
+                "      at = next[0].uuid;"
+                "    }"
+                "    return out.join(',');"
+                "  }"
+                "  CVClient.call_method('result', '" + key + "', reply[0] + ' ' + level(''));"
+                "});");
+        return Result(key);
+    }
+};
+
+TEST_F(BookmarksPanelTest, AddRenameMoveIntoAFolderAndDeleteThroughTheViewsControls) {
+    ASSERT_EQ(When("empty", "!document.getElementById('bookmark-empty').hidden", "1"), "1");
+
+    Execute(Field("bookmark-name", "Home") + "document.getElementById('bookmark-add-folder').click();");
+    ASSERT_EQ(TreeBecomes("folder", "Home/"), "Home/");
+    Execute(Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") + Field("bookmark-port", "9000") +
+            "document.getElementById('bookmark-add').click();");
+    ASSERT_EQ(TreeBecomes("alpha", "Home/|Alpha \u2013 alpha.test:9000"), "Home/|Alpha \u2013 alpha.test:9000");
+    Execute(Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") + Field("bookmark-port", "") +
+            "document.getElementById('bookmark-add').click();");
+    ASSERT_EQ(TreeBecomes("beta", "Home/|Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987"),
+              "Home/|Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987");
+    EXPECT_EQ(Stored("stored-added"), "0 Home[],Alpha,Beta");
+
+    // Markup in a name stays text.
+    Execute(Field("bookmark-name", "<b>A</b>") + ClickRow("Alpha", "Rename"));
+    ASSERT_EQ(TreeBecomes("renamed", "Home/|<b>A</b> \u2013 alpha.test:9000|Beta \u2013 beta.test:9987"),
+              "Home/|<b>A</b> \u2013 alpha.test:9000|Beta \u2013 beta.test:9987");
+    EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#bookmark-tree b').length"), "0");
+
+    Execute(ChooseFolder("Home") + ClickRow("Beta", "Move"));
+    ASSERT_EQ(TreeBecomes("moved", "Home/|  Beta \u2013 beta.test:9987|<b>A</b> \u2013 alpha.test:9000"),
+              "Home/|  Beta \u2013 beta.test:9987|<b>A</b> \u2013 alpha.test:9000");
+    EXPECT_EQ(Stored("stored-moved"), "0 Home[Beta],<b>A</b>");
+    // A folder cannot go into itself; the next bookmark goes in after what the folder holds.
+    Execute(ClickRow("Home", "Move"));
+    EXPECT_EQ(When("into-itself", Status() + " === 'A folder cannot go into itself'", Status()),
+              "A folder cannot go into itself");
+    Execute(ChooseFolder("Home") + ClickRow("<b>A</b>", "Move"));
+    ASSERT_EQ(TreeBecomes("both", "Home/|  Beta \u2013 beta.test:9987|  <b>A</b> \u2013 alpha.test:9000"),
+              "Home/|  Beta \u2013 beta.test:9987|  <b>A</b> \u2013 alpha.test:9000");
+    EXPECT_EQ(Stored("stored-both"), "0 Home[Beta,<b>A</b>]");
+
+    // A folder with content stays; emptied, it goes.
+    Execute(ClickRow("Home", "Delete"));
+    EXPECT_EQ(When("not-empty", Status() + " === 'The folder is not empty'", Status()), "The folder is not empty");
+    Execute(ClickRow("Beta", "Delete"));
+    ASSERT_EQ(TreeBecomes("one-left", "Home/|  <b>A</b> \u2013 alpha.test:9000"), "Home/|  <b>A</b> \u2013 alpha.test:9000");
+    Execute(ClickRow("<b>A</b>", "Delete"));
+    ASSERT_EQ(TreeBecomes("folder-only", "Home/"), "Home/");
+    Execute(ClickRow("Home", "Delete"));
+    EXPECT_EQ(When("gone", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
+    EXPECT_EQ(Stored("stored-none"), "0 ");
+}
+
+// Another writer deletes a bookmark; the view still shows it when its rename goes out, and the
+// client's refusal is shown with its code. The change then reaches the view.
+TEST_F(BookmarksPanelTest, ARefusedBatchShowsItsCode) {
+    Execute(Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
+            "document.getElementById('bookmark-add').click();");
+    ASSERT_EQ(TreeBecomes("added", "Gamma \u2013 gamma.test:9987"), "Gamma \u2013 gamma.test:9987");
+    // Both calls leave in this order before any event is pumped into the page.
+    Execute("(function () {"
+            "  var li = document.querySelector('#bookmark-tree li');"
+            "  CVClient.applySyncableItemActions([{action: 0, object_type: 0,"
+            "    object: {uuid: li.getAttribute('data-uuid'), sort_order: ''}}]);"
+            "  document.getElementById('bookmark-name').value = 'Delta';"
+            "  li.querySelector('button').click();"
+            "})();");
+    EXPECT_EQ(When("refused", Status() + ".indexOf('Error') === 0", Status()), "Error 1538: invalid parameter");
+    EXPECT_EQ(When("emptied", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
+}
+
+}  // namespace

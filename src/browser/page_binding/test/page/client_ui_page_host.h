@@ -1,0 +1,46 @@
+// The program's own page on the binding page host: every file of the page's folder is served
+// under "/app/" and "/app/index.html" opens; the set-up ends once the page names its main route
+// in its title. Helpers read the page's document from the test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "binding_page_host.h"
+
+namespace binding_page {
+
+class ClientUiPageHost : public BindingPageHost {
+protected:
+    void Prepare() override {
+        namespace fs = std::filesystem;
+        const std::string page_folder = fs::path(CV_CVCLIENT_JS).parent_path().string();
+        for (const auto& entry : fs::directory_iterator(page_folder)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".html") Serve("/app/" + name, ReadFile(entry.path().string()));
+            if (ext == ".js" || ext == ".css")
+                Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
+        }
+    }
+    std::string StartPage() const override { return "/app/index.html"; }
+    bool StartPageReportsLoaded() const override { return false; }
+    void SetUp() override {
+        BindingPageHost::SetUp();
+        if (HasFatalFailure()) return;
+        // The page names its route in its title once it has heard from the client.
+        ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    }
+
+    // Reports `key` with the text of `expression` once `condition` holds (both page script).
+    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
+        Execute("(function poll() {"
+                "  if (" + condition + ") { CVClient.call_method('result', '" + key + "', String(" + expression + ")); }"
+                "  else { setTimeout(poll, 20); }"
+                "})();");
+        return Result(key);
+    }
+    static std::string Text(const std::string& id) { return "document.getElementById('" + id + "').textContent"; }
+};
+
+}  // namespace binding_page

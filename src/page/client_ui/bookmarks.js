@@ -1,0 +1,254 @@
+// The bookmarks view: folders and bookmarks as a tree, each level in the order its items chain
+// through "sort_order" (the uuid of the item before; the first has none). Folders and bookmarks
+// are added, renamed, moved into a folder and deleted through one batch each; a batch the client
+// refuses shows its code. The tree is drawn again from every "bookmarksChangedEvent". Texts from
+// storage are inserted as text, never as markup.
+(function () {
+  'use strict';
+
+  var BOOKMARK = 0, FOLDER = 6;
+  var ADD = 1, UPDATE = 2, REMOVE = 0;
+  var CODE_TEXTS = { 1: 'undefined error', 2: 'not implemented', 1538: 'invalid parameter', 1796: 'currently not possible' };
+
+  var items = {};     // uuid -> {type, data}: the last map the client sent
+  var children = {};  // parent uuid ('' the top) -> items in sibling order
+
+  function byId(id) { return document.getElementById(id); }
+  function say(text) { byId('bookmark-status').textContent = String(text); }
+
+  function copy(object) {
+    var out = {};
+    Object.keys(object || {}).forEach(function (key) { out[key] = object[key]; });
+    return out;
+  }
+
+  // The items of one level in chain order. Items whose predecessor is not on the level start a
+  // chain of their own, in the order the client listed them; what a broken chain leaves over
+  // follows, so that nothing stored is hidden.
+  function chained(level) {
+    var here = {}, followers = {}, seen = {}, out = [];
+    level.forEach(function (item) { here[item.data.uuid] = true; });
+    level.forEach(function (item) {
+      var before = item.data.sort_order;
+      if (before && here[before] && before !== item.data.uuid) (followers[before] = followers[before] || []).push(item);
+    });
+    function walk(item) {
+      while (item && !seen[item.data.uuid]) {
+        seen[item.data.uuid] = true;
+        out.push(item);
+        item = (followers[item.data.uuid] || []).filter(function (next) { return !seen[next.data.uuid]; })[0];
+      }
+    }
+    level.forEach(function (item) {
+      var before = item.data.sort_order;
+      if (!before || !here[before] || before === item.data.uuid) walk(item);
+    });
+    level.forEach(walk);
+    return out;
+  }
+
+  // Items under a parent that is no folder, and folders that no path from the top reaches, are
+  // shown at the top.
+  function build(map) {
+    items = {};
+    var all = [];
+    ((map && map.folders) || []).forEach(function (f) { all.push({ type: FOLDER, data: f }); });
+    ((map && map.bookmarks) || []).forEach(function (b) { all.push({ type: BOOKMARK, data: b }); });
+    all = all.filter(function (item) { return item.data && typeof item.data.uuid === 'string' && item.data.uuid; });
+    all.forEach(function (item) { if (!items[item.data.uuid]) items[item.data.uuid] = item; });
+    var reached = {};
+    function reachable(uuid, path) {
+      if (uuid === '') return true;
+      if (reached[uuid] !== undefined) return reached[uuid];
+      var folder = items[uuid];
+      if (!folder || folder.type !== FOLDER || path[uuid]) return false;
+      path[uuid] = true;
+      reached[uuid] = reachable(parentOf(folder), path);
+      return reached[uuid];
+    }
+    function parentOf(item) {
+      var parent = typeof item.data.parent_id === 'string' ? item.data.parent_id : '';
+      var folder = items[parent];
+      return parent && folder && folder.type === FOLDER && parent !== item.data.uuid ? parent : '';
+    }
+    var levels = {};
+    all.forEach(function (item) {
+      if (items[item.data.uuid] !== item) return;
+      var parent = parentOf(item);
+      if (parent && !reachable(parent, {})) parent = '';
+      (levels[parent] = levels[parent] || []).push(item);
+    });
+    children = {};
+    Object.keys(levels).forEach(function (parent) { children[parent] = chained(levels[parent]); });
+  }
+
+  function label(item) {
+    var d = item.data;
+    if (item.type === FOLDER) return String(d.name || '') + '/';
+    return String(d.name || '') + ' \u2013 ' + String(d.address || '') + (d.port ? ':' + String(d.port) : '');
+  }
+
+  function button(text, action) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = text;
+    b.addEventListener('click', action);
+    return b;
+  }
+
+  function row(item) {
+    var li = document.createElement('li');
+    li.setAttribute('data-uuid', item.data.uuid);
+    li.className = item.type === FOLDER ? 'bookmark-folder' : 'bookmark';
+    var text = document.createElement('span');
+    text.className = 'bookmark-label';
+    text.textContent = label(item);
+    li.appendChild(text);
+    li.appendChild(button('Rename', function () { rename(item); }));
+    li.appendChild(button('Move', function () { move(item); }));
+    li.appendChild(button('Delete', function () { remove(item); }));
+    if (item.type === FOLDER) {
+      var nested = document.createElement('ul');
+      level(item.data.uuid, nested);
+      li.appendChild(nested);
+    }
+    return li;
+  }
+
+  function level(parent, list) {
+    (children[parent] || []).forEach(function (item) { list.appendChild(row(item)); });
+  }
+
+  // The folder choice: the top, then every folder under its parents, indented by depth.
+  function fillFolders() {
+    var select = byId('bookmark-parent');
+    var keep = select.value;
+    select.textContent = '';
+    function option(value, text) {
+      var o = document.createElement('option');
+      o.value = value;
+      o.textContent = text;
+      select.appendChild(o);
+    }
+    option('', '(top)');
+    (function walk(parent, depth) {
+      (children[parent] || []).forEach(function (item) {
+        if (item.type !== FOLDER) return;
+        option(item.data.uuid, new Array(depth + 2).join('\u2003') + String(item.data.name || ''));
+        walk(item.data.uuid, depth + 1);
+      });
+    })('', 0);
+    select.value = items[keep] ? keep : '';
+  }
+
+  function render(map) {
+    build(map);
+    var tree = byId('bookmark-tree');
+    tree.textContent = '';
+    level('', tree);
+    byId('bookmark-empty').hidden = Object.keys(items).length > 0;
+    fillFolders();
+    console.log('cv-bookmarks ' + Object.keys(items).length);
+  }
+
+  function refresh() {
+    CVClient.getBookmarks().then(function (reply) {
+      if (reply[0] === 0) render(reply[1]);
+    });
+  }
+
+  function apply(what, actions) {
+    CVClient.applySyncableItemActions(actions).then(function (reply) {
+      var code = reply[0];
+      say(code === 0 ? what : 'Error ' + code + (CODE_TEXTS[code] ? ': ' + CODE_TEXTS[code] : ''));
+      console.log('cv-bookmark-batch ' + code);
+    }, function (error) {
+      say('Error: ' + (error && error.message ? error.message : String(error)));
+    });
+  }
+
+  // The last item on a level (leaving out `except`): what a new or moved item follows.
+  function lastOn(parent, except) {
+    var level = (children[parent] || []).filter(function (item) { return item.data.uuid !== except; });
+    return level.length ? level[level.length - 1].data.uuid : '';
+  }
+
+  function chosenFolder() {
+    var value = byId('bookmark-parent').value;
+    return items[value] && items[value].type === FOLDER ? value : '';
+  }
+
+  function nameField() { return byId('bookmark-name').value.trim(); }
+
+  // Whole objects: a field left out would be stored as its default.
+  function bookmarkObject(from) {
+    var o = copy(from);
+    delete o.is_remote;
+    return o;
+  }
+
+  function addBookmark() {
+    var name = nameField();
+    var address = byId('bookmark-address').value.trim();
+    if (!name || !address) { say('Name and address are needed'); return; }
+    var port = Number(byId('bookmark-port').value || 9987);
+    if (!(port >= 1 && port <= 65535 && Math.floor(port) === port)) { say('The port is 1 to 65535'); return; }
+    var parent = chosenFolder();
+    apply('Bookmark added', [{ action: ADD, object_type: BOOKMARK, object: {
+      name: name, address: address, port: port, nickname: '', phonetic_nickname: '', identity: '',
+      server_password: '', default_channel: '', default_channel_password: '', default_channel_id: 0,
+      autoconnect: false, server_uid: '', sound_pack: '', show_serverquery_clients: false, send_mycvid: true,
+      parent_id: parent, sort_order: lastOn(parent, '') } }]);
+  }
+
+  function addFolder() {
+    var name = nameField();
+    if (!name) { say('A name is needed'); return; }
+    var parent = chosenFolder();
+    apply('Folder added', [{ action: ADD, object_type: FOLDER,
+      object: { name: name, parent_id: parent, sort_order: lastOn(parent, '') } }]);
+  }
+
+  function rename(item) {
+    var name = nameField();
+    if (!name) { say('A name is needed'); return; }
+    var object = item.type === FOLDER
+      ? { uuid: item.data.uuid, name: name, parent_id: item.data.parent_id || '', sort_order: item.data.sort_order || '' }
+      : bookmarkObject(item.data);
+    object.name = name;
+    apply('Renamed', [{ action: UPDATE, object_type: item.type, object: object }]);
+  }
+
+  function inside(folder, uuid) {
+    for (var at = folder, steps = 0; at && steps < 1000; ++steps) {
+      if (at === uuid) return true;
+      at = items[at] ? items[at].data.parent_id : '';
+    }
+    return false;
+  }
+
+  // Into the chosen folder, after its last item.
+  function move(item) {
+    var target = chosenFolder();
+    if ((item.data.parent_id || '') === target) { say('Already there'); return; }
+    if (item.type === FOLDER && inside(target, item.data.uuid)) { say('A folder cannot go into itself'); return; }
+    var object = item.type === FOLDER
+      ? { uuid: item.data.uuid, name: item.data.name || '' }
+      : bookmarkObject(item.data);
+    object.parent_id = target;
+    object.sort_order = lastOn(target, item.data.uuid);
+    apply('Moved', [{ action: UPDATE, object_type: item.type, object: object }]);
+  }
+
+  // A folder goes only once it is empty, so that nothing inside is lost unseen.
+  function remove(item) {
+    if (item.type === FOLDER && (children[item.data.uuid] || []).length) { say('The folder is not empty'); return; }
+    apply('Deleted', [{ action: REMOVE, object_type: item.type,
+      object: { uuid: item.data.uuid, sort_order: item.data.sort_order || '' } }]);
+  }
+
+  byId('bookmark-add').addEventListener('click', addBookmark);
+  byId('bookmark-add-folder').addEventListener('click', addFolder);
+  CVClient.on('bookmarksChangedEvent', function (map) { render(map); });
+  refresh();
+})();
