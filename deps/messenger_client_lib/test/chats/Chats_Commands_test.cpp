@@ -129,7 +129,19 @@ TEST_F(ChatsCommandsTest, EveryCommandAnswersOnceWithItsType) {
         {"delete locally in an unknown chat", &b, std::make_shared<External_Message_Chats_Delete_All_Local_Messages>(b.id, unknown), 1001},
         {"meta data with a 65-byte topic", &a, std::make_shared<External_Message_Chats_Set_Meta_Data>(a.id, chat, long_topic), 1100},
     };
-    const size_t calls = m.w.peer.calls().size();
+    // The calls the refused commands would make had they passed. Background work of the two clients
+    // (inbox runs, presence, invitation and key fetches after the set-up's invitation) may still be
+    // under way and is not counted.
+    const auto command_calls = [&] {
+        static const std::set<std::string> methods = {
+            "createChat", "sendMessage", "leaveChat", "inviteToChat", "cancelChatInvite", "acceptChatInvite",
+            "rejectChatInvite", "removeFromChat", "setPermissionGroup", "deleteMessages", "deleteAllMessages",
+            "setMetaData", "uploadFile"};
+        size_t n = 0;
+        for (const auto& call : m.w.peer.calls()) n += methods.count(call.method);
+        return n;
+    };
+    const size_t calls = command_calls();
     std::set<int> types;
     for (const auto& row : rows) {
         const int type = row.command->type_id();
@@ -140,7 +152,7 @@ TEST_F(ChatsCommandsTest, EveryCommandAnswersOnceWithItsType) {
         EXPECT_EQ(answer.error(), row.error) << row.what;
     }
     EXPECT_EQ(types.size(), 20u);
-    EXPECT_EQ(m.w.peer.calls().size(), calls) << "a refused command reached the back end";
+    EXPECT_EQ(command_calls(), calls) << "a refused command reached the back end";
 
     // Empty payloads: a chat without events, an unknown id, a refused creation.
     const auto events = ask(b, std::make_shared<External_Message_Chats_Get_Events>(unknown, 5, 10));
