@@ -36,6 +36,7 @@ class MyCorvelant {
 public:
     class Sync;
     class Default_Items;
+    class Account;
 
     MyCorvelant(CVBindingBrowser* browser, Mycv_Host host);  // starts the I/O worker
     ~MyCorvelant();
