@@ -1,5 +1,6 @@
 // Login, its results in every account status, the status fan-out and the client update requests.
 #include "account_fixture.h"
+#include "cv/mycv/account_part.h"
 #include "recovery_key/recovery_key_store.h"
 
 namespace com::corvelant::client::ui::mycv_test {
@@ -181,6 +182,35 @@ TEST_F(Account_Login, AccountFacts) {
     account->create_account("a@b.cd", "name", "long enough", code);
     EXPECT_EQ(codes, (std::vector<std::uint32_t>{4, 0, 7, 0}));
     EXPECT_EQ(am->calls.back(), "create:a@b.cd");
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui::mycv_test
+
+namespace com::corvelant::client::ui::mycv_test {
+namespace {
+
+TEST_F(Account_Test, TheAccountPartReachesTheGlue) {
+    auto part = make_mycv_account_part(*account);
+    am->user_name = "someone";
+    am->permissions = {"p"};
+    am->status = acc::Account_Status::connected;
+    std::vector<std::string> texts;
+    part->username([&](const std::string& t) { texts.push_back(t); });
+    part->stored_backup_key([&](const std::string& t) { texts.push_back("key:" + t); });
+    EXPECT_EQ(texts, (std::vector<std::string>{"someone", "key:"}));
+    EXPECT_EQ(part->permissions(), std::vector<std::string>{"p"});
+    std::vector<std::uint32_t> codes;
+    part->account_manager_state([&](std::uint32_t c) { codes.push_back(c); });
+    // The third text is the password.
+    part->create_account("a@b.cd", "name", "short", [&](std::uint32_t c) { codes.push_back(c); });
+    part->password_quality("abc", [&](std::uint32_t c) { codes.push_back(c); });
+    EXPECT_EQ(codes, (std::vector<std::uint32_t>{2, 7, 4}));
+    am->last_payload.reset();
+    std::vector<std::pair<std::uint32_t, std::string>> logins;
+    part->login("user@example.org", "pw", [&](std::uint32_t c, const std::string& t) { logins.emplace_back(c, t); });
+    raise_result(7, am->last_payload);
+    EXPECT_EQ(logins, (std::vector<std::pair<std::uint32_t, std::string>>{{3, ""}}));
 }
 
 }  // namespace
