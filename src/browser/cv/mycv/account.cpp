@@ -67,28 +67,52 @@ MyCorvelant::Account::Account(sync::Sync* sync, MyCorvelant_UI_Callbacks* callba
       m_recovery_key_store(data_folder),
       m_mycorvelant(owner) {
     load_contacts_avatars();
+    const std::shared_ptr<Gate> gate = m_gate;
     add(std::make_unique<sync::EventT<sync::Event_Common_Result>>(
-        [this](acc::Error_Common result, acc::Payload_Ptr payload) { on_login_result(result, payload); }));
-    add(std::make_unique<sync::EventT<sync::Event_Account_Status>>(
-        [this](acc::Account_Status status) { on_status_changed(status); }));
-    add(std::make_unique<sync::EventT<sync::Event_Management_Result>>(
-        [this](acc::Management_Error result, acc::Payload_Ptr payload) { on_management_result(result, payload); }));
-    add(std::make_unique<sync::EventT<sync::Event_Management_Text>>(
-        [this](acc::Management_Error result, const std::string& key, acc::Payload_Ptr payload) {
-            on_new_backup_key(result, key, payload);
+        [this, gate](acc::Error_Common result, acc::Payload_Ptr payload) {
+            if (Pass pass{*gate}) on_login_result(result, payload);
         }));
-    add(std::make_unique<sync::EventT<sync::Event_Client_Update>>(
-        [this](acc::Client_Update_Request request) { on_client_update_request(request); }));
+    add(std::make_unique<sync::EventT<sync::Event_Account_Status>>([this, gate](acc::Account_Status status) {
+        if (Pass pass{*gate}) on_status_changed(status);
+    }));
+    add(std::make_unique<sync::EventT<sync::Event_Management_Result>>(
+        [this, gate](acc::Management_Error result, acc::Payload_Ptr payload) {
+            if (Pass pass{*gate}) on_management_result(result, payload);
+        }));
+    add(std::make_unique<sync::EventT<sync::Event_Management_Text>>(
+        [this, gate](acc::Management_Error result, const std::string& key, acc::Payload_Ptr payload) {
+            if (Pass pass{*gate}) on_new_backup_key(result, key, payload);
+        }));
+    add(std::make_unique<sync::EventT<sync::Event_Client_Update>>([this, gate](acc::Client_Update_Request request) {
+        if (Pass pass{*gate}) on_client_update_request(request);
+    }));
     add(std::make_unique<sync::EventT<sync::Event_Password_Required>>([] {
         app_log(spdlog::level::debug, "user password requested -> todo implement when we have a notification center");
     }));
     add(std::make_unique<sync::EventT<sync::Event_Management_String>>(
-        [this](acc::Management_Error, const std::string& reply, acc::Payload_Ptr payload) {
-            on_contacts_avatars(reply, payload);
+        [this, gate](acc::Management_Error, const std::string& reply, acc::Payload_Ptr payload) {
+            if (Pass pass{*gate}) on_contacts_avatars(reply, payload);
         }));
 }
 
-MyCorvelant::Account::~Account() = default;
+MyCorvelant::Account::~Account() {
+    std::unique_lock<std::mutex> guard(m_gate->mutex);
+    m_gate->open = false;
+    m_gate->idle.wait(guard, [this] { return m_gate->running == 0; });
+}
+
+MyCorvelant::Account::Pass::Pass(Gate& gate) : gate_(gate) {
+    std::lock_guard<std::mutex> guard(gate_.mutex);
+    if (!gate_.open) return;
+    ++gate_.running;
+    entered_ = true;
+}
+
+MyCorvelant::Account::Pass::~Pass() {
+    if (!entered_) return;
+    std::lock_guard<std::mutex> guard(gate_.mutex);
+    if (--gate_.running == 0) gate_.idle.notify_all();
+}
 
 // ---- login
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,26 @@ public:
     avatars::Contacts_Avatars contacts_avatars() const;
 
 private:
+    // Every listener runs through the gate. The destructor closes it and waits for the listeners
+    // that are running, so none meets a member that is gone (the base removes the listeners only
+    // after the members).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int running = 0;
+        bool open = true;
+    };
+    class Pass {
+    public:
+        explicit Pass(Gate& gate);
+        ~Pass();
+        explicit operator bool() const { return entered_; }
+
+    private:
+        Gate& gate_;
+        bool entered_ = false;
+    };
+
     // Listeners.
     void on_login_result(account::Error_Common result, const account::Payload_Ptr& payload);
     void on_status_changed(account::Account_Status status);
@@ -134,6 +155,8 @@ private:
 
     std::shared_mutex m_waiting_backup_key_lock;
     std::string m_waiting_backup_key;
+
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
 }  // namespace com::corvelant::client::ui

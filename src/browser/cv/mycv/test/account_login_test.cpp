@@ -215,3 +215,27 @@ TEST_F(Account_Test, TheAccountPartReachesTheGlue) {
 
 }  // namespace
 }  // namespace com::corvelant::client::ui::mycv_test
+
+namespace com::corvelant::client::ui::mycv_test {
+namespace {
+
+TEST_F(Account_Test, DestroyedWhileTheManagerKeepsReporting) {
+    for (int round = 0; round < 20; ++round) {
+        make_account();
+        std::atomic<bool> stop{false};
+        std::thread reporter([&] {
+            while (!stop.load()) {
+                sync->event_handler()->raise<us::Event_Account_Status>(acc::Account_Status::connected);
+                sync->event_handler()->raise<us::Event_Management_Text>(static_cast<acc::Management_Error>(4),
+                                                                         std::string("KEY"), acc::Payload_Ptr());
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        account.reset();
+        stop = true;
+        reporter.join();
+    }
+}
+
+}  // namespace
+}  // namespace com::corvelant::client::ui::mycv_test
