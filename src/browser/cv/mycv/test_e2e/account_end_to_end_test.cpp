@@ -168,8 +168,14 @@ TEST_F(Account_End_To_End, LoginPasswordAvatarBackupKeyAndLogout) {
     account->login(email, password, login.take());
     const auto [code, first_key] = login.wait();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << "login answered after " << took.count() << " ms\n";
+    std::cout << "login answered after " << took.count() << " ms, key of " << first_key.size() << " bytes\n";
     EXPECT_EQ(code, 1u);
+    // A new account gets its key at the first login: the backup key comes with the answer and is
+    // kept in the recovery-key file.
+    ASSERT_FALSE(first_key.empty());
+    std::string kept;
+    account->request_stored_backup_key([&](const std::string& k) { kept = k; });
+    EXPECT_EQ(kept, first_key);
     EXPECT_TRUE(eventually([&] { return page.saw(2); }));
     EXPECT_TRUE(eventually([&] {
         return sync_service.class_state(static_cast<int>(::com::corvelant::sync::Item_Type::bookmark)).items.size() == 2;
