@@ -68,6 +68,24 @@ inline ui::BindingFolders folders_in(const std::filesystem::path& base) {
     return folders;
 }
 
+// The set-up of a benchmark's binding object: the real voice library and stand-in back ends, with
+// every folder (the browser engine's too) in `name` below the temporary folder, away from the
+// user's own.
+inline ui::BindingSetup setup_in_temp(const std::string& name) {
+    const auto base = std::filesystem::temp_directory_path() / name;
+    ui::BindingSetup setup;
+    setup.folders = folders_in(base);
+    setup.folders.browser_user_data = base / "user data";
+    return setup;
+}
+
+// A page call "CVClient.`name`" without arguments; its reply carries `callback_id`.
+inline CefRefPtr<CefProcessMessage> page_call(const std::string& name, int callback_id) {
+    auto message = CefProcessMessage::Create("CVClient." + name);
+    message->GetArgumentList()->SetInt(0, callback_id);
+    return message;
+}
+
 // A binding object made from `setup`, on one browser holding `frame`. `prepare` runs on the new
 // object before the browser is added.
 template <class Frame = HomeFrame>

@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,23 +53,13 @@ struct Echo {
     }
 };
 
-// The binding starts the voice library and its stand-in back ends; their folders lie in the
-// temporary folder, away from the user's own.
-ui::BindingSetup bench_setup() {
-    const auto base = std::filesystem::temp_directory_path() / "cv_bench_page_binding";
-    ui::BindingSetup setup;
-    setup.folders = binding_host::folders_in(base);
-    setup.folders.browser_user_data = base / "user data";
-    return setup;
-}
-
 struct CallSetup {
     Echo echo;
-    binding_host::PageBinding<CountingFrame> page{bench_setup(), new CountingFrame, [this](ui::CVBindingBrowser& b) {
-                                                      b.registerBinding("requestSendChannelTextMsg",
-                                                                        ui::makeBinding<Echo>("requestSendChannelTextMsg",
-                                                                                              &Echo::call, &echo));
-                                                  }};
+    binding_host::PageBinding<CountingFrame> page{
+        binding_host::setup_in_temp("cv_bench_page_binding"), new CountingFrame, [this](ui::CVBindingBrowser& b) {
+            b.registerBinding("requestSendChannelTextMsg",
+                              ui::makeBinding<Echo>("requestSendChannelTextMsg", &Echo::call, &echo));
+        }};
     CefRefPtr<CountingFrame>& frame = page.frame;
     CefRefPtr<ui::CVBindingBrowser>& binding = page.binding;
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("CVClient.requestSendChannelTextMsg");

@@ -1,6 +1,7 @@
-// Recording fakes of the binding object's back ends: the sync engine, the messenger and the
-// updater. Each call is appended to a shared CallLog ("sync.init_sync", "messenger.init", ...), so
-// a test can check the order of start-up and shut-down across them and the voice library.
+// Recording fakes of the binding object's back ends: the sync facade over the engine's fakes, the
+// messenger and the updater. Each call is appended to a shared CallLog ("sync.init_sync",
+// "messenger.init", ...), so a test can check the order of start-up and shut-down across them and
+// the voice library.
 // The update fake makes updaters whose state a test changes (the change is reported from a thread
 // of its own, as the updater's thread would), or throws, or makes none.
 #pragma once
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "call_log.h"
+#include "cv/sync/facade/sync.h"
+#include "engine_fakes.h"
 #include "page_binding/binding_backends.h"
 #include "update_client/server_config.h"
 
@@ -21,18 +24,49 @@ namespace cv_testing {
 
 namespace ui = com::corvelant::client::ui;
 
-class RecordingSync final : public ui::sync::Sync {
-public:
-    RecordingSync(CallLog& log, std::string api_url) : log_(log), api_url_(std::move(api_url)) {}
-    ~RecordingSync() override { log_.add("sync.destroyed"); }
-    void init_sync(const std::string& text, ui::Messenger&) override { log_.add("sync.init_sync(" + text + ")"); }
-    void try_login() override { log_.add("sync.try_login"); }
-    void shutdown() override { log_.add("sync.shutdown"); }
-    const std::string& api_url() const { return api_url_; }
+// The engine's fakes under the real facade: what the last facade made runs on. The pump outlives
+// every engine made (each holds it). With a log, the account manager's start
+// ("sync.init_sync"), session start ("sync.try_login"), shut-down ("sync.shutdown") and
+// destruction ("sync.destroyed") are recorded; a stored account record makes `try_login` start a
+// session.
+struct FakeSync {
+    std::shared_ptr<ui::sync::test::Callback_Pump> pump = std::make_shared<ui::sync::test::Callback_Pump>();
+    std::atomic<ui::sync::test::Fake_Account_Manager*> manager{nullptr};
+    std::atomic<ui::sync::test::Memory_Item_Storage*> storage{nullptr};
+    std::string account_record = "stored session";
 
-private:
-    CallLog& log_;
-    const std::string api_url_;
+    ui::SyncFactory factory(CallLog* log) {
+        return [this, log](const SyncRedirect::Api& api, const SyncRedirect::Web& web, const ui::BindingFolders&) {
+            if (log) log->add("sync.create(" + api.url + ")");
+            ui::sync::Sync_Impl_Options options;
+            options.post_login_delay_ms = 0;
+            options.backend = [this, log, pump = pump](ui::sync::acc::IAccount_Manager_Func_Ptr*,
+                                                       com::corvelant::mycorvelant::sync::Cloud_Endpoints&) {
+                auto made = std::make_unique<ui::sync::test::Fake_Account_Manager>(*pump);
+                if (log)
+                    made->note = [log](const std::string& what) {
+                        static const std::pair<const char*, const char*> names[] = {
+                            {"init_global_presence", "sync.init_sync"}, {"start_with_account", "sync.try_login"},
+                            {"shutdown", "sync.shutdown"}, {"destroyed", "sync.destroyed"}};
+                        for (const auto& [from, to] : names)
+                            if (what == from) log->add(to);
+                    };
+                manager.store(made.get());
+                ui::sync::Sync_Backend backend;
+                backend.sync = made->lib.get();
+                backend.manager = std::move(made);
+                return backend;
+            };
+            auto store = std::make_unique<ui::sync::test::Memory_Item_Storage>();
+            store->account = account_record;
+            store->account_kind = ui::sync::Sealed_Kind::plain_items;
+            storage.store(store.get());
+            return std::make_unique<ui::sync::Sync>(ui::sync::Api_Section{api.url, api.bucket, api.push_url},
+                                                    ui::sync::Web_Section{web.url, web.username, web.password},
+                                                    std::move(store), ui::sync::Local_Key::generate(),
+                                                    std::move(options));
+        };
+    }
 };
 
 class RecordingMessenger final : public ui::Messenger {
@@ -129,13 +163,16 @@ private:
     ::client::updater::Update_Defaults last_defaults_;
 };
 
+// The fake sync of every recording back end (one per process: its pump thread serves them all).
+inline FakeSync& shared_fake_sync() {
+    static FakeSync* sync = new FakeSync();  // left to the process's end: engines may outlive a test
+    return *sync;
+}
+
 // Back ends of recording fakes, all writing to `log`.
 inline ui::BindingBackends recording_backends(CallLog& log, std::shared_ptr<FakeUpdateBackend> updates) {
     ui::BindingBackends backends;
-    backends.create_sync = [&log](const SyncRedirect::Api& api, const SyncRedirect::Web&) {
-        log.add("sync.create(" + api.url + ")");
-        return std::unique_ptr<ui::sync::Sync>(new RecordingSync(log, api.url));
-    };
+    backends.create_sync = shared_fake_sync().factory(&log);
     backends.create_messenger = [&log](ui::MessengerRecordHandler, const ui::BindingFolders&) {
         log.add("messenger.create");
         return std::unique_ptr<ui::Messenger>(new RecordingMessenger(log));

@@ -1,6 +1,7 @@
 #include "messenger_backend/messenger_backend.h"
 
 #include "app_logger/app_logger.h"
+#include "cv/sync/facade/sync.h"
 #include "ui/messenger.h"
 
 namespace com::corvelant::client::ui {
@@ -14,8 +15,14 @@ public:
 
     void init(const Messenger_Config& config, sync::Sync& sync) override {
         try {
+            // The account uuid, the stored login hash and the presence token; all three or none.
             messenger_.init(config, [&sync](::messenger::ui::Account_Credentials& credentials) {
-                return sync.messenger_credentials(credentials.account_id, credentials.login_hash, credentials.token);
+                const auto [account_id, login_hash, token] = sync.get_messenger_credentials();
+                if (account_id.empty() || login_hash.empty() || token.empty()) return false;
+                credentials.account_id = account_id;
+                credentials.login_hash = login_hash;
+                credentials.token = token;
+                return true;
             });
         } catch (const std::exception& error) {
             // The rest of the program runs on; the messenger answers "Not initialised".

@@ -14,8 +14,6 @@
 
 namespace com::corvelant::client::ui {
 
-class IdentitySync;
-
 template <class... R>
 using GlueReply = std::function<void(R...)>;
 
@@ -54,6 +52,12 @@ public:
     virtual void stored_backup_key(GlueReply<string> reply) = 0;
     // Deletes the locally kept recovery key (the part owns its store).
     virtual void delete_stored_backup_key() = 0;
+    // Asks the account service for the avatars of these contacts; `reply` runs with whether the
+    // request ended well. A part that cannot ask answers false at once.
+    virtual void prerequest_contacts_avatars(const vector<string>& ids, GlueReply<bool> reply) {
+        (void)ids;
+        reply(false);
+    }
 };
 
 class IntegrationPart {
@@ -100,9 +104,5 @@ struct AccountGlueParts {
     std::unique_ptr<BadgesPart> badges;
     std::unique_ptr<ServerPushPart> server_push;
 };
-
-// The sync part until the synchronised item store lands: no bookmarks, the identities held in
-// memory, no item actions applied, synchronisation off.
-std::unique_ptr<SyncPart> make_interim_sync_part(IdentitySync& identities);
 
 }  // namespace com::corvelant::client::ui

@@ -1,20 +1,16 @@
 #include "page_binding/binding_backends.h"
 
+#include "app_logger/app_logger.h"
 #include "cef/cef_command_line.h"
+#include "cv/sync/facade/sync.h"
+#include "cv/sync/item_store/persistent_item_storage.h"
+#include "cv/sync/local_key/local_key.h"
 #include "folders/folders.h"
+#include "settings_db/settings_database.h"
 
 namespace com::corvelant::client::ui {
 
 namespace {
-
-// Until the account glue lands there is no engine to start; the account, badge and integration
-// page functions answer their defaults.
-class StandInSync final : public sync::Sync {
-public:
-    void init_sync(const std::string&, Messenger&) override {}
-    void try_login() override {}
-    void shutdown() override {}
-};
 
 // Until the messenger application lands, every page call is answered at once with the error text
 // "Not initialised", as the real messenger answers calls that come before its start.
@@ -32,11 +28,27 @@ private:
 
 }  // namespace
 
+SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_service) {
+    return [key_service](const SyncRedirect::Api& api, const SyncRedirect::Web& web,
+                         const BindingFolders& folders) -> std::unique_ptr<sync::Sync> {
+        SettingsDatabase* database = get_settings_database();
+        if (!database) {
+            app_log(spdlog::level::err, "the sync engine is not started: no settings database");
+            return nullptr;
+        }
+        // Without a data folder there is nowhere to keep a key: nothing sealed is loaded or saved.
+        std::optional<sync::Local_Key> key;
+        if (!folders.data.empty()) key = sync::Local_Key::obtain(folders.data, key_service);
+        auto storage = std::make_unique<sync::PersistentItemStorage_Desktop>(*database, key);
+        return std::make_unique<sync::Sync>(sync::Api_Section{api.url, api.bucket, api.push_url},
+                                            sync::Web_Section{web.url, web.username, web.password},
+                                            std::move(storage), std::move(key));
+    };
+}
+
 BindingBackends stand_in_backends() {
     BindingBackends backends;
-    backends.create_sync = [](const SyncRedirect::Api&, const SyncRedirect::Web&) -> std::unique_ptr<sync::Sync> {
-        return std::make_unique<StandInSync>();
-    };
+    backends.create_sync = program_sync_factory(nullptr);
     backends.create_messenger = [](MessengerRecordHandler records, const BindingFolders&) -> std::unique_ptr<Messenger> {
         return std::make_unique<StandInMessenger>(std::move(records));
     };

@@ -1,7 +1,8 @@
 // What the binding object is built with: its folders, the voice library's function table and the
-// back ends it starts and stops (the sync engine, the messenger, the updater). The program fills
-// it from its main context; tests put fakes in. The defaults are the program's stand-ins: a sync
-// engine and a messenger that do nothing yet, and an update backend without an updater.
+// back ends it starts and stops (the sync facade, the messenger, the updater). The program fills
+// it from its main context; tests put fakes in. The defaults: the sync facade over the real engine
+// and cloud libraries, a messenger that answers "Not initialised", an update backend without an
+// updater.
 #pragma once
 
 #include <cstdint>
@@ -26,31 +27,10 @@ class Messenger;
 struct BindingFolders;
 
 namespace sync {
-// The sync engine as the binding starts and stops it. Called on the thread that builds and
-// destroys the binding object.
-class Sync {
-public:
-    virtual ~Sync() = default;
-    // Starts the account manager with the messenger and loads the stored items; failures are
-    // logged by the engine ("Failed to init sync lib: ...").
-    virtual void init_sync(const std::string& text, Messenger& messenger) = 0;
-    // Logs in with a kept session, when there is one ("Failed to init account manager: ...").
-    virtual void try_login() = 0;
-    // Stops the engine's work; first step of the binding's shut-down.
-    virtual void shutdown() = 0;
-    // The account's messenger credentials: true with the account uuid, the stored login hash and
-    // the presence token when the account has all three; false otherwise. Any thread.
-    virtual bool messenger_credentials(std::string& account_id, std::string& login_hash, std::string& token) {
-        (void)account_id, (void)login_hash, (void)token;
-        return false;
-    }
-    // Asks the account service for the avatars of these contacts; `done` runs once with whether
-    // the request ended well. Without an account service it runs at once with false.
-    virtual void prerequest_contacts_avatars(const std::vector<std::string>& ids, std::function<void(bool)> done) {
-        (void)ids;
-        done(false);
-    }
-};
+// The sync facade (cv/sync/facade/sync.h): the binding object's one way to the account manager and
+// the synchronised items.
+class Sync;
+class Local_Key_Source;
 }  // namespace sync
 
 // The Messenger family's messenger object. It is made with the record handler through which every
@@ -76,14 +56,26 @@ public:
     virtual mycorvelant::global_presence::Global_Presence_Service* presence_service() { return nullptr; }
 };
 
+using SyncFactory = std::function<std::unique_ptr<sync::Sync>(const SyncRedirect::Api& api, const SyncRedirect::Web& web,
+                                                               const BindingFolders& folders)>;
+
+// The sync facade of the program: the real engine over the back-end addresses, its items and
+// account record kept in the settings database under the data folder's local key (from `key_service`
+// when it answers, else the data folder's key file; null: the key file only). Without a settings
+// database it makes none; without a data folder the items are not kept (no local key).
+SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_service);
+
 struct BindingBackends {
-    std::function<std::unique_ptr<sync::Sync>(const SyncRedirect::Api& api, const SyncRedirect::Web& web)> create_sync;
+    // Null, or making none: the binding runs without the sync glue (its page functions answer
+    // their defaults).
+    SyncFactory create_sync;
     std::function<std::unique_ptr<Messenger>(MessengerRecordHandler records, const BindingFolders& folders)>
         create_messenger;
     std::shared_ptr<UpdateBackend> updates;
 };
 
-// The program's stand-ins until the account glue, the messenger and the updater land.
+// The default back ends: the program's sync facade with the key file only, and the stand-ins of
+// the messenger and the updater.
 BindingBackends stand_in_backends();
 
 struct BindingFolders {

@@ -8,6 +8,8 @@
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
 #include "page_api/page_function_table.h"
+#include "cv/sync/facade/sync.h"
+#include "cv/sync/local_key/local_key.h"
 #include "page_binding/client_lib_events.h"
 #include "page_binding/real_update_backend.h"
 #include "settings_db/settings_database.h"
@@ -40,6 +42,7 @@ BindingSetup process_binding_setup(std::string home_origin) {
     BindingSetup setup;
     setup.home_origin = std::move(home_origin);
     setup.folders = process_binding_folders();
+    setup.backends.create_sync = program_sync_factory(sync::make_secret_service_key_source());
     setup.backends.updates = real_update_backend();
     setup.build_number = ::client::updater::installed_build(setup.folders.program);
     return setup;
@@ -95,13 +98,8 @@ void CVBindingBrowser::startBackends() {
                                   const std::string& payload) { handle_callback(error, name, return_id, payload); },
                            folders_)
                      : nullptr;
-    std::unique_ptr<sync::Sync> engine =
-        backends_.create_sync ? backends_.create_sync(redirect->api, redirect->web) : nullptr;
-    if (engine && messenger_) {
-        engine->init_sync("", *messenger_);
-        messenger_->init(redirect->messenger, *engine);
-    }
-    if (engine) engine->try_login();
+    std::unique_ptr<sync::Sync> facade =
+        backends_.create_sync ? backends_.create_sync(redirect->api, redirect->web, folders_) : nullptr;
     LookupServiceFactory lookup = makeLookup_;
     if (!lookup)
         lookup = [settings = lookupSettings_](const com::corvelant::cvdns::Named_Server_Lookup_Info& named_server) {
@@ -109,10 +107,17 @@ void CVBindingBrowser::startBackends() {
         };
     start_lookup_service(lookup, com::corvelant::cvdns::Named_Server_Lookup_Info{redirect->named_server.url},
                          machineId_);
+    const Messenger_Config messenger_config = redirect->messenger;
     redirect.reset();
 
-    myCorvelant = std::make_unique<MyCorvelant>(this);
-    myCorvelant->init(std::move(engine), MyCorvelant::init_mycv_ui_callbacks(*this));
+    // The container takes the facade over; its glue listens before the engine starts.
+    myCorvelant = std::make_unique<MyCorvelant>(this, Mycv_Host{voiceLib_, [this] { reload_hotkeys(); }});
+    myCorvelant->init(std::move(facade), MyCorvelant::init_mycv_ui_callbacks(*this));
+    if (sync::Sync* started = myCorvelant->sync_facade()) {
+        started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);
+        if (messenger_) messenger_->init(messenger_config, *started);
+        started->try_login();
+    }
 
     reload_hotkeys();
 
@@ -391,11 +396,11 @@ OwnVariableListener CVBindingBrowser::ownVariableListener() const {
 }
 
 void CVBindingBrowser::postToAccountWorker(std::function<void()> job) {
-    if (!myCorvelant || !myCorvelant->worker) return;
-    boost::asio::post(myCorvelant->worker->get_io_context(), std::move(job));
+    if (!myCorvelant) return;
+    boost::asio::post(myCorvelant->io().get_io_context(), std::move(job));
 }
 
-sync::Sync* CVBindingBrowser::syncEngine() const { return myCorvelant ? myCorvelant->sync_impl.get() : nullptr; }
+sync::Sync* CVBindingBrowser::syncEngine() const { return myCorvelant ? myCorvelant->sync_facade() : nullptr; }
 
 PageCallCounters CVBindingBrowser::counters() const {
     PageCallCounters out;

@@ -23,12 +23,13 @@
 // outside it.
 //
 // Life (on the UI thread): the constructor builds the update control (and with it the updater),
-// the message-handler thread, then starts the back ends in this order: the sync engine with the
-// messenger (back-end addresses from "sync_redirect.json"), the account-service holder with its
-// page-event record, the hotkey profiles, the voice library (ClientLibEvents::initializeBinding:
+// the message-handler thread, then starts the back ends in this order: the messenger, the sync
+// facade (back-end addresses from "sync_redirect.json", the data folder's item store and local
+// key), the sync glue's container with its page-event record, the facade's start (`init_sync`
+// with the messenger's presence service, the messenger's own start, `try_login`), the hotkeys, the voice library (ClientLibEvents::initializeBinding:
 // from then on this object is CVBindingBrowser::instance()), the page functions, and ends with
-// the crash-report scan (row "General"/"crash_reports"). The destructor shuts the account-service
-// holder down, lets go of the browsers, stops the power meter and shuts the voice library down
+// the crash-report scan (row "General"/"crash_reports"). The destructor shuts the sync glue's
+// container down (`MyCorvelant::shutdown`: account data, items, engine stop), lets go of the browsers, stops the power meter and shuts the voice library down
 // (ClientLibEvents::destroyBinding), all before the return-code registry, the maps and the
 // families go.
 #pragma once
@@ -54,7 +55,9 @@
 #include "page_binding/binding_backends.h"
 #include "page_binding/binding_families.h"
 #include "page_binding/message_binding.h"
-#include "page_binding/mycv_ui_callbacks.h"
+#include "cv/mycv/my_corvelant.h"
+#include "hotkey_pages/hotkey_profile_store.h"
+#include "page_binding/identity_sync.h"
 #include "page_binding/return_codes.h"
 #include "page_binding/update_manager.h"
 #include "connection_state/server_connection_state.h"
@@ -207,16 +210,18 @@ public:
     OwnVariableListener ownVariableListener() const;
 
     const ConnectPorts& connectPorts() const { return connectPorts_; }
-    IdentitySync& identitySync() { return myCorvelant->identities; }
+    // The synchronised identities, through the sync glue.
+    IdentitySync& identitySync() { return identities_; }
     // The account-service glue's parts (tests put fakes in).
     AccountGlueParts& accountGlue() { return myCorvelant->parts; }
-    HotkeyProfileStore& hotkeyProfiles() { return myCorvelant->hotkey_profiles; }
+    HotkeyProfileStore& hotkeyProfiles() { return hotkeyProfiles_; }
     // Runs `job` on the account glue's worker thread.
     void postToAccountWorker(std::function<void()> job);
-    // The messenger made at start-up (null when the back ends made none) and the sync engine the
-    // account-service holder runs (null before start-up ends and without one).
+    // The messenger made at start-up (null when the back ends made none), the sync facade the
+    // container runs (null before start-up ends and without one) and the container itself.
     Messenger* messengerBackend() const { return messenger_.get(); }
     sync::Sync* syncEngine() const;
+    MyCorvelant* myCorvelantContainer() const { return myCorvelant.get(); }
 
     PageCallCounters counters() const;
     std::size_t bindingCount() const { return bindings.size(); }
@@ -290,7 +295,12 @@ private:
     OwnVariableListener ownVariableListener_;
     // Written only while constructing; read without a lock afterwards.
     std::unordered_map<std::string, std::unique_ptr<MessageBindingBase>> bindings;
+    IdentitySync identities_{[this] { return myCorvelant.get(); }};
+    // The hotkey profiles the hotkey family edits (in memory).
+    HotkeyProfileStore hotkeyProfiles_{random_profile_uuid};
     std::unique_ptr<Messenger> messenger_;
+    // The sync glue's container: built after the messenger, gone before it (its shut-down runs
+    // first, in shutdownBackends).
     std::unique_ptr<MyCorvelant> myCorvelant;
 
     mutable std::mutex browsersMutex_;

@@ -1,120 +1,102 @@
 #include "page_binding/identity_sync.h"
 
-#include "app_logger/app_logger.h"
-#include "page_binding/identity_facts.h"
-#include "page_binding/return_codes.h"
-#include "voice_lib/bind_helpers.h"
+#include "cv/mycv/default_items.h"
+#include "cv/mycv/my_corvelant.h"
+#include "cv/mycv/sync_glue.h"
 
 namespace com::corvelant::client::ui {
 
 namespace {
-// A version-4 style uuid text from the process-wide random source.
-std::string new_uuid() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string letters = make_random_id(32);
-    std::string out;
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-        out.push_back(kHex[static_cast<unsigned char>(letters[i]) & 15]);
-    }
-    out[14] = '4';
-    return out;
+
+IdentityRecord record_of(const sync::Identity& identity) {
+    IdentityRecord record;
+    record.uuid = identity.uuid;
+    record.identity = identity.unique_identity;
+    record.name = identity.id_name;
+    record.nickname = identity.nickname;
+    record.phonetic_nickname = identity.phonetic_nickname;
+    record.is_default = identity.is_default;
+    record.location = static_cast<int>(identity.location);
+    return record;
 }
+
+sync::Identity identity_of(const IdentityRecord& record) {
+    sync::Identity identity;
+    identity.uuid = record.uuid;
+    identity.unique_identity = record.identity;
+    identity.id_name = record.name;
+    identity.nickname = record.nickname;
+    identity.phonetic_nickname = record.phonetic_nickname;
+    identity.is_default = record.is_default;
+    identity.location = record.location == 1 ? sync::Sync_Location_Remote : sync::Sync_Location_Local;
+    return identity;
+}
+
 }  // namespace
 
 std::vector<IdentityRecord> IdentitySync::get_identities() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return identities_;
+    std::vector<IdentityRecord> out;
+    MyCorvelant* container = container_();
+    MyCorvelant::Sync* glue = container ? container->sync_glue() : nullptr;
+    if (!glue) return out;
+    for (const auto& identity : glue->get_identities()) out.push_back(record_of(identity));
+    return out;
 }
 
 void IdentitySync::ensure_default_items(const std::string& nickname, const std::function<void()>& done) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (identities_.empty()) {
-            char* text = nullptr;
-            const std::uint32_t error = api_.createIdentity ? api_.createIdentity(&text) : voice_error::undefined;
-            if (error == voice_error::ok && text && *text) {
-                IdentityRecord record;
-                record.uuid = new_uuid();
-                record.identity = text;
-                record.name = "Default";
-                record.nickname = nickname;
-                record.is_default = true;
-                identities_.push_back(std::move(record));
-            } else {
-                app_log(spdlog::level::err, "the default identity could not be made: error {}", error);
-            }
-            if (text) api_.freeMemory(text);
-        }
-    }
+    MyCorvelant* container = container_();
+    if (container && container->default_items() && get_identities().empty())
+        container->default_items()->setup_offline_account(nickname, [](std::uint32_t) {});
     if (done) done();
 }
 
-void IdentitySync::add(IdentityRecord record) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    identities_.push_back(std::move(record));
+std::string IdentitySync::add(IdentityRecord record) {
+    MyCorvelant* container = container_();
+    MyCorvelant::Sync* glue = container ? container->sync_glue() : nullptr;
+    if (!glue) return {};
+    record.uuid.clear();  // stored under a new uuid
+    const auto [added, refused] = glue->add_identities({identity_of(record)});
+    return added.empty() ? std::string() : added.front().uuid;
 }
 
 IdentityRecord IdentitySync::get_identity(const std::string& uuid) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& record : identities_)
-        if (record.uuid == uuid) return record;
-    return {};
+    MyCorvelant* container = container_();
+    MyCorvelant::Sync* glue = container ? container->sync_glue() : nullptr;
+    if (!glue || uuid.empty()) return {};
+    return record_of(glue->get_identity(uuid));
 }
 
 bool IdentitySync::update_identity(const IdentityRecord& record) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& stored : identities_)
-        if (!record.uuid.empty() && stored.uuid == record.uuid) {
-            stored = record;
-            return true;
-        }
-    return false;
-}
-
-IdentityFacts identity_facts(const VoiceLibApi& api, const IdentityRecord& record) {
-    IdentityFacts facts;
-    const auto uid = bind_helpers::identity_to_unique_id(api, record.identity);
-    if (uid.error == voice_error::ok)
-        facts.unique_id = uid.text;
-    else
-        app_log(spdlog::level::err, "Couldn't get unique identity: {}", uid.error);
-    int level = 0;
-    const std::uint32_t error = api.getIdentitySecurityLevel
-                                    ? api.getIdentitySecurityLevel(record.identity.c_str(), &level)
-                                    : voice_error::undefined;
-    if (error == voice_error::ok)
-        facts.quality = level;
-    else
-        app_log(spdlog::level::err, "Couldn't get identity quality: {}", error);
-    return facts;
+    MyCorvelant* container = container_();
+    MyCorvelant::Sync* glue = container ? container->sync_glue() : nullptr;
+    if (!glue || record.uuid.empty()) return false;
+    if (glue->get_identity(record.uuid).uuid != record.uuid) return false;
+    return glue->update_identity(identity_of(record));
 }
 
 IdentityAddResult IdentitySync::add_identities(std::vector<IdentityRecord> records) {
     IdentityAddResult result;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& record : records) {
-        bool known = false;
-        for (const auto& stored : identities_) known = known || stored.identity == record.identity;
-        if (known) {
-            result.refused.push_back(std::move(record));
-            continue;
-        }
-        record.uuid = new_uuid();
-        identities_.push_back(record);
-        result.added.push_back(std::move(record));
+    MyCorvelant* container = container_();
+    MyCorvelant::Sync* glue = container ? container->sync_glue() : nullptr;
+    if (!glue) {
+        result.refused = std::move(records);
+        return result;
     }
+    std::vector<sync::Identity> identities;
+    for (auto& record : records) {
+        record.uuid.clear();  // each is stored under a new uuid
+        identities.push_back(identity_of(record));
+    }
+    auto [added, refused] = glue->add_identities(identities);
+    for (const auto& identity : added) result.added.push_back(record_of(identity));
+    for (const auto& identity : refused) result.refused.push_back(record_of(identity));
     return result;
 }
 
 void IdentitySync::store_account_data() {
-    std::lock_guard<std::mutex> guard(mutex_);
     ++account_data_requests_;
-}
-
-std::size_t IdentitySync::account_data_requests() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return account_data_requests_;
+    MyCorvelant* container = container_();
+    if (MyCorvelant::Sync* glue = container ? container->sync_glue() : nullptr) glue->get_account_data();
 }
 
 }  // namespace com::corvelant::client::ui

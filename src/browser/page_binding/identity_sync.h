@@ -1,16 +1,19 @@
-// The identities the connect path chooses from, until the synchronised identity store lands: kept
-// in memory for the life of the process (not across starts). The default identity is made with the
-// voice library on first need. Any thread; one lock.
+// The identities the connect path, the identity family and the identity import work with, as
+// records of the page-call side. They are the synchronised identities of the sync glue
+// (MyCorvelant::Sync): nothing is held here, so what is added is kept across starts with the
+// other items. Without a glue (no sync engine could be built) the store is empty and refuses
+// every change. Any thread; the engine does the locking.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "voice_lib/voice_lib_api.h"
-
 namespace com::corvelant::client::ui {
+
+class MyCorvelant;
 
 struct IdentityRecord {
     std::string uuid;
@@ -30,32 +33,32 @@ struct IdentityAddResult {
 
 class IdentitySync {
 public:
-    explicit IdentitySync(VoiceLibApi api) : api_(api) {}
+    // `container` gives the glue's container, or null while there is none.
+    explicit IdentitySync(std::function<MyCorvelant*()> container) : container_(std::move(container)) {}
 
     // Every identity in store order.
     std::vector<IdentityRecord> get_identities() const;
-    // With no identity at all, makes the default one ("Default", with `nickname`); `done` runs
-    // afterwards in any case. A library that cannot make one leaves the store empty (logged).
+    // With no identity at all, sets up the offline account (a default identity "Default" with
+    // `nickname`, and a default hotkey profile); `done` runs afterwards in any case. A library that
+    // cannot make an identity leaves the store empty (logged).
     void ensure_default_items(const std::string& nickname, const std::function<void()>& done);
-    // Adds a record (tests and the identity import).
-    void add(IdentityRecord record);
+    // Adds one record under a new uuid (tests and tools); answers that uuid, empty when refused.
+    std::string add(IdentityRecord record);
     // The record with `uuid`; an empty record when there is none.
     IdentityRecord get_identity(const std::string& uuid) const;
     // Replaces the record with the same uuid; false when there is none.
     bool update_identity(const IdentityRecord& record);
-    // Adds each record under a new uuid, in order; one whose identity text is already stored (or
-    // was added earlier in the same list) is refused.
+    // Adds each record under a new uuid, in order; one whose key is already stored (or was added
+    // earlier in the same list) is refused.
     IdentityAddResult add_identities(std::vector<IdentityRecord> records);
-    // Writes the account data kept for the next start. No account part exists yet, so no one is
-    // logged in and there is nothing to write; the requests are counted.
+    // Writes the account data kept for the next start (the engine saves or clears it as the
+    // keep-session setting says). The requests are counted.
     void store_account_data();
-    std::size_t account_data_requests() const;
+    std::size_t account_data_requests() const { return account_data_requests_.load(); }
 
 private:
-    const VoiceLibApi api_;
-    mutable std::mutex mutex_;
-    std::vector<IdentityRecord> identities_;
-    std::size_t account_data_requests_ = 0;
+    const std::function<MyCorvelant*()> container_;
+    std::atomic<std::size_t> account_data_requests_{0};
 };
 
 }  // namespace com::corvelant::client::ui

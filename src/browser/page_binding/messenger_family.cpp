@@ -65,14 +65,14 @@ void CVBindingBrowserMessenger::call_method(string name, string params, string r
 }
 
 void CVBindingBrowserMessenger::prerequest_contact_avatars(vector<string> ids, Callback<bool> reply) {
-    sync::Sync* engine = binding_->syncEngine();
-    if (!engine) {
+    AccountPart* account = binding_->accountGlue().account.get();
+    if (!account) {
         reply.invoke(false);
         return;
     }
-    // One answer, whatever the engine does with its completion.
+    // One answer, whatever the account part does with its completion.
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    engine->prerequest_contacts_avatars(ids, [reply, answered](bool done) {
+    account->prerequest_contacts_avatars(ids, [reply, answered](bool done) {
         if (!answered->exchange(true)) reply.invoke(done);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "app_logger/app_logger.h"
 #include "cv/mycv/default_items.h"
+#include "cv/mycv/page_parts.h"
 #include "cv/mycv/sync_glue.h"
 #include "cv/sync/facade/sync.h"
 #include "threads/io_service_handler.h"
@@ -14,12 +15,15 @@ MyCorvelant::MyCorvelant(CVBindingBrowser* browser, Mycv_Host host)
 // Reverse member order: the sync glue and the default items, the worker (drained and joined), the
 // record, the facade.
 MyCorvelant::~MyCorvelant() {
+    parts = AccountGlueParts();
     m_sync_glue.reset();
     m_default_items.reset();
 }
 
 void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks) {
     // Whatever listens on the old facade goes before the facade is replaced.
+    parts.sync.reset();
+    parts.item_defaults.reset();
     m_sync_glue.reset();
     m_default_items.reset();
     m_sync = std::move(sync);
@@ -29,6 +33,8 @@ void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorve
     m_default_items = std::make_unique<Default_Items>(m_sync.get(), m_ui_callbacks.get(),
                                                       [voice] { return create_identity_text(voice); });
     m_sync_glue = std::make_unique<Sync>(m_sync.get(), m_ui_callbacks.get(), this);
+    parts.sync = make_mycv_sync_part(*m_sync_glue, *m_default_items);
+    parts.item_defaults = make_mycv_item_defaults_part(*m_default_items);
 }
 
 void MyCorvelant::shutdown() {

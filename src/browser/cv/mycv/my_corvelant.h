@@ -12,6 +12,7 @@
 
 #include "cv/mycv/mycv_ui_callbacks_record.h"
 #include "cv/sync/items/ui_items.h"
+#include "page_binding/account_glue.h"
 #include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant3::cv_common {
@@ -43,7 +44,8 @@ public:
     MyCorvelant(const MyCorvelant&) = delete;
     MyCorvelant& operator=(const MyCorvelant&) = delete;
 
-    // Takes both over, then builds the default-item object and the sync glue (replacing earlier ones).
+    // Takes both over, then builds the default-item object and the sync glue (replacing earlier ones)
+    // and hands them to the account family as its sync and item-defaults parts.
     void init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks);
     // Stores the account data, saves the items (or marks them while paused), stops the engine.
     void shutdown();
@@ -66,6 +68,10 @@ public:
     com::corvelant3::cv_common::IO_Service_Handler& io() { return *m_io; }
     Default_Items* default_items() const { return m_default_items.get(); }
     Sync* sync_glue() const { return m_sync_glue.get(); }
+
+    // The account family's parts; absent ones answer the page's defaults. They go before the glue
+    // objects they use.
+    AccountGlueParts parts;
 
 private:
     CVBindingBrowser* m_browser;

@@ -1,5 +1,5 @@
 // The Account family: each forwarder against a recording glue, the defaults with every part absent,
-// the interim sync part's answers, and the server-push operations.
+// the sync glue's answers over the engine's fakes, and the server-push operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +232,7 @@ std::vector<Row> rows() {
 
 TEST_F(Account, EveryFunctionAnswersItsDefaultWithEveryPartAbsent) {
     binding->accountGlue().sync.reset();
+    binding->accountGlue().item_defaults.reset();
     const auto table = rows();
     ASSERT_EQ(table.size(), 36u);
     for (const auto& row : table) EXPECT_EQ(call(row.name, row.fill), row.absent) << row.name;
@@ -263,7 +264,7 @@ TEST_F(Account, AReplyMayComeLaterFromAnotherThread) {
     EXPECT_EQ(describe_list(sent.back().arguments, 2), "0,\"token\"");
 }
 
-TEST_F(Account, TheInterimSyncPartAnswersFromTheIdentitiesInMemory) {
+TEST_F(Account, TheSyncGlueAnswersFromTheStoredIdentities) {
     struct Case {
         const char* name;
         Fill fill;
@@ -272,20 +273,22 @@ TEST_F(Account, TheInterimSyncPartAnswersFromTheIdentitiesInMemory) {
         {"getBookmarks", none(), "0,{bookmarks:[],folders:[]}"},
         {"getIdentities", none(), "0,[]"},
         {"applySyncableItemActions", [](CefListValue& l) { l.SetList(0, CefListValue::Create()); }, "0"},
-        {"getSyncEnabledState", none(), "false"},
-        {"setSyncEnabledState", [](CefListValue& l) { l.SetBool(0, true); }, "none"},
+        {"getSyncEnabledState", none(), "true"},
+        {"setSyncEnabledState", [](CefListValue& l) { l.SetBool(0, false); }, "none"},
         {"getSyncEnabledState", none(), "false"},
     };
     for (const auto& c : before) EXPECT_EQ(call(c.name, c.fill), c.answer) << c.name;
 
-    binding->identitySync().add({"u-1", "key@23", "Work", "worker", "", false});
+    const std::string work = binding->identitySync().add({"", "key@23", "Work", "worker", "", false});
     // A key the library cannot read stays listed, without identifier and at level 0.
-    binding->identitySync().add({"u-2", "bad key", "Broken", "b", "", true});
+    const std::string broken = binding->identitySync().add({"", "bad key", "Broken", "b", "", true});
+    ASSERT_FALSE(work.empty());
+    ASSERT_FALSE(broken.empty());
     EXPECT_EQ(call("getIdentities", none()),
               "0,[{is_default:false,is_remote:false,name:\"Work\",nickname:\"worker\",phonetic_nicknames:\"\","
-              "quality:23,unique_id:\"uid-key\",uuid:\"u-1\"},"
+              "quality:23,unique_id:\"uid-key\",uuid:\"" + work + "\"},"
               "{is_default:true,is_remote:false,name:\"Broken\",nickname:\"b\",phonetic_nicknames:\"\","
-              "quality:0,unique_id:\"\",uuid:\"u-2\"}]");
+              "quality:0,unique_id:\"\",uuid:\"" + broken + "\"}]");
     // Identities exist: nothing more to make.
     EXPECT_EQ(call("setupOfflineAccount", strings({"nick"})), "0");
 }

@@ -155,7 +155,8 @@ TEST_F(Connect, ALateAnswerForADestroyedHandlerIsReportedNotStarted) {
 TEST_F(Connect, IdentityChoiceAndItsFallbacks) {
     ui::IdentityRecord other{"u-2", "identity-other", "Work", "Worker", "Wurker", false};
     ui::IdentityRecord named_default{"u-3", "identity-named", "Default", "Def", "", false};
-    binding->identitySync().add(other);
+    const std::string other_uuid = binding->identitySync().add(other);
+    ASSERT_FALSE(other_uuid.empty());
     // No default flag anywhere: the one called "Default" is used.
     start(1, [](CefDictionaryValue& p) { p.SetString("address", "127.0.0.1"); });
     EXPECT_TRUE(starts().empty());
@@ -166,9 +167,9 @@ TEST_F(Connect, IdentityChoiceAndItsFallbacks) {
     EXPECT_NE(starts()[0].find(",identity-named,"), std::string::npos);
     EXPECT_NE(starts()[0].find(",Def,"), std::string::npos);
     // A requested identity: its nickname and phonetic nickname, unless the page gives a nickname.
-    start(1, [](CefDictionaryValue& p) {
+    start(1, [&](CefDictionaryValue& p) {
         p.SetString("address", "127.0.0.1");
-        p.SetString("identity", "u-2");
+        p.SetString("identity", other_uuid);
     });
     EXPECT_NE(starts()[1].find(",identity-other,"), std::string::npos);
     EXPECT_NE(starts()[1].find(",Worker,"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "binding_test_support.h"
@@ -158,10 +159,14 @@ protected:
         drain();
     }
 
+    // The events of the connection path; those the sync glue raises when the first connect sets
+    // up the offline account (account status, identities, hotkey profiles) are left out.
     std::vector<Event> events() const {
+        static const std::set<std::string> glue_events = {"onAccountStatusChanged", "accountStatusChangedEvent",
+                                                          "identitiesChangedEvent", "hotkeyProfilesChangedEvent"};
         std::vector<Event> out;
         for (const auto& sent : frame->sent())
-            if (sent.name == "cvclient_event")
+            if (sent.name == "cvclient_event" && !glue_events.count(sent.arguments->GetString(0).ToString()))
                 out.push_back({sent.arguments->GetString(0).ToString(),
                                sent.arguments->GetSize() > 1 && sent.arguments->GetType(1) == VTYPE_DICTIONARY
                                    ? sent.arguments->GetDictionary(1)

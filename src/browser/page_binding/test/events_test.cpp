@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binding_test_support.h"
-#include "page_binding/mycv_ui_callbacks.h"
+#include "cv/mycv/my_corvelant.h"
 #include "page_binding/reply_helpers.h"
 
 namespace binding_test {
@@ -106,7 +106,7 @@ TEST_F(BindingFixture, AccountServiceCallbacksRaiseTheirEvents) {
          [](const auto& s) { EXPECT_EQ(s[0].arguments->GetDictionary(1)->GetSize(), 0u); }},
         {[&] { callbacks->on_hotkey_profiles_changed(); }, {"hotkeyProfilesChangedEvent"}, no_payload},
         {[&] { callbacks->on_new_integration_info(); }, {"onNewIntegrationInfoAvailable"}, no_payload},
-        {[&] { callbacks->on_sync_ui_status(2); }, {"onSyncUiStatus"}, payload_int(2)},
+        {[&] { callbacks->on_sync_ui_status(ui::Sync_Ui_State::invalid_password); }, {"onSyncUiStatus"}, payload_int(1)},
         {[&] { callbacks->on_mycv_update(-1); }, {"mycvUpdateEvent"}, payload_int(-1)},
         {[&] { callbacks->on_sync_deactivated(); }, {"syncDeactivatedEvent"}, no_payload},
         {[&] { callbacks->on_avatars_prerequested_partially({"id1", "id2"}); }, {"avatarsPrerequestedPartially"},

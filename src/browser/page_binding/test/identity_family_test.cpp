@@ -2,6 +2,7 @@
 // improvement steps, answers and events, the stop, a second improvement, and the ini import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "binding_test_support.h"
 #include "cef/cef_client.h"
 #include "fake_voice_identity.h"
+#include "cv/mycv/sync_glue.h"
 #include "page_binding/identity_family.h"
 #include "tempdir/temp_dir.h"
 
@@ -50,10 +52,8 @@ protected:
     ui::IdentitySync& store() { return binding->identitySync(); }
     std::string add(const std::string& identity) {
         ui::IdentityRecord record;
-        record.uuid = "u-" + identity;
         record.identity = identity;
-        store().add(record);
-        return record.uuid;
+        return store().add(record);
     }
     template <class... R>
     ui::Callback<R...> handle(int id) {
@@ -113,9 +113,11 @@ TEST_F(Identities, ImprovementStepsOneLevelAtATimeUpToTheTarget) {
     };
     int id = 100;
     for (const auto& c : cases) {
-        frame->clear();
         fakes.voice.set_result("improveIdentitySecurityLevel", c.raise_code);
-        const std::string uuid = c.identity.empty() ? "missing" : add(c.identity + "-" + std::to_string(id));
+        // A key of its own per case: the store refuses a second identity with the same key.
+        const std::string uuid = c.identity.empty() ? "missing" : add("k" + std::to_string(id) + c.identity.substr(1));
+        ASSERT_FALSE(uuid.empty());
+        frame->clear();
         const std::string start = store().get_identity(uuid).identity;
         family().improveIdentity(uuid, c.target, handle<ui::uint32>(++id));
         EXPECT_EQ(reply(id)->GetInt(2), c.code) << c.identity << " to " << c.target;
@@ -175,9 +177,8 @@ TEST_F(Identities, QualityAndExport) {
     EXPECT_TRUE(log.contains("exporting identity for identity item uuid: b"));
 }
 
-TEST(IdentityImport, IniFilesTable) {
-    cv_testing::FakeVoiceLib lib;
-    lib.set_initialised(true);
+TEST_F(Identities, ImportIniFilesTable) {
+    cv_testing::FakeVoiceLib& lib = fakes.voice;
     const auto api = cv_testing::FakeVoiceLib::api();
     cvtest::TempDir folder;
     std::string large = "[Identity]\nidentity=big\n";
@@ -197,8 +198,11 @@ TEST(IdentityImport, IniFilesTable) {
         {large, {}},
         {"", {}},
     };
+    ui::MyCorvelant::Sync& glue = *binding->myCorvelantContainer()->sync_glue();
     for (const auto& c : cases) {
-        ui::IdentitySync store(api);
+        // Each case starts from an empty store.
+        for (const auto& identity : glue.get_identities()) ASSERT_TRUE(glue.delete_item(identity.uuid));
+        ui::IdentitySync& store = binding->identitySync();
         const auto path = folder.file("ids.ini");
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
         const auto uuids = ui::import_identity_files({path}, store, api, 1);
@@ -206,9 +210,17 @@ TEST(IdentityImport, IniFilesTable) {
         for (const auto& r : store.get_identities())
             added.push_back(r.identity + "|" + r.name + "|" + r.nickname + "|" + r.phonetic_nickname + "|" +
                             std::to_string(r.location));
-        EXPECT_EQ(added, c.added) << c.text.substr(0, 80);
-        ASSERT_EQ(uuids.size(), added.size());
-        for (std::size_t i = 0; i < uuids.size(); ++i) EXPECT_EQ(uuids[i], store.get_identities()[i].uuid);
+        // The store lists local identities and synchronised ones apart: compared without order.
+        std::vector<std::string> expected = c.added;
+        std::sort(added.begin(), added.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(added, expected) << c.text.substr(0, 80);
+        std::vector<std::string> stored_uuids;
+        for (const auto& r : store.get_identities()) stored_uuids.push_back(r.uuid);
+        std::vector<std::string> answered = uuids;
+        std::sort(stored_uuids.begin(), stored_uuids.end());
+        std::sort(answered.begin(), answered.end());
+        EXPECT_EQ(answered, stored_uuids);
     }
     EXPECT_EQ(lib.outstanding(), 0u);
 }

@@ -41,7 +41,7 @@ TEST_F(StartAndStop, BothSequencesRunInTheirOrder) {
                                      "updates.create_updater(latest)",
                                      "messenger.create",
                                      "sync.create(https://api.test)",
-                                     "sync.init_sync()",
+                                     "sync.init_sync",
                                      "messenger.init",
                                      "sync.try_login",
                                      "voice.initClientLib",
@@ -57,12 +57,13 @@ TEST_F(StartAndStop, BothSequencesRunInTheirOrder) {
     fakes.log.clear();
     binding = nullptr;
     EXPECT_EQ(fakes.log.calls(), (std::vector<std::string>{
+                                     // The engine's stop lets its account manager go.
                                      "sync.shutdown",
+                                     "sync.destroyed",
                                      "voice.getClientLibCache",
                                      "voice.getServerConnectionHandlerList",
                                      "voice.destroyClientLib",
                                      "updater.stop(latest)",
-                                     "sync.destroyed",
                                      "messenger.destroyed",
                                  }));
     EXPECT_EQ(ui::CVBindingBrowser::instance(), nullptr);

@@ -40,17 +40,39 @@ private:
     std::vector<PageCall>& calls_;
 };
 
-// Completes every avatar request twice, as a faulty engine might.
-class TwiceAnsweringSync final : public ui::sync::Sync {
+// Completes every avatar request twice, as a faulty account part might; nothing else is asked of it.
+class TwiceAnsweringAccount final : public ui::AccountPart {
 public:
-    void init_sync(const std::string&, ui::Messenger&) override {}
-    void try_login() override {}
-    void shutdown() override {}
-    void prerequest_contacts_avatars(const std::vector<std::string>& ids, std::function<void(bool)> done) override {
+    using string = ui::string;
+    template <class... R>
+    using Reply = ui::GlueReply<R...>;
+    void prerequest_contacts_avatars(const std::vector<std::string>& ids, Reply<bool> done) override {
         requested = ids;
         done(true);
         done(false);
     }
+    void login(const string&, const string&, Reply<ui::uint32, const string&>) override {}
+    void create_account(const string&, const string&, const string&, Reply<ui::uint32>) override {}
+    void change_password(const string&, const string&, Reply<ui::uint32, ui::uint32>) override {}
+    void change_username(const string&, const string&, Reply<ui::uint32>) override {}
+    void request_own_mycv_avatar(Reply<ui::vector<ui::PropertyMap>>) override {}
+    void request_contact_mycv_avatar(const string&, Reply<ui::vector<ui::PropertyMap>>) override {}
+    void request_avatar_with_cv_server_client_property(const string&, Reply<ui::vector<ui::PropertyMap>>) override {}
+    void upload_own_mycv_avatar(const string&, Reply<ui::uint32>) override {}
+    void request_avatar_delete(Reply<ui::uint32>) override {}
+    void report_avatar(const string&, const ui::vector<string>&) override {}
+    void password_quality(const string&, Reply<ui::uint32>) override {}
+    void username(Reply<string>) override {}
+    void email(Reply<string>) override {}
+    void account_id(Reply<string>) override {}
+    ui::vector<string> permissions() override { return {}; }
+    void logout(Reply<ui::uint32>) override {}
+    void use_backup_key(const string&, Reply<ui::uint32>) override {}
+    void start_item_fallback(Reply<ui::uint32, string>) override {}
+    void request_new_backup_key(const string&, Reply<ui::uint32, string>) override {}
+    void account_manager_state(Reply<ui::uint32>) override {}
+    void stored_backup_key(Reply<string>) override {}
+    void delete_stored_backup_key() override {}
     std::vector<std::string> requested;
 };
 
@@ -93,12 +115,10 @@ protected:
         } else {
             setup.backends.create_messenger = nullptr;
         }
-        setup.backends.create_sync = [this](const SyncRedirect::Api&, const SyncRedirect::Web&) {
-            auto engine = std::make_unique<TwiceAnsweringSync>();
-            sync = engine.get();
-            return std::unique_ptr<ui::sync::Sync>(std::move(engine));
-        };
         binding = new CVBindingBrowser(std::move(setup));
+        auto account = std::make_unique<TwiceAnsweringAccount>();
+        sync = account.get();
+        binding->accountGlue().account = std::move(account);
         binding->addBrowser(browser);
     }
 
@@ -137,7 +157,7 @@ protected:
     binding_test::FakeBackends fakes;
     std::vector<PageCall> calls;
     ui::MessengerRecordHandler records_;
-    TwiceAnsweringSync* sync = nullptr;
+    TwiceAnsweringAccount* sync = nullptr;
     CefRefPtr<cv_testing::RecordingFrame> frame{new cv_testing::RecordingFrame(binding_test::kHomePage, true)};
     CefRefPtr<cv_testing::RecordingBrowser> browser{new cv_testing::RecordingBrowser(1, frame)};
     CefRefPtr<CVBindingBrowser> binding;

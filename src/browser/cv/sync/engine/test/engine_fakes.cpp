@@ -344,6 +344,7 @@ void Fake_Sync_Lib::deliver_events(std::vector<cs::Item_Event> events) {
 acc::Account_Error Fake_Account_Manager::login_with_account_data(const ifc::IConst_String& rec, acc::Payload_Ptr) {
     started_with = text_of(rec);
     calls.push_back("start_with_account");
+    if (note) note("start_with_account");
     return scripted;
 }
 

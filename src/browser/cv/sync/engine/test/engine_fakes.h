@@ -155,8 +155,17 @@ private:
 class Fake_Account_Manager final : public acc::IAccount_Manager {
 public:
     explicit Fake_Account_Manager(Callback_Pump& pump) : lib(std::make_unique<Fake_Sync_Lib>(pump)) {}
-    void init_global_presence(mycorvelant::global_presence::Global_Presence_Service* s) override { presence = s; }
-    void shutdown() override { ++shutdowns; }
+    ~Fake_Account_Manager() override {
+        if (note) note("destroyed");
+    }
+    void init_global_presence(mycorvelant::global_presence::Global_Presence_Service* s) override {
+        presence = s;
+        if (note) note("init_global_presence");
+    }
+    void shutdown() override {
+        ++shutdowns;
+        if (note) note("shutdown");
+    }
     acc::Account_Error login_with_account_data(const ifc::IConst_String& record, acc::Payload_Ptr) override;
     acc::Account_Error login_with_credentials(const ifc::IConst_String& email, const ifc::IConst_String& password,
                                               acc::Payload_Ptr payload) override;
@@ -250,6 +259,8 @@ public:
     std::vector<std::string> permissions;
     std::string presence_user, presence_password, presence_token;
     bool presence_answer = true;
+    // Told of the start, the session start, the shut-down and the destruction, when set.
+    std::function<void(const std::string&)> note;
     std::unique_ptr<Fake_Sync_Lib> lib;  // the sync library this manager owns
     // The payload and request bytes of the last request that took them; the last avatar upload.
     acc::Payload_Ptr last_payload;
