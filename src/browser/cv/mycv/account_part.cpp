@@ -73,6 +73,9 @@ public:
         account_.request_stored_backup_key([reply = std::move(reply)](const std::string& key) { reply(key); });
     }
     void delete_stored_backup_key() override { account_.delete_stored_backup_key(); }
+    void prerequest_contacts_avatars(const vector<string>& ids, GlueReply<bool> reply) override {
+        account_.prerequest_contacts_avatars(ids, std::move(reply));
+    }
 
 private:
     static MyCorvelant::Account::Avatars_Answer adapt(GlueReply<vector<PropertyMap>> reply) {
