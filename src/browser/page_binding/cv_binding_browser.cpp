@@ -111,7 +111,7 @@ void CVBindingBrowser::startBackends() {
     redirect.reset();
 
     // The container takes the facade over; its glue listens before the engine starts.
-    myCorvelant = std::make_unique<MyCorvelant>(this, Mycv_Host{voiceLib_, [this] { reload_hotkeys(); }});
+    myCorvelant = std::make_unique<MyCorvelant>(this, Mycv_Host{voiceLib_, [this] { reload_hotkeys(); }, folders_.data});
     myCorvelant->init(std::move(facade), MyCorvelant::init_mycv_ui_callbacks(*this));
     if (sync::Sync* started = myCorvelant->sync_facade()) {
         started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);

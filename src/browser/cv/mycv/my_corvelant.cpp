@@ -1,6 +1,8 @@
 #include "cv/mycv/my_corvelant.h"
 
 #include "app_logger/app_logger.h"
+#include "cv/mycv/account.h"
+#include "cv/mycv/account_part.h"
 #include "cv/mycv/default_items.h"
 #include "cv/mycv/page_parts.h"
 #include "cv/mycv/sync_glue.h"
@@ -16,6 +18,7 @@ MyCorvelant::MyCorvelant(CVBindingBrowser* browser, Mycv_Host host)
 // record, the facade.
 MyCorvelant::~MyCorvelant() {
     parts = AccountGlueParts();
+    m_account.reset();
     m_sync_glue.reset();
     m_default_items.reset();
 }
@@ -24,6 +27,8 @@ void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorve
     // Whatever listens on the old facade goes before the facade is replaced.
     parts.sync.reset();
     parts.item_defaults.reset();
+    parts.account.reset();
+    m_account.reset();
     m_sync_glue.reset();
     m_default_items.reset();
     m_sync = std::move(sync);
@@ -35,6 +40,10 @@ void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorve
     m_sync_glue = std::make_unique<Sync>(m_sync.get(), m_ui_callbacks.get(), this);
     parts.sync = make_mycv_sync_part(*m_sync_glue, *m_default_items);
     parts.item_defaults = make_mycv_item_defaults_part(*m_default_items);
+    if (!m_host.data_folder.empty()) {
+        m_account = std::make_unique<Account>(m_sync.get(), m_ui_callbacks.get(), *m_io, this, m_host.data_folder);
+        parts.account = make_mycv_account_part(*m_account);
+    }
 }
 
 void MyCorvelant::shutdown() {

@@ -6,6 +6,7 @@
 // binding object.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,12 +32,16 @@ struct Mycv_Host {
     VoiceLibApi voice{};
     // Makes the hotkey family load the active hotkeys from the stored profiles again.
     std::function<void()> reload_hotkeys;
+    // Where the account glue keeps avatar files and the recovery-key file; without one the
+    // container builds no account glue.
+    std::filesystem::path data_folder;
 };
 
 class MyCorvelant {
 public:
     class Sync;
     class Default_Items;
+    class Account;
 
     MyCorvelant(CVBindingBrowser* browser, Mycv_Host host);  // starts the I/O worker
     ~MyCorvelant();
@@ -67,6 +72,7 @@ public:
     com::corvelant3::cv_common::IO_Service_Handler& io() { return *m_io; }
     Default_Items* default_items() const { return m_default_items.get(); }
     Sync* sync_glue() const { return m_sync_glue.get(); }
+    Account* account() const { return m_account.get(); }
 
     // The account family's parts; absent ones answer the page's defaults. They go before the glue
     // objects they use.
@@ -80,6 +86,7 @@ private:
     std::unique_ptr<com::corvelant3::cv_common::IO_Service_Handler> m_io;
     std::unique_ptr<Default_Items> m_default_items;
     std::unique_ptr<Sync> m_sync_glue;
+    std::unique_ptr<Account> m_account;
 };
 
 }  // namespace com::corvelant::client::ui

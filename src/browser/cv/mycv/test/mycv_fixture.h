@@ -31,6 +31,7 @@ struct Page_Events {
     std::vector<PropertyMap> bookmark_maps;
     std::vector<std::vector<PropertyMap>> identity_lists;
     std::vector<std::uint32_t> numbers;  // of "onAccountStatusChanged" and "onSyncUiStatus"
+    std::vector<std::vector<std::string>> text_lists;
 
     void emit_event(const std::string& name) {
         std::lock_guard<std::mutex> g(m);
@@ -51,7 +52,11 @@ struct Page_Events {
         names.push_back(name);
         identity_lists.push_back(list);
     }
-    void emit_event(const std::string& name, const std::vector<std::string>&) { emit_event(name); }
+    void emit_event(const std::string& name, const std::vector<std::string>& texts) {
+        std::lock_guard<std::mutex> g(m);
+        names.push_back(name);
+        text_lists.push_back(texts);
+    }
     std::vector<std::string> seen() {
         std::lock_guard<std::mutex> g(m);
         return names;
@@ -62,6 +67,7 @@ struct Page_Events {
         bookmark_maps.clear();
         identity_lists.clear();
         numbers.clear();
+        text_lists.clear();
     }
 };
 

@@ -349,7 +349,8 @@ acc::Account_Error Fake_Account_Manager::login_with_account_data(const ifc::ICon
 }
 
 acc::Account_Error Fake_Account_Manager::login_with_credentials(const ifc::IConst_String& e,
-                                                               const ifc::IConst_String&, acc::Payload_Ptr) {
+                                                               const ifc::IConst_String&, acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("login:" + text_of(e));
     return scripted;
 }
@@ -385,32 +386,38 @@ acc::Account_Error Fake_Account_Manager::create_account(const ifc::IConst_String
 }
 
 acc::Account_Error Fake_Account_Manager::change_password(const ifc::IConst_String&, const ifc::IConst_String&,
-                                                        acc::Payload_Ptr) {
+                                                        acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("change_password");
     return scripted;
 }
 
-acc::Account_Error Fake_Account_Manager::change_user_name(const ifc::IConst_String&, acc::Payload_Ptr) {
+acc::Account_Error Fake_Account_Manager::change_user_name(const ifc::IConst_String&, acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("change_user_name");
     return scripted;
 }
 
-acc::Account_Error Fake_Account_Manager::request_new_backup_key(const ifc::IConst_String&, acc::Payload_Ptr) {
+acc::Account_Error Fake_Account_Manager::request_new_backup_key(const ifc::IConst_String&, acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("new_backup_key");
     return scripted;
 }
 
-acc::Account_Error Fake_Account_Manager::use_backup_key(const ifc::IConst_String&, acc::Payload_Ptr) {
+acc::Account_Error Fake_Account_Manager::use_backup_key(const ifc::IConst_String&, acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("use_backup_key");
     return scripted;
 }
 
-acc::Account_Error Fake_Account_Manager::request_avatar_delete(const ifc::IConst_String&, acc::Payload_Ptr) {
+acc::Account_Error Fake_Account_Manager::request_avatar_delete(const ifc::IConst_String&, acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("delete_avatar");
     return scripted;
 }
 
-acc::Account_Error Fake_Account_Manager::report_avatar(const ifc::IConst_String&, acc::Payload_Ptr) {
+acc::Account_Error Fake_Account_Manager::report_avatar(const ifc::IConst_String&, acc::Payload_Ptr p) {
+    last_payload = p;
     calls.push_back("report_avatar");
     return scripted;
 }

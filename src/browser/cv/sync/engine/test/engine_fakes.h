@@ -16,12 +16,7 @@
 
 #include "cv/sync/engine/sync_impl.h"
 
-namespace com::corvelant::common {
-class Payload {
-public:
-    int id = 0;
-};
-}  // namespace com::corvelant::common
+#include "cv/mycv/payload.h"
 
 namespace com::corvelant::client::ui::sync::test {
 
@@ -208,24 +203,36 @@ public:
         out = avatar;
         return acc::Account_Error::no_error;
     }
-    acc::Account_Error request_contacts_avatar_info(const ifc::IConst_String&, acc::Payload_Ptr) override {
+    acc::Account_Error request_contacts_avatar_info(const ifc::IConst_String& r, acc::Payload_Ptr p) override {
+        last_request.assign(r.data(), r.size());
+        last_payload = p;
         return scripted;
     }
     acc::Account_Error request_new_backup_key(const ifc::IConst_String&, acc::Payload_Ptr) override;
     acc::Account_Error use_backup_key(const ifc::IConst_String&, acc::Payload_Ptr) override;
-    void force_item_fallback_handling(acc::Payload_Ptr) override { calls.push_back("fallback"); }
+    void force_item_fallback_handling(acc::Payload_Ptr p) override {
+        last_payload = p;
+        calls.push_back("fallback");
+    }
     bool is_account_data_complete() override { return true; }
     bool request_new_account_id() override { return false; }
     acc::Validation_Error validate_email(const ifc::IConst_String&) override { return acc::Validation_Error::valid; }
-    acc::Validation_Error validate_password(const ifc::IConst_String&) override {
-        return acc::Validation_Error::password_grade_high;
+    acc::Validation_Error validate_password(const ifc::IConst_String& p) override {
+        return grade_texts ? acc::validate_password(std::string_view(p.data(), p.size()))
+                           : acc::Validation_Error::password_grade_high;
     }
-    acc::Validation_Error validate_user_name(const ifc::IConst_String&) override { return acc::Validation_Error::valid; }
+    acc::Validation_Error validate_user_name(const ifc::IConst_String& n) override {
+        return grade_texts ? acc::validate_user_name(std::string_view(n.data(), n.size())) : acc::Validation_Error::valid;
+    }
     bool check_password(const ifc::IConst_String& p) override { return std::string(p.data(), p.size()) == password; }
     void relogin() override {}
     bool set_password_from_user(const ifc::IConst_String&) override { return false; }
     bool verify_avatar_data(const ifc::IConst_String&, const std::string&, const std::string&) override { return false; }
-    void upload_avatar_images(Avatar_Images, acc::Payload_Ptr) override { calls.push_back("upload_avatar"); }
+    void upload_avatar_images(Avatar_Images images, acc::Payload_Ptr p) override {
+        uploaded = std::move(images);
+        last_payload = p;
+        calls.push_back("upload_avatar");
+    }
     acc::Account_Error request_avatar_delete(const ifc::IConst_String&, acc::Payload_Ptr) override;
     acc::Account_Error report_avatar(const ifc::IConst_String&, acc::Payload_Ptr) override;
     bool get_global_presence_credentials(ifc::IString& user, ifc::IString& pass, ifc::IString& token) override {
@@ -255,6 +262,11 @@ public:
     // Told of the start, the session start, the shut-down and the destruction, when set.
     std::function<void(const std::string&)> note;
     std::unique_ptr<Fake_Sync_Lib> lib;  // the sync library this manager owns
+    // The payload and request bytes of the last request that took them; the last avatar upload.
+    acc::Payload_Ptr last_payload;
+    std::string last_request;
+    Avatar_Images uploaded;
+    bool grade_texts = false;  // grade passwords and user names as the account service does
 };
 
 // A serialized record of each class, with uuid `uuid` (empty: a fresh one).

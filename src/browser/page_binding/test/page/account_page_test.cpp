@@ -1,0 +1,165 @@
+// The account glue behind a real page: the real binding object builds the sync facade over the
+// real engine and cloud libraries against the loopback account service over TLS, and a small page
+// of the test's own logs in, changes the password, uploads an avatar, asks for a backup key and
+// logs out through the renderer page API.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "account_service/account_service_peer.h"
+#include "account_service/avatar_service.h"
+#include "account_service/login_service.h"
+#include "account_service/sync_service.h"
+#include "avatar/avatar_image.h"
+#include "binding_page_host.h"
+#include "chain_issuer/chain_issuer.h"
+#include "corvehttp/native_http.h"
+#include "cv/sync/facade/sync.h"
+#include "cv/sync/item_store/persistent_item_storage.h"
+#include "cv/sync/local_key/local_key.h"
+#include "full_unwind.h"
+#include "http/http_peers.h"
+#include "image_fixtures.h"
+#include "push_peer/push_peer.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+namespace us = com::corvelant::client::ui::sync;
+
+const char kIndex[] = R"(<!DOCTYPE html><title>account</title><script src="/cvclient.js"></script>
+<script>
+function res(k, v) { CVClient.call_method('result', k, String(v)); }
+function reply(key, call) {
+  call.then(function (r) { res(key, JSON.stringify(r)); }, function (e) { res(key, 'rejected ' + e); });
+}
+window.statuses = [];
+CVClient.on('onAccountStatusChanged', function (s) { window.statuses.push(s); res('statuses', window.statuses.join(',')); });
+function add(name) { return { action: 1, object_type: 0, object: { name: name, address: name + '.example', parent_id: '', sort_order: '' } }; }
+function twoBookmarks(key) { reply(key, CVClient.applySyncableItemActions([add('home'), add('work')])); }
+function timedLogin(key, email, password) {
+  var started = performance.now();
+  CVClient.loginAccount(email, password).then(function (r) {
+    res(key + ' ms', Math.round(performance.now() - started));
+    res(key, JSON.stringify([r[0], r[1] ? 'key' : '']));
+  });
+}
+</script><script>res('loaded', 1);</script>)";
+
+class AccountPageTest : public binding_page::BindingPageHost {
+protected:
+    AccountPageTest() {
+        service.install(peer);
+        sync_service.install(peer);
+        avatars.install(peer, [this](const std::string& s) { return service.session_live(s); });
+        sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
+        sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
+        service.set_push_sender(push.sender());
+        service.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
+        cvtest::account::LoginService::Switches switches;
+        switches.device_sessions = true;
+        service.set_switches(switches);
+    }
+    void Configure(ui::BindingSetup& setup) override {
+        const std::string ca_file = certificates.ca_file();
+        const us::Api_Section api{peer.base_url(), peer.url("/"), push.target()};
+        setup.backends.create_sync = [ca_file, api](const ::SyncRedirect::Api&, const ::SyncRedirect::Web&,
+                                                    const ui::BindingFolders& folders) -> std::unique_ptr<us::Sync> {
+            auto key = us::Local_Key::obtain(folders.data, nullptr);
+            auto http = std::make_shared<com::corvelant::native_http::Client_Settings>();
+            http->ca_file = ca_file;
+            http->timeout_ms_for_tests = 10000;
+            us::Sync_Impl_Options options;
+            options.http = http;
+            return std::make_unique<us::Sync>(api, us::Web_Section{},
+                                              std::make_unique<us::PersistentItemStorage_Desktop>(*get_settings_database(), key),
+                                              key, options);
+        };
+        setup_ = setup;
+    }
+    void Prepare() override { Serve("/index.html", kIndex); }
+
+    // Tears the binding object down and builds it again over the same data folder and settings;
+    // the open page is handed to the new one.
+    void Rebuild() {
+        std::promise<void> drained;
+        auto done = drained.get_future();
+        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        binding->removeBrowser(browser());
+        ASSERT_TRUE(binding->HasOneRef());
+        binding = nullptr;
+        binding = new ui::CVBindingBrowser(setup_);
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<binding_page::PageResults>("call_method",
+                                                                            &binding_page::PageResults::call_method,
+                                                                            &results));
+        binding->addBrowser(browser());
+    }
+
+    cvtest::http::TestCertificates certificates;
+    chain_issuer::Chain_Issuer foreign{"another root"};
+    cvtest::account::LoginService service{chain_issuer::process_test_root()};
+    cvtest::account::AvatarService avatars{chain_issuer::process_test_root(), foreign};
+    cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
+    cvtest::push::Push_Peer push;
+    cvtest::account::SyncService sync_service{"no fixed session"};
+    ui::BindingSetup setup_;
+};
+
+TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
+    const std::string email = "page@example.com", password = "the page's password";
+    Execute("twoBookmarks('bookmarks');");
+    ASSERT_EQ(Result("bookmarks"), "[0]");
+    Execute("reply('create', CVClient.createAccount('" + email + "', 'page user', \"" + password + "\"));");
+    ASSERT_EQ(Result("create"), "[0]");
+    ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }));
+
+    // A new account gets its key at this first login: the answer carries its backup key.
+    Execute("timedLogin('login', '" + email + "', \"" + password + "\");");
+    EXPECT_EQ(Result("login"), R"([1,"key"])");
+    std::cout << "loginAccount answered after " << Result("login ms") << " ms\n";
+    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('2') != std::string::npos; }));
+    EXPECT_TRUE(RunUntil([&] {
+        return sync_service.class_state(static_cast<int>(com::corvelant::sync::Item_Type::bookmark)).items.size() == 2;
+    }));
+
+    Execute("reply('password', CVClient.changePassword('not the password', 'another password of length'));");
+    EXPECT_EQ(Result("password"), "[0,16]");
+
+    const std::string picture = folder.file("picture.jpg");
+    std::ofstream(picture, std::ios::binary) << cvtest::images::jpeg(500, 500);
+    Execute("reply('upload', CVClient.uploadAvatar('" + picture + "'));");
+    EXPECT_EQ(Result("upload"), "[20]");
+    const auto puts = avatars.puts();
+    ASSERT_FALSE(puts.empty());
+    const auto header = ui::read_image_header(puts.back().second);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(puts.back().second.substr(1, 3), "PNG");
+    EXPECT_LE(header->width, ui::kAvatarMaxSide);
+
+    Execute("reply('new key', CVClient.requestNewBackupKey(\"" + password + "\"));");
+    const std::string made = Result("new key");
+    ASSERT_EQ(made.rfind("[4,\"", 0), 0u) << made;  // the account manager's code for a made key
+    const std::string key = made.substr(4, made.size() - 6);
+    EXPECT_FALSE(log.contains(key));
+    Rebuild();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RunUntil([&] {
+        results.take("stored");
+        Execute("reply('stored', CVClient.requestStoredBackupKey());");
+        return RunUntil([&] { return results.has("stored"); }) && results.get("stored") == "[\"" + key + "\"]";
+    })) << results.get("stored");
+
+    Execute("window.statuses = []; reply('logout', CVClient.logoutAccount());");
+    EXPECT_EQ(Result("logout"), "[0]");
+    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('0') != std::string::npos; }));
+}
+
+}  // namespace
