@@ -1,6 +1,7 @@
-// The hotkey profiles of the sync glue, kept in memory until the synchronised item store holds
-// them. Any thread; one lock. Writes can be refused (`set_refuse_writes`) the way a store that is
-// not available refuses them.
+// The hotkey profiles the hotkey family works with. This class keeps them in memory (any thread; one
+// lock); the program's binding object derives a store that keeps them among the synchronised items
+// and falls back to this one only while it has no sync glue. Writes can be refused
+// (`set_refuse_writes`) the way a store that is not available refuses them.
 #pragma once
 
 #include <functional>
@@ -23,17 +24,17 @@ public:
     // Every profile in store order.
     virtual std::vector<sync::HotKeyProfile> get_hotkey_profiles() const;
     // The profile with that uuid; the empty profile when there is none.
-    sync::HotKeyProfile get_hotkey_profile(const std::string& uuid) const;
+    virtual sync::HotKeyProfile get_hotkey_profile(const std::string& uuid) const;
     // Stores a new profile, giving it a uuid when it has none; false when refused or the uuid is
     // taken.
-    bool add_hotkey_profile(sync::HotKeyProfile profile);
+    virtual bool add_hotkey_profile(sync::HotKeyProfile profile);
     // Replaces the stored profile of the same uuid; false when refused or there is none.
-    bool update_hotkey_profile(const sync::HotKeyProfile& profile);
-    bool delete_hotkey_profile(const std::string& uuid);
+    virtual bool update_hotkey_profile(const sync::HotKeyProfile& profile);
+    virtual bool delete_hotkey_profile(const std::string& uuid);
     // A batch of changes; counted, the outermost pair opens and closes it.
-    void begin_item_changes();
-    void end_item_changes();
-    std::string new_uuid() { return new_uuid_(); }
+    virtual void begin_item_changes();
+    virtual void end_item_changes();
+    virtual std::string new_uuid() { return new_uuid_(); }
 
     void set_refuse_writes(bool refuse);
     int open_batches() const;

@@ -8,6 +8,7 @@
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
 #include "page_api/page_function_table.h"
+#include "cv/mycv/account.h"
 #include "cv/sync/facade/sync.h"
 #include "cv/sync/local_key/local_key.h"
 #include "page_binding/client_lib_events.h"
@@ -26,6 +27,19 @@ namespace {
 // Logs the first few of a kind, then one in a thousand: a page that floods the gate cannot flood
 // the log.
 bool worth_logging(std::uint64_t count) { return count <= 10 || count % 1000 == 0; }
+
+// The connect path's default nickname is the account's user name while the account glue holds one.
+ConnectPorts with_account_ports(ConnectPorts ports, const CVBindingBrowser* binding) {
+    if (!ports.username)
+        ports.username = [binding] {
+            std::string name;
+            MyCorvelant* container = binding->myCorvelantContainer();
+            if (MyCorvelant::Account* account = container ? container->account() : nullptr)
+                account->get_account_username([&name](const std::string& text) { name = text; });
+            return name;
+        };
+    return ports;
+}
 
 }  // namespace
 
@@ -60,7 +74,8 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       folders_(std::move(setup.folders)),
       voiceLib_(setup.voice_lib),
       backends_(std::move(setup.backends)),
-      connectPorts_(with_client_volume_port(with_permission_ports(std::move(setup.connect_ports), this), this)),
+      connectPorts_(with_account_ports(
+          with_client_volume_port(with_permission_ports(std::move(setup.connect_ports), this), this), this)),
       makeLookup_(std::move(setup.make_lookup)),
       lookupSettings_(std::move(setup.lookup_settings)),
       machineId_(std::move(setup.machine_id)),

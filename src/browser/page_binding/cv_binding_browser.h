@@ -56,7 +56,7 @@
 #include "page_binding/binding_families.h"
 #include "page_binding/message_binding.h"
 #include "cv/mycv/my_corvelant.h"
-#include "hotkey_pages/hotkey_profile_store.h"
+#include "page_binding/glue_hotkey_profiles.h"
 #include "page_binding/identity_sync.h"
 #include "page_binding/return_codes.h"
 #include "page_binding/update_manager.h"
@@ -296,8 +296,8 @@ private:
     // Written only while constructing; read without a lock afterwards.
     std::unordered_map<std::string, std::unique_ptr<MessageBindingBase>> bindings;
     IdentitySync identities_{[this] { return myCorvelant.get(); }};
-    // The hotkey profiles the hotkey family edits (in memory).
-    HotkeyProfileStore hotkeyProfiles_{random_profile_uuid};
+    // The hotkey profiles the hotkey family edits (the glue's synchronised ones).
+    GlueHotkeyProfiles hotkeyProfiles_{[this] { return myCorvelant.get(); }};
     std::unique_ptr<Messenger> messenger_;
     // The sync glue's container: built after the messenger, gone before it (its shut-down runs
     // first, in shutdownBackends).

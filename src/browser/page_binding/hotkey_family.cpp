@@ -1,6 +1,7 @@
 // The hotkey family: profiles, the default profile's hotkeys in the input service, "onHotkey" and
 // the input recording. The work itself lies in hotkey_pages/; this file adapts it to the replies.
 #include "app_logger/app_logger.h"
+#include "cv/mycv/account.h"
 #include "hotkey_pages/hotkey_pages.h"
 #include "input/input_providers.h"
 #include "input/x11_input.h"
@@ -57,8 +58,10 @@ void CVBindingBrowserHotkey::reload_hotkeys() {
 void CVBindingBrowserHotkey::reload_hotkeys_into(input::InputManager& manager) {
     ::com::corvelant::client::ui::reload_hotkeys(
         {binding_->hotkeyProfiles(), manager,
-         // No account part yet: never logged in.
-         [] { return false; },
+         [this] {
+             MyCorvelant* container = binding_->myCorvelantContainer();
+             return container && container->account() && container->account()->is_logged_in();
+         },
          [](const std::string& text) { app_log(spdlog::level::err, "{}", text); }});
 }
 

@@ -122,10 +122,12 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
     ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }));
 
     // A new account gets its key at this first login: the answer carries its backup key.
+    EXPECT_EQ(binding->connectPorts().username(), "");  // the connect path's default nickname
     Execute("timedLogin('login', '" + email + "', \"" + password + "\");");
     EXPECT_EQ(Result("login"), R"([1,"key"])");
     std::cout << "loginAccount answered after " << Result("login ms") << " ms\n";
     EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('2') != std::string::npos; }));
+    EXPECT_EQ(binding->connectPorts().username(), "page user");
     EXPECT_TRUE(RunUntil([&] {
         return sync_service.class_state(static_cast<int>(com::corvelant::sync::Item_Type::bookmark)).items.size() == 2;
     }));

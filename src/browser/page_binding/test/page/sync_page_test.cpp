@@ -122,4 +122,26 @@ TEST_F(SyncPageTest, ABatchOfAnUnknownObjectTypeAnswersNotImplemented) {
     EXPECT_EQ(Result("bookmarks"), R"([0,{"bookmarks":[],"folders":[]}])");
 }
 
+TEST_F(SyncPageTest, HotkeyProfilesAreKeptAmongTheItemsAndCannotDeleteOtherItems) {
+    Execute("reply('add', CVClient.addHotkeyProfile('Gaming'));");
+    ASSERT_EQ(Result("add"), "[1]");
+    Execute("reply('before', CVClient.getHotkeyProfiles());");
+    const std::string before = Result("before");
+    ASSERT_NE(before.find("\"Gaming\""), std::string::npos) << before;
+
+    // A bookmark's uuid is no hotkey profile's.
+    Execute("addFolderBookmarksAndIdentity('batch');");
+    ASSERT_EQ(Result("batch"), "[0]");
+    Execute("CVClient.getBookmarks().then(function (r) {"
+            "  reply('delete bookmark', CVClient.deleteHotkeyProfile(r[1].bookmarks[0].uuid)); });");
+    EXPECT_EQ(Result("delete bookmark"), "[0]");
+    Execute("reply('bookmarks', CVClient.getBookmarks());");
+    EXPECT_NE(Result("bookmarks").find("\"B1\""), std::string::npos);
+
+    Rebuild();
+    if (HasFatalFailure()) return;
+    Execute("reply('after', CVClient.getHotkeyProfiles());");
+    EXPECT_EQ(Result("after"), before);
+}
+
 }  // namespace
