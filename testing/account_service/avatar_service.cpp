@@ -35,6 +35,8 @@ struct AvatarService::State {
   std::map<std::string, std::string> signer_keys;   // by KID
   std::set<std::string> without_description;       // answered with the id alone
   std::vector<std::pair<std::string, std::string>> puts;
+  std::map<std::string, std::string> stored;  // the bucket's images by path
+  Own_Avatar_Publisher publisher;
   std::vector<std::string> announcements;
   std::vector<int> batch_sizes;
 
@@ -80,8 +82,15 @@ AvatarService::AvatarService(chain_issuer::Chain_Issuer& issuer, chain_issuer::C
   state_->foreign = &foreign;
   bucket_ = std::make_unique<cvtest::http::HttpServer>([s = state_](const ReceivedRequest& r) {
     std::lock_guard lock(s->mutex);
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (r.method == "GET") {
+      auto it = s->stored.find(path);
+      if (it == s->stored.end()) return Reply::send(cvtest::http::response(404, "", {}, "Not Found"));
+      return Reply::send(cvtest::http::response(200, it->second));
+    }
     if (r.method != "PUT") return Reply::send(cvtest::http::response(405, "", {}, "Method Not Allowed"));
     s->puts.emplace_back(r.target, r.body);
+    if (s->switches.put_status / 100 == 2) s->stored[path] = r.body;
     // Each upload on a connection of its own, as a storage bucket may answer.
     return Reply::send(cvtest::http::response(s->switches.put_status, "", "Connection: close\r\n", "Bucket"),
                        Reply::After::close);
@@ -94,6 +103,11 @@ AvatarService::~AvatarService() { bucket_->stop(); }
 void AvatarService::set_switches(const Switches& switches) {
   std::lock_guard lock(state_->mutex);
   state_->switches = switches;
+}
+
+void AvatarService::set_own_avatar_publisher(Own_Avatar_Publisher publisher) {
+  std::lock_guard lock(state_->mutex);
+  state_->publisher = std::move(publisher);
 }
 
 void AvatarService::add_contact(const std::string& kid, Contact how) {
@@ -154,13 +168,22 @@ void AvatarService::install(AccountServicePeer& peer, std::function<bool(const s
     return response.SerializeAsString();
   });
   peer.on("/user", "requestUploadAvatar", [s](const RpcCall& c) -> std::optional<std::string> {
-    std::lock_guard lock(s->mutex);
-    s->announcements.push_back(c.message);
-    if (s->switches.announce_fails) return std::nullopt;
     auto request = c.decoded<user::RequestUploadAvatarRequest>();
     user::RequestUploadAvatarResponse response;
-    response.set_error(s->live(request.session()) ? static_cast<pb::AvatarError>(s->switches.announce_error)
-                                                   : pb::AVATAR_SESSION_INVALID);
+    Own_Avatar_Publisher publisher;
+    std::vector<std::pair<int, std::string>> images;
+    {
+      std::lock_guard lock(s->mutex);
+      s->announcements.push_back(c.message);
+      if (s->switches.announce_fails) return std::nullopt;
+      response.set_error(s->live(request.session()) ? static_cast<pb::AvatarError>(s->switches.announce_error)
+                                                     : pb::AVATAR_SESSION_INVALID);
+      if (response.error() != pb::AVATAR_ERROR_OK || !s->publisher) return response.SerializeAsString();
+      for (const auto& image : request.image_names())
+        if (s->stored.count("/bucket/" + image.name())) images.emplace_back(image.state(), s->bucket_base + image.name());
+      publisher = s->publisher;
+    }
+    if (!images.empty()) publisher(request.session(), images);
     return response.SerializeAsString();
   });
   auto answer_code = [s](const std::string& session, int refusal) {

@@ -1,6 +1,7 @@
 // The account-service peer's avatar methods: signed upload addresses that point back at the
-// peer's bucket (a plain HTTP server taking PUTs with a scriptable status), the announcement of
-// new images, deletion, report, and contacts' avatar descriptions signed under a chain whose
+// peer's bucket (a plain HTTP server taking PUTs with a scriptable status and serving what it
+// took to GETs), the announcement of new images, which hands the own avatar's images to a
+// publisher, deletion, report, and contacts' avatar descriptions signed under a chain whose
 // last block is of type 6, issued by the given issuer. Switches make the service hostile. Any
 // thread.
 #pragma once
@@ -44,6 +45,12 @@ class AvatarService {
   // Serves the avatar methods on "/user". Sessions are checked with `live` (109 when not).
   void install(AccountServicePeer& peer, std::function<bool(const std::string& session)> live);
   void set_switches(const Switches& switches);
+  // Called with the session and the (state, bucket address) pairs of every accepted announcement
+  // whose images the bucket holds, before the announcement is answered; not under a lock of the
+  // service.
+  using Own_Avatar_Publisher =
+      std::function<void(const std::string& session, const std::vector<std::pair<int, std::string>>& images)>;
+  void set_own_avatar_publisher(Own_Avatar_Publisher publisher);
   // A contact by its KID with a description of two images.
   void add_contact(const std::string& kid, Contact how);
   // The derived key that signs the contact's description (to revoke it).

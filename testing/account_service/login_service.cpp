@@ -4,6 +4,7 @@
 #include <random>
 
 #include "encryption/ed25519.h"
+#include "mycorvelant_avatar_common.pb.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_push.pb.h"
 #include "mycorvelant_user.pb.h"
@@ -23,6 +24,13 @@ chain_issuer::Issued_Chain issue_signer(chain_issuer::Chain_Issuer& issuer, int6
   const uint64_t now = unix_now();
   return issuer.issue({{0, "account id authority", now - 86400, now + 400 * 86400},
                        {0, "account id signer", now - 3600, now + valid_seconds}});
+}
+
+// A user certificate: its last block (type 6) signs the account's own avatar descriptions.
+chain_issuer::Issued_Chain issue_user_certificate(chain_issuer::Chain_Issuer& issuer, const std::string& email) {
+  const uint64_t now = unix_now();
+  return issuer.issue({{0, "avatar authority", now - 86400, now + 400 * 86400},
+                       {6, "avatar signer of " + email, now - 3600, now + 30 * 86400}});
 }
 
 template <class T>
@@ -115,6 +123,51 @@ void LoginService::notify_other_devices(const std::string& session) {
   pb::push::PushNotification notification;
   notification.mutable_payload()->PackFrom(simple);
   for (const auto& token : tokens) (void)sender(token, bytes_of(notification));
+}
+
+bool LoginService::set_own_avatar(const std::string& session,
+                                  const std::vector<std::pair<int, std::string>>& images) {
+  std::function<bool(const std::string&, const std::string&)> sender;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    Seeded_Account* account = find_by_session(session);
+    if (!account) return false;
+    auto chain = user_chains_.find(account->email);
+    pb::MyCorvelantIdData id_data;
+    if (chain == user_chains_.end() || !id_data.ParseFromString(account->id_data) ||
+        id_data.my_corvelant_id().empty())
+      return false;
+    // Signed over the serialized images, the account id and the time (8 bytes, big-endian).
+    pb::AvatarData avatar;
+    for (const auto& [state, address] : images) {
+      auto* image = avatar.mutable_info()->add_map();
+      image->set_state(static_cast<pb::AvatarState>(state));
+      image->set_name(address);
+    }
+    const uint64_t now = unix_now();
+    avatar.set_timestamp(now);
+    std::string message = avatar.info().SerializeAsString() + id_data.my_corvelant_id();
+    for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>(now >> shift));
+    uint8_t signature[64];
+    ed25519_sign_with_key(signature, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                          chain->second.signer_public.data(), chain->second.signer_private.data());
+    avatar.set_sign(std::string(reinterpret_cast<const char*>(signature), sizeof signature));
+    account->avatar = bytes_of(avatar);
+    if (!push_sender_) return true;
+    sender = push_sender_;
+    for (const auto& [other, device] : device_sessions_)
+      if (device.email == account->email) tokens.push_back(device.push_token);
+    if (tokens.empty()) tokens.push_back(account->push_token);
+  }
+  // The account's devices log in again and so learn the new description.
+  pb::push::SimpleNotification simple;
+  simple.set_type(pb::push::SIMPLE_NOTIFICATION_SYNC_DATA_CHANGED);
+  simple.set_relogin_neccessary(true);
+  pb::push::PushNotification notification;
+  notification.mutable_payload()->PackFrom(simple);
+  for (const auto& token : tokens) (void)sender(token, bytes_of(notification));
+  return true;
 }
 
 int LoginService::calls(const std::string& method) const {
@@ -216,6 +269,7 @@ std::optional<std::string> LoginService::login(const RpcCall& call) {
   switches_.id_data.reset();
   if (!id_data.empty()) reply.mutable_mycv_id_data()->ParseFromString(id_data);
   if (!account.user_certificate.empty()) reply.mutable_mycvid_user_cert()->set_cert(account.user_certificate);
+  if (!account.avatar.empty()) reply.mutable_user_avatar()->ParseFromString(account.avatar);
   for (const auto& p : account.permissions) reply.mutable_permission()->add_permission(p);
   return bytes_of(reply);
 }
@@ -275,7 +329,8 @@ std::optional<std::string> LoginService::add_user(const RpcCall& call) {
   account.uuid = new_uuid_text();
   account.push_token = "push-token-of-" + email;
   account.permissions = {"perm.a"};
-  account.user_certificate = "certificate of " + email;
+  const auto& chain = user_chains_[email] = issue_user_certificate(issuer_, email);
+  account.user_certificate.assign(chain.bytes.begin(), chain.bytes.end());
   accounts_[email] = std::move(account);
   reply.set_success(true);
   return bytes_of(reply);

@@ -2,8 +2,9 @@
 // checks and deletes, user updates (key, backup copy, login hash, name, dropping the account-id
 // data), the backup copy's download and the issue of account-id data, signed with the last key
 // of a chain from the given issuer; new accounts (addUser, 101 for a taken address) start without
-// a key. Switches make the service hostile; the expiry switch sends
-// SESSION_EXPIRED through a push sender. Any thread.
+// a key and get a user certificate whose last block (type 6) signs their own avatar's
+// description, which later logins carry. Switches make the service hostile; the expiry switch
+// sends SESSION_EXPIRED through a push sender. Any thread.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account_service/account_service_peer.h"
@@ -30,6 +32,7 @@ struct Seeded_Account {
   std::string id_data;      // serialized account-id data once issued (service byte order)
   std::string user_certificate;
   std::string session;      // the current one, empty when none
+  std::string avatar;       // serialized signed description of the own avatar, empty when none
 };
 
 class LoginService {
@@ -75,6 +78,11 @@ class LoginService {
   void set_push_token_registrar(std::function<void(const std::string& token)> registrar);
   bool session_live(const std::string& session) const;
   void notify_other_devices(const std::string& session);
+  // Signs a new own avatar of the session's account, (state, image address) pairs, under the
+  // user certificate the service issued it, for its later logins, and pushes SYNC_DATA_CHANGED
+  // with a relogin to every device of the account (the push sender's tokens). False when the
+  // session is unknown or the account has no account id or certificate of the service's.
+  bool set_own_avatar(const std::string& session, const std::vector<std::pair<int, std::string>>& images);
   // Calls served, by method name.
   int calls(const std::string& method) const;
 
@@ -106,6 +114,7 @@ class LoginService {
     std::string push_token;
   };
   std::map<std::string, Device_Session> device_sessions_;  // by session
+  std::map<std::string, chain_issuer::Issued_Chain> user_chains_;  // by e-mail: issued user certificates
   std::map<std::string, int> calls_;
   int next_session_ = 1;
 };

@@ -1,7 +1,7 @@
 // The account glue behind a real page: the real binding object builds the sync facade over the
 // real engine and cloud libraries against the loopback account service over TLS, and a small page
-// of the test's own logs in, changes the password, uploads an avatar, asks for a backup key and
-// logs out through the renderer page API.
+// of the test's own logs in, changes the password, uploads an avatar and shows it from the own
+// avatar's answer, asks for a backup key and logs out through the renderer page API.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "http/http_peers.h"
 #include "image_fixtures.h"
 #include "push_peer/push_peer.h"
+#include "resource_handlers/scheme_handler_factory.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
@@ -43,6 +44,19 @@ window.statuses = [];
 CVClient.on('onAccountStatusChanged', function (s) { window.statuses.push(s); res('statuses', window.statuses.join(',')); });
 function add(name) { return { action: 1, object_type: 0, object: { name: name, address: name + '.example', parent_id: '', sort_order: '' } }; }
 function twoBookmarks(key) { reply(key, CVClient.applySyncableItemActions([add('home'), add('work')])); }
+// The first entry of the own avatar, shown in an <img>: "state natural-size" once loaded.
+function showOwnAvatar(key) {
+  CVClient.requestOwnMycvAvatar().then(function (r) {
+    var list = r[0];
+    if (!list.length) return res(key, 'none');
+    var img = document.createElement('img');
+    img.onload = function () { res(key, list[0].state + ' ' + img.naturalWidth + 'x' + img.naturalHeight); };
+    img.onerror = function () { res(key, 'not loaded: ' + JSON.stringify(list)); };
+    document.body.appendChild(img);
+    img.src = list[0].url;
+    res(key + ' url', list[0].url);
+  });
+}
 function timedLogin(key, email, password) {
   var started = performance.now();
   CVClient.loginAccount(email, password).then(function (r) {
@@ -58,6 +72,9 @@ protected:
         service.install(peer);
         sync_service.install(peer);
         avatars.install(peer, [this](const std::string& s) { return service.session_live(s); });
+        avatars.set_own_avatar_publisher([this](const std::string& session, const auto& images) {
+            (void)service.set_own_avatar(session, images);
+        });
         sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
         sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
         service.set_push_sender(push.sender());
@@ -83,7 +100,16 @@ protected:
         };
         setup_ = setup;
     }
-    void Prepare() override { Serve("/index.html", kIndex); }
+    void Prepare() override {
+        Serve("/index.html", kIndex);
+        // Avatar answers name files of the data folder's cache, as in the program.
+        ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
+            "cvic", "", new ui::CVClientUISchemeHandlerFactory(folder.path(), {}, std::filesystem::path(folder.path()) / "cache")));
+    }
+    void TearDown() override {
+        CefRegisterSchemeHandlerFactory("cvic", "", nullptr);
+        BindingPageHost::TearDown();
+    }
 
     // Tears the binding object down and builds it again over the same data folder and settings;
     // the open page is handed to the new one.
@@ -145,6 +171,15 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
     ASSERT_TRUE(header);
     EXPECT_EQ(puts.back().second.substr(1, 3), "PNG");
     EXPECT_LE(header->width, ui::kAvatarMaxSide);
+    // The service signs the new avatar and has the account's devices log in again; the login
+    // brings the description, whose image the page then loads from the avatar cache.
+    ASSERT_TRUE(RunUntil([&] {
+        results.take("own");
+        Execute("showOwnAvatar('own');");
+        return RunUntil([&] { return results.has("own"); }) && results.get("own") != "none";
+    })) << results.get("own");
+    EXPECT_EQ(results.get("own"), "1 " + std::to_string(header->width) + "x" + std::to_string(header->height));
+    EXPECT_EQ(results.get("own url").rfind("cvic://avatar/", 0), 0u) << results.get("own url");
 
     Execute("reply('new key', CVClient.requestNewBackupKey(\"" + password + "\"));");
     const std::string made = Result("new key");
