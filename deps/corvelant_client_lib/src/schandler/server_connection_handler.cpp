@@ -22,7 +22,7 @@ const std::string kChannel = "SCHandler";
 
 const std::vector<ServerConnectionHandler::CommandEntry>& ServerConnectionHandler::commandTable() {
     using S = ServerConnectionHandler;
-    static const std::vector<CommandEntry> table = {
+    static const std::vector<CommandEntry>& table = *new std::vector<CommandEntry>{
         {"initivexpand", &S::onInitIvExpand},
         {"initivexpand2", &S::onInitIvExpand2},
         {"initserver", &S::onInitServer},
@@ -319,11 +319,13 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
             m_transport->setCommandFloor(static_cast<uint16_t>(packetId + 1), generation);
     }
 
-    static const std::map<std::string_view, CommandHandler> byName = [] {
+    // Never destroyed, nor is the table it points into: a connection's network thread may still
+    // dispatch a command while the process's static objects are being destroyed at exit.
+    static const std::map<std::string_view, CommandHandler>& byName = *new std::map<std::string_view, CommandHandler>([] {
         std::map<std::string_view, CommandHandler> out;
         for (const auto& entry : commandTable()) out.emplace(entry.name, entry.handler);
         return out;
-    }();
+    }());
     auto found = byName.find(name);
     CommandHandler handler = found == byName.end() ? nullptr : found->second;
     if (!handler) {
