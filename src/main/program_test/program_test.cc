@@ -331,6 +331,13 @@ function connectThroughTheForm(port, identity, then) {
   byId('connect-port').value = String(port);
   byId('connect-button').click();
 }
+// The form's Disconnect, then the window closes once the status says so.
+function disconnectAndClose() {
+  byId('disconnect-button').click();
+  when(function () { return byId('connect-status').textContent.indexOf('disconnected') === 0; }, function () {
+    window.close();
+  });
+}
 )";
 
 // An identity added from our page is kept in the item store: after a restart the identities
@@ -356,7 +363,7 @@ connectThroughTheForm(PORT, '', function (peerSaw) {
       console.log('cv-added ' + r[0]);
       when(function () { return byId('identity-list').textContent.indexOf('Work \u2013 Worker') >= 0; }, function () {
         console.log('cv-first-listed ' + byId('identity-list').children.length);
-        window.close();
+        disconnectAndClose();
       });
     });
   });
@@ -377,7 +384,7 @@ when(function () { return workOption() !== ''; }, function () {
     });
     connectThroughTheForm(PORT, workOption(), function (peerSaw) {
       console.log('cv-second-peer-saw ' + peerSaw.nickname + ' ' + peerSaw.uid);
-      window.close();
+      disconnectAndClose();
     });
   });
 });
@@ -386,8 +393,9 @@ when(function () { return workOption() !== ''; }, function () {
   program.AddFile("html/client_ui/identity_connect.html", page_with_steps(program, "identity_connect_steps.js"));
 
   program.Start({.args = {"--initial-url-override=cvui://default/identity_add.html"}});
-  ASSERT_TRUE(program.WaitForPage("cv-first-listed 2")) << program.Output();
-  ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
+  // Deadlines only bound a hang: each start connects, and the machine may be busy.
+  ASSERT_TRUE(program.WaitForPage("cv-first-listed 2", 180)) << program.Output();
+  ASSERT_EQ(program.WaitForExit(120), 0) << program.Output();
   std::string output = program.Output();
   EXPECT_NE(output.find("cv-added 0"), std::string::npos) << output;
   const std::string first = after_marker(output, "CONSOLE LOG cv-first-peer-saw ");
@@ -395,8 +403,8 @@ when(function () { return workOption() !== ''; }, function () {
   ASSERT_FALSE(default_uid.empty()) << output;
 
   program.Start({.args = {"--initial-url-override=cvui://default/identity_connect.html"}});
-  ASSERT_TRUE(program.WaitForPage("cv-second-peer-saw")) << program.Output();
-  EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+  ASSERT_TRUE(program.WaitForPage("cv-second-peer-saw", 180)) << program.Output();
+  EXPECT_EQ(program.WaitForExit(120), 0) << program.Output();
   output = program.Output();
   EXPECT_NE(output.find("cv-second-listed 2 "), std::string::npos) << output;
   // Both identities were read back from the item store, the default one unchanged.
