@@ -1,24 +1,39 @@
 // The sync page glue over the real engine, sync library and local item store on this disk:
-// "bookmarksChangedEvent" for 2,000 bookmarks in 200 folders, from the engine raising event 9 to
-// the page-event record's function holding the map (the message to the page is not included),
-// and a batch of 500 bookmark adds, from the call to its answer (the closing save included).
+// - "bookmarksChangedEvent" for 2,000 bookmarks in 200 folders, from the engine raising event 9
+//   to a listener of a real page: the binding object's glue builds the map, the page API carries
+//   it into WebKit's web process and the page's listener holds it; the listener's notice back to
+//   this process is one more process message, so the figure is an upper bound;
+// - the same event to the page-event record's function holding the map (no message to a page);
+// - the yardstick: the engine's bookmark and folder lists alone;
+// - a batch of 500 bookmark adds, from the call to its answer (the closing save included).
+// Needs a display for the page; without one it runs itself again under xvfb-run.
 #include <benchmark/benchmark.h>
+#include <glib.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "bench_report.h"
+#include "cef/cef_app.h"
+#include "cef/cef_views.h"
 #include "cv/mycv/default_items.h"
 #include "cv/mycv/my_corvelant.h"
+#include "cv/mycv/payload.h"
 #include "cv/mycv/sync_glue.h"
 #include "cv/sync/facade/sync.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_environment.h"
+#include "page_scheme.h"
 #include "settings_db/settings_database.h"
-
-namespace com::corvelant::common {
-class Payload {};
-}  // namespace com::corvelant::common
+#include "virtual_display.h"
 
 namespace {
 
@@ -62,28 +77,29 @@ struct Glue {
     }
 };
 
-void fill(Glue& glue) {
+void fill(us::Sync& sync) {
     std::vector<std::string> folders;
     for (int f = 0; f < kFolders; ++f) {
         us::Folder folder;
-        folder.uuid = glue.sync->new_uuid();
+        folder.uuid = sync.new_uuid();
         folder.name = "folder " + std::to_string(f);
         folder.kind = 1;
-        if (!glue.sync->add_folder(folder)) std::abort();
+        if (!sync.add_folder(folder)) std::abort();
         folders.push_back(folder.uuid);
     }
     std::vector<std::string> last(kFolders);
     for (int i = 0; i < kBookmarks; ++i) {
         us::Bookmark b;
-        b.uuid = glue.sync->new_uuid();
+        b.uuid = sync.new_uuid();
         b.name = "server " + std::to_string(i);
         b.address = "voice" + std::to_string(i) + ".example.com";
         b.parent = folders[i % kFolders];
         b.sort_order = last[i % kFolders];
         last[i % kFolders] = b.uuid;
-        if (!glue.sync->add_bookmark(b)) std::abort();
+        if (!sync.add_bookmark(b)) std::abort();
     }
 }
+void fill(Glue& glue) { fill(*glue.sync); }
 
 void BM_BookmarksChangedEvent(benchmark::State& state) {
     static Glue glue;
@@ -136,15 +152,217 @@ void BM_ApplyBookmarkAdds(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyBookmarkAdds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// ---- The page end: the binding object with its own engine, and a real page listening.
+
+using Clock = std::chrono::steady_clock;
+
+// The page's listener tells this process how many bookmarks and folders the map held.
+const char kPageScript[] = R"(
+CVClient.on('bookmarksChangedEvent', function (map) {
+  CVClient.call_method('seen', String(map.bookmarks.length), String(map.folders.length));
+});
+CVClient.call_method('ready', '', '');
+)";
+
+// What the page told the binding object (on its message-handler thread), with the time it arrived.
+class PageNotes {
+public:
+    void call_method(ui::string command, ui::string bookmarks, ui::string folders) {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (command == "ready") ready_ = true;
+        if (command == "seen") {
+            ++seen_;
+            last_at_ = now;
+            bookmarks_ = std::atol(bookmarks.c_str());
+            folders_ = std::atol(folders.c_str());
+        }
+        // The UI thread waits in its loop for what this thread notes.
+        g_main_context_wakeup(nullptr);
+    }
+    bool ready() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ready_;
+    }
+    long seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    // The last map's counts and when its notice arrived.
+    void last(long& bookmarks, long& folders, Clock::time_point& at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bookmarks = bookmarks_;
+        folders = folders_;
+        at = last_at_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool ready_ = false;
+    long seen_ = 0, bookmarks_ = 0, folders_ = 0;
+    Clock::time_point last_at_;
+};
+
+// The browser side: every page message goes to the binding object.
+class Client : public CefClient, public CefLifeSpanHandler {
+public:
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefProcessId,
+                                  CefRefPtr<CefProcessMessage> m) override {
+        if (binding) binding->onProcessMessageReceived(b, frame, PID_RENDERER, m);
+        return true;
+    }
+    CefRefPtr<CefBrowser> browser;
+    CefRefPtr<ui::CVBindingBrowser> binding;
+    IMPLEMENT_REFCOUNTING(Client);
+};
+
+class Window : public CefWindowDelegate {
+public:
+    explicit Window(CefRefPtr<CefBrowserView> v) : view(v) {}
+    void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
+    void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
+    CefRefPtr<CefBrowserView> view;
+    IMPLEMENT_REFCOUNTING(Window);
+};
+
+std::string g_tmp;
+std::string g_page;
+PageNotes g_notes;
+SettingsDatabase g_settings;
+CefRefPtr<Client> g_client;
+CefRefPtr<CefWindow> g_window;
+bool g_started = false;
+
+bool RunUntil(const std::function<bool()>& done, int timeout_s = 60) {
+    bool expired = false;
+    guint id = g_timeout_add_seconds(
+        static_cast<guint>(timeout_s),
+        [](gpointer f) -> gboolean {
+            *static_cast<bool*>(f) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(id);
+    return done();
+}
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+us::Sync* BindingEngine() {
+    ui::MyCorvelant* container = g_client && g_client->binding ? g_client->binding->myCorvelantContainer() : nullptr;
+    return container ? container->sync_facade() : nullptr;
+}
+
+// Starts the page engine and the binding object (its engine on a data folder of its own, filled
+// with the bookmarks), and opens the page.
+bool EnsureStarted() {
+    if (g_client) return g_started;
+    CefSettings settings;
+    settings.web_extensions_path = CV_RENDERER_BENCH_EXTENSION_DIR;
+    settings.user_data_path = g_tmp + "/user-data";
+    if (!cef_initialize(CefMainArgs(0, nullptr), settings, new cvbench::PageApp(), nullptr)) return false;
+    g_page = "<!DOCTYPE html><title>bookmarks</title><script>" + ReadFile(CV_CVCLIENT_JS) + "</script><script>" +
+             kPageScript + "</script>";
+    CefRegisterSchemeHandlerFactory("cvbench", "", new cvbench::PageFactory(g_page.data(), g_page.size()));
+
+    std::filesystem::create_directories(g_tmp + "/data/logs");
+    if (!g_settings.open(g_tmp + "/data")) return false;
+    set_settings_database(&g_settings);
+    ui::BindingSetup setup;
+    setup.home_origin = "cvbench://app";
+    setup.folders.data = g_tmp + "/data";
+    setup.folders.logs = g_tmp + "/data/logs";
+    setup.folders.program = g_tmp + "/program";
+    setup.folders.browser_user_data = g_tmp + "/user-data";
+    g_client = new Client();
+    g_client->binding = new ui::CVBindingBrowser(std::move(setup));
+    g_client->binding->registerBinding("call_method",
+                                       ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
+    us::Sync* engine = BindingEngine();
+    if (engine == nullptr || !engine->is_sync_ready()) return false;
+    fill(*engine);
+
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
+                                                                       CefBrowserSettings(), nullptr, nullptr, nullptr);
+    if (!view) return false;
+    g_window = CefWindow::CreateTopLevelWindow(new Window(view));
+    g_window->Show();
+    if (!RunUntil([] { return g_client->browser != nullptr; })) return false;
+    g_client->binding->addBrowser(g_client->browser);
+    g_started = RunUntil([] { return g_notes.ready(); });
+    return g_started;
+}
+
+void BM_BookmarksChangedEventToPage(benchmark::State& state) {
+    if (!EnsureStarted()) return state.SkipWithError("the page did not start");
+    auto& registry = *BindingEngine()->event_handler();
+    double sending_s = 0;
+    for (auto _ : state) {
+        const long before = g_notes.seen();
+        const auto start = Clock::now();
+        Clock::time_point sent;
+        // Raised off the UI thread, as the engine's threads raise it; the UI loop meanwhile runs
+        // the page engine. The raise returns once the glue has built the map and the binding
+        // object has handed its message to the page engine.
+        std::thread engine([&registry, &sent] {
+            registry.raise<us::Event_Bookmarks_Changed>();
+            sent = Clock::now();
+        });
+        const bool seen = RunUntil([before] { return g_notes.seen() > before; }, 120);
+        engine.join();
+        sending_s += std::chrono::duration<double>(sent - start).count();
+        if (!seen) return state.SkipWithError("the listener did not get the map");
+        long bookmarks = 0, folders = 0;
+        Clock::time_point at;
+        g_notes.last(bookmarks, folders, at);
+        if (bookmarks != kBookmarks || folders != kFolders) return state.SkipWithError("the map was not whole");
+        state.SetIterationTime(std::chrono::duration<double>(at - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kBookmarks);
+    state.counters["to_sent_ms"] = sending_s * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BookmarksChangedEventToPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void Shutdown() {
+    if (g_client && g_client->binding && g_client->browser) g_client->binding->removeBrowser(g_client->browser);
+    if (g_client && g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
+    if (g_client) RunUntil([] { return !g_client->browser; }, 10);
+    if (g_client) g_client->binding = nullptr;
+    g_window = nullptr;
+    g_client = nullptr;
+    cef_shutdown();
+    set_settings_database(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!cvbench::ensureDisplay(argc, argv, "CV_MYCV_GLUE_BENCH_UNDER_XVFB")) return 1;
+    PageEnvironment env;
+    if (!env.ok()) return 1;
+    g_tmp = env.dir();
     cvbench::Report report(argc, argv);
     report.run();
+    Shutdown();
+    const auto page = report.spread("BM_BookmarksChangedEventToPage", "real_ns").scaled(1e-9);
     const auto event = report.spread("BM_BookmarksChangedEvent/real_time", "real_ns").scaled(1e-9);
     const auto lists = report.spread("BM_EngineLists/real_time", "real_ns").scaled(1e-9);
-    report.row("bookmarksChangedEvent, 2,000 bookmarks in 200 folders, event 9 to the page-event record", event, "s",
+    report.row("bookmarksChangedEvent, 2,000 bookmarks in 200 folders, event 9 to the page's listener", page, "s",
                cvbench::Bound::atMost(0.100), "engine get_bookmarks + get_folders", lists, "s",
+               cvbench::Report::ratioOfMedians(page, lists), cvbench::Bound::none());
+    report.figure("of which: event 9 until the message is handed to the page engine",
+                  report.spread("BM_BookmarksChangedEventToPage", "to_sent_ms").scaled(1e-3), "s");
+    report.row("bookmarksChangedEvent, 2,000 bookmarks in 200 folders, event 9 to the page-event record", event, "s",
+               cvbench::Bound::none(), "engine get_bookmarks + get_folders", lists, "s",
                cvbench::Report::ratioOfMedians(event, lists), cvbench::Bound::none());
     report.figure("applySyncableItemActions, 500 bookmark adds, call to answer",
                   report.spread("BM_ApplyBookmarkAdds/iterations:3/real_time", "real_ns").scaled(1e-9), "s");

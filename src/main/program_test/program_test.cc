@@ -250,8 +250,7 @@ CVClient.connect('127.0.0.1', {port: )" + std::to_string(port) + R"(, nickname: 
 }
 
 // A volume set for a client is remembered under its unique identifier, and what was remembered is
-// there again after a restart. The program's own identity is made anew at each start, so the second
-// start reads the remembered settings rather than meeting the same client again.
+// there again after a restart (read back before the second start connects anywhere).
 TEST(Program, ARememberedClientVolumeSurvivesARestart) {
   StagedProgram program(CV_STAGE_DIR);
   std::filesystem::create_directories(program.data_folder());
@@ -288,6 +287,135 @@ CVClient.getJsonBlob('client_volume_modifiers').then(function (b) {
   EXPECT_EQ(remembered.find("{\"\":"), std::string::npos) << remembered;
   EXPECT_NE(remembered.find("\":{\"volume\":7.5}}"), std::string::npos) << remembered;
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
+// The text after `marker` on the first output line holding it ("" when there is none).
+std::string after_marker(const std::string& output, const std::string& marker) {
+  const std::size_t at = output.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + marker.size();
+  return output.substr(from, output.find('\n', from) - from);
+}
+
+// Our page with a step script of the test after its own scripts.
+std::string page_with_steps(const StagedProgram& program, const std::string& steps_file) {
+  std::string page = read_file(program.page_folder() + "/index.html");
+  const std::size_t end = page.rfind("</body>");
+  if (end == std::string::npos) return "";
+  return page.insert(end, "<script src=\"" + steps_file + "\"></script>\n");
+}
+
+// What the steps share: waiting on the page's document, connecting through the connect form
+// (with the identity chosen in it, if any), and asking the peer who we are: a private message
+// to the own client comes back from the peer with the nickname and unique identifier it took
+// from the connection's handshake.
+const char kStepHelpers[] = R"(
+function when(test, then) { (function poll() { if (test()) then(); else setTimeout(poll, 50); })(); }
+function byId(id) { return document.getElementById(id); }
+function connectThroughTheForm(port, identity, then) {
+  var own = null, handler = null;
+  CVClient.on('connectStatusChangeEvent', function (e) {
+    if (e.info && e.info.own_client_id !== undefined) own = e.info.own_client_id;
+    if (e.new_status === 4 && handler === null) {
+      handler = e.sc_handler_id;
+      CVClient.on('textMessageEvent', function (m) {
+        if (m.target_mode === 1 && m.invoker && String(m.message).indexOf('who am I') >= 0) then(m.invoker);
+      });
+      CVClient.requestSendPrivateTextMsg(handler, 'who am I', own, false).then(function (r) {
+        if (r[0] !== 0) console.log('cv-message-refused ' + r[0]);
+      }, function (error) { console.log('cv-message-refused ' + error.message); });
+    }
+  });
+  if (identity) byId('connect-identity').value = identity;
+  byId('connect-address').value = '127.0.0.1';
+  byId('connect-port').value = String(port);
+  byId('connect-button').click();
+}
+// The form's Disconnect, then the window closes once the status says so.
+function disconnectAndClose() {
+  byId('disconnect-button').click();
+  when(function () { return byId('connect-status').textContent.indexOf('disconnected') === 0; }, function () {
+    window.close();
+  });
+}
+)";
+
+// An identity added from our page is kept in the item store: after a restart the identities
+// view lists it, and the connect form's connection with it chosen shows the peer its nickname and
+// its unique identifier, not the default identity's.
+TEST(Program, AnIdentityAddedFromThePageSurvivesARestartAndConnectsChosenInTheForm) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  VoicePeerProcess peer(program.data_folder());
+  const int port = peer.port();
+  ASSERT_GT(port, 0);
+  const std::string helpers = std::string(kStepHelpers) + "var PORT = " + std::to_string(port) + ";\n";
+  // First start: a connection with the default identity (the client makes it), then a new
+  // identity through an item batch, a whole object placed after the last identity listed.
+  program.AddFile("html/client_ui/identity_add_steps.js", helpers + R"(
+connectThroughTheForm(PORT, '', function (peerSaw) {
+  console.log('cv-first-peer-saw ' + peerSaw.nickname + ' ' + peerSaw.uid);
+  CVClient.getIdentities().then(function (reply) {
+    var list = reply[1] || [];
+    CVClient.applySyncableItemActions([{ action: 1, object_type: 1, object: {
+      name: 'Work', nickname: 'Worker', phonetic_nickname: '', is_default: false, parent_id: '',
+      sort_order: list.length ? list[list.length - 1].uuid : '' } }]).then(function (r) {
+      console.log('cv-added ' + r[0]);
+      when(function () { return byId('identity-list').textContent.indexOf('Work \u2013 Worker') >= 0; }, function () {
+        console.log('cv-first-listed ' + byId('identity-list').children.length);
+        disconnectAndClose();
+      });
+    });
+  });
+});
+)");
+  // Second start: the identities view and the connect form's choice list it; connect with it.
+  program.AddFile("html/client_ui/identity_connect_steps.js", helpers + R"(
+function workOption() {
+  var options = byId('connect-identity').options;
+  for (var n = 0; n < options.length; ++n) if (options[n].textContent === 'Work') return options[n].value;
+  return '';
+}
+when(function () { return workOption() !== ''; }, function () {
+  console.log('cv-second-listed ' + byId('identity-list').children.length + ' ' + byId('identity-list').textContent);
+  CVClient.getIdentities().then(function (reply) {
+    (reply[1] || []).forEach(function (i) {
+      console.log('cv-identity ' + i.name + ' ' + i.is_default + ' ' + i.unique_id);
+    });
+    connectThroughTheForm(PORT, workOption(), function (peerSaw) {
+      console.log('cv-second-peer-saw ' + peerSaw.nickname + ' ' + peerSaw.uid);
+      disconnectAndClose();
+    });
+  });
+});
+)");
+  program.AddFile("html/client_ui/identity_add.html", page_with_steps(program, "identity_add_steps.js"));
+  program.AddFile("html/client_ui/identity_connect.html", page_with_steps(program, "identity_connect_steps.js"));
+
+  program.Start({.args = {"--initial-url-override=cvui://default/identity_add.html"}});
+  // Deadlines only bound a hang: each start connects, and the machine may be busy.
+  ASSERT_TRUE(program.WaitForPage("cv-first-listed 2", 180)) << program.Output();
+  ASSERT_EQ(program.WaitForExit(120), 0) << program.Output();
+  std::string output = program.Output();
+  EXPECT_NE(output.find("cv-added 0"), std::string::npos) << output;
+  const std::string first = after_marker(output, "CONSOLE LOG cv-first-peer-saw ");
+  const std::string default_uid = first.substr(first.find(' ') + 1);
+  ASSERT_FALSE(default_uid.empty()) << output;
+
+  program.Start({.args = {"--initial-url-override=cvui://default/identity_connect.html"}});
+  ASSERT_TRUE(program.WaitForPage("cv-second-peer-saw", 180)) << program.Output();
+  EXPECT_EQ(program.WaitForExit(120), 0) << program.Output();
+  output = program.Output();
+  EXPECT_NE(output.find("cv-second-listed 2 "), std::string::npos) << output;
+  // Both identities were read back from the item store, the default one unchanged.
+  EXPECT_EQ(after_marker(output, "CONSOLE LOG cv-identity Default "), "true " + default_uid) << output;
+  const std::string work = after_marker(output, "CONSOLE LOG cv-identity Work ");
+  ASSERT_EQ(work.rfind("false ", 0), 0u) << output;
+  const std::string work_uid = work.substr(6);
+  EXPECT_FALSE(work_uid.empty());
+  EXPECT_NE(work_uid, default_uid);
+  // The peer saw the chosen identity: its nickname (the form gave none) and its unique identifier.
+  EXPECT_EQ(after_marker(output, "CONSOLE LOG cv-second-peer-saw "), "Worker " + work_uid) << output;
 }
 
 TEST(Program, AReloadedPageGetsTheStatusReplayModesAndDeviceLists) {

@@ -233,6 +233,9 @@
       var value = document.getElementById(field[0]).value;
       if (value !== '') values[field[1]] = value;
     });
+    // No choice: the client takes the default identity.
+    var identity = document.getElementById('connect-identity').value;
+    if (identity !== '') values.identity = identity;
     return values;
   }
 

@@ -1,6 +1,6 @@
 // The identities view: the identities with their security level, an improvement of one of them to
-// a target level with its progress and a stop, and identities imported from ini files. Texts from
-// the client are inserted as text, never as markup.
+// a target level with its progress and a stop, identities imported from ini files, and the
+// connect form's choice of identity. Texts from the client are inserted as text, never as markup.
 (function () {
   'use strict';
 
@@ -58,11 +58,35 @@
     return item;
   }
 
+  // The connect form's identity choice: the default, then every identity by name. A choice whose
+  // identity is gone falls back to the default.
+  function fillConnectChoice(identities) {
+    var select = byId('connect-identity');
+    if (!select) return;
+    var keep = select.value;
+    select.textContent = '';
+    function option(value, text) {
+      var o = document.createElement('option');
+      o.value = value;
+      o.textContent = text;
+      select.appendChild(o);
+    }
+    option('', 'Default');
+    var kept = false;
+    identities.forEach(function (identity) {
+      if (typeof identity.uuid !== 'string' || !identity.uuid) return;
+      option(identity.uuid, String(identity.name) + (identity.is_default ? ' (default)' : ''));
+      kept = kept || identity.uuid === keep;
+    });
+    select.value = kept ? keep : '';
+  }
+
   function render(identities) {
     var list = byId('identity-list');
     list.textContent = '';
     identities.forEach(function (identity) { list.appendChild(row(identity)); });
     byId('identity-empty').hidden = identities.length > 0;
+    fillConnectChoice(identities);
     console.log('cv-identities ' + identities.length);
   }
 
