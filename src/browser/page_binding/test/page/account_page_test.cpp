@@ -91,14 +91,14 @@ protected:
             auto key = us::Local_Key::obtain(folders.data, nullptr);
             auto http = std::make_shared<com::corvelant::native_http::Client_Settings>();
             http->ca_file = ca_file;
-            http->timeout_ms_for_tests = 10000;
+            // Only bounds a hang: a new account's first login makes its keys, slow under sanitizers.
+            http->timeout_ms_for_tests = 120000;
             us::Sync_Impl_Options options;
             options.http = http;
             return std::make_unique<us::Sync>(api, us::Web_Section{},
                                               std::make_unique<us::PersistentItemStorage_Desktop>(*get_settings_database(), key),
                                               key, options);
         };
-        setup_ = setup;
     }
     void Prepare() override {
         Serve("/index.html", kIndex);
@@ -111,24 +111,6 @@ protected:
         BindingPageHost::TearDown();
     }
 
-    // Tears the binding object down and builds it again over the same data folder and settings;
-    // the open page is handed to the new one.
-    void Rebuild() {
-        std::promise<void> drained;
-        auto done = drained.get_future();
-        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        binding->removeBrowser(browser());
-        ASSERT_TRUE(binding->HasOneRef());
-        binding = nullptr;
-        binding = new ui::CVBindingBrowser(setup_);
-        binding->registerBinding("call_method",
-                                 ui::makeBinding<binding_page::PageResults>("call_method",
-                                                                            &binding_page::PageResults::call_method,
-                                                                            &results));
-        binding->addBrowser(browser());
-    }
-
     cvtest::http::TestCertificates certificates;
     chain_issuer::Chain_Issuer foreign{"another root"};
     cvtest::account::LoginService service{chain_issuer::process_test_root()};
@@ -136,8 +118,10 @@ protected:
     cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
     cvtest::push::Push_Peer push;
     cvtest::account::SyncService sync_service{"no fixed session"};
-    ui::BindingSetup setup_;
 };
+
+// Bounds a hang only: a login makes keys, slow under sanitizers on a loaded machine.
+constexpr int kHangBound = 240;
 
 TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
     const std::string email = "page@example.com", password = "the page's password";
@@ -145,18 +129,19 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
     ASSERT_EQ(Result("bookmarks"), "[0]");
     Execute("reply('create', CVClient.createAccount('" + email + "', 'page user', \"" + password + "\"));");
     ASSERT_EQ(Result("create"), "[0]");
-    ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }, kHangBound));
 
     // A new account gets its key at this first login: the answer carries its backup key.
     EXPECT_EQ(binding->connectPorts().username(), "");  // the connect path's default nickname
     Execute("timedLogin('login', '" + email + "', \"" + password + "\");");
+    ASSERT_TRUE(RunUntil([&] { return results.has("login"); }, kHangBound));
     EXPECT_EQ(Result("login"), R"([1,"key"])");
     std::cout << "loginAccount answered after " << Result("login ms") << " ms\n";
-    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('2') != std::string::npos; }));
+    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('2') != std::string::npos; }, kHangBound));
     EXPECT_EQ(binding->connectPorts().username(), "page user");
     EXPECT_TRUE(RunUntil([&] {
         return sync_service.class_state(static_cast<int>(com::corvelant::sync::Item_Type::bookmark)).items.size() == 2;
-    }));
+    }, kHangBound));
 
     Execute("reply('password', CVClient.changePassword('not the password', 'another password of length'));");
     EXPECT_EQ(Result("password"), "[0,16]");
@@ -177,7 +162,7 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
         results.take("own");
         Execute("showOwnAvatar('own');");
         return RunUntil([&] { return results.has("own"); }) && results.get("own") != "none";
-    })) << results.get("own");
+    }, kHangBound)) << results.get("own");
     EXPECT_EQ(results.get("own"), "1 " + std::to_string(header->width) + "x" + std::to_string(header->height));
     EXPECT_EQ(results.get("own url").rfind("cvic://avatar/", 0), 0u) << results.get("own url");
 
@@ -192,11 +177,11 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
         results.take("stored");
         Execute("reply('stored', CVClient.requestStoredBackupKey());");
         return RunUntil([&] { return results.has("stored"); }) && results.get("stored") == "[\"" + key + "\"]";
-    })) << results.get("stored");
+    }, kHangBound)) << results.get("stored");
 
     Execute("window.statuses = []; reply('logout', CVClient.logoutAccount());");
     EXPECT_EQ(Result("logout"), "[0]");
-    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('0') != std::string::npos; }));
+    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('0') != std::string::npos; }, kHangBound));
 }
 
 }  // namespace

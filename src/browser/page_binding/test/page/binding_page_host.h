@@ -93,6 +93,7 @@ protected:
         setup.folders.browser_user_data = folder.file("user data");
         Configure(setup);
         if (HasFatalFailure()) return;
+        setup_ = setup;
         binding = new ui::CVBindingBrowser(std::move(setup));
         binding->registerBinding("call_method",
                                  ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
@@ -126,6 +127,22 @@ protected:
         set_settings_database(nullptr);
     }
 
+    // Tears the binding object down and builds it again from the same set-up, over the same data
+    // folder and settings; the open page is handed to the new one.
+    void Rebuild() {
+        std::promise<void> drained;
+        auto done = drained.get_future();
+        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        binding->removeBrowser(browser());
+        ASSERT_TRUE(binding->HasOneRef());
+        binding = nullptr;
+        binding = new ui::CVBindingBrowser(setup_);
+        binding->registerBinding("call_method",
+                                 ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
+        binding->addBrowser(browser());
+    }
+
     std::string Result(const std::string& key) {
         EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
         return results.get(key);
@@ -136,6 +153,9 @@ protected:
     SettingsDatabase settings;
     PageResults results;
     CefRefPtr<ui::CVBindingBrowser> binding;
+
+private:
+    ui::BindingSetup setup_;  // what the binding object was built from
 };
 
 }  // namespace binding_page

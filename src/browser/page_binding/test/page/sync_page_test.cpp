@@ -59,28 +59,7 @@ function addFolderBookmarksAndIdentity(key) {
 
 class SyncPageTest : public binding_page::BindingPageHost {
 protected:
-    void Configure(ui::BindingSetup& setup) override { setup_ = setup; }
     void Prepare() override { Serve("/index.html", kIndex); }
-
-    // Tears the binding object down and builds it again over the same data folder and settings;
-    // the open page is handed to the new one.
-    void Rebuild() {
-        std::promise<void> drained;
-        auto done = drained.get_future();
-        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        binding->removeBrowser(browser());
-        ASSERT_TRUE(binding->HasOneRef());
-        binding = nullptr;
-        binding = new ui::CVBindingBrowser(setup_);
-        binding->registerBinding("call_method",
-                                 ui::makeBinding<binding_page::PageResults>("call_method",
-                                                                            &binding_page::PageResults::call_method,
-                                                                            &results));
-        binding->addBrowser(browser());
-    }
-
-    ui::BindingSetup setup_;
 };
 
 TEST_F(SyncPageTest, ABatchOfAFolderTwoBookmarksAndAnIdentityAnswersZeroAndTheEventsFollowTheSiblingOrder) {
