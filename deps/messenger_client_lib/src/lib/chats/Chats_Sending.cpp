@@ -116,19 +116,26 @@ void Chats_Service::send_message(const identity::Id& sender, const chat::Id& cha
         if (!own_copy) confirmations.push_back(recipient);
     }
 
-    // An empty request would only be refused again and again; the own event below stays unsent.
-    if (request.message_size() > 0) {
-        if (auto error = outbox_of(root_).queue_message(request)) return done(error);
-    }
-    if (!confirmations.empty()) {
-        if (auto error = dao_->store_message_confirmations(message::Id{id.message_id()}, confirmations)) {
-            return done(error);
-        }
-    }
     Chat_Event event =
         Chats_Dao::make_outgoing_event(sender, chat, id.message_id(), text, extra_content, now_in_ticks());
     int64_t index = -1;
-    if (auto error = dao_->store_outgoing_event(event, index)) return done(error);
+    // The outbox row, the confirmation rows and the own event in one commit: all or none.
+    const std::error_code written = [&]() -> std::error_code {
+        database::Scoped_Transaction transaction(*root_.database_manager()->database());
+        if (auto error = transaction.status()) return error;
+        // An empty request would only be refused again and again; the own event stays unsent.
+        if (request.message_size() > 0) {
+            if (auto error = outbox_of(root_).queue_message(request)) return error;
+        }
+        if (!confirmations.empty()) {
+            if (auto error = dao_->store_message_confirmations(message::Id{id.message_id()}, confirmations)) {
+                return error;
+            }
+        }
+        if (auto error = dao_->store_outgoing_event(event, index)) return error;
+        return transaction.commit();
+    }();
+    if (written) return done(written);
     event.message_index = index;
     root_.emit_ui_event("chat_new_event", std::make_shared<External_Message_UI_Chat_New_Event>(event));
     done({});
@@ -217,13 +224,19 @@ void Chats_Service::send_message_received_confirmation(const identity::Id& ident
     }
     api::SendMessageRequest request;
     *request.add_message() = std::move(receipt);
-    if (auto error = outbox_of(root_).queue_message(request)) return done(error);
-    if (auto error = dao_->update_receive_state(message, message::RECEIVED)) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-            << "Failed to update chat event receive state: " << error.value();
-        return done(error);
-    }
-    done({});
+    // The receipt to send and the event's new state in one commit.
+    const std::error_code written = [&]() -> std::error_code {
+        database::Scoped_Transaction transaction(*root_.database_manager()->database());
+        if (auto error = transaction.status()) return error;
+        if (auto error = outbox_of(root_).queue_message(request)) return error;
+        if (auto error = dao_->update_receive_state(message, message::RECEIVED)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to update chat event receive state: " << error.value();
+            return error;
+        }
+        return transaction.commit();
+    }();
+    done(written);
 }
 
 void Chats_Service::on_user_did_become_visible() {
@@ -306,33 +319,48 @@ void Chats_Service::mark_all_messages_read(const identity::Id& identity, const c
         }
         *request.add_message() = std::move(receipt);
     }
-    if (request.message_size() > 0) {
-        if (auto error = outbox_of(root_).queue_message(request)) {
-            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                << "Failed to enqueue send message request: " << error.value();
-            return done(error);
+    // The receipts, the events' new states and the states to report in one commit; the events
+    // are shown once it is committed.
+    auto* database = root_.database_manager()->database();
+    const std::error_code written = [&]() -> std::error_code {
+        Ui_Event_Hold shown(root_);
+        database::Scoped_Transaction transaction(*database);
+        if (auto error = transaction.status()) return error;
+        if (request.message_size() > 0) {
+            if (auto error = outbox_of(root_).queue_message(request)) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                    << "Failed to enqueue send message request: " << error.value();
+                return error;
+            }
         }
-    }
-    for (auto& event : unread) {
-        if (!is_message(event) || event.receive_state == message::READ) continue;
-        if (auto error = dao_->update_receive_state(event.message_id, message::READ)) {
-            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                << "Failed to update chat event receive state: " << error.value();
-            continue;
+        for (auto& event : unread) {
+            if (!is_message(event) || event.receive_state == message::READ) continue;
+            // An event is marked only together with the state that reports it.
+            database::Scoped_Transaction marked(*database);
+            if (auto error = marked.status()) return error;
+            if (auto error = dao_->update_receive_state(event.message_id, message::READ)) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                    << "Failed to update chat event receive state: " << error.value();
+                continue;
+            }
+            api::ReceiveStateUpdate update;
+            update.mutable_id()->set_message_id(event.message_id.id);
+            update.set_new_receive_state(api::READ);
+            update.set_timestamp(event.message_order);
+            if (auto error = outbox_of(root_).queue_receive_state_update(update)) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                    << "Failed to queue outgoing receive state update to READ: " << error.value();
+                continue;
+            }
+            if (auto error = marked.commit()) return error;
+            event.receive_state = message::READ;
+            root_.emit_ui_event("chat_new_event", std::make_shared<External_Message_UI_Chat_New_Event>(event));
         }
-        api::ReceiveStateUpdate update;
-        update.mutable_id()->set_message_id(event.message_id.id);
-        update.set_new_receive_state(api::READ);
-        update.set_timestamp(event.message_order);
-        if (auto error = outbox_of(root_).queue_receive_state_update(update)) {
-            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                << "Failed to queue outgoing receive state update to READ: " << error.value();
-            continue;
-        }
-        event.receive_state = message::READ;
-        root_.emit_ui_event("chat_new_event", std::make_shared<External_Message_UI_Chat_New_Event>(event));
-    }
-    done({});
+        if (auto error = transaction.commit()) return error;
+        shown.deliver();
+        return {};
+    }();
+    done(written);
 }
 
 }  // namespace com::corvelant::messenger::lib::chats

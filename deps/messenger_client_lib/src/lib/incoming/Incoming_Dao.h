@@ -39,9 +39,6 @@ public:
     // Throws std::logic_error "Failed to alter table!".
     void migrate_tables(int stored_version) override;
 
-    [[nodiscard]] std::error_code begin_transaction() { return database_->begin_transaction(); }
-    [[nodiscard]] std::error_code commit() { return database_->commit(); }
-
     // One row per entry, or-ignore: an id stored before keeps its row. Unopened entries are
     // stored with an empty content.
     [[nodiscard]] std::error_code store_pending_inbox_updates(const std::vector<Pending_Incoming>& entries);

@@ -223,24 +223,40 @@ void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
             }
             return finish_run(done, failure);
         }
-        do_handle_inbox_updates(reply, [this, done, more, last](std::error_code stored) {
-            if (stored) {
-                busy_ = false;
-                const bool cancelled = stored == client_error(kCancelled);
-                if (!more && !again_) return finish_run(done, cancelled ? std::error_code() : stored);
-                if (!cancelled) done(stored);
-                Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to do_handle_inbox_updates error";
-                return do_get_inbox_updates(cancelled ? done : [](std::error_code) {});
-            }
-            do_process_pending_incoming_messages(last, [this, done, more](std::error_code processed) {
-                busy_ = false;
-                if (!more && !again_) return finish_run(done, processed);
-                Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
-                    << "Recursing due to do_process_pending_incoming_messages finishing";
-                do_get_inbox_updates(done);
-            });
-        });
+        std::error_code processed;
+        const std::error_code stored = store_and_process(*reply, last, processed);
+        busy_ = false;
+        if (stored) {
+            const bool cancelled = stored == client_error(kCancelled);
+            if (!more && !again_) return finish_run(done, cancelled ? std::error_code() : stored);
+            if (!cancelled) done(stored);
+            Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to do_handle_inbox_updates error";
+            return do_get_inbox_updates(cancelled ? done : [](std::error_code) {});
+        }
+        if (!more && !again_) return finish_run(done, processed);
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
+            << "Recursing due to do_process_pending_incoming_messages finishing";
+        do_get_inbox_updates(done);
     });
+}
+
+std::error_code Incoming_Service::store_and_process(const api::GetInboxUpdatesReply& reply, int64_t last_timestamp,
+                                                    std::error_code& processed) {
+    // One commit for the whole page. The entries are kept even when their processing fails: that
+    // part rolls back on its own and is tried again, from the stored rows, by the next run.
+    // Opened before the group begins: keys read inside a transaction are not kept in memory.
+    const Opened_Entries opened = open_entries(reply);
+    Ui_Event_Hold shown(root_);
+    database::Scoped_Transaction group(*root_.database_manager()->database());
+    if (auto error = group.status()) return error;
+    if (auto error = store_entries(opened)) return error;
+    processed = process_pending(last_timestamp);
+    if (auto error = group.commit()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to commit an inbox page: " << error.value();
+        return error;
+    }
+    shown.deliver();
+    return {};
 }
 
 void Incoming_Service::finish_run(const Done_Callback& done, std::error_code result) {
@@ -259,10 +275,15 @@ void Incoming_Service::finish_run(const Done_Callback& done, std::error_code res
 
 void Incoming_Service::do_handle_inbox_updates(const std::shared_ptr<api::GetInboxUpdatesReply>& reply,
                                                Done_Callback done) {
-    std::vector<Pending_Incoming> kept;
-    std::vector<std::string> held;
+    done(reply ? store_entries(open_entries(*reply)) : client_error(kIllegalState));
+}
+
+Incoming_Service::Opened_Entries Incoming_Service::open_entries(const api::GetInboxUpdatesReply& reply) {
+    Opened_Entries opened;
+    auto& kept = opened.kept;
+    auto& held = opened.held;
     auto& keys = root_.get_keys_service();
-    for (const auto& update : reply->updates()) {
+    for (const auto& update : reply.updates()) {
         const std::string& id = update.id().message_id();
         try {
             if (!update.has_id() || id.empty()) {
@@ -296,14 +317,36 @@ void Incoming_Service::do_handle_inbox_updates(const std::shared_ptr<api::GetInb
                 << "exception during handle_inbox_updates_reply for message id: " << id << " " << e.what();
         }
     }
-    auto error = dao_->store_pending_inbox_updates(kept);
-    if (!error) {
-        for (const auto& id : held) keep(id);
-    }
-    done(error);
+    return opened;
+}
+
+std::error_code Incoming_Service::store_entries(const Opened_Entries& opened) {
+    if (opened.kept.empty()) return {};
+    database::Scoped_Transaction transaction(*root_.database_manager()->database());
+    if (auto error = transaction.status()) return error;
+    if (auto error = dao_->store_pending_inbox_updates(opened.kept)) return error;
+    for (const auto& id : opened.held) keep(id);
+    return transaction.commit();
 }
 
 void Incoming_Service::do_process_pending_incoming_messages(int64_t last_timestamp, Done_Callback done) {
+    done(process_pending(last_timestamp));
+}
+
+std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
+    // The whole processing is one group: chat events, receipts to send, kept and cleared rows and
+    // the event order are committed together or not at all, and its UI events are shown only once
+    // it is committed. A failed group leaves every row pending for the next processing.
+    auto* database = root_.database_manager()->database();
+    Ui_Event_Hold shown(root_);
+    database::Scoped_Transaction group(*database);
+    if (auto error = group.status()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to begin transaction";
+        return error;
+    }
+    // An I/O error may end the whole transaction: what follows would then be written on its own.
+    const auto ended = [database] { return !database->in_transaction(); };
+
     auto [read_error, pending] = dao_->get_pending_inbox_updates();
     (void)read_error;
     auto [held_error, held] = dao_->get_held();
@@ -358,19 +401,27 @@ void Incoming_Service::do_process_pending_incoming_messages(int64_t last_timesta
         }
         ready.push_back(std::move(entry));
     }
+    if (ended()) return client_error(kIllegalState);
     std::stable_sort(ready.begin(), ready.end(), [](const Pending_Incoming& a, const Pending_Incoming& b) {
         if (a.update.timestamp() != b.update.timestamp()) return a.update.timestamp() < b.update.timestamp();
         return a.update.index() < b.update.index();
     });
 
-    if (auto begun = dao_->begin_transaction()) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to begin transaction";
-        ready.clear();
-    }
     for (const auto& entry : ready) {
         const std::string id = entry.update.id().message_id();
+        // Each entry on a savepoint of its own: one whose handling fails leaves nothing behind
+        // and stays pending, without undoing the others.
+        Ui_Event_Hold entry_shown(root_);
+        database::Scoped_Transaction entry_scope(*database);
+        if (auto error = entry_scope.status()) return error;
         auto [error, type] = dispatch_->dispatch_incoming_message(entry.update, entry.content.envelope(), entry.content);
-        if (error == client_error(kNotFound)) {
+        if (error && error != client_error(kNotFound)) {
+            continue;  // rolled back; stays pending
+        }
+        if (auto committed = entry_scope.commit()) return committed;
+        if (ended()) return client_error(kIllegalState);
+        entry_shown.deliver();
+        if (error) {
             // Unknown chat or sender not a member yet: kept until a refresh places it.
             auto arrived = held.find(id);
             const Time_Point since = arrived == held.end() ? now : arrived->second;
@@ -383,7 +434,6 @@ void Incoming_Service::do_process_pending_incoming_messages(int64_t last_timesta
             }
             continue;
         }
-        if (error) continue;  // stays pending
         to_clear.push_back(id);
         highest = std::max(highest, entry.update.timestamp());
         if (entry.update.receive_state() == api::NOT_RECEIVED && type >= CHAT_MESSAGE && type <= FILE_CHAT_MESSAGE) {
@@ -394,34 +444,38 @@ void Incoming_Service::do_process_pending_incoming_messages(int64_t last_timesta
             receipts.push_back(std::move(receipt));
         }
     }
-    if (auto committed = dao_->commit()) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to end transaction";
-    }
+    if (ended()) return client_error(kIllegalState);
 
     if (!receipts.empty()) {
         auto& outbox = dynamic_cast<outgoing::Outgoing_Service&>(root_.get_service(Service_Kind::OUTGOING));
         if (auto error = outbox.queue_receive_state_updates(receipts)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "error queueing receive state updates: " << error.category().name() << ":" << error.value();
-            return done(error);
+            return error;
         }
     }
     if (!to_clear.empty()) {
         if (auto error = dao_->clear_pending_inbox_updates(to_clear)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "error during clear_pending_inbox_updates: " << error.category().name() << ":" << error.value();
-            return done(error);
+            return error;
         }
     }
     // The event order may move past kept rows: they hold their entries and need no new fetch.
     const int64_t order = std::max(highest, last_timestamp);
-    if (order == 0) return done({});
-    if (auto error = dao_->store_new_highest_event_order(order)) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-            << "error during store_new_highest_event_order: " << error.category().name() << ":" << error.value();
-        return done(error);
+    if (order != 0) {
+        if (auto error = dao_->store_new_highest_event_order(order)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "error during store_new_highest_event_order: " << error.category().name() << ":" << error.value();
+            return error;
+        }
     }
-    done({});
+    if (auto error = group.commit()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to end transaction: " << error.value();
+        return error;
+    }
+    shown.deliver();
+    return {};
 }
 
 }  // namespace com::corvelant::messenger::lib::incoming

@@ -9,6 +9,11 @@
 // stored yet, or from a sender not (yet) a member, is kept too. Kept rows are dropped with a
 // WARNING only once a refresh of every kind begun after their arrival could not place them, or 7
 // days after it. Worker thread only.
+//
+// Writes are grouped: a fetched page is stored and processed in one commit, and the processing of
+// the pending rows (chat events, receipts to send, kept and cleared rows, the event order) is
+// applied whole or not at all, its UI events shown only once it is committed. An entry whose
+// handling fails is rolled back alone and stays pending.
 #pragma once
 
 #include <array>
@@ -85,6 +90,18 @@ public:
     Incoming_Dao& dao() { return *dao_; }
 
 private:
+    // The body of a run's page: its entries stored and the pending rows processed, in one
+    // commit. Returns the storing's result; `processed` gets the processing's.
+    std::error_code store_and_process(const api::GetInboxUpdatesReply& reply, int64_t last_timestamp,
+                                      std::error_code& processed);
+    // A page's entries that are kept: opened ones, and unopened ones lacking only a key (`held`).
+    struct Opened_Entries {
+        std::vector<Pending_Incoming> kept;
+        std::vector<std::string> held;
+    };
+    Opened_Entries open_entries(const api::GetInboxUpdatesReply& reply);
+    std::error_code store_entries(const Opened_Entries& opened);
+    std::error_code process_pending(int64_t last_timestamp);
     // Whether a refresh of every kind began after `arrived`: per kind refreshes run one at a time,
     // so the one that ended last began after the one before it ended.
     bool refreshed_since(Time_Point arrived) const;

@@ -117,11 +117,13 @@ std::error_code Outgoing_Service::queue_receive_state_update(const api::ReceiveS
 }
 
 std::error_code Outgoing_Service::queue_receive_state_updates(const std::vector<api::ReceiveStateUpdate>& updates) {
-    std::error_code last;
+    // All or none, in one commit.
+    database::Scoped_Transaction transaction(*root_.database_manager()->database());
+    if (auto error = transaction.status()) return error;
     for (const auto& update : updates) {
-        if (auto error = dao_->store_receive_state_update(update)) last = error;
+        if (auto error = dao_->store_receive_state_update(update)) return error;
     }
-    if (last) return last;
+    if (auto error = transaction.commit()) return error;
     receive_timer_.start();
     return {};
 }
@@ -244,8 +246,8 @@ void Outgoing_Service::count_refusal(const Outgoing_Batch& batch) {
 std::error_code Outgoing_Service::handle_send_message_reply(const api::SendMessageRequest& batch) {
     auto& chats = root_.get_chats_service();
     const auto messages = sent_messages(batch);
-    auto* database = root_.database_manager()->database();
-    if (auto error = database->begin_transaction()) return error;
+    database::Scoped_Transaction transaction(*root_.database_manager()->database());
+    if (auto error = transaction.status()) return error;
     for (const auto& sent : messages) {
         if (auto error = chats.mark_message_sent(sent.message_id)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to mark message as sent: message_id="
@@ -256,10 +258,7 @@ std::error_code Outgoing_Service::handle_send_message_reply(const api::SendMessa
                                                                << sent.message_id << " remove_ec=" << error.value();
         }
     }
-    if (auto error = database->commit()) {
-        (void)database->rollback();
-        return error;
-    }
+    if (auto error = transaction.commit()) return error;
     for (const auto& sent : messages) {
         root_.emit_ui_event("message_send_state_update",
                             std::make_shared<External_Message_UI_Chat_Message_Send_State_Update>(

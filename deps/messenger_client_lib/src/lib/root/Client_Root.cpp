@@ -213,6 +213,10 @@ void Client_Root::emit_ui_event(const std::string& event_name, const Message_Ptr
     std::vector<Ui_Callback> callbacks;
     {
         std::lock_guard lock(ui_mutex_);
+        if (!ui_hold_marks_.empty() && ui_holder_ == std::this_thread::get_id()) {
+            held_ui_events_.emplace_back(event_name, payload);
+            return;
+        }
         const auto found = ui_callbacks_.find(event_name);
         if (found == ui_callbacks_.end()) return;
         callbacks = found->second;
@@ -220,6 +224,27 @@ void Client_Root::emit_ui_event(const std::string& event_name, const Message_Ptr
     for (const auto& callback : callbacks) {
         callback(payload);
     }
+}
+
+void Client_Root::hold_ui_events() {
+    std::lock_guard lock(ui_mutex_);
+    if (ui_hold_marks_.empty()) ui_holder_ = std::this_thread::get_id();
+    ui_hold_marks_.push_back(held_ui_events_.size());
+}
+
+void Client_Root::end_ui_event_hold(bool deliver) {
+    std::vector<std::pair<std::string, Message_Ptr>> events;
+    {
+        std::lock_guard lock(ui_mutex_);
+        if (ui_hold_marks_.empty()) return;
+        const size_t mark = ui_hold_marks_.back();
+        ui_hold_marks_.pop_back();
+        if (!deliver) held_ui_events_.resize(mark);
+        if (!ui_hold_marks_.empty()) return;
+        events.swap(held_ui_events_);
+        ui_holder_ = std::thread::id();
+    }
+    for (const auto& [name, payload] : events) emit_ui_event(name, payload);
 }
 
 IService& Client_Root::get_service(Service_Kind kind) const {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "account/Account_Manager.h"
@@ -75,6 +76,12 @@ public:
     // Throws std::runtime_error when the type id already has a handler.
     void register_message_handler(int type_id, Message_Handler handler);
     void emit_ui_event(const std::string& event_name, const Message_Ptr& payload);
+    // Events emitted by the holding thread while a hold is open wait, in order, until the
+    // outermost hold ends: a group of writes shows nothing before it is committed, and nothing of
+    // it when it is rolled back. Holds nest; ending an inner hold without delivering forgets only
+    // the events emitted since it began. Events of other threads pass at once. Use Ui_Event_Hold.
+    void hold_ui_events();
+    void end_ui_event_hold(bool deliver);
 
     // The first service of `kind`; throws std::bad_cast when there is none.
     IService& get_service(Service_Kind kind) const;
@@ -136,6 +143,9 @@ private:
     std::vector<Service_Entry> services_;
     std::mutex ui_mutex_;
     std::map<std::string, std::vector<Ui_Callback>> ui_callbacks_;
+    std::thread::id ui_holder_;
+    std::vector<size_t> ui_hold_marks_;  // per open hold: the held events before it began
+    std::vector<std::pair<std::string, Message_Ptr>> held_ui_events_;
     std::string data_folder_;
     std::string program_folder_;
     bool account_initialised_ = false;
@@ -146,6 +156,27 @@ private:
     std::unique_ptr<ILookup_Rpc> lookup_rpc_;
     std::unique_ptr<IRpc> rpc_;
     Rpc_Wrapper rpc_wrapper_;
+};
+
+// A hold on the root's UI events for one scope: deliver() hands them on (to the enclosing hold,
+// if any); leaving the scope without it forgets them.
+class Ui_Event_Hold {
+public:
+    explicit Ui_Event_Hold(Client_Root& root) : root_(root) { root_.hold_ui_events(); }
+    ~Ui_Event_Hold() {
+        if (open_) root_.end_ui_event_hold(false);
+    }
+    Ui_Event_Hold(const Ui_Event_Hold&) = delete;
+    Ui_Event_Hold& operator=(const Ui_Event_Hold&) = delete;
+    void deliver() {
+        if (!open_) return;
+        open_ = false;
+        root_.end_ui_event_hold(true);
+    }
+
+private:
+    Client_Root& root_;
+    bool open_ = true;
 };
 
 std::unique_ptr<IMessenger_Client> create_messenger_client(std::string_view data_folder,
