@@ -14,6 +14,7 @@
 
 #include "account_data/account_data.h"
 #include "encryption/crypto_provider.h"
+#include "interfaces/std_wrappers.h"
 #include "log_capture.h"
 #include "presence/global_presence_manager.h"
 #include "presence/presence_config.h"
@@ -197,6 +198,28 @@ TEST(Presence, TokenCreatedIntoStoredOrNewConfigItem) {
     EXPECT_EQ("secret-1", token_on(t.b));
     EXPECT_EQ(c.stored ? 2 : 0, t.b.get(Sync_Location::remote, kConfigUuid).config().default_subscribe_mode());
   }
+}
+
+// The configuration item made locally before the login and copied to the account after it: the
+// account's copy shares the local one's uuid. The token goes into the account's copy and the
+// login follows; the local copy stays as it was.
+TEST(Presence, TokenStoredIntoTheAccountsCopyBesideALocalConfigItem) {
+  Devices t;
+  Record local = config_item("");
+  local.clear_sync_version_uuid();
+  const std::string bytes = local.SerializeAsString();
+  const com::corvelant::interfaces::Std_Wrapper_Const_String<const std::string&> text(bytes);
+  ASSERT_EQ(Item_Error::no_error, t.a.client().add_item(static_cast<int>(Sync_Location::local), text));
+  ASSERT_EQ(Item_Error::no_error, t.a.add(config_item("")));
+  ASSERT_TRUE(t.a.run());
+  Presence p(t.a, t.crypto);
+  p.manager.mark_ready();
+
+  p.manager.on_sync_in_sync();
+  EXPECT_FALSE(t.logged("global presence - failed to store config: logical_item_data_error"));
+  EXPECT_EQ("secret-1", token_on(t.a));
+  EXPECT_EQ(1u, p.fake.logins().size());
+  EXPECT_FALSE(t.a.get(Sync_Location::local, kConfigUuid).config().has_global_presence_token());
 }
 
 // Same credentials send nothing; a new token logs out first; a refusal for permission clears

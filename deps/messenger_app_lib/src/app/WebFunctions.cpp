@@ -123,6 +123,9 @@ void WebFunctions::logout_client(bool cancelled, std::function<void()> done) {
 
 void WebFunctions::schedule_client_shutdown(bool keep_registration) {
     std::lock_guard lock(shutdown_thread_mutex_);
+    // Once stopping, `stop` has joined (or is joining) the last worker: a late reply must not start
+    // one that nobody joins. `stop` sets the flag before it takes this mutex.
+    if (stopping_.load()) return;
     if (shutdown_thread_ && shutdown_thread_->joinable()) return;
     shutdown_thread_ = std::make_unique<std::thread>([this, keep_registration] {
         std::lock_guard client_lock(client_mutex_);
@@ -157,6 +160,8 @@ void WebFunctions::schedule_relogin(const Login_Credentials& credentials, Login_
         relogin_stop_ = false;
     }
     std::lock_guard lock(relogin_thread_mutex_);
+    // As for the delayed shutdown: no worker starts after `stop` took the last one away.
+    if (stopping_.load()) return;
     relogin_thread_ = std::make_unique<std::thread>([this, credentials, callback] {
         bool stop = false;
         {

@@ -87,7 +87,9 @@ void Messenger::worker_loop() {
         // The stop flag is read under the queue's lock, so a stop between this check and the
         // poll's start is not missed.
         program->poll_callback(record, &stop_);
-        if (record.valid && records_) records_(record.error, record.name, record.return_id, record.payload);
+        if (!record.valid) continue;
+        if (record.name == "on_logout") set_session({});
+        if (records_) records_(record.error, record.name, record.return_id, record.payload);
     }
 }
 
@@ -166,8 +168,22 @@ void Messenger::login(const std::string& account_id, const std::string& login_ha
         if (auto held = callbacks()) held->login_result(gp::Global_Presence_Error::critical);
         return;
     }
+    // Length-prefixed, so that no two different triples give the same text.
+    std::string session = std::to_string(account_id.size()) + ':' + account_id + std::to_string(login_hash.size()) +
+                          ':' + login_hash + token;
+    bool held_already = false;
+    {
+        std::lock_guard<std::mutex> lock(session_mutex_);
+        held_already = !reset_.load() && !session_.empty() && session_ == session;
+    }
+    if (held_already) {
+        // Logged in with these already: a second login would replace a working session.
+        if (auto held = callbacks()) held->login_result(gp::Global_Presence_Error::logged_in);
+        return;
+    }
     messenger::web::Login_Credentials credentials{account_id, config_.domain, login_hash, token, reset_.load()};
-    program->login(credentials, [this](messenger::app::Login_Result result) {
+    program->login(credentials, [this, session = std::move(session)](messenger::app::Login_Result result) {
+        set_session(result == messenger::app::Login_Result::ok ? session : std::string());
         auto held = callbacks();
         if (!held) return;
         reset_.store(false);
@@ -175,7 +191,13 @@ void Messenger::login(const std::string& account_id, const std::string& login_ha
     });
 }
 
+void Messenger::set_session(std::string credentials) {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    session_ = std::move(credentials);
+}
+
 void Messenger::logout() {
+    set_session({});
     auto program = this->program();
     if (!program) return;
     program->logout([this] {
@@ -200,6 +222,7 @@ void Messenger::set_account_service_id(const std::string& account_id) {
 
 void Messenger::reset_account() {
     reset_.store(true);
+    set_session({});
     auto held = callbacks();
     if (!held) return;
     held->account_reset_result(gp::Account_Reset_Error::success, create_secret());

@@ -103,6 +103,13 @@ private:
     bool initialised_ = false;  // guarded by state_mutex_
     std::atomic<bool> reset_{false};
 
+    // The credentials of the login that holds ("" when none): the account side may log in again
+    // with the same ones, which would otherwise end a working session. Cleared by a failed login,
+    // a logout (ours, the page's or the library's "on_logout") and a reset.
+    std::mutex session_mutex_;
+    std::string session_;  // guarded by session_mutex_
+    void set_session(std::string credentials);
+
     mutable std::mutex callbacks_mutex_;
     std::shared_ptr<com::corvelant::mycorvelant::global_presence::Global_Presence_Callbacks> callbacks_;
 

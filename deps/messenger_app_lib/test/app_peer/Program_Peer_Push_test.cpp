@@ -4,28 +4,20 @@
 // delayed client shutdown runs on a clock stepped by hand.
 #include <gtest/gtest.h>
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "../app/app_test_support.h"
-#include "account/Account_Messages.h"
+#include "Chat_Pair.h"
+#include "Program_Peer_World.h"
 #include "app/Program.h"
-#include "chats/Chats_Messages.h"
 #include "chats/Chats_Service.h"
 #include "encryption/base64.h"
-#include "incoming/Incoming_Messages.h"
 #include "messenger_peer/messenger_peer.h"
 #include "push/push_system.h"
 #include "root/Client_Root.h"
-#include "root/Services.h"
 #include "rpc/Backend_Endpoints.h"
 #include "tempdir/temp_dir.h"
 #include "messages.pb.h"
@@ -38,173 +30,15 @@ namespace wpb = com::corvelant::messenger::web;
 namespace api = com::corvelant::messenger::api;
 namespace lib = com::corvelant::messenger::lib;
 using namespace std::chrono_literals;
-constexpr auto kHangBound = 120s;
-const std::string kHash = "PwHash-9f3kQ";
+using program_peer::b64;
+using program_peer::kHangBound;
+using program_peer::kHash;
+using program_peer::parse;
+using program_peer::Poller;
 
-std::string b64(const google::protobuf::MessageLite& message) {
-    const std::string bytes = message.SerializeAsString();
-    return corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-template <typename T>
-T parse(const messenger::web::Callback_Data& record) {
-    const auto bytes = corvenative_crypto::base64_decode(record.payload);
-    T message;
-    EXPECT_TRUE(message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
-    return message;
-}
-
-template <typename F>
-bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + kHangBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// The UI side's polling worker, recording every record.
-class Poller {
-public:
-    explicit Poller(messenger::app::Program& program) : program_(program), thread_([this] { run(); }) {}
-    ~Poller() {
-        stop_ = true;
-        program_.interrupt_poll();
-        thread_.join();
-    }
-    // The first record accepted by `match` (a record of `name`), waiting for it against a hang only.
-    std::optional<messenger::web::Callback_Data> wait_for(
-        const std::string& name, const std::function<bool(const messenger::web::Callback_Data&)>& match = {}) {
-        std::unique_lock lock(mutex_);
-        std::optional<messenger::web::Callback_Data> found;
-        cv_.wait_for(lock, kHangBound, [&] {
-            for (const auto& r : records_) {
-                if (r.name == name && (!match || match(r))) {
-                    found = r;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    size_t count(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        size_t n = 0;
-        for (const auto& r : records_) n += r.name == name ? 1 : 0;
-        return n;
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            messenger::web::Callback_Data record;
-            program_.poll_callback(record, &stop_);
-            if (!record.valid) continue;
-            std::lock_guard lock(mutex_);
-            records_.push_back(record);
-            cv_.notify_all();
-        }
-    }
-    messenger::app::Program& program_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<messenger::web::Callback_Data> records_;
-    std::thread thread_;
-};
-
-// A bare library client ("bob") in plain text to the peer. A forwarding thread hands it the
-// notices the peer sends to its devices, so it needs no push system of its own.
-class Library_Client {
-public:
-    Library_Client(messenger_peer::Peer& peer, const std::string& folder) : peer_(peer) {
-        lib::Backend_Endpoints endpoints;
-        endpoints.resolve["messenger-lookup.test:9200"] = peer.address();
-        endpoints.resolve["dc1.test:9000"] = peer.address();
-        root_ = std::make_unique<lib::Client_Root>(folder + "/data", folder, true, "", lib::Client_Root::Service_Factory{},
-                                                   endpoints);
-        root_->initialise("system");
-        root_->register_ui_callback("chat_new_event", [this](lib::Message_Ptr m) {
-            const auto* event = dynamic_cast<const lib::External_Message_UI_Chat_New_Event*>(m.get());
-            if (!event) return;
-            const auto* content = std::get_if<lib::chats::Chat_Message_Content>(&event->event.content);
-            if (!content) return;
-            std::lock_guard lock(mutex_);
-            shown_.push_back(content->text);
-        });
-        root_->start();
-    }
-    ~Library_Client() {
-        stop_ = true;
-        if (forwarder_.joinable()) forwarder_.join();
-        root_.reset();
-    }
-
-    lib::Message_Ptr command(lib::Message_Ptr message) {
-        auto promise = std::make_shared<std::promise<lib::Message_Ptr>>();
-        auto future = promise->get_future();
-        root_->send_message(std::move(message), [promise](lib::Message_Ptr reply) { promise->set_value(reply); });
-        if (future.wait_for(kHangBound) != std::future_status::ready) return nullptr;
-        return future.get();
-    }
-    // Logs in and starts handing over the notices; the error, 0 on success.
-    int login() {
-        for (const lib::Message_Ptr& message :
-             {lib::Message_Ptr(std::make_shared<lib::External_Message_Login>("bob", kHash, "test", "Secret-bob", false)),
-              lib::Message_Ptr(std::make_shared<lib::External_Message_Set_MyCorvelantID>("cv-bob"))}) {
-            const lib::Message_Ptr reply = command(message);
-            auto* empty = dynamic_cast<lib::External_Message_Empty*>(reply.get());
-            if (!empty) return -1;
-            if (empty->error) return empty->error.value();
-        }
-        forwarder_ = std::thread([this] { forward(); });
-        return 0;
-    }
-    // Runs a chats-service operation on the worker; its completion's error.
-    std::error_code run(std::function<void(lib::chats::Chats_Service&, lib::Done_Callback)> operation) {
-        auto done = std::make_shared<std::promise<std::error_code>>();
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        boost::asio::post(*root_->io_context(), [this, operation, done, calls] {
-            operation(root_->get_chats_service(), [done, calls](std::error_code e) {
-                if (calls->fetch_add(1) == 0) done->set_value(e);
-            });
-        });
-        auto future = done->get_future();
-        if (future.wait_for(kHangBound) != std::future_status::ready) return std::make_error_code(std::errc::timed_out);
-        return future.get();
-    }
-    std::vector<std::string> shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-    const lib::identity::Id id{"bob-id", "dc1.test"};
-
-private:
-    void forward() {
-        std::map<std::string, size_t> seen;  // per push token
-        while (!stop_) {
-            for (const std::string& token : peer_.push_tokens("bob")) {
-                const auto notices = peer_.notices(token);
-                for (size_t& next = seen[token]; next < notices.size(); ++next) {
-                    api::NotifyPriority notice;
-                    if (!notice.ParseFromString(notices[next])) continue;
-                    root_->send_message(std::make_shared<lib::External_Message_Push_Update>(notice),
-                                        [](lib::Message_Ptr) {});
-                }
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-    messenger_peer::Peer& peer_;
-    std::unique_ptr<lib::Client_Root> root_;
-    std::atomic<bool> stop_{false};
-    std::thread forwarder_;
-    std::mutex mutex_;
-    std::vector<std::string> shown_;
+// Alice (the Program) and bob (a library client) on the back end; the Program with the push system.
+struct World : program_peer::World {
+    World() : program_peer::World({"alice", "bob"}, /*push=*/true) {}
 };
 
 // The library's client under the Program, counting its own end.
@@ -233,43 +67,6 @@ private:
     std::shared_ptr<std::atomic<int>> ended_;
 };
 
-struct World {
-    World() {
-        for (const char* name : {"alice", "bob"}) {
-            peer.add_account({name, kHash, "dc1.test", {{std::string(name) + "-id", name}}});
-            peer.set_lookup(name, 1, "dc1.test");
-        }
-        messenger_peer::Login_Script script;
-        script.client_minimal_version = 13;
-        peer.script_login(script);
-        config.app_data_folder = folder.file("data");
-        config.executable_folder = folder.path();
-        config.logs_folder = folder.path();
-        config.flag = true;  // plain text to the loopback peer
-        config.system_identity_id = "554ddc28-1c62-4389-b044-e33a7c326596";
-        config.resolve["messenger-lookup.test:9200"] = peer.address();
-        config.resolve["dc1.test:9000"] = peer.address();
-        config.resolve["dc1.test:9100"] = peer.push_address();
-        config.push_system_factory = messenger::web::corvelant_push_system_factory();
-    }
-    // Logs the Program in as alice; the login's result.
-    messenger::app::Login_Result log_in(messenger::app::Program& program) {
-        program.set_account_service_id("cv-alice");
-        program.call_method("ui_loaded", b64(wpb::UiLoadedParams{}), "js_ui");
-        auto result = std::make_shared<std::promise<messenger::app::Login_Result>>();
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        auto future = result->get_future();
-        program.login({"alice", "test", kHash, "Secret-alice", false}, [result, answered](messenger::app::Login_Result r) {
-            if (!answered->exchange(true)) result->set_value(r);
-        });
-        if (future.wait_for(kHangBound) != std::future_status::ready) return messenger::app::Login_Result::failed;
-        return future.get();
-    }
-    messenger_peer::Peer peer;
-    cvtest::TempDir folder;
-    messenger::web::Program_Config config;
-};
-
 api::ChatId chat_id_of(const lib::chat::Id& id) {
     api::ChatId out;
     out.set_id(id.id);
@@ -280,8 +77,13 @@ api::ChatId chat_id_of(const lib::chat::Id& id) {
 TEST(ProgramPeer, MessagesGoBothWaysAndNoticesArriveThroughThePushPort) {
     World world;
     cvtest::TempDir bob_folder;
-    Library_Client bob(world.peer, bob_folder.path());
+    // Bob in plain text, with the library's own timers and call deadline; the forwarder hands him
+    // the notices the peer sends to his devices, so he needs no push system of his own.
+    e2e::Chat_Client bob(world.peer, "bob", /*ca_pem=*/"", bob_folder.path(), /*short_timers=*/false,
+                         /*call_deadline=*/10s);
+    bob.open();
     ASSERT_EQ(bob.login(), 0);
+    e2e::Push_Forwarder forwarder(world.peer, {&bob});
 
     messenger::app::Program program(world.config);
     Poller poller(program);
@@ -307,10 +109,10 @@ TEST(ProgramPeer, MessagesGoBothWaysAndNoticesArriveThroughThePushPort) {
     ASSERT_FALSE(chat.id.empty());
     EXPECT_EQ(created->return_id, "js_create");
 
-    ASSERT_FALSE(bob.run([](auto& chats, auto done) { chats.on_chat_invites_changed(done); }));
-    ASSERT_FALSE(bob.run([&](auto& chats, auto done) { chats.accept_chat_invite(bob.id, chat, done); }));
-    ASSERT_FALSE(bob.run([](auto& chats, auto done) { chats.on_chats_changed(done); }));
-    ASSERT_FALSE(bob.run([](auto& chats, auto done) { chats.on_chat_contacts_changed(done); }));
+    ASSERT_FALSE(bob.run([&](auto done) { bob.chats().on_chat_invites_changed(done); }));
+    ASSERT_FALSE(bob.run([&](auto done) { bob.chats().accept_chat_invite(bob.id, chat, done); }));
+    ASSERT_FALSE(bob.run([&](auto done) { bob.chats().on_chats_changed(done); }));
+    ASSERT_FALSE(bob.run([&](auto done) { bob.chats().on_chat_contacts_changed(done); }));
     // Alice learns of bob's joining only from the notice on her push stream.
     auto joined = poller.wait_for("on_chats_changed", [&](const messenger::web::Callback_Data& r) {
         const auto changed = parse<wpb::OnChatsChangedReturn>(r);
@@ -322,11 +124,7 @@ TEST(ProgramPeer, MessagesGoBothWaysAndNoticesArriveThroughThePushPort) {
     ASSERT_TRUE(joined);
 
     // Bob to alice: the MESSAGE notice reaches her library only through her push stream.
-    ASSERT_FALSE(bob.run([&](auto& chats, auto done) {
-        api::ChatMessageExtraContent extra;
-        extra.set_message_text("hello \"alice\"");
-        chats.send_message(bob.id, chat, "hello \"alice\"", extra, done);
-    }));
+    ASSERT_EQ(bob.send(chat, "hello \"alice\""), 0);
     auto incoming = poller.wait_for("on_chat_new_event", [&](const messenger::web::Callback_Data& r) {
         const auto e = parse<wpb::OnChatNewEventReturn>(r);
         return e.chat_id().id() == chat.id && e.event().has_message() &&
@@ -361,9 +159,9 @@ TEST(ProgramPeer, MessagesGoBothWaysAndNoticesArriveThroughThePushPort) {
     });
     ASSERT_TRUE(state);
     EXPECT_EQ(parse<wpb::OnChatMessageSendStateChanged>(*state).chat_id().id(), chat.id);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(e2e::eventually([&] {
         const auto shown = bob.shown();
-        return std::find(shown.begin(), shown.end(), "hi bob") != shown.end();
+        return std::any_of(shown.begin(), shown.end(), [](const e2e::Shown& s) { return s.text == "hi bob"; });
     }));
 
     // The chat's events through "get_chat_events": both messages, each with its sender.
@@ -419,7 +217,7 @@ TEST(ProgramPeer, RefusedCredentialsLogOutWith1003AndTheClientGoesOneSecondLater
     EXPECT_NE(std::find(waits.begin(), waits.end(), 1000ms), waits.end());
     EXPECT_EQ(ended->load(), 0);
     clock->advance(1000ms);
-    ASSERT_TRUE(eventually([&] { return ended->load() == 1; }));
+    ASSERT_TRUE(e2e::eventually([&] { return ended->load() == 1; }));
 
     // Without a client a page call is answered with the illegal-state error.
     program.call_method("get_chat", b64(wpb::GetChatParams{}), "js_after");

@@ -300,6 +300,38 @@ TEST_F(MessengerTest, LoginCarriesTheResetFlagAndItsResultsAreMapped) {
     EXPECT_EQ(program->account_service_id, "mycv-7");
 }
 
+// The account side logs in again with the credentials of the login that holds (it does so after
+// storing a new token): answered at once, the session stays. Other credentials, or the same ones
+// after a failed login or a logout (the library's "on_logout" record, or the account side's), go
+// out as a login.
+TEST_F(MessengerTest, ALoginWithTheCredentialsThatHoldKeepsTheSession) {
+    auto messenger = Make();
+    Init(*messenger);
+    messenger->set_callbacks(Callbacks());
+    messenger->login("acc", "hash", "tok");
+    ASSERT_EQ(program->logins.size(), 1u);
+    program->login_done(app::Login_Result::ok);
+    messenger->login("acc", "hash", "tok");
+    EXPECT_EQ(program->logins.size(), 1u);
+    EXPECT_EQ(login_results, (std::vector<int>{0, 0}));
+
+    messenger->login("acc", "hash", "tok2");
+    ASSERT_EQ(program->logins.size(), 2u);
+    program->login_done(app::Login_Result::ok);
+    program->push("on_logout", "");
+    ASSERT_TRUE(WaitRecords(1));
+    messenger->login("acc", "hash", "tok2");
+    ASSERT_EQ(program->logins.size(), 3u);
+    program->login_done(app::Login_Result::failed);
+    messenger->login("acc", "hash", "tok2");
+    ASSERT_EQ(program->logins.size(), 4u);
+    program->login_done(app::Login_Result::ok);
+    messenger->logout();
+    messenger->login("acc", "hash", "tok2");
+    EXPECT_EQ(program->logins.size(), 5u);
+    EXPECT_EQ(login_results, (std::vector<int>{0, 0, 0, 3, 0}));
+}
+
 TEST_F(MessengerTest, WithoutCallbacksALoginCompletionLeavesTheResetFlag) {
     auto messenger = Make();
     Init(*messenger);

@@ -1,5 +1,6 @@
 // Two messenger clients, "alice" and "bob", each with its own data folder, talking over TLS through
-// the loopback back end and sharing one chat. A forwarding thread hands the notices the back end
+// the loopback back end and sharing one chat (a single client, over TLS or in plain text, serves
+// other tests as the second party of a chat). A forwarding thread hands the notices the back end
 // sends to each client's devices to that client as push commands (type 17), as the application's
 // push system does; notices that come while a client is closed are not handed over. Unless told
 // otherwise, the timers of the outbox and the inbox run at a short period so that a lost call
@@ -53,22 +54,24 @@ struct Shown {
     Clock::time_point at;
 };
 
+// The client of account `name` (password hash kHash, identity "<name>-id" in "dc1.test"); over TLS
+// trusting `ca_pem`, or in plain text when it is empty.
 class Chat_Client {
 public:
     Chat_Client(messenger_peer::Peer& peer, std::string name, std::string ca_pem, std::string folder,
-                bool short_timers = true)
+                bool short_timers = true, std::chrono::milliseconds call_deadline = std::chrono::milliseconds(300))
         : user(std::move(name)), id{user + "-id", "dc1.test"}, ca_pem_(std::move(ca_pem)), folder_(std::move(folder)),
           short_timers_(short_timers) {
         endpoints_.resolve["messenger-lookup.test:9200"] = peer.address();
         endpoints_.resolve["dc1.test:9000"] = peer.address();
-        endpoints_.call_deadline = std::chrono::milliseconds(300);
+        endpoints_.call_deadline = call_deadline;
     }
     ~Chat_Client() { close(); }
 
     // A new client on the data folder (what an earlier one left there is kept).
     void open() {
         auto root = std::make_unique<lib::Client_Root>(
-            folder_ + "/data", folder_, false, ca_pem_,
+            folder_ + "/data", folder_, /*insecure=*/ca_pem_.empty(), ca_pem_,
             [shorten = short_timers_](lib::Client_Root& r, const std::string& system) {
                 auto list = lib::Client_Root::create_services(r, system);
                 if (!shorten) return list;

@@ -158,7 +158,15 @@ Item_Error Item_Observer::check_update(Sync_Location location, const Item_Ptr& i
   key = uuid.bytes();
   auto indexed = index_.find(key);
   if (indexed == index_.end()) return Item_Error::no_data;
-  const Item_Ptr& stored = indexed->second;
+  Item_Ptr stored = indexed->second;
+  // The configuration item may be kept both locally and on the account under its one uuid (the
+  // account gets a copy of the local one after the login): compare with the copy at the update's
+  // own location, whichever of the two the index met first.
+  Item_Type indexed_type = Item_Type::unknown;
+  if (H::get_item_type(stored, indexed_type) == Item_Error::no_error && indexed_type == Item_Type::config) {
+    const std::vector<Item_Ptr>& here = location_items(lists(Item_Type::config), location);
+    if (!here.empty()) stored = here.front();
+  }
 
   // Bookkeeping comes from the stored item: the caller's copy cannot set flags or versions.
   int stored_flag = -1;
