@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "cv/integration/integration_image_manager.h"
 #include "glue_test_support.h"
@@ -123,6 +125,39 @@ TEST_F(Integration_Images_Test, FileSystemErrorsStopOnlyThatList) {
     cache->update(list({{12, 1, "After", "/icons/after"}}));
     ASSERT_TRUE(eventually([&] { return cache->get_image_url(12) == "cvic://integration/1_After/after.svg"; }));
     EXPECT_EQ(cache->get_image_url(11), "");
+}
+
+// Two lists published at once from two threads while a reader keeps reading: no URL is lost to the
+// compare-and-swap race, and a table the reader holds is never freed under it (the sanitizers
+// would see that).
+TEST_F(Integration_Images_Test, ConcurrentPublicationsLoseNothing) {
+    constexpr int kPerList = 60;
+    std::vector<Entry> first, second;
+    for (int i = 0; i < kPerList; ++i) {
+        for (auto* list : {&first, &second}) {
+            const int type = list == &first ? 1000 + i : 2000 + i;
+            const std::string name = "T" + std::to_string(type);
+            fs::create_directories(cache_folder() / ("1_" + name));
+            std::ofstream(cache_folder() / ("1_" + name) / "i.svg") << "on disk";
+            list->push_back({type, 1, name, "/icons/i"});
+        }
+    }
+    const std::string a = list(first), b = list(second);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load())
+            for (int i = 0; i < kPerList; ++i) (void)cache->get_image_url(1000 + i);
+    });
+    std::thread writer_a([&] { cache->update(a); });
+    std::thread writer_b([&] { cache->update(b); });
+    writer_a.join();
+    writer_b.join();
+    stop = true;
+    reader.join();
+    for (const auto* list : {&first, &second})
+        for (const auto& e : *list)
+            EXPECT_EQ(cache->get_image_url(e.type), "cvic://integration/1_" + e.name + "/i.svg") << e.type;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
