@@ -75,6 +75,16 @@ struct Badge_Voice {
         update_data;
 };
 
+// Seams and delays of the badge service (BadgesServiceSigned::Options).
+struct Badges_Service_Options {
+    ShellClock* clock = nullptr;  // of the TaskRunner; null: the system clock
+    // The cloud badge service; empty: the facade's (null without an account manager).
+    std::function<cloud::IBadges_Service*()> badges_service;
+    int64_t login_delay_ms = 500;    // login result -> request the owned badges
+    int64_t logout_delay_ms = 100;   // status 0 -> logout reset
+    int64_t redeem_delay_ms = 1000;  // redemption answer -> request the owned badges
+};
+
 class BadgesServiceSigned final : public cloud::IBadges_Func_Ptr {
 public:
     // Each may be empty (then skipped). Called without the service's lock.
@@ -84,14 +94,7 @@ public:
         std::function<void(const std::string& serialized_list, uint64_t expiry_seconds)> badge_list_received;
     };
 
-    struct Options {
-        ShellClock* clock = nullptr;  // of the TaskRunner; null: the system clock
-        // The cloud badge service; empty: the facade's (null without an account manager).
-        std::function<cloud::IBadges_Service*()> badges_service;
-        int64_t login_delay_ms = 500;    // login result -> request the owned badges
-        int64_t logout_delay_ms = 100;   // status 0 -> logout reset
-        int64_t redeem_delay_ms = 1000;  // redemption answer -> request the owned badges
-    };
+    using Options = Badges_Service_Options;
 
     // Reads the cached global list from the item store and starts the cloud badge service with it
     // (when there is one), then registers the listeners for events 0, 1 and 11. `sync` outlives
@@ -139,6 +142,8 @@ private:
     };
 
     cloud::IBadges_Service* badge_service();
+    // Starts `action` on the TaskRunner after `delay_ms`, replacing one that still waits.
+    void schedule(std::function<void()> action, int64_t delay_ms);
     void logout_reset();
     // Under m_mutex.
     const std::vector<std::string>& active_badges_locked();
@@ -154,6 +159,7 @@ private:
     std::vector<std::string> m_active_badges;
     std::atomic<bool> m_active_dirty{true};
     std::shared_ptr<Receiver> m_receiver;
+    std::mutex m_schedule_mutex;  // the TaskRunner takes requests from one thread at a time
     std::unique_ptr<TaskRunner> m_task_runner;
     std::unique_ptr<sync::SyncEventOwner> m_listeners;  // the three listeners
 };

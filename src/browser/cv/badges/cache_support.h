@@ -32,23 +32,25 @@ public:
     // Runs f(target) under the gate when it is open; false when closed.
     template <class F>
     bool run(F&& f) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (target_ == nullptr) return false;
         f(*target_);
         return true;
     }
     void open(T* target) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         target_ = target;
     }
     // Closes the gate when it still leads to `target` (a newer owner keeps it open).
     void close(T* target) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (target_ == target) target_ = nullptr;
     }
 
 private:
-    std::mutex mutex_;
+    // Recursive: a call through the gate that leads back into the cloud service, which calls the
+    // receiver again on the same thread, must not wait for itself.
+    std::recursive_mutex mutex_;
     T* target_ = nullptr;
 };
 

@@ -66,6 +66,15 @@ struct UserIntegration {
     bool operator==(const UserIntegration&) const = default;
 };
 
+// Seams and delays of the integration service (IntegrationsService::Options).
+struct Integrations_Service_Options {
+    ShellClock* clock = nullptr;  // of the TaskRunner; null: the system clock
+    // The cloud integration service; empty: the facade's (null without an account manager).
+    std::function<::com::corvelant::integration::IIntegration_Service*()> integration_service;
+    int64_t login_delay_ms = 500;   // login result -> request the user's integrations
+    int64_t logout_delay_ms = 100;  // status 0 -> clear the user's integrations
+};
+
 class IntegrationsService final : public ::com::corvelant::integration::IIntegration_Service_Func_Ptr {
 public:
     using Integration_Payload = ::com::corvelant::integration::Integration_Payload;
@@ -79,13 +88,7 @@ public:
         std::function<void(uint64_t connection, const std::string& integration_id)> bind_failed;
     };
 
-    struct Options {
-        ShellClock* clock = nullptr;  // of the TaskRunner; null: the system clock
-        // The cloud integration service; empty: the facade's (null without an account manager).
-        std::function<::com::corvelant::integration::IIntegration_Service*()> integration_service;
-        int64_t login_delay_ms = 500;   // login result -> request the user's integrations
-        int64_t logout_delay_ms = 100;  // status 0 -> clear the user's integrations
-    };
+    using Options = Integrations_Service_Options;
 
     // Registers the listeners for events 0 and 1. `sync` outlives the service.
     IntegrationsService(sync::Sync& sync, IntegrationCallbacks&& callbacks, Options options = {});
@@ -119,6 +122,8 @@ private:
     class Receiver;
 
     ::com::corvelant::integration::IIntegration_Service* integration_service();
+    // Starts `action` on the TaskRunner after `delay_ms`, replacing one that still waits.
+    void schedule(std::function<void()> action, int64_t delay_ms);
 
     sync::Sync& m_sync;
     IntegrationCallbacks m_callbacks;
@@ -128,6 +133,7 @@ private:
     mutable std::mutex m_static_mutex;
     std::vector<StaticIntegration> m_static_integrations;
     std::shared_ptr<Receiver> m_receiver;
+    std::mutex m_schedule_mutex;  // the TaskRunner takes requests from one thread at a time
     std::unique_ptr<TaskRunner> m_task_runner;
     std::unique_ptr<sync::SyncEventOwner> m_listeners;  // the two listeners
 };
