@@ -60,7 +60,8 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       folders_(std::move(setup.folders)),
       voiceLib_(setup.voice_lib),
       backends_(std::move(setup.backends)),
-      connectPorts_(with_client_volume_port(with_permission_ports(std::move(setup.connect_ports), this), this)),
+      connectPorts_(with_mycv_ports(
+          with_client_volume_port(with_permission_ports(std::move(setup.connect_ports), this), this), this)),
       makeLookup_(std::move(setup.make_lookup)),
       lookupSettings_(std::move(setup.lookup_settings)),
       machineId_(std::move(setup.machine_id)),
@@ -111,7 +112,17 @@ void CVBindingBrowser::startBackends() {
     redirect.reset();
 
     // The container takes the facade over; its glue listens before the engine starts.
-    myCorvelant = std::make_unique<MyCorvelant>(this, Mycv_Host{voiceLib_, [this] { reload_hotkeys(); }, folders_.data});
+    Mycv_Host host;
+    host.voice = voiceLib_;
+    host.reload_hotkeys = [this] { reload_hotkeys(); };
+    host.data_folder = folders_.data;
+    host.connection_ids = [this] { return connectionIds(); };
+    host.send_mycvid_flags = [this] {
+        std::unordered_map<std::uint64_t, bool> flags;
+        for (const auto& [id, info] : getConnectInfos()) flags.emplace(id, info.send_mycvid);
+        return flags;
+    };
+    myCorvelant = std::make_unique<MyCorvelant>(this, std::move(host));
     myCorvelant->init(std::move(facade), MyCorvelant::init_mycv_ui_callbacks(*this));
     if (sync::Sync* started = myCorvelant->sync_facade()) {
         started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);
