@@ -135,9 +135,42 @@ unsigned int f_requestServerConnectionInfo(std::uint64_t id, const char* rc) {
     return request("requestServerConnectionInfo", id, "", rc);
 }
 
+// A blob as the library reads it: "<null>" for none (null or a length of 0 or less), otherwise its
+// bytes with everything outside printable ASCII (and the separators) as \xNN.
+std::string blob_of(const void* data, int length) {
+    if (data == nullptr || length <= 0) return "<null>";
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(static_cast<const char*>(data)[i]);
+        if (c >= 0x20 && c < 0x7f && c != ',' && c != '\\' && c != '(' && c != ')') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+unsigned int f_updateMyCorvelantData(std::uint64_t id, const void* certificate, int certificate_length,
+                                     const void* badges, int badges_length, const void* avatar, int avatar_length,
+                                     int flags) {
+    return fake().call("updateMyCorvelantData",
+                       std::to_string(id) + "," + blob_of(certificate, certificate_length) + "," +
+                           blob_of(badges, badges_length) + "," + blob_of(avatar, avatar_length) + "," +
+                           std::to_string(flags),
+                       id);
+}
+unsigned int f_updateMyCorvelantId(std::uint64_t id, const char* data) {
+    return fake().call("updateMyCorvelantId", std::to_string(id) + "," + text_of(data), id);
+}
+
 }  // namespace
 
 void add_request_functions(ui::VoiceLibApi& api) {
+    api.updateMyCorvelantData = &f_updateMyCorvelantData;
+    api.updateMyCorvelantId = &f_updateMyCorvelantId;
     api.flushChannelUpdates = &f_flushChannelUpdates;
     api.flushChannelCreation = &f_flushChannelCreation;
     api.requestChannelMove = &f_requestChannelMove;

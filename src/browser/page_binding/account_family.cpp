@@ -2,6 +2,11 @@
 // answers the fixed default at once when that part is absent.
 #include "page_binding/cv_binding_browser.h"
 
+#include "cv/mycv/account.h"
+#include "cv/mycv/badges_glue.h"
+#include "cv/mycv/integration_glue.h"
+#include "cv/mycv/server_updater.h"
+
 namespace com::corvelant::client::ui {
 
 namespace {
@@ -13,6 +18,38 @@ GlueReply<R...> wrap(Callback<R...> reply) {
 }
 
 }  // namespace
+
+ConnectPorts with_mycv_ports(ConnectPorts ports, CVBindingBrowser* binding) {
+    if (!ports.mycorvelant_id)
+        ports.mycorvelant_id = [binding]() -> std::string {
+            MyCorvelant* mycv = binding->myCorvelantContainer();
+            MyCorvelant::Server_Updater* updater = mycv ? mycv->server_updater() : nullptr;
+            return updater ? updater->get_mycvid() : std::string();
+        };
+    if (!ports.integrations_text)
+        ports.integrations_text = [binding]() -> std::string {
+            MyCorvelant* mycv = binding->myCorvelantContainer();
+            MyCorvelant::Integration* integration = mycv ? mycv->integration() : nullptr;
+            return integration ? integration->get_user_integration_types_text() : std::string();
+        };
+    if (!ports.send_own_badges)
+        ports.send_own_badges = [binding](std::uint64_t connection) {
+            MyCorvelant* mycv = binding->myCorvelantContainer();
+            if (MyCorvelant::Badges* badges = mycv ? mycv->badges() : nullptr) badges->update_server_badges(connection);
+        };
+    if (!ports.send_sync_state_to_servers)
+        ports.send_sync_state_to_servers = [binding] { binding->send_sync_state_to_servers(std::nullopt); };
+    // The connect path's default nickname: the account's user name while the account glue holds one.
+    if (!ports.username)
+        ports.username = [binding] {
+            std::string name;
+            MyCorvelant* mycv = binding->myCorvelantContainer();
+            if (MyCorvelant::Account* account = mycv ? mycv->account() : nullptr)
+                account->get_account_username([&name](const std::string& text) { name = text; });
+            return name;
+        };
+    return ports;
+}
 
 AccountGlueParts& CVBindingBrowserAccount::parts() const { return binding_->accountGlue(); }
 

@@ -15,6 +15,12 @@ namespace com::corvelant::client::ui {
 
 class CVBindingBrowser;
 struct AccountGlueParts;
+struct ConnectPorts;
+
+// The connect path's account ports, where the setup left them empty: the account-id data and the
+// integration types of the container's glue, the own badges through its badge glue, and the
+// account data through this family's Browser_Sync_Interface.
+ConnectPorts with_mycv_ports(ConnectPorts ports, CVBindingBrowser* binding);
 
 class Browser_Sync_Interface {
 public:

@@ -8,7 +8,6 @@
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
 #include "page_api/page_function_table.h"
-#include "cv/mycv/account.h"
 #include "cv/sync/facade/sync.h"
 #include "cv/sync/local_key/local_key.h"
 #include "page_binding/client_lib_events.h"
@@ -27,19 +26,6 @@ namespace {
 // Logs the first few of a kind, then one in a thousand: a page that floods the gate cannot flood
 // the log.
 bool worth_logging(std::uint64_t count) { return count <= 10 || count % 1000 == 0; }
-
-// The connect path's default nickname is the account's user name while the account glue holds one.
-ConnectPorts with_account_ports(ConnectPorts ports, const CVBindingBrowser* binding) {
-    if (!ports.username)
-        ports.username = [binding] {
-            std::string name;
-            MyCorvelant* container = binding->myCorvelantContainer();
-            if (MyCorvelant::Account* account = container ? container->account() : nullptr)
-                account->get_account_username([&name](const std::string& text) { name = text; });
-            return name;
-        };
-    return ports;
-}
 
 }  // namespace
 
@@ -74,7 +60,7 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       folders_(std::move(setup.folders)),
       voiceLib_(setup.voice_lib),
       backends_(std::move(setup.backends)),
-      connectPorts_(with_account_ports(
+      connectPorts_(with_mycv_ports(
           with_client_volume_port(with_permission_ports(std::move(setup.connect_ports), this), this), this)),
       makeLookup_(std::move(setup.make_lookup)),
       lookupSettings_(std::move(setup.lookup_settings)),
@@ -126,7 +112,17 @@ void CVBindingBrowser::startBackends() {
     redirect.reset();
 
     // The container takes the facade over; its glue listens before the engine starts.
-    myCorvelant = std::make_unique<MyCorvelant>(this, Mycv_Host{voiceLib_, [this] { reload_hotkeys(); }, folders_.data});
+    Mycv_Host host;
+    host.voice = voiceLib_;
+    host.reload_hotkeys = [this] { reload_hotkeys(); };
+    host.data_folder = folders_.data;
+    host.connection_ids = [this] { return connectionIds(); };
+    host.send_mycvid_flags = [this] {
+        std::unordered_map<std::uint64_t, bool> flags;
+        for (const auto& [id, info] : getConnectInfos()) flags.emplace(id, info.send_mycvid);
+        return flags;
+    };
+    myCorvelant = std::make_unique<MyCorvelant>(this, std::move(host));
     myCorvelant->init(std::move(facade), MyCorvelant::init_mycv_ui_callbacks(*this));
     if (sync::Sync* started = myCorvelant->sync_facade()) {
         started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);

@@ -169,6 +169,8 @@ VoiceLibApi real_voice_lib_api() {
     api.requestTokenList = &cv3client_requestTokenList;
     api.setGroupWhisperTarget = &cv3client_setGroupWhisperTarget;
     api.requestClientSetWhisperList = &cv3client_requestClientSetWhisperList;
+    api.updateMyCorvelantData = &cv3client_updateMyCorvelantData;
+    api.updateMyCorvelantId = &cv3client_updateMyCorvelantId;
     return api;
 }
 

@@ -325,6 +325,13 @@ struct VoiceLibApi {
     unsigned int (*requestClientSetWhisperList)(std::uint64_t serverConnectionHandlerID, std::uint16_t clientID,
                                                 const std::uint64_t* targetChannelIDArray,
                                                 const std::uint16_t* targetClientIDArray, const char* returnCode);
+
+    // The account data the own client shows on a server: each blob is empty for a null pointer or
+    // a length of 0 or less; a null account-id text takes the id back.
+    unsigned int (*updateMyCorvelantData)(std::uint64_t serverConnectionHandlerID, const void* certificate,
+                                          int certificateLength, const void* signedBadges, int signedBadgesLength,
+                                          const void* avatar, int avatarLength, int flags);
+    unsigned int (*updateMyCorvelantId)(std::uint64_t serverConnectionHandlerID, const char* accountIdData);
 };
 
 // The table of the linked voice library.

@@ -6,6 +6,7 @@
 #include "app_logger/app_logger.h"
 #include "cv/mycv/answer_once.h"
 #include "cv/mycv/default_items.h"
+#include "cv/mycv/server_updater.h"
 #include "cv/mycv/sync_glue.h"
 #include "cv/sync/facade/sync.h"
 #include "encryption/base64.h"
@@ -159,8 +160,10 @@ void MyCorvelant::Account::finish_login(acc::Payload_Ptr payload) {
     m_sync->get_account_data();
     (void)m_sync->sync_now();
     m_sync->move_local_items_to_remote();
-    // The voice servers learn the account id and data from the container's updater; until the
-    // container holds one there is nobody to send them to.
+    if (const std::string id = m_sync->get_mycvid(); !id.empty())
+        with_updater(m_mycorvelant, [&](MyCorvelant::Server_Updater& updater, const std::vector<std::uint64_t>& ids) {
+            updater.send_account_data(id, ids);
+        });
 
     std::vector<std::function<void()>> deliveries;
     {
@@ -195,7 +198,13 @@ void MyCorvelant::Account::on_status_changed(acc::Account_Status status) {
         emit(m_ui_callbacks->on_hotkey_profiles_changed);
         emit(m_ui_callbacks->on_account_status_changed, s);
     }
-    if (s == 0 && m_mycorvelant) emit(m_mycorvelant->host().reload_hotkeys);
+    if (s == 0 && m_mycorvelant) {
+        emit(m_mycorvelant->host().reload_hotkeys);
+        with_updater(m_mycorvelant, [](MyCorvelant::Server_Updater& updater, const std::vector<std::uint64_t>& ids) {
+            updater.refresh_account_data(ids, MyCorvelant::Server_Updater::kSendEmptyBadges |
+                                                  MyCorvelant::Server_Updater::kSendEmptyAvatar);
+        });
+    }
     m_account_status.store(s);
     emit(m_ui_callbacks->on_account_status_changed, s);
 }

@@ -6,6 +6,7 @@
 #include "avatar/avatar_image.h"
 #include "cv/mycv/account.h"
 #include "cv/mycv/answer_once.h"
+#include "cv/mycv/server_updater.h"
 #include "cv/sync/facade/sync.h"
 #include "mycorvelant_avatar_common.pb.h"
 #include "mycorvelant_user.pb.h"
@@ -77,10 +78,14 @@ void MyCorvelant::Account::request_avatar_with_cv_server_client_property(const s
 
 void MyCorvelant::Account::upload_own_mycv_avatar(const std::string& path, Code_Answer answer) {
     auto reply = answer_once(std::move(answer));
-    // The voice servers hear of a new avatar through the container's updater; until the container
-    // holds one the answer is all that follows an upload.
-    auto payload = Payload::make<1>(
-        Payload::Management_Answer([reply](acc::Management_Error code) { reply(static_cast<std::uint32_t>(code)); }));
+    // The voice servers hear of a new avatar before the page does.
+    auto payload = Payload::make<1>(Payload::Management_Answer([this, reply](acc::Management_Error code) {
+        if (static_cast<std::uint32_t>(code) == kDone)
+            with_updater(m_mycorvelant, [](MyCorvelant::Server_Updater& updater, const std::vector<std::uint64_t>& ids) {
+                updater.send_account_data(std::nullopt, ids);
+            });
+        reply(static_cast<std::uint32_t>(code));
+    }));
     AvatarImage image;
     std::string bytes;
     if (!path.empty()) {
@@ -93,8 +98,13 @@ void MyCorvelant::Account::upload_own_mycv_avatar(const std::string& path, Code_
 
 void MyCorvelant::Account::request_avatar_delete(Code_Answer answer) {
     auto reply = answer_once(std::move(answer));
-    auto payload = Payload::make<1>(
-        Payload::Management_Answer([reply](acc::Management_Error code) { reply(static_cast<std::uint32_t>(code)); }));
+    auto payload = Payload::make<1>(Payload::Management_Answer([this, reply](acc::Management_Error code) {
+        if (static_cast<std::uint32_t>(code) == kDone)
+            with_updater(m_mycorvelant, [](MyCorvelant::Server_Updater& updater, const std::vector<std::uint64_t>& ids) {
+                updater.refresh_account_data(ids, MyCorvelant::Server_Updater::kSendEmptyAvatar);
+            });
+        reply(static_cast<std::uint32_t>(code));
+    }));
     m_sync->delete_avatar({static_cast<std::int32_t>(kOnlineState)}, payload);
 }
 

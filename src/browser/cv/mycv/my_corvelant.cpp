@@ -3,6 +3,9 @@
 #include "app_logger/app_logger.h"
 #include "cv/mycv/account.h"
 #include "cv/mycv/account_part.h"
+#include "cv/mycv/badges_glue.h"
+#include "cv/mycv/integration_glue.h"
+#include "cv/mycv/server_updater.h"
 #include "cv/mycv/default_items.h"
 #include "cv/mycv/page_parts.h"
 #include "cv/mycv/sync_glue.h"
@@ -14,23 +17,24 @@ namespace com::corvelant::client::ui {
 MyCorvelant::MyCorvelant(CVBindingBrowser* browser, Mycv_Host host)
     : m_browser(browser), m_host(std::move(host)), m_io(std::make_unique<com::corvelant3::cv_common::IO_Service_Handler>()) {}
 
-// Reverse member order: the sync glue and the default items, the worker (drained and joined), the
-// record, the facade.
-MyCorvelant::~MyCorvelant() {
+// The glue objects, the worker (drained and joined), the record, the facade.
+MyCorvelant::~MyCorvelant() { release_glue(); }
+
+// Whatever listens on the facade goes before it; the updater, which the account glue's listeners
+// reach, after the account glue.
+void MyCorvelant::release_glue() {
     parts = AccountGlueParts();
+    m_badges.reset();
+    m_integration.reset();
     m_account.reset();
+    m_server_updater.reset();
     m_sync_glue.reset();
     m_default_items.reset();
 }
 
 void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks) {
     // Whatever listens on the old facade goes before the facade is replaced.
-    parts.sync.reset();
-    parts.item_defaults.reset();
-    parts.account.reset();
-    m_account.reset();
-    m_sync_glue.reset();
-    m_default_items.reset();
+    release_glue();
     m_sync = std::move(sync);
     m_ui_callbacks = std::move(callbacks);
     if (!m_sync || !m_ui_callbacks) return;
@@ -43,7 +47,20 @@ void MyCorvelant::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorve
     if (!m_host.data_folder.empty()) {
         m_account = std::make_unique<Account>(m_sync.get(), m_ui_callbacks.get(), *m_io, this, m_host.data_folder);
         parts.account = make_mycv_account_part(*m_account);
+
+        MyCorvelant::Integration::Setup integration_setup;
+        integration_setup.data_folder = m_host.data_folder;
+        m_integration = std::make_unique<Integration>(m_sync.get(), m_ui_callbacks.get(), std::move(integration_setup));
+        parts.integration = make_mycv_integration_part(*m_integration);
+
+        MyCorvelant::Badges::Setup badges_setup;
+        badges_setup.data_folder = m_host.data_folder;
+        badges_setup.voice = m_host.voice;
+        m_badges = std::make_unique<Badges>(m_sync.get(), m_ui_callbacks.get(), *m_io, std::move(badges_setup));
+        parts.badges = make_mycv_badges_part(*m_badges);
     }
+    m_server_updater = std::make_unique<Server_Updater>(m_sync.get(), this);
+    parts.server_push = make_mycv_server_push_part(*m_server_updater);
 }
 
 void MyCorvelant::shutdown() {

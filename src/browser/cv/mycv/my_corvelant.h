@@ -1,15 +1,20 @@
-// MyCorvelant: the container of the page-facing sync glue. It owns the sync facade, the page-event
-// record and one I/O worker, and builds the default-item object and the sync page glue over them.
-// Members are destroyed in reverse order: the glue objects first (their listeners leave the
-// facade's registry), then the worker drains and joins, then the record, last the facade.
+// MyCorvelant: the container of the page-facing glue. It owns the sync facade, the page-event
+// record and one I/O worker, and builds over them the default-item object, the sync page glue,
+// the account glue, the integration and badge glue and the voice-server account-data updater.
+// The glue objects go first (their listeners leave the facade's registry; the updater, which
+// holds nothing, after the account glue that reaches it), then the worker drains and joins, then
+// the record, last the facade.
 // Construction, init, shutdown and destruction run on the thread that builds and destroys the
 // binding object.
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "cv/mycv/mycv_ui_callbacks_record.h"
 #include "cv/sync/items/ui_items.h"
@@ -32,9 +37,13 @@ struct Mycv_Host {
     VoiceLibApi voice{};
     // Makes the hotkey family load the active hotkeys from the stored profiles again.
     std::function<void()> reload_hotkeys;
-    // Where the account glue keeps avatar files and the recovery-key file; without one the
-    // container builds no account glue.
+    // Where the account glue keeps avatar files and the recovery-key file and the image caches
+    // their "cache" folder; without one the container builds no account glue and no caches.
     std::filesystem::path data_folder;
+    // The binding core's connection set (the connections the browser process knows).
+    std::function<std::vector<std::uint64_t>()> connection_ids;
+    // The server family's connect records, reduced to their "send_mycvid" flag.
+    std::function<std::unordered_map<std::uint64_t, bool>()> send_mycvid_flags;
 };
 
 class MyCorvelant {
@@ -42,14 +51,18 @@ public:
     class Sync;
     class Default_Items;
     class Account;
+    class Integration;
+    class Badges;
+    class Server_Updater;
 
     MyCorvelant(CVBindingBrowser* browser, Mycv_Host host);  // starts the I/O worker
     ~MyCorvelant();
     MyCorvelant(const MyCorvelant&) = delete;
     MyCorvelant& operator=(const MyCorvelant&) = delete;
 
-    // Takes both over, then builds the default-item object and the sync glue (replacing earlier ones)
-    // and hands them to the account family as its sync and item-defaults parts.
+    // Takes both over, then builds the glue objects (replacing earlier ones) and hands them to the
+    // account family as its parts. The account, integration and badge glue need the host's data
+    // folder; without one they are not built.
     void init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyCorvelant_UI_Callbacks> callbacks);
     // Stores the account data, saves the items (or marks them while paused), stops the engine.
     void shutdown();
@@ -73,6 +86,9 @@ public:
     Default_Items* default_items() const { return m_default_items.get(); }
     Sync* sync_glue() const { return m_sync_glue.get(); }
     Account* account() const { return m_account.get(); }
+    Integration* integration() const { return m_integration.get(); }
+    Badges* badges() const { return m_badges.get(); }
+    Server_Updater* server_updater() const { return m_server_updater.get(); }
 
     // The account family's parts; absent ones answer the page's defaults. They go before the glue
     // objects they use.
@@ -87,6 +103,11 @@ private:
     std::unique_ptr<Default_Items> m_default_items;
     std::unique_ptr<Sync> m_sync_glue;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<Integration> m_integration;
+    std::unique_ptr<Badges> m_badges;
+    std::unique_ptr<Server_Updater> m_server_updater;
+
+    void release_glue();
 };
 
 }  // namespace com::corvelant::client::ui

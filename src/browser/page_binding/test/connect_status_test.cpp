@@ -3,7 +3,10 @@
 // page calls of a connection that dropped.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "connect_test_support.h"
+#include "tempdir/temp_dir.h"
 
 namespace binding_test {
 namespace {
@@ -79,6 +82,67 @@ TEST_F(ConnectStatus, AnEstablishedConnectionSendsTreeAndOwnChannelBeforeStatusF
     ASSERT_TRUE(record);
     fakes.voice.fire_status(1, 2, 0);
     EXPECT_EQ(binding->connection(1), record);
+}
+
+// The account data and the own badges an established connection is given, with the container's
+// glue built over a data folder.
+class ConnectStatusWithGlue : public ConnectStatus {
+protected:
+    ConnectStatusWithGlue() {
+        binding->setConnectStatusListener(nullptr);
+        binding->removeBrowser(browser);
+        binding = nullptr;
+        ui::BindingSetup with_folder = setup();
+        with_folder.folders.data = data.path();
+        binding = new ui::CVBindingBrowser(with_folder);
+        binding->addBrowser(browser);
+        auto* manager = cv_testing::shared_fake_sync().manager.load();
+        manager->account_id = "acc";
+        manager->id_data = "ID-DATA";
+        manager->id_data_result = com::corvelant::account::Account_Error::no_error;
+        manager->certificate = "cert";
+        manager->avatar = "avatar";
+    }
+    // The account-data calls, once the glue's worker has run what the connection posted to it.
+    std::vector<std::string> account_calls() {
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        binding->postToAccountWorker([&ran] { ran.set_value(); });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        std::vector<std::string> out;
+        for (const auto& call : fakes.voice.calls())
+            if (call.rfind("updateMyCorvelant", 0) == 0) out.push_back(call);
+        return out;
+    }
+    cvtest::TempDir data;
+};
+
+TEST_F(ConnectStatusWithGlue, AnEstablishedConnectionGetsTheOwnBadgesAndTheAccountDataWhenItSendsTheId) {
+    struct Row {
+        bool send_mycvid;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {true,
+         {"updateMyCorvelantData(1,cert,<null>,avatar,0)", "updateMyCorvelantData(1,cert,<null>,<null>,1)",
+          "updateMyCorvelantData(1,cert,<null>,avatar,0)"}},
+        // The badges still go; the account id and data do not.
+        {false, {"updateMyCorvelantData(1,cert,<null>,<null>,1)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.send_mycvid);
+        fakes.voice.fire_status(1, 0, 0);
+        fakes.voice.set_value(1, 'o', 0, 61, std::string());  // a new start clears the own account id
+        const std::size_t before = account_calls().size();
+        start(1, [&](CefDictionaryValue& p) {
+            p.SetString("address", "127.0.0.1");
+            p.SetBool("send_mycvid", row.send_mycvid);
+        });
+        establish();
+        const auto calls = account_calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), row.calls);
+    }
+    EXPECT_TRUE(log.contains("successfully connected with a valid mycvid"));
+    EXPECT_TRUE(log.contains("not connected with a valid mycvid"));
 }
 
 TEST_F(ConnectStatus, FurtherHostsAreTriedSilentlyAfterAFailedInitialisation) {

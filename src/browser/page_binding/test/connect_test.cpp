@@ -211,6 +211,25 @@ TEST_F(Connect, AccountIdsAndTokensAreSetBeforeTheStart) {
                                               "setClientSelfVariableAsString(1,0,55,a b/c)"}));
 }
 
+TEST_F(Connect, TheAccountIdDataGoesOnlyWithConnectionsThatSendIt) {
+    auto* manager = cv_testing::shared_fake_sync().manager.load();
+    ASSERT_NE(manager, nullptr);
+    manager->account_id = "acc";
+    manager->id_data = "ID-DATA";
+    manager->id_data_result = com::corvelant::account::Account_Error::no_error;
+    start(1, [](CefDictionaryValue& p) { p.SetString("address", "127.0.0.1"); });
+    start(1, [](CefDictionaryValue& p) {
+        p.SetString("address", "127.0.0.1");
+        p.SetBool("send_mycvid", false);
+    });
+    std::vector<std::string> sets;
+    for (const auto& call : fakes.voice.calls())
+        if (call.rfind("setClientSelfVariableAsString(", 0) == 0) sets.push_back(call);
+    // Without a data folder there is no integration glue: the integration text is empty.
+    EXPECT_EQ(sets, (std::vector<std::string>{"setClientSelfVariableAsString(1,0,61,ID-DATA)",
+                                              "setClientSelfVariableAsString(1,0,62,)"}));
+}
+
 TEST_F(Connect, ThousandsOfSlashesInTheDefaultChannelAreOnlyAPath) {
     start(1, [](CefDictionaryValue& p) {
         p.SetString("address", "127.0.0.1");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "captured_app_log.h"
 #include "cv/mycv/default_items.h"
@@ -80,6 +82,14 @@ public:
         Mycv_Host host;
         host.voice = cv_testing::FakeVoiceLib::api();
         host.reload_hotkeys = [this] { ++hotkey_reloads; };
+        host.connection_ids = [this] {
+            std::lock_guard<std::mutex> g(connections_mutex);
+            return connection_ids;
+        };
+        host.send_mycvid_flags = [this] {
+            std::lock_guard<std::mutex> g(connections_mutex);
+            return send_mycvid_flags;
+        };
         container = std::make_unique<MyCorvelant>(nullptr, host);
         container->init(std::move(facade), MyCorvelant::init_mycv_ui_callbacks(page));
         glue = container->sync_glue();
@@ -139,6 +149,10 @@ public:
     Fake_Sync_Lib* lib = nullptr;
     us::Sync* sync = nullptr;
     int hotkey_reloads = 0;
+    // The binding core's connection set and the server family's send flags, as the host shows them.
+    std::mutex connections_mutex;
+    std::vector<std::uint64_t> connection_ids;
+    std::unordered_map<std::uint64_t, bool> send_mycvid_flags;
     std::unique_ptr<MyCorvelant> container;
     MyCorvelant::Sync* glue = nullptr;
     MyCorvelant::Default_Items* defaults = nullptr;

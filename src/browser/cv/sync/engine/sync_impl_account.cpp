@@ -28,7 +28,8 @@ std::string Sync_Impl::get_mycorvelant_id() {
     std::string verified;
     String_Ref out(verified);
     const acc::Account_Error result = m->get_account_id_data(out);
-    if (result == acc::Account_Error::no_error) return m->get_account_id();
+    // The verified data itself is what a voice server is shown (the id with its keys and proof).
+    if (result == acc::Account_Error::no_error) return verified;
     if (result != acc::Account_Error::not_initialized)
         engine_log(LogLevel_ERROR, "Error getting mycorvelant id: " + account_error_text(result));
     return std::string();

@@ -24,7 +24,9 @@ TEST_F(Engine_Test, LoggedInOnlyWhileConnectedOrWaitingForThePassword) {
 TEST_F(Engine_Test, AccountIdIsHandedOutOnlyWhenVerified) {
     start();
     am->account_id = "id-bytes";
-    // Not stored: empty and quiet; failing verification: empty and one ERROR line; verified: the id.
+    am->id_data = "verified id data";
+    // Not stored: empty and quiet; failing verification: empty and one ERROR line; verified: the
+    // verified data, which is what a voice server is shown.
     am->id_data_result = acc::Account_Error::not_initialized;
     EXPECT_EQ(engine->get_mycorvelant_id(), "");
     EXPECT_FALSE(log.contains("Error getting mycorvelant id"));
@@ -32,7 +34,7 @@ TEST_F(Engine_Test, AccountIdIsHandedOutOnlyWhenVerified) {
     EXPECT_EQ(engine->get_mycorvelant_id(), "");
     EXPECT_TRUE(log.has(LogLevel_ERROR, "SyncImpl", "Error getting mycorvelant id: invalid_data"));
     am->id_data_result = acc::Account_Error::no_error;
-    EXPECT_EQ(engine->get_mycorvelant_id(), "id-bytes");
+    EXPECT_EQ(engine->get_mycorvelant_id(), "verified id data");
     // The bytes are handed out without the check.
     am->id_data_result = acc::Account_Error::invalid_data;
     EXPECT_EQ(engine->get_mycorvelant_id_bytes(), "id-bytes");

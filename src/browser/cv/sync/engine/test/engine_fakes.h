@@ -188,7 +188,8 @@ public:
     }
     acc::Account_Error change_user_name(const ifc::IConst_String&, acc::Payload_Ptr) override;
     acc::Account_Error get_account_id_data(ifc::IString& out) override {
-        if (id_data_result == acc::Account_Error::no_error) out.assign(account_id.data(), account_id.size());
+        const std::string& data = id_data.empty() ? account_id : id_data;
+        if (id_data_result == acc::Account_Error::no_error) out.assign(data.data(), data.size());
         return id_data_result;
     }
     std::string get_account_id() override { return account_id; }
@@ -256,6 +257,7 @@ public:
     // Account-id and presence facts.
     acc::Account_Error id_data_result = acc::Account_Error::not_initialized;
     std::string account_id, certificate, avatar;
+    std::string id_data;  // what get_account_id_data writes; empty: the account id
     std::vector<std::string> permissions;
     std::string presence_user, presence_password, presence_token;
     bool presence_answer = true;
