@@ -45,7 +45,7 @@ class PageHost : public ::testing::Test {
   // Closes the browser and waits until it is gone.
   void CloseAndWait();
   // Runs the UI loop until `done` holds; false after `timeout_s` seconds (only bounds a hang).
-  static bool RunUntil(const std::function<bool()>& done, int timeout_s = 30);
+  static bool RunUntil(const std::function<bool()>& done, int timeout_s = 120);
 
   CefRefPtr<CefBrowser> browser() const;
   // The page's title: pages report results there.

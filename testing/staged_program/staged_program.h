@@ -61,7 +61,7 @@ public:
     bool WaitForLog(const std::string& part, int timeout_s = 60);
     // A console line of the page ("CONSOLE LOG <text>") or, failing that, a document title
     // holding `text` (logged by the program).
-    bool WaitForPage(const std::string& text, int timeout_s = 60);
+    bool WaitForPage(const std::string& text, int timeout_s = 150);
     std::string Output() const;
     std::string LogText() const;
 

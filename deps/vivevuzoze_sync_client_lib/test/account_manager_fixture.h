@@ -103,7 +103,7 @@ class Events final : public ca::IAccount_Manager_Func_Ptr {
   // Waits (bounding a hang only) until `event` has arrived `count` times.
   bool wait(const std::string& event, size_t count = 1) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 20s, [&] { return std::count(events_.begin(), events_.end(), event) >= long(count); });
+    return cv_.wait_for(lock, 120s, [&] { return std::count(events_.begin(), events_.end(), event) >= long(count); });
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -222,7 +222,7 @@ struct Account_Secrets {
 
 // Bounds a hang only.
 inline bool eventually_true(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

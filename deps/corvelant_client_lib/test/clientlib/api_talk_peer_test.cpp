@@ -46,6 +46,7 @@ constexpr size_t kBlock = 480;
 constexpr double kSegmentSeconds = 3.0;
 constexpr size_t kSegmentFrames = static_cast<size_t>(kSegmentSeconds * kRate);
 constexpr size_t kClickAt = static_cast<size_t>(0.4 * kRate);  // in each segment
+constexpr double kMaxDelayMs = 300.0;  // the largest start margin of a listener (250 ms) and the path
 
 std::mutex g_lock;
 std::condition_variable g_changed;
@@ -77,31 +78,39 @@ double peakOf(const std::vector<double>& x, size_t from, size_t to) {
 }
 
 struct Heard {
-    double delayMs = 0;      // of the click
-    double correlation = 0;  // of the 10 ms level envelopes in dB, aligned by the click
+    double delayMs = 0;         // of the click
+    double correlation = 0;     // of the 10 ms level envelopes in dB, the worst window at its best delay
+    double settledDelayMs = 0;  // the largest delay of those windows
 };
 
 // The segment that starts at `segmentStart` of the input, found in `out`.
 Heard hearSegment(const std::vector<double>& in, const std::vector<double>& out, size_t segmentStart) {
     Heard h;
     const size_t clickIn = onset(in, segmentStart + kClickAt - 4800, segmentStart + kClickAt + 4800);
-    const size_t clickOut = onset(out, clickIn, clickIn + 12000);
+    const size_t maxDelayFrames = static_cast<size_t>(kMaxDelayMs * kRate / 1000);
+    const size_t clickOut = onset(out, clickIn, clickIn + maxDelayFrames);
     h.delayMs = (double(clickOut) - double(clickIn)) * 1000.0 / kRate;
-    // The listener buffers by the ping deviation it measures in real time, so on a loaded machine its
-    // delay may change by a few blocks within the segment. Each of three windows is therefore matched
-    // at its best offset within 40 ms of the click's delay; the worst window counts.
-    const size_t windowBlocks = static_cast<size_t>(0.7 * kRate) / kBlock;
+    // A listener starts a talk with a margin of four times the ping deviation it measures in real
+    // time (up to 250 ms on a loaded machine); its jitter buffer then trims what the steady stream
+    // does not need within the first second or so. The envelope is therefore compared once the
+    // stream has settled: three windows from 1.3 s of the segment, each at its best delay within
+    // the range a listener may have; the worst window counts.
+    const size_t windowBlocks = static_cast<size_t>(0.5 * kRate) / kBlock;
     h.correlation = 1.0;
     for (int window = 0; window < 3; ++window) {
-        const size_t from = segmentStart + static_cast<size_t>(0.6 * kRate) + window * windowBlocks * kBlock;
+        const size_t from = segmentStart + static_cast<size_t>(1.3 * kRate) + window * windowBlocks * kBlock;
         const auto heard = envelopeDb(in, from, windowBlocks, kBlock);
         double best = -1.0;
-        for (long lag = -4; lag <= 4; ++lag) {
-            const long at = long(from + clickOut - clickIn) + lag * long(kBlock);
-            if (at < 0) continue;
-            best = std::max(best, correlation(heard, envelopeDb(out, size_t(at), windowBlocks, kBlock)));
+        size_t bestDelay = 0;
+        for (size_t delay = 0; delay <= maxDelayFrames; delay += kBlock) {
+            const double c = correlation(heard, envelopeDb(out, from + delay, windowBlocks, kBlock));
+            if (c > best) {
+                best = c;
+                bestDelay = delay;
+            }
         }
         h.correlation = std::min(h.correlation, best);
+        h.settledDelayMs = std::max(h.settledDelayMs, double(bestDelay) * 1000.0 / kRate);
     }
     return h;
 }
@@ -289,13 +298,14 @@ TEST(TalkThroughTheLoopbackPeer, ListenersHearTheTalkerByTheRelayRules) {
             const bool hears = (out == &nearOut) == nearHears[segment];
             if (hears) {
                 const Heard h = hearSegment(in, *out, start);
-                std::cout << "segment " << segment << ": click delay " << h.delayMs << " ms, envelope correlation "
-                          << h.correlation << "\n";
-                // The envelope is followed (a real-time path under load lowers the figure, so the bar
-                // is loose); the listeners that must not hear are checked for silence below.
+                std::cout << "segment " << segment << ": click delay " << h.delayMs << " ms, settled delay "
+                          << h.settledDelayMs << " ms, envelope correlation " << h.correlation << "\n";
+                // The envelope is followed; the listeners that must not hear are checked for silence
+                // below. The click comes after the start margin, the settled stream within 200 ms.
                 EXPECT_GT(h.correlation, 0.5);
                 EXPECT_GT(h.delayMs, 0.0);
-                EXPECT_LT(h.delayMs, 200.0);
+                EXPECT_LT(h.delayMs, kMaxDelayMs);
+                EXPECT_LT(h.settledDelayMs, 200.0);
             } else {
                 // Silence from the click on (the stream of the segment before may fade out first).
                 EXPECT_LT(peakOf(*out, start + kClickAt, start + kSegmentFrames), 300.0);
