@@ -30,28 +30,6 @@ constexpr uint64_t kMaxHeadBytes = 64 * 1024;
 
 void log(int level, const std::string& text) { writeLogEntry(text, level, kChannel, 0); }
 
-// Makes `folder` a directory (all missing parents with `parents`); throws the file-system error
-// named after the failed step.
-void ensure_folder(const fs::path& folder, bool parents) {
-    std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("status", folder, error);
-    if (fs::is_directory(status)) return;
-    if (parents) {
-        fs::create_directories(folder, error);
-        if (error) throw fs::filesystem_error("create_directories", folder, error);
-    } else {
-        fs::create_directory(folder, error);
-        if (error) throw fs::filesystem_error("create_directory", folder, error);
-    }
-}
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 }  // namespace
 
 struct Badges_Image_Manager::State {
@@ -126,7 +104,7 @@ void Badges_Image_Manager::State::process() {
     images.store(std::make_shared<const Image_Table>());
     const std::string version = std::to_string(list->version());
     const fs::path list_folder = folder / version;
-    ensure_folder(list_folder, /*parents=*/true);
+    cache_support::ensure_folder(list_folder, /*parents=*/true);
     for (const auto& badge : list->badges()) {
         const std::string file_name = cache_support::underscore_spaces(badge.name());
         if (!cache_support::is_safe_cache_name(file_name)) {
@@ -138,14 +116,14 @@ void Badges_Image_Manager::State::process() {
         entry.icon_url = "cvic://badges/" + version + "/" + file_name;
         entry.details_url = entry.icon_url + "_details";
         publish(badge.uuid(), entry);
-        if (is_file(list_folder / file_name) && is_file(list_folder / details_name)) continue;
+        if (cache_support::is_file(list_folder / file_name) && cache_support::is_file(list_folder / details_name)) continue;
         cache_icons(list_folder, file_name, details_name, badge);
     }
 }
 
 void Badges_Image_Manager::State::cache_icons(const fs::path& list_folder, const std::string& file_name,
                                               const std::string& details_name, const cloud_pb::Badge& badge) {
-    ensure_folder(list_folder, /*parents=*/false);
+    cache_support::ensure_folder(list_folder, /*parents=*/false);
     const auto fetch = [&](const std::string& address, const std::string& name) {
         // The reply needs nothing of this object: it may run after the cache is gone.
         (void)client->get(address, {}, [target = list_folder / name](const native_http::Http_Reply& reply) {

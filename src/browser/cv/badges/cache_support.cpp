@@ -1,6 +1,7 @@
 #include "cv/badges/cache_support.h"
 
 #include <map>
+#include <system_error>
 #include <utility>
 
 namespace com::corvelant::client::ui::cache_support {
@@ -33,6 +34,26 @@ std::shared_ptr<void> parked_receiver(const void* service, std::type_index kind,
     auto& slot = parking->receivers[{service, kind}];
     if (!slot) slot = make();
     return slot;
+}
+
+void ensure_folder(const std::filesystem::path& folder, bool parents) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", folder, error);
+    if (fs::is_directory(status)) return;
+    if (parents) {
+        fs::create_directories(folder, error);
+        if (error) throw fs::filesystem_error("create_directories", folder, error);
+    } else {
+        fs::create_directory(folder, error);
+        if (error) throw fs::filesystem_error("create_directory", folder, error);
+    }
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace com::corvelant::client::ui::cache_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,5 +65,11 @@ std::shared_ptr<Receiver> receiver_for(const void* service) {
     return std::static_pointer_cast<Receiver>(parked_receiver(
         service, std::type_index(typeid(Receiver)), [] { return std::static_pointer_cast<void>(std::make_shared<Receiver>()); }));
 }
+
+// Makes `folder` a directory (with all missing parents when `parents`); throws the file-system
+// error named after the failed step ("status", "create_directories" or "create_directory").
+void ensure_folder(const std::filesystem::path& folder, bool parents);
+// Whether `path` is a regular file; false on any error.
+bool is_file(const std::filesystem::path& path);
 
 }  // namespace com::corvelant::client::ui::cache_support

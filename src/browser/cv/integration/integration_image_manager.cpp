@@ -28,21 +28,6 @@ constexpr uint64_t kMaxHeadBytes = 64 * 1024;
 
 void log(int level, const std::string& text) { writeLogEntry(text, level, kChannel, 0); }
 
-void ensure_folder(const fs::path& folder, bool parents) {
-    std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("status", folder, error);
-    if (fs::is_directory(status)) return;
-    if (parents) {
-        fs::create_directories(folder, error);
-        if (error) throw fs::filesystem_error("create_directories", folder, error);
-    } else {
-        fs::create_directory(folder, error);
-        if (error) throw fs::filesystem_error("create_directory", folder, error);
-    }
-}
-
 }  // namespace
 
 // Member order is the teardown order in reverse: the client goes first (pending requests end,
@@ -70,7 +55,7 @@ struct Integration_Image_Manager::State {
         (void)client->get(address, {}, [this, target_folder, file_name, type, folder_name](const native_http::Http_Reply& reply) {
             if (!reply.ok() || reply.status() != 200 || reply.body().size() > kMaxImageBytes) return;
             try {
-                ensure_folder(target_folder, /*parents=*/false);
+                cache_support::ensure_folder(target_folder, /*parents=*/false);
                 if (!write_file_replacing(target_folder / file_name, reply.body())) {
                     log(LogLevel_ERROR, "integration icon could not be written: " + file_name);
                     return;
@@ -116,7 +101,7 @@ void Integration_Image_Manager::update(const std::string& serialized_list) {
             }
             const std::string folder_name = std::to_string(entry.version()) + "_" + name;
             const fs::path target_folder = m_state->folder / folder_name;
-            ensure_folder(target_folder, /*parents=*/true);
+            cache_support::ensure_folder(target_folder, /*parents=*/true);
             const auto type = static_cast<uint32_t>(entry.type());
             std::error_code error;
             if (fs::is_regular_file(target_folder / file_name, error))
