@@ -28,6 +28,39 @@ CefRefPtr<CefDictionaryValue> make_dictionary(PropertyMap&& map) {
     return dictionary;
 }
 
+// Reading writers for values the caller keeps: what the consuming writers make of a copy, without
+// copying whole maps first (an event's map of thousands of records is written in place).
+CefRefPtr<CefDictionaryValue> make_dictionary(const PropertyMap& map);
+
+void set_variant_copy(CefDictionaryValue& dictionary, const std::string& key, const VariantType& value) {
+    std::visit(
+        [&](const auto& held) {
+            using T = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<T, PropertyMap>) {
+                dictionary.SetDictionary(key, make_dictionary(held));
+            } else if constexpr (std::is_same_v<T, std::vector<PropertyMap>>) {
+                auto list = CefListValue::Create();
+                list->SetSize(held.size());
+                for (std::size_t i = 0; i < held.size(); ++i) list->SetDictionary(i, make_dictionary(held[i]));
+                dictionary.SetList(key, list);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                dictionary.SetString(key, std::string(held));
+            } else {
+                VariantType copy;
+                static_cast<VariantStorage&>(copy) = VariantStorage(std::in_place_type<T>, held);
+                cef_dictionary_set_variant(dictionary, key, std::move(copy));
+            }
+        },
+        static_cast<const VariantStorage&>(value));
+}
+
+CefRefPtr<CefDictionaryValue> make_dictionary(const PropertyMap& map) {
+    auto dictionary = CefDictionaryValue::Create();
+    dictionary->Reserve(map.size());
+    for (const auto& [key, value] : map) set_variant_copy(*dictionary, key, value);
+    return dictionary;
+}
+
 template <class T>
 CefRefPtr<CefListValue> to_list(std::vector<T>&& items) {
     return make_list(std::move(items),
@@ -70,8 +103,11 @@ void cef_list_set_value(CefListValue& list, std::size_t index, std::string&& val
 void cef_list_set_value(CefListValue& list, std::size_t index, const char* value) {
     list.SetString(index, CefString(value));
 }
-void cef_list_set_value(CefListValue& list, std::size_t index, PropertyMap value) {
+void cef_list_set_value(CefListValue& list, std::size_t index, PropertyMap&& value) {
     list.SetDictionary(index, make_dictionary(std::move(value)));
+}
+void cef_list_set_value(CefListValue& list, std::size_t index, const PropertyMap& value) {
+    list.SetDictionary(index, make_dictionary(value));
 }
 void cef_list_set_value(CefListValue& list, std::size_t index, VariantType value) {
     // Through a one-entry dictionary would cost a map; write the alternative directly instead.

@@ -84,6 +84,25 @@ TEST_F(V8Test, ObjectsArraysAndKeys) {
   EXPECT_FALSE(CefV8Value::CreateInt(1)->SetValue("k", CefV8Value::CreateInt(2), V8_PROPERTY_ATTRIBUTE_NONE));
 }
 
+TEST_F(V8Test, ValuesFromJsonKeepTheCallersPendingException) {
+  CefRefPtr<CefV8Value> whole = CefV8Value::CreateFromJson(R"({"b": [1, -0, "x\u0000y"], "a": {}})");
+  ASSERT_TRUE(whole);
+  context_->GetGlobal()->SetValue("whole", whole, V8_PROPERTY_ATTRIBUTE_NONE);
+  EXPECT_EQ(CefString("b,a|true|3"),
+            Eval("Object.keys(whole) + '|' + Object.is(whole.b[1], -0) + '|' + whole.b[2].length")->GetStringValue());
+
+  jsc_context_throw(jsc_, "outer");
+  EXPECT_FALSE(CefV8Value::CreateFromJson("{\"a\": "));
+  EXPECT_FALSE(CefV8Value::CreateFromJson("NaN"));
+  EXPECT_TRUE(CefV8Value::CreateFromJson("[]"));
+  JSCException* pending = jsc_context_get_exception(jsc_);
+  ASSERT_NE(nullptr, pending);
+  EXPECT_STREQ("outer", jsc_exception_get_message(pending));
+  jsc_context_clear_exception(jsc_);
+  EXPECT_FALSE(CefV8Value::CreateFromJson("{]"));
+  EXPECT_EQ(nullptr, jsc_context_get_exception(jsc_));
+}
+
 TEST_F(V8Test, ReadOnlyPropertiesIgnoreAssignment) {
   CefRefPtr<CefV8Value> global = context_->GetGlobal();
   ASSERT_TRUE(global->SetValue("os", CefV8Value::CreateString("linux"), V8_PROPERTY_ATTRIBUTE_READONLY));

@@ -32,7 +32,9 @@ void cef_list_set_value(CefListValue& list, std::size_t index, double value);
 void cef_list_set_value(CefListValue& list, std::size_t index, const std::string& value);
 void cef_list_set_value(CefListValue& list, std::size_t index, std::string&& value);
 void cef_list_set_value(CefListValue& list, std::size_t index, const char* value);
-void cef_list_set_value(CefListValue& list, std::size_t index, PropertyMap value);
+void cef_list_set_value(CefListValue& list, std::size_t index, PropertyMap&& value);
+// Reads the map, which stays the caller's (no copy of the whole map is made).
+void cef_list_set_value(CefListValue& list, std::size_t index, const PropertyMap& value);
 void cef_list_set_value(CefListValue& list, std::size_t index, VariantType value);
 void cef_list_set_value(CefListValue& list, std::size_t index, std::vector<bool> value);
 void cef_list_set_value(CefListValue& list, std::size_t index, std::vector<std::uint16_t> value);

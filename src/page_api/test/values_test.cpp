@@ -203,6 +203,29 @@ TEST(ValueWriters, EveryAlternativeInADictionary) {
     EXPECT_EQ(d->GetList("maps")->GetDictionary(0)->GetSize(), 0u);
 }
 
+// A map the caller keeps (an event's) is read in place: the same dictionary as from a copy, and
+// the map unchanged.
+TEST(ValueWriters, AKeptMapWritesWhatItsCopyWrites) {
+    const std::string long_text(64, 'x');
+    ui::PropertyMap record = {{"name", ui::VariantType::from_string(long_text)},
+                              {"order", std::uint32_t{4294967295u}},
+                              {"ids", std::vector<std::uint64_t>{std::uint64_t{1} << 63}},
+                              {"tags", std::vector<std::string>{long_text, ""}},
+                              {"none", {}}};
+    const ui::PropertyMap kept = {{"records", std::vector<ui::PropertyMap>{record, ui::PropertyMap{}, record}},
+                                  {"folder", ui::PropertyMap{{"inner", record}}},
+                                  {"text", ui::VariantType::from_string(long_text)},
+                                  {"flag", true}};
+    const ui::PropertyMap before = kept;
+    auto list = CefListValue::Create();
+    ui::cef_list_set_value(*list, 0, kept);
+    ui::cef_list_set_value(*list, 1, ui::PropertyMap(kept));
+    EXPECT_TRUE(kept == before);
+    ASSERT_TRUE(list->GetDictionary(0));
+    EXPECT_TRUE(list->GetDictionary(0)->IsEqual(list->GetDictionary(1)));
+    EXPECT_EQ(list->GetDictionary(0)->GetList("records")->GetDictionary(2)->GetString("name").ToString(), long_text);
+}
+
 TEST(ValueWriters, ScalarsVectorsAndEmptyContainers) {
     auto list = CefListValue::Create();
     ui::cef_list_set_value(*list, 0, std::uint32_t{2147483648u});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "script_context_for_tests.h"
 
 namespace cv_renderer {
@@ -145,6 +148,82 @@ TEST_F(V8ConverterTest, ListValuesBecomeScriptValues) {
   values.clear();
   V8Converter::listToArguments(CefListValue::Create(), values);
   EXPECT_TRUE(values.empty());
+}
+
+// Whole dictionaries and lists reach the script in one step; what the page sees is what the
+// value-by-value conversion makes (a tree with NaN or an infinity still takes that way).
+TEST_F(V8ConverterTest, WholeTreesKeepEveryValueKeyOrderAndText) {
+  auto tree = [](bool with_nan) {
+    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+    d->SetString("text", std::string("q\"b\\s/\n\t\x01 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    d->SetString("lone", CefString(std::u16string(u"a\xD800z")));
+    d->SetString(CefString(std::u16string(u"k\xDC00")), "lone key");
+    d->SetString(std::string("cut\0off", 7), "after");  // a property name ends at its NUL
+    d->SetString("cut", "before");
+    d->SetString("", "empty key");
+    d->SetInt("int", -2147483647 - 1);
+    d->SetDouble("neg0", -0.0);
+    d->SetDouble("tiny", 5e-324);
+    d->SetDouble("big", 1.7976931348623157e308);
+    d->SetDouble("tenth", 0.1);
+    d->SetBinary("bin", CefBinaryValue::Create("ab", 2));
+    d->SetNull("nul");
+    d->SetBool("no", false);
+    d->SetDictionary("empty", CefDictionaryValue::Create());
+    CefRefPtr<CefListValue> l = CefListValue::Create();
+    l->SetSize(3);  // [null, [], true]
+    l->SetList(1, CefListValue::Create());
+    l->SetBool(2, true);
+    if (with_nan) l->SetDouble(3, std::nan(""));
+    d->SetList("list", l);
+    return d;
+  };
+  const std::string expected =
+      "{:\"empty key\"|big:1.7976931348623157e+308|bin:null|cut:\"after\"|empty:{}|int:-2147483648|"
+      "k\\ufffd:\"lone key\"|list:[null,[],true]|lone:\"a\\ufffdz\"|neg0:-0|no:false|nul:null|"
+      "tenth:0.1|text:\"q\\\"b\\\\s/\\n\\t\\u0001 \\u00e9\\u20ac\\ud83d\\ude00\"|tiny:5e-324}";
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  list->SetDictionary(0, tree(false));
+  list->SetDictionary(1, tree(true));
+  CefRefPtr<CefListValue> inner = CefListValue::Create();
+  inner->SetDictionary(0, tree(false));
+  inner->SetDouble(1, -std::numeric_limits<double>::infinity());
+  list->SetList(2, inner);
+  CefV8ValueList values;
+  V8Converter::listToArguments(list, values);
+  ASSERT_EQ(3u, values.size());
+  CefRefPtr<CefV8Value> global = script_.context()->GetGlobal();
+  global->SetValue("whole", values[0], V8_PROPERTY_ATTRIBUTE_NONE);
+  global->SetValue("byValue", values[1], V8_PROPERTY_ATTRIBUTE_NONE);
+  global->SetValue("mixed", values[2], V8_PROPERTY_ATTRIBUTE_NONE);
+  // Every number exactly (-0 too), every text unit by unit, keys in order, plain data properties.
+  script_.Eval(R"(
+    var unit = function (s) {
+      return '"' + Array.from({length: s.length}, function (_, i) {
+        var c = s.charCodeAt(i);
+        if (c === 0x22 || c === 0x5c) return '\\' + s[i];
+        if (c === 10) return '\\n';
+        if (c === 9) return '\\t';
+        return c >= 0x20 && c < 0x7f ? s[i] : '\\u' + c.toString(16).padStart(4, '0');
+      }).join('') + '"';
+    };
+    var show = function (v) {
+      if (v === null) return 'null';
+      if (typeof v === 'number') return Object.is(v, -0) ? '-0' : String(v);
+      if (typeof v === 'string') return unit(v);
+      if (Array.isArray(v)) return '[' + v.map(show).join(',') + ']';
+      if (typeof v === 'object') return '{' + Object.keys(v).map(function (k) {
+        var p = Object.getOwnPropertyDescriptor(v, k);
+        var plain = p.writable && p.enumerable && p.configurable ? '' : '!';
+        return plain + unit(k).slice(1, -1) + ':' + show(v[k]);
+      }).join('|') + '}';
+      return String(v);
+    };)");
+  EXPECT_EQ(expected, script_.Eval("show(whole)")->GetStringValue().ToString());
+  std::string with_nan = expected;
+  with_nan.replace(with_nan.find("[null,[],true]"), 14, "[null,[],true,NaN]");
+  EXPECT_EQ(with_nan, script_.Eval("show(byValue)")->GetStringValue().ToString());
+  EXPECT_EQ("[" + expected + ",-Infinity]", script_.Eval("show(mixed)")->GetStringValue().ToString());
 }
 
 }  // namespace

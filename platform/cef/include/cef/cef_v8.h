@@ -27,6 +27,7 @@
 #define CV_PLATFORM_CEF_V8_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cef/cef_base.h"
@@ -99,6 +100,10 @@ class CefV8Value : public virtual CefBaseRefCounted {
   static CefRefPtr<CefV8Value> CreateObject(CefRefPtr<CefV8Accessor> accessor, CefRefPtr<CefV8Interceptor> interceptor);
   static CefRefPtr<CefV8Value> CreateArray(int length);
   static CefRefPtr<CefV8Value> CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler);
+  // Not part of the object model the program uses; for converting whole value trees at once.
+  // The value that JSON text `json` describes, made in one step; null without a current context
+  // or when the text is not JSON (a pending exception of the caller stays pending).
+  static CefRefPtr<CefV8Value> CreateFromJson(const std::string& json);
 
   virtual bool IsValid() = 0;
   virtual bool IsUndefined() = 0;

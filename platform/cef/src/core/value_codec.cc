@@ -9,6 +9,12 @@
 namespace cef_internal {
 namespace {
 
+bool IsAsciiText(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 enum Tag : uint8_t { kNull, kFalse, kTrue, kInt, kDouble, kString, kBinary, kDictionary, kList };
 
 class Writer {
@@ -37,9 +43,12 @@ class Writer {
       }
     }
     U32(static_cast<uint32_t>(bytes.size()));
+    const size_t at = out_->size();
+    out_->resize(at + 2 * bytes.size());
+    char* p = out_->data() + at;
     for (char c : bytes) {
-      char b[2] = {c, 0};
-      out_->append(b, 2);
+      *p++ = c;
+      *p++ = 0;
     }
   }
   void List(const CefListValue& l) {
@@ -98,6 +107,37 @@ class Writer {
   std::string* out_;
 };
 
+// An upper bound of the encoded size of a value (exact for ASCII text), so that the output
+// grows once instead of by doubling through megabytes.
+size_t EncodedSize(const Element& e);
+
+// UTF-8 never has more UTF-16 units than bytes.
+size_t EncodedTextSize(std::string_view bytes) { return 4 + 2 * bytes.size(); }
+
+size_t EncodedListSize(const CefListValue& l) {
+  size_t n = 4;
+  for (const auto& e : l.elements()) n += EncodedSize(e);
+  return n;
+}
+
+size_t EncodedSize(const Element& e) {
+  switch (e.index()) {
+    case 2: return 5;
+    case 3: return 9;
+    case 4: return 1 + EncodedTextSize(std::get<std::string>(e));
+    case 5: return 5 + std::get<CefRefPtr<CefBinaryValue>>(e)->GetSize();
+    case 6: {
+      const auto& d = std::get<CefRefPtr<CefDictionaryValue>>(e);
+      size_t n = 5;
+      for (const DictionaryEntry& entry : d->elements())
+        n += EncodedTextSize(d->KeyOf(entry)) + EncodedSize(entry.value);
+      return n;
+    }
+    case 7: return 1 + EncodedListSize(*std::get<CefRefPtr<CefListValue>>(e));
+    default: return 1;
+  }
+}
+
 class Reader {
  public:
   Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
@@ -121,6 +161,23 @@ class Reader {
     std::u16string u(n, u'\0');
     for (uint32_t i = 0; i < n; ++i, p_ += 2) u[i] = static_cast<char16_t>(p_[0] | p_[1] << 8);
     *s = CefString(std::move(u));
+    return true;
+  }
+  // A string payload straight into the values' byte form; ASCII text needs no UTF-16 copy.
+  bool Text(std::string* bytes) {
+    uint32_t n;
+    if (!Count(&n, 2)) return false;
+    bool ascii = true;
+    for (uint32_t i = 0; i < n && ascii; ++i) ascii = p_[2 * i + 1] == 0 && p_[2 * i] < 0x80;
+    if (!ascii) {
+      CefString s;
+      p_ -= 4;
+      if (!String(&s)) return false;
+      *bytes = TextToBytes(s.ToString16());
+      return true;
+    }
+    bytes->resize(n);
+    for (uint32_t i = 0; i < n; ++i, p_ += 2) (*bytes)[i] = static_cast<char>(p_[0]);
     return true;
   }
   bool List(CefListValue* l, int depth) {
@@ -157,9 +214,9 @@ class Reader {
         return true;
       }
       case kString: {
-        CefString s;
-        if (!String(&s)) return false;
-        store(TextToBytes(s.ToString16()));
+        std::string bytes;
+        if (!Text(&bytes)) return false;
+        store(std::move(bytes));
         return true;
       }
       case kBinary: {
@@ -174,9 +231,15 @@ class Reader {
         if (!Count(&n, 5)) return false;
         CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
         for (uint32_t i = 0; i < n; ++i) {
-          CefString key;
-          if (!String(&key)) return false;
-          bool ok = Value(depth + 1, [&](Element e) { Store(d.get(), key, std::move(e)); });
+          std::string key;
+          if (!Text(&key)) return false;
+          bool ok;
+          if (IsAsciiText(key)) {
+            ok = Value(depth + 1, [&](Element e) { Store(d.get(), key, std::move(e)); });
+          } else {
+            const CefString text = BytesToText(key);
+            ok = Value(depth + 1, [&](Element e) { Store(d.get(), text, std::move(e)); });
+          }
           if (!ok) return false;
         }
         store(d);
@@ -199,7 +262,15 @@ class Reader {
       case 1: c->SetBool(k, std::get<bool>(e)); break;
       case 2: c->SetInt(k, std::get<int>(e)); break;
       case 3: c->SetDouble(k, std::get<double>(e)); break;
-      case 4: c->SetString(k, BytesToText(std::get<std::string>(e))); break;
+      case 4: {
+        std::string& bytes = std::get<std::string>(e);
+        // ASCII is valid UTF-8 and its own byte form: taken over as it is.
+        if (IsAsciiText(bytes))
+          c->SetString(k, std::move(bytes));
+        else
+          c->SetString(k, BytesToText(bytes));
+        break;
+      }
       case 5: c->SetBinary(k, std::get<CefRefPtr<CefBinaryValue>>(e)); break;
       case 6: c->SetDictionary(k, std::get<CefRefPtr<CefDictionaryValue>>(e)); break;
       case 7: c->SetList(k, std::get<CefRefPtr<CefListValue>>(e)); break;
@@ -215,6 +286,7 @@ class Reader {
 
 std::string EncodeListBytes(const CefListValue& list) {
   std::string out;
+  out.reserve(EncodedListSize(list));
   Writer(&out).List(list);
   return out;
 }

@@ -474,3 +474,21 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPt
                                            JSC_TYPE_VALUE);
   });
 }
+
+CefRefPtr<CefV8Value> CefV8Value::CreateFromJson(const std::string& json) {
+  return Make([&json](JSCContext* c) {
+    // A pending exception of the caller must survive this call; a parse error leaves none.
+    JSCException* outer = jsc_context_get_exception(c);
+    if (outer) g_object_ref(outer);
+    jsc_context_clear_exception(c);
+    JSCValue* v = jsc_value_new_from_json(c, json.c_str());
+    const bool failed = jsc_context_get_exception(c) != nullptr;
+    jsc_context_clear_exception(c);
+    if (outer) {
+      jsc_context_throw_exception(c, outer);
+      g_object_unref(outer);
+    }
+    if (failed && v) g_clear_object(&v);
+    return v;
+  });
+}
