@@ -262,7 +262,8 @@ TEST_F(Badge_Glue_Test, BadgeMapsCarryTheCachedImagesAndUnsafeNamesGetNone) {
         badges->get_badge_info([&](const std::vector<PropertyMap>& list) {
             for (const auto& map : list) by_uuid[text_of(map, "uuid")] = map;
         });
-        return by_uuid.size() == 3 && text_of(by_uuid["u-1"], "url") != "";
+        // Each safe name gets its address once the cache has processed it, in no fixed order.
+        return by_uuid.size() == 3 && text_of(by_uuid["u-1"], "url") != "" && text_of(by_uuid["u-3"], "url") != "";
     }));
     struct Row {
         const char* uuid;
