@@ -322,7 +322,7 @@ void Chats_Service::mark_all_messages_read(const identity::Id& identity, const c
     // The receipts, the events' new states and the states to report in one commit; the events
     // are shown once it is committed.
     auto* database = root_.database_manager()->database();
-    const std::error_code written = [&]() -> std::error_code {
+    const std::error_code written = [&, &unread_events = unread]() -> std::error_code {
         Ui_Event_Hold shown(root_);
         database::Scoped_Transaction transaction(*database);
         if (auto error = transaction.status()) return error;
@@ -333,7 +333,7 @@ void Chats_Service::mark_all_messages_read(const identity::Id& identity, const c
                 return error;
             }
         }
-        for (auto& event : unread) {
+        for (auto& event : unread_events) {
             if (!is_message(event) || event.receive_state == message::READ) continue;
             // An event is marked only together with the state that reports it.
             database::Scoped_Transaction marked(*database);
