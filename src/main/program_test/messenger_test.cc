@@ -273,7 +273,7 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxDeliversOne)
     EXPECT_TRUE(eventually([&] {
         const auto shown = bob.shown();
         return std::any_of(shown.begin(), shown.end(), [](const e2e::Shown& s) { return s.text == kPageSays; });
-    })) << program.Output() << peer_calls();
+    })) << program.Output() << program.LogText() << peer_calls();
     EXPECT_TRUE(page_shows("shown 1 page-id: " + kPageSays)) << program.Output();
     EXPECT_EQ(page_line("error "), "") << program.Output();
     // One login each, bob's and the program's: the account side's second presence login (after it

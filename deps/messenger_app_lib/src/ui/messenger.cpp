@@ -174,7 +174,19 @@ void Messenger::login(const std::string& account_id, const std::string& login_ha
     bool held_already = false;
     {
         std::lock_guard<std::mutex> lock(session_mutex_);
-        held_already = !reset_.load() && !session_.empty() && session_ == session;
+        const bool same_as_held = !session_.empty() && session_ == session;
+        const bool same_as_pending = !pending_session_.empty() && pending_session_ == session;
+        if (!reset_.load() && same_as_pending) {
+            // A login with these is still on its way: a second one would be refused by the
+            // library and end the session the first is opening. This one is answered with it.
+            ++joined_logins_;
+            return;
+        }
+        held_already = !reset_.load() && same_as_held;
+        if (!held_already) {
+            pending_session_ = session;
+            joined_logins_ = 0;
+        }
     }
     if (held_already) {
         // Logged in with these already: a second login would replace a working session.
@@ -183,17 +195,35 @@ void Messenger::login(const std::string& account_id, const std::string& login_ha
     }
     messenger::web::Login_Credentials credentials{account_id, config_.domain, login_hash, token, reset_.load()};
     program->login(credentials, [this, session = std::move(session)](messenger::app::Login_Result result) {
-        set_session(result == messenger::app::Login_Result::ok ? session : std::string());
+        const bool ok = result == messenger::app::Login_Result::ok;
+        int joined = 0;
+        {
+            std::lock_guard<std::mutex> lock(session_mutex_);
+            session_ = ok ? session : std::string();
+            if (pending_session_ == session) {
+                pending_session_.clear();
+                joined = std::exchange(joined_logins_, 0);
+            }
+        }
         auto held = callbacks();
         if (!held) return;
         reset_.store(false);
         held->login_result(presence_error(result));
+        // Logins that joined this one hold with it; a failure is told once.
+        if (ok) {
+            for (int i = 0; i < joined; ++i) held->login_result(gp::Global_Presence_Error::logged_in);
+        }
     });
 }
 
 void Messenger::set_session(std::string credentials) {
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_ = std::move(credentials);
+    if (session_.empty()) {
+        // A logout or reset: a login still on its way no longer stands for a later one.
+        pending_session_.clear();
+        joined_logins_ = 0;
+    }
 }
 
 void Messenger::logout() {

@@ -108,6 +108,10 @@ private:
     // a logout (ours, the page's or the library's "on_logout") and a reset.
     std::mutex session_mutex_;
     std::string session_;  // guarded by session_mutex_
+    // The credentials of a login still on its way ("" when none), and how many later logins with
+    // the same ones wait for its answer.
+    std::string pending_session_;  // guarded by session_mutex_
+    int joined_logins_ = 0;        // guarded by session_mutex_
     void set_session(std::string credentials);
 
     mutable std::mutex callbacks_mutex_;

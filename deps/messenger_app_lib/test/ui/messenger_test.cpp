@@ -332,6 +332,43 @@ TEST_F(MessengerTest, ALoginWithTheCredentialsThatHoldKeepsTheSession) {
     EXPECT_EQ(login_results, (std::vector<int>{0, 0, 0, 3, 0}));
 }
 
+// The account side may log in again with the same credentials before the first login is answered
+// (a slow back end): the second joins the first instead of going out, which the library would
+// refuse and which would end the session the first opens. Other credentials still go out; after a
+// logout the same ones go out again.
+TEST_F(MessengerTest, ALoginWithTheCredentialsOfALoginOnItsWayJoinsIt) {
+    auto messenger = Make();
+    Init(*messenger);
+    messenger->set_callbacks(Callbacks());
+    messenger->login("acc", "hash", "tok");
+    messenger->login("acc", "hash", "tok");
+    messenger->login("acc", "hash", "tok");
+    ASSERT_EQ(program->logins.size(), 1u);
+    EXPECT_TRUE(login_results.empty());
+    program->login_done(app::Login_Result::ok);
+    EXPECT_EQ(login_results, (std::vector<int>{0, 0, 0}));
+    messenger->login("acc", "hash", "tok");
+    EXPECT_EQ(program->logins.size(), 1u);
+
+    // A failure is told once, and the same credentials then go out again.
+    messenger->logout();
+    login_results.clear();
+    messenger->login("acc", "hash", "tok");
+    messenger->login("acc", "hash", "tok");
+    ASSERT_EQ(program->logins.size(), 2u);
+    program->login_done(app::Login_Result::failed);
+    EXPECT_EQ(login_results, (std::vector<int>{3}));
+    messenger->login("acc", "hash", "tok");
+    ASSERT_EQ(program->logins.size(), 3u);
+
+    // Other credentials while one is on its way go out; a logout lets the same ones go out.
+    messenger->login("acc", "hash", "tok2");
+    EXPECT_EQ(program->logins.size(), 4u);
+    messenger->logout();
+    messenger->login("acc", "hash", "tok2");
+    EXPECT_EQ(program->logins.size(), 5u);
+}
+
 TEST_F(MessengerTest, WithoutCallbacksALoginCompletionLeavesTheResetFlag) {
     auto messenger = Make();
     Init(*messenger);
