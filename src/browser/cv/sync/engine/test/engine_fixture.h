@@ -85,14 +85,4 @@ protected:
     std::unique_ptr<Sync_Impl> engine;
 };
 
-// Polls `done` until it holds; the deadline only bounds a hang.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 }  // namespace com::corvelant::client::ui::sync::test
