@@ -5,11 +5,8 @@
 // runs on the benchmark's (UI) thread, which waits in the engine's loop.
 #pragma once
 
-#include <glib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,26 +14,12 @@
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
 #include "page_binding/cv_binding_browser.h"
+#include "page_loop.h"
 #include "page_scheme.h"
 
 namespace binding_host {
 
 namespace ui = com::corvelant::client::ui;
-
-// Runs the UI loop until `done` holds; `timeout_s` only bounds a hang. Returns whether it holds.
-inline bool run_until(const std::function<bool()>& done, int timeout_s = 60) {
-    bool expired = false;
-    guint id = g_timeout_add_seconds(
-        static_cast<guint>(timeout_s),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(id);
-    return done();
-}
 
 inline std::string read_file(const char* path) {
     std::ifstream in(path);
@@ -64,15 +47,6 @@ public:
     CefRefPtr<ui::CVBindingBrowser> binding;
     long pongs = 0;
     IMPLEMENT_REFCOUNTING(PageClient);
-};
-
-class PageWindow : public CefWindowDelegate {
-public:
-    explicit PageWindow(CefRefPtr<CefBrowserView> v) : view(v) {}
-    void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
-    void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
-    CefRefPtr<CefBrowserView> view;
-    IMPLEMENT_REFCOUNTING(PageWindow);
 };
 
 // The page, its window and its binding object, in three steps: start (the page engine, with its
@@ -114,9 +88,9 @@ public:
         CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client.get(), "cvbench://app/index.html",
                                                                            CefBrowserSettings(), nullptr, nullptr, nullptr);
         if (!view) return false;
-        window = CefWindow::CreateTopLevelWindow(new PageWindow(view));
+        window = CefWindow::CreateTopLevelWindow(new cvbench::PageWindow(view));
         window->Show();
-        if (!run_until([this] { return client->browser != nullptr; })) return false;
+        if (!cvbench::runUntil([this] { return client->browser != nullptr; })) return false;
         client->binding->addBrowser(client->browser);
         return true;
     }
@@ -125,7 +99,7 @@ public:
     void close() {
         if (client && client->binding && client->browser) client->binding->removeBrowser(client->browser);
         if (client && client->browser) client->browser->GetHost()->CloseBrowser(true);
-        if (client) run_until([this] { return !client->browser; }, 10);
+        if (client) cvbench::runUntil([this] { return !client->browser; }, 10);
         if (client) client->binding = nullptr;
         window = nullptr;
         client = nullptr;

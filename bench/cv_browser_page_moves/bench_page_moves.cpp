@@ -122,7 +122,7 @@ binding_host::BindingPage g_page;
 std::unique_ptr<voice_script::PeerServer> g_peer;
 bool g_started = false;
 
-using binding_host::run_until;
+using cvbench::runUntil;
 
 // The movers in channel 1 of the two-channel view, before the own client enters.
 std::vector<std::string> ChannelView() {
@@ -161,16 +161,16 @@ bool EnsureStarted() {
     api.freeMemory(identity);
 
     if (!g_page.open()) return false;
-    if (!run_until([] { return g_notes.ready() > 0; })) return false;
+    if (!runUntil([] { return g_notes.ready() > 0; })) return false;
     g_page.client->browser->GetMainFrame()->ExecuteJavaScript("connect(" + std::to_string(g_peer->port()) + ")", "", 1);
-    g_started = run_until([] { return g_notes.connected() || g_notes.failed(); }) && g_notes.connected();
+    g_started = runUntil([] { return g_notes.connected() || g_notes.failed(); }) && g_notes.connected();
     return g_started;
 }
 
 bool Arm(const std::string& call) {
     const long armed = g_notes.armed();
     g_page.client->browser->GetMainFrame()->ExecuteJavaScript(call, "", 1);
-    return run_until([armed] { return g_notes.armed() > armed; }, 30);
+    return runUntil([armed] { return g_notes.armed() > armed; }, 30);
 }
 
 double CpuSeconds() {
@@ -203,7 +203,7 @@ void BM_MovesToPageListener(benchmark::State& state) {
             g_channel = g_others_channel = g_channel == 1 ? 2 : 1;
             g_peer->peer().sendCommand(MoveNotice(g_channel, kMovers));
         }
-        if (!run_until([moved] { return g_notes.moved() > moved; }, 120))
+        if (!runUntil([moved] { return g_notes.moved() > moved; }, 120))
             return state.SkipWithError("the listener did not see every move");
         state.SetIterationTime(std::chrono::duration<double>(g_notes.last_at() - start).count());
         cpu += CpuSeconds() - cpu_before;
@@ -224,7 +224,7 @@ void BM_SingleMoveDelay(benchmark::State& state) {
         g_channel = g_channel == 1 ? 2 : 1;
         const auto start = Clock::now();
         g_peer->peer().sendCommand(MoveNotice(g_channel, 1));
-        if (!run_until([moved] { return g_notes.moved() > moved; }, 30))
+        if (!runUntil([moved] { return g_notes.moved() > moved; }, 30))
             return state.SkipWithError("the listener did not see the move");
         const double seconds = std::chrono::duration<double>(g_notes.last_at() - start).count();
         state.SetIterationTime(seconds);
@@ -235,7 +235,7 @@ void BM_SingleMoveDelay(benchmark::State& state) {
         const long moved = g_notes.moved();
         g_channel = g_others_channel;
         g_peer->peer().sendCommand(MoveNotice(g_channel, 1));
-        run_until([moved] { return g_notes.moved() > moved; }, 30);
+        runUntil([moved] { return g_notes.moved() > moved; }, 30);
     }
     std::sort(delays_ms.begin(), delays_ms.end());
     if (!delays_ms.empty()) state.counters["median_delay_ms"] = delays_ms[delays_ms.size() / 2];
@@ -250,7 +250,7 @@ void BM_BareMessageRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         const long want = g_page.client->pongs + 1;
         frame->SendProcessMessage(PID_RENDERER, ping);
-        if (!run_until([want] { return g_page.client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
+        if (!runUntil([want] { return g_page.client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
     }
     state.counters["round_trips_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -226,7 +226,7 @@ bool EnsureStarted() {
     if (engine == nullptr || !engine->is_sync_ready()) return false;
     fill(*engine);
     if (!g_page.open()) return false;
-    g_started = binding_host::run_until([] { return g_notes.ready(); });
+    g_started = cvbench::runUntil([] { return g_notes.ready(); });
     return g_started;
 }
 
@@ -245,7 +245,7 @@ void BM_BookmarksChangedEventToPage(benchmark::State& state) {
             registry.raise<us::Event_Bookmarks_Changed>();
             sent = Clock::now();
         });
-        const bool seen = binding_host::run_until([before] { return g_notes.seen() > before; }, 120);
+        const bool seen = cvbench::runUntil([before] { return g_notes.seen() > before; }, 120);
         engine.join();
         sending_s += std::chrono::duration<double>(sent - start).count();
         if (!seen) return state.SkipWithError("the listener did not get the map");
