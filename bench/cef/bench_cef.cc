@@ -4,7 +4,6 @@
 // Needs a display; without one it runs itself again under xvfb-run. Start-up is measured in a
 // fresh process for each repetition.
 #include <benchmark/benchmark.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
 #include "page_environment.h"
+#include "page_loop.h"
 #include "page_scheme.h"
 #include "virtual_display.h"
 
@@ -47,32 +47,10 @@ class Client : public CefClient, public CefLifeSpanHandler, public CefDisplayHan
   IMPLEMENT_REFCOUNTING(Client);
 };
 
-class Window : public CefWindowDelegate {
- public:
-  explicit Window(CefRefPtr<CefBrowserView> v) : view(v) {}
-  void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
-  void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
-  bool IsFrameless(CefRefPtr<CefWindow>) override { return true; }
-  CefRefPtr<CefBrowserView> view;
-  IMPLEMENT_REFCOUNTING(Window);
-};
-
 std::string g_tmp;
 CefRefPtr<Client> g_client;
 CefRefPtr<CefWindow> g_window;
 double g_start_ms = -1;
-
-bool RunUntil(const std::function<bool()>& done, int timeout_s = 60) {
-  auto end = Clock::now() + std::chrono::seconds(timeout_s);
-  bool expired = false;
-  guint id = g_timeout_add_seconds(static_cast<guint>(timeout_s), [](gpointer f) -> gboolean {
-    *static_cast<bool*>(f) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
-  while (!done() && !expired && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(id);
-  return done();
-}
 
 // Starts the browser layer and opens a page that calls back once; the time of that is the
 // start-up figure.
@@ -88,9 +66,9 @@ bool EnsureStarted() {
   CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
                                                                      CefBrowserSettings(), nullptr, nullptr, nullptr);
   if (!view) return false;
-  g_window = CefWindow::CreateTopLevelWindow(new Window(view));
+  g_window = CefWindow::CreateTopLevelWindow(new cvbench::PageWindow(view, /*frameless=*/true));
   g_window->Show();
-  bool ok = RunUntil([] { return g_client->called; });
+  bool ok = cvbench::runUntil([] { return g_client->called; });
   g_start_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   return ok;
 }
@@ -135,7 +113,7 @@ void BM_ProcessMessageRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     long want = g_client->pongs + 1;
     frame->SendProcessMessage(PID_RENDERER, ping);
-    if (!RunUntil([want] { return g_client->pongs >= want; }, 10)) {
+    if (!cvbench::runUntil([want] { return g_client->pongs >= want; }, 10)) {
       state.SkipWithError("no answer");
       return;
     }
@@ -148,7 +126,7 @@ BENCHMARK(BM_ProcessMessageRoundTrip)->Arg(0)->Arg(100)->Arg(10000)->UseRealTime
 
 void Shutdown() {
   if (g_client && g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
-  if (g_client) RunUntil([] { return !g_client->browser; }, 10);
+  if (g_client) cvbench::runUntil([] { return !g_client->browser; }, 10);
   g_window = nullptr;
   g_client = nullptr;
   cef_shutdown();

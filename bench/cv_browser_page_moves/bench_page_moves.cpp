@@ -17,20 +17,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_report.h"
-#include "cef/cef_app.h"
-#include "cef/cef_views.h"
+#include "binding_page.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_environment.h"
-#include "page_scheme.h"
 #include "virtual_display.h"
 #include "voice_server_script/peer_server.h"
 
@@ -121,64 +116,13 @@ private:
     Clock::time_point last_at_;
 };
 
-// The browser side: every page message goes to the binding object; bare pongs are counted here.
-class Client : public CefClient, public CefLifeSpanHandler {
-public:
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
-    void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefProcessId,
-                                  CefRefPtr<CefProcessMessage> m) override {
-        if (m->GetName() == CefString("bench.pong")) {
-            ++pongs;
-            return true;
-        }
-        if (binding) binding->onProcessMessageReceived(b, frame, PID_RENDERER, m);
-        return true;
-    }
-    CefRefPtr<CefBrowser> browser;
-    CefRefPtr<ui::CVBindingBrowser> binding;
-    long pongs = 0;
-    IMPLEMENT_REFCOUNTING(Client);
-};
-
-class Window : public CefWindowDelegate {
-public:
-    explicit Window(CefRefPtr<CefBrowserView> v) : view(v) {}
-    void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
-    void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
-    CefRefPtr<CefBrowserView> view;
-    IMPLEMENT_REFCOUNTING(Window);
-};
-
 std::string g_tmp;
-std::string g_page;
 PageNotes g_notes;
-CefRefPtr<Client> g_client;
-CefRefPtr<CefWindow> g_window;
+binding_host::BindingPage g_page;
 std::unique_ptr<voice_script::PeerServer> g_peer;
 bool g_started = false;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_s = 60) {
-    bool expired = false;
-    guint id = g_timeout_add_seconds(
-        static_cast<guint>(timeout_s),
-        [](gpointer f) -> gboolean {
-            *static_cast<bool*>(f) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(id);
-    return done();
-}
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cvbench::runUntil;
 
 // The movers in channel 1 of the two-channel view, before the own client enters.
 std::vector<std::string> ChannelView() {
@@ -201,52 +145,32 @@ std::string MoveNotice(int channel, int movers) {
 
 // Starts the page engine, the binding object on the page and the peer, and connects the page.
 bool EnsureStarted() {
-    if (g_client) return g_started;
+    static bool tried = false;
+    if (tried) return g_started;
+    tried = true;
     g_peer = std::make_unique<voice_script::PeerServer>();
     g_peer->script().setChannelView(ChannelView());
 
-    CefSettings settings;
-    settings.web_extensions_path = CV_RENDERER_BENCH_EXTENSION_DIR;
-    settings.user_data_path = g_tmp + "/user-data";
-    if (!cef_initialize(CefMainArgs(0, nullptr), settings, new cvbench::PageApp(), nullptr)) return false;
-    g_page = "<!DOCTYPE html><title>moves</title><script>" + ReadFile(CV_CVCLIENT_JS) + "</script><script>" +
-             kPageScript + "</script>";
-    CefRegisterSchemeHandlerFactory("cvbench", "", new cvbench::PageFactory(g_page.data(), g_page.size()));
-
-    ui::BindingSetup setup;
-    setup.home_origin = "cvbench://app";
-    setup.folders.data = g_tmp + "/data";
-    setup.folders.logs = g_tmp + "/data/logs";
-    setup.folders.program = g_tmp + "/program";
-    setup.folders.browser_user_data = g_tmp + "/user-data";
-    std::filesystem::create_directories(g_tmp + "/data/logs");
-    g_client = new Client();
-    g_client->binding = new ui::CVBindingBrowser(std::move(setup));
-    g_client->binding->registerBinding("call_method",
-                                       ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
-    const ui::VoiceLibApi& api = g_client->binding->voiceLib();
+    if (!g_page.start(g_tmp, "moves", kPageScript)) return false;
+    ui::CVBindingBrowser& binding = g_page.bind();
+    binding.registerBinding("call_method", ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
+    const ui::VoiceLibApi& api = binding.voiceLib();
     char* identity = nullptr;
     if (api.createIdentity(&identity) != 0) return false;
-    g_client->binding->identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
+    binding.identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
     api.freeMemory(identity);
 
-    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
-                                                                       CefBrowserSettings(), nullptr, nullptr, nullptr);
-    if (!view) return false;
-    g_window = CefWindow::CreateTopLevelWindow(new Window(view));
-    g_window->Show();
-    if (!RunUntil([] { return g_client->browser != nullptr; })) return false;
-    g_client->binding->addBrowser(g_client->browser);
-    if (!RunUntil([] { return g_notes.ready() > 0; })) return false;
-    g_client->browser->GetMainFrame()->ExecuteJavaScript("connect(" + std::to_string(g_peer->port()) + ")", "", 1);
-    g_started = RunUntil([] { return g_notes.connected() || g_notes.failed(); }) && g_notes.connected();
+    if (!g_page.open()) return false;
+    if (!runUntil([] { return g_notes.ready() > 0; })) return false;
+    g_page.client->browser->GetMainFrame()->ExecuteJavaScript("connect(" + std::to_string(g_peer->port()) + ")", "", 1);
+    g_started = runUntil([] { return g_notes.connected() || g_notes.failed(); }) && g_notes.connected();
     return g_started;
 }
 
 bool Arm(const std::string& call) {
     const long armed = g_notes.armed();
-    g_client->browser->GetMainFrame()->ExecuteJavaScript(call, "", 1);
-    return RunUntil([armed] { return g_notes.armed() > armed; }, 30);
+    g_page.client->browser->GetMainFrame()->ExecuteJavaScript(call, "", 1);
+    return runUntil([armed] { return g_notes.armed() > armed; }, 30);
 }
 
 double CpuSeconds() {
@@ -279,7 +203,7 @@ void BM_MovesToPageListener(benchmark::State& state) {
             g_channel = g_others_channel = g_channel == 1 ? 2 : 1;
             g_peer->peer().sendCommand(MoveNotice(g_channel, kMovers));
         }
-        if (!RunUntil([moved] { return g_notes.moved() > moved; }, 120))
+        if (!runUntil([moved] { return g_notes.moved() > moved; }, 120))
             return state.SkipWithError("the listener did not see every move");
         state.SetIterationTime(std::chrono::duration<double>(g_notes.last_at() - start).count());
         cpu += CpuSeconds() - cpu_before;
@@ -300,7 +224,7 @@ void BM_SingleMoveDelay(benchmark::State& state) {
         g_channel = g_channel == 1 ? 2 : 1;
         const auto start = Clock::now();
         g_peer->peer().sendCommand(MoveNotice(g_channel, 1));
-        if (!RunUntil([moved] { return g_notes.moved() > moved; }, 30))
+        if (!runUntil([moved] { return g_notes.moved() > moved; }, 30))
             return state.SkipWithError("the listener did not see the move");
         const double seconds = std::chrono::duration<double>(g_notes.last_at() - start).count();
         state.SetIterationTime(seconds);
@@ -311,7 +235,7 @@ void BM_SingleMoveDelay(benchmark::State& state) {
         const long moved = g_notes.moved();
         g_channel = g_others_channel;
         g_peer->peer().sendCommand(MoveNotice(g_channel, 1));
-        RunUntil([moved] { return g_notes.moved() > moved; }, 30);
+        runUntil([moved] { return g_notes.moved() > moved; }, 30);
     }
     std::sort(delays_ms.begin(), delays_ms.end());
     if (!delays_ms.empty()) state.counters["median_delay_ms"] = delays_ms[delays_ms.size() / 2];
@@ -322,11 +246,11 @@ BENCHMARK(BM_SingleMoveDelay)->Iterations(kSingleMoves)->UseManualTime()->Unit(b
 void BM_BareMessageRoundTrip(benchmark::State& state) {
     if (!EnsureStarted()) return state.SkipWithError("the page did not connect");
     CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("bench.ping");
-    CefRefPtr<CefFrame> frame = g_client->browser->GetMainFrame();
+    CefRefPtr<CefFrame> frame = g_page.client->browser->GetMainFrame();
     for (auto _ : state) {
-        const long want = g_client->pongs + 1;
+        const long want = g_page.client->pongs + 1;
         frame->SendProcessMessage(PID_RENDERER, ping);
-        if (!RunUntil([want] { return g_client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
+        if (!runUntil([want] { return g_page.client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
     }
     state.counters["round_trips_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -334,16 +258,8 @@ void BM_BareMessageRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareMessageRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void Shutdown() {
-    if (g_client && g_client->binding) {
-        if (g_client->browser) g_client->binding->removeBrowser(g_client->browser);
-    }
-    if (g_client && g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
-    if (g_client) RunUntil([] { return !g_client->browser; }, 10);
-    if (g_client) g_client->binding = nullptr;
-    g_window = nullptr;
-    g_client = nullptr;
+    g_page.close();
     g_peer.reset();
-    cef_shutdown();
 }
 
 }  // namespace

@@ -13,17 +13,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "bench_report.h"
-#include "cef/cef_app.h"
-#include "cef/cef_views.h"
+#include "binding_page.h"
 #include "cv/mycv/default_items.h"
 #include "cv/mycv/my_corvelant.h"
 #include "cv/mycv/payload.h"
@@ -31,7 +27,6 @@
 #include "cv/sync/facade/sync.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_environment.h"
-#include "page_scheme.h"
 #include "settings_db/settings_database.h"
 #include "virtual_display.h"
 
@@ -203,102 +198,35 @@ private:
     Clock::time_point last_at_;
 };
 
-// The browser side: every page message goes to the binding object.
-class Client : public CefClient, public CefLifeSpanHandler {
-public:
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
-    void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefProcessId,
-                                  CefRefPtr<CefProcessMessage> m) override {
-        if (binding) binding->onProcessMessageReceived(b, frame, PID_RENDERER, m);
-        return true;
-    }
-    CefRefPtr<CefBrowser> browser;
-    CefRefPtr<ui::CVBindingBrowser> binding;
-    IMPLEMENT_REFCOUNTING(Client);
-};
-
-class Window : public CefWindowDelegate {
-public:
-    explicit Window(CefRefPtr<CefBrowserView> v) : view(v) {}
-    void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
-    void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
-    CefRefPtr<CefBrowserView> view;
-    IMPLEMENT_REFCOUNTING(Window);
-};
-
 std::string g_tmp;
-std::string g_page;
 PageNotes g_notes;
 SettingsDatabase g_settings;
-CefRefPtr<Client> g_client;
-CefRefPtr<CefWindow> g_window;
+binding_host::BindingPage g_page;
 bool g_started = false;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_s = 60) {
-    bool expired = false;
-    guint id = g_timeout_add_seconds(
-        static_cast<guint>(timeout_s),
-        [](gpointer f) -> gboolean {
-            *static_cast<bool*>(f) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(id);
-    return done();
-}
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 us::Sync* BindingEngine() {
-    ui::MyCorvelant* container = g_client && g_client->binding ? g_client->binding->myCorvelantContainer() : nullptr;
+    ui::MyCorvelant* container =
+        g_page.client && g_page.client->binding ? g_page.client->binding->myCorvelantContainer() : nullptr;
     return container ? container->sync_facade() : nullptr;
 }
 
 // Starts the page engine and the binding object (its engine on a data folder of its own, filled
 // with the bookmarks), and opens the page.
 bool EnsureStarted() {
-    if (g_client) return g_started;
-    CefSettings settings;
-    settings.web_extensions_path = CV_RENDERER_BENCH_EXTENSION_DIR;
-    settings.user_data_path = g_tmp + "/user-data";
-    if (!cef_initialize(CefMainArgs(0, nullptr), settings, new cvbench::PageApp(), nullptr)) return false;
-    g_page = "<!DOCTYPE html><title>bookmarks</title><script>" + ReadFile(CV_CVCLIENT_JS) + "</script><script>" +
-             kPageScript + "</script>";
-    CefRegisterSchemeHandlerFactory("cvbench", "", new cvbench::PageFactory(g_page.data(), g_page.size()));
-
+    static bool tried = false;
+    if (tried) return g_started;
+    tried = true;
+    if (!g_page.start(g_tmp, "bookmarks", kPageScript)) return false;
     std::filesystem::create_directories(g_tmp + "/data/logs");
     if (!g_settings.open(g_tmp + "/data")) return false;
     set_settings_database(&g_settings);
-    ui::BindingSetup setup;
-    setup.home_origin = "cvbench://app";
-    setup.folders.data = g_tmp + "/data";
-    setup.folders.logs = g_tmp + "/data/logs";
-    setup.folders.program = g_tmp + "/program";
-    setup.folders.browser_user_data = g_tmp + "/user-data";
-    g_client = new Client();
-    g_client->binding = new ui::CVBindingBrowser(std::move(setup));
-    g_client->binding->registerBinding("call_method",
-                                       ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
+    ui::CVBindingBrowser& binding = g_page.bind();
+    binding.registerBinding("call_method", ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
     us::Sync* engine = BindingEngine();
     if (engine == nullptr || !engine->is_sync_ready()) return false;
     fill(*engine);
-
-    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
-                                                                       CefBrowserSettings(), nullptr, nullptr, nullptr);
-    if (!view) return false;
-    g_window = CefWindow::CreateTopLevelWindow(new Window(view));
-    g_window->Show();
-    if (!RunUntil([] { return g_client->browser != nullptr; })) return false;
-    g_client->binding->addBrowser(g_client->browser);
-    g_started = RunUntil([] { return g_notes.ready(); });
+    if (!g_page.open()) return false;
+    g_started = cvbench::runUntil([] { return g_notes.ready(); });
     return g_started;
 }
 
@@ -317,7 +245,7 @@ void BM_BookmarksChangedEventToPage(benchmark::State& state) {
             registry.raise<us::Event_Bookmarks_Changed>();
             sent = Clock::now();
         });
-        const bool seen = RunUntil([before] { return g_notes.seen() > before; }, 120);
+        const bool seen = cvbench::runUntil([before] { return g_notes.seen() > before; }, 120);
         engine.join();
         sending_s += std::chrono::duration<double>(sent - start).count();
         if (!seen) return state.SkipWithError("the listener did not get the map");
@@ -333,13 +261,7 @@ void BM_BookmarksChangedEventToPage(benchmark::State& state) {
 BENCHMARK(BM_BookmarksChangedEventToPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Shutdown() {
-    if (g_client && g_client->binding && g_client->browser) g_client->binding->removeBrowser(g_client->browser);
-    if (g_client && g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
-    if (g_client) RunUntil([] { return !g_client->browser; }, 10);
-    if (g_client) g_client->binding = nullptr;
-    g_window = nullptr;
-    g_client = nullptr;
-    cef_shutdown();
+    g_page.close();
     set_settings_database(nullptr);
 }
 

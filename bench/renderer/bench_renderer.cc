@@ -4,12 +4,10 @@
 // "cvclient_internal" in a new context, measured in the web process at each reload.
 // Needs a display; without one it runs itself again under xvfb-run.
 #include <benchmark/benchmark.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
 #include "page_environment.h"
+#include "page_loop.h"
 #include "page_scheme.h"
 #include "virtual_display.h"
 
@@ -71,29 +70,9 @@ class Client : public CefClient, public CefLifeSpanHandler {
   IMPLEMENT_REFCOUNTING(Client);
 };
 
-class Window : public CefWindowDelegate {
- public:
-  explicit Window(CefRefPtr<CefBrowserView> v) : view(v) {}
-  void OnWindowCreated(CefRefPtr<CefWindow> w) override { w->AddChildView(view); }
-  void OnWindowDestroyed(CefRefPtr<CefWindow>) override { view = nullptr; }
-  CefRefPtr<CefBrowserView> view;
-  IMPLEMENT_REFCOUNTING(Window);
-};
-
 std::string g_tmp;
 CefRefPtr<Client> g_client;
 CefRefPtr<CefWindow> g_window;
-
-bool RunUntil(const std::function<bool()>& done, int timeout_s = 60) {
-  bool expired = false;
-  guint id = g_timeout_add_seconds(static_cast<guint>(timeout_s), [](gpointer f) -> gboolean {
-    *static_cast<bool*>(f) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(id);
-  return done();
-}
 
 bool EnsureStarted() {
   if (g_client) return g_client->ready > 0;
@@ -106,9 +85,9 @@ bool EnsureStarted() {
   CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(g_client.get(), "cvbench://app/index.html",
                                                                      CefBrowserSettings(), nullptr, nullptr, nullptr);
   if (!view) return false;
-  g_window = CefWindow::CreateTopLevelWindow(new Window(view));
+  g_window = CefWindow::CreateTopLevelWindow(new cvbench::PageWindow(view));
   g_window->Show();
-  return RunUntil([] { return g_client->ready > 0; });
+  return cvbench::runUntil([] { return g_client->ready > 0; });
 }
 
 void BM_PageCallbackRoundTrip(benchmark::State& state) {
@@ -117,7 +96,7 @@ void BM_PageCallbackRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     long want = g_client->batches + 1;
     frame->ExecuteJavaScript("run(" + std::to_string(kBatch) + ")", "", 1);
-    if (!RunUntil([want] { return g_client->batches >= want; }, 30)) return state.SkipWithError("no answer");
+    if (!cvbench::runUntil([want] { return g_client->batches >= want; }, 30)) return state.SkipWithError("no answer");
   }
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
@@ -131,7 +110,7 @@ void BM_BareMessageRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     long want = g_client->pongs + 1;
     frame->SendProcessMessage(PID_RENDERER, ping);
-    if (!RunUntil([want] { return g_client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
+    if (!cvbench::runUntil([want] { return g_client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
   }
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -146,7 +125,7 @@ void BM_InstallPageObject(benchmark::State& state) {
     size_t installs = g_client->installs_us.size();
     long ready = g_client->ready;
     g_client->browser->Reload();
-    if (!RunUntil([&] { return g_client->installs_us.size() > installs && g_client->ready > ready; }, 30))
+    if (!cvbench::runUntil([&] { return g_client->installs_us.size() > installs && g_client->ready > ready; }, 30))
       return state.SkipWithError("no new context");
     double us = g_client->installs_us.back();
     total_us += us;
@@ -158,7 +137,7 @@ BENCHMARK(BM_InstallPageObject)->Iterations(20)->UseManualTime()->Unit(benchmark
 
 void Shutdown() {
   if (g_client && g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
-  if (g_client) RunUntil([] { return !g_client->browser; }, 10);
+  if (g_client) cvbench::runUntil([] { return !g_client->browser; }, 10);
   g_window = nullptr;
   g_client = nullptr;
   cef_shutdown();

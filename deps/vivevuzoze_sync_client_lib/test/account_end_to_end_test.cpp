@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account_manager_fixture.h"
+#include "account_service/account_cloud.h"
 #include "account_service/sync_service.h"
 #include "factory/cloud_factory.h"
 #include "log_capture.h"
@@ -62,16 +63,7 @@ bool eventually(F condition) {
 
 class Account_End_To_End : public Account_Manager_Test {
  protected:
-  Account_End_To_End() {
-    sync_service.install(peer);
-    sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
-    sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
-    service.set_push_sender(push.sender());
-    service.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
-    cvtest::account::LoginService::Switches switches;
-    switches.device_sessions = true;
-    service.set_switches(switches);
-  }
+  Account_End_To_End() { cvtest::account::join_account_cloud(peer, service, sync_service, push); }
   // The peer's threads call into the members below: they stop before those go.
   ~Account_End_To_End() override { peer.http().stop(); }
   com::corvelant::mycorvelant::sync::Cloud_Endpoints endpoints() {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Chat_Pair.h"
+#include "account_service/account_cloud.h"
 #include "account_service/account_service_peer.h"
 #include "account_service/login_service.h"
 #include "account_service/sync_service.h"
@@ -144,14 +145,7 @@ class MessengerProgram : public ::testing::Test {
 protected:
     MessengerProgram() {
         login.install(account_peer);
-        sync_service.install(account_peer);
-        sync_service.set_session_check([this](const std::string& s) { return login.session_live(s); });
-        sync_service.set_change_notifier([this](const std::string& s) { login.notify_other_devices(s); });
-        login.set_push_sender(push.sender());
-        login.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
-        cvtest::account::LoginService::Switches switches;
-        switches.device_sessions = true;
-        login.set_switches(switches);
+        cvtest::account::join_account_cloud(account_peer, login, sync_service, push);
 
         peer.add_account({"bob", e2e::kHash, "dc1.test", {{"bob-id", "bob"}}});
         peer.set_lookup("bob", 1, "dc1.test");

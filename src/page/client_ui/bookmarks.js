@@ -88,30 +88,20 @@
     return String(d.name || '') + ' \u2013 ' + String(d.address || '') + (d.port ? ':' + String(d.port) : '');
   }
 
-  function button(text, action) {
-    var b = document.createElement('button');
-    b.type = 'button';
-    b.textContent = text;
-    b.addEventListener('click', action);
-    return b;
-  }
-
   function row(item) {
-    var li = document.createElement('li');
-    li.setAttribute('data-uuid', item.data.uuid);
-    li.className = item.type === FOLDER ? 'bookmark-folder' : 'bookmark';
-    var text = document.createElement('span');
-    text.className = 'bookmark-label';
-    text.textContent = label(item);
-    li.appendChild(text);
-    li.appendChild(button('Rename', function () { rename(item); }));
-    li.appendChild(button('Move', function () { move(item); }));
-    li.appendChild(button('Delete', function () { remove(item); }));
+    var parts = [
+      CVRows.button('Rename', function () { rename(item); }),
+      CVRows.button('Move', function () { move(item); }),
+      CVRows.button('Delete', function () { remove(item); })
+    ];
     if (item.type === FOLDER) {
       var nested = document.createElement('ul');
       level(item.data.uuid, nested);
-      li.appendChild(nested);
+      parts.push(nested);
     }
+    var li = CVRows.row(label(item), 'bookmark-label', parts);
+    li.setAttribute('data-uuid', item.data.uuid);
+    li.className = item.type === FOLDER ? 'bookmark-folder' : 'bookmark';
     return li;
   }
 
@@ -121,24 +111,15 @@
 
   // The folder choice: the top, then every folder under its parents, indented by depth.
   function fillFolders() {
-    var select = byId('bookmark-parent');
-    var keep = select.value;
-    select.textContent = '';
-    function option(value, text) {
-      var o = document.createElement('option');
-      o.value = value;
-      o.textContent = text;
-      select.appendChild(o);
-    }
-    option('', '(top)');
+    var choices = [['', '(top)']];
     (function walk(parent, depth) {
       (children[parent] || []).forEach(function (item) {
         if (item.type !== FOLDER) return;
-        option(item.data.uuid, new Array(depth + 2).join('\u2003') + String(item.data.name || ''));
+        choices.push([item.data.uuid, new Array(depth + 2).join('\u2003') + String(item.data.name || '')]);
         walk(item.data.uuid, depth + 1);
       });
     })('', 0);
-    select.value = items[keep] ? keep : '';
+    CVRows.fillChoice(byId('bookmark-parent'), choices);
   }
 
   function render(map) {

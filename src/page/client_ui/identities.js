@@ -38,24 +38,16 @@
   }
 
   function row(identity) {
-    var item = document.createElement('li');
-    var text = document.createElement('span');
-    text.textContent = identity.name + ' \u2013 ' + identity.nickname + (identity.is_default ? ' (default)' : '');
     var level = document.createElement('span');
     level.className = 'muted';
     level.textContent = ' level ?';
     CVClient.getIdentityQuality(identity.uuid).then(function (reply) {
       level.textContent = reply[0] === 0 ? ' level ' + reply[1] : ' level unknown';
     });
-    var button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = 'Improve';
+    var button = CVRows.button('Improve', function () { improve(identity.uuid); });
     button.setAttribute('data-identity', identity.uuid);
-    button.addEventListener('click', function () { improve(identity.uuid); });
-    item.appendChild(text);
-    item.appendChild(level);
-    item.appendChild(button);
-    return item;
+    return CVRows.row(identity.name + ' \u2013 ' + identity.nickname + (identity.is_default ? ' (default)' : ''), '',
+                      [level, button]);
   }
 
   // The connect form's identity choice: the default, then every identity by name. A choice whose
@@ -63,22 +55,12 @@
   function fillConnectChoice(identities) {
     var select = byId('connect-identity');
     if (!select) return;
-    var keep = select.value;
-    select.textContent = '';
-    function option(value, text) {
-      var o = document.createElement('option');
-      o.value = value;
-      o.textContent = text;
-      select.appendChild(o);
-    }
-    option('', 'Default');
-    var kept = false;
+    var choices = [['', 'Default']];
     identities.forEach(function (identity) {
       if (typeof identity.uuid !== 'string' || !identity.uuid) return;
-      option(identity.uuid, String(identity.name) + (identity.is_default ? ' (default)' : ''));
-      kept = kept || identity.uuid === keep;
+      choices.push([identity.uuid, String(identity.name) + (identity.is_default ? ' (default)' : '')]);
     });
-    select.value = kept ? keep : '';
+    CVRows.fillChoice(select, choices);
   }
 
   function render(identities) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Chat_Client.h"
 #include "app/Program.h"
 #include "encryption/base64.h"
 #include "messenger_peer/messenger_peer.h"
@@ -28,7 +29,7 @@ namespace program_peer {
 
 using namespace std::chrono_literals;
 inline constexpr auto kHangBound = 120s;
-inline const std::string kHash = "PwHash-9f3kQ";
+using e2e::kHash;
 
 inline std::string b64(const google::protobuf::MessageLite& message) {
     const std::string bytes = message.SerializeAsString();
@@ -113,13 +114,7 @@ inline std::future<messenger::app::Login_Result> start_login(messenger::app::Pro
 // also gets the real push system, redirected to the back end's push port.
 struct World {
     explicit World(const std::vector<std::string>& names = {"alice"}, bool push = false) {
-        for (const std::string& name : names) {
-            peer.add_account({name, kHash, "dc1.test", {{name + "-id", name}}});
-            peer.set_lookup(name, 1, "dc1.test");
-        }
-        messenger_peer::Login_Script script;
-        script.client_minimal_version = 13;
-        peer.script_login(script);
+        e2e::add_accounts(peer, names);
         config.app_data_folder = folder.file("data");
         config.executable_folder = folder.path();
         config.logs_folder = folder.path();

@@ -40,7 +40,7 @@ Answer ask(Client& c, lib::Message_Ptr command) {
     auto count = std::make_shared<std::atomic<int>>(0);
     auto first = std::make_shared<std::promise<lib::Message_Ptr>>();
     auto future = first->get_future();
-    c.root->send_message(std::move(command), [count, first](lib::Message_Ptr reply) {
+    c.root().send_message(std::move(command), [count, first](lib::Message_Ptr reply) {
         if (count->fetch_add(1) == 0) first->set_value(std::move(reply));
     });
     if (future.wait_for(kHangBound) != std::future_status::ready) return {nullptr, 0};
@@ -56,7 +56,7 @@ protected:
         m.start();
         chat = m.chat;
         for (Client* c : {&m.w.a, &m.w.b}) {
-            c->root->register_ui_callback("removed_from_chat", [c](lib::Message_Ptr e) {
+            c->root().register_ui_callback("removed_from_chat", [c](lib::Message_Ptr e) {
                 std::lock_guard lock(c->mutex);
                 c->events["removed_from_chat"].push_back(e);
             });

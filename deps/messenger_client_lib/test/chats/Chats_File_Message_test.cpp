@@ -80,23 +80,6 @@ std::string md5_hex(const std::string& bytes) {
     return out;
 }
 
-// The outbox's and the inbox's timers at a tenth of a second at most, so a lost call costs little.
-constexpr int64_t kShortMs = 100;
-struct Short_Timer final : lib::account::Periodic_Timer {
-    explicit Short_Timer(std::unique_ptr<lib::account::Periodic_Timer> t) : timer(std::move(t)) {}
-    void start() override { timer->start(); }
-    void stop() override { timer->stop(); }
-    void set_interval(int64_t interval_ms) override { timer->set_interval(std::min(interval_ms, kShortMs)); }
-    std::unique_ptr<lib::account::Periodic_Timer> timer;
-};
-lib::account::Periodic_Timer_Factory short_timers(lib::Client_Root& root) {
-    auto real = lib::account::make_periodic_timer_factory(root.timer_factory());
-    return [real](int64_t interval_ms, std::function<void()> callback) {
-        return std::unique_ptr<lib::account::Periodic_Timer>(
-            std::make_unique<Short_Timer>(real(std::min(interval_ms, kShortMs), std::move(callback))));
-    };
-}
-
 struct Row {
     const char* name;
     bool faults;
@@ -112,14 +95,11 @@ TEST_P(ChatsFileMessageTest, AnUploadReachesTheOtherMemberAsAFileEvent) {
     Messaging_World m;
     m.w.peer.start_file_store({storage.cert_pem, storage.key_pem});
     for (Client* c : {&m.w.a, &m.w.b}) {
-        if (row.faults) c->endpoints.call_deadline = std::chrono::milliseconds(300);
-        c->customise = [&certs](lib::Client_Root& root, std::vector<lib::Service_Entry>& list) {
-            const auto retry = short_timers(root);
+        if (row.faults) c->options.call_deadline = std::chrono::milliseconds(300);
+        // The outbox's and the inbox's timers at a tenth of a second at most, so a lost call costs little.
+        c->options.short_timers = true;
+        c->customise = [&certs](lib::Client_Root&, std::vector<lib::Service_Entry>& list) {
             for (auto& entry : list) {
-                if (entry.kind == lib::Service_Kind::OUTGOING)
-                    dynamic_cast<Outgoing_Service&>(*entry.service).set_timer_factory(retry);
-                if (entry.kind == lib::Service_Kind::INCOMING)
-                    dynamic_cast<lib::incoming::Incoming_Service&>(*entry.service).set_retry_timer_factory(retry);
                 if (entry.kind != lib::Service_Kind::FILE_STORAGE) continue;
                 lib::filestorage::Upload_Settings settings;
                 std::ifstream ca(certs.ca_file());
@@ -131,7 +111,7 @@ TEST_P(ChatsFileMessageTest, AnUploadReachesTheOtherMemberAsAFileEvent) {
     ASSERT_NO_FATAL_FAILURE(m.start());
     Client& a = m.w.a;
     Client& b = m.w.b;
-    a.root->register_ui_callback("upload_completed", [&a](lib::Message_Ptr e) {
+    a.root().register_ui_callback("upload_completed", [&a](lib::Message_Ptr e) {
         std::lock_guard lock(a.mutex);
         a.events["upload_completed"].push_back(e);
     });

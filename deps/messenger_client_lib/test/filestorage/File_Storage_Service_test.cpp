@@ -85,7 +85,7 @@ protected:
         };
         w.a.open();
         for (const char* name : {"upload_progress_updated", "upload_completed"}) {
-            w.a.root->register_ui_callback(name, [this, name](lib::Message_Ptr m) {
+            w.a.root().register_ui_callback(name, [this, name](lib::Message_Ptr m) {
                 std::lock_guard lock(w.a.mutex);
                 w.a.events[name].push_back(m);
             });
@@ -93,7 +93,7 @@ protected:
         ASSERT_EQ(w.a.login(), 0);
     }
     File_Storage_Service& files() {
-        return dynamic_cast<File_Storage_Service&>(w.a.root->get_service(lib::Service_Kind::FILE_STORAGE));
+        return dynamic_cast<File_Storage_Service&>(w.a.root().get_service(lib::Service_Kind::FILE_STORAGE));
     }
     // Uploads through the command; the reply's error and file id.
     std::pair<int, std::string> upload(const std::string& source) {

@@ -51,7 +51,7 @@ protected:
     }
     void forget_alices_keys() {
         EXPECT_FALSE(b.on_worker([&] {
-            auto& keys = b.root->get_keys_service();
+            auto& keys = b.root().get_keys_service();
             if (auto e = keys.delete_chat_public_keys_of_identities({a.id})) return e;
             return keys.delete_contact_public_keys();
         }));
@@ -79,7 +79,7 @@ TEST_F(ArrivalOrderTest, BeforeTheSendersKeyAndAcrossARestart) {
     EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
 
     // The program ends and starts again; the row is still there and opens once the key is back.
-    b.root.reset();
+    b.close();
     b.open();
     ASSERT_EQ(b.login(), 0);
     b.on_worker([&] {

@@ -60,7 +60,7 @@ protected:
         return m.w.b.on_worker([&] {
             lib::Log_Source logger("Incoming_Service");
             auto [error, content] =
-                lib::incoming::decrypt_and_validate_crypto_container(container, m.w.b.root->get_keys_service(), logger);
+                lib::incoming::decrypt_and_validate_crypto_container(container, m.w.b.root().get_keys_service(), logger);
             return std::make_tuple(error.value(), content);
         });
     }

@@ -32,9 +32,9 @@ protected:
                 api::CryptoContainer container;
                 container.ParseFromString(update.content());
                 auto [error, content] =
-                    lib::incoming::decrypt_and_validate_crypto_container(container, c.root->get_keys_service(), logger);
+                    lib::incoming::decrypt_and_validate_crypto_container(container, c.root().get_keys_service(), logger);
                 if (error) return std::make_pair(error.value(), -1);
-                Incoming_Message_Dispatch dispatch(*c.root);
+                Incoming_Message_Dispatch dispatch(c.root());
                 auto [dispatch_error, type] = dispatch.dispatch_incoming_message(update, content.envelope(), content);
                 return std::make_pair(dispatch_error.value(), static_cast<int>(type));
             }));
@@ -49,7 +49,7 @@ protected:
         update.set_receive_state(static_cast<api::ReceiveState>(receive_state));
         update.set_timestamp(timestamp);
         return m.w.b.on_worker([&] {
-            Incoming_Message_Dispatch dispatch(*m.w.b.root);
+            Incoming_Message_Dispatch dispatch(m.w.b.root());
             auto [error, type] = dispatch.dispatch_incoming_message(update, content.envelope(), content);
             return std::make_pair(error.value(), static_cast<int>(type));
         });

@@ -55,7 +55,7 @@ TEST_F(MessageSendingTest, OneCopyPerMemberEachOpeningOnlyWithItsKeys) {
         EXPECT_EQ(copy.envelope().chat().id(), m.chat.id);
         EXPECT_EQ(copy.notification().notify_type(), api::MESSAGE);
         EXPECT_EQ(copy.sender_device_id().device_guid(), a.on_worker([&] {
-            return a.root->account_manager().current_device_id();
+            return a.root().account_manager().current_device_id();
         }));
         const bool to_alice = copy.envelope().to().identity() == a.id.id;
         Client& member = to_alice ? a : b;
@@ -118,7 +118,7 @@ TEST_F(MessageSendingTest, MissingMembersKeysAndCopies) {
 
     // Bob without an encryption key: only Alice's copy, no receipt owed, still a success.
     EXPECT_FALSE(a.on_worker([&] {
-        auto& keys = a.root->get_keys_service();
+        auto& keys = a.root().get_keys_service();
         if (auto e = keys.delete_chat_public_keys_of_identities({b.id})) return e;
         return keys.delete_contact_public_keys();
     }));
@@ -131,7 +131,7 @@ TEST_F(MessageSendingTest, MissingMembersKeysAndCopies) {
     m.flush(a);
 
     // No copy at all: nothing queued; the own event is stored and stays unsent.
-    EXPECT_FALSE(a.on_worker([&] { return a.root->get_keys_service().delete_public_keys_of_chats({m.chat, solo}); }));
+    EXPECT_FALSE(a.on_worker([&] { return a.root().get_keys_service().delete_public_keys_of_chats({m.chat, solo}); }));
     a.clear_events();
     ASSERT_EQ(m.send(a, a.id, m.chat, "unsealed"), 0);
     EXPECT_EQ(a.count_rows("Messages_To_Send"), 0);
@@ -252,7 +252,7 @@ TEST_F(MessageSendingTest, MarkAllReadSendsOneRequestAndInboxUpdates) {
 
     // A sender without an encryption key: no receipt, but read locally with its inbox update.
     EXPECT_FALSE(b.on_worker([&] {
-        auto& keys = b.root->get_keys_service();
+        auto& keys = b.root().get_keys_service();
         if (auto e = keys.delete_chat_public_keys_of_identities({a.id})) return e;
         return keys.delete_contact_public_keys();
     }));

@@ -78,7 +78,7 @@ struct Messaging_World {
     }
 
     Outgoing_Service& outbox(Client& c) {
-        return dynamic_cast<Outgoing_Service&>(c.root->get_service(lib::Service_Kind::OUTGOING));
+        return dynamic_cast<Outgoing_Service&>(c.root().get_service(lib::Service_Kind::OUTGOING));
     }
     // Sends what `c` has queued and waits until its batch is answered.
     void flush(Client& c) {
@@ -107,7 +107,7 @@ struct Messaging_World {
 
     com::corvelant::messenger::keys::Public_Private_Key_Pair own_key(Client& c, com::corvelant::messenger::crypto::Key_Usage usage) {
         return c.on_worker([&] {
-            auto [error, entries] = c.root->get_keys_service().get_private_keys_for_identities({c.id});
+            auto [error, entries] = c.root().get_keys_service().get_private_keys_for_identities({c.id});
             EXPECT_FALSE(error);
             for (auto& entry : entries)
                 for (auto& pair : entry.key_pairs)

@@ -70,7 +70,7 @@ protected:
         idle();
     }
     Outgoing_Service& outbox() {
-        return dynamic_cast<Outgoing_Service&>(w.a.root->get_service(lib::Service_Kind::OUTGOING));
+        return dynamic_cast<Outgoing_Service&>(w.a.root().get_service(lib::Service_Kind::OUTGOING));
     }
     Hand_Timer& send_timer() { return *timers_.at(0); }
     Hand_Timer& resend_timer() { return *timers_.at(1); }

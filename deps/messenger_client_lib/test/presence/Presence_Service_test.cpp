@@ -67,7 +67,7 @@ protected:
         ASSERT_EQ(c.login(), 0);
     }
     Presence_Service& presence(Client& c) {
-        return dynamic_cast<Presence_Service&>(c.root->get_service(lib::Service_Kind::PRESENCE));
+        return dynamic_cast<Presence_Service&>(c.root().get_service(lib::Service_Kind::PRESENCE));
     }
     // The updatePresence requests the peer received, in order.
     std::vector<api::UpdatePresenceRequest> updates() {
@@ -263,10 +263,10 @@ TEST_F(PresenceServiceTest, ShutdownCompletesOnceWithNoneOneOrSeveralIdentities)
 
     // No identities (nothing started yet): completes at once.
     EXPECT_FALSE(carol.run([&](lib::Done_Callback done) {
-        auto fresh = std::make_shared<Presence_Service>(*carol.root);
+        auto fresh = std::make_shared<Presence_Service>(carol.root());
         fresh->on_client_shutdown(std::move(done));
     }));
-    carol.root.reset();
+    carol.close();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ lib::contact::Lookup_Contact alias(const std::string& name) {
 
 std::vector<Chat_With_Contacts> chats_of(Client& c) {
     return c.on_worker([&] {
-        auto [error, own] = c.root->account_manager().get_private_identity_ids();
+        auto [error, own] = c.root().account_manager().get_private_identity_ids();
         auto [read_error, list] = lib::chats::get_chats_with_contacts(c.chats().dao(), own, {});
         EXPECT_FALSE(read_error);
         return list;
@@ -30,7 +30,7 @@ std::vector<Chat_With_Contacts> chats_of(Client& c) {
 
 size_t chat_keys_of(Client& c, const Id& chat, const lib::identity::Id& member) {
     return static_cast<size_t>(c.on_worker([&] {
-        auto [error, rows] = c.root->database_manager()->database()->select_query<int>(
+        auto [error, rows] = c.root().database_manager()->database()->select_query<int>(
             "SELECT COUNT(*) FROM Public_Keys_Chats WHERE chat_id = '" + chat.id + "@" + chat.datacenter +
                 "' AND identity_id = '" + member.id + "@" + member.datacenter + "'",
             [](const lib::database::IDatabase_Row& row) { return row.get_int(0); });
@@ -93,7 +93,7 @@ TEST(ChatsContactsFlowTest, TwoClientsBecomeContactsShareAChatAndPartByRemoval) 
         EXPECT_EQ(updates[0]->contacts[0].state, lib::contacts::ACCEPTED);
         EXPECT_EQ(updates[0]->added_contacts, std::vector<lib::identity::Id>{other.id});
         const auto keys = c->on_worker([&] {
-            return std::get<1>(c->root->get_keys_service().get_public_keys({other.id}, lib::keys::ALL));
+            return std::get<1>(c->root().get_keys_service().get_public_keys({other.id}, lib::keys::ALL));
         });
         ASSERT_EQ(keys.size(), 1u);
         EXPECT_EQ(keys[0].public_keys.size(), 2u) << c->user;
@@ -245,7 +245,7 @@ TEST(ChatsContactsFlowTest, AFailedFetchStillReportsItsBit) {
         EXPECT_EQ(after.back(), c.bit);
     }
     // The initial combined fetch: every bit reported although the reply never comes; start-up succeeds.
-    w.a.root.reset();
+    w.a.close();
     w.peer.set_fault("getChatsCombined", dropped);
     w.a.open();
     ASSERT_EQ(w.a.login(), 0);

@@ -1,17 +1,15 @@
 // What the badge and integration tests share: an item store that keeps the cached badge and
-// integration lists, a started facade over the engine's fakes, and a bounded wait.
+// integration lists, a started facade over the engine's fakes, and bounded waits.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +20,6 @@
 namespace com::corvelant::client::ui::glue_test {
 
 namespace us = ::com::corvelant::client::ui::sync;
-namespace acc = ::com::corvelant::account;
 
 // The engine's in-memory store, plus the two cached lists.
 class List_Store final : public us::PersistentItemStorage {
@@ -77,21 +74,10 @@ private:
 // A started facade over a fresh fake account manager.
 struct Facade_Fixture {
     Facade_Fixture() {
-        us::Sync_Impl_Options options;
-        options.post_login_delay_ms = 0;
-        options.backend = [this](acc::IAccount_Manager_Func_Ptr*, mycorvelant::sync::Cloud_Endpoints&) {
-            auto manager = std::make_unique<us::test::Fake_Account_Manager>(pump);
-            am = manager.get();
-            lib = manager->lib.get();
-            us::Sync_Backend backend;
-            backend.sync = lib;
-            backend.manager = std::move(manager);
-            return backend;
-        };
         auto storage = std::make_unique<List_Store>();
         store = storage.get();
         sync = std::make_unique<us::Sync>(us::Api_Section{}, us::Web_Section{}, std::move(storage),
-                                          us::Local_Key::generate(), std::move(options));
+                                          us::Local_Key::generate(), us::test::fake_backend_options(pump, am, lib));
         sync->init_sync("", nullptr);
         sync->try_login();
     }
@@ -107,15 +93,7 @@ struct Facade_Fixture {
     std::unique_ptr<us::Sync> sync;
 };
 
-// Polls `done` until it holds; the deadline only bounds a hang.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using us::test::eventually;
 
 // Waits until every job posted to `io` so far has run (bounded).
 inline bool flush(com::corvelant3::cv_common::IO_Service_Handler& io) {

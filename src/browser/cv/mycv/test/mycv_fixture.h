@@ -97,21 +97,10 @@ public:
     }
     // A started facade over a fresh fake account manager (which `am`, `lib` and `store` then show).
     std::unique_ptr<us::Sync> make_facade() {
-        us::Sync_Impl_Options options;
-        options.post_login_delay_ms = 0;
-        options.backend = [this](acc::IAccount_Manager_Func_Ptr*, mycorvelant::sync::Cloud_Endpoints&) {
-            auto manager = std::make_unique<Fake_Account_Manager>(pump);
-            am = manager.get();
-            lib = manager->lib.get();
-            us::Sync_Backend backend;
-            backend.sync = lib;
-            backend.manager = std::move(manager);
-            return backend;
-        };
         auto storage = std::make_unique<Memory_Item_Storage>();
         store = storage.get();
         auto facade = std::make_unique<us::Sync>(us::Api_Section{}, us::Web_Section{}, std::move(storage),
-                                                 us::Local_Key::generate(), std::move(options));
+                                                 us::Local_Key::generate(), us::test::fake_backend_options(pump, am, lib));
         facade->init_sync("", nullptr);
         facade->try_login();
         return facade;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account_service/account_cloud.h"
 #include "account_service/account_service_peer.h"
 #include "account_service/avatar_service.h"
 #include "account_service/login_service.h"
@@ -87,15 +88,8 @@ class Account_End_To_End : public ::testing::Test {
 protected:
     Account_End_To_End() {
         service.install(peer);
-        sync_service.install(peer);
+        cvtest::account::join_account_cloud(peer, service, sync_service, push);
         avatars.install(peer, [this](const std::string& s) { return service.session_live(s); });
-        sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
-        sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
-        service.set_push_sender(push.sender());
-        service.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
-        cvtest::account::LoginService::Switches switches;
-        switches.device_sessions = true;
-        service.set_switches(switches);
         EXPECT_TRUE(db.open(folder.path()));
         set_settings_database(&db);
     }

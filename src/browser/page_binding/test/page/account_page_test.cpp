@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "account_service/account_cloud.h"
 #include "account_service/account_service_peer.h"
 #include "account_service/avatar_service.h"
 #include "account_service/login_service.h"
@@ -70,18 +71,11 @@ class AccountPageTest : public binding_page::BindingPageHost {
 protected:
     AccountPageTest() {
         service.install(peer);
-        sync_service.install(peer);
+        cvtest::account::join_account_cloud(peer, service, sync_service, push);
         avatars.install(peer, [this](const std::string& s) { return service.session_live(s); });
         avatars.set_own_avatar_publisher([this](const std::string& session, const auto& images) {
             (void)service.set_own_avatar(session, images);
         });
-        sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
-        sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
-        service.set_push_sender(push.sender());
-        service.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
-        cvtest::account::LoginService::Switches switches;
-        switches.device_sessions = true;
-        service.set_switches(switches);
     }
     void Configure(ui::BindingSetup& setup) override {
         const std::string ca_file = certificates.ca_file();

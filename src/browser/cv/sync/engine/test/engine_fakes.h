@@ -3,10 +3,12 @@
 // with scripted answers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -279,5 +281,33 @@ std::string hotkey_record(const std::string& uuid, const std::string& name, int 
 std::string addon_record(const std::string& uuid, const std::string& addon_id);
 std::string whisper_record(const std::string& uuid, const std::string& name);
 std::string config_record(const std::string& uuid);
+
+// Options for an engine (or a facade) under test: no wait after a login, and a back end that is a
+// fresh fake account manager on `pump` each time one is asked for; `am` and `lib` then show it and
+// its sync library.
+inline Sync_Impl_Options fake_backend_options(Callback_Pump& pump, Fake_Account_Manager*& am, Fake_Sync_Lib*& lib) {
+    Sync_Impl_Options options;
+    options.post_login_delay_ms = 0;
+    options.backend = [&pump, &am, &lib](acc::IAccount_Manager_Func_Ptr*, mycorvelant::sync::Cloud_Endpoints&) {
+        auto manager = std::make_unique<Fake_Account_Manager>(pump);
+        am = manager.get();
+        lib = manager->lib.get();
+        Sync_Backend backend;
+        backend.sync = lib;
+        backend.manager = std::move(manager);
+        return backend;
+    };
+    return options;
+}
+
+// Polls `done` until it holds; the deadline only bounds a hang.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 }  // namespace com::corvelant::client::ui::sync::test

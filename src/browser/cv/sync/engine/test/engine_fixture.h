@@ -21,17 +21,11 @@ protected:
         auto storage = std::make_unique<Memory_Item_Storage>();
         if (prepare) prepare(*storage);
         store = storage.get();
-        Sync_Impl_Options options;
-        options.post_login_delay_ms = 0;
-        options.backend = [this](acc::IAccount_Manager_Func_Ptr* callbacks, mycorvelant::sync::Cloud_Endpoints&) {
+        Sync_Impl_Options options = fake_backend_options(pump, am, lib);
+        options.backend = [this, fake = options.backend](acc::IAccount_Manager_Func_Ptr* callbacks,
+                                                         mycorvelant::sync::Cloud_Endpoints& endpoints) {
             account_callbacks = callbacks;
-            auto manager = std::make_unique<Fake_Account_Manager>(pump);
-            am = manager.get();
-            lib = manager->lib.get();
-            Sync_Backend backend;
-            backend.sync = lib;
-            backend.manager = std::move(manager);
-            return backend;
+            return fake(callbacks, endpoints);
         };
         if (with_key) key = Local_Key::generate();
         engine = std::make_unique<Sync_Impl>(Api_Section{}, Web_Section{}, std::move(storage), key, std::move(options));
@@ -84,15 +78,5 @@ protected:
     acc::IAccount_Manager_Func_Ptr* account_callbacks = nullptr;
     std::unique_ptr<Sync_Impl> engine;
 };
-
-// Polls `done` until it holds; the deadline only bounds a hang.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 }  // namespace com::corvelant::client::ui::sync::test

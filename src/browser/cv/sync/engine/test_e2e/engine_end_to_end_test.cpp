@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account_service/account_cloud.h"
 #include "account_service/account_service_peer.h"
 #include "account_service/login_service.h"
 #include "account_service/sync_service.h"
@@ -121,14 +122,7 @@ class Engine_End_To_End : public ::testing::Test {
 protected:
     Engine_End_To_End() {
         service.install(peer);
-        sync_service.install(peer);
-        sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
-        sync_service.set_change_notifier([this](const std::string& s) { service.notify_other_devices(s); });
-        service.set_push_sender(push.sender());
-        service.set_push_token_registrar([this](const std::string& token) { push.add_token(token); });
-        cvtest::account::LoginService::Switches switches;
-        switches.device_sessions = true;
-        service.set_switches(switches);
+        cvtest::account::join_account_cloud(peer, service, sync_service, push);
     }
     Api_Section api() { return Api_Section{peer.base_url(), peer.url("/"), push.target()}; }
 

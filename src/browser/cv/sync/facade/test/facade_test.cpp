@@ -12,21 +12,10 @@ using Status = acc::Account_Status;
 class Facade_Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        Sync_Impl_Options options;
-        options.post_login_delay_ms = 0;
-        options.backend = [this](acc::IAccount_Manager_Func_Ptr*, mycorvelant::sync::Cloud_Endpoints&) {
-            auto manager = std::make_unique<Fake_Account_Manager>(pump);
-            am = manager.get();
-            lib = manager->lib.get();
-            Sync_Backend backend;
-            backend.sync = lib;
-            backend.manager = std::move(manager);
-            return backend;
-        };
         auto storage = std::make_unique<Memory_Item_Storage>();
         store = storage.get();
         facade = std::make_unique<Sync>(Api_Section{}, Web_Section{}, std::move(storage), Local_Key::generate(),
-                                        std::move(options));
+                                        fake_backend_options(pump, am, lib));
     }
     void TearDown() override {
         EXPECT_TRUE(pump.drain());
