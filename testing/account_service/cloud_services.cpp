@@ -17,6 +17,7 @@ struct CloudServicesPeer::State {
   std::map<std::string, List_Reply> lists;  // by path
   std::map<std::string, size_t> gets;
   std::string session = "session-1";
+  std::function<bool(const std::string&)> session_check;
   std::map<std::string, std::string> addons;
   std::string signed_badges;
   std::map<std::string, Redeemable_Code> codes;
@@ -29,6 +30,8 @@ struct CloudServicesPeer::State {
   bool locations_success = true;
   std::vector<Spawn_Location> locations;
   int delete_error = 0;
+
+  bool accepts(const std::string& given) const { return session_check ? session_check(given) : given == session; }
 };
 
 CloudServicesPeer::CloudServicesPeer() : state_(std::make_shared<State>()) {
@@ -68,6 +71,10 @@ size_t CloudServicesPeer::gets(const std::string& path) const {
 void CloudServicesPeer::set_session(const std::string& session) {
   std::lock_guard lock(state_->mutex);
   state_->session = session;
+}
+void CloudServicesPeer::set_session_check(std::function<bool(const std::string&)> check) {
+  std::lock_guard lock(state_->mutex);
+  state_->session_check = std::move(check);
 }
 void CloudServicesPeer::add_addon(const std::string& uuid, const std::string& serialized) {
   std::lock_guard lock(state_->mutex);
@@ -122,7 +129,7 @@ void CloudServicesPeer::install(AccountServicePeer& peer) {
     auto request = c.decoded<user::Session>();
     user::UserBadgesSignedResponse response;
     std::lock_guard lock(s->mutex);
-    if (request.session() != s->session)
+    if (!s->accepts(request.session()))
       response.set_error_code(user::ERROR_SESSION_EXPIRED);
     else
       (void)response.mutable_list()->ParseFromString(s->signed_badges);
@@ -132,7 +139,7 @@ void CloudServicesPeer::install(AccountServicePeer& peer) {
     auto request = c.decoded<user::BadgeCode>();
     user::RedeemBadgeCodeResponse response;
     std::lock_guard lock(s->mutex);
-    if (request.session() != s->session) {
+    if (!s->accepts(request.session())) {
       response.set_error_code(user::ERROR_SESSION_EXPIRED);
       return response.SerializeAsString();
     }
@@ -150,7 +157,7 @@ void CloudServicesPeer::install(AccountServicePeer& peer) {
     auto request = c.decoded<integ::RequestIntegrationUserStatus>();
     integ::IntegrationStatusUserResponse response;
     std::lock_guard lock(s->mutex);
-    if (request.session() != s->session) {
+    if (!s->accepts(request.session())) {
       response.set_error(integ::INTEGRATION_ERROR_SESSION_EXPIRED);
     } else {
       response.set_error(static_cast<integ::IntegrationError>(s->user_status_error));
@@ -174,7 +181,7 @@ void CloudServicesPeer::install(AccountServicePeer& peer) {
     auto request = c.decoded<user::SpawnVoiceServerRequest>();
     user::SpawnVoiceServerResponse response;
     std::lock_guard lock(s->mutex);
-    if (request.session() != s->session) {
+    if (!s->accepts(request.session())) {
       response.mutable_return_code()->set_error_code(user::ERROR_SESSION_EXPIRED);
       return response.SerializeAsString();
     }
@@ -188,7 +195,7 @@ void CloudServicesPeer::install(AccountServicePeer& peer) {
     auto request = c.decoded<user::SpawnVoiceServerLocationRequest>();
     user::SpawnVoiceServerLocationResponse response;
     std::lock_guard lock(s->mutex);
-    response.mutable_return_code()->set_success(s->locations_success && request.session() == s->session);
+    response.mutable_return_code()->set_success(s->locations_success && s->accepts(request.session()));
     for (const auto& l : s->locations) {
       auto* out = response.add_possible_location();
       for (const auto& a : l.address) out->add_address(a);
@@ -204,7 +211,7 @@ void CloudServicesPeer::install(AccountServicePeer& peer) {
     auto request = c.decoded<user::DeleteSpawnedVoiceServerRequest>();
     user::ReturnCode response;
     std::lock_guard lock(s->mutex);
-    const int error = request.session() == s->session ? s->delete_error : user::ERROR_SESSION_EXPIRED;
+    const int error = s->accepts(request.session()) ? s->delete_error : user::ERROR_SESSION_EXPIRED;
     response.set_success(error == 0);
     response.set_error_code(static_cast<user::ErrorReturnCode>(error));
     return response.SerializeAsString();

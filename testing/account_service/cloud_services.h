@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,10 @@ class CloudServicesPeer {
   size_t gets(const std::string& path) const;
 
   void set_session(const std::string& session);
+  // When set, a session is accepted when `check` says so instead of by the one above (the login
+  // service's live sessions, so no call races the test's learning of a new session). Called
+  // under the peer's lock: it must not call into this peer.
+  void set_session_check(std::function<bool(const std::string&)> check);
   // requestDownload: a known add-on uuid answers its Download (serialized); an unknown one an
   // empty Download.
   void add_addon(const std::string& addon_uuid, const std::string& serialized_download);

@@ -2,8 +2,12 @@
 // against the peers through the lists it was given, and the value objects it hands out.
 #include <gmock/gmock.h>
 
+#include <mutex>
+
 #include "account_manager_fixture.h"
+#include "account_service/cloud_services.h"
 #include "factory/cloud_factory.h"
+#include "services/badges_service.h"
 
 namespace account_test {
 namespace {
@@ -77,6 +81,48 @@ TEST_F(Account_Manager_Test, FactoryManagerServesThroughTheGivenLists) {
   ASSERT_TRUE(events.wait("common:5"));
   manager->shutdown();
   EXPECT_EQ(service.calls("addUser"), 1);
+}
+
+// The global badge list comes from the address the endpoints give, also when the nine lists are
+// replaced by their defaults.
+TEST_F(Account_Manager_Test, FactoryManagerFetchesTheBadgeListFromTheGivenAddress) {
+  struct Lists final : com::corvelant::cloud::IBadges_Func_Ptr {
+    std::mutex mutex;
+    std::vector<std::string> got;
+    void on_global_badge_list(uint32_t status, const std::string& list, uint64_t) override {
+      std::lock_guard lock(mutex);
+      got.push_back(std::to_string(status) + " " + list);
+    }
+    void on_user_badges(bool, const std::string&) override {}
+    void on_redeem_badge_code(uint32_t, const std::string&, com::corvelant::cloud::Badge_Payload) override {}
+    std::vector<std::string> delivered() {
+      std::lock_guard lock(mutex);
+      return got;
+    }
+  };
+  cvtest::account::CloudServicesPeer lists;
+  lists.set_list_reply({200, "Cache-Control: max-age=600\r\n", "the list"});
+  Factory_Ptr factory(com::corvelant::new_cloud_factory());
+  const struct {
+    const char* name;
+    bool complete;
+  } cases[] = {{"all nine", true}, {"lists replaced by the defaults", false}};
+  size_t fetched = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cloud_Endpoints endpoints = all_nine(peer);
+    if (!c.complete) endpoints.user.clear();
+    endpoints.badge_list = lists.list_url();
+    std::unique_ptr<ca::IAccount_Manager> manager(factory->create_account_manager(&events, 5, 10, endpoints));
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(endpoints.badge_list, lists.list_url());
+    Lists received;
+    manager->get_badges_service()->init(&received, "", 0);
+    EXPECT_TRUE(eventually_true([&] { return !received.delivered().empty(); }));
+    EXPECT_EQ(received.delivered(), std::vector<std::string>{"0 the list"});
+    EXPECT_EQ(lists.gets("/list"), ++fetched);
+    manager->shutdown();
+  }
 }
 
 TEST(Cloud_Factory, ValueObjects) {

@@ -40,7 +40,7 @@ SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_ser
         std::optional<sync::Local_Key> key;
         if (!folders.data.empty()) key = sync::Local_Key::obtain(folders.data, key_service);
         auto storage = std::make_unique<sync::PersistentItemStorage_Desktop>(*database, key);
-        return std::make_unique<sync::Sync>(sync::Api_Section{api.url, api.bucket, api.push_url},
+        return std::make_unique<sync::Sync>(sync::Api_Section{api.url, api.bucket, api.push_url, api.badges_list},
                                             sync::Web_Section{web.url, web.username, web.password},
                                             std::move(storage), std::move(key));
     };

@@ -57,6 +57,10 @@ void read_fields(const nlohmann::json& section, const char* const (&keys)[N], st
 
 void read_api_section(const nlohmann::json& section, SyncRedirect::Api& api) {
     read_fields(section, {"url", "bucket", "push_url"}, {&api.url, &api.bucket, &api.push_url});
+    // Optional, read whatever the ordered fields did.
+    if (!section.is_object()) return;
+    const auto list = section.find("badges_list");
+    if (list != section.end() && list->is_string()) api.badges_list = list->get<std::string>();
 }
 
 void read_web_section(const nlohmann::json& section, SyncRedirect::Web& web) {

@@ -1,5 +1,5 @@
 // The back-end addresses a user may override in "sync_redirect.json" of the data folder:
-//   { "API":         { "url": s, "bucket": s, "push_url": s },
+//   { "API":         { "url": s, "bucket": s, "push_url": s, "badges_list": s },
 //     "Web":         { "url": s, "username": s, "password": s },
 //     "NamedServer": { "url": s },
 //     "Messenger":   { "domain": s, "certificate": s, "system_identity_id": s,
@@ -7,7 +7,8 @@
 // Defaults: empty texts, and the built-in messenger back end. Within a section, fields are read
 // in the order above until the first one that is missing or not a string; the rest keep their
 // values. A file that is larger than 1 MiB, nested deeper than 64 levels, not valid UTF-8 or not
-// valid JSON gives all defaults. "resolve" is optional and read apart from that order: its string
+// valid JSON gives all defaults. "badges_list" (the global badge list's address; empty: the
+// built-in one) is optional and read apart from that order, and so is "resolve": its string
 // members, each a back-end target ("host:port") and the address to dial instead. Nothing read
 // from the file is ever logged (it holds a password).
 #pragma once
@@ -26,6 +27,7 @@ struct SyncRedirect {
         std::string url;
         std::string bucket;
         std::string push_url;
+        std::string badges_list = {};
     };
     struct Web {
         std::string url;

@@ -70,6 +70,24 @@ TEST(SyncRedirectFile, SectionsAreReadInOrderUntilTheFirstUnreadableField) {
     }
 }
 
+TEST(SyncRedirectFile, TheBadgeListAddressIsReadApartFromTheOrderedFields) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"API":{"url":"a","bucket":"b","push_url":"p","badges_list":"http://l/list"}})", "a|http://l/list"},
+        {R"({"API":{"url":"a","push_url":5,"badges_list":"http://l/list"}})", "a|http://l/list"},
+        {R"({"API":{"badges_list":"http://l/list"}})", "|http://l/list"},
+        {R"({"API":{"url":"a","badges_list":7}})", "a|"},
+        {R"({"API":{"url":"a"}})", "a|"},
+        {R"({"Web":{"badges_list":"http://l/list"}})", "|"},
+    };
+    for (const auto& [content, expected] : cases) {
+        SCOPED_TRACE(content);
+        cvtest::TempDir dir;
+        dir.write("sync_redirect.json", content);
+        const SyncRedirect c = load_sync_redirect(dir.file("sync_redirect.json"));
+        EXPECT_EQ(c.api.url + "|" + c.api.badges_list, expected);
+    }
+}
+
 TEST(SyncRedirectFile, TheMessengerResolveMapTakesItsStringMembers) {
     using Map = std::map<std::string, std::string>;
     const std::pair<std::string, Map> cases[] = {

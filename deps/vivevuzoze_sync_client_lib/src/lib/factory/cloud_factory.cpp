@@ -34,9 +34,11 @@ account::IAccount_Manager* Corve_Cloud_Factory_Impl::create_account_manager(
   auto io = std::make_unique<boost::asio::io_context>();
   auto cloud = std::make_shared<mycorvelant::sync::Cloud_Sync_Impl>(*io, endpoints, timeout_seconds);
   auto push = std::make_unique<push::Push_Wrapper>(endpoints.push.front());
+  account::Account_Manager_Options options;
+  if (!endpoints.badge_list.empty()) options.badges.list_address = endpoints.badge_list;
   auto manager = std::make_unique<account::Account_Manager_Impl>(
       callbacks, std::move(cloud), std::move(io), static_cast<uint32_t>(std::max(relogin_interval_seconds, 0)),
-      std::move(push));
+      std::move(push), std::move(options));
   manager->set_static_integration_address(endpoints.static_integration_info.front());
   return manager.release();
 }

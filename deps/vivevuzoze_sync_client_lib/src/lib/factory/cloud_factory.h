@@ -13,8 +13,9 @@ class ICorve_Cloud_Factory {
   virtual void release() = 0;
   virtual ~ICorve_Cloud_Factory() = default;
   // Fills `endpoints` in place: when any of the nine lists is empty all nine become their
-  // defaults (a partial configuration is never mixed with defaults). A negative relogin interval
-  // base counts as 0. The caller owns the result.
+  // defaults (a partial configuration is never mixed with defaults); a non-empty badge list
+  // address replaces the built-in one whatever the lists hold. A negative relogin interval base
+  // counts as 0. The caller owns the result.
   virtual account::IAccount_Manager* create_account_manager(account::IAccount_Manager_Func_Ptr* callbacks,
                                                             int timeout_seconds, int relogin_interval_seconds,
                                                             mycorvelant::sync::Cloud_Endpoints& endpoints) = 0;

@@ -105,6 +105,9 @@ struct Cloud_Endpoints {
   std::vector<std::string> messenger;
   std::vector<std::string> static_integration_info;
   std::vector<std::string> push;
+  // The global badge list's address; empty: the badge service's built-in one. Apart from the nine
+  // lists: it is never checked with them nor replaced by their defaults.
+  std::string badge_list;
 };
 
 #define CV_CLOUD_DECLARE_PURE(op, stub, method, Req, Resp) \

@@ -41,8 +41,10 @@ Sync_Backend backend_with_http(acc::IAccount_Manager_Func_Ptr* callbacks, msync:
     options.http = http;
     auto cloud = std::make_shared<msync::Cloud_Sync_Impl>(*io, endpoints, 30, options);
     auto push = std::make_unique<push::Push_Wrapper>(endpoints.push.front());
+    acc::Account_Manager_Options manager_options;
+    if (!endpoints.badge_list.empty()) manager_options.badges.list_address = endpoints.badge_list;
     auto manager = std::make_unique<acc::Account_Manager_Impl>(callbacks, std::move(cloud), std::move(io), 10u,
-                                                               std::move(push));
+                                                               std::move(push), std::move(manager_options));
     manager->set_static_integration_address(endpoints.static_integration_info.front());
     Sync_Backend backend;
     backend.sync = manager->get_sync_client();
@@ -61,6 +63,7 @@ std::vector<std::string> strings_of(Out_List& list) {
 
 msync::Cloud_Endpoints Sync_Impl::endpoints_from(const Api_Section& api) {
     msync::Cloud_Endpoints e;
+    e.badge_list = api.badges_list;
     if (api.url.empty()) return e;
     std::string base = api.url;
     if (base.back() == '/') base.pop_back();

@@ -60,6 +60,7 @@ struct Api_Section {
     std::string url;
     std::string bucket;
     std::string push_url;
+    std::string badges_list = {};  // the global badge list's address; empty: the built-in one
 };
 struct Web_Section {
     std::string url;
@@ -91,7 +92,8 @@ class Sync_Impl : public SyncEventHandler {
 public:
     static constexpr int kMinPasswordLength = 8;
 
-    // The nine endpoint lists the "API" section gives: all empty when its url is empty.
+    // The nine endpoint lists the "API" section gives: all empty when its url is empty. The badge
+    // list's address is taken apart from them.
     static mycorvelant::sync::Cloud_Endpoints endpoints_from(const Api_Section& api);
 
     Sync_Impl(const Api_Section& api, const Web_Section& web, std::unique_ptr<PersistentItemStorage> storage,

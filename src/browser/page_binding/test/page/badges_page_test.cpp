@@ -1,8 +1,10 @@
 // Badges and integrations behind a real page: the real binding object, engine and cloud libraries
 // against the loopback account service over TLS (badge list, signed owned badges, static and user
 // integrations) with the images on a plain HTTP peer, and the real voice library against two
-// loopback voice peers over UDP. The page hears of the badges after its login, loads their images
-// and the integration icons through "cvic", reads another client's badges, and a connection started
+// loopback voice peers over UDP. The engine is given the badge list's address of the test's peer.
+// The page hears of the badges after its login, loads their images and the integration icons
+// through "cvic", chooses the badges it shows (the voice server receives them signed, in that
+// order), reads another client's badges and its own integration text, and a connection started
 // without "send_mycvid" never hears the account id while one started with it does.
 #include <gtest/gtest.h>
 
@@ -10,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "account/account_manager.h"
 #include "account_service/account_service_peer.h"
 #include "account_service/cloud_services.h"
 #include "account_service/login_service.h"
 #include "account_service/sync_service.h"
 #include "binding_page_host.h"
 #include "chain_issuer/chain_issuer.h"
-#include "cloud/cloud_sync.h"
+#include "chanclients/command_builder.h"
 #include "corvehttp/native_http.h"
 #include "encryption/cert_chain.h"
 #include "cv/sync/facade/sync.h"
@@ -29,7 +30,6 @@
 #include "mycorvelant_integration_static_info.pb.h"
 #include "mycorvelant_integration_user.pb.h"
 #include "mycorvelant_user.pb.h"
-#include "push/push_wrapper.h"
 #include "push_peer/push_peer.h"
 #include "resource_handlers/scheme_handler_factory.h"
 #include "voice_server_script/peer_server.h"
@@ -42,8 +42,6 @@ namespace {
 
 namespace ui = com::corvelant::client::ui;
 namespace us = com::corvelant::client::ui::sync;
-namespace acc = com::corvelant::account;
-namespace msync = com::corvelant::mycorvelant::sync;
 namespace cloud_pb = com::corvelant::mycorvelant::proto::cloud;
 namespace user_pb = com::corvelant::mycorvelant::proto::user;
 namespace integration_pb = com::corvelant::mycorvelant::proto::integration;
@@ -74,6 +72,16 @@ function load(key, call, field, name) {
       im.onerror = function () { done('error'); };
       im.src = m[field];
     });
+  });
+}
+// The uuids of the owned badges, oldest first.
+function owned(key) {
+  CVClient.getUserBadges().then(function (r) { res(key, r[0].map(function (m) { return m.uuid; }).join(' ')); });
+}
+// "name=text" of every integration.
+function texts(key) {
+  CVClient.getIntegrationInfo().then(function (r) {
+    res(key, r[0].map(function (m) { return m.integration_name + '=' + m.integration_text; }).sort().join(' '));
   });
 }
 </script><script>res('loaded', 1);</script>)";
@@ -131,6 +139,29 @@ size_t count_named(const std::vector<std::string>& commands, const std::string& 
     return n;
 }
 
+// The uuids of the signed badges the last "updatemycvdata" that carried any held, in order (an
+// update without the parameter leaves the server's badges as they are); "none" without one.
+std::string last_shown_badges(const std::vector<std::string>& commands) {
+    const std::string key = "mycv_signed_badge";
+    for (auto command = commands.rbegin(); command != commands.rend(); ++command) {
+        if (command->rfind("updatemycvdata ", 0) != 0) continue;
+        std::string_view rest(*command);
+        while (!rest.empty()) {
+            const size_t end = std::min(rest.find(' '), rest.size());
+            const std::string_view word = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (word == key) return "";  // an empty list
+            if (word.rfind(key + "=", 0) != 0) continue;
+            user_pb::UserBadgesSignedList list;
+            if (!list.ParseFromString(CommandBuilder::unescape(word.substr(key.size() + 1)))) return "unparsable";
+            std::string uuids;
+            for (const auto& badge : list.badges()) uuids += (uuids.empty() ? "" : " ") + badge.badge().uuid();
+            return uuids;
+        }
+    }
+    return "none";
+}
+
 class BadgesPageTest : public binding_page::BindingPageHost {
 protected:
     BadgesPageTest() {
@@ -138,6 +169,10 @@ protected:
         sync_service.install(peer);
         cloud.install(peer);
         sync_service.set_session_check([this](const std::string& s) { return service.session_live(s); });
+        // The user's integrations are asked for as soon as the login holds, before the test could
+        // learn the new session: the peer takes every live one.
+        cloud.set_session_check(
+            [this](const std::string& s) { return !s.empty() && s == service.account(kEmail).session; });
         service.set_push_sender(push.sender());
         cloud.set_list_reply({200, "Cache-Control: max-age=3600\r\n", badge_list(images.url("/"))});
         cloud.set_signed_badges(owned_badges());
@@ -159,34 +194,16 @@ protected:
         const std::string ca_file = certificates.ca_file();
         std::string bucket = cloud.static_info_url();
         bucket.erase(bucket.size() - std::string("static_integration_info").size());
-        const us::Api_Section api{peer.base_url(), bucket, push.target()};
-        const std::string list_address = cloud.list_url();
-        setup.backends.create_sync = [ca_file, api, list_address](const ::SyncRedirect::Api&, const ::SyncRedirect::Web&,
-                                                                 const ui::BindingFolders& folders) {
+        // The badge list comes from the test's own peer through the engine's "API" setting.
+        const us::Api_Section api{peer.base_url(), bucket, push.target(), cloud.list_url()};
+        setup.backends.create_sync = [ca_file, api](const ::SyncRedirect::Api&, const ::SyncRedirect::Web&,
+                                                   const ui::BindingFolders& folders) {
             auto key = us::Local_Key::obtain(folders.data, nullptr);
             auto http = std::make_shared<com::corvelant::native_http::Client_Settings>();
             http->ca_file = ca_file;
             http->timeout_ms_for_tests = 10000;
             us::Sync_Impl_Options options;
             options.http = http;
-            // The program's account manager, with the badge list on the test's peer.
-            options.backend = [http, list_address](acc::IAccount_Manager_Func_Ptr* callbacks,
-                                                   msync::Cloud_Endpoints& endpoints) {
-                auto io = std::make_unique<boost::asio::io_context>();
-                msync::Cloud_Sync_Options cloud_options;
-                cloud_options.http = *http;
-                auto cloud_sync = std::make_shared<msync::Cloud_Sync_Impl>(*io, endpoints, 30, cloud_options);
-                auto push_wrapper = std::make_unique<com::corvelant::push::Push_Wrapper>(endpoints.push.front());
-                acc::Account_Manager_Options manager_options;
-                manager_options.badges.list_address = list_address;
-                auto manager = std::make_unique<acc::Account_Manager_Impl>(
-                    callbacks, std::move(cloud_sync), std::move(io), 10u, std::move(push_wrapper), manager_options);
-                manager->set_static_integration_address(endpoints.static_integration_info.front());
-                us::Sync_Backend backend;
-                backend.sync = manager->get_sync_client();
-                backend.manager = std::move(manager);
-                return backend;
-            };
             return std::make_unique<us::Sync>(
                 api, us::Web_Section{},
                 std::make_unique<us::PersistentItemStorage_Desktop>(*get_settings_database(), key), key, options);
@@ -208,6 +225,7 @@ protected:
         });
     }
 
+    static constexpr char kEmail[] = "badges@example.com";
     cvtest::http::TestCertificates certificates;
     cvtest::account::LoginService service{chain_issuer::process_test_root()};
     cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
@@ -237,17 +255,28 @@ TEST_F(BadgesPageTest, BadgesAndIntegrationsReachThePageAndTheVoiceServers) {
     // The account-id data is signed under the test root.
     com::corvelant3::cv3cert::setRootKeyRecord(chain_issuer::process_test_root().root());
 
-    const std::string email = "badges@example.com", password = "the badge page's password";
+    const std::string email = kEmail, password = "the badge page's password";
     Execute("reply('create', CVClient.createAccount('" + email + "', 'badge user', \"" + password + "\"));");
     ASSERT_EQ(Result("create"), "[0]");
     Execute("reply('login', CVClient.loginAccount('" + email + "', \"" + password + "\"));");
     ASSERT_EQ(Result("login").rfind("[1,", 0), 0u) << results.get("login");
-    // The owned badges are asked for half a second after the login, with its session.
-    cloud.set_session(service.account(email).session);
     // The owned badges arrive after the login.
     // (each list of owned badges the service sends is one event)
     EXPECT_GE(std::stoi(Result("badge events")), 1);
     EXPECT_TRUE(RunUntil([&] { return count_named(a->peer().commands(), "updatemycvid") == 1; }));
+
+    // The global list came from the address the engine was given.
+    EXPECT_GE(cloud.gets("/list"), 1u);
+
+    // A choice of shown badges is stored and reaches the servers in its order, each with its
+    // signature (once the owned badges are known: a new list of them is not sent by itself).
+    EXPECT_TRUE(AnswersEventually("owned", "owned('owned');", "u-1 u-2 u-3")) << results.get("owned");
+    Execute("reply('choose', CVClient.setActiveBadges(['u-3', 'u-1']));");
+    EXPECT_EQ(Result("choose"), "[0]");
+    Execute("reply('active', CVClient.getActiveBadges());");
+    EXPECT_EQ(Result("active"), R"([["u-3","u-1"]])");
+    EXPECT_TRUE(RunUntil([&] { return last_shown_badges(a->peer().commands()) == "u-3 u-1"; }))
+        << last_shown_badges(a->peer().commands());
 
     // Every badge's image loads through "cvic".
     EXPECT_TRUE(AnswersEventually("images", "load('images', CVClient.getBadgeInfo(), 'url', 'uuid');",
@@ -267,6 +296,8 @@ TEST_F(BadgesPageTest, BadgesAndIntegrationsReachThePageAndTheVoiceServers) {
                                   "'integration_name');",
                                   "Streams=6x4 Test=6x4"))
         << results.get("icons");
+    // The user's own integration text comes with its static integration.
+    EXPECT_TRUE(AnswersEventually("texts", "texts('texts');", "Streams= Test=page tester")) << results.get("texts");
     // Server B never heard of the account id.
     EXPECT_EQ(count_named(b->peer().commands(), "updatemycvid"), 0u);
 }

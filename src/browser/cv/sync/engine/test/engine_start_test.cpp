@@ -15,9 +15,14 @@ TEST(SyncEngineEndpoints, FromTheApiSection) {
         {{"https://api.test/", "https://b.test", ""}, "https://api.test/authentication",
          "https://b.teststatic_integration_info", "", false},
         {{"", "https://b.test/", "push.test:1"}, "", "", "", true},
+        // The badge list's address is taken also without the other addresses.
+        {{"https://api.test", "https://b.test/", "push.test:1", "http://127.0.0.1:9/list"},
+         "https://api.test/authentication", "https://b.test/static_integration_info", "push.test:1", false},
+        {{"", "", "", "http://127.0.0.1:9/list"}, "", "", "", true},
     };
     for (const auto& c : cases) {
         const auto e = Sync_Impl::endpoints_from(c.api);
+        EXPECT_EQ(e.badge_list, c.api.badges_list);
         if (c.empty) {
             EXPECT_TRUE(e.authentication.empty() && e.push.empty() && e.static_integration_info.empty());
             continue;
