@@ -118,8 +118,9 @@ std::error_code Database_Manager::close_account() {
     // Every committed page into the file itself and the log emptied: once closed, the file alone
     // is whole (SQLite removes the emptied log and its index at the close).
     int busy = 1;
-    const auto checkpointed = database_->do_select_query(
-        "PRAGMA wal_checkpoint(TRUNCATE)", [&busy](sqlite3_stmt* statement) { busy = sqlite3_column_int(statement, 0); });
+    const auto checkpointed =
+        database_->do_select_query("PRAGMA wal_checkpoint(TRUNCATE)",
+                                   [&busy](sqlite3_stmt* statement) { busy = sqlite3_column_int(statement, 0); });
     if (checkpointed || busy != 0) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to checkpoint";
     }
