@@ -63,6 +63,8 @@ void BM_Prepared_Bound(benchmark::State& state) {
     std::filesystem::create_directories(folder());
     sqlite3* connection = nullptr;
     sqlite3_open((folder() + "/bound.db").c_str(), &connection);
+    // The journal and syncs of the account file.
+    sqlite3_exec(connection, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(connection, kCreate, nullptr, nullptr, nullptr);
     const auto data = rows();
     for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <cctype>
 #include <fstream>
@@ -34,6 +36,33 @@ protected:
     cvtest::TempDir folder_;
     Database_Manager manager_{folder_.file("data")};
 };
+
+int count_rows(Database& database, const std::string& table) {
+    auto [error, counts] = database.select_query<int>("SELECT COUNT(*) FROM " + table,
+                                                      [](const IDatabase_Row& row) { return row.get_int(0); });
+    return error || counts.empty() ? -1 : counts[0];
+}
+
+std::string journal_mode(Database& database) {
+    auto [error, modes] = database.select_query<std::string>(
+        "PRAGMA journal_mode", [](const IDatabase_Row& row) { return row.get_string(0); });
+    return error || modes.empty() ? "" : modes[0];
+}
+
+bool run_sql(sqlite3* connection, const char* sql) {
+    return sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The names in `folder` that begin with the file name of `path`.
+std::vector<std::string> files_of(const std::string& folder, const std::string& path) {
+    const std::string stem = fs::path(path).filename().string();
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(stem, 0) == 0) found.push_back(name);
+    }
+    return found;
+}
 
 TEST_F(ManagerTest, FileNameRule) {
     const auto allowed = [](const std::string& name) {
@@ -134,6 +163,91 @@ TEST_F(ManagerTest, RecreateKeepsOneBackupAndTheSealingKey) {
 
     EXPECT_EQ(manager_.set_local_key(std::vector<uint8_t>(31, 7)).value(), 1001);
     EXPECT_TRUE(manager_.database()->seal({1}).empty());
+}
+
+// A file last written with a rollback journal (the earlier format of the account file), clean or
+// with the journal a crash left in the middle of a transaction, opens with its committed rows and
+// goes on in the write-ahead log with a sync per commit.
+TEST_F(ManagerTest, AFileOfTheRollbackJournalOpensWithItsCommittedRows) {
+    for (const bool crashed : {false, true}) {
+        SCOPED_TRACE(crashed ? "crashed mid-transaction" : "closed cleanly");
+        cvtest::TempDir old_folder;
+        const std::string old_path = old_folder.file("old.db");
+        const std::string path = manager_.get_database_path("carol");
+        sqlite3* old = nullptr;
+        ASSERT_EQ(sqlite3_open(old_path.c_str(), &old), SQLITE_OK);
+        ASSERT_TRUE(run_sql(old, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1;"
+                                 "CREATE TABLE Kept (x TEXT); "
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                                 "INSERT INTO Kept SELECT printf('%0500d', i) FROM n;"));
+        if (crashed) {
+            // Pages of an open transaction spill into the file; a copy now is what a crash leaves.
+            ASSERT_TRUE(run_sql(old, "BEGIN; UPDATE Kept SET x = 'changed'; DELETE FROM Kept WHERE rowid > 100;"));
+            ASSERT_GT(fs::file_size(old_path + "-journal"), 4096u);
+            fs::copy_file(old_path + "-journal", path + "-journal");
+        }
+        fs::copy_file(old_path, path);
+        sqlite3_close(old);
+
+        ASSERT_FALSE(manager_.open_account("carol"));
+        Database& database = *manager_.database();
+        EXPECT_EQ(count_rows(database, "Kept"), 200);
+        EXPECT_EQ(count_rows(database, "Kept WHERE x = 'changed'"), 0);
+        EXPECT_EQ(journal_mode(database), "wal");
+        EXPECT_EQ(std::get<1>(database.select_query<int>(
+                      "PRAGMA synchronous", [](const IDatabase_Row& row) { return row.get_int(0); })),
+                  std::vector<int>{2});  // FULL
+        ASSERT_TRUE(database.execute_query("INSERT INTO Kept VALUES ('new')"));
+        ASSERT_FALSE(manager_.close_account());
+        ASSERT_FALSE(manager_.open_account("carol"));
+        EXPECT_EQ(count_rows(*manager_.database(), "Kept"), 201);
+        ASSERT_FALSE(manager_.delete_database("carol"));
+    }
+}
+
+TEST_F(ManagerTest, CommittedRowsOutliveACrashAndTheClosedFileHoldsThemAlone) {
+    ASSERT_FALSE(manager_.open_account("dave"));
+    Database& database = *manager_.database();
+    ASSERT_TRUE(database.execute_query("CREATE TABLE Rows (x INTEGER)"));
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(database.execute_query("INSERT INTO Rows VALUES (" + std::to_string(i) + ")"));
+    }
+    const std::string path = manager_.get_database_path("dave");
+    ASSERT_TRUE(fs::exists(path + "-wal"));
+
+    // What a crash leaves now (no close): the file and its log, as they are.
+    cvtest::TempDir crash_folder;
+    Database_Manager after_crash(crash_folder.file("data"));
+    const std::string crash_path = after_crash.get_database_path("dave");
+    fs::copy_file(path, crash_path);
+    fs::copy_file(path + "-wal", crash_path + "-wal");
+
+    ASSERT_FALSE(manager_.close_account());
+    EXPECT_EQ(files_of(folder_.file("data"), path), std::vector<std::string>{fs::path(path).filename().string()});
+    // The closed file alone, read where no log of it exists.
+    cvtest::TempDir alone_folder;
+    Database_Manager alone(alone_folder.file("data"));
+    fs::copy_file(path, alone.get_database_path("dave"));
+    for (Database_Manager* reader : {&manager_, &after_crash, &alone}) {
+        ASSERT_FALSE(reader->open_account("dave"));
+        EXPECT_EQ(count_rows(*reader->database(), "Rows"), 50);
+        EXPECT_EQ(count_rows(*reader->database(), "Rows WHERE x = 49"), 1);
+        ASSERT_FALSE(reader->close_account());
+    }
+
+    // Deleting leaves nothing of the account: open, or closed with what a crash left beside it,
+    // or with only the leftovers (1003).
+    ASSERT_FALSE(manager_.open_account("dave"));
+    EXPECT_FALSE(manager_.delete_database("dave"));
+    EXPECT_TRUE(files_of(folder_.file("data"), path).empty());
+    for (const bool with_file : {true, false}) {
+        if (with_file) fs::copy_file(crash_path, path);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            std::ofstream(path + suffix, std::ios::binary) << "leftover";
+        }
+        EXPECT_EQ(manager_.delete_database("dave").value(), with_file ? 0 : 1003);
+        EXPECT_TRUE(files_of(folder_.file("data"), path).empty()) << with_file;
+    }
 }
 
 TEST_F(ManagerTest, AFileThatIsNotADatabaseFailsToOpenWithoutCrash) {

@@ -66,10 +66,24 @@ int x_device_characteristics(sqlite3_file* f) {
     return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
 }
 
-// Version 1: no shared memory (no WAL) and no memory mapping, so every page goes through read.
+// The shared memory of a write-ahead log is passed through and never failed, as locks are.
+int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
+}
+int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+    return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+}
+void x_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
+int x_shm_unmap(sqlite3_file* f, int delete_flag) {
+    return real_of(f)->pMethods->xShmUnmap(real_of(f), delete_flag);
+}
+
+// Version 2: shared memory (a write-ahead log works) but no memory mapping, so every page goes
+// through read.
 const sqlite3_io_methods io_methods = {
-    1, x_close, x_read, x_write, x_truncate, x_sync, x_file_size, x_lock, x_unlock, x_check_reserved,
-    x_file_control, x_sector_size, x_device_characteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    2, x_close, x_read, x_write, x_truncate, x_sync, x_file_size, x_lock, x_unlock, x_check_reserved,
+    x_file_control, x_sector_size, x_device_characteristics, x_shm_map, x_shm_lock, x_shm_barrier, x_shm_unmap,
+    nullptr, nullptr,
 };
 
 int x_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {

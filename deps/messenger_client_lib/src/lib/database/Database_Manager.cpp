@@ -17,6 +17,14 @@ constexpr int kNotFound = 1003;
 // Subkey 1 of the account's local key under this context seals own secrets in the file.
 constexpr uint64_t kSealingSubkeyId = 1;
 constexpr char kSealingContext[crypto_kdf_CONTEXTBYTES + 1] = "dbsealv1";
+// Files SQLite keeps beside an account file: the write-ahead log and its index, and the rollback
+// journal of a file last written in that mode.
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-journal", "-shm"};
+
+std::string first_text(sqlite3_stmt* statement) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
 
 }  // namespace
 
@@ -78,7 +86,26 @@ std::error_code Database_Manager::do_open_database(const std::string& account_id
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Opened sqlite database: " << rc;
     connection_ = std::move(opened);
     database_->set_connection(connection_.get());
+    use_write_ahead_log();
     return database_->create_metadata_table();
+}
+
+void Database_Manager::use_write_ahead_log() {
+    // A commit appends its pages to "<file>-wal" and syncs that once before it returns (FULL), so
+    // every commit is durable; checkpoints and the close bring the file itself up to date. A file
+    // written in the rollback-journal mode changes mode here, after SQLite has rolled back any
+    // transaction a crash left in its journal. Where the file system offers no shared memory the
+    // file keeps the rollback journal, which is as durable.
+    std::string mode;
+    const auto error = database_->do_select_query(
+        "PRAGMA journal_mode=WAL", [&mode](sqlite3_stmt* statement) { mode = first_text(statement); });
+    if (error || mode != "wal") {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Keeping the journal mode: " << (error ? "error " + std::to_string(error.value()) : mode);
+    }
+    if (!database_->execute_query("PRAGMA synchronous=FULL")) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to set full syncs";
+    }
 }
 
 std::error_code Database_Manager::close_account() {
@@ -87,6 +114,15 @@ std::error_code Database_Manager::close_account() {
     }
     if (!database_->execute_query("VACUUM")) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to vacuum";
+    }
+    // Every committed page into the file itself and the log emptied: once closed, the file alone
+    // is whole (SQLite removes the emptied log and its index at the close).
+    int busy = 1;
+    const auto checkpointed =
+        database_->do_select_query("PRAGMA wal_checkpoint(TRUNCATE)",
+                                   [&busy](sqlite3_stmt* statement) { busy = sqlite3_column_int(statement, 0); });
+    if (checkpointed || busy != 0) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to checkpoint";
     }
     const int rc = sqlite3_close(connection_.get());
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Closed sqlite db: " << rc;
@@ -106,7 +142,19 @@ std::error_code Database_Manager::delete_database(const std::string& account_id)
             return error;
         }
     }
-    if (!std::filesystem::remove(get_database_path(account_id))) {
+    const std::string path = get_database_path(account_id);
+    // The companions go first: none of the account's data may outlive its file, and a log left
+    // without its file could be read into a new file of the same name.
+    for (const char* suffix : kCompanionSuffixes) {
+        std::error_code error;
+        std::filesystem::remove(path + suffix, error);
+        if (error) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to delete " << suffix << ": " << error.message();
+            return make_client_error_code(kIllegalState);
+        }
+    }
+    if (!std::filesystem::remove(path)) {
         return make_client_error_code(kNotFound);
     }
     return {};

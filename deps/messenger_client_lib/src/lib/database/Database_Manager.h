@@ -2,7 +2,9 @@
 // account id) and opens, closes, deletes and re-creates it; owns the library's one Database.
 // A file replaced because of its version, or by recreate_database, is first kept as
 // "<name>.db.bak" (one generation). While an account is open it holds the sealing subkey of the
-// account's local key and wipes it at close. Worker thread only; no lock.
+// account's local key and wipes it at close. The file is written through a write-ahead log with a
+// sync per commit; closed, the file alone holds every committed row, and deleting it deletes its
+// companion files too. Worker thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,8 @@ public:
     Database* database() const { return database_.get(); }
 
 private:
+    void use_write_ahead_log();
+
     struct Connection_Closer {
         void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
     };
