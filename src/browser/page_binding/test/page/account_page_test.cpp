@@ -79,7 +79,8 @@ protected:
     }
     void Configure(ui::BindingSetup& setup) override {
         const std::string ca_file = certificates.ca_file();
-        const us::Api_Section api{peer.base_url(), peer.url("/"), push.target()};
+        // The badge list is asked of the test's own peer, never of the built-in address.
+        const us::Api_Section api{peer.base_url(), peer.url("/"), push.target(), peer.url("/badges/list")};
         setup.backends.create_sync = [ca_file, api](const ::SyncRedirect::Api&, const ::SyncRedirect::Web&,
                                                     const ui::BindingFolders& folders) -> std::unique_ptr<us::Sync> {
             auto key = us::Local_Key::obtain(folders.data, nullptr);

@@ -201,7 +201,8 @@ protected:
             auto key = us::Local_Key::obtain(folders.data, nullptr);
             auto http = std::make_shared<com::corvelant::native_http::Client_Settings>();
             http->ca_file = ca_file;
-            http->timeout_ms_for_tests = 10000;
+            // Only bounds a hang: a new account's first login makes its keys, slow under sanitizers.
+            http->timeout_ms_for_tests = 120000;
             us::Sync_Impl_Options options;
             options.http = http;
             return std::make_unique<us::Sync>(
