@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 
@@ -55,34 +56,57 @@ Statement_Handle prepare_sql_statement(const std::string& sql, sqlite3* connecti
 
 namespace {
 
+// A quoted SQL string literal: the text between single quotes, each quote in it doubled (the
+// form SQLite's own %Q writes).
 void append_quoted(sqlite3_str* text, const std::string& value, bool& clean) {
     if (value.find('\0') != std::string::npos) {
         clean = false;
         return;
     }
-    sqlite3_str_appendf(text, "%Q", value.c_str());
+    sqlite3_str_appendchar(text, 1, '\'');
+    size_t from = 0;
+    for (size_t quote = value.find('\''); quote != std::string::npos; quote = value.find('\'', from)) {
+        sqlite3_str_append(text, value.data() + from, static_cast<int>(quote + 1 - from));
+        sqlite3_str_appendchar(text, 1, '\'');
+        from = quote + 1;
+    }
+    sqlite3_str_append(text, value.data() + from, static_cast<int>(value.size() - from));
+    sqlite3_str_appendchar(text, 1, '\'');
 }
 
-// Every value goes through SQLite's own %Q, %d, %lld or %f.
+template <typename Integer>
+void append_integer(sqlite3_str* text, Integer value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    sqlite3_str_append(text, digits, static_cast<int>(written.ptr - digits));
+}
+
+// Integers are written in decimal, reals through SQLite's own %f, text and bytes (upper-case
+// hexadecimal) as quoted literals.
 void append_value(sqlite3_str* text, const Db_Value& value, bool& clean) {
     switch (value.index()) {
     case 0:
         append_quoted(text, std::get<0>(value), clean);
         break;
     case 1:
-        sqlite3_str_appendf(text, "%d", std::get<1>(value));
+        append_integer(text, std::get<1>(value));
         break;
     case 2:
-        sqlite3_str_appendf(text, "%lld", static_cast<long long>(std::get<2>(value)));
+        append_integer(text, static_cast<long long>(std::get<2>(value)));
         break;
     case 3:
         sqlite3_str_appendf(text, "%f", std::get<3>(value));
         break;
-    case 4:
-        append_quoted(text, bytes_to_hex(std::get<4>(value)), clean);
+    case 4: {
+        // Hexadecimal digits only: nothing to double, no zero character.
+        const std::string hex = bytes_to_hex(std::get<4>(value));
+        sqlite3_str_appendchar(text, 1, '\'');
+        sqlite3_str_append(text, hex.data(), static_cast<int>(hex.size()));
+        sqlite3_str_appendchar(text, 1, '\'');
         break;
+    }
     default:
-        sqlite3_str_appendf(text, "%lld", static_cast<long long>(to_unix_seconds(std::get<5>(value))));
+        append_integer(text, static_cast<long long>(to_unix_seconds(std::get<5>(value))));
         break;
     }
 }
