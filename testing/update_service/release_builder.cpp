@@ -123,7 +123,14 @@ Release_Builder::Release_Builder(chain_issuer::Issued_Chain signer) : m_signer(s
 
 chain_issuer::Issued_Chain Release_Builder::signer_chain(chain_issuer::Chain_Issuer& issuer, uint8_t kind,
                                                          uint64_t valid_from, uint64_t valid_until) {
-    return issuer.issue({{2, "release authority", 1600000000, 4100000000}, {kind, "release signer", valid_from, valid_until}});
+    return issuer.issue({{client::updater::BLOCK_KIND_UPDATE_AUTHORITY, "release authority", 1600000000, 4100000000},
+                         {kind, "release signer", valid_from, valid_until}});
+}
+
+chain_issuer::Issued_Chain Release_Builder::signer_below(chain_issuer::Chain_Issuer& issuer,
+                                                         const chain_issuer::Issued_Chain& base,
+                                                         uint64_t valid_from, uint64_t valid_until) {
+    return issuer.extend(base, {{client::updater::BLOCK_KIND_UPDATE_SIGNER, "release signer", valid_from, valid_until}});
 }
 
 std::vector<Tar_Member> Release_Builder::patch_members(const fs::path& old_tree, const fs::path& new_tree,

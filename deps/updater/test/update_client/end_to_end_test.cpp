@@ -149,6 +149,14 @@ TEST_F(End_To_End, AGoodReleaseIsStagedAndEachAttackEndsIdle) {
              s.put("latest", info, host_signer.info_json(fields(2, {{"1-2.patch", diff}})));
          },
          "certificate does not end in an update signer"},
+        {"a host chain extended by a signer",
+         [&](Update_Server& s) {
+             const auto host = issuer.issue({{2, "release authority", 1600000000, 4100000000},
+                                             {1, "voice.example.org", 1600000000, 4100000000}});
+             Release_Builder host_signer(Release_Builder::signer_below(issuer, host));
+             s.put("latest", info, host_signer.info_json(fields(2, {{"1-2.patch", diff}})));
+         },
+         "update signer not issued through update authorities alone"},
         {"a wrong TLS name",
          [&](Update_Server& s) { s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}}))); },
          "download of patch information failed: 444",
