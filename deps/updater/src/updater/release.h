@@ -42,6 +42,10 @@ bool is_plain_relative_path(std::string_view file);
 // True when no array or object of the text nests deeper than `max_depth` (strings skipped).
 bool json_depth_within(std::string_view text, int max_depth);
 
+// The build named by the program folder's "build.json" ({"build": N}, at most 64 KiB); nothing,
+// silently, when the file is missing or unusable.
+std::optional<uint64_t> recorded_build(const std::filesystem::path& program_folder);
+
 // The build the program folder holds: {"build": N} of its "build.json" (at most 64 KiB). When the
 // file is missing or unusable, the number after "Build:" of the built-in version data, with a
 // warning on the updater's log.
