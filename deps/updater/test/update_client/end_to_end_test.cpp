@@ -194,4 +194,39 @@ TEST_F(End_To_End, AGoodReleaseIsStagedAndEachAttackEndsIdle) {
     }
 }
 
+TEST_F(End_To_End, APatchPastItsTotalDeadlineEndsAndTheNextCheckRunsOnTime) {
+    Captured_Log log;
+    Update_Server server(certificates.issue({"localhost"}));
+    server.put("latest", "info.json", builder.info_json(fields(2, {{"1-2.patch", diff}})));
+    server.put("latest", "1-2.patch", diff);
+    // One byte every 20 ms: above the progress floor below, and seconds from done at the deadline.
+    server.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::trickle, 200, 20ms});
+    Updater_Options o = options_for(server);
+    o.download_limits.progress_window = 5s;
+    o.download_limits.min_bytes_per_window = 1;
+    o.download_limits.min_total_time = 1s;
+    o.download_limits.total_bytes_per_second = 1u << 30;
+    // Started checks, counted when they start (the log line is written on the Updater's thread).
+    auto checks = [&] {
+        size_t n = 0;
+        for (const auto& line : log.lines())
+            n += line.find("starting download for") != std::string::npos && line.ends_with("/info.json");
+        return n;
+    };
+    start(o);
+    advance(30s);  // the first check, due 30 s after the start; the next is on the hourly grid
+    EXPECT_TRUE(wait_until([&] {
+        return log.contains("download of patch failed: 444, reason: the download took longer than its total deadline") &&
+               updater->state() == Update_State::idle;
+    })) << testing::PrintToString(log.lines());
+    settle();
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_EQ(checks(), 1u);
+    advance(3569s);
+    EXPECT_EQ(checks(), 1u);
+    advance(1s);  // an hour after the start
+    EXPECT_TRUE(wait_until([&] { return checks() == 2u; }));
+}
+
 }  // namespace
