@@ -28,6 +28,9 @@ struct Tar_Member {
 std::string write_ustar(const std::vector<Tar_Member>& members, bool end_blocks = true);
 // One xz stream of the bytes.
 std::string xz_compress(std::string_view bytes);
+// One xz stream that stores the bytes in uncompressed chunks: no encoder to run, so a fuzz input
+// reaches the readers behind the decoder exactly as given, and fast.
+std::string xz_store(std::string_view bytes);
 // Standard base64 of the SHA-512 of the bytes.
 std::string sha512_base64(std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
