@@ -100,6 +100,35 @@ std::string xz_compress(std::string_view bytes) {
     return out;
 }
 
+std::string xz_store(std::string_view bytes) {
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    lzma_stream_flags flags{};
+    flags.version = 0;
+    flags.check = LZMA_CHECK_NONE;
+    std::string out(LZMA_STREAM_HEADER_SIZE + lzma_block_buffer_bound(bytes.size()) + 64 + LZMA_STREAM_HEADER_SIZE,
+                    '\0');
+    auto* o = reinterpret_cast<uint8_t*>(out.data());
+    if (lzma_stream_header_encode(&flags, o) != LZMA_OK) throw std::runtime_error("xz stream header");
+    size_t at = LZMA_STREAM_HEADER_SIZE;
+    lzma_block block{};
+    block.version = 0;
+    block.check = LZMA_CHECK_NONE;
+    if (lzma_block_uncomp_encode(&block, in, bytes.size(), o, &at, out.size()) != LZMA_OK)
+        throw std::runtime_error("xz block");
+    lzma_index* index = lzma_index_init(nullptr);
+    if (!index) throw std::runtime_error("xz index");
+    lzma_ret result = lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), block.uncompressed_size);
+    if (result == LZMA_OK) {
+        flags.backward_size = lzma_index_size(index);
+        result = lzma_index_buffer_encode(index, o, &at, out.size());
+    }
+    lzma_index_end(index, nullptr);
+    if (result != LZMA_OK || at + LZMA_STREAM_HEADER_SIZE > out.size() || lzma_stream_footer_encode(&flags, o + at) != LZMA_OK)
+        throw std::runtime_error("xz index or footer");
+    out.resize(at + LZMA_STREAM_HEADER_SIZE);
+    return out;
+}
+
 std::string sha512_base64(std::string_view bytes) {
     const std::string d = sha512(bytes);
     return corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(d.data()), d.size());
@@ -123,7 +152,14 @@ Release_Builder::Release_Builder(chain_issuer::Issued_Chain signer) : m_signer(s
 
 chain_issuer::Issued_Chain Release_Builder::signer_chain(chain_issuer::Chain_Issuer& issuer, uint8_t kind,
                                                          uint64_t valid_from, uint64_t valid_until) {
-    return issuer.issue({{2, "release authority", 1600000000, 4100000000}, {kind, "release signer", valid_from, valid_until}});
+    return issuer.issue({{client::updater::BLOCK_KIND_UPDATE_AUTHORITY, "release authority", 1600000000, 4100000000},
+                         {kind, "release signer", valid_from, valid_until}});
+}
+
+chain_issuer::Issued_Chain Release_Builder::signer_below(chain_issuer::Chain_Issuer& issuer,
+                                                         const chain_issuer::Issued_Chain& base,
+                                                         uint64_t valid_from, uint64_t valid_until) {
+    return issuer.extend(base, {{client::updater::BLOCK_KIND_UPDATE_SIGNER, "release signer", valid_from, valid_until}});
 }
 
 std::vector<Tar_Member> Release_Builder::patch_members(const fs::path& old_tree, const fs::path& new_tree,

@@ -15,6 +15,7 @@
 
 #include "chain_issuer/chain_issuer.h"
 #include "updater/release.h"
+#include "updater/signer.h"
 
 namespace update_service {
 
@@ -27,6 +28,9 @@ struct Tar_Member {
 std::string write_ustar(const std::vector<Tar_Member>& members, bool end_blocks = true);
 // One xz stream of the bytes.
 std::string xz_compress(std::string_view bytes);
+// One xz stream that stores the bytes in uncompressed chunks: no encoder to run, so a fuzz input
+// reaches the readers behind the decoder exactly as given, and fast.
+std::string xz_store(std::string_view bytes);
 // Standard base64 of the SHA-512 of the bytes.
 std::string sha512_base64(std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
@@ -64,7 +68,7 @@ public:
     // Signs with `signer`: its last derived key signs patches and manifests.
     explicit Release_Builder(chain_issuer::Issued_Chain signer);
 
-    // A chain under the issuer's root: an authority block and a signer block of `kind`.
+    // A chain under the issuer's root: an update-authority block and a signer block of `kind`.
     static chain_issuer::Issued_Chain signer_chain(chain_issuer::Chain_Issuer& issuer,
                                                    uint8_t kind = client::updater::BLOCK_KIND_UPDATE_SIGNER,
                                                    uint64_t valid_from = 1700000000,
@@ -85,6 +89,14 @@ public:
     std::string info_json(const Manifest_Fields& fields) const;
     // The same around a manifest text of the caller's.
     std::string info_json_for(std::string_view manifest_text, uint64_t outer_timestamp) const;
+
+    // `base` (a voice server's or a user's chain, say) with an update-signer block appended,
+    // signed by the key its holder has: what someone who is not the update service can make.
+    // The signer block's window must lie inside the base's last block's.
+    static chain_issuer::Issued_Chain signer_below(chain_issuer::Chain_Issuer& issuer,
+                                                   const chain_issuer::Issued_Chain& base,
+                                                   uint64_t valid_from = 1700000000,
+                                                   uint64_t valid_until = 4000000000);
 
     const chain_issuer::Issued_Chain& signer() const { return m_signer; }
 

@@ -32,11 +32,20 @@ int main(int argc, char** argv) {
     const client::updater::Release_Record full{"linux", "x64", "latest", 0, 2};
     const std::string patches[] = {builder.build_patch(work / "v1", work / "v2", diff),
                                    builder.build_patch({}, work / "v2", full)};
+    const std::string archives[] = {write_ustar(builder.patch_members(work / "v1", work / "v2", diff)),
+                                    write_ustar(builder.patch_members({}, work / "v2", full))};
     for (int i = 0; i < 2; ++i) {
+        write_file(out / "fuzz_patch_members" / ("archive" + std::to_string(i)), std::string(1, '\0') + archives[i]);
         write_file(out / "fuzz_patch_header" / ("patch" + std::to_string(i)), patches[i]);
         write_file(out / "fuzz_patch_archive" / ("payload" + std::to_string(i)),
                    patches[i].substr(patch_regions(patches[i]).payload));
     }
+    write_file(out / "fuzz_patch_members" / "summary",
+               std::string(1, '\1') + R"([{"file":"program.bin","mode":420,"source":")" + sha512_base64("old program") +
+                   R"(","destination":")" + sha512_base64("new program") +
+                   R"("},{"file":"gone.txt","mode":true,"source":")" + sha512_base64("removed") +
+                   R"(","destination":""}])");
+    write_file(out / "fuzz_patch_members" / "release", std::string(1, '\2') + release_json(diff));
     Manifest_Fields fields;
     fields.version = 2;
     fields.expires = 1900000000;

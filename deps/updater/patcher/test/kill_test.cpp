@@ -49,6 +49,8 @@ TEST_F(Kill, AtEachStepTheInstallationIsOldOrNewAndALaterRunFinishesTheJob) {
         EXPECT_EQ(again, c.new_build ? Patcher_Outcome::failed : Patcher_Outcome::applied);
         EXPECT_EQ(snapshot(path("app"), /*with_lock=*/true), snapshot(path("v2")));
         EXPECT_TRUE(leftovers().empty());
+        // The old build survives as the previous version whichever run did the exchange.
+        EXPECT_EQ(snapshot(path("app.previous")), snapshot(path("v1")));
         EXPECT_FALSE(fs::exists(path("app.previous/.lock")));
         EXPECT_EQ(started.size(), 1u);
     }

@@ -164,6 +164,22 @@ TEST_F(Refusal, BadPatchesLeaveTheInstallationAsItWas) {
     }
 }
 
+TEST_F(Refusal, OnlyASignerIssuedThroughUpdateAuthoritiesSigns) {
+    for (const auto& c : updater_test::signer_chain_cases(issuer)) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("app"));
+        fs::remove_all(path("app.previous"));
+        install(path("v1"));
+        const update_service::Release_Builder signer(c.chain);
+        const fs::path patch = stage_patch(
+            signer.sign_payload(update_service::xz_compress(update_service::write_ustar(members(path("v1"), path("v2"), DIFF)))));
+        Captured_Log log;
+        EXPECT_EQ(run_patcher(arguments(patch), seams()), c.may_sign ? Patcher_Outcome::applied : Patcher_Outcome::failed);
+        EXPECT_EQ(snapshot(path("app")), snapshot(path(c.may_sign ? "v2" : "v1")));
+        EXPECT_EQ(log.contains("not issued through update authorities alone"), !c.may_sign);
+    }
+}
+
 TEST_F(Refusal, APatchThatIsALinkIsNotFollowed) {
     install(path("v1"));
     write_file(path("elsewhere.patch"), diff_patch());

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -90,7 +91,8 @@ public:
           m_work(loop.get_executor()),
           m_resolver(loop),
           m_deadline(loop),
-          m_window(loop) {
+          m_window(loop),
+          m_total(loop) {
         m_secure_scheme = m_request.config.scheme == "https";
         if (m_target.port.empty()) m_target.port = m_secure_scheme ? "443" : "80";
     }
@@ -112,6 +114,10 @@ public:
         } else {
             m_plain.emplace(m_work.get_executor());
         }
+        m_total.expires_after(total_deadline(m_limits));
+        m_total.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (!ec) self->fail(net::error::timed_out, "the download took longer than its total deadline");
+        });
         m_deadline.expires_after(m_limits.connect_timeout);
         m_deadline.async_wait([self = shared_from_this()](const error_code& ec) {
             if (!ec) self->fail(net::error::timed_out, "resolving and connecting took too long");
@@ -245,6 +251,7 @@ private:
     void cancel_all() {
         m_deadline.cancel();
         m_window.cancel();
+        m_total.cancel();
         m_resolver.cancel();
     }
 
@@ -278,6 +285,7 @@ private:
     tcp::resolver m_resolver;
     net::steady_timer m_deadline;
     net::steady_timer m_window;
+    net::steady_timer m_total;
     std::optional<net::ssl::context> m_tls;
     std::optional<beast::tcp_stream> m_plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> m_secure;
@@ -294,6 +302,22 @@ private:
 
 std::string make_channel_folder(int os, int arch, std::string_view channel) {
     return std::string(os_folder(os)) + "/" + arch_folder(arch) + "/" + std::string(channel) + "/";
+}
+
+std::chrono::nanoseconds total_deadline(const Download_Limits& limits) {
+    // Far beyond any real deadline, and far within what a steady timer's nanoseconds can hold.
+    constexpr uint64_t MAX_SECONDS = uint64_t(1) << 32;
+    uint64_t seconds = 0;
+    if (limits.total_bytes_per_second != 0) {
+        seconds = limits.body_limit_bytes / limits.total_bytes_per_second +
+                  (limits.body_limit_bytes % limits.total_bytes_per_second != 0);
+        seconds = std::min(seconds, MAX_SECONDS);
+    }
+    const std::chrono::nanoseconds by_size = std::chrono::seconds(static_cast<int64_t>(seconds));
+    const std::chrono::nanoseconds floor =
+        std::clamp<std::chrono::nanoseconds>(limits.min_total_time, std::chrono::nanoseconds(0),
+                                             std::chrono::seconds(static_cast<int64_t>(MAX_SECONDS)));
+    return std::max(floor, by_size);
 }
 
 std::string patch_file_name(uint64_t from, uint64_t to) {

@@ -6,10 +6,12 @@
 // connection, TLS, time-outs, caps, file errors; no file remains).
 //
 // Bounds: resolving, connecting and the TLS handshake share one deadline; while the answer is
-// read, every window must bring a minimum of bytes (silence and a trickle both end it); the head
-// is capped at 8192 bytes and the body at the caller's limit. "https" is TLS 1.2 or 1.3 with the
-// system trust store plus the configuration's CA file, SNI and a host-name check; credentials are
-// sent only over it.
+// read, every window must bring a minimum of bytes (silence and a trickle both end it); the whole
+// download, from its start, ends at a total deadline that grows with the body's limit (so a server
+// that keeps just above the progress floor cannot hold a download, and with it the next check, for
+// hours); the head is capped at 8192 bytes and the body at the caller's limit. "https" is TLS 1.2
+// or 1.3 with the system trust store plus the configuration's CA file, SNI and a host-name check;
+// credentials are sent only over it.
 #pragma once
 
 #include <chrono>
@@ -66,7 +68,15 @@ struct Download_Limits {
     std::chrono::nanoseconds progress_window = std::chrono::seconds(30);
     // Fewer bytes than this in any window end the download; the default is 1 KiB a second.
     uint64_t min_bytes_per_window = 30u << 10;
+    // The total deadline: the longer of this time and the body limit at the rate below (30
+    // minutes, or 16 KiB a second: 100 MiB get 6400 seconds). A rate of 0 leaves only the time.
+    std::chrono::nanoseconds min_total_time = std::chrono::minutes(30);
+    uint64_t total_bytes_per_second = 16u << 10;
 };
+
+// max(min_total_time, body_limit_bytes / total_bytes_per_second), rounded up to whole seconds
+// for the rate and capped at about 136 years.
+std::chrono::nanoseconds total_deadline(const Download_Limits& limits);
 
 class Downloader {
 public:

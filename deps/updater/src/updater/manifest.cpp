@@ -8,6 +8,7 @@
 #include "encryption/sha.h"
 #include "updater/patch.h"
 #include "updater/release.h"
+#include "updater/signer.h"
 #include "updater_log/updater_log.h"
 
 namespace client::updater {
@@ -23,6 +24,8 @@ const char* manifest_refusal_text(Manifest_Refusal refusal) {
         case Manifest_Refusal::bad_encoding: return "manifest, signature or certificate not base64 of the right size";
         case Manifest_Refusal::bad_certificate: return "certificate chain does not lead from the root";
         case Manifest_Refusal::not_update_signer: return "certificate does not end in an update signer";
+        case Manifest_Refusal::signer_not_under_authority:
+            return "update signer not issued through update authorities alone";
         case Manifest_Refusal::signer_not_valid_now: return "signer certificate not valid now";
         case Manifest_Refusal::bad_signature: return "manifest signature does not verify";
         case Manifest_Refusal::malformed: return "manifest is malformed";
@@ -111,17 +114,21 @@ Manifest_Refusal verify(std::string_view info_text, uint64_t now, std::string_vi
     if (cv3cert::chain_parse(chain, *root, certificate->data(), static_cast<uint32_t>(certificate->size())) != 0 ||
         !chain || chain->blocks().empty())
         return Manifest_Refusal::bad_certificate;
-    const cv3cert::ChainBlock& last = chain->blocks().back();
-    if (last.kind != BLOCK_KIND_UPDATE_SIGNER) return Manifest_Refusal::not_update_signer;
-    if (cv3cert::ChainBlock::checkTime(last, now, 0, 0) != 0) return Manifest_Refusal::signer_not_valid_now;
-    std::vector<cv3cert::Root_Key_Record> keys;
-    if (cv3cert::Chain::deriveBlockKeys(chain.get(), *root, keys) != 0 || keys.empty())
-        return Manifest_Refusal::bad_certificate;
+    cv3cert::Root_Key_Record signer;
+    switch (update_signer_key(*chain, root->key, signer)) {
+        case Signer_Refusal::none: break;
+        case Signer_Refusal::not_update_signer: return Manifest_Refusal::not_update_signer;
+        case Signer_Refusal::not_under_authority: return Manifest_Refusal::signer_not_under_authority;
+        case Signer_Refusal::no_blocks:
+        case Signer_Refusal::no_key: return Manifest_Refusal::bad_certificate;
+    }
+    if (cv3cert::ChainBlock::checkTime(chain->blocks().back(), now, 0, 0) != 0)
+        return Manifest_Refusal::signer_not_valid_now;
 
     corvenative_crypto::Sha<512> sha;
     sha.update(body->data(), body->size());
     const auto digest = sha.finish();
-    if (ed25519_verify_with_key(signature->data(), digest.data(), digest.size(), keys.back().key.data()) != 0)
+    if (ed25519_verify_with_key(signature->data(), digest.data(), digest.size(), signer.key.data()) != 0)
         return Manifest_Refusal::bad_signature;
 
     const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());

@@ -3,8 +3,8 @@
 //   "manifest"     base64 of a JSON object {"version", "expires", "os", "arch", "channel",
 //                  "patches": {"<from>-<to>.patch": {"length", "sha512"}}}
 //   "signature"    base64 of the Ed25519 signature of SHA-512(manifest bytes)
-//   "certificate"  base64 of a chain under the root whose last block is an update signer,
-//                  valid at the time of the check
+//   "certificate"  base64 of a chain under the root whose last block is an update signer, valid
+//                  at the time of the check, and whose every other block is an update authority
 // Pure function of its inputs; any thread.
 #pragma once
 
@@ -42,6 +42,7 @@ enum class Manifest_Refusal {
     bad_encoding,
     bad_certificate,
     not_update_signer,
+    signer_not_under_authority,
     signer_not_valid_now,
     bad_signature,
     malformed,

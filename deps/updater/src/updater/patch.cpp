@@ -11,6 +11,7 @@
 #include "encryption/ed25519.h"
 #include "encryption/sha.h"
 #include "updater/archive.h"
+#include "updater/signer.h"
 #include "updater_log/updater_log.h"
 
 namespace client::updater {
@@ -54,13 +55,12 @@ Patch::read_certificate_chain(uint64_t file_size) {
         if (cv3cert::chain_parse(chain, *root, bytes.data(), length) != 0 || !chain)
             throw Patch_Error("invalid certificate");
     }
+    // Without an update signer the signer stays empty and the header is refused: a voice
+    // server's or a user's key never signs code, not even by appending a signer block.
     cv3cert::Root_Key_Record signer;
-    std::vector<cv3cert::Root_Key_Record> keys;
     auto root = cv3cert::make_chain_root();
-    // Only an update-signer block signs code: a host block is a voice server's key.
-    if (!chain->blocks().empty() && chain->blocks().back().kind == BLOCK_KIND_UPDATE_SIGNER &&
-        cv3cert::Chain::deriveBlockKeys(chain.get(), *root, keys) == 0 && !keys.empty())
-        signer = keys.back();
+    if (const Signer_Refusal refusal = update_signer_key(*chain, root->key, signer); refusal != Signer_Refusal::none)
+        ::updater::logger()->error("patch signer refused: {}", signer_refusal_text(refusal));
     return std::make_pair(signer, std::shared_ptr<const cv3cert::Chain>(std::move(chain)));
 }
 

@@ -7,7 +7,7 @@
 //   76  header size       u32 LE, 88 + N
 //   80  flags             u32 LE, none defined (warned about)
 //   84  chain length N    u32 LE, at most 1937 (eight blocks) and within the file
-//   88  chain             N bytes; its last block is of the update-signer kind
+//   88  chain             N bytes; an update signer under update authorities (updater/signer.h)
 //   88+N payload          xz stream of a ustar archive: summary.json, release.json, then the files
 //
 // Patch verifies all of this before any payload byte is interpreted and leaves the stream at the

@@ -91,25 +91,39 @@ bool json_depth_within(std::string_view text, int max_depth) {
     return true;
 }
 
-uint64_t installed_build(const std::filesystem::path& program_folder) {
-    const auto path = program_folder / "build.json";
-    std::string problem;
+namespace {
+
+std::optional<uint64_t> read_build_file(const std::filesystem::path& path, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         problem = "missing";
-    } else {
-        std::string text(MAX_BUILD_FILE_BYTES + 1, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
-        if (text.size() > MAX_BUILD_FILE_BYTES) {
-            problem = "too large";
-        } else {
-            auto value = parse_bounded(text);
-            uint64_t build = 0;
-            if (value && value->is_object() && read_unsigned(*value, "build", build)) return build;
-            problem = "not a build record";
-        }
+        return std::nullopt;
     }
+    std::string text(MAX_BUILD_FILE_BYTES + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > MAX_BUILD_FILE_BYTES) {
+        problem = "too large";
+        return std::nullopt;
+    }
+    auto value = parse_bounded(text);
+    uint64_t build = 0;
+    if (value && value->is_object() && read_unsigned(*value, "build", build)) return build;
+    problem = "not a build record";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> recorded_build(const std::filesystem::path& program_folder) {
+    std::string problem;
+    return read_build_file(program_folder / "build.json", problem);
+}
+
+uint64_t installed_build(const std::filesystem::path& program_folder) {
+    const auto path = program_folder / "build.json";
+    std::string problem;
+    if (const auto build = read_build_file(path, problem)) return *build;
     const uint64_t fallback = built_in_build();
     ::updater::logger()->warn("{} is {}, using the built-in build {}", path.string(), problem, fallback);
     return fallback;

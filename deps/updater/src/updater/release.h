@@ -1,6 +1,6 @@
-// What a patch claims to be and what the installation is: the update-signer block kind, the
-// release record every patch carries ("release.json"), the check of the file texts a summary
-// names, and the build the program folder holds ("build.json"). Pure functions; any thread.
+// What a patch claims to be and what the installation is: the release record every patch carries
+// ("release.json"), the check of the file texts a summary names, and the build the program folder
+// holds ("build.json"). Pure functions; any thread. Who may sign a patch: updater/signer.h.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,6 @@
 #include <string_view>
 
 namespace client::updater {
-
-// The kind of the last chain block of whoever signs patches and release manifests. Voice
-// servers' chains end in host blocks (kind 1) and users' certificates in kind 6, so neither can
-// sign code the client installs.
-constexpr uint8_t BLOCK_KIND_UPDATE_SIGNER = 16;
 
 // Caps of the JSON texts read from a patch or the program folder.
 constexpr uint64_t MAX_SUMMARY_BYTES = 16u << 20;
@@ -46,6 +41,10 @@ bool is_plain_relative_path(std::string_view file);
 
 // True when no array or object of the text nests deeper than `max_depth` (strings skipped).
 bool json_depth_within(std::string_view text, int max_depth);
+
+// The build named by the program folder's "build.json" ({"build": N}, at most 64 KiB); nothing,
+// silently, when the file is missing or unusable.
+std::optional<uint64_t> recorded_build(const std::filesystem::path& program_folder);
 
 // The build the program folder holds: {"build": N} of its "build.json" (at most 64 KiB). When the
 // file is missing or unusable, the number after "Build:" of the built-in version data, with a

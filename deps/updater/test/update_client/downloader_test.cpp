@@ -218,6 +218,50 @@ TEST_F(Downloading, CapsAndBrokenAnswersEndWithAnErrorAndNoFile) {
     }
 }
 
+TEST(Download_Deadline, TheLongerOfThirtyMinutesAndTheSizeAt16KiBASecond) {
+    using std::chrono::seconds;
+    const struct {
+        uint64_t body_limit;
+        uint64_t bytes_per_second;
+        std::chrono::nanoseconds expected;
+    } cases[] = {
+        {1u << 20, 16u << 10, std::chrono::minutes(30)},            // the information file
+        {16384u * 1800, 16u << 10, std::chrono::minutes(30)},       // exactly 30 minutes by size
+        {16384u * 1800 + 1, 16u << 10, seconds(1801)},              // a part second counts whole
+        {100u << 20, 16u << 10, seconds(6400)},                     // 100 MiB
+        {100'000'000, 16u << 10, seconds(6104)},                    // 100 MB
+        {1u << 30, 16u << 10, seconds(65536)},                      // the largest patch
+        {1u << 30, 0, std::chrono::minutes(30)},                    // no rate: only the time
+        {UINT64_MAX, 1, seconds(int64_t(1) << 32)},                 // capped
+    };
+    for (const auto& c : cases) {
+        Download_Limits limits;
+        limits.body_limit_bytes = c.body_limit;
+        limits.total_bytes_per_second = c.bytes_per_second;
+        EXPECT_EQ(total_deadline(limits).count(), c.expected.count()) << c.body_limit << " at " << c.bytes_per_second;
+    }
+}
+
+TEST_F(Downloading, ATrickleAboveTheProgressFloorEndsAtTheTotalDeadline) {
+    // One byte every 20 ms of a 100000-byte body: above a floor of one byte per window, and about
+    // half an hour to finish.
+    HttpServer server([](const auto&) {
+        Reply r = Reply::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", Reply::After::close);
+        r.more = [] { return std::string(1, 'x'); };
+        r.more_interval = std::chrono::milliseconds(20);
+        return r;
+    });
+    limits.body_limit_bytes = 100000;
+    limits.progress_window = std::chrono::seconds(5);
+    limits.min_bytes_per_window = 1;
+    limits.min_total_time = std::chrono::seconds(1);
+    limits.total_bytes_per_second = 1u << 30;  // the size adds nothing
+    const Outcome outcome = fetch(config_for(server, "http"), "linux/x64/latest/1-2.patch");
+    EXPECT_FALSE(outcome.result);
+    EXPECT_NE(outcome.error.find("total deadline"), std::string::npos) << outcome.error;
+    EXPECT_EQ(files_left(), 0u);
+}
+
 TEST_F(Downloading, ConnectingFailsOnRefusalDeadlineAndEachTlsFault) {
     auto good = certificates.issue({"localhost"});
     struct Case {

@@ -149,6 +149,14 @@ TEST_F(End_To_End, AGoodReleaseIsStagedAndEachAttackEndsIdle) {
              s.put("latest", info, host_signer.info_json(fields(2, {{"1-2.patch", diff}})));
          },
          "certificate does not end in an update signer"},
+        {"a host chain extended by a signer",
+         [&](Update_Server& s) {
+             const auto host = issuer.issue({{2, "release authority", 1600000000, 4100000000},
+                                             {1, "voice.example.org", 1600000000, 4100000000}});
+             Release_Builder host_signer(Release_Builder::signer_below(issuer, host));
+             s.put("latest", info, host_signer.info_json(fields(2, {{"1-2.patch", diff}})));
+         },
+         "update signer not issued through update authorities alone"},
         {"a wrong TLS name",
          [&](Update_Server& s) { s.put("latest", info, builder.info_json(fields(2, {{"1-2.patch", diff}}))); },
          "download of patch information failed: 444",
@@ -184,6 +192,41 @@ TEST_F(End_To_End, AGoodReleaseIsStagedAndEachAttackEndsIdle) {
             EXPECT_EQ(request.headers.at("authorization"), "Basic Y29ydmVsYW50NTpkZXBsb3ktc2VjcmV0");
         }
     }
+}
+
+TEST_F(End_To_End, APatchPastItsTotalDeadlineEndsAndTheNextCheckRunsOnTime) {
+    Captured_Log log;
+    Update_Server server(certificates.issue({"localhost"}));
+    server.put("latest", "info.json", builder.info_json(fields(2, {{"1-2.patch", diff}})));
+    server.put("latest", "1-2.patch", diff);
+    // One byte every 20 ms: above the progress floor below, and seconds from done at the deadline.
+    server.set_switch("latest", "1-2.patch", File_Switch{Misbehaviour::trickle, 200, 20ms});
+    Updater_Options o = options_for(server);
+    o.download_limits.progress_window = 5s;
+    o.download_limits.min_bytes_per_window = 1;
+    o.download_limits.min_total_time = 1s;
+    o.download_limits.total_bytes_per_second = 1u << 30;
+    // Started checks, counted when they start (the log line is written on the Updater's thread).
+    auto checks = [&] {
+        size_t n = 0;
+        for (const auto& line : log.lines())
+            n += line.find("starting download for") != std::string::npos && line.ends_with("/info.json");
+        return n;
+    };
+    start(o);
+    advance(30s);  // the first check, due 30 s after the start; the next is on the hourly grid
+    EXPECT_TRUE(wait_until([&] {
+        return log.contains("download of patch failed: 444, reason: the download took longer than its total deadline") &&
+               updater->state() == Update_State::idle;
+    })) << testing::PrintToString(log.lines());
+    settle();
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_EQ(checks(), 1u);
+    advance(3569s);
+    EXPECT_EQ(checks(), 1u);
+    advance(1s);  // an hour after the start
+    EXPECT_TRUE(wait_until([&] { return checks() == 2u; }));
 }
 
 }  // namespace

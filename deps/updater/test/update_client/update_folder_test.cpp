@@ -43,20 +43,25 @@ TEST(Update_Folder, MadePrivateAndRefusedWhenNotOurs) {
              fs::create_directory_symlink(data / "elsewhere", update);
          }},
         {"a file", [](const fs::path& update) { std::ofstream(update) << "x"; }},
-        {"a folder of another user",
-         [](const fs::path& update) {
-             fs::create_directory(update);
-             ASSERT_EQ(::chown(update.c_str(), ::geteuid() + 1, ::getegid()), 0);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "a folder of another user" && ::geteuid() != 0) continue;  // needs root to chown
         cvtest::TempDir other;
         c.make(fs::path(other.path()) / "update");
         EXPECT_TRUE(open_update_folder(other.path(), error).empty());
         EXPECT_TRUE(error);
     }
+}
+
+TEST(Update_Folder, RefusedWhenItBelongsToAnotherUser) {
+    cvtest::TempDir other;
+    const fs::path update = fs::path(other.path()) / "update";
+    fs::create_directory(update);
+    if (::chown(update.c_str(), ::geteuid() + 1, ::getegid()) != 0)
+        GTEST_SKIP() << "needs root: a folder cannot be given to another user";
+    std::error_code error;
+    EXPECT_TRUE(open_update_folder(other.path(), error).empty());
+    EXPECT_TRUE(error);
 }
 
 TEST(Release_Floors, RaisedPerChannelAndNeverLowered) {

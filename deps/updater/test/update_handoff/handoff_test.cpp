@@ -24,6 +24,60 @@ std::string lock_text(pid_t pid) { return std::to_string(pid) + "\n"; }
 
 class Hand_Off : public Handoff_Fixture {
 protected:
+    // A staged patch the start-up refuses: `make` puts it in place (false: this case cannot be set
+    // up here); it is renamed and the start goes on.
+    struct Refused_Staging {
+        const char* name;
+        std::function<bool()> make;
+        std::string logged;
+    };
+    bool refuse_staged(const Refused_Staging& c) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(data / "next.patch", ignored);
+        update_service::write_file(install / "build.json", "{\"build\":1}");
+        if (!c.make()) return false;
+        updater_test::Captured_Log log;
+        Pending_Update outcome = Pending_Update::handed_over;
+        EXPECT_FALSE(check_pending_update(data, logs, install, &outcome, recording_seams()));
+        EXPECT_EQ(outcome, Pending_Update::none);
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_TRUE(log.contains("it was renamed " + (data / "next.patch.rejected").string()));
+        EXPECT_FALSE(staged());
+        EXPECT_TRUE(rejected());
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(update_folder_entries().empty());  // no patcher copy was made
+        return true;
+    }
+    fs::path installed_patcher() const { return install / "patcher"; }
+    // start_patcher failing: `make` sets the case up (false: it cannot be set up here); the reason
+    // is logged, nothing is launched or left in the update folder.
+    struct Start_Failure {
+        const char* name;
+        std::function<bool()> make;
+        std::string logged;
+        bool patch_stays;
+    };
+    bool start_fails(const Start_Failure& c) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(installed_patcher(), ignored);
+        fs::remove_all(data / "update", ignored);
+        fs::copy_file(HANDOFF_RECORDING_PATCHER, installed_patcher());
+        update_service::write_file(data / "next.patch", patch);
+        if (!c.make()) return false;
+        updater_test::Captured_Log log;
+        EXPECT_FALSE(start_patcher(data, logs, install, recording_seams()));
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        EXPECT_EQ(staged(), c.patch_stays);
+        if (c.patch_stays) {
+            EXPECT_EQ(update_service::read_file(data / "next.patch"), patch);
+        }
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(update_folder_entries().empty());  // through a link: the other folder
+        EXPECT_TRUE(!fs::exists(path("other")) || fs::is_empty(path("other")));
+        return true;
+    }
     // "arg " and a unique name (xxxx-xxxx-xxxx-xxxx) in the private update folder.
     bool is_private_name(const std::string& line) const {
         const std::string prefix = "arg " + (data / "update").string() + "/";
@@ -137,21 +191,11 @@ TEST_F(Hand_Off, AStagedPatchThatFailsItsCheckIsRenamedAndTheStartGoesOn) {
     update_service::write_file(path("good.patch"), patch);
     std::string flipped = patch;
     flipped[update_service::patch_regions(patch).payload + 10] ^= 1;
-    const struct {
-        const char* name;
-        std::function<bool()> make;  // false: this case cannot be set up here
-        std::string logged;
-    } cases[] = {
+    const Refused_Staging cases[] = {
         {"a folder", [&] { return fs::create_directories(data / "next.patch/inside"); },
          "the staged patch is not a regular file"},
         {"a link to a good patch", [&] { fs::create_symlink(path("good.patch"), data / "next.patch"); return true; },
          "the staged patch is a symbolic link"},
-        {"another user's",
-         [&] {
-             update_service::write_file(data / "next.patch", patch);
-             return give_away(data / "next.patch");
-         },
-         "the staged patch belongs to another user"},
         {"a changed payload", [&] { update_service::write_file(data / "next.patch", flipped); return true; },
          "the staged patch does not fit this installation"},
         {"another installed build",
@@ -162,27 +206,18 @@ TEST_F(Hand_Off, AStagedPatchThatFailsItsCheckIsRenamedAndTheStartGoesOn) {
          },
          "the staged patch starts from build 1, the installed build is 2"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::error_code ignored;
-        fs::remove_all(data / "next.patch", ignored);
-        update_service::write_file(install / "build.json", "{\"build\":1}");
-        if (!c.make()) {
-            std::cerr << "skipped (needs root): " << c.name << "\n";
-            continue;
-        }
-        updater_test::Captured_Log log;
-        Pending_Update outcome = Pending_Update::handed_over;
-        EXPECT_FALSE(check_pending_update(data, logs, install, &outcome, recording_seams()));
-        EXPECT_EQ(outcome, Pending_Update::none);
-        EXPECT_TRUE(log.contains(c.logged));
-        EXPECT_TRUE(log.contains("it was renamed " + (data / "next.patch.rejected").string()));
-        EXPECT_FALSE(staged());
-        EXPECT_TRUE(rejected());
-        EXPECT_TRUE(launched.empty());
-        EXPECT_TRUE(update_folder_entries().empty());  // no patcher copy was made
-    }
+    for (const auto& c : cases) ASSERT_TRUE(refuse_staged(c)) << c.name;
     EXPECT_EQ(update_service::read_file(path("good.patch")), patch);  // a link's target is left alone
+}
+
+TEST_F(Hand_Off, AStagedPatchOfAnotherUserIsRenamedAndTheStartGoesOn) {
+    const Refused_Staging c{"another user's",
+                            [&] {
+                                update_service::write_file(data / "next.patch", patch);
+                                return give_away(data / "next.patch");
+                            },
+                            "the staged patch belongs to another user"};
+    if (!refuse_staged(c)) GTEST_SKIP() << "needs root: a file cannot be given to another user";
 }
 
 TEST_F(Hand_Off, AProgramFolderThatCannotBeSwitchedKeepsThePatchWaiting) {
@@ -222,13 +257,8 @@ TEST_F(Hand_Off, AProgramFolderThatCannotBeSwitchedKeepsThePatchWaiting) {
 }
 
 TEST_F(Hand_Off, StartPatcherFailuresLogWhyAndKeepThePatch) {
-    const std::string patcher = (install / "patcher").string();
-    const struct {
-        const char* name;
-        std::function<bool()> make;
-        std::string logged;
-        bool patch_stays;
-    } cases[] = {
+    const std::string patcher = installed_patcher().string();
+    const Start_Failure cases[] = {
         {"no patcher", [&] { return fs::remove(patcher); }, "failed to copy patcher into temp: No such file or directory",
          true},
         {"a linked patcher",
@@ -258,32 +288,15 @@ TEST_F(Hand_Off, StartPatcherFailuresLogWhyAndKeepThePatch) {
              return true;
          },
          "the update folder is unusable", true},
-        {"an update folder of another user",
-         [&] { return fs::create_directories(data / "update") && give_away(data / "update"); },
-         "the update folder is unusable", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::error_code ignored;
-        fs::remove_all(patcher, ignored);
-        fs::remove_all(data / "update", ignored);
-        fs::copy_file(HANDOFF_RECORDING_PATCHER, patcher);
-        update_service::write_file(data / "next.patch", patch);
-        if (!c.make()) {
-            std::cerr << "skipped (needs root): " << c.name << "\n";
-            continue;
-        }
-        updater_test::Captured_Log log;
-        EXPECT_FALSE(start_patcher(data, logs, install, recording_seams()));
-        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
-        EXPECT_EQ(staged(), c.patch_stays);
-        if (c.patch_stays) {
-            EXPECT_EQ(update_service::read_file(data / "next.patch"), patch);
-        }
-        EXPECT_TRUE(launched.empty());
-        EXPECT_TRUE(update_folder_entries().empty());  // through a link: the other folder
-        EXPECT_TRUE(!fs::exists(path("other")) || fs::is_empty(path("other")));
-    }
+    for (const auto& c : cases) ASSERT_TRUE(start_fails(c)) << c.name;
+}
+
+TEST_F(Hand_Off, StartPatcherWithAnUpdateFolderOfAnotherUserKeepsThePatch) {
+    const Start_Failure c{"an update folder of another user",
+                          [&] { return fs::create_directories(data / "update") && give_away(data / "update"); },
+                          "the update folder is unusable", true};
+    if (!start_fails(c)) GTEST_SKIP() << "needs root: a folder cannot be given to another user";
 }
 
 }  // namespace

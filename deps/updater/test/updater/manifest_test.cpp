@@ -54,6 +54,15 @@ TEST_F(Manifest, AcceptsAGoodOne) {
     EXPECT_EQ(verify(builder.info_json(good()), 5).refusal, R::none);
 }
 
+TEST_F(Manifest, OnlyASignerIssuedThroughUpdateAuthoritiesSigns) {
+    for (const auto& c : updater_test::signer_chain_cases(issuer)) {
+        const auto result = verify(Release_Builder(c.chain).info_json(good()));
+        EXPECT_EQ(result.refusal, c.may_sign ? R::none : R::signer_not_under_authority)
+            << c.name << ": " << manifest_refusal_text(result.refusal);
+        EXPECT_EQ(result.manifest.has_value(), c.may_sign) << c.name;
+    }
+}
+
 TEST_F(Manifest, Refusals) {
     const std::string info = builder.info_json(good());
     std::string flipped_signature = info;

@@ -104,6 +104,19 @@ TEST_F(PatchHeader, Defects) {
     for (const auto& c : cases) EXPECT_EQ(open_patch(c.bytes), c.result) << c.name;
 }
 
+TEST_F(PatchHeader, OnlyASignerIssuedThroughUpdateAuthoritiesSigns) {
+    for (const auto& c : updater_test::signer_chain_cases(issuer)) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = signed_by(c.chain);
+        Captured_Log log;
+        EXPECT_EQ(open_patch(bytes), c.may_sign ? "ok" : "invalid patch file");
+        std::istringstream in(bytes);
+        EXPECT_EQ(validate_patch(in, path("v1"), updater_test::DIFF_1_2), c.may_sign);
+        EXPECT_EQ(log.contains("patch signer refused: the update signer is not issued through update authorities alone"),
+                  !c.may_sign);
+    }
+}
+
 TEST_F(PatchHeader, UnknownFlagsAreWarnedAboutOnly) {
     Captured_Log log;
     EXPECT_EQ(open_patch(with({.flags = 4}, payload)), "ok");

@@ -80,6 +80,34 @@ protected:
     update_service::Release_Builder builder;
 };
 
+// Chains that end in an update signer, and whether they may sign updates. The refused ones extend
+// a chain whose last key someone other than the update service holds (a voice server's host block
+// is its key-agreement key; a user holds the key of their certificate) with a signer block of
+// their own. Windows are wide enough that every chain parses.
+struct Signer_Chain_Case {
+    const char* name;
+    chain_issuer::Issued_Chain chain;
+    bool may_sign;
+};
+inline std::vector<Signer_Chain_Case> signer_chain_cases(chain_issuer::Chain_Issuer& issuer) {
+    using update_service::Release_Builder;
+    constexpr uint64_t FROM = 1600000000, UNTIL = 4100000000;
+    const chain_issuer::Block_Spec authority{2, "release authority", FROM, UNTIL};
+    auto below = [&](std::vector<chain_issuer::Block_Spec> blocks) {
+        return Release_Builder::signer_below(issuer, issuer.issue(blocks));
+    };
+    return {
+        {"authority, signer", Release_Builder::signer_chain(issuer), true},
+        {"authority, authority, signer", below({authority, authority}), true},
+        {"signer straight under the root", below({}), true},
+        {"a host chain extended by a signer", below({authority, {1, "voice.example.org", FROM, UNTIL}}), false},
+        {"a user's certificate extended by a signer", below({authority, {6, "someone", FROM, UNTIL}}), false},
+        {"a signer extended by a signer", below({authority, {16, "release signer", FROM, UNTIL}}), false},
+        {"an unknown kind extended by a signer", below({authority, {7, "other", FROM, UNTIL}}), false},
+        {"an authority below a host", below({{1, "voice.example.org", FROM, UNTIL}, authority}), false},
+    };
+}
+
 inline const client::updater::Release_Record DIFF_1_2{"linux", "x64", "latest", 1, 2};
 inline const client::updater::Release_Record FULL_2{"linux", "x64", "latest", 0, 2};
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "encryption/sha.h"
 #include "patcher/fd_stream.h"
@@ -85,6 +86,9 @@ private:
     void apply(Archive& archive, const std::vector<Summary_Entry>& summary);
     void check_sources(const std::vector<Summary_Entry>& summary);
     void keep_previous();
+    // Renames the old tree `old_tree` (beside the install folder) to "<install folder>.previous",
+    // replacing an older one; false, logged, when it stays where it is.
+    bool keep_as_previous(const std::string& old_tree);
     void finish();
 
     const Patcher_Arguments& m_args;
@@ -117,14 +121,48 @@ bool Patcher_Run::open_install_folder() {
     return true;
 }
 
+bool Patcher_Run::keep_as_previous(const std::string& old_tree) {
+    const std::string previous = previous_name(m_work.name);
+    std::string problem;
+    if (!Tree_Ops::remove_tree(m_work.parent.get(), previous, problem)) {
+        m_log->warn("cannot remove the older {}: {}; the old tree stays as {}", previous, problem, old_tree);
+        return false;
+    }
+    try {
+        m_ops.rename(m_work.parent.get(), old_tree, previous);
+        m_ops.sync(m_work.parent.get(), "the install folder's parent");
+    } catch (const std::exception& e) {
+        m_log->warn("the old tree stays as {}: {}", old_tree, e.what());
+        return false;
+    }
+    m_log->info("the old tree is kept as {}", previous);
+    return true;
+}
+
 void Patcher_Run::remove_leftovers() {
     // A killed run leaves its staged copy (or, after the exchange, the old tree under that name)
-    // and perhaps its lock inside the kept old tree.
+    // and perhaps its lock inside the kept old tree. A staged copy holds the installed build or
+    // the next one; a lower build than the installation's is the old tree after an exchange,
+    // which is the previous version to keep, not a copy to throw away.
     const std::string prefix = staged_copy_prefix(m_work.name);
+    std::optional<uint64_t> installed;
     std::error_code error;
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_work.install.parent_path(), error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        const std::optional<uint64_t> build = recorded_build(m_work.install.parent_path() / name);
+        if (build) {
+            if (!installed) installed = installed_build(m_work.install);
+            if (*build < *installed) {
+                m_log->warn("{}, left by an earlier run, holds the old build {}", name, *build);
+                // Kept where it is when it cannot be renamed: the next run tries again.
+                keep_as_previous(name);
+                continue;
+            }
+        }
         std::string problem;
         if (Tree_Ops::remove_tree(m_work.parent.get(), name, problem))
             m_log->warn("removed {}, left by an earlier run", name);
@@ -305,19 +343,7 @@ void Patcher_Run::keep_previous() {
     // After the exchange the staged name holds the old tree and install_fd still refers to it.
     if (::unlinkat(m_work.install_fd.get(), LOCK_FILE_NAME, 0) != 0 && errno != ENOENT)
         m_log->warn("cannot remove the lock from the old tree: {}", errno_text(errno));
-    const std::string previous = previous_name(m_work.name);
-    std::string problem;
-    if (!Tree_Ops::remove_tree(m_work.parent.get(), previous, problem)) {
-        m_log->warn("cannot remove the older {}: {}; the old tree stays as {}", previous, problem, m_work.staged_name);
-        return;
-    }
-    try {
-        m_ops.rename(m_work.parent.get(), m_work.staged_name, previous);
-        m_ops.sync(m_work.parent.get(), "the install folder's parent");
-        m_log->info("the old tree is kept as {}", previous);
-    } catch (const std::exception& e) {
-        m_log->warn("the old tree stays as {}: {}", m_work.staged_name, e.what());
-    }
+    keep_as_previous(m_work.staged_name);
 }
 
 void Patcher_Run::finish() {

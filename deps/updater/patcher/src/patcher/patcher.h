@@ -4,7 +4,8 @@
 // Steps (docs/updates.md has the reasons):
 //   1. the arguments (the caller parsed them) and the log;
 //   2. ".lock" in the install folder, taken first: from here on a start of the program ends at once;
-//      leftovers of a killed run beside the install folder are removed;
+//      leftovers of a killed run beside the install folder are removed, except an old tree left
+//      after the exchange (a lower build than the installation's), which becomes ".previous";
 //   3. the program's process ends (pidfd, bounded wait); otherwise the patch goes back to
 //      the data folder's "next.patch" and nothing else changes;
 //   4. the patch, opened once without following a link, is verified from that descriptor;
