@@ -92,7 +92,7 @@ void BM_ManagerDownload(benchmark::State& state) {
         }
         opened->get_future().wait();
         const auto start = std::chrono::steady_clock::now();
-        manager.startDownload(id, kFileBytes, 1, "bench-key", "127.0.0.1", endpoint.port(), 1, "127.0.0.1");
+        manager.startDownload(1, id, kFileBytes, 1, "bench-key", "127.0.0.1", endpoint.port(), 1, "127.0.0.1");
         {
             std::unique_lock<std::mutex> guard(lock);
             done.wait(guard, [&] { return status.has_value(); });

@@ -53,7 +53,8 @@ void sendFileDownloadRequest(uint64_t handlerId, uint64_t channelId, const std::
     command.addParamU64("seekpos", progress.local_file_size);
     command.addParamU64("proto", 1);
     const uint32_t error = handler->sendCommand(command, returnCode.c_str(), nullptr, false, false);
-    if (error != 0 && lib->fileManager()) (void)lib->fileManager()->haltTransferWithCode(transferId, !resume, error);
+    if (error != 0 && lib->fileManager())
+        (void)lib->fileManager()->haltTransferWithCode(handlerId, transferId, !resume, error);
 }
 }  // namespace
 
@@ -110,7 +111,8 @@ unsigned int cv3client_haltTransfer(uint64_t id, uint16_t transferID, int delete
         if (const unsigned int code = fileManagerOf(id, files)) return code;
         std::optional<std::string> code;
         if (returnCode) code = returnCode;
-        const auto halt = files->haltTransfer(transferID, deleteUnfinishedFile != 0, code);
+        // Only a transfer of this connection: another connection's id answers 2053.
+        const auto halt = files->haltTransfer(id, transferID, deleteUnfinishedFile != 0, code);
         if (halt.code != 0) return halt.code;
         if (halt.remote_transfer_id == 0) return 0;  // "ftstop" follows the server's announcement
         std::shared_ptr<ServerConnectionHandler> handler;

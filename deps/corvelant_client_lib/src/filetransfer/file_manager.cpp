@@ -1,11 +1,13 @@
 #include "filetransfer/file_manager.h"
 
+#include "corvelog/log.h"
 #include "filetransfer/transfer_address.h"
 #include "threads/library_thread.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 using com::corvelant::commonlib::File_Transfer_Immutable_Info;
@@ -152,18 +154,23 @@ uint32_t FileManager::createTransfer(const std::string& local_directory, const s
     return 0;
 }
 
-FileManager::HaltResult FileManager::haltTransfer(uint16_t transfer_id, bool delete_file,
+FileManager::Entry* FileManager::findOwned(uint64_t handler_id, uint16_t transfer_id) {
+    auto it = m_transfers.find(transfer_id);
+    if (it == m_transfers.end() || it->second.handler_id != handler_id) return nullptr;
+    return &it->second;
+}
+
+FileManager::HaltResult FileManager::haltTransfer(uint64_t handler_id, uint16_t transfer_id, bool delete_file,
                                                   std::optional<std::string> return_code) {
     std::lock_guard lock(m_mutex);
-    auto it = m_transfers.find(transfer_id);
-    if (it == m_transfers.end()) return {ft_code::invalid_id, 0};
-    Entry& entry = it->second;
-    if (entry.halted_by_user) return {ft_code::canceled, 0};
-    entry.transfer->request_halt();
-    entry.halted_by_user = true;
-    entry.delete_file = delete_file;
-    entry.return_code = std::move(return_code);
-    return {0, entry.transfer->get_progress_info().remote_transfer_id};
+    Entry* entry = findOwned(handler_id, transfer_id);
+    if (!entry) return {ft_code::invalid_id, 0};
+    if (entry->halted_by_user) return {ft_code::canceled, 0};
+    entry->transfer->request_halt();
+    entry->halted_by_user = true;
+    entry->delete_file = delete_file;
+    entry->return_code = std::move(return_code);
+    return {0, entry->transfer->get_progress_info().remote_transfer_id};
 }
 
 void FileManager::closeConnecting(Entry& entry) {
@@ -175,61 +182,83 @@ void FileManager::closeConnecting(Entry& entry) {
     entry.connecting.reset();
 }
 
-uint32_t FileManager::haltTransferWithCode(uint16_t transfer_id, bool delete_file, uint32_t code) {
+uint32_t FileManager::haltTransferWithCode(uint64_t handler_id, uint16_t transfer_id, bool delete_file,
+                                           uint32_t code) {
     std::lock_guard lock(m_mutex);
-    auto it = m_transfers.find(transfer_id);
-    if (it == m_transfers.end()) return ft_code::invalid_id;
-    closeConnecting(it->second);
-    return it->second.transfer->try_halt(code, delete_file);
+    Entry* entry = findOwned(handler_id, transfer_id);
+    if (!entry) return ft_code::invalid_id;
+    closeConnecting(*entry);
+    return entry->transfer->try_halt(code, delete_file);
 }
 
-FileManager::StartResult FileManager::startDownload(uint16_t transfer_id, uint64_t size, uint16_t server_transfer_id,
-                                                    const std::string& ftkey, const std::string& ip, uint32_t port,
-                                                    uint32_t proto, const std::string& server_ip) {
-    return start(true, transfer_id, size, server_transfer_id, ftkey, ip, port, proto, server_ip);
+FileManager::StartResult FileManager::startDownload(uint64_t handler_id, uint16_t transfer_id, uint64_t size,
+                                                    uint16_t server_transfer_id, const std::string& ftkey,
+                                                    const std::string& ip, uint32_t port, uint32_t proto,
+                                                    const std::string& server_ip) {
+    return start(true, handler_id, transfer_id, size, server_transfer_id, ftkey, ip, port, proto, server_ip);
 }
 
-FileManager::StartResult FileManager::startUpload(uint16_t transfer_id, uint64_t seek_position,
+FileManager::StartResult FileManager::startUpload(uint64_t handler_id, uint16_t transfer_id, uint64_t seek_position,
                                                   uint16_t server_transfer_id, const std::string& ftkey,
                                                   const std::string& ip, uint32_t port, uint32_t proto,
                                                   const std::string& server_ip) {
-    return start(false, transfer_id, seek_position, server_transfer_id, ftkey, ip, port, proto, server_ip);
+    return start(false, handler_id, transfer_id, seek_position, server_transfer_id, ftkey, ip, port, proto,
+                 server_ip);
 }
 
-FileManager::StartResult FileManager::start(bool download, uint16_t transfer_id, uint64_t value,
+namespace {
+// The announced address for a log line: its first list entry, printable and short, since the
+// text is the server's.
+std::string loggableAddress(const std::string& announced) {
+    std::string text = announced.substr(0, std::min<size_t>(announced.find(','), 64));
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+}  // namespace
+
+FileManager::StartResult FileManager::start(bool download, uint64_t handler_id, uint16_t transfer_id, uint64_t value,
                                             uint16_t server_transfer_id, const std::string& ftkey,
                                             const std::string& ip, uint32_t port, uint32_t proto,
                                             const std::string& server_ip) {
-    std::lock_guard lock(m_mutex);
     StartResult result;
-    auto it = m_transfers.find(transfer_id);
-    if (it == m_transfers.end()) {
-        result.code = ft_code::invalid_id;
-        return result;
-    }
-    Entry& entry = it->second;
-    if (entry.halted_by_user) {
-        result.code = ft_code::canceled;
-        result.halted_by_user = true;
-        result.delete_file = entry.delete_file;
-        result.return_code = entry.return_code;
-        return result;
-    }
-    auto& transfer = *entry.transfer;
-    const bool started = download ? transfer.start_download(server_transfer_id, value, proto)
-                                  : transfer.start_upload(server_transfer_id, value, proto);
-    if (!started) {
-        const auto state = transfer.state();
-        result.code = state == File_Transfer_State::FINISHING ? ft_code::invalid_size : ft_code::invalid_id;
-        return result;
-    }
-    const auto address = filetransfer::resolveTransferAddress(ip, port, server_ip);
-    if (!address) {
+    {
+        std::lock_guard lock(m_mutex);
+        Entry* entry = findOwned(handler_id, transfer_id);
+        if (!entry) {
+            result.code = ft_code::invalid_id;
+            return result;
+        }
+        if (entry->halted_by_user) {
+            result.code = ft_code::canceled;
+            result.halted_by_user = true;
+            result.delete_file = entry->delete_file;
+            result.return_code = entry->return_code;
+            return result;
+        }
+        auto& transfer = *entry->transfer;
+        const bool started = download ? transfer.start_download(server_transfer_id, value, proto)
+                                      : transfer.start_upload(server_transfer_id, value, proto);
+        if (!started) {
+            const auto state = transfer.state();
+            result.code = state == File_Transfer_State::FINISHING ? ft_code::invalid_size : ft_code::invalid_id;
+            return result;
+        }
+        const auto address = filetransfer::resolveTransferAddress(ip, port, server_ip);
+        if (address) {
+            connect(transfer_id, *entry, boost::asio::ip::tcp::endpoint(*address, static_cast<uint16_t>(port)),
+                    ftkey);
+            return result;
+        }
         (void)transfer.try_halt(ft_code::could_not_connect, false);
         result.code = ft_code::could_not_connect;
-        return result;
     }
-    connect(transfer_id, entry, boost::asio::ip::tcp::endpoint(*address, static_cast<uint16_t>(port)), ftkey);
+    // Logged outside the mutex: a log sink may reach the user's callbacks.
+    writeLogEntry("File transfer " + std::to_string(transfer_id) + ": refused the announced address \"" +
+                      loggableAddress(ip) + "\" port " + std::to_string(port) + " from the server at \"" +
+                      (server_ip.empty() ? std::string("unknown") : server_ip) + "\"",
+                  LogLevel_WARNING, "FileManager", handler_id);
     return result;
 }
 
@@ -282,16 +311,16 @@ void FileManager::connect(uint16_t transfer_id, Entry& entry, const boost::asio:
     });
 }
 
-uint32_t FileManager::onServerStatus(uint16_t transfer_id, uint64_t size, uint32_t status) {
+uint32_t FileManager::onServerStatus(uint64_t handler_id, uint16_t transfer_id, uint64_t size, uint32_t status) {
     std::lock_guard lock(m_mutex);
-    auto it = m_transfers.find(transfer_id);
-    if (it == m_transfers.end()) return ft_code::invalid_id;
-    auto& transfer = *it->second.transfer;
+    Entry* entry = findOwned(handler_id, transfer_id);
+    if (!entry) return ft_code::invalid_id;
+    auto& transfer = *entry->transfer;
     transfer.set_remote_file_size(size);
     const auto info = transfer.get_immutable_info();
     const bool remove = info->sending_side == Sending_Side::REMOTE_IS_SENDING && !info->resume &&
                         transfer.get_progress_info().transferred == 0;
-    closeConnecting(it->second);
+    closeConnecting(*entry);
     return transfer.try_halt(status, remove);
 }
 

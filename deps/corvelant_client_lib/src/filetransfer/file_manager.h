@@ -8,6 +8,11 @@
 // under the mutex and delivered on the I/O thread (or by stopAll on the caller's), never under it.
 //
 // Bandwidth limits are settings of the manager (root and per connection), unlimited by default.
+//
+// A transfer belongs to the connection that requested it. Ids are unique in the manager, but
+// whatever comes from a connection (its server's announcements and statuses, its user's halts)
+// names a transfer by (connection, id): an id of another connection's transfer is answered with
+// 2053 and changes nothing, so one server cannot steer or end another server's transfers.
 #pragma once
 
 #include "filetransfer/file_service.h"
@@ -86,16 +91,20 @@ public:
                                                const std::string& remote_directory, uint64_t handler_id,
                                                uint16_t* transfer_id, ReadyCallback ready);
 
-    HaltResult haltTransfer(uint16_t transfer_id, bool delete_file, std::optional<std::string> return_code);
-    [[nodiscard]] uint32_t haltTransferWithCode(uint16_t transfer_id, bool delete_file, uint32_t code);
+    // Each of these acts only on a transfer of `handler_id`; another's id answers 2053.
+    HaltResult haltTransfer(uint64_t handler_id, uint16_t transfer_id, bool delete_file,
+                            std::optional<std::string> return_code);
+    [[nodiscard]] uint32_t haltTransferWithCode(uint64_t handler_id, uint16_t transfer_id, bool delete_file,
+                                                uint32_t code);
     // `ip` as announced (a list; the first entry counts); `server_ip` the voice server's address.
-    StartResult startDownload(uint16_t transfer_id, uint64_t size, uint16_t server_transfer_id,
+    // A refused address ends the transfer with 2059 and is logged.
+    StartResult startDownload(uint64_t handler_id, uint16_t transfer_id, uint64_t size, uint16_t server_transfer_id,
                               const std::string& ftkey, const std::string& ip, uint32_t port, uint32_t proto,
                               const std::string& server_ip);
-    StartResult startUpload(uint16_t transfer_id, uint64_t seek_position, uint16_t server_transfer_id,
-                            const std::string& ftkey, const std::string& ip, uint32_t port, uint32_t proto,
-                            const std::string& server_ip);
-    [[nodiscard]] uint32_t onServerStatus(uint16_t transfer_id, uint64_t size, uint32_t status);
+    StartResult startUpload(uint64_t handler_id, uint16_t transfer_id, uint64_t seek_position,
+                            uint16_t server_transfer_id, const std::string& ftkey, const std::string& ip,
+                            uint32_t port, uint32_t proto, const std::string& server_ip);
+    [[nodiscard]] uint32_t onServerStatus(uint64_t handler_id, uint16_t transfer_id, uint64_t size, uint32_t status);
     [[nodiscard]] uint32_t getTransferInfo(uint16_t transfer_id, std::shared_ptr<const ImmutableInfo>& info);
     [[nodiscard]] uint32_t getTransferProgress(uint16_t transfer_id, Progress& progress);
     // Bytes per second of a connection's transfers over the last `seconds`; 0 when unknown.
@@ -142,9 +151,11 @@ private:
                             const std::string& remote_directory, uint64_t handler_id, bool overwrite, bool resume,
                             com::corvelant::commonlib::Sending_Side side, uint16_t* transfer_id,
                             ReadyCallback ready);
-    StartResult start(bool download, uint16_t transfer_id, uint64_t value, uint16_t server_transfer_id,
-                      const std::string& ftkey, const std::string& ip, uint32_t port, uint32_t proto,
-                      const std::string& server_ip);
+    // Under the mutex: the transfer `transfer_id` if it is `handler_id`'s, else null.
+    Entry* findOwned(uint64_t handler_id, uint16_t transfer_id);
+    StartResult start(bool download, uint64_t handler_id, uint16_t transfer_id, uint64_t value,
+                      uint16_t server_transfer_id, const std::string& ftkey, const std::string& ip, uint32_t port,
+                      uint32_t proto, const std::string& server_ip);
     void connect(uint16_t transfer_id, Entry& entry, const boost::asio::ip::tcp::endpoint& to,
                  const std::string& ftkey);
     void closeConnecting(Entry& entry);

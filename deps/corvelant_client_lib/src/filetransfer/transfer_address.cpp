@@ -4,7 +4,9 @@ namespace filetransfer {
 
 namespace {
 
-enum class Kind { ordinary, loopback, unspecified, link_local, multicast };
+// `public_range` is every address no other kind claims. `private_range` is 10/8, 172.16/12,
+// 192.168/16 and fc00::/7; `shared_range` the carrier-grade 100.64/10.
+enum class Kind { public_range, loopback, unspecified, link_local, multicast, private_range, shared_range };
 
 Kind kindOf(const boost::asio::ip::address& a) {
     if (a.is_loopback()) return Kind::loopback;
@@ -14,11 +16,15 @@ Kind kindOf(const boost::asio::ip::address& a) {
         const auto v6 = a.to_v6();
         if (v6.is_link_local()) return Kind::link_local;
         if (v6.is_v4_mapped()) return kindOf(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+        if ((v6.to_bytes()[0] & 0xfe) == 0xfc) return Kind::private_range;
     } else {
         const auto bytes = a.to_v4().to_bytes();
         if (bytes[0] == 169 && bytes[1] == 254) return Kind::link_local;
+        if (bytes[0] == 10 || (bytes[0] == 172 && (bytes[1] & 0xf0) == 16) || (bytes[0] == 192 && bytes[1] == 168))
+            return Kind::private_range;
+        if (bytes[0] == 100 && (bytes[1] & 0xc0) == 64) return Kind::shared_range;
     }
-    return Kind::ordinary;
+    return Kind::public_range;
 }
 
 std::optional<boost::asio::ip::address> parse(const std::string& text) {
@@ -40,7 +46,9 @@ std::optional<boost::asio::ip::address> resolveTransferAddress(const std::string
     const auto address = parse(text);
     if (!address) return std::nullopt;
     const Kind kind = kindOf(*address);
-    if (kind == Kind::ordinary) return address;
+    if (kind == Kind::public_range) return address;
+    // Anything else is reached only from a server of the same kind: a server on the internet
+    // must not make the client connect into the user's own network and send it a chosen key.
     const auto server = parse(server_address);
     if (server && kindOf(*server) == kind) return address;
     return std::nullopt;

@@ -105,9 +105,11 @@ uint32_t ServerConnectionHandler::onNotifyStartTransfer(ParameterParser& p, bool
         if (m_connectStatus >= STATUS_CONNECTING) serverIp = addressText(m_serverAddress);
     }
     // The announced address is checked against the voice server's own (the unspecified forms
-    // stand for it) by the manager; a refused one ends the transfer with 2059.
-    const auto result = download ? files->startDownload(clientId, sizeOrSeek, serverId, key, ip, port, proto, serverIp)
-                                 : files->startUpload(clientId, sizeOrSeek, serverId, key, ip, port, proto, serverIp);
+    // stand for it) by the manager; a refused one ends the transfer with 2059. Only this
+    // connection's own transfers can be started: another's id is refused with 2053.
+    const auto result =
+        download ? files->startDownload(m_handlerID, clientId, sizeOrSeek, serverId, key, ip, port, proto, serverIp)
+                 : files->startUpload(m_handlerID, clientId, sizeOrSeek, serverId, key, ip, port, proto, serverIp);
     if (result.halted_by_user && serverId != 0) {
         // The user halted before the server knew its id: the stop goes out now.
         CommandBuilder stop("ftstop");
@@ -133,6 +135,7 @@ uint32_t ServerConnectionHandler::onNotifyStatusFileTransfer(ParameterParser& p)
     if (p.error()) return p.error();
     const uint64_t size = p.getUInt64("size");
     if (p.error()) return p.error();
-    (void)files->onServerStatus(clientId, size, status);
+    // Ends only this connection's own transfer; another's id is refused (2053) and changes nothing.
+    (void)files->onServerStatus(m_handlerID, clientId, size, status);
     return scerr::ok;
 }

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,5 +164,100 @@ TEST(FileTransferApi, DownloadsFromTheServersFileEndpoint) {
     }
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);
     EXPECT_EQ(cv3client_getTransferFileSize(transfer, &size), 1801u);
+}
+
+// Two connections, each to a server of its own. A's server names B's live transfer: its
+// announcement (with A's bytes), its status and A's halt are refused, and B's own server then
+// completes the download with B's bytes.
+std::map<uint64_t, int> g_statuses;
+std::set<uint64_t> g_synced;
+
+TEST(FileTransferApi, AServerReachesOnlyItsOwnConnectionsTransfers) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_statuses.clear();
+        g_synced.clear();
+        g_transfers.clear();
+    }
+    const std::string bytesOfA(300000, 'A');
+    std::string bytesOfB(300000, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : bytesOfB) c = static_cast<char>(rng());
+    cvtest::TempDir dir;
+    cvtest::FileEndpoint endpoint;
+    endpoint.offer("key-of-a", cvtest::FileJob::sending(bytesOfA));
+    endpoint.offer("key-of-b", cvtest::FileJob::sending(bytesOfB));
+    // Neither script answers "ftinitdownload" (no file storage): the announcements are sent below.
+    // A script installs its own trusted root as it starts, so each server is made only once the
+    // connection before it is in.
+    voice_script::PeerServer serverA;
+    std::optional<voice_script::PeerServer> serverB;
+
+    ClientUIFunctions ui{};
+    ui.onConnectStatusChangeEvent = [](uint64_t connection, int status, unsigned) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_statuses[connection] = status;
+        g_changed.notify_all();
+    };
+    ui.onFileTransferStatusEvent = [](uint16_t transferId, unsigned status, const char* text, uint64_t, uint64_t) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        EXPECT_EQ(g_transfers.count(transferId), 0u) << "reported twice";
+        g_transfers[transferId] = {status, text};
+        g_changed.notify_all();
+    };
+    // A listing's end marks that a connection handled everything its server sent before it.
+    ui.onFileListFinishedEvent = [](uint64_t connection, uint64_t, const char*) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_synced.insert(connection);
+        g_changed.notify_all();
+    };
+    ClientUIFunctionsRare rare{};
+    ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, ""), 0u);
+    uint64_t a = 0, b = 0;
+    ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &a), 0u);
+    ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &b), 0u);
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(a, serverA.port(), "Alice"));
+    ASSERT_TRUE(waitFor([&] { return g_statuses[a] == 4; }));
+    serverB.emplace();
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(b, serverB->port(), "Bob"));
+    ASSERT_TRUE(waitFor([&] { return g_statuses[b] == 4; }));
+
+    uint16_t transfer = 0;
+    ASSERT_EQ(cv3client_requestFile(b, 1, "", "/docs/b.bin", 0, 0, dir.path().c_str(), &transfer, ""), 0u);
+    // Its file is open once the request reached B's server: the transfer is live.
+    ASSERT_TRUE(serverB->peer().waitFor(
+        [&] {
+            for (const auto& c : serverB->peer().commands())
+                if (c.rfind("ftinitdownload clientftfid=" + std::to_string(transfer) + " ", 0) == 0) return true;
+            return false;
+        },
+        20000));
+    const std::string port = std::to_string(endpoint.port());
+    const std::string named = "clientftfid=" + std::to_string(transfer);
+    serverA.peer().sendCommand("notifystartdownload " + named + " serverftfid=1 ftkey=key-of-a port=" + port +
+                               " ip=127.0.0.1 size=" + std::to_string(bytesOfA.size()) + " proto=1");
+    serverA.peer().sendCommand("notifystatusfiletransfer " + named + " status=2068 msg=quota size=0");
+    serverA.peer().sendCommand("notifyfilelistfinished cid=1 path=\\/");
+    EXPECT_EQ(cv3client_haltTransfer(a, transfer, 1, nullptr), 2053u);
+    ASSERT_TRUE(waitFor([&] { return g_synced.count(a) > 0; }));
+    uint64_t done = 1;
+    EXPECT_EQ(cv3client_getTransferFileSizeDone(transfer, &done), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(endpoint.keysSeen().empty());
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        EXPECT_EQ(g_transfers.count(transfer), 0u) << "ended by the other server";
+    }
+
+    serverB->peer().sendCommand("notifystartdownload " + named + " serverftfid=1 ftkey=key-of-b port=" + port +
+                               " ip=127.0.0.1 size=" + std::to_string(bytesOfB.size()) + " proto=1");
+    ASSERT_TRUE(waitFor([&] { return g_transfers.count(transfer) > 0; }));
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        EXPECT_EQ(g_transfers[transfer].first, 2065u);
+    }
+    EXPECT_EQ(readFile(dir.file("b.bin")), bytesOfB);
+    EXPECT_EQ(endpoint.keysSeen(), std::vector<std::string>{"key-of-b"});
+    EXPECT_EQ(cv3client_destroyClientLib(), 0u);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "filetransfer/transfer_address.h"
 
 #include "file_endpoint.h"
+#include "log_capture.h"
 #include "tempdir/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -128,8 +129,8 @@ protected:
 
     FileManager::StartResult announce(uint16_t id, const std::string& key, uint64_t size,
                                       const std::string& ip = "0.0.0.0") {
-        return manager->startDownload(id, size, static_cast<uint16_t>(id + 100), key, ip, endpoint.port(), 1,
-                                      "127.0.0.1");
+        return manager->startDownload(kHandler, id, size, static_cast<uint16_t>(id + 100), key, ip, endpoint.port(),
+                                      1, "127.0.0.1");
     }
 
     // Runs one download of `data` into `name` whose server side is `job`: the report's code.
@@ -206,11 +207,13 @@ TEST_F(FileManagerTest, UploadSendsSeveralMegabytesAndLeavesTheSourceUnchanged) 
     EXPECT_EQ(atOpen.total_size, data.size());
     endpoint.offer("key-up", FileJob::receiving());
     // A download announcement for an upload is refused and changes nothing.
-    EXPECT_NE(manager->startDownload(id, 10, 9, "key-up", "127.0.0.1", endpoint.port(), 1, "127.0.0.1").code, 0u);
+    EXPECT_NE(
+        manager->startDownload(kHandler, id, 10, 9, "key-up", "127.0.0.1", endpoint.port(), 1, "127.0.0.1").code,
+        0u);
     Progress p;
     ASSERT_EQ(manager->getTransferProgress(id, p), 0u);
     EXPECT_EQ(p.state, com::corvelant::commonlib::File_Transfer_State::INITIALISING);
-    EXPECT_EQ(manager->startUpload(id, 0, 9, "key-up", "0::0", endpoint.port(), 1, "127.0.0.1").code, 0u);
+    EXPECT_EQ(manager->startUpload(kHandler, id, 0, 9, "key-up", "0::0", endpoint.port(), 1, "127.0.0.1").code, 0u);
     auto received = endpoint.waitReceived("key-up", kHangMs);
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, data);
@@ -230,7 +233,8 @@ TEST_F(FileManagerTest, UploadFromSeekPositionSendsTheRest) {
               0u);
     opened->get_future().get();
     endpoint.offer("k", FileJob::receiving());
-    EXPECT_EQ(manager->startUpload(id, 40000, 9, "k", "127.0.0.1", endpoint.port(), 1, "127.0.0.1").code, 0u);
+    EXPECT_EQ(
+        manager->startUpload(kHandler, id, 40000, 9, "k", "127.0.0.1", endpoint.port(), 1, "127.0.0.1").code, 0u);
     auto received = endpoint.waitReceived("k", kHangMs);
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, data.substr(40000));
@@ -276,6 +280,95 @@ TEST_F(FileManagerTest, OverwriteReplacesTheFileOnlyOnCompletion) {
     EXPECT_EQ(download("o.bin", data, FileJob::sending(), /*overwrite=*/true), 2065u);
     EXPECT_EQ(readFile(dir.file("o.bin")), data);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"o.bin"});
+}
+
+TEST_F(FileManagerTest, TheOverwriteTemporaryFileIsAlwaysANewFile) {
+    const std::string data = randomBytes(100000, 13);
+    // 255 bytes, the usual limit of a name: 'a' and then two-byte characters.
+    std::string longName = "a";
+    while (longName.size() < 255) longName += "\xc3\xa9";
+    struct Case {
+        std::string name;
+        int plant;  // temporary names on which a file of the user's appears just before the open
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"o.bin", 1, 2065},
+        {longName, 0, 2065},
+        {"p.bin", 1000, 2050},  // every name taken: it gives up, touching none of them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string old = "the old content";
+        writeFile(dir.file(c.name), old);
+        std::mutex m;
+        std::vector<std::string> opened, planted;
+        manager->fileService().set_fault_hook([&](File_Service::Operation op, const std::string& path) {
+            if (op != File_Service::Operation::open || path == dir.file(c.name)) return 0;
+            std::lock_guard lock(m);
+            opened.push_back(path);
+            if (static_cast<int>(planted.size()) < c.plant) {
+                writeFile(path, "the user's own file");
+                planted.push_back(path);
+            }
+            return 0;
+        });
+        EXPECT_EQ(download(c.name, data, FileJob::sending(), /*overwrite=*/true), c.code);
+        manager->fileService().set_fault_hook({});
+        EXPECT_TRUE(readFile(dir.file(c.name)) == (c.code == 2065 ? data : old)) << "the target holds other bytes";
+        std::lock_guard lock(m);
+        for (const auto& path : planted) EXPECT_EQ(readFile(path), "the user's own file") << path;
+        ASSERT_FALSE(opened.empty());
+        for (const auto& path : opened) {
+            const std::string base = std::filesystem::path(path).filename();
+            EXPECT_LE(base.size(), 255u) << base;
+            // Hidden, beside the target: as much of its name as fits, cut between characters,
+            // then a part of its own.
+            ASSERT_GT(base.size(), 6u);
+            ASSERT_EQ(base.substr(base.size() - 5), ".part");
+            const std::string rest = base.substr(1, base.size() - 6);
+            const std::string stem = rest.substr(0, rest.rfind('.'));
+            EXPECT_EQ(base[0], '.');
+            EXPECT_EQ(stem, c.name.substr(0, stem.size())) << base;
+            const bool atBoundary =
+                stem.size() == c.name.size() || (static_cast<unsigned char>(c.name[stem.size()]) & 0xc0) != 0x80;
+            EXPECT_TRUE(atBoundary) << base;
+        }
+        // Nothing of the transfer's own is left behind.
+        auto entries = folderEntries();
+        EXPECT_EQ(entries.size(), planted.size() + 1);
+        for (const auto& path : planted) std::filesystem::remove(path);
+        std::filesystem::remove(dir.file(c.name));
+    }
+}
+
+TEST_F(FileManagerTest, OnlyItsOwnConnectionReachesATransfer) {
+    constexpr uint64_t kOther = kHandler + 1;
+    manager->registerConnection(kOther);
+    const std::string data = randomBytes(50000, 14);
+    auto r = request("own.bin", false, false);
+    ASSERT_TRUE(r.seek);
+    endpoint.offer("theirs", FileJob::sending(std::string(data.size(), 'x')));
+    // The other connection's server announces and reports, its user halts: all refused.
+    EXPECT_EQ(manager->startDownload(kOther, r.id, data.size(), 7, "theirs", "127.0.0.1", endpoint.port(), 1,
+                                     "127.0.0.1")
+                  .code,
+              2053u);
+    EXPECT_EQ(manager->onServerStatus(kOther, r.id, 0, 2068), 2053u);
+    EXPECT_EQ(manager->haltTransfer(kOther, r.id, true, std::string("rc")).code, 2053u);
+    EXPECT_EQ(manager->haltTransferWithCode(kOther, r.id, true, 2067), 2053u);
+    Progress p;
+    ASSERT_EQ(manager->getTransferProgress(r.id, p), 0u);
+    EXPECT_EQ(p.state, com::corvelant::commonlib::File_Transfer_State::INITIALISING);
+    EXPECT_FALSE(hasReport(r.id));
+    // Its own server's announcement runs it to the end with its own bytes.
+    endpoint.offer("mine", FileJob::sending(data));
+    EXPECT_EQ(announce(r.id, "mine", data.size()).code, 0u);
+    auto report = waitReport(r.id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 2065u);
+    EXPECT_EQ(readFile(dir.file("own.bin")), data);
+    EXPECT_EQ(endpoint.keysSeen(), std::vector<std::string>{"mine"});
 }
 
 TEST_F(FileManagerTest, RefusedRequestsCreateNoTransfer) {
@@ -357,9 +450,24 @@ TEST_F(FileManagerTest, HostileServersEndTransfersWithTheirCodes) {
     for (const auto& c : refused) {
         auto r = request("addr" + std::to_string(&c - refused), false, false);
         ASSERT_TRUE(r.seek);
-        EXPECT_EQ(manager->startDownload(r.id, 10, 1, "k", c.ip, c.port, 1, "127.0.0.1").code, 2059u) << c.ip;
+        EXPECT_EQ(manager->startDownload(kHandler, r.id, 10, 1, "k", c.ip, c.port, 1, "127.0.0.1").code, 2059u)
+            << c.ip;
         EXPECT_EQ(waitReport(r.id)->code, 2059u);
     }
+
+    // A server on the internet that names an address in the user's network: refused, and the
+    // log says which address.
+    LogCapture log;
+    auto lan = request("lan", false, false);
+    ASSERT_TRUE(lan.seek);
+    EXPECT_EQ(manager->startDownload(kHandler, lan.id, 10, 1, "k", "192.168.1.20,198.51.100.1", 30033, 1,
+                                     "203.0.113.5")
+                  .code,
+              2059u);
+    auto report = waitReport(lan.id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 2059u);
+    EXPECT_TRUE(log.contains("\"192.168.1.20\"")) << "no log line names the refused address";
 }
 
 TEST_F(FileManagerTest, AnnouncedAddressesAreCheckedAgainstTheServers) {
@@ -386,6 +494,34 @@ TEST_F(FileManagerTest, AnnouncedAddressesAreCheckedAgainstTheServers) {
         {"198.51.100.1", 0, "203.0.113.5", ""},
         {"198.51.100.1", 65536, "203.0.113.5", ""},
         {"0.0.0.0", 30033, "", ""},
+        // Private (10/8, 172.16/12, 192.168/16, fc00::/7) and shared (100.64/10) addresses: only
+        // from a server reached on an address of the same kind.
+        {"10.1.2.3", 30033, "203.0.113.5", ""},
+        {"172.16.0.1", 30033, "203.0.113.5", ""},
+        {"172.31.255.254", 30033, "203.0.113.5", ""},
+        {"192.168.1.20", 30033, "203.0.113.5", ""},
+        {"100.64.0.1", 30033, "203.0.113.5", ""},
+        {"100.127.255.254", 30033, "203.0.113.5", ""},
+        {"fd12:3456::1", 30033, "2001:db8::1", ""},
+        {"fc00::1", 30033, "203.0.113.5", ""},
+        {"::ffff:10.0.0.1", 30033, "203.0.113.5", ""},
+        {"10.0.0.9", 30033, "127.0.0.1", ""},
+        {"10.0.0.9", 30033, "100.64.0.2", ""},
+        {"100.64.0.9", 30033, "10.0.0.2", ""},
+        {"127.0.0.1", 30033, "10.0.0.2", ""},
+        {"10.0.0.9", 30033, "192.168.1.2", "10.0.0.9"},
+        {"192.168.1.9", 30033, "::ffff:172.20.0.2", "192.168.1.9"},
+        {"fd00::9", 30033, "10.0.0.2", "fd00::9"},
+        {"100.100.0.9", 30033, "100.64.0.2", "100.100.0.9"},
+        {"0.0.0.0", 30033, "10.0.0.2", "10.0.0.2"},
+        {"198.51.100.1", 30033, "10.0.0.2", "198.51.100.1"},
+        // The neighbours of those ranges are public.
+        {"172.15.255.254", 30033, "203.0.113.5", "172.15.255.254"},
+        {"172.32.0.1", 30033, "203.0.113.5", "172.32.0.1"},
+        {"192.169.0.1", 30033, "203.0.113.5", "192.169.0.1"},
+        {"100.63.255.254", 30033, "203.0.113.5", "100.63.255.254"},
+        {"100.128.0.1", 30033, "203.0.113.5", "100.128.0.1"},
+        {"fe00::1", 30033, "2001:db8::1", "fe00::1"},
     };
     for (const auto& c : cases) {
         auto got = resolveTransferAddress(c.announced, c.port, c.server);
@@ -396,10 +532,10 @@ TEST_F(FileManagerTest, AnnouncedAddressesAreCheckedAgainstTheServers) {
 TEST_F(FileManagerTest, UserHaltBeforeTheAnnouncementOpensNoConnection) {
     auto r = request("h.bin", false, false);
     ASSERT_TRUE(r.seek);
-    auto halt = manager->haltTransfer(r.id, /*delete_file=*/true, std::string("rc1"));
+    auto halt = manager->haltTransfer(kHandler, r.id, /*delete_file=*/true, std::string("rc1"));
     EXPECT_EQ(halt.code, 0u);
     EXPECT_EQ(halt.remote_transfer_id, 0);
-    EXPECT_EQ(manager->haltTransfer(r.id, true, std::nullopt).code, 2066u);
+    EXPECT_EQ(manager->haltTransfer(kHandler, r.id, true, std::nullopt).code, 2066u);
     auto start = announce(r.id, "k", 100);
     EXPECT_EQ(start.code, 2066u);
     EXPECT_TRUE(start.halted_by_user);
@@ -407,7 +543,7 @@ TEST_F(FileManagerTest, UserHaltBeforeTheAnnouncementOpensNoConnection) {
     EXPECT_EQ(start.return_code, std::optional<std::string>("rc1"));
     EXPECT_EQ(endpoint.connections(), 0);
     // The server answers the "ftstop" with its status, which ends the transfer unchanged.
-    EXPECT_EQ(manager->onServerStatus(r.id, 0, 2070), 0u);
+    EXPECT_EQ(manager->onServerStatus(kHandler, r.id, 0, 2070), 0u);
     EXPECT_EQ(waitReport(r.id)->code, 2070u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("h.bin")));  // new and empty: removed
 }
@@ -421,7 +557,7 @@ TEST_F(FileManagerTest, UserHaltAfterTheAnnouncementEndsAfterTheGrace) {
     announce(r.id, "k", data.size());
     Progress p;
     ASSERT_TRUE(waitUntil([&] { return manager->getTransferProgress(r.id, p) == 0 && p.transferred == 50000; }));
-    auto halt = manager->haltTransfer(r.id, false, std::nullopt);
+    auto halt = manager->haltTransfer(kHandler, r.id, false, std::nullopt);
     EXPECT_EQ(halt.code, 0u);
     EXPECT_EQ(halt.remote_transfer_id, r.id + 100);
     advanceMs(500);
@@ -431,6 +567,47 @@ TEST_F(FileManagerTest, UserHaltAfterTheAnnouncementEndsAfterTheGrace) {
     manager->tick();
     EXPECT_EQ(waitReport(r.id)->code, 2066u);
     EXPECT_EQ(readFile(dir.file("h.bin")), data.substr(0, 50000));  // the partial file stays
+}
+
+TEST_F(FileManagerTest, AHaltedDownloadEndsAfterTheGraceThoughTheServerKeepsSending) {
+    // One block per tick: the transfer moves only when the test ticks, and the server, which
+    // ignores the stop, always has more to send.
+    FileManager::Settings settings;
+    settings.connection_receive_bps = 16 * 16384;
+    makeManager(settings);
+    const std::string data = randomBytes(4 * 1024 * 1024, 12);
+    auto r = request("g.bin", false, false);
+    endpoint.offer("k", FileJob::sending(data));
+    announce(r.id, "k", data.size());
+    ASSERT_TRUE(waitUntil([&] { return manager->deferredTaskCount() > 0; }));
+    ASSERT_EQ(manager->haltTransfer(kHandler, r.id, false, std::nullopt).code, 0u);
+    Progress atHalt;
+    ASSERT_EQ(manager->getTransferProgress(r.id, atHalt), 0u);
+    int ticks = 0;
+    while (ticks < 40 && !stopped(r.id)) {
+        advanceMs(FileManager::kTickMs);
+        manager->tick();
+        ++ticks;
+        ASSERT_TRUE(waitUntil([&] { return manager->deferredTaskCount() > 0 || stopped(r.id); }));
+    }
+    // Data kept arriving during the grace, and the first tick past it ended the transfer.
+    ASSERT_TRUE(stopped(r.id)) << "still running " << ticks * FileManager::kTickMs << " ms after the halt";
+    EXPECT_GT(ticks * FileManager::kTickMs, com::corvelant::commonlib::File_Transfer::kClosingGraceMs);
+    EXPECT_LE((ticks - 1) * FileManager::kTickMs, com::corvelant::commonlib::File_Transfer::kClosingGraceMs);
+    auto report = waitReport(r.id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 2066u);
+    Progress atStop;
+    ASSERT_EQ(manager->getTransferProgress(r.id, atStop), 0u);
+    EXPECT_GT(atStop.transferred, atHalt.transferred);
+    EXPECT_LT(atStop.transferred, data.size());
+    // The file holds what arrived before the end, and does not grow any more.
+    EXPECT_EQ(readFile(dir.file("g.bin")), data.substr(0, atStop.transferred));
+    for (int i = 0; i < 5; ++i) {
+        advanceMs(FileManager::kTickMs);
+        manager->tick();
+    }
+    EXPECT_EQ(readFile(dir.file("g.bin")).size(), atStop.transferred);
 }
 
 TEST_F(FileManagerTest, StallsAndMissingAnnouncementsTimeOut) {
@@ -460,9 +637,9 @@ TEST_F(FileManagerTest, StallsAndMissingAnnouncementsTimeOut) {
 TEST_F(FileManagerTest, AStoppedTransferLingersThenItsIdIsReused) {
     auto r = request("l.bin", false, false);
     ASSERT_EQ(r.id, 4096);  // taken from the end of the pool
-    ASSERT_EQ(manager->haltTransferWithCode(r.id, false, 2067), 0u);
+    ASSERT_EQ(manager->haltTransferWithCode(kHandler, r.id, false, 2067), 0u);
     EXPECT_EQ(waitReport(r.id)->code, 2067u);
-    EXPECT_EQ(manager->haltTransferWithCode(r.id, false, 2067), 3u);
+    EXPECT_EQ(manager->haltTransferWithCode(kHandler, r.id, false, 2067), 3u);
     advanceMs(30000);
     manager->tick();
     Progress p;

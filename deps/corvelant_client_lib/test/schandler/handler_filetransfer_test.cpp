@@ -63,11 +63,11 @@ protected:
             return std::nullopt;
         return m_reports[id];
     }
-    // A download whose local file is open, waiting for the server's announcement.
-    uint16_t openDownload(const std::string& name) {
+    // A download of `connection` whose local file is open, waiting for the server's announcement.
+    uint16_t openDownload(const std::string& name, uint64_t connection = 1) {
         auto opened = std::make_shared<std::promise<void>>();
         uint16_t id = 0;
-        EXPECT_EQ(m_files->requestDownload(m_dir.path() + "/", name, "/", 1, false, false, &id,
+        EXPECT_EQ(m_files->requestDownload(m_dir.path() + "/", name, "/", connection, false, false, &id,
                                            [opened](auto, auto) { opened->set_value(); }),
                   0u);
         EXPECT_EQ(opened->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -130,7 +130,7 @@ TEST_F(HandlerFileTransfer, AnnouncementOfTheServersOwnAddressDownloads) {
 TEST_F(HandlerFileTransfer, AHaltBeforeTheAnnouncementIsSentWithIt) {
     auto handler = connected();
     const uint16_t id = openDownload("h.bin");
-    EXPECT_EQ(m_files->haltTransfer(id, /*delete_file=*/true, std::string("rc9")).code, 0u);
+    EXPECT_EQ(m_files->haltTransfer(1, id, /*delete_file=*/true, std::string("rc9")).code, 0u);
     transport().inject("notifystartdownload clientftfid=" + std::to_string(id) +
                        " serverftfid=33 ftkey=k port=30033 size=10");
     transport().drain();
@@ -145,13 +145,27 @@ TEST_F(HandlerFileTransfer, HostileAnnouncementsChangeNothingElse) {
     auto handler = connected();
     const uint16_t id = openDownload("x.bin");
     const std::string cid = "clientftfid=" + std::to_string(id);
+    // A live transfer of another connection, waiting for its own server.
+    cvtest::FileEndpoint endpoint;
+    endpoint.offer("hijack", cvtest::FileJob::sending(std::string(1000, 'h')));
+    m_files->registerConnection(2);
+    const uint16_t theirs = openDownload("theirs.bin", 2);
+    const std::string named = "clientftfid=" + std::to_string(theirs);
     transport().inject("notifystartupload " + cid + " serverftfid=1 ftkey=k port=30033 seekpos=0");  // wrong way
     transport().inject("notifystartdownload clientftfid=77 serverftfid=1 ftkey=k port=30033 size=1");   // unknown id
     transport().inject("notifystatusfiletransfer clientftfid=77 status=2068 msg=x size=0");
+    // Another connection's id: refused like an unknown one.
+    transport().inject("notifystartdownload " + named + " serverftfid=3 ftkey=hijack port=" +
+                       std::to_string(endpoint.port()) + " size=1000");
+    transport().inject("notifystatusfiletransfer " + named + " status=2068 msg=x size=0");
     transport().drain();
     FileManager::Progress p;
     ASSERT_EQ(m_files->getTransferProgress(id, p), 0u);
     EXPECT_EQ(p.state, com::corvelant::commonlib::File_Transfer_State::INITIALISING);
+    ASSERT_EQ(m_files->getTransferProgress(theirs, p), 0u);
+    EXPECT_EQ(p.state, com::corvelant::commonlib::File_Transfer_State::INITIALISING);
+    EXPECT_EQ(p.remote_transfer_id, 0);
+    EXPECT_EQ(endpoint.connections(), 0);
     // A port that would wrap ends it.
     transport().inject("notifystartdownload " + cid + " serverftfid=1 ftkey=k port=65536 size=1");
     EXPECT_EQ(waitReport(id), 2059u);
@@ -161,6 +175,7 @@ TEST_F(HandlerFileTransfer, HostileAnnouncementsChangeNothingElse) {
     transport().drain();
     ASSERT_EQ(m_files->getTransferProgress(other, p), 0u);
     EXPECT_EQ(p.state, com::corvelant::commonlib::File_Transfer_State::INITIALISING);
+
 }
 
 }  // namespace

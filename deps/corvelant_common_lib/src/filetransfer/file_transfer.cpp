@@ -9,9 +9,13 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <random>
 
 namespace com::corvelant::commonlib {
 
@@ -124,9 +128,40 @@ Byte_History::Clock::time_point File_Transfer::history_time() const {
     return Byte_History::Clock::time_point(std::chrono::nanoseconds(m_clock()));
 }
 
+std::string File_Transfer::make_temporary_path() const {
+    // The name must fit the folder's file system, or an overwrite of a long name could never
+    // succeed; a limit above the common 255 bytes is not relied on.
+    long limit = ::pathconf(m_immutable->local_directory.c_str(), _PC_NAME_MAX);
+    if (limit <= 0 || limit > 255) limit = 255;
+    uint64_t random = 0;
+    try {
+        std::random_device device;
+        random = (uint64_t{device()} << 32) | device();
+    } catch (const std::exception&) {
+        random = static_cast<uint64_t>(m_clock()) ^ (uint64_t{m_immutable->transfer_id} << 48);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string tag(12, '0');
+    for (size_t i = 0; i < tag.size(); ++i) tag[i] = kHex[(random >> (4 * i)) & 0xf];
+    const std::string suffix = "." + tag + ".part";
+    const std::string& name = m_immutable->file_name;
+    const size_t fixed = 1 + suffix.size();  // the leading '.' and the suffix
+    const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 0;
+    size_t keep = std::min(room, name.size());
+    // Cut between characters: a UTF-8 continuation byte never begins the part left out.
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+    return m_immutable->local_directory + "." + name.substr(0, keep) + suffix;
+}
+
+void File_Transfer::open_file(const std::string& path, int access, int create, Ready_Callback ready) {
+    auto self = m_self_weak.lock();
+    m_file.open(path, access, create, [self, ready = std::move(ready)](std::error_code error, uint64_t size) {
+        self->on_file_opened(error, size, ready);
+    });
+}
+
 void File_Transfer::start(bool overwrite, bool resume, Ready_Callback ready) {
     if (m_mutable.state != File_Transfer_State::INITIALISING) return;
-    auto self = m_self_weak.lock();
     int access = asyncfile::write;
     int create = overwrite ? asyncfile::create_always : resume ? asyncfile::open_existing : asyncfile::create_new;
     std::string path = local_path();
@@ -135,13 +170,14 @@ void File_Transfer::start(bool overwrite, bool resume, Ready_Callback ready) {
         access = asyncfile::read;
         create = asyncfile::open_existing;
     } else if (uses_temporary()) {
-        m_write_path = m_immutable->local_directory + "." + m_immutable->file_name + "." +
-                       std::to_string(m_immutable->transfer_id) + ".part";
+        // Created exclusively: a file already there under the name is never opened, emptied
+        // or later renamed over the target; another name is tried instead.
+        m_write_path = make_temporary_path();
+        m_temporary_attempts = 1;
         path = m_write_path;
+        create = asyncfile::create_new;
     }
-    m_file.open(path, access, create, [self, ready = std::move(ready)](std::error_code error, uint64_t size) {
-        self->on_file_opened(error, size, ready);
-    });
+    open_file(path, access, create, std::move(ready));
 }
 
 void File_Transfer::on_file_opened(std::error_code error, uint64_t size, Ready_Callback ready) {
@@ -156,7 +192,14 @@ void File_Transfer::on_file_opened(std::error_code error, uint64_t size, Ready_C
     }
     if (error) {
         const uint32_t code = file_error_to_code(error);
-        if (code == ft_code::already_exists) {
+        if (!m_write_path.empty()) {
+            if (code == ft_code::already_exists && m_temporary_attempts < kTemporaryNameAttempts) {
+                ++m_temporary_attempts;
+                m_write_path = make_temporary_path();
+                open_file(m_write_path, asyncfile::write, asyncfile::create_new, std::move(ready));
+                return;
+            }
+        } else if (code == ft_code::already_exists) {
             m_mutable.local_file_size = size;
             stop(code, false);
             return;
@@ -167,6 +210,7 @@ void File_Transfer::on_file_opened(std::error_code error, uint64_t size, Ready_C
         writeLogEntry("Error opening file \"" + path + "\": " + error.message(), LogLevel_INFO, "", 0);
         return;
     }
+    m_write_path_ours = !m_write_path.empty();
     m_mutable.local_file_size = size;
     if (m_immutable->sending_side == Sending_Side::LOCAL_IS_SENDING) m_mutable.total_size = size;
     auto info = m_immutable;
@@ -225,6 +269,12 @@ void File_Transfer::begin_io(boost::asio::ip::tcp::socket socket, Bandwidth_Limi
     } else {
         send_next_block();
     }
+}
+
+void File_Transfer::request_halt() {
+    if (m_halt_requested) return;
+    m_halt_requested = true;
+    m_halt_at = m_clock();
 }
 
 void File_Transfer::set_remote_file_size(uint64_t size) {
@@ -392,7 +442,10 @@ void File_Transfer::on_timer(int64_t now_ns) {
             break;
         case File_Transfer_State::TRANSFERRING:
             if (m_halt_requested) {
-                if (elapsed_ms > kClosingGraceMs) stop(ft_code::canceled, false);
+                // Counted from the halt, not from the last arrival: a server that ignores the
+                // stop and keeps sending cannot hold the transfer open.
+                if (now_ns < m_halt_at) m_halt_at = now_ns;
+                if ((now_ns - m_halt_at) / 1000000 > kClosingGraceMs) stop(ft_code::canceled, false);
             } else if (m_data_complete) {
                 if (elapsed_ms > kClosingGraceMs) stop(ft_code::complete, false);
             } else if (elapsed_ms > kIdleTimeoutMs) {
@@ -427,15 +480,16 @@ void File_Transfer::stop(uint32_t code, bool delete_file) {
     }
     const bool was_open = m_file.is_open();
     m_file.close();
-    if (!m_write_path.empty()) {
-        // The temporary file replaces the target only when everything arrived.
-        if (code == ft_code::complete && was_open) {
+    if (uses_temporary()) {
+        // The temporary file replaces the target only when everything arrived. A name this
+        // transfer did not create is someone else's file: it is left alone.
+        if (m_write_path_ours && code == ft_code::complete && was_open) {
             const int error = cvplatform::renameFile(m_write_path, local_path());
             if (error) {
                 code = file_error_to_code(std::error_code(error, std::system_category()));
                 cvplatform::removeFile(m_write_path);
             }
-        } else {
+        } else if (m_write_path_ours) {
             cvplatform::removeFile(m_write_path);
         }
     } else if (was_open && delete_file) {

@@ -13,7 +13,13 @@
 //
 // A download with overwrite writes into a temporary file beside the target, which replaces the
 // target only when the transfer completes and is removed otherwise, so a failed or halted
-// transfer leaves the old file as it was. An upload opens its file for reading only.
+// transfer leaves the old file as it was. The temporary file is always a new one: its name
+// carries a random part, fits the file system's name limit, and it is created exclusively, so
+// no file already in the folder is ever written, renamed or removed in its place. An upload
+// opens its file for reading only.
+//
+// A halt ends the transfer 500 ms after it was asked for (the closing grace), whatever still
+// arrives: a server that ignores the stop cannot keep writing into the file.
 #pragma once
 
 #include "filetransfer/file_service.h"
@@ -83,6 +89,8 @@ public:
     static constexpr int64_t kIdleTimeoutMs = 10000;
     static constexpr int64_t kClosingGraceMs = 500;
     static constexpr int64_t kLingerMs = 30000;
+    // Names tried for the temporary file of an overwriting download before giving up.
+    static constexpr int kTemporaryNameAttempts = 8;
 
     // Made shared only (asynchronous steps hold the transfer through shared_from_this).
     static std::shared_ptr<File_Transfer> create(asyncfile::File_Service& files, boost::asio::io_context& io,
@@ -100,7 +108,7 @@ public:
     bool start_upload(uint16_t server_transfer_id, uint64_t seek_position, uint32_t proto);
     void begin_io(boost::asio::ip::tcp::socket socket, Bandwidth_Limit_Leaf* connection_node,
                   Byte_History* connection_history);
-    void request_halt() { m_halt_requested = true; }
+    void request_halt();
     void set_remote_file_size(uint64_t size);
     // 3 once stopped (nothing changes); else stops with `code` and returns 0.
     uint32_t try_halt(uint32_t code, bool delete_file);
@@ -116,6 +124,9 @@ private:
 
     std::string local_path() const { return m_immutable->local_directory + m_immutable->file_name; }
     bool uses_temporary() const;
+    // A fresh name for the temporary file: hidden, beside the target, random, within the limit.
+    std::string make_temporary_path() const;
+    void open_file(const std::string& path, int access, int create, Ready_Callback ready);
     Byte_History::Clock::time_point history_time() const;
     void on_file_opened(std::error_code error, uint64_t size, Ready_Callback ready);
     void receive_next_block();
@@ -143,9 +154,12 @@ private:
     Clock_Ns m_clock;
     boost::asio::io_context& m_io;
     bool m_halt_requested = false;
+    int64_t m_halt_at = 0;  // when the halt was asked for; the grace counts from here
     bool m_data_complete = false;
     bool m_stop_deletes = false;  // the delete flag of the stop, for an open that completes late
     std::string m_write_path;  // the temporary file of an overwriting download, else empty
+    bool m_write_path_ours = false;  // created by this transfer (only then removed or renamed)
+    int m_temporary_attempts = 0;
     std::array<uint8_t, kBlockBytes> m_buffer{};
 };
 
