@@ -445,6 +445,8 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Account_Error reset_global_presence(uint64_t run);
   // The fields of a login reply both sign-ins store; false when its uuid is no uuid.
   [[nodiscard]] bool apply_session_fields(Lock& lock, const Login_Reply& reply);
+  // Whether the account key a login reply offers may replace the stored one (account_manager_login.cpp).
+  bool takes_offered_key(Lock& lock, const std::string& offered);
 
   // Account creation and user-data changes (account_manager_create.cpp).
   void make_change_factories();
