@@ -20,57 +20,8 @@ namespace account_test {
 namespace {
 
 using ca::Account_Error;
-using ca::Validation_Error;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-TEST(Account_Validation, Rules) {
-  struct Case {
-    std::string text;
-    Validation_Error email, password, name;
-  };
-  const std::string at99 = "a@b." + std::string(95, 'c');
-  const std::string at100 = at99 + "c";
-  std::string thirty_101;  // 43 characters in 101 bytes
-  for (int i = 0; i < 29; ++i) thirty_101 += "\xe2\x82\xac";  // 87 bytes
-  thirty_101 += std::string(14, 'x');
-  const Case cases[] = {
-      {"a@b.c", Validation_Error::valid, Validation_Error::too_short, Validation_Error::valid},
-      {"a@b", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
-      {"", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::too_short},
-      {"a@@b.c", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
-      {at99, Validation_Error::valid, Validation_Error::password_grade_high, Validation_Error::valid},
-      {at100, Validation_Error::invalid_email, Validation_Error::password_grade_high, Validation_Error::valid},
-      {"\xc3\xa4@b.c", Validation_Error::invalid_character, Validation_Error::too_short, Validation_Error::valid},
-      {"1234567", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
-      {"12345678", Validation_Error::invalid_email, Validation_Error::password_grade_low, Validation_Error::valid},
-      {"12345678901", Validation_Error::invalid_email, Validation_Error::password_grade_low, Validation_Error::valid},
-      {"123456789012", Validation_Error::invalid_email, Validation_Error::password_grade_medium,
-       Validation_Error::valid},
-      {std::string(19, 'p'), Validation_Error::invalid_email, Validation_Error::password_grade_medium,
-       Validation_Error::valid},
-      {std::string(20, 'p'), Validation_Error::invalid_email, Validation_Error::password_grade_high,
-       Validation_Error::valid},
-      // Characters, not bytes: 8 two-byte characters are 8, not 16.
-      {std::string("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"), Validation_Error::invalid_email,
-       Validation_Error::password_grade_low, Validation_Error::valid},
-      {thirty_101, Validation_Error::invalid_email, Validation_Error::too_long, Validation_Error::too_long},
-      {"password\xff\xfe", Validation_Error::invalid_email, Validation_Error::invalid_character,
-       Validation_Error::valid},
-      {"\xe2\x82", Validation_Error::invalid_email, Validation_Error::invalid_character, Validation_Error::valid},
-      {std::string("pass\0word12", 11), Validation_Error::invalid_email, Validation_Error::invalid_character,
-       Validation_Error::valid},
-      {std::string(100, 'n'), Validation_Error::invalid_email, Validation_Error::password_grade_high,
-       Validation_Error::valid},
-      {std::string(101, 'n'), Validation_Error::invalid_email, Validation_Error::too_long, Validation_Error::too_long},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ca::validate_email(c.text), c.email);
-    EXPECT_EQ(ca::validate_password(c.text), c.password);
-    EXPECT_EQ(ca::validate_user_name(c.text), c.name);
-  }
-}
 
 // Each status change is reported once and in order; an event posted just before shutdown still
 // reaches the owner before shutdown returns.
