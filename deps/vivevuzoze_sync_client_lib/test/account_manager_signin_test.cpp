@@ -245,6 +245,8 @@ TEST_F(Account_Manager_Test, RequestFlagsArePerManager) {
 // Pushes arriving while the owner logs out: the push thread never waits for the manager lock
 // that logout holds while it joins the push thread.
 TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
+  // An hour passes between two pushes on the login limit's clock: every push signs in.
+  push_login_clock = [t = std::chrono::steady_clock::time_point()]() mutable { return t += std::chrono::hours(1); };
   cvtest::push::Push_Peer push_peer;
   const auto s = seed("push@example.com");
   push_peer.add_token("push-token-of-" + s.email);
@@ -282,6 +284,72 @@ TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
     ASSERT_TRUE(push_peer.wait_for_open_streams(0));
   }
   manager->shutdown();
+}
+
+// Session-expired pushes sign in once a window: a minute, a minute longer for each window in
+// which they kept coming, a minute again after a quiet one.
+TEST_F(Account_Manager_Test, PushedSessionExpirySignsInOnceAWindow) {
+  auto seconds = std::make_shared<std::atomic<int64_t>>(0);
+  push_login_clock = [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds->load())); };
+  cvtest::push::Push_Peer push_peer;
+  const auto s = seed("expiry@example.com");
+  push_peer.add_token("push-token-of-" + s.email);
+  auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
+  sign_in(*manager, s);
+  ASSERT_TRUE(push_peer.wait_for_open_streams(1));
+  const int logins = service.calls("login");
+  // Later logins hand out no push token: the stream the pushes come on stays as it is.
+  cvtest::account::LoginService::Switches sw;
+  sw.empty_push_token = true;
+  service.set_switches(sw);
+
+  namespace pb = com::corvelant::mycorvelant::proto::push;
+  pb::SimpleNotification simple;
+  simple.set_type(pb::SIMPLE_NOTIFICATION_SESSION_EXPIRED);
+  simple.set_relogin_neccessary(true);
+  pb::PushNotification notification;
+  notification.mutable_payload()->PackFrom(simple);
+  LogCapture log;
+  size_t sent = 0;
+  // Sends `count` pushes and waits until the push thread has handed each on (where the login is
+  // decided); false when one could not be sent or was not handled.
+  auto push = [&](int count) {
+    for (int i = 0; i < count; ++i)
+      if (!push_peer.send("push-token-of-" + s.email, notification.SerializeAsString())) return false;
+    sent += count;
+    return eventually_true([&] {
+      size_t handled = 0;
+      for (const auto& e : log.entries())
+        handled += e.message == "process push notification: successfully handled push notification";
+      return handled >= sent;
+    });
+  };
+  int signed_in = 1;
+  const struct {
+    int64_t at;
+    int pushes;
+    bool login;
+  } steps[] = {
+      {0, 10, true},    // ten at once: one login, a window of a minute
+      {59, 1, false},   // inside it
+      {60, 1, true},    // it was pressed: two minutes now
+      {179, 1, false},
+      {180, 1, true},   // pressed again: three minutes
+      {540, 1, true},   // a whole quiet window went by: one minute again
+      {599, 1, false},
+      {600, 1, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    seconds->store(step.at);
+    ASSERT_TRUE(push(step.pushes));
+    if (step.login) {
+      ASSERT_TRUE(events.wait("common:5", ++signed_in));
+    }
+  }
+  manager->shutdown();
+  EXPECT_EQ(service.calls("login"), logins + signed_in - 1);
+  service.set_switches({});
 }
 
 // The voice library's call-back after a list download reaches nothing once its manager is gone.

@@ -216,6 +216,12 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   kept_encrypted_private_key_.clear();
   kept_encrypted_private_key_set_ = false;
   password_continuation_ = nullptr;
+  {
+    std::lock_guard contacts(contacts_mutex_);  // the next account's pushes name its own contacts
+    known_contacts_.clear();
+    pushed_in_flight_.clear();
+    pushed_again_.clear();
+  }
   set_status(lock, Account_Status::disconnected);
 }
 
