@@ -13,6 +13,7 @@
 #include "Account_Serializing.pb.h"
 #include "log_capture.h"
 #include "mycorvelant_push.pb.h"
+#include "mycorvelant_user.pb.h"
 #include "push/push_wrapper.h"
 #include "push_peer/push_peer.h"
 
@@ -293,7 +294,8 @@ TEST_F(Account_Manager_Test, PushedSessionExpirySignsInOnceAWindow) {
   push_login_clock = [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds->load())); };
   cvtest::push::Push_Peer push_peer;
   const auto s = seed("expiry@example.com");
-  push_peer.add_token("push-token-of-" + s.email);
+  const std::string token = "push-token-of-" + s.email;
+  push_peer.add_token(token);
   auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
   sign_in(*manager, s);
   ASSERT_TRUE(push_peer.wait_for_open_streams(1));
@@ -307,23 +309,24 @@ TEST_F(Account_Manager_Test, PushedSessionExpirySignsInOnceAWindow) {
   pb::SimpleNotification simple;
   simple.set_type(pb::SIMPLE_NOTIFICATION_SESSION_EXPIRED);
   simple.set_relogin_neccessary(true);
-  pb::PushNotification notification;
-  notification.mutable_payload()->PackFrom(simple);
-  LogCapture log;
-  size_t sent = 0;
-  // Sends `count` pushes and waits until the push thread has handed each on (where the login is
-  // decided); false when one could not be sent or was not handled.
-  auto push = [&](int count) {
-    for (int i = 0; i < count; ++i)
-      if (!push_peer.send("push-token-of-" + s.email, notification.SerializeAsString())) return false;
-    sent += count;
-    return eventually_true([&] {
-      size_t handled = 0;
-      for (const auto& e : log.entries())
-        handled += e.message == "process push notification: successfully handled push notification";
-      return handled >= sent;
-    });
-  };
+  pb::PushNotification expired;
+  expired.mutable_payload()->PackFrom(simple);
+  // A contact the owner looked up: a push naming it is handled on the worker after the pushes
+  // before it, and its lookup ends in an event. Every login started shows as "connecting" there
+  // first (the status is "connected" before each step).
+  com::corvelant::mycorvelant::proto::user::RequestContactsAvatarInfoRequest lookup;
+  com::corvelant::mycorvelant::proto::user::AvatarRequestID::KIDKey kid;
+  kid.set_id("barrier");
+  lookup.add_id()->mutable_key()->PackFrom(kid);
+  ASSERT_EQ(manager->request_contacts_avatar_info(text(lookup.SerializeAsString()), nullptr), Account_Error::no_error);
+  pb::ContactAvatarChanged changed;
+  changed.add_kid("barrier");
+  pb::PushNotification barrier;
+  barrier.mutable_payload()->PackFrom(changed);
+  size_t lookups = 1;
+  ASSERT_TRUE(eventually_true([&] { return events.of("string:").size() == lookups; }));
+  const size_t connecting = events.of("status:1").size();
+
   int signed_in = 1;
   const struct {
     int64_t at;
@@ -342,10 +345,14 @@ TEST_F(Account_Manager_Test, PushedSessionExpirySignsInOnceAWindow) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.at);
     seconds->store(step.at);
-    ASSERT_TRUE(push(step.pushes));
+    for (int i = 0; i < step.pushes; ++i) ASSERT_TRUE(push_peer.send(token, expired.SerializeAsString()));
     if (step.login) {
       ASSERT_TRUE(events.wait("common:5", ++signed_in));
     }
+    ASSERT_TRUE(push_peer.send(token, barrier.SerializeAsString()));
+    ++lookups;
+    ASSERT_TRUE(eventually_true([&] { return events.of("string:").size() >= lookups; }));
+    EXPECT_EQ(events.of("status:1").size(), connecting + static_cast<size_t>(signed_in - 1));
   }
   manager->shutdown();
   EXPECT_EQ(service.calls("login"), logins + signed_in - 1);
