@@ -271,17 +271,22 @@ TEST(Channel, StatusCheckEndsTheCallAndBlocksTheChannel) {
 
 TEST(Channel, BlockEndsAfterItsTime) {
   rpc::Channel_Options quick;
-  quick.block_unit = std::chrono::milliseconds(1);
+  quick.block_unit = std::chrono::milliseconds(5);
+  const auto length = 61 * quick.block_unit;  // a 429 blocks for 61 units
   ThreePeers t(5000, quick);
   t.order[0]->push_fault(Fault::with_status(429));
+  // The block starts after this moment, so the next call that goes out comes no sooner than
+  // its length after it (a slow machine only makes that later).
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(t.login_once().code, 10u);
-  // 61 ms later the channel sends again; the loop only bounds a hang.
+  // The loop only bounds a hang.
   uint32_t code = 4;
   for (int i = 0; i < 2000 && code == 4; ++i) {
     code = t.login_once().code;
     if (code == 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(code, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, length);
 }
 
 TEST(Channel, ShutdownCompletesInFlightAndQueuedCallsInOrder) {

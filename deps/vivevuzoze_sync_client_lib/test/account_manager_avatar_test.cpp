@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "account/avatar_check.h"
 #include "account_manager_fixture.h"
 #include "account_service/avatar_service.h"
 #include "log_capture/log_capture.h"
 #include "mycorvelant_avatar_common.pb.h"
+#include "mycorvelant_push.pb.h"
 #include "mycorvelant_user.pb.h"
+#include "push/push_wrapper.h"
+#include "push_peer/push_peer.h"
 
 namespace account_test {
 namespace {
@@ -199,6 +204,91 @@ TEST_F(Avatar_Test, ContactsInBatchesOfFifteen) {
   auto unsigned_manager = make();
   EXPECT_EQ(unsigned_manager->request_contacts_avatar_info(text(contacts_request({"a"})), nullptr),
             ca::Account_Error::invalid_data);
+}
+
+// The payload of a push naming these contacts as changed.
+std::string contacts_changed(const std::vector<std::string>& kids) {
+  com::corvelant::mycorvelant::proto::push::ContactAvatarChanged changed;
+  for (const auto& k : kids) changed.add_kid(k);
+  com::corvelant::mycorvelant::proto::push::PushNotification notification;
+  notification.mutable_payload()->PackFrom(changed);
+  return notification.SerializeAsString();
+}
+
+// A push may name any number of ids: only contacts the owner looked up are asked for, each once.
+TEST_F(Avatar_Test, PushedContactChangesAskOnlyForKnownContacts) {
+  cvtest::push::Push_Peer push_peer;
+  const std::string token = "push-token-of-" + secrets.email;
+  push_peer.add_token(token);
+  auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
+  sign_in(*manager, secrets);
+  ASSERT_TRUE(push_peer.wait_for_open_streams(1));
+  std::vector<std::string> known, named;
+  for (int i = 0; i < 10; ++i) known.push_back("known-" + std::to_string(i));
+  ASSERT_EQ(manager->request_contacts_avatar_info(text(contacts_request(known)), nullptr), ca::Account_Error::no_error);
+  ASSERT_TRUE(events.wait("string:20"));
+
+  // 3,000 ids: each known one twice among 2,980 others.
+  for (int i = 0; i < 2980; ++i) {
+    named.push_back("stranger-" + std::to_string(i));
+    if (i % 149 == 0) named.push_back(known[i / 298]);
+  }
+  ASSERT_EQ(named.size(), 3000u);
+  ASSERT_TRUE(push_peer.send(token, contacts_changed(named)));
+  ASSERT_TRUE(events.wait("string:20", 2));
+  // Strangers only: nothing. The push after it shows it was handled.
+  ASSERT_TRUE(push_peer.send(token, contacts_changed({"stranger-1", "stranger-2"})));
+  ASSERT_TRUE(push_peer.send(token, contacts_changed({"known-3"})));
+  ASSERT_TRUE(events.wait("string:20", 3));
+  manager->shutdown();
+  EXPECT_EQ(avatars.batch_sizes(), (std::vector<int>{10, 10, 1}));
+}
+
+// While a pushed lookup of a contact is under way, later pushes naming it ask nothing more;
+// once it is answered the contacts they named are asked for once again, together.
+TEST_F(Avatar_Test, PushedContactIsLookedUpOneAtATime) {
+  cvtest::push::Push_Peer push_peer;
+  const std::string token = "push-token-of-" + secrets.email;
+  push_peer.add_token(token);
+  auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
+  sign_in(*manager, secrets);
+  ASSERT_TRUE(push_peer.wait_for_open_streams(1));
+  ASSERT_EQ(manager->request_contacts_avatar_info(text(contacts_request({"a", "b", "c"})), nullptr),
+            ca::Account_Error::no_error);
+  ASSERT_TRUE(events.wait("string:20"));
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<int> asked;  // ids per lookup
+  peer.on("/user", "requestContactsAvatar", [&](const cvtest::account::RpcCall& call) -> std::optional<std::string> {
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(call.decoded<user::RequestContactsAvatarInfoRequest>().id_size());
+    }
+    released.wait();
+    return user::RequestContactsAvatarInfoResponse().SerializeAsString();
+  });
+  auto lookups = [&] {
+    std::lock_guard lock(mutex);
+    return asked;
+  };
+  LogCapture log;
+  ASSERT_TRUE(push_peer.send(token, contacts_changed({"a", "b", "c"})));
+  ASSERT_TRUE(eventually_true([&] { return lookups().size() == 1; }));
+  for (const auto& kids : std::vector<std::vector<std::string>>{{"a"}, {"a", "b"}, {"not-known", "a", "a"}})
+    ASSERT_TRUE(push_peer.send(token, contacts_changed(kids)));
+  // All four handed to the manager before the held answer comes, which reaches it after them.
+  ASSERT_TRUE(eventually_true([&] {
+    size_t handled = 0;
+    for (const auto& e : log.entries())
+      handled += e.message == "process push notification: successfully handled push notification";
+    return handled == 4;
+  }));
+  release.set_value();
+  ASSERT_TRUE(events.wait("string:20", 3));  // the held lookup, then "a" and "b" once more
+  manager->shutdown();
+  EXPECT_EQ(lookups(), (std::vector<int>{3, 2}));
 }
 
 // The kids whose entries the handed-on answer keeps, and whether each came with its description.

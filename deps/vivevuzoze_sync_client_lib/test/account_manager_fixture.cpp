@@ -79,6 +79,7 @@ std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
     return std::make_unique<Fake_Timer>(state);
   };
   if (!real_revocation) options.revocation = &revocation;
+  options.push_login_clock = push_login_clock;
   return std::make_unique<ca::Account_Manager_Impl>(&events, std::move(cloud), std::move(io),
                                                     relogin_interval_seconds, std::move(push), options);
 }

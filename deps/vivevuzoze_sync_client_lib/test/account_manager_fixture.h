@@ -253,6 +253,9 @@ class Account_Manager_Test : public ::testing::Test {
   Events events;
   std::shared_ptr<Timer_State> timer = std::make_shared<Timer_State>();
   Fake_Revocation revocation;
+  // The clock of the limit on logins that pushes force, for the managers made after it is set;
+  // empty: the steady clock.
+  ca::Push_Login_Gate::Clock push_login_clock;
 };
 
 }  // namespace account_test

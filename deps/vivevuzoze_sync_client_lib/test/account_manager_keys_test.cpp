@@ -11,6 +11,7 @@
 #include "account_manager_fixture.h"
 #include "accountcallbacks/hideous_callbacks.h"
 #include "encryption/base64.h"
+#include "encryption/encryption_impl.h"
 #include "log_capture.h"
 #include "mycorvelant_user.pb.h"
 
@@ -135,7 +136,28 @@ TEST_F(Account_Manager_Test, OlderKeyVersionIsUpgraded) {
   EXPECT_EQ(uploaded[0], '\x02');
   ASSERT_EQ(events.texts().size(), 1u);
   const std::string backup_text = events.texts()[0];
+  ASSERT_TRUE(events.wait("common:5", 2));  // the upload's success signs in again
+
+  // The service offers the version-1 key again: it is neither taken nor upgraded a second time.
+  cvtest::account::LoginService::Switches sw;
+  sw.key = s.key;
+  sw.session_other_uuid = true;  // every session check fails: a full login follows
+  service.set_switches(sw);
+  events.clear();
+  manager->relogin();
+  // A session check now fails (3); the login after it is answered with the old key.
+  ASSERT_TRUE(eventually_true([&] {
+    const auto all = events.all();
+    const auto expired = std::find(all.begin(), all.end(), "common:3");
+    return expired != all.end() && std::find(expired, all.end(), "common:5") != all.end();
+  }));
   manager->shutdown();
+  EXPECT_THAT(events.all(), ::testing::Not(::testing::Contains("status:3")));
+  std::string kept;
+  ASSERT_EQ(manager->account_data()->get_key(kept), Account_Error::no_error);
+  EXPECT_EQ(kept, uploaded);
+  EXPECT_EQ(service.account(s.email).key, uploaded);
+  service.set_switches({});
   // The reported text opens the uploaded backup copy to the account key the upgrade kept.
   com::corvelant::sync::encryption::Encryption check;
   ASSERT_TRUE(check.restore_from_backup_key(backup_text, service.account(s.email).backup_copy));
@@ -144,6 +166,59 @@ TEST_F(Account_Manager_Test, OlderKeyVersionIsUpgraded) {
   std::string opened;
   EXPECT_TRUE(upgraded.decrypt_key_blob(s.encrypted_private_key, opened));
   EXPECT_TRUE(check.decrypt_key_blob(s.encrypted_private_key, opened));
+}
+
+// A device that opened its key keeps it whatever a login reply offers: the service's own key
+// wrapped as version 1 (from the login hash and the uuid, which it holds), another key, an
+// unknown version or none. Nothing is uploaded, and what is encrypted afterwards opens only
+// under the device's key.
+TEST_F(Account_Manager_Test, LoginReplyCannotReplaceTheKeyThisDeviceHolds) {
+  namespace enc = com::corvelant::sync::encryption;
+  const auto s = seed("held@example.com");
+  enc::Encryption service_side;
+  auto v1 = enc::create_encryption(1);
+  const std::string service_v1 =
+      "\x01" + v1->wrap(v1->random_bytes(32), service_side.derive_wrapping_key(s.login_hash, "", s.uuid, *v1, 1));
+  ASSERT_EQ(service_side.check_encryption_version(service_v1, s.login_hash, "not the password", s.uuid), 2);
+  enc::Encryption other_device;
+  const std::string another_key = other_device.create_account_key(s.login_hash, s.item_key, s.uuid);
+  ASSERT_EQ(other_device.check_encryption_version(another_key, s.login_hash, s.item_key, s.uuid), 0);
+  const struct {
+    const char* name;
+    std::string offered;
+  } cases[] = {{"the service's version 1", service_v1},
+               {"another key under the password", another_key},
+               {"unknown version", "\x07" + s.key.substr(1)},
+               {"none", ""}};
+
+  auto manager = make(0);
+  sign_in(*manager, s);
+  const int uploads = service.calls("updateUser");
+  int logins = 1;
+  for (const auto& c : cases) {
+    cvtest::account::LoginService::Switches sw;
+    sw.key = c.offered;
+    sw.session_other_uuid = true;  // every session check fails: a full login follows
+    service.set_switches(sw);
+    manager->relogin();
+    ASSERT_TRUE(events.wait("common:5", ++logins)) << c.name;
+    std::string kept;
+    ASSERT_EQ(manager->account_data()->get_key(kept), Account_Error::no_error);
+    EXPECT_EQ(kept, s.key) << c.name;
+    EXPECT_EQ(manager->get_account_status(), ca::Account_Status::connected) << c.name;
+
+    const std::string blob = manager->encryption()->encrypt_item("written after the login");
+    ASSERT_FALSE(blob.empty()) << c.name;
+    EXPECT_TRUE(service_side.decrypt_item(blob).empty()) << c.name;
+    EXPECT_TRUE(other_device.decrypt_item(blob).empty()) << c.name;
+    enc::Encryption mine;
+    ASSERT_EQ(mine.check_encryption_version(s.key, s.login_hash, s.item_key, s.uuid), 0);
+    EXPECT_EQ(mine.decrypt_item(blob), "written after the login") << c.name;
+  }
+  manager->shutdown();
+  EXPECT_EQ(service.calls("updateUser"), uploads);
+  EXPECT_EQ(service.account(s.email).key, s.key);
+  service.set_switches({});
 }
 
 // The first login of a new account: a key is made and uploaded with its backup copy, the backup
@@ -174,34 +249,50 @@ TEST_F(Account_Manager_Test, NewAccountGetsKeyBackupAndAccountId) {
 }
 
 // A record without the item key: the owner is asked for the password until the right one comes.
+// A version-1 key is not even opened before that (its wrapping the service could have made), and
+// is upgraded once the password is there.
 TEST_F(Account_Manager_Test, PasswordAskedWhenTheItemKeyIsMissing) {
-  const auto s = seed("asked@example.com");
-  std::string record;
-  {
+  for (const int version : {2, 1}) {
+    SCOPED_TRACE(version);
+    const auto s = seed("asked-v" + std::to_string(version) + "@example.com", false, version);
+    std::string record;
+    {
+      auto manager = make(0);
+      manager->set_allow_unencrypted_record(true);
+      sign_in(*manager, s);
+      if (version == 1) {  // the upgrade and its sign-in are over before the record is taken
+        ASSERT_TRUE(events.wait("text:4"));
+        ASSERT_TRUE(events.wait("common:5", 2));
+      }
+      ci::Std_Wrapper_String<std::string> exported;
+      ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+      manager->shutdown();
+      com::corvelant::account::proto::Account_Data parsed;
+      ASSERT_TRUE(parsed.ParseFromString(exported.str()));
+      parsed.clear_encryption_password();
+      parsed.set_key(s.key);  // as written before any upgrade
+      record = parsed.SerializeAsString();
+    }
+    events.clear();
     auto manager = make(0);
     manager->set_allow_unencrypted_record(true);
-    sign_in(*manager, s);
-    ci::Std_Wrapper_String<std::string> exported;
-    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+    ASSERT_EQ(manager->login_with_account_data(text(record), nullptr), Account_Error::no_error);
+    ASSERT_TRUE(events.wait("password"));
+    EXPECT_TRUE(events.wait("status:4"));
+    EXPECT_FALSE(manager->encryption()->has_active_key());
+    EXPECT_FALSE(manager->set_password_from_user(text("wrong")));
+    ASSERT_TRUE(events.wait("password", 2));
+    EXPECT_FALSE(manager->encryption()->has_active_key());
+    EXPECT_THAT(events.all(), ::testing::Not(::testing::Contains("status:3")));
+    EXPECT_TRUE(manager->set_password_from_user(text(s.password)));
+    for (int i = 0; i < 2000 && !manager->encryption()->has_active_key(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(manager->encryption()->has_active_key());
+    if (version == 1) {
+      EXPECT_TRUE(events.wait("status:3"));
+    }
     manager->shutdown();
-    com::corvelant::account::proto::Account_Data parsed;
-    ASSERT_TRUE(parsed.ParseFromString(exported.str()));
-    parsed.clear_encryption_password();
-    record = parsed.SerializeAsString();
+    events.clear();
   }
-  events.clear();
-  auto manager = make(0);
-  manager->set_allow_unencrypted_record(true);
-  ASSERT_EQ(manager->login_with_account_data(text(record), nullptr), Account_Error::no_error);
-  ASSERT_TRUE(events.wait("password"));
-  EXPECT_TRUE(events.wait("status:4"));
-  EXPECT_FALSE(manager->encryption()->has_active_key());
-  EXPECT_FALSE(manager->set_password_from_user(text("wrong")));
-  ASSERT_TRUE(events.wait("password", 2));
-  EXPECT_TRUE(manager->set_password_from_user(text(s.password)));
-  for (int i = 0; i < 2000 && !manager->encryption()->has_active_key(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(manager->encryption()->has_active_key());
-  manager->shutdown();
 }
 
 // ---- account-id data --------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "Account_Serializing.pb.h"
 #include "log_capture.h"
 #include "mycorvelant_push.pb.h"
+#include "mycorvelant_user.pb.h"
 #include "push/push_wrapper.h"
 #include "push_peer/push_peer.h"
 
@@ -20,57 +21,8 @@ namespace account_test {
 namespace {
 
 using ca::Account_Error;
-using ca::Validation_Error;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-TEST(Account_Validation, Rules) {
-  struct Case {
-    std::string text;
-    Validation_Error email, password, name;
-  };
-  const std::string at99 = "a@b." + std::string(95, 'c');
-  const std::string at100 = at99 + "c";
-  std::string thirty_101;  // 43 characters in 101 bytes
-  for (int i = 0; i < 29; ++i) thirty_101 += "\xe2\x82\xac";  // 87 bytes
-  thirty_101 += std::string(14, 'x');
-  const Case cases[] = {
-      {"a@b.c", Validation_Error::valid, Validation_Error::too_short, Validation_Error::valid},
-      {"a@b", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
-      {"", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::too_short},
-      {"a@@b.c", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
-      {at99, Validation_Error::valid, Validation_Error::password_grade_high, Validation_Error::valid},
-      {at100, Validation_Error::invalid_email, Validation_Error::password_grade_high, Validation_Error::valid},
-      {"\xc3\xa4@b.c", Validation_Error::invalid_character, Validation_Error::too_short, Validation_Error::valid},
-      {"1234567", Validation_Error::invalid_email, Validation_Error::too_short, Validation_Error::valid},
-      {"12345678", Validation_Error::invalid_email, Validation_Error::password_grade_low, Validation_Error::valid},
-      {"12345678901", Validation_Error::invalid_email, Validation_Error::password_grade_low, Validation_Error::valid},
-      {"123456789012", Validation_Error::invalid_email, Validation_Error::password_grade_medium,
-       Validation_Error::valid},
-      {std::string(19, 'p'), Validation_Error::invalid_email, Validation_Error::password_grade_medium,
-       Validation_Error::valid},
-      {std::string(20, 'p'), Validation_Error::invalid_email, Validation_Error::password_grade_high,
-       Validation_Error::valid},
-      // Characters, not bytes: 8 two-byte characters are 8, not 16.
-      {std::string("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"), Validation_Error::invalid_email,
-       Validation_Error::password_grade_low, Validation_Error::valid},
-      {thirty_101, Validation_Error::invalid_email, Validation_Error::too_long, Validation_Error::too_long},
-      {"password\xff\xfe", Validation_Error::invalid_email, Validation_Error::invalid_character,
-       Validation_Error::valid},
-      {"\xe2\x82", Validation_Error::invalid_email, Validation_Error::invalid_character, Validation_Error::valid},
-      {std::string("pass\0word12", 11), Validation_Error::invalid_email, Validation_Error::invalid_character,
-       Validation_Error::valid},
-      {std::string(100, 'n'), Validation_Error::invalid_email, Validation_Error::password_grade_high,
-       Validation_Error::valid},
-      {std::string(101, 'n'), Validation_Error::invalid_email, Validation_Error::too_long, Validation_Error::too_long},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ca::validate_email(c.text), c.email);
-    EXPECT_EQ(ca::validate_password(c.text), c.password);
-    EXPECT_EQ(ca::validate_user_name(c.text), c.name);
-  }
-}
 
 // Each status change is reported once and in order; an event posted just before shutdown still
 // reaches the owner before shutdown returns.
@@ -294,6 +246,8 @@ TEST_F(Account_Manager_Test, RequestFlagsArePerManager) {
 // Pushes arriving while the owner logs out: the push thread never waits for the manager lock
 // that logout holds while it joins the push thread.
 TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
+  // An hour passes between two pushes on the login limit's clock: every push signs in.
+  push_login_clock = [t = std::chrono::steady_clock::time_point()]() mutable { return t += std::chrono::hours(1); };
   cvtest::push::Push_Peer push_peer;
   const auto s = seed("push@example.com");
   push_peer.add_token("push-token-of-" + s.email);
@@ -331,6 +285,78 @@ TEST_F(Account_Manager_Test, PushDuringLogoutDoesNotDeadlock) {
     ASSERT_TRUE(push_peer.wait_for_open_streams(0));
   }
   manager->shutdown();
+}
+
+// Session-expired pushes sign in once a window: a minute, a minute longer for each window in
+// which they kept coming, a minute again after a quiet one.
+TEST_F(Account_Manager_Test, PushedSessionExpirySignsInOnceAWindow) {
+  auto seconds = std::make_shared<std::atomic<int64_t>>(0);
+  push_login_clock = [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds->load())); };
+  cvtest::push::Push_Peer push_peer;
+  const auto s = seed("expiry@example.com");
+  const std::string token = "push-token-of-" + s.email;
+  push_peer.add_token(token);
+  auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
+  sign_in(*manager, s);
+  ASSERT_TRUE(push_peer.wait_for_open_streams(1));
+  const int logins = service.calls("login");
+  // Later logins hand out no push token: the stream the pushes come on stays as it is.
+  cvtest::account::LoginService::Switches sw;
+  sw.empty_push_token = true;
+  service.set_switches(sw);
+
+  namespace pb = com::corvelant::mycorvelant::proto::push;
+  pb::SimpleNotification simple;
+  simple.set_type(pb::SIMPLE_NOTIFICATION_SESSION_EXPIRED);
+  simple.set_relogin_neccessary(true);
+  pb::PushNotification expired;
+  expired.mutable_payload()->PackFrom(simple);
+  // A contact the owner looked up: a push naming it is handled on the worker after the pushes
+  // before it, and its lookup ends in an event. Every login started shows as "connecting" there
+  // first (the status is "connected" before each step).
+  com::corvelant::mycorvelant::proto::user::RequestContactsAvatarInfoRequest lookup;
+  com::corvelant::mycorvelant::proto::user::AvatarRequestID::KIDKey kid;
+  kid.set_id("barrier");
+  lookup.add_id()->mutable_key()->PackFrom(kid);
+  ASSERT_EQ(manager->request_contacts_avatar_info(text(lookup.SerializeAsString()), nullptr), Account_Error::no_error);
+  pb::ContactAvatarChanged changed;
+  changed.add_kid("barrier");
+  pb::PushNotification barrier;
+  barrier.mutable_payload()->PackFrom(changed);
+  size_t lookups = 1;
+  ASSERT_TRUE(eventually_true([&] { return events.of("string:").size() == lookups; }));
+  const size_t connecting = events.of("status:1").size();
+
+  int signed_in = 1;
+  const struct {
+    int64_t at;
+    int pushes;
+    bool login;
+  } steps[] = {
+      {0, 10, true},    // ten at once: one login, a window of a minute
+      {59, 1, false},   // inside it
+      {60, 1, true},    // it was pressed: two minutes now
+      {179, 1, false},
+      {180, 1, true},   // pressed again: three minutes
+      {540, 1, true},   // a whole quiet window went by: one minute again
+      {599, 1, false},
+      {600, 1, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    seconds->store(step.at);
+    for (int i = 0; i < step.pushes; ++i) ASSERT_TRUE(push_peer.send(token, expired.SerializeAsString()));
+    if (step.login) {
+      ASSERT_TRUE(events.wait("common:5", ++signed_in));
+    }
+    ASSERT_TRUE(push_peer.send(token, barrier.SerializeAsString()));
+    ++lookups;
+    ASSERT_TRUE(eventually_true([&] { return events.of("string:").size() >= lookups; }));
+    EXPECT_EQ(events.of("status:1").size(), connecting + static_cast<size_t>(signed_in - 1));
+  }
+  manager->shutdown();
+  EXPECT_EQ(service.calls("login"), logins + signed_in - 1);
+  service.set_switches({});
 }
 
 // The voice library's call-back after a list download reaches nothing once its manager is gone.

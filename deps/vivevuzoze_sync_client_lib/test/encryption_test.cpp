@@ -249,6 +249,7 @@ TEST(AccountKey, CheckEncryptionVersionCodes) {
       {"v2 tag byte flipped", flip(w, 1), login().item_key, 6},
       {"v2 ciphertext byte flipped", flip(w, 40), login().item_key, 6},
       {"v1 only version byte", "\x01", login().item_key, 6},
+      {"v1 no item key", v1_wrapped_key(std::string(32, 'k')), "", 4},
       {"current", w, login().item_key, 0},
   };
   for (const Case& c : cases) {
@@ -268,7 +269,7 @@ TEST(AccountKey, V1KeyIsReadAndRewrappedAsV2) {
   const std::string account_key = enc.random_bytes(32);
   const std::string v1 = v1_wrapped_key(account_key);
   ASSERT_EQ(33u, v1.size());
-  ASSERT_EQ(2, enc.check_encryption_version(v1, login().hash, "", kUuid));
+  ASSERT_EQ(2, enc.check_encryption_version(v1, login().hash, login().item_key, kUuid));
   const std::string blob = enc.encrypt_item("from v1");
 
   const std::string v2 = enc.wrap_account_key(login().hash, login().item_key, kUuid);

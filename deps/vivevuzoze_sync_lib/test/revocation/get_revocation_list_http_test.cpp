@@ -108,6 +108,43 @@ TEST(GetRevocationListHttp, RefusedRepliesReportFailureWithTheDefault) {
     EXPECT_TRUE(good.set);
 }
 
+// Header names come from whoever answers on the list's address and are read before the
+// signature is checked: long ones are read in one pass, in every build type.
+TEST(GetRevocationListHttp, LongHeadersAreReadWithoutRecursion) {
+    Signer signer("lists.example.com");
+    const std::string body = list_body({key_bytes(7)});
+    const std::string sig = signer.signature(body);
+    const std::string cert = signer.certificate();
+    const std::string word(100000, 'a');
+    const std::string dashes(100000, '-');
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        bool verified;
+    };
+    const std::vector<Case> cases = {
+        {"a second signature header with a long name",
+         {{"x-a-cv3-signature", sig}, {"x-" + word + "-cv3-signature", sig}, {"x-a-cv3-certificate", cert}}, false},
+        {"a second certificate header with a long name",
+         {{"x-a-cv3-signature", sig}, {"x-a-cv3-certificate", cert}, {"x-" + dashes + "-cv3-certificate", cert}}, false},
+        {"the only signature header has a long name",
+         {{"x-" + word + "-cv3-signature", sig}, {"x-a-cv3-certificate", cert}}, true},
+        {"a long name that is almost a signature header",
+         {{"x-a-cv3-signature", sig}, {"x-" + word + "-cv3-signaturf", sig}, {"x-a-cv3-certificate", cert}}, true},
+        {"a long name with a character outside the pattern",
+         {{"x-a-cv3-signature", sig}, {"x-" + word + ".-cv3-signature", sig}, {"x-a-cv3-certificate", cert}}, true},
+        {"a long signature value", {{"x-a-cv3-signature", word}, {"x-a-cv3-certificate", cert}}, false},
+        {"a long cache-control",
+         {{"x-a-cv3-signature", sig}, {"x-a-cv3-certificate", cert}, {"cache-control", dashes + "max-age=600"}}, true},
+    };
+    for (const auto& c : cases) {
+        Outcome out = handle(kUrl, signer, make_reply(200, body, c.headers));
+        EXPECT_TRUE(out.called) << c.name;
+        EXPECT_EQ(out.set != nullptr, c.verified) << c.name;
+        EXPECT_EQ(out.interval, kDefault) << c.name;
+    }
+}
+
 TEST(GetRevocationListHttp, HostOfTheUrlMustBeNamedByTheLastBlock) {
     Signer wildcard("*.example.com");
     Signer exact("lists.example.com");
@@ -155,16 +192,22 @@ TEST(GetRevocationListHttp, ParseMaxAge) {
     };
     const std::vector<Case> cases = {
         {"public, max-age=600", 600},
-        {"max-age=0", 0},
-        {"  max-age=42  ,max-age=7", 42},            // the first piece decides
-        {"no-cache, max-age=abc, max-age=5", 3600},  // even when it is not a number
+        {"  max-age=420  ,max-age=700", 420},          // the first piece decides
+        {"no-cache, max-age=abc, max-age=500", 3600},  // even when it is not a number
+        // Honoured only within [5 minutes, 24 hours]: a responder can neither force back-to-back
+        // downloads nor put the next one off for longer than a day.
+        {"max-age=0", 300},
+        {"max-age=299", 300},
+        {"max-age=300", 300},
+        {"max-age=86400", 86400},
+        {"max-age=86401", 86400},
         {"MAX-AGE=600", 3600},
         {"max-age =600", 3600},
         {"max-age=", 3600},
         {"max-age=1=2", 3600},
         {"max-age=-5", 3600},
-        {"max-age=99999999", 99999999},
-        {"max-age=18446744073709551615", INT64_MAX},  // kept positive, so it is capped, not immediate
+        {"max-age=99999999", 86400},
+        {"max-age=18446744073709551615", 86400},
         {"max-age=18446744073709551616", 3600},       // overflow
         {"s-maxage=10", 3600},
         {"", 3600},

@@ -161,6 +161,40 @@ TEST_F(ListFixture, QueriesAnswerFromThePublishedSet) {
     EXPECT_EQ(&found[2].get(), &keys[3]);
 }
 
+// A verified list's max-age decides the next download only within [5 minutes, 24 hours]: a
+// responder on the list's address can neither force back-to-back downloads nor stop them.
+TEST(RevokeListRefresh, SignedMaxAgeIsHonouredOnlyWithinBounds) {
+    Signer signer("lists.example.com");
+    const std::string url = "https://lists.example.com/revocation-mycorvelantid";
+    const struct {
+        const char* cache_control;
+        int64_t due_in;
+    } cases[] = {{"max-age=0", 300},
+                 {"max-age=1", 300},
+                 {"max-age=600", 600},
+                 {"max-age=99999999", 86400},
+                 {"max-age=18446744073709551615", 86400}};
+    for (const auto& c : cases) {
+        boost::asio::io_context io;
+        auto requests = std::make_shared<Scripted_Getter::State>();
+        Revoke_List list(io,
+                         std::make_unique<Get_Revocation_List_HTTP>(url, std::make_unique<Scripted_Getter>(requests),
+                                                                    signer.issuer.root()),
+                         nullptr, kDefault, kMax);
+        list.check_refresh();
+        ASSERT_EQ(requests->pending.size(), 1u) << c.cache_control;
+        const uint64_t before = unix_now();
+        requests->pending[0](signer.reply(list_body({key_bytes(1)}), c.cache_control));
+        EXPECT_TRUE(list.is_revoked(key_of(1))) << c.cache_control;
+        // The due time is read back, not waited for; the margin covers a slow machine only.
+        const int64_t due_in = static_cast<int64_t>(list.next_download_unix_seconds()) - static_cast<int64_t>(before);
+        EXPECT_GE(due_in, c.due_in - 1) << c.cache_control;
+        EXPECT_LE(due_in, c.due_in + 60) << c.cache_control;
+        poll(io);  // nothing is due yet: no download starts
+        EXPECT_EQ(requests->pending.size(), 1u) << c.cache_control;
+    }
+}
+
 TEST(RevokeListCache, RestoreRules) {
     const uint64_t now = unix_now();
     struct Case {

@@ -62,11 +62,13 @@ struct Badges_Fixture : Cloud_Fixture {
   }
   ~Badges_Fixture() { service.reset(); }
 
-  // Until the download that is under way has been handled and its event delivered.
-  void wait_list_handled(size_t gets) {
-    ASSERT_TRUE(eventually([&] { return services.gets("/list") >= gets && !service->downloading(); }));
+  // Until the download that is under way has been handled and its event delivered; false when
+  // that never came (the wait only bounds a hang), for the test body to assert.
+  [[nodiscard]] bool wait_list_handled(size_t gets) {
+    if (!eventually([&] { return services.gets("/list") >= gets && !service->downloading(); })) return false;
     drain();  // the handler has ended: what it posted is queued
     drain();
+    return true;
   }
 
   Fixed_Clock clock;
@@ -102,7 +104,7 @@ TEST(BadgesService, GlobalListFollowsTheReply) {
     Badges_Fixture f;
     f.services.set_list_reply(c.reply);
     f.service->init(&f.events, "", 0);
-    f.wait_list_handled(1);
+    ASSERT_TRUE(f.wait_list_handled(1)) << c.name;
     auto lists = f.events.with([&] { return f.events.lists; });
     if (c.event) {
       ASSERT_EQ(lists.size(), 1u) << c.name;
@@ -137,7 +139,7 @@ TEST(BadgesService, CachedListRefreshAndTransportFailure) {
   EXPECT_EQ(f.events.with([&] { return f.events.lists.size(); }), 1u);
   f.services.set_list_reply({200, "Cache-Control: max-age=600\r\n", "fresh"});
   EXPECT_TRUE(f.service->refresh_global_badge_list());
-  f.wait_list_handled(2);
+  ASSERT_TRUE(f.wait_list_handled(2));
   EXPECT_EQ(f.events.with([&] { return f.events.lists.back(); }),
             (Badge_Events::List{0, "fresh", uint64_t(Fixed_Clock::kStart + 100 + 600)}));
 }
@@ -217,7 +219,7 @@ TEST(BadgesService, RedeemingACode) {
     f.services.add_code("ODD", {false, user::ERROR_NOT_ALLOWED, ""});
     f.services.set_list_reply({200, "Cache-Control: max-age=600\r\n", "B"});
     f.service->init(&f.events, "", 0);
-    f.wait_list_handled(1);
+    ASSERT_TRUE(f.wait_list_handled(1)) << c.name;
     f.account.set_session(c.session);
     if (c.fault) f.peer.set_fault(*c.fault);
     auto payload = std::make_shared<com::corvelant::common::Payload>(7);

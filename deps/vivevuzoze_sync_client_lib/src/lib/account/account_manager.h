@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -227,6 +228,8 @@ struct Account_Manager_Options {
   integration::Integration_Settings integration;
   // A step of the item fallback that waits longer than this ends the run with failure.
   std::chrono::milliseconds fallback_step_timeout = std::chrono::seconds(120);
+  // The clock of the limit on logins that pushes force; empty: the steady clock.
+  Push_Login_Gate::Clock push_login_clock;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -313,9 +316,12 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   void on_push_contact_avatar_changed(std::vector<std::string> ids);
 
   using Contact_Batch = std::shared_ptr<mycorvelant::proto::user::RequestContactsAvatarInfoRequest>;
+  using Batch_Settled = std::function<void(const Contact_Batch&)>;
   // Sends the first batch; the rest follow one by one from each answer's completion. One
-  // on_management_string_result per batch sent; a failed call drops the rest.
-  void request_contact_avatar_list(std::deque<Contact_Batch> batches, Payload_Ptr payload);
+  // on_management_string_result per batch sent; a failed call drops the rest. `settled` (when
+  // given) hears of every batch once it is answered or dropped, on the worker, under no lock.
+  void request_contact_avatar_list(std::deque<Contact_Batch> batches, Payload_Ptr payload,
+                                   Batch_Settled settled = {});
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -422,6 +428,11 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   void notify_mycv_about_new_avatar(Payload_Ptr payload, Image_Names names);
   // Clears the stored session and signs in again in the background (an expired session).
   void renew_expired_session();
+  // The lookup a push asks for: only contacts the owner looked up, each id once, and none that
+  // a pushed lookup is still asking for (it is asked again once that one is answered).
+  void look_up_pushed_contacts(const std::vector<std::string>& ids);
+  void send_pushed_contact_lookup(std::vector<std::string> ids);
+  void on_pushed_contacts_settled(const Contact_Batch& batch);
   // The login reply's own avatar, checked against the stored account id and certificate.
   void store_own_avatar(const mycorvelant::proto::AvatarData& avatar);
 
@@ -445,6 +456,8 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Account_Error reset_global_presence(uint64_t run);
   // The fields of a login reply both sign-ins store; false when its uuid is no uuid.
   [[nodiscard]] bool apply_session_fields(Lock& lock, const Login_Reply& reply);
+  // Whether the account key a login reply offers may replace the stored one (account_manager_login.cpp).
+  bool takes_offered_key(Lock& lock, const std::string& offered);
 
   // Account creation and user-data changes (account_manager_create.cpp).
   void make_change_factories();
@@ -528,6 +541,16 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::atomic<Badges_Service*> badges_{nullptr};
   std::atomic<Integration_Service*> integration_{nullptr};
   std::atomic<Server_Provisioning_Service*> provisioning_{nullptr};
+
+  // Contacts' avatars a push may name: the KIDs the owner looked up since the sign-in (at most
+  // max_known_contacts), those a pushed lookup is asking for and those to ask again after it.
+  // Own mutex, never held while calling out; taken after the manager lock where both are held.
+  static constexpr size_t max_known_contacts = 10000;
+  std::mutex contacts_mutex_;
+  std::set<std::string> known_contacts_;
+  std::set<std::string> pushed_in_flight_;
+  std::set<std::string> pushed_again_;
+  Push_Login_Gate push_login_gate_;
 
   const std::chrono::milliseconds fallback_step_timeout_;
   std::unique_ptr<Item_Fallback_Handler> fallback_;  // its timer is on io_: it goes first

@@ -44,6 +44,30 @@ std::shared_ptr<Request> request_with_session(const interfaces::IConst_String& t
   return request;
 }
 
+// The ids in batches of at most 15, each stamped with the session; always one batch at least.
+template <class Ids>
+std::deque<Account_Manager_Impl::Contact_Batch> contact_batches(const Ids& ids, const std::string& session) {
+  std::deque<Account_Manager_Impl::Contact_Batch> batches;
+  batches.push_back(std::make_shared<user::RequestContactsAvatarInfoRequest>());
+  batches.back()->set_session(session);
+  for (const auto& id : ids) {
+    if (batches.back()->id_size() == contact_batch_ids) {
+      batches.push_back(std::make_shared<user::RequestContactsAvatarInfoRequest>());
+      batches.back()->set_session(session);
+    }
+    *batches.back()->add_id() = id;
+  }
+  return batches;
+}
+
+// The KID a contact id names, or false for ids of another kind.
+bool kid_of(const user::AvatarRequestID& id, std::string& kid) {
+  user::AvatarRequestID::KIDKey key;
+  if (!id.key().Is<user::AvatarRequestID::KIDKey>() || !id.key().UnpackTo(&key)) return false;
+  kid = key.id();
+  return true;
+}
+
 }  // namespace
 
 void Account_Manager_Impl::post_management_string(int32_t value, std::string text, Payload_Ptr payload) {
@@ -245,31 +269,33 @@ Account_Error Account_Manager_Impl::request_contacts_avatar_info(const interface
   auto data = account_data();
   if (!data || data->get_session(session) != Account_Error::no_error || session.empty())
     return Account_Error::invalid_data;
-  std::deque<Contact_Batch> batches;
-  batches.push_back(std::make_shared<user::RequestContactsAvatarInfoRequest>());
-  batches.back()->set_session(session);
-  for (const auto& id : parsed.id()) {
-    if (batches.back()->id_size() == contact_batch_ids) {
-      batches.push_back(std::make_shared<user::RequestContactsAvatarInfoRequest>());
-      batches.back()->set_session(session);
-    }
-    *batches.back()->add_id() = id;
+  {
+    // The contacts the owner looks up are the ones a push may later name.
+    std::lock_guard lock(contacts_mutex_);
+    std::string kid;
+    for (const auto& id : parsed.id())
+      if (known_contacts_.size() < max_known_contacts && kid_of(id, kid)) known_contacts_.insert(kid);
   }
-  request_contact_avatar_list(std::move(batches), std::move(payload));
+  request_contact_avatar_list(contact_batches(parsed.id(), session), std::move(payload));
   return Account_Error::no_error;
 }
 
-void Account_Manager_Impl::request_contact_avatar_list(std::deque<Contact_Batch> batches, Payload_Ptr payload) {
+void Account_Manager_Impl::request_contact_avatar_list(std::deque<Contact_Batch> batches, Payload_Ptr payload,
+                                                       Batch_Settled settled) {
   if (batches.empty()) return;
   Contact_Batch batch = std::move(batches.front());
   batches.pop_front();
   auto response = std::make_shared<user::RequestContactsAvatarInfoResponse>();
   cloud_->request_contacts_avatar(
       batch, response,
-      [this, batch, response, payload = std::move(payload), rest = std::move(batches)](uint32_t code,
-                                                                                       const std::string&) mutable {
+      [this, batch, response, payload = std::move(payload), rest = std::move(batches),
+       settled = std::move(settled)](uint32_t code, const std::string&) mutable {
         if (code != 0) {
           post_management_string(result_call_failed, std::string(), std::move(payload));
+          if (settled) {
+            settled(batch);
+            for (const auto& dropped : rest) settled(dropped);
+          }
           return;
         }
         auto* entries = response->mutable_data();
@@ -297,22 +323,71 @@ void Account_Manager_Impl::request_contact_avatar_list(std::deque<Contact_Batch>
           *answer.add_data() = entry;
         }
         post_management_string(result_done, answer.SerializeAsString(), payload);
-        if (!rest.empty()) request_contact_avatar_list(std::move(rest), std::move(payload));
+        if (settled) settled(batch);
+        if (!rest.empty()) request_contact_avatar_list(std::move(rest), std::move(payload), std::move(settled));
       });
 }
 
 void Account_Manager_Impl::on_push_contact_avatar_changed(std::vector<std::string> ids) {
-  boost::asio::post(*io_, [this, ids = std::move(ids)] {
-    user::RequestContactsAvatarInfoRequest request;
+  boost::asio::post(*io_, [this, ids = std::move(ids)] { look_up_pushed_contacts(ids); });
+}
+
+// A push names any number of ids: what it costs is bounded by the contacts the owner knows.
+void Account_Manager_Impl::look_up_pushed_contacts(const std::vector<std::string>& ids) {
+  std::vector<std::string> wanted;
+  {
+    std::lock_guard lock(contacts_mutex_);
+    std::set<std::string> seen;
     for (const auto& id : ids) {
-      user::AvatarRequestID::KIDKey key;
-      key.set_id(id);
-      request.add_id()->mutable_key()->PackFrom(key);
+      if (!known_contacts_.count(id) || !seen.insert(id).second) continue;
+      if (pushed_in_flight_.count(id))
+        pushed_again_.insert(id);
+      else
+        wanted.push_back(id);
     }
-    const std::string text = request.SerializeAsString();
-    interfaces::Std_Wrapper_Const_String<const std::string> wrapped(text);
-    (void)request_contacts_avatar_info(wrapped, nullptr);
-  });
+    pushed_in_flight_.insert(wanted.begin(), wanted.end());
+  }
+  if (!wanted.empty()) send_pushed_contact_lookup(std::move(wanted));
+}
+
+// The ids are in flight already; they leave it when their batch is settled (or at once when
+// nothing can be sent).
+void Account_Manager_Impl::send_pushed_contact_lookup(std::vector<std::string> ids) {
+  std::string session;
+  auto data = account_data();
+  if (!data || data->get_session(session) != Account_Error::no_error || session.empty()) {
+    std::lock_guard lock(contacts_mutex_);
+    for (const auto& id : ids) {
+      pushed_in_flight_.erase(id);
+      pushed_again_.erase(id);
+    }
+    return;
+  }
+  std::vector<user::AvatarRequestID> keys(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    user::AvatarRequestID::KIDKey key;
+    key.set_id(ids[i]);
+    keys[i].mutable_key()->PackFrom(key);
+  }
+  request_contact_avatar_list(contact_batches(keys, session), nullptr,
+                              [this](const Contact_Batch& batch) { on_pushed_contacts_settled(batch); });
+}
+
+void Account_Manager_Impl::on_pushed_contacts_settled(const Contact_Batch& batch) {
+  std::vector<std::string> again;
+  {
+    std::lock_guard lock(contacts_mutex_);
+    std::string kid;
+    for (const auto& id : batch->id()) {
+      if (!kid_of(id, kid) || !pushed_in_flight_.count(kid)) continue;
+      // Changed again while it was being asked for: asked once more, still one at a time.
+      if (pushed_again_.erase(kid))
+        again.push_back(kid);
+      else
+        pushed_in_flight_.erase(kid);
+    }
+  }
+  if (!again.empty()) send_pushed_contact_lookup(std::move(again));
 }
 
 }  // namespace com::corvelant::account

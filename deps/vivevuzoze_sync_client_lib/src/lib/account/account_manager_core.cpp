@@ -78,6 +78,7 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
       relogin_interval_seconds_(relogin_interval_seconds),
       badges_settings_(options.badges),
       integration_settings_(options.integration),
+      push_login_gate_(options.push_login_clock),
       fallback_step_timeout_(options.fallback_step_timeout) {
   forward_common_ = [this](Error_Common e, Payload_Ptr p) { callback_->on_common_result(e, std::move(p)); };
   forward_status_ = [this](Account_Status s) { callback_->on_status_changed(s); };
@@ -372,9 +373,12 @@ void Account_Manager_Impl::store_integration_cache(const Response_List& list, co
 
 // ---- push reactions -------------------------------------------------------------------------
 
+// A login that a push forces is decided here, on the push thread, in arrival order: pushes
+// cannot make the account sign in more often than the gate lets them.
 void Account_Manager_Impl::on_push_sync_data_changed(bool relogin_necessary) {
-  boost::asio::post(*io_, [this, relogin_necessary] {
-    if (relogin_necessary) {
+  const bool login_now = relogin_necessary && push_login_gate_.pass();
+  boost::asio::post(*io_, [this, login_now] {
+    if (login_now) {
       Lock lock(mutex_);
       if (auto data = account_data()) data->clear_session();
       (void)login(lock, login_factory_, nullptr, /*retry=*/false);
@@ -384,6 +388,7 @@ void Account_Manager_Impl::on_push_sync_data_changed(bool relogin_necessary) {
 }
 
 void Account_Manager_Impl::on_push_session_expired() {
+  if (!push_login_gate_.pass()) return;
   boost::asio::post(*io_, [this] {
     Lock lock(mutex_);
     if (auto data = account_data()) data->clear_session();

@@ -270,6 +270,9 @@ void Account_Manager_Impl::on_key_upload_reply(uint32_t code, const std::shared_
     return;
   }
   if (reply->success()) {
+    // The record holds what the service now holds: a later reply offering the key as it was
+    // before (an older version) is not taken, so a key is upgraded once.
+    if (auto data = account_data(); data && !request->key().empty()) data->set_key(request->key());
     if (!pending_backup_key_.empty())
       post_management_text(backup_key_made, std::exchange(pending_backup_key_, std::string()), nullptr);
     if (container->values.count("create_new_backup_key")) (void)create_new_backup_key(lock, nullptr);

@@ -216,6 +216,12 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
   kept_encrypted_private_key_.clear();
   kept_encrypted_private_key_set_ = false;
   password_continuation_ = nullptr;
+  {
+    std::lock_guard contacts(contacts_mutex_);  // the next account's pushes name its own contacts
+    known_contacts_.clear();
+    pushed_in_flight_.clear();
+    pushed_again_.clear();
+  }
   set_status(lock, Account_Status::disconnected);
 }
 
@@ -335,7 +341,9 @@ bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& re
   if (!apply_session_fields(lock, reply)) return false;
   after_session_applied(lock);
 
-  if (reply.key().empty()) return true;  // the key upload moves the status on
+  std::string key;
+  if (auto data = account_data(); !data || data->get_key(key) != Account_Error::no_error || key.empty())
+    return true;  // the key upload moves the status on
   if (reply.has_mycv_id_data()) {
     keep_account_id_data(lock, reply.mycv_id_data());
     check_and_store_account_id_data(lock, reply.mycv_id_data());
@@ -368,7 +376,7 @@ bool Account_Manager_Impl::apply_session_fields(Lock& lock, const Login_Reply& r
   }
   if (data->set_limits(limits) != Account_Error::no_error || limits.size() < 7)
     log_line(LogLevel_ERROR, "login reply: item limits missing or unknown");
-  data->set_key(reply.key());
+  if (takes_offered_key(lock, reply.key())) data->set_key(reply.key());
   data->set_session(reply.session());
   data->set_uuid(uuid);
   data->set_user_name(reply.username());
@@ -383,6 +391,41 @@ bool Account_Manager_Impl::apply_session_fields(Lock& lock, const Login_Reply& r
       push_->restart(reply.push_token());
   }
   return true;
+}
+
+// The service keeps every key wrapping it can open itself (version 1 derives from the login hash
+// and the account uuid), so a key it hands out is trusted only where it cannot have chosen it.
+// Once this device holds a key, a reply may only re-wrap that same key at the current version:
+// anything else (another key, an older version, none at all) would hand the items to whoever
+// chose it, or make this device create a new key over the one its items are under.
+bool Account_Manager_Impl::takes_offered_key(Lock& lock, const std::string& offered) {
+  CVLOG_ASSERT(lock.owns_lock());
+  auto data = account_data();
+  std::string stored;
+  if (data->get_key(stored) != Account_Error::no_error || stored.empty()) return true;  // the first key here
+  if (offered == stored) return true;
+  const int version = offered.empty() ? 0 : static_cast<unsigned char>(offered[0]);
+  bool same = false;
+  if (version == sync::encryption::current_encryption_version) {
+    std::string hash, item_key, uuid;
+    (void)data->get_password(hash);
+    (void)data->get_encryption_password(item_key);
+    (void)data->get_uuid_string(uuid);
+    sync::encryption::Encryption trial;
+    if (trial.check_encryption_version(offered, hash, item_key, uuid) == 0) {
+      sync::encryption::Encryption own;
+      const bool own_opens = sync::encryption::is_key_usable(own.check_encryption_version(stored, hash, item_key, uuid));
+      const bool held = encryption_->has_active_key();
+      // Neither the stored key nor one in memory opens with this password (it was changed on
+      // another device): the offered key opens with it, so a holder of the password made it.
+      same = (!own_opens && !held) || (own_opens && trial.same_account_key(own)) ||
+             (held && trial.same_account_key(*encryption_));
+    }
+  }
+  if (same) return true;
+  log_line(LogLevel_WARNING, "login reply offers another account key: the key this device holds is kept");
+  if (version > sync::encryption::current_encryption_version) post_client_update(Client_Update_Request::unknown_version);
+  return false;
 }
 
 void Account_Manager_Impl::on_session_reply(uint32_t code, const std::shared_ptr<Session_Reply>& reply,

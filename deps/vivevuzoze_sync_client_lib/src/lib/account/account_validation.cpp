@@ -1,11 +1,5 @@
 #include "account/account_validation.h"
 
-// GCC 12 reports its own std::regex internals as maybe-uninitialized at -O1 with sanitizers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-
 namespace com::corvelant::account {
 
 namespace {
@@ -14,9 +8,15 @@ constexpr size_t email_limit_bytes = 100;
 constexpr size_t password_limit_bytes = 100;
 constexpr size_t user_name_limit_bytes = 100;
 
-const std::regex& email_pattern() {
-  static const std::regex pattern("[^@]+@[^@]+\\.[^@]+", std::regex::ECMAScript);
-  return pattern;
+// Something "@" something "." something with no other "@": one "@" with text before it, and a
+// "." after it that neither starts nor ends the rest. One pass by hand: the text comes from a
+// page, and a backtracking pattern engine recurses once per character.
+bool looks_like_email(std::string_view email) {
+  const size_t at = email.find('@');
+  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos) return false;
+  const std::string_view domain = email.substr(at + 1);
+  if (domain.size() < 3) return false;
+  return domain.substr(1, domain.size() - 2).find('.') != std::string_view::npos;
 }
 
 // Code points of strict UTF-8 (no overlong forms, no surrogates, at most U+10FFFF); -1 when the
@@ -60,9 +60,8 @@ long count_code_points(std::string_view text) {
 }  // namespace
 
 Validation_Error validate_email(std::string_view email) {
-  if (email.empty()) return Validation_Error::invalid_email;
-  if (!std::regex_match(email.begin(), email.end(), email_pattern())) return Validation_Error::invalid_email;
-  if (email.size() >= email_limit_bytes) return Validation_Error::invalid_email;
+  if (email.empty() || email.size() >= email_limit_bytes) return Validation_Error::invalid_email;
+  if (!looks_like_email(email)) return Validation_Error::invalid_email;
   for (char c : email)
     if (static_cast<unsigned char>(c) >= 0x80) return Validation_Error::invalid_character;
   return Validation_Error::valid;

@@ -1,5 +1,7 @@
 #include "account/relogin_timer.h"
 
+#include <algorithm>
+
 #include "revocation/refresh_timer.h"
 
 namespace com::corvelant::account {
@@ -31,6 +33,25 @@ std::unique_ptr<Relogin_Timer> make_steady_relogin_timer(boost::asio::io_context
 int64_t next_relogin_wait(uint32_t& counter, int64_t interval_seconds) {
   if (counter < max_backoff) ++counter;
   return static_cast<int64_t>(counter) * interval_seconds;
+}
+
+Push_Login_Gate::Push_Login_Gate(Clock now)
+    : now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+bool Push_Login_Gate::pass() {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  if (opened_ && now < window_end_) {
+    asked_inside_ = true;
+    return false;
+  }
+  const std::chrono::minutes window(minutes_);
+  const bool pressed = opened_ && asked_inside_ && now < window_end_ + window;
+  minutes_ = pressed ? std::min(minutes_ + 1, max_backoff) : 1;
+  asked_inside_ = false;
+  opened_ = true;
+  window_end_ = now + std::chrono::minutes(minutes_);
+  return true;
 }
 
 }  // namespace com::corvelant::account

@@ -122,6 +122,12 @@ bool Encryption::has_active_key() {
   return active_ != nullptr && !account_key_.empty();
 }
 
+bool Encryption::same_account_key(Encryption& other) {
+  if (&other == this) return has_active_key();
+  std::scoped_lock lock(mutex_, other.mutex_);
+  return active_ && other.active_ && account_key_.size() == 32 && account_key_ == other.account_key_;
+}
+
 std::string Encryption::random_bytes(long long count) {
   std::lock_guard lock(mutex_);
   return current_->random_bytes(count);
@@ -173,7 +179,7 @@ int Encryption::check_encryption_version(const std::string& wrapped_key, const s
   if (v == 0) return 5;
   if (v > 2) return 1;
   const int relation = v < current_encryption_version ? 2 : v > current_encryption_version ? 3 : 0;
-  if (v >= 2 && item_key.empty()) return 4;
+  if (item_key.empty()) return 4;
   active_ = create_encryption(v);
   std::string k = derive_wrapping_key_locked(login_hash, item_key, uuid_text, *active_, v);
   if (k.empty()) return 5;

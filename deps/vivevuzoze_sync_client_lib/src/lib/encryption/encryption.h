@@ -44,6 +44,8 @@ class Encryption {
   std::string random_bytes(long long count);
   // An account key is installed: items can be encrypted and decrypted.
   bool has_active_key();
+  // Both hold an opened account key and it is the same key.
+  bool same_account_key(Encryption& other);
 
   // A salt other than 20 bytes gives false and changes nothing.
   bool set_salt(const std::string& secret, const std::string& salt);
@@ -56,6 +58,9 @@ class Encryption {
   std::string derive_wrapping_key(const std::string& login_hash, const std::string& item_key,
                                   const std::string& uuid_text, Encryption_Impl& impl, int version);
   // Codes: 0 current, 1 unknown version, 2 older, 3 newer, 4 no item key, 5 no key, 6 does not open.
+  // A version-1 key is opened only together with the item key: its wrapping key comes from the
+  // login hash and the account uuid alone, which the service holds, so without the password it
+  // could hand out a key of its own choosing; with it the key is re-wrapped at once.
   int check_encryption_version(const std::string& wrapped_key, const std::string& login_hash,
                                const std::string& item_key, const std::string& uuid_text);
   std::string create_account_key(const std::string& login_hash, const std::string& item_key,

@@ -16,13 +16,35 @@ namespace {
 using std::chrono::seconds;
 namespace native_http = com::corvelant::native_http;
 
-const char* const kSignatureHeader = "x-[\\w-]*-cv3-signature";
-const char* const kCertificateHeader = "x-[\\w-]*-cv3-certificate";
+constexpr std::string_view kSignatureSuffix = "-cv3-signature";
+constexpr std::string_view kCertificateSuffix = "-cv3-certificate";
 
-// The value of the only header whose name matches, or the empty text.
-std::string single_header(const native_http::Http_Reply& reply, const char* pattern) {
-    auto matches = reply.headers_matching(pattern);
-    return matches.size() == 1 ? matches.front().second : std::string();
+// "x-", then letters, digits, "_" and "-" only, then the suffix. Matched by hand in one pass: the
+// names come from whoever answers on the list's address, before the signature is checked, and a
+// backtracking pattern engine recurses once per character of a long one.
+bool is_cv3_header(std::string_view name, std::string_view suffix) {
+    constexpr std::string_view prefix = "x-";
+    if (name.size() < prefix.size() + suffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
+    for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word && c != '-') return false;
+    }
+    return true;
+}
+
+// The value of the only header whose name is one of `suffix`, or the empty text. Only the
+// client's own reply type lists its headers; any other reply names none.
+std::string single_header(const native_http::Http_Reply& reply, std::string_view suffix) {
+    const auto* listed = dynamic_cast<const native_http::Http_Reply_Impl*>(&reply);
+    if (!listed) return {};
+    const std::string* found = nullptr;
+    for (const auto& [name, value] : listed->response.headers) {
+        if (!is_cv3_header(name, suffix)) continue;
+        if (found) return {};
+        found = &value;
+    }
+    return found ? *found : std::string();
 }
 
 uint64_t unix_now() {
@@ -53,7 +75,7 @@ void Get_Revocation_List_HTTP::on_reply(const native_http::Http_Reply& reply, co
             com::corvelant::revocation_list::RevocationList list;
             // Entries read before a parse error still count; the signature covers the body.
             (void)list.ParseFromString(body);
-            if (verify_list(single_header(reply, kSignatureHeader), single_header(reply, kCertificateHeader), body)) {
+            if (verify_list(single_header(reply, kSignatureSuffix), single_header(reply, kCertificateSuffix), body)) {
                 set = make_revoked_set(list.list());
                 interval = parse_max_age(reply.header("cache-control"), default_interval);
             }
@@ -111,9 +133,12 @@ seconds Get_Revocation_List_HTTP::parse_max_age(std::string_view header, seconds
         std::error_code ec;
         const uint64_t value = strings::parse_u64(parts[1], ec, 10);
         if (ec) return default_interval;
-        // A value past the signed range would turn negative and schedule the next download at once.
-        constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<seconds::rep>::max());
-        return seconds(static_cast<seconds::rep>(value > kMax ? kMax : value));
+        // Unsigned, so whoever answers on the list's address picks it: honoured only within
+        // bounds, so that it can neither force back-to-back downloads nor put the next one off
+        // for longer than a day.
+        if (value < static_cast<uint64_t>(kMinMaxAge.count())) return kMinMaxAge;
+        if (value > static_cast<uint64_t>(kMaxMaxAge.count())) return kMaxMaxAge;
+        return seconds(static_cast<seconds::rep>(value));
     }
     return default_interval;
 }

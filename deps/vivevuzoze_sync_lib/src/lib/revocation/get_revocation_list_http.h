@@ -48,9 +48,13 @@ public:
                      uint64_t now_unix) const;
     bool verify_list(const std::string& signature, const std::string& certificate, std::string_view body) const;
 
-    // The first "max-age=" piece of a cache-control value decides: its number of seconds, or the
-    // default when that is not an unsigned decimal number. No such piece: the default. Numbers
-    // beyond the signed 64-bit range count as that range's end.
+    // The bounds within which a reply's max-age is honoured.
+    static constexpr std::chrono::seconds kMinMaxAge{5 * 60};
+    static constexpr std::chrono::seconds kMaxMaxAge{24 * 60 * 60};
+
+    // The first "max-age=" piece of a cache-control value decides: its number of seconds, raised
+    // to kMinMaxAge or lowered to kMaxMaxAge, or the default when that is not an unsigned decimal
+    // number. No such piece: the default.
     static std::chrono::seconds parse_max_age(std::string_view header, std::chrono::seconds default_interval);
     // The host text (with any port) of an http or https URL, or false.
     static bool url_host(const std::string& url, std::string& host);
