@@ -154,12 +154,16 @@ TEST(ProgramLife, ADamagedSettingsFileIsKeptAsideAndAKilledRunIsNoticedAtTheNext
 <script src="cvclient.js"></script><script>
 CVClient.on('unexpected_shutdown', function () { console.log('cv-notice unexpected'); });
 CVClient.on('settings_database_replaced', function (kept) { console.log('cv-notice replaced ' + kept); });
-CVClient.hotReload().then(function (r) { console.log('cv-reloaded ' + r[0]); });
+CVClient.hotReload().then(function (r) { console.log('cv-reloaded ' + location.search + ' ' + r[0]); });
 </script>)");
-  const StagedProgram::Options options{.args = {"--initial-url-override=cvui://default/notice_test.html"}};
+  // The output gathers every start's lines: each start's page names its start.
+  const auto start = [](int n) {
+    return StagedProgram::Options{.args = {"--initial-url-override=cvui://default/notice_test.html?" +
+                                           std::to_string(n)}};
+  };
 
-  program.Start(options);
-  ASSERT_TRUE(program.WaitForPage("cv-reloaded 0")) << program.Output();
+  program.Start(start(1));
+  ASSERT_TRUE(program.WaitForPage("cv-reloaded ?1 0")) << program.Output();
   std::string output = program.Output();
   const std::string marker = "CONSOLE LOG cv-notice replaced ";
   const std::size_t at = output.find(marker);
@@ -173,8 +177,8 @@ CVClient.hotReload().then(function (r) { console.log('cv-reloaded ' + r[0]); });
   EXPECT_EQ(program.WaitForExit(), 128 + SIGKILL);
 
   std::size_t before = program.Output().size();
-  program.Start(options);
-  ASSERT_TRUE(program.WaitForPage("cv-reloaded 0")) << program.Output().substr(before);
+  program.Start(start(2));
+  ASSERT_TRUE(program.WaitForPage("cv-reloaded ?2 0")) << program.Output().substr(before);
   output = program.Output().substr(before);
   EXPECT_NE(output.find("cv-notice unexpected"), std::string::npos) << output;
   EXPECT_EQ(output.find("cv-notice replaced"), std::string::npos) << output;
