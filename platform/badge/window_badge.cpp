@@ -10,7 +10,8 @@ namespace cvplatform {
 namespace {
 
 std::mutex g_mutex;
-std::vector<BadgeChange> g_changes;
+std::vector<BadgeChange> g_changes;  // guarded by g_mutex
+bool g_recording = false;            // guarded by g_mutex
 
 GdkPixbuf* pixbuf_of(const std::string& png) {
     if (png.empty()) return nullptr;
@@ -31,7 +32,7 @@ GdkPixbuf* pixbuf_of(const std::string& png) {
 bool set_window_badge(void* window, const std::string& icon_png, int count, const std::string& badge_png) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_changes.push_back({count, count >= 1 ? badge_png : std::string()});
+        if (g_recording) g_changes.push_back({count, count >= 1 ? badge_png : std::string()});
     }
     GdkPixbuf* icon = pixbuf_of(icon_png);
     if (!icon) return false;
@@ -57,6 +58,12 @@ bool set_window_badge(void* window, const std::string& icon_png, int count, cons
     if (ok && window && GTK_IS_WINDOW(window)) gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
     return ok;
+}
+
+void set_badge_change_recording(bool on) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_changes.clear();
+    g_recording = on;
 }
 
 std::vector<BadgeChange> recorded_badge_changes() {

@@ -1,7 +1,8 @@
 // The window badge: Linux has no taskbar overlay, so the badge is drawn into the bottom-right
-// corner of the window's own icon (which docks and switchers show). Every change is recorded, so
-// tests see what the desktop was given. UI (GTK) thread only for the drawing; the record is
-// thread-safe.
+// corner of the window's own icon (which docks and switchers show). While a test has switched the
+// record on, every change is recorded, so it sees what the desktop was given; the program never
+// records (the pictures would pile up for the whole run). UI (GTK) thread only for the drawing;
+// the record is thread-safe.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ struct BadgeChange {
 // icon's corner. False when a picture does not decode (the icon is then left as it was).
 bool set_window_badge(void* window, const std::string& icon_png, int count, const std::string& badge_png);
 
+// Tests: empties the record and switches it on or off (off by default).
+void set_badge_change_recording(bool on);
 std::vector<BadgeChange> recorded_badge_changes();
 void clear_recorded_badge_changes();
 

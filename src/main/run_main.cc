@@ -59,15 +59,29 @@ int RunMain(int argc, char** argv) {
   command_line->InitFromArgv(argc, argv);
   const ProcessRole role = get_process_role(*command_line);
 
+  // The browser process: one instance per data folder, decided once and held for the process's
+  // life (taking and releasing the settings file's lock left a gap in which a second start got in).
+  std::unique_ptr<InstanceLock> instance_lock;
+  std::unique_ptr<MainContext> context;
   if (role == ProcessRole::Browser) {
     const auto data_folder = get_app_data_path(*command_line);
-    {
-      auto settings_file = open_settings_file(data_folder);
-      if (!settings_file) return kExitSettingsLocked;
-      // The deployment's root key, before the update check below reads a signer chain.
-      const std::string problem = install_deployment_root_key(*settings_file);
-      if (!problem.empty()) std::fprintf(stderr, "cvclient: %s\n", problem.c_str());
+    std::string lock_error;
+    instance_lock = InstanceLock::Take(data_folder, lock_error);
+    if (!instance_lock) {
+      std::printf("cvclient: %s; this start ends\n", lock_error.c_str());
+      std::fflush(stdout);
+      return kExitSettingsLocked;
     }
+    // The log from here on: what the settings database's opening finds is written down.
+    context = std::make_unique<MainContext>(command_line, role);
+    switch (context->OpenSettingsDatabase()) {
+      case SettingsStart::opened: break;
+      case SettingsStart::locked: return kExitSettingsLocked;
+      case SettingsStart::unusable: return kExitSettingsUnusable;
+    }
+    // The deployment's root key, before the update check below reads a signer chain.
+    const std::string problem = install_deployment_root_key(*context->GetSettingsDatabase());
+    if (!problem.empty()) std::fprintf(stderr, "cvclient: %s\n", problem.c_str());
     // An update being applied, or a staged patch handed to the patcher, ends this start.
     if (check_pending_update(data_folder, get_logs_path(*command_line), get_executable_directory()))
       return 0;
@@ -83,7 +97,7 @@ int RunMain(int argc, char** argv) {
   const int sub_process_result = cef_execute_process(main_args, application, nullptr);
   if (sub_process_result >= 0) return sub_process_result;
 
-  auto context = std::make_unique<MainContext>(command_line, role);
+  if (!context) context = std::make_unique<MainContext>(command_line, role);
   CefSettings settings;
   context->PopulateSettings(settings);
   const std::string locale = locale_from_environment(std::getenv("LC_ALL"), std::getenv("LANG"));
@@ -134,6 +148,9 @@ int RunMain(int argc, char** argv) {
 
   tray_menus.reset();  // its listeners go before the tray
   tray.reset();
+  // Explicitly and once (the loop's Quit may have done it): the binding's final saves and the
+  // ends of its threads come before the browser layer goes, whatever still holds a reference.
+  context->ShutdownBindingBrowser();
   context->Shutdown();
   message_loop.reset();
   context.reset();

@@ -2,11 +2,18 @@
 // from the command line, runs it and tears it down in order.
 //
 // Exit codes: a sub-process gives what the browser layer's sub-process run gives (0); the browser
-// process gives 1 when the settings database cannot be opened and locked (another instance runs),
-// 57005 when the browser layer cannot start (no display), 0 when the message loop has ended, and
-// 70 when start-up is abandoned by an unhandled error (RunMainGuarded).
+// process gives 1 when another instance holds the single-instance lock or the settings database,
+// 65 when the settings database is of a foreign or newer schema or cannot be read or written (it
+// is left as it is), 57005 when the browser layer cannot start (no display), 0 when the message
+// loop has ended, and 70 when start-up is abandoned by an unhandled error (RunMainGuarded).
+//
+// The browser process takes the single-instance lock first and holds it, and the settings
+// database it opens next, until it ends; only the holder runs the pending-update check. A settings
+// file SQLite reports as not a database or corrupt is kept aside and replaced by a fresh one.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +25,7 @@ namespace cv_main {
 using com::corvelant::client::ui::ProcessRole;
 
 inline constexpr int kExitSettingsLocked = 1;
+inline constexpr int kExitSettingsUnusable = 65;
 inline constexpr int kExitBrowserLayerFailed = 57005;
 inline constexpr int kExitStartupError = 70;
 inline constexpr const char kMainWindowKey[] = "cv_main_window";
@@ -38,6 +46,21 @@ void watch_parent_process();
 std::optional<int> tray_click_show_mode(int button, int click_type, int show_state);
 // The log text of a tray click: "SysTray button callback: <button> <type>".
 std::string tray_click_log_text(int button, int click_type);
+
+// The single-instance lock: an exclusive advisory lock on "instance.lock" in the data folder,
+// held while the object lives (the system lets go of it however the process ends).
+class InstanceLock {
+ public:
+  // Null, with the reason in `error`, when another process holds it or the file cannot be made.
+  static std::unique_ptr<InstanceLock> Take(const std::filesystem::path& folder, std::string& error);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 int RunMain(int argc, char** argv);
 // RunMain, with an unhandled error reported on standard error and in the log, giving 70.

@@ -1,5 +1,6 @@
 #include "staged_program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -311,6 +312,64 @@ int StagedProgram::Terminate(int timeout_s) {
     if (!WaitFor([&] { return ProgramPid() > 0; }, timeout_s)) return -1;
     ::kill(ProgramPid(), SIGTERM);
     return WaitForExit(timeout_s);
+}
+
+bool StagedProgram::Signal(int signal) {
+    const pid_t pid = ProgramPid();
+    return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+StagedProgram::Instance StagedProgram::SpawnInstance(const std::vector<std::string>& extra_args) {
+    static std::atomic<int> serial{0};
+    Instance instance;
+    instance.pid_file = root_ + "/instance" + std::to_string(++serial) + ".pid";
+    std::random_device random;
+    const int first_display = 100 + static_cast<int>(random() % 20000);
+    std::vector<std::string> args = {"xvfb-run", "-a", "-n", std::to_string(first_display), "-s",
+                                     "-screen 0 1280x1024x24 -nolisten tcp", "sh", "-c",
+                                     "echo $$ >\"$0\"; exec \"$@\" >/dev/null 2>&1", instance.pid_file,
+                                     program_folder() + "/cvclient"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = Environment(true);
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&instance.runner, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        instance.runner = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return instance;
+}
+
+int StagedProgram::PollInstance(Instance& instance) {
+    if (instance.exit_code >= 0 || instance.runner <= 0) return instance.exit_code;
+    int code = -1;
+    if (wait_child(instance.runner, 0, code)) instance.exit_code = code;
+    return instance.exit_code;
+}
+
+int StagedProgram::TerminateInstance(Instance& instance, int timeout_s) {
+    if (PollInstance(instance) >= 0 || instance.runner <= 0) return instance.exit_code;
+    pid_t pid = -1;
+    if (!WaitFor(
+            [&] {
+                pid = static_cast<pid_t>(std::atoi(read_file(instance.pid_file).c_str()));
+                return pid > 0;
+            },
+            timeout_s))
+        return -1;
+    ::kill(pid, SIGTERM);
+    int code = -1;
+    if (!wait_child(instance.runner, timeout_s, code)) return -1;
+    instance.exit_code = code;
+    return code;
 }
 
 int StagedProgram::WaitForExit(int timeout_s) {

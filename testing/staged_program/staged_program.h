@@ -67,6 +67,21 @@ public:
 
     // SIGTERM to the program, then its exit code (-1 when it did not end in time).
     int Terminate(int timeout_s = 60);
+    // Sends `signal` to the program (false when it has no known process id).
+    bool Signal(int signal);
+
+    // Another instance on the same folders, under a virtual display of its own, with its output
+    // discarded; the runner's other calls do not see it.
+    struct Instance {
+        pid_t runner = -1;
+        std::string pid_file;
+        int exit_code = -1;
+    };
+    Instance SpawnInstance(const std::vector<std::string>& args = {});
+    // The instance's exit code once it has ended; -1 while it runs (does not wait).
+    static int PollInstance(Instance& instance);
+    // SIGTERM to the instance's program, then its exit code (-1 when it did not end in time).
+    int TerminateInstance(Instance& instance, int timeout_s = 60);
     int WaitForExit(int timeout_s = 60);
     // The ids of the processes running from the temporary folder (the program started again, the
     // patcher's copy), by their executable.

@@ -66,7 +66,10 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       lookupSettings_(std::move(setup.lookup_settings)),
       machineId_(std::move(setup.machine_id)),
       updateControl(backends_.updates, UpdateFolders{folders_.data, folders_.logs, folders_.program},
-                    setup.build_number, [this] { emit_event("updateStateChanged"); }) {
+                    setup.build_number, [this] { emit_event("updateStateChanged"); }),
+      unexpectedShutdown_(setup.last_run_unclean),
+      settingsKeptAside_(std::move(setup.settings_kept_aside)) {
+    anchor_->binding = this;
     messageHandlerThread =
         CefThread::CreateThread("CV_Message_Handler", TP_NORMAL, ML_TYPE_DEFAULT, /*stoppable=*/true, COM_INIT_MODE_NONE);
     if (!messageHandlerThread) throw std::runtime_error("the message-handler thread could not be started");
@@ -74,10 +77,41 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
 }
 
 CVBindingBrowser::~CVBindingBrowser() {
-    shutdownBackends();
-    // On the handler thread itself (the last reference was a re-posted call) this detaches.
-    messageHandlerThread->Stop();
+    shutdown();
     messageHandlerThread = nullptr;
+}
+
+void CVBindingBrowser::shutdown() {
+    // Once: a later call (the destructor's, or a caller's second) returns at once. Every caller
+    // holds a reference, so the destructor's call never meets a shut-down still under way.
+    if (shutdownBegun_.exchange(true, std::memory_order_acq_rel)) return;
+    {
+        std::lock_guard<std::mutex> lock(anchor_->mutex);
+        anchor_->binding = nullptr;
+    }
+    // The page call that runs finishes, and the queued ones meet the flag above, before anything
+    // they use goes. On the handler thread itself (the last reference was a re-posted call) this
+    // detaches.
+    messageHandlerThread->Stop();
+    shutdownBackends();
+}
+
+CefRefPtr<CVBindingBrowser> CVBindingWeak::lock() const {
+    if (!anchor_) return nullptr;
+    std::lock_guard<std::mutex> guard(anchor_->mutex);
+    CVBindingBrowser* binding = anchor_->binding;
+    // A binding whose count already reached zero is being deleted: it is not handed out.
+    if (!binding || !binding->tryAddRef()) return nullptr;
+    CefRefPtr<CVBindingBrowser> held(binding);
+    binding->Release();
+    return held;
+}
+
+bool CVBindingBrowser::tryAddRef() const {
+    int count = refCount_.load(std::memory_order_acquire);
+    while (count > 0)
+        if (refCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
+    return false;
 }
 
 void CVBindingBrowser::startBackends() {
@@ -244,6 +278,10 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
     if (!senderAllowed(frame)) return;
 
     std::string page_name = name.substr(kPageCallPrefix.size());
+    if (shutdownBegun()) {
+        refuseAfterShutdown(frame, source_process, page_name, message->GetArgumentList());
+        return;
+    }
     auto runner = messageHandlerThread->GetTaskRunner();
     if (runner->BelongsToCurrentThread()) {
         dispatchPageCall(frame, source_process, page_name, message->GetArgumentList());
@@ -252,13 +290,30 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
     // The sender's message stays its own: the call runs on a copy.
     CefRefPtr<CVBindingBrowser> self(this);
     CefRefPtr<CefProcessMessage> copy = message->Copy();
-    runner->PostTask(CefCreateClosureTask([self, frame, source_process, page_name = std::move(page_name), copy] {
+    const bool posted = runner->PostTask(CefCreateClosureTask([self, frame, source_process, page_name, copy] {
         if (self->noBrowsers()) {
             ++self->counters_.no_browsers;
             return;
         }
+        if (self->shutdownBegun()) {
+            self->refuseAfterShutdown(frame, source_process, page_name, copy->GetArgumentList());
+            return;
+        }
         self->dispatchPageCall(frame, source_process, page_name, copy->GetArgumentList());
     }));
+    // The handler thread stopped between the test above and the post.
+    if (!posted) refuseAfterShutdown(frame, source_process, page_name, copy->GetArgumentList());
+}
+
+void CVBindingBrowser::refuseAfterShutdown(const CefRefPtr<CefFrame>& frame, CefProcessId source_process,
+                                           const std::string& page_name, const CefRefPtr<CefListValue>& arguments) {
+    const auto count = ++counters_.after_shutdown;
+    if (worth_logging(count)) app_log(spdlog::level::warn, "page call {} refused: the program is ending", page_name);
+    const auto found = bindings.find(page_name);
+    if (found == bindings.end() || !arguments) return;
+    const auto index = found->second->reply_index();
+    if (!index || *index >= arguments->GetSize()) return;
+    Callback<uint32>(frame, source_process, arguments->GetInt(*index)).invoke(voice_error::currently_not_possible);
 }
 
 bool CVBindingBrowser::senderAllowed(const CefRefPtr<CefFrame>& frame) {
@@ -319,6 +374,17 @@ void CVBindingBrowser::removeBrowser(CefRefPtr<CefBrowser> browser) {
     }
     noBrowsers_.store(browsers.empty(), std::memory_order_release);
     // `leaving` is released after the lock (declared before it).
+}
+
+void CVBindingBrowser::pageLoadStarted() {
+    if (shutdownBegun()) return;
+    CefRefPtr<CVBindingBrowser> self(this);
+    // On the handler thread, in order with the page calls: the new page's calls come after.
+    (void)messageHandlerThread->GetTaskRunner()->PostTask(CefCreateClosureTask([self] {
+        if (self->shutdownBegun()) return;
+        static_cast<CVBindingBrowserHotkey&>(*self).stopInputRecording();
+        self->stopPowerMeterWorker();
+    }));
 }
 
 void CVBindingBrowser::dropPendingReturnCodes(CefRefPtr<CefBrowser> /*browser*/) { returnCodes.clear(); }
@@ -422,6 +488,7 @@ PageCallCounters CVBindingBrowser::counters() const {
     out.unknown_name = counters_.unknown_name.load();
     out.short_list = counters_.short_list.load();
     out.failed = counters_.failed.load();
+    out.after_shutdown = counters_.after_shutdown.load();
     return out;
 }
 

@@ -11,11 +11,12 @@
 //   1. no browser left            dropped (no_browsers)
 //   2. name without "CVClient."   not a page call (not_page_call)
 //   3. sender                     only the main frame of a page on the home origin (wrong_sender)
+//   -  shut-down begun            answered with 1796 where the call has a reply (after_shutdown)
 //   4. page name                  unknown names ignored (unknown_name)
 //   5. argument count             a list shorter than the parameter list is refused (short_list)
 //   6. the call                   an exception is caught, logged with the page name (failed)
-// Steps 1-3 run on the arriving thread; the message is then copied and re-posted to the
-// message-handler thread, where 1 runs again and 4-6 follow.
+// Steps 1-3 and the shut-down test run on the arriving thread; the message is then copied and
+// re-posted to the message-handler thread, where 1 and the shut-down test run again and 4-6 follow.
 //
 // Threads: onProcessMessageReceived from any thread (the UI thread as a rule); addBrowser,
 // removeBrowser and dropPendingReturnCodes on the UI thread; emit_event from any thread. The
@@ -28,8 +29,11 @@
 // key), the sync glue's container with its page-event record, the facade's start (`init_sync`
 // with the messenger's presence service, the messenger's own start, `try_login`), the hotkeys, the voice library (ClientLibEvents::initializeBinding:
 // from then on this object is CVBindingBrowser::instance()), the page functions, and ends with
-// the crash-report scan (row "General"/"crash_reports"). The destructor shuts the sync glue's
-// container down (`MyCorvelant::shutdown`: account data, items, engine stop), lets go of the browsers, stops the power meter and shuts the voice library down
+// the crash-report scan (row "General"/"crash_reports"). The shut-down (shutdown(), explicit on the
+// program's quit, else from the destructor) refuses page calls from its start, stops the
+// message-handler thread (the running call finishes), then shuts the sync glue's container down
+// (`MyCorvelant::shutdown`: account data, items, engine stop), lets go of the browsers, stops the
+// power meter and the hotkey input and shuts the voice library down
 // (ClientLibEvents::destroyBinding), all before the return-code registry, the maps and the
 // families go.
 #pragma once
@@ -77,6 +81,7 @@ struct PageCallCounters {
     std::uint64_t unknown_name = 0;
     std::uint64_t short_list = 0;
     std::uint64_t failed = 0;
+    std::uint64_t after_shutdown = 0;
 };
 
 // Whether `url` lies on `origin` (scheme://host[:port]): the URL equals it or continues with '/',
@@ -97,6 +102,11 @@ struct BindingSetup {
     com::corvelant::cvdns::Lookup_Settings lookup_settings;
     MachineIdProvider machine_id = settings_machine_id_provider();
     ConnectPorts connect_ports;
+    // What the start found: the last run did not end cleanly (its start marker was still set), and
+    // the name a damaged settings file was kept under (empty when none). A reloading page hears
+    // of both.
+    bool last_run_unclean = false;
+    std::string settings_kept_aside;
 };
 
 // The setup of the program's own binding object: this process's folders, the real voice library,
@@ -112,6 +122,25 @@ using OwnVariableListener = std::function<void(std::uint64_t, int, const std::st
 
 class CVBindingBrowser;
 class ClientLibEvents;
+
+// A handle on the binding object that does not keep it alive: dialogs, tray jobs and other
+// work that may outlive the program's run hold one, so that they never delay the binding's end.
+// Any thread; copies share one anchor.
+class CVBindingWeak {
+public:
+    CVBindingWeak() = default;
+    // A counted reference while the binding has not begun its shut-down; null afterwards.
+    CefRefPtr<CVBindingBrowser> lock() const;
+
+private:
+    friend class CVBindingBrowser;
+    struct Anchor {
+        std::mutex mutex;
+        CVBindingBrowser* binding = nullptr;  // guarded by mutex; cleared when the shut-down begins
+    };
+    explicit CVBindingWeak(std::shared_ptr<Anchor> anchor) : anchor_(std::move(anchor)) {}
+    std::shared_ptr<Anchor> anchor_;
+};
 using CVApiBindingBrowserBase =
     CVApiBindingBase<CVBindingBrowser, CVBindingBrowserAccount, CVBindingBrowserAudio, CVBindingBrowserChannel,
                      CVBindingBrowserClient, CVBindingBrowserGeneral, CVBindingBrowserHotkey, CVBindingBrowserIdentity,
@@ -142,6 +171,16 @@ public:
     bool HasOneRef() const override;
     bool HasAtLeastOneRef() const override;
 
+    // Ends the binding's work, once (later calls return at once), on the UI thread while the
+    // browser layer is up: from here on page calls are answered with 1796 instead of running;
+    // the page call that runs finishes and the queued ones are answered; then the back ends
+    // stop (connections left with their quit message, the voice library's cache and the sync
+    // engine's data saved, messenger stopped, hotkey thread joined). Weak handles give null from
+    // its start. The destructor runs it when nobody did.
+    void shutdown();
+    bool shutdownBegun() const { return shutdownBegun_.load(std::memory_order_acquire); }
+    CVBindingWeak weak() const { return CVBindingWeak(anchor_); }
+
     // Every process message of the browser process passes here (see the gate above).
     void onProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                   CefProcessId source_process, CefRefPtr<CefProcessMessage> message);
@@ -151,6 +190,10 @@ public:
     void removeBrowser(CefRefPtr<CefBrowser> browser);
     // Destroys every pending return-code function without calling it.
     void dropPendingReturnCodes(CefRefPtr<CefBrowser> browser);
+    // The main frame began to load a document (a reload, a navigation): what the page that goes
+    // had started ends with it, its input recording and its level-meter starts, after the calls
+    // it already made. UI thread.
+    void pageLoadStarted();
 
     // Sends "cvclient_event" [name, values...] to the main frame of every open browser. Values are
     // written by the reply writers (see page_api/value_writers.h); const references are copied.
@@ -190,8 +233,11 @@ public:
     void runUpdate(Callback<> reply) override;
     // Sends what a freshly loaded page needs to rebuild its view, then answers 0 (hot_reload.cpp).
     void hotReload(Callback<uint32> reply) override;
-    // Whether the crash-report scan at construction found a report the last run had not seen.
+    // Whether the last run ended unexpectedly: its start marker was still set, or the crash-report
+    // scan at construction found a report the last run had not seen.
     bool unexpectedShutdown() const { return unexpectedShutdown_; }
+    // The name a damaged settings file was kept under at this start; empty when none.
+    const std::string& settingsKeptAside() const { return settingsKeptAside_; }
 
     // The connection table: one record per connection from its status 2 to its status 0. A record
     // handed out stays valid for as long as the caller holds it. Any thread; one lock.
@@ -238,6 +284,7 @@ public:
 
 private:
     friend class ClientLibEvents;
+    friend class CVBindingWeak;
 
     void requestSendChannelTextMsg(uint64 sc_handler_id, string message, string channel_id,
                                    Callback<uint32, string> reply) override;
@@ -266,6 +313,10 @@ private:
     void shutdownBackends();
     void scanCrashReports();
     void registerAllBindings();
+    // Answers a page call that arrived after the shut-down began with 1796, where it has a reply.
+    void refuseAfterShutdown(const CefRefPtr<CefFrame>& frame, CefProcessId source_process,
+                             const std::string& page_name, const CefRefPtr<CefListValue>& arguments);
+    bool tryAddRef() const;
     bool senderAllowed(const CefRefPtr<CefFrame>& frame);
     void dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefProcessId source_process, const std::string& page_name,
                           const CefRefPtr<CefListValue>& arguments);
@@ -273,7 +324,7 @@ private:
 
     struct Counters {
         std::atomic<std::uint64_t> dispatched{0}, no_browsers{0}, not_page_call{0}, wrong_sender{0},
-            unknown_name{0}, short_list{0}, failed{0};
+            unknown_name{0}, short_list{0}, failed{0}, after_shutdown{0};
     };
 
     static std::atomic<CVBindingBrowser*> instance_;
@@ -312,7 +363,10 @@ private:
     CefRefPtr<CefThread> messageHandlerThread;
     Counters counters_;
     bool unexpectedShutdown_ = false;  // set while constructing, read-only afterwards
+    const std::string settingsKeptAside_;
     mutable std::atomic<int> refCount_{0};
+    std::shared_ptr<CVBindingWeak::Anchor> anchor_ = std::make_shared<CVBindingWeak::Anchor>();
+    std::atomic<bool> shutdownBegun_{false};
 };
 
 }  // namespace com::corvelant::client::ui

@@ -1,6 +1,7 @@
 // hotReload: a page that (re)loads while the program runs has missed every event so far. It gets
-// the unexpected-shutdown notice, the sound modes and device lists, and a replay of the status
-// history of every live connection (which brings trees, clients, groups and permissions along).
+// the unexpected-shutdown notice, the notice of a damaged settings file kept aside, the sound
+// modes and device lists, and a replay of the status history of every live connection (which
+// brings trees, clients, groups and permissions along).
 // Runs on the message-handler thread.
 #include "page_binding/client_lib_events.h"
 #include "page_binding/cv_binding_browser.h"
@@ -14,6 +15,7 @@ void CVBindingBrowser::hotReload(Callback<uint32> reply) {
         const auto reports = folders().browser_user_data / "Crashpad" / "reports";
         emit_event("unexpected_shutdown", reports.string());
     }
+    if (!settingsKeptAside().empty()) emit_event("settings_database_replaced", settingsKeptAside());
 
     bind_helpers::ModeListResult modes[2];
     std::vector<PropertyMap> directions;

@@ -14,7 +14,7 @@ namespace {
 // Handed to the platform with the import dialog; imports the chosen files and answers once.
 class IdentityImportRunFileDialogCallback : public CefRunFileDialogCallback {
 public:
-    IdentityImportRunFileDialogCallback(Callback<uint32, vector<string>> reply, CefRefPtr<CVBindingBrowser> binding)
+    IdentityImportRunFileDialogCallback(Callback<uint32, vector<string>> reply, CVBindingWeak binding)
         : reply_(std::move(reply)), binding_(std::move(binding)) {}
 
     void OnFileDialogDismissed(int /*selected_accept_filter*/, const std::vector<CefString>& file_paths) override {
@@ -22,13 +22,15 @@ public:
         answered_ = true;
         std::vector<std::string> paths;
         for (const auto& path : file_paths) paths.push_back(path.ToString());
+        const CefRefPtr<CVBindingBrowser> binding = binding_.lock();
+        if (!binding) return;  // dismissed after the program began to end
         // No account part yet: never logged in with synchronisation, so every identity is local.
-        reply_.invoke(0, import_identity_files(paths, binding_->identitySync(), binding_->voiceLib(), 0));
+        reply_.invoke(0, import_identity_files(paths, binding->identitySync(), binding->voiceLib(), 0));
     }
 
 private:
     Callback<uint32, vector<string>> reply_;
-    CefRefPtr<CVBindingBrowser> binding_;  // outlives every open dialog
+    CVBindingWeak binding_;  // weak: an open dialog never keeps the binding past the program's end
     bool answered_ = false;
     IMPLEMENT_REFCOUNTING(IdentityImportRunFileDialogCallback);
 };
@@ -152,7 +154,7 @@ void CVBindingBrowserIdentity::importIdentities(Callback<uint32, vector<string>>
         return;
     }
     CefRefPtr<IdentityImportRunFileDialogCallback> dialog(
-        new IdentityImportRunFileDialogCallback(std::move(reply), CefRefPtr<CVBindingBrowser>(binding_)));
+        new IdentityImportRunFileDialogCallback(std::move(reply), binding_->weak()));
     host->RunFileDialog(FILE_DIALOG_OPEN, "Import identities", "", {CefString(".ini")}, 0, dialog);
 }
 

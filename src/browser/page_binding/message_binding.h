@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "cef/cef_browser.h"
@@ -83,9 +85,27 @@ std::tuple<Args...> unpackArguments([[maybe_unused]] const CefListValue& list, [
     return std::tuple<Args...>{ArgumentReader<Args>::read(list, frame, process, I)...};
 }
 
+// Whether a parameter type is a one-time reply handle.
+template <class T>
+struct is_reply_callback : std::false_type {};
+template <class... R>
+struct is_reply_callback<Callback<R...>> : std::true_type {};
+
+// The index of the first one-time reply handle among Args, or nothing.
+template <class... Args>
+constexpr std::optional<std::size_t> first_reply_index() {
+    constexpr bool flags[] = {is_reply_callback<Args>::value..., false};
+    for (std::size_t i = 0; i < sizeof...(Args); ++i)
+        if (flags[i]) return i;
+    return std::nullopt;
+}
+
 class MessageBindingBase {
 public:
     virtual ~MessageBindingBase() = default;
+    // Where the call's one-time reply handle sits in the argument list (a call that is refused
+    // is answered there), or nothing for a function without a reply.
+    virtual std::optional<std::size_t> reply_index() const { return std::nullopt; }
     // Runs the page function with the arguments of `arguments`; whatever the member throws passes on.
     virtual void invoke(CefRefPtr<CefFrame> frame, CefProcessId source_process, CefRefPtr<CefListValue> arguments) = 0;
     // The number of list entries the binding reads.
@@ -101,6 +121,7 @@ public:
         call(*arguments, frame, source_process, std::index_sequence_for<Args...>{});
     }
     std::size_t parameter_count() const override { return sizeof...(Args); }
+    std::optional<std::size_t> reply_index() const override { return first_reply_index<Args...>(); }
 
 private:
     template <std::size_t... I>

@@ -79,12 +79,8 @@ SettingsValue column_value(const SQLite::Column& column) {
 SettingsDatabase::SettingsDatabase(ShellClock& clock, std::string vfs) : clock_(clock), vfs_(std::move(vfs)) {}
 
 SettingsDatabase::~SettingsDatabase() {
-    if (db_ && in_transaction_) {
-        try {
-            db_->exec("ROLLBACK");
-        } catch (const std::exception&) {
-        }
-    }
+    // Under the operation lock: an operation still running on another thread finishes first.
+    close();
 }
 
 SettingsDatabase::AtomicWrite::AtomicWrite(SettingsDatabase& db) : db_(db) {

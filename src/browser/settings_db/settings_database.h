@@ -58,6 +58,20 @@
 std::unique_ptr<SQLite::Database> open_settings_file(const std::filesystem::path& folder,
                                                      const std::string& vfs = {});
 
+// How SettingsDatabase::open_or_recover ended.
+enum class SettingsOpenOutcome {
+    opened,     // the file (possibly a fresh one, see moved_aside) is open
+    locked,     // another connection holds the file's lock
+    unusable,   // a foreign or newer schema, or a file that cannot be read or written: left as it is
+};
+struct SettingsOpenResult {
+    SettingsOpenOutcome outcome = SettingsOpenOutcome::unusable;
+    // Set when the file SQLite reported as not a database or corrupt was kept aside under this
+    // name and a fresh file was made in its place.
+    std::filesystem::path moved_aside;
+    std::string error;  // what went wrong, when not opened (or what made the file move aside)
+};
+
 class SettingsDatabase final : public ChatMessageStore {
 public:
     static constexpr const char* kRegistry = "CV3Tables";
@@ -74,6 +88,13 @@ public:
     // standard output, when the file cannot be opened, read, backed up or migrated; a damaged or
     // foreign file is left as it is. Called once, before any other operation.
     bool open(const std::filesystem::path& data_folder);
+    // As open, but tells a held lock from an unusable file; a file SQLite reports as not a
+    // database or corrupt is moved aside ("settings.db.damaged-<UTC time>", with its journal) and
+    // a fresh one is made. A newer schema than kSchemaVersion is refused, never migrated down.
+    SettingsOpenResult open_or_recover(const std::filesystem::path& data_folder);
+    // Closes the connection once no other thread runs an operation; later operations throw (the
+    // readers with a fallback return it). Any thread but one holding a SettingsDatabaseTX.
+    void close();
     bool is_open() const { return static_cast<bool>(db_); }
     const std::filesystem::path& path() const { return path_; }
 
@@ -155,6 +176,8 @@ private:
     // Prepared once per text (table names are part of some texts); the caller holds the lock.
     StatementUse statement(const std::string& sql);
     void close_connection();
+    // open's work under the lock: SQLITE_OK, or the SQLite code of the failure with its text.
+    int open_locked(const std::filesystem::path& data_folder, std::string& error);
 
     SQLite::Database& connection();
     int64_t now_ticks() const;

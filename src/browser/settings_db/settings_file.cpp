@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,12 @@ void create_private_file(const fs::path& path) {
 
 }  // namespace
 
-std::unique_ptr<SQLite::Database> open_settings_file(const fs::path& folder, const std::string& vfs) {
+namespace {
+
+// open_settings_file's work; on failure `code` is SQLite's primary code (SQLITE_ERROR for an
+// error that carries none) and `error` its text.
+std::unique_ptr<SQLite::Database> open_settings_file_coded(const fs::path& folder, const std::string& vfs, int& code,
+                                                           std::string& error) {
     const fs::path path = folder / "settings.db";
     try {
         create_private_file(path);
@@ -45,25 +52,128 @@ std::unique_ptr<SQLite::Database> open_settings_file(const fs::path& folder, con
         // next statement takes until the connection closes.
         db->exec("PRAGMA locking_mode=EXCLUSIVE");
         db->exec("BEGIN EXCLUSIVE; END");
+        code = SQLITE_OK;
         return db;
+    } catch (const SQLite::Exception& e) {
+        code = e.getErrorCode() & 0xFF;
+        if (code == SQLITE_OK) code = SQLITE_ERROR;
+        error = e.what();
     } catch (const std::exception& e) {
-        print_open_error(e.what(), path);
-        return nullptr;
+        code = SQLITE_ERROR;
+        error = e.what();
     }
+    print_open_error(error.c_str(), path);
+    return nullptr;
+}
+
+int primary_code(const std::exception& e) {
+    const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e);
+    const int code = sqlite ? (sqlite->getErrorCode() & 0xFF) : SQLITE_ERROR;
+    return code == SQLITE_OK ? SQLITE_ERROR : code;
+}
+
+// "YYYYMMDD-HHMMSS" in UTC.
+std::string utc_stamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<SQLite::Database> open_settings_file(const fs::path& folder, const std::string& vfs) {
+    int code = SQLITE_OK;
+    std::string error;
+    return open_settings_file_coded(folder, vfs, code, error);
 }
 
 bool SettingsDatabase::open(const fs::path& data_folder) {
     OpLock lock(*this);
+    std::string error;
+    return open_locked(data_folder, error) == SQLITE_OK;
+}
+
+SettingsOpenResult SettingsDatabase::open_or_recover(const fs::path& data_folder) {
+    OpLock lock(*this);
+    SettingsOpenResult result;
+    int code = open_locked(data_folder, result.error);
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+        // Kept, never deleted: what the user stored may still be recovered from it by hand.
+        const std::string damaged_error = result.error;
+        fs::path aside = path_.string() + ".damaged-" + utc_stamp(clock_.wall_now());
+        std::error_code exists_error;
+        for (int n = 2; fs::exists(aside, exists_error); ++n)
+            aside = path_.string() + ".damaged-" + utc_stamp(clock_.wall_now()) + "-" + std::to_string(n);
+        std::error_code moved;
+        fs::rename(path_, aside, moved);
+        if (moved) {
+            result.outcome = SettingsOpenOutcome::unusable;
+            result.error = damaged_error + "; it could not be moved aside: " + moved.message();
+            app_log(spdlog::level::err, "Settings: {} is damaged ({}) and could not be moved aside: {}",
+                    path_.string(), damaged_error, moved.message());
+            return result;
+        }
+        // A journal left beside it belongs to the damaged file, not to the fresh one.
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            std::error_code ignored;
+            if (fs::exists(path_.string() + suffix, ignored))
+                fs::rename(path_.string() + suffix, aside.string() + suffix, ignored);
+        }
+        app_log(spdlog::level::err, "Settings: {} is damaged ({}); it was kept as {} and a fresh file was made",
+                path_.string(), damaged_error, aside.string());
+        result.moved_aside = aside;
+        result.error = damaged_error;
+        std::string fresh_error;
+        code = open_locked(data_folder, fresh_error);
+        if (code != SQLITE_OK) result.error = fresh_error;
+    }
+    if (code == SQLITE_OK) {
+        result.outcome = SettingsOpenOutcome::opened;
+    } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        result.outcome = SettingsOpenOutcome::locked;
+    } else {
+        result.outcome = SettingsOpenOutcome::unusable;
+        app_log(spdlog::level::err, "Settings: {} cannot be used: {}", path_.string(), result.error);
+    }
+    return result;
+}
+
+void SettingsDatabase::close() {
+    OpLock lock(*this);
+    if (db_ && in_transaction_) {
+        try {
+            db_->exec("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+        in_transaction_ = false;
+    }
+    close_connection();
+}
+
+int SettingsDatabase::open_locked(const fs::path& data_folder, std::string& error) {
     path_ = data_folder / "settings.db";
     close_connection();
-    db_ = open_settings_file(data_folder, vfs_);
-    if (!db_) return false;
+    int code = SQLITE_OK;
+    db_ = open_settings_file_coded(data_folder, vfs_, code, error);
+    if (!db_) return code;
     try {
         const bool has_registry = table_exists(kRegistry);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
-        if (version < kSchemaVersion && !backup_before_migration(version)) {
+        if (version > kSchemaVersion) {
+            // A later program's file: migrating it "down" would drop what that program stored.
+            error = "schema version " + std::to_string(version) + " is newer than this program's " +
+                    std::to_string(kSchemaVersion);
+            print_open_error(error.c_str(), path_);
             close_connection();
-            return false;
+            return SQLITE_ERROR;
+        }
+        if (version < kSchemaVersion && !backup_before_migration(version)) {
+            error = "cannot back up before migration";
+            close_connection();
+            return SQLITE_CANTOPEN;
         }
         // One transaction: a file that fails half-way (damaged, full disk) keeps its old content.
         db_->exec("BEGIN");
@@ -78,8 +188,14 @@ bool SettingsDatabase::open(const fs::path& data_folder) {
         db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
         db_->exec("COMMIT");
         in_transaction_ = false;
-        return result;
+        if (!result) {
+            error = "the settings file cannot be written";
+            return SQLITE_READONLY;
+        }
+        return SQLITE_OK;
     } catch (const std::exception& e) {
+        error = e.what();
+        const int code = primary_code(e);
         print_open_error(e.what(), path_);
         if (in_transaction_) {
             try {
@@ -89,7 +205,7 @@ bool SettingsDatabase::open(const fs::path& data_folder) {
             in_transaction_ = false;
         }
         close_connection();
-        return false;
+        return code;
     }
 }
 

@@ -41,6 +41,11 @@ void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title)
     app_log(spdlog::level::info, "page title: {}", title.ToString());
 }
 
+void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) {
+    if (!frame || !frame->IsMain()) return;
+    if (auto b = binding()) b->pageLoadStarted();
+}
+
 void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
     app_log(spdlog::level::info, "page loaded: {} ({})", frame ? frame->GetURL().ToString() : std::string(),
             http_status_code);

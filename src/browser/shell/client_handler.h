@@ -52,6 +52,8 @@ public:
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
 
     // Logged: the page's load and its failures.
+    // A document that starts to load in the main frame replaces the page: what it had started ends.
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_transition_type_t transition) override;
     void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) override;
     void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
                      const CefString& error_text, const CefString& failed_url) override;

@@ -190,6 +190,15 @@ std::string install_deployment_root_key(SQLite::Database& settings_file) {
     return {};
 }
 
+std::string install_deployment_root_key(SettingsDatabase& database) {
+    const std::optional<std::string> text = database.get_value(kDeploymentTable, kVoiceRootKeyKey);
+    if (!text) return {};
+    const auto key = parse_root_key_hex(*text);
+    if (!key) return std::string("the Deployment row ") + kVoiceRootKeyKey + " is malformed; the built-in root key is kept";
+    com::corvelant3::cv3cert::setRootKeyRecord(com::corvelant3::cv3cert::Root_Key_Record::held(key->data()));
+    return {};
+}
+
 DeploymentSettings read_deployment_settings(SettingsDatabase& database) {
     DeploymentSettings settings = default_deployment_settings();
     if (auto text = database.get_value(kDeploymentTable, kAllowedHostSuffixesKey)) {

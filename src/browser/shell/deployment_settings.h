@@ -66,5 +66,7 @@ DeploymentSettings read_deployment_settings(SettingsDatabase& database);
 // row (or a Deployment table) the built-in key stays. A malformed row keeps the built-in key too;
 // the returned text then says so (empty otherwise), for the caller to report.
 std::string install_deployment_root_key(SQLite::Database& settings_file);
+// The same from the open settings database (the start-up's own, held for the process's life).
+std::string install_deployment_root_key(SettingsDatabase& database);
 
 }  // namespace com::corvelant::client::ui

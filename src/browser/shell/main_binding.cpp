@@ -10,6 +10,8 @@ CefRefPtr<CVBindingBrowser> MainContext::CreateBindingBrowser(const DeploymentSe
     BindingSetup setup = process_binding_setup();
     setup.lookup_settings = deployment.lookup;
     setup.backends.create_messenger = program_messenger_factory();
+    setup.last_run_unclean = last_run_unclean_;
+    setup.settings_kept_aside = settings_kept_aside_;
     return new CVBindingBrowser(std::move(setup));
 }
 

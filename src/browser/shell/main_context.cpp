@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 
 #include "app_log/application_log.h"
 #include "app_logger/app_logger.h"
@@ -19,6 +22,9 @@ namespace com::corvelant::client::ui {
 
 namespace {
 std::atomic<MainContext*> g_main_context{nullptr};
+// The start marker's row: present from the start of a run until its clean end.
+constexpr const char kMarkerTable[] = "General";
+constexpr const char kMarkerKey[] = "run_in_progress";
 std::atomic<MainMessageLoop*> g_main_message_loop{nullptr};
 }  // namespace
 
@@ -36,8 +42,10 @@ MainContext::MainContext(CefRefPtr<CefCommandLine> command_line, ProcessRole)
 MainContext::~MainContext() {
     g_main_context.store(nullptr);
     root_window_manager_.reset();
-    ReleaseBindingBrowser();
+    ShutdownBindingBrowser();
     set_settings_database(nullptr);
+    // Under its operation lock: an operation still running on another thread ends first.
+    settings_database_->close();
     settings_database_.reset();
     shutdown_application_log();
     logger_.reset();
@@ -63,6 +71,52 @@ void MainContext::ReleaseBindingBrowser() {
         leaving.swap(binding_);
     }
     // The last reference may go here, outside the lock (its destruction joins a thread).
+}
+
+void MainContext::ShutdownBindingBrowser() {
+    if (CefRefPtr<CVBindingBrowser> binding = GetBindingBrowser()) binding->shutdown();
+    ReleaseBindingBrowser();
+}
+
+SettingsStart MainContext::OpenSettingsDatabase() {
+    const SettingsOpenResult opened = settings_database_->open_or_recover(data_folder_);
+    switch (opened.outcome) {
+    case SettingsOpenOutcome::opened:
+        break;
+    case SettingsOpenOutcome::locked:
+        app_log(spdlog::level::info, "the settings database is held by another instance: this start ends");
+        return SettingsStart::locked;
+    case SettingsOpenOutcome::unusable:
+        std::fprintf(stderr, "cvclient: the settings database %s cannot be used (%s); it was left as it is\n",
+                     settings_database_->path().c_str(), opened.error.c_str());
+        app_log(spdlog::level::err, "the settings database {} cannot be used ({}); it was left as it is",
+                settings_database_->path().string(), opened.error);
+        return SettingsStart::unusable;
+    }
+    if (!opened.moved_aside.empty()) settings_kept_aside_ = opened.moved_aside.string();
+    set_settings_database(settings_database_.get());
+    return SettingsStart::opened;
+}
+
+void MainContext::SetStartMarker() {
+    try {
+        last_run_unclean_ = settings_database_->select_row(kMarkerTable, kMarkerKey);
+        (void)settings_database_->set_value(kMarkerTable, kMarkerKey, SettingsValue::integer(static_cast<int64_t>(::getpid())));
+        start_marker_set_ = true;
+    } catch (const std::exception& error) {
+        app_log(spdlog::level::err, "the start marker could not be set: {}", error.what());
+    }
+    if (last_run_unclean_) app_log(spdlog::level::warn, "the last run did not end cleanly");
+}
+
+void MainContext::ClearStartMarker() {
+    if (!start_marker_set_) return;
+    start_marker_set_ = false;
+    try {
+        (void)settings_database_->remove_value(kMarkerTable, kMarkerKey);
+    } catch (const std::exception& error) {
+        app_log(spdlog::level::err, "the start marker could not be cleared: {}", error.what());
+    }
 }
 
 void MainContext::SetBindingBrowserForTesting(CefRefPtr<CVBindingBrowser> binding) {
@@ -99,11 +153,11 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
     root_window_manager_ = std::make_unique<RootWindowManager>(data_folder_ / "placement.json", [] {
         if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->Quit();
     });
-    if (!settings_database_->open(data_folder_)) {
+    if (!settings_database_->is_open() && OpenSettingsDatabase() != SettingsStart::opened) {
         app_log(spdlog::level::err, "the settings database did not open");
         return false;
     }
-    set_settings_database(settings_database_.get());
+    SetStartMarker();
     (void)apply_stored_log_level(*settings_database_);
     deployment_ = read_deployment_settings(*settings_database_);
 
@@ -145,6 +199,8 @@ bool MainContext::Initialize(const CefMainArgs& args, const CefSettings& setting
 }
 
 void MainContext::Shutdown() {
+    // The binding has made its final saves by now (RunMain shuts it down first): a clean end.
+    if (!GetBindingBrowser()) ClearStartMarker();
     set_general_host({});
     root_window_manager_.reset();
     (void)cef_clear_scheme_handler_factories();
@@ -162,7 +218,7 @@ int MainMessageLoop::Run() {
 }
 
 void MainMessageLoop::Quit() {
-    if (MainContext* context = MainContext::Get()) context->ReleaseBindingBrowser();
+    if (MainContext* context = MainContext::Get()) context->ShutdownBindingBrowser();
     cef_quit_message_loop();
 }
 

@@ -4,6 +4,10 @@
 // reads the Deployment settings, creates the page API's binding object, registers the scheme
 // handler factories, owns the root window manager, and shuts the browser layer down again.
 //
+// Quitting: the binding object is shut down explicitly (ShutdownBindingBrowser, from the loop's
+// Quit and again, without effect, after the loop) before the browser layer shuts down; the
+// settings database closes last, under its operation lock.
+//
 // Made and used on the main thread (the UI thread once the loop runs). Get, GetLogger and
 // GetBindingBrowser may be called from any thread: the binding object is handed out as a counted
 // reference taken under a lock, so a reader on another thread never sees it half released.
@@ -32,6 +36,9 @@ enum class ProcessRole { Browser, Renderer, Other };
 
 inline constexpr const char kDefaultMainURL[] = "cvui://default/index.html#/loading";
 
+// How the start-up's opening of the settings database ended (MainContext::OpenSettingsDatabase).
+enum class SettingsStart { opened, locked, unusable };
+
 class MainContext {
 public:
     // Throws std::filesystem::filesystem_error or spdlog::spdlog_ex when the data or logs folder
@@ -51,6 +58,18 @@ public:
     // Null after ReleaseBindingBrowser.
     CefRefPtr<CVBindingBrowser> GetBindingBrowser();
     void ReleaseBindingBrowser();
+    // Shuts the binding object down (its final saves, on this thread, once) and then drops the
+    // context's reference; later calls do nothing. UI thread, while the browser layer is up.
+    void ShutdownBindingBrowser();
+    // Opens the settings database before the browser layer starts, so that the pending-update check
+    // and everything after it run on the file this process keeps open. A file SQLite reports as not
+    // a database or corrupt is kept aside and replaced (logged, and told to the page later); a
+    // held lock gives `locked`; any other failure (a foreign or newer schema) gives `unusable`,
+    // with a line on standard error and in the log. Initialize opens it when this did not run.
+    SettingsStart OpenSettingsDatabase();
+    SettingsDatabase* GetSettingsDatabase() { return settings_database_.get(); }
+    // Whether the run before this one ended without clearing its start marker (killed, crashed).
+    bool LastRunUnclean() const { return last_run_unclean_; }
     void PopulateSettings(CefSettings& settings) const;
     void PopulateBrowserSettings(CefBrowserSettings& settings) const;
     // False without a display, when the browser layer does not start or the settings database
@@ -68,7 +87,12 @@ public:
 
 private:
     // The binding object the program runs with (main_binding.cpp).
-    static CefRefPtr<CVBindingBrowser> CreateBindingBrowser(const DeploymentSettings& deployment);
+    CefRefPtr<CVBindingBrowser> CreateBindingBrowser(const DeploymentSettings& deployment);
+    // The start marker: set once the settings database is open in Initialize, cleared by a
+    // Shutdown that follows the binding's shut-down; one still set at the next start means the
+    // run ended otherwise.
+    void SetStartMarker();
+    void ClearStartMarker();
 
     CefRefPtr<CefCommandLine> command_line_;
     std::filesystem::path data_folder_;
@@ -80,6 +104,9 @@ private:
     std::mutex binding_mutex_;
     CefRefPtr<CVBindingBrowser> binding_;  // guarded by binding_mutex_
     bool cef_started_ = false;
+    bool last_run_unclean_ = false;
+    bool start_marker_set_ = false;
+    std::string settings_kept_aside_;  // a damaged settings file's new name, for the page
 };
 
 // The main thread's message loop (the browser layer's UI loop).

@@ -62,13 +62,15 @@ std::optional<TrayAudioState> overall_state(const VoiceLibApi& api, bool input) 
 
 struct TrayMenus::Shared {
     cvplatform::I_Tray* tray = nullptr;
-    // Counted: the binding may be let go elsewhere while the tray still shows its state.
-    CefRefPtr<CVBindingBrowser> binding;
+    // Weak: a tray job still queued when the program ends must not keep the binding alive. The
+    // voice library's function table is a copy; jobs only run while the binding is held.
+    CVBindingWeak binding;
+    VoiceLibApi voice;
     UiPoster post;
     std::uint32_t mute_output = 0, unmute_output = 0, mute_input = 0, unmute_input = 0;
     bool alive = true;  // UI thread only
 
-    const VoiceLibApi& api() const { return binding->voiceLib(); }
+    const VoiceLibApi& api() const { return voice; }
 
     void reset() {
         for (const std::uint32_t id : {mute_output, unmute_output, mute_input, unmute_input})
@@ -181,10 +183,11 @@ struct TrayMenus::Shared {
 TrayMenus::TrayMenus(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 TrayMenus::~TrayMenus() {
-    CVBindingBrowser& binding = *shared_->binding;
-    binding.setOwnVariableListener(nullptr);
-    binding.setConnectStatusListener(nullptr);
-    binding.setTalkStatusListener(nullptr);
+    if (const CefRefPtr<CVBindingBrowser> binding = shared_->binding.lock()) {
+        binding->setOwnVariableListener(nullptr);
+        binding->setConnectStatusListener(nullptr);
+        binding->setTalkStatusListener(nullptr);
+    }
     shared_->alive = false;
 }
 
@@ -194,17 +197,23 @@ void TrayMenus::refresh_entries(bool input) { shared_->refresh_entries(input); }
 std::unique_ptr<TrayMenus> tray_add_menus(cvplatform::I_Tray& tray, CVBindingBrowser& binding, UiPoster post_to_ui) {
     auto shared = std::make_shared<TrayMenus::Shared>();
     shared->tray = &tray;
-    shared->binding = CefRefPtr<CVBindingBrowser>(&binding);
+    shared->binding = binding.weak();
+    shared->voice = binding.voiceLib();
     shared->post = std::move(post_to_ui);
     // The actions run on the UI thread from the menu; the tray outlives its items.
-    TrayMenus::Shared* self = shared.get();
-    shared->mute_output = tray.add_menu_item("Mute output", [self] { self->set_all(kOutputMuted, 1, "Tray: Mute output all"); });
-    shared->unmute_output =
-        tray.add_menu_item("Unmute output", [self] { self->set_all(kOutputMuted, 0, "Tray: Unmute output all"); });
+    const auto action = [weak = std::weak_ptr<TrayMenus::Shared>(shared)](std::size_t variable, int value,
+                                                                          const char* log_text) {
+        return [weak, variable, value, log_text] {
+            const auto held = weak.lock();
+            if (!held || !held->alive) return;
+            if (const auto binding = held->binding.lock()) held->set_all(variable, value, log_text);
+        };
+    };
+    shared->mute_output = tray.add_menu_item("Mute output", action(kOutputMuted, 1, "Tray: Mute output all"));
+    shared->unmute_output = tray.add_menu_item("Unmute output", action(kOutputMuted, 0, "Tray: Unmute output all"));
     (void)tray.add_menu_item("SEP", nullptr);
-    shared->mute_input = tray.add_menu_item("Mute input", [self] { self->set_all(kInputMuted, 1, "Tray: Mute input all"); });
-    shared->unmute_input =
-        tray.add_menu_item("Unmute input", [self] { self->set_all(kInputMuted, 0, "Tray: Unmute input all"); });
+    shared->mute_input = tray.add_menu_item("Mute input", action(kInputMuted, 1, "Tray: Mute input all"));
+    shared->unmute_input = tray.add_menu_item("Unmute input", action(kInputMuted, 0, "Tray: Unmute input all"));
 
     if (const std::uint64_t capturing = bind_helpers::find_capturing_connection(binding.voiceLib()); capturing != 0) {
         for (const bool input : {true, false}) {
@@ -219,7 +228,8 @@ std::unique_ptr<TrayMenus> tray_add_menus(cvplatform::I_Tray& tray, CVBindingBro
         const auto held = weak.lock();
         if (!held || !held->post) return;
         held->post([held, work = std::move(work)] {
-            if (held->alive) work(*held);
+            if (!held->alive) return;
+            if (const auto binding = held->binding.lock()) work(*held);
         });
     };
     binding.setOwnVariableListener([post](std::uint64_t, int variable, const std::string&, const std::string&) {

@@ -172,7 +172,9 @@ TEST(Program, OnlyALivingPatchersLockEndsTheStart) {
 
     program.Start({.args = {}, .display = false});
     EXPECT_EQ(program.WaitForExit(), c.exit_code) << program.Output();
-    EXPECT_NE(program.Output().find(c.says), std::string::npos) << program.Output();
+    // Said on standard output, or in the application log, which is open before the check runs.
+    EXPECT_NE((program.Output() + program.LogText()).find(c.says), std::string::npos)
+        << program.Output() << program.LogText();
     EXPECT_EQ(fs::exists(lock), c.living_lock);
     EXPECT_FALSE(fs::exists(program.data_folder() + "/next.patch"));
     ::kill(patcher, SIGKILL);

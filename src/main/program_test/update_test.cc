@@ -272,7 +272,9 @@ TEST_F(ProgramUpdate, AStartWithAStagedPatchHandsItOverAndThePatcherAppliesIt) {
 
   program.Start({.args = {}, .display = false});
   EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
-  EXPECT_NE(program.Output().find("handed to the patcher"), std::string::npos) << program.Output();
+  // Said on standard output, or in the application log, which is open before the check runs.
+  EXPECT_NE((program.Output() + program.LogText()).find("handed to the patcher"), std::string::npos)
+      << program.Output() << program.LogText();
   ASSERT_TRUE(eventually([&] {
     return program.LogText().find("started " + program.program_folder() + "/cvclient") != std::string::npos;
   })) << program.LogText();

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <SQLiteCpp/Database.h>
+
 #include "run_main.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
@@ -31,6 +37,46 @@ TEST_F(RunMainExit, AHeldSettingsDatabaseGivesOne) {
   auto held = open_settings_file(data);
   ASSERT_TRUE(held);
   EXPECT_EQ(run(), kExitSettingsLocked);
+}
+
+TEST_F(RunMainExit, AHeldInstanceLockGivesOneBeforeTheSettingsFileIsTouched) {
+  const std::filesystem::path data = dir.path() + "/data/CV5Client";
+  std::filesystem::create_directories(data);
+  std::string error;
+  auto held = InstanceLock::Take(data, error);
+  ASSERT_TRUE(held) << error;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run(), kExitSettingsLocked);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("another instance is running"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.db"));
+  held.reset();
+  EXPECT_TRUE(InstanceLock::Take(data, error));
+}
+
+// A file of a later program is never migrated down nor moved: the start ends with a code of its
+// own, said on standard error and in the log.
+TEST_F(RunMainExit, ANewerSettingsSchemaGivesItsOwnCodeAndIsLeftAsItIs) {
+  const std::filesystem::path data = dir.path() + "/data/CV5Client";
+  std::filesystem::create_directories(data);
+  {
+    SQLite::Database db((data / "settings.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE General (timestamp integer, key varchar UNIQUE, value varchar);"
+            "INSERT INTO General VALUES (1, 'later', 'kept');PRAGMA user_version = 9;");
+  }
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run(), kExitSettingsUnusable);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("schema version 9 is newer"), std::string::npos);
+  SQLite::Database db((data / "settings.db").string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 9);
+  EXPECT_EQ(db.execAndGet("SELECT value FROM General WHERE key = 'later'").getString(), "kept");
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "logs")) {
+    std::ifstream in(entry.path());
+    log += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find("cannot be used (schema version 9 is newer"), std::string::npos) << log;
 }
 
 TEST_F(RunMainExit, AnAbandonedStartGivesSeventy) {

@@ -21,12 +21,17 @@
     document.getElementById(id).textContent = String(text);
   }
 
-  function showConnections(ids) {
+  // The open connections (handler id -> status), kept by their status events: a connection opened
+  // from the form, or replayed after a reload, shows here while it lasts.
+  var openConnections = {};
+
+  function showConnections() {
     var list = document.getElementById('connection-list');
     list.textContent = '';
-    (ids || []).forEach(function (id) {
+    Object.keys(openConnections).forEach(function (id) {
       var item = document.createElement('li');
-      item.textContent = 'Connection ' + String(id);
+      var status = openConnections[id];
+      item.textContent = 'Connection ' + id + (status !== null ? ' (' + (STATUS_TEXT[status] || String(status)) + ')' : '');
       list.appendChild(item);
     });
     document.getElementById('connection-empty').hidden = list.children.length > 0;
@@ -54,7 +59,12 @@
 
   function refreshConnections() {
     CVClient.getServerConnectionHandlerList().then(function (reply) {
-      if (reply[0] === 0) showConnections(reply[1]);
+      if (reply[0] === 0) {
+        (reply[1] || []).forEach(function (id) {
+          if (!Object.prototype.hasOwnProperty.call(openConnections, String(id))) openConnections[String(id)] = null;
+        });
+        showConnections();
+      }
       firstAnswer();
     }, function (error) {
       console.log('cv-error getServerConnectionHandlerList ' + error.message);
@@ -242,6 +252,9 @@
   function connectFormEvents() {
     CVClient.on('connectStatusChangeEvent', function (event) {
       if (!event) return;
+      if (event.new_status === 0) delete openConnections[String(event.sc_handler_id)];
+      else openConnections[String(event.sc_handler_id)] = event.new_status;
+      showConnections();
       // The form's connection is the one whose first status arrives while it connects.
       if (current === null && connecting) current = event.sc_handler_id;
       if (String(event.sc_handler_id) !== String(current)) return;
@@ -317,6 +330,17 @@
     return;
   }
   CVClient.on('updateStateChanged', refreshUpdateState);
+  // What the start found, told again after every reload (hotReload).
+  function startNotice(text) {
+    var element = document.getElementById('start-notice');
+    if (element.textContent.indexOf(text) < 0) element.textContent += (element.textContent ? ' ' : '') + text;
+    element.hidden = false;
+    console.log('cv-start-notice ' + text);
+  }
+  CVClient.on('unexpected_shutdown', function () { startNotice('The last run ended unexpectedly.'); });
+  CVClient.on('settings_database_replaced', function (kept) {
+    startNotice('The settings file was damaged: it was kept as ' + String(kept) + ' and the settings start afresh.');
+  });
   connectFormEvents();
   if (window.CVChannels) {
     CVChannels.init({current: function () { return current; },

@@ -89,8 +89,15 @@ TEST(BadgeImages, ProgramFolderFilesElseDrawn) {
     EXPECT_EQ(load_badge_images(dir.path()).strip.pixels, other.pixels);
 }
 
+TEST(WindowBadge, RecordsNothingUntilATestSwitchesTheRecordOn) {
+    cvplatform::set_badge_change_recording(false);
+    const std::string icon = encode_png(draw_window_icon());
+    EXPECT_TRUE(cvplatform::set_window_badge(nullptr, icon, 3, *badge_cell_png(draw_badge_strip(), 3)));
+    EXPECT_TRUE(cvplatform::recorded_badge_changes().empty());
+}
+
 TEST(WindowBadge, RecordsEveryChangeAndRemovesBelowOne) {
-    cvplatform::clear_recorded_badge_changes();
+    cvplatform::set_badge_change_recording(true);
     const std::string icon = encode_png(draw_window_icon());
     const RgbaImage strip = draw_badge_strip();
     const std::string three = *badge_cell_png(strip, 3);
@@ -106,6 +113,7 @@ TEST(WindowBadge, RecordsEveryChangeAndRemovesBelowOne) {
     EXPECT_TRUE(changes[1].png.empty());
     EXPECT_EQ(changes[2].count, -4);
     EXPECT_TRUE(changes[2].png.empty());
+    cvplatform::set_badge_change_recording(false);
 }
 
 }  // namespace

@@ -84,12 +84,11 @@ TEST_F(StartAndStop, CrashReportNamesAreStoredJoinedByCommas) {
     EXPECT_EQ(crash_row(), std::optional<std::string>("one.dmp"));
 
     std::ofstream(reports / "two.dmp");
-    std::string listed;  // in the folder's own listing order
-    for (const auto& entry : fs::directory_iterator(reports))
-        listed += (listed.empty() ? "" : ",") + entry.path().filename().string();
     CefRefPtr<ui::CVBindingBrowser>(new ui::CVBindingBrowser(fakes.setup(f)));
-    EXPECT_EQ(crash_row(), std::optional<std::string>(listed));
-    EXPECT_EQ(listed.size(), std::string("one.dmp,two.dmp").size());
+    // Both names, each once, joined by one comma (in whatever order the folder lists them).
+    const std::optional<std::string> row = crash_row();
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(*row == "one.dmp,two.dmp" || *row == "two.dmp,one.dmp") << *row;
 }
 
 TEST_F(StartAndStop, AnUnreadableCrashFolderLeavesTheRowAndTheStartGoesOn) {

@@ -90,11 +90,24 @@ TEST_F(FileDialogs, ChosenPathsAnswerThePageAndAreRemembered) {
 
     host->dismiss(1, {"/tmp/b.txt"});
     host->dismiss(0, {"/tmp/a.png", "/tmp/b.txt"});
-    host->dismiss(2, {});  // cancelled
+    host->dismiss(2, {"/tmp/out.txt"});
     EXPECT_EQ(reply(second), (std::pair<int, std::vector<std::string>>{0, {"/tmp/b.txt"}}));
     EXPECT_EQ(reply(first), (std::pair<int, std::vector<std::string>>{0, {"/tmp/a.png", "/tmp/b.txt"}}));
-    EXPECT_EQ(reply(saved), (std::pair<int, std::vector<std::string>>{0, {}}));
+    EXPECT_EQ(reply(saved), (std::pair<int, std::vector<std::string>>{0, {"/tmp/out.txt"}}));
+    // A save target answers the page but is not served: only files chosen to be opened are.
     EXPECT_EQ(binding->chosenPaths(), (std::vector<std::string>{"/tmp/b.txt", "/tmp/a.png", "/tmp/b.txt"}));
+}
+
+// A dialog still open when the program ends holds no reference to the binding, and its late
+// dismissal answers nothing.
+TEST_F(FileDialogs, AnOpenDialogNeitherKeepsTheBindingNorAnswersAfterItsShutdown) {
+    const int id = open(0);
+    ASSERT_EQ(host->opened.size(), 1u);
+    EXPECT_TRUE(binding->HasOneRef());
+    binding->shutdown();
+    host->dismiss(0, {"/tmp/late.png"});
+    EXPECT_EQ(reply(id).first, -1);
+    EXPECT_TRUE(binding->chosenPaths().empty());
 }
 
 TEST_F(FileDialogs, WithoutAHostOrABrowserTheCallIsAnswered) {

@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -130,8 +132,8 @@ TEST_F(SettingsFile, MigrationToVersion4WithBackupOfFilesThatLoseTables) {
     };
     const Case cases[] = {
         {0, true, true, true},   {1, true, true, true},   {2, true, true, true}, {3, true, true, true},
-        {3, false, false, false}, {4, true, false, false}, {5, true, false, false},
-    };
+        {3, false, false, false}, {4, true, false, false},
+    };  // a newer version is refused, never migrated: OpenOrRecoverMovesOnlyADamagedFileAsideAndKeepsIt
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version << (c.with_dropped_tables ? "" : " without dropped tables"));
         cvtest::TempDir folder;
@@ -191,6 +193,97 @@ TEST_F(SettingsFile, ADamagedOrForeignFileFailsTheStartAndIsLeftAsItIs) {
         EXPECT_TRUE(read_bytes(path) == c.content);
         EXPECT_FALSE(fs::exists(path + ".v0.bak"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a start does with a file it cannot open: only a file SQLite reports as not a database or
+// corrupt is moved aside (kept byte for byte) and replaced by a fresh one; a newer schema, a
+// foreign schema and a held lock leave the file as it is.
+TEST_F(SettingsFile, OpenOrRecoverMovesOnlyADamagedFileAsideAndKeepsIt) {
+    open().set_value("T", "k", SettingsValue::text(std::string(5000, 'x')));
+    close();
+    std::string damaged = read_bytes(file());
+    for (std::size_t i = 100; i < 4096; ++i) damaged[i] = static_cast<char>(0xA5);
+
+    struct Case {
+        const char* name;
+        std::string content;  // empty: written by `sql` instead
+        const char* sql;
+        SettingsOpenOutcome outcome;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"junk", "this is a text file, not settings\n", nullptr, SettingsOpenOutcome::opened, true},
+        {"damaged schema page", damaged, nullptr, SettingsOpenOutcome::opened, true},
+        {"newer schema", "", "CREATE TABLE General (timestamp integer, key varchar UNIQUE, value varchar);"
+                             "PRAGMA user_version = 5;",
+         SettingsOpenOutcome::unusable, false},
+        {"foreign schema", "", "CREATE TABLE General (other integer NOT NULL);PRAGMA user_version = 4;",
+         SettingsOpenOutcome::unusable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cvtest::TempDir folder;
+        const std::string path = folder.file("settings.db");
+        if (c.sql)
+            raw(path, c.sql);
+        else
+            folder.write("settings.db", c.content);
+        const std::string before = read_bytes(path);
+        SettingsDatabase db(clock);
+        testing::internal::CaptureStdout();
+        const SettingsOpenResult result = db.open_or_recover(folder.path());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result.outcome, c.outcome) << result.error;
+        EXPECT_EQ(!result.moved_aside.empty(), c.moved);
+        if (c.moved) {
+            EXPECT_EQ(result.moved_aside.string(), path + ".damaged-20231114-221320");
+            EXPECT_TRUE(read_bytes(result.moved_aside.string()) == before);
+            EXPECT_TRUE(db.set_value("General", "after", SettingsValue::text("fresh")));
+            EXPECT_EQ(db.get_value("General", "after"), "fresh");
+        } else {
+            EXPECT_FALSE(db.is_open());
+            EXPECT_TRUE(read_bytes(path) == before);
+            EXPECT_FALSE(result.error.empty());
+        }
+        std::size_t kept = 0;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().rfind("settings.db.damaged", 0) == 0) ++kept;
+        EXPECT_EQ(kept, c.moved ? 1u : 0u);
+    }
+
+    cvtest::TempDir folder;
+    LockHolder child([&] { return (new SettingsDatabase())->open(folder.path()); });
+    ASSERT_TRUE(child.holding());
+    SettingsDatabase db(clock);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(db.open_or_recover(folder.path()).outcome, SettingsOpenOutcome::locked);
+    testing::internal::GetCapturedStdout();
+}
+
+// close() waits for an operation that another thread is running, then later operations fail
+// instead of reaching a closed connection.
+TEST_F(SettingsFile, CloseWaitsForTheRunningOperation) {
+    SettingsDatabase& db = open();
+    for (int i = 0; i < 20; ++i) db.set_value("T", "k" + std::to_string(i), SettingsValue::integer(i));
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            try {
+                (void)db.find_keys_by_value("T", "");
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    db.close();
+    reading = false;
+    reader.join();
+    EXPECT_FALSE(db.is_open());
+    EXPECT_THROW(db.set_value("T", "late", SettingsValue::integer(1)), SQLite::Exception);
+    EXPECT_EQ(db.get_value("T", "k1"), std::nullopt);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(ImagesPage, BadgeOfThreeGoesOntoTheFramelessWindowsIcon) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(RunUntil([&] { return delegate.created; }));
     window->Show();
-    cvplatform::clear_recorded_badge_changes();
+    cvplatform::set_badge_change_recording(true);
     window->SetBadgeCount(3);
     const auto changes = cvplatform::recorded_badge_changes();
     ASSERT_EQ(changes.size(), 1u);
