@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "app_logger/app_logger.h"
 #include "avatar/avatar_image.h"
@@ -20,6 +22,7 @@ namespace com::corvelant::client::ui {
 namespace {
 
 constexpr const char kFallbackMime[] = "application/octet-stream";
+constexpr const char kFrameSuffix[] = "_manipulated_gif";
 
 std::string ascii_lower(std::string text) {
     for (char& c : text)
@@ -144,9 +147,13 @@ void BaseResourceHandler::SettleMimeBySignature(struct stat& info) {
 }
 
 std::optional<std::filesystem::path> BaseResourceHandler::ExtractGifFirstFrame(const struct stat& info) {
-    // Under the frame folder, named by a digest of the source's path, so a user's own folders are
-    // never written and two GIFs of one name never share a frame.
-    const auto target = frame_folder_ / (hex_digest(file_path_.string()) + "_manipulated_gif");
+    // Under the frame folder, so a user's own folders are never written. The name starts with a
+    // digest of the source's path, so two GIFs of one name never share a frame, and goes on with
+    // the source's size and modification time, so a GIF changed in place is read anew.
+    const std::string source_key = hex_digest(file_path_.string()) + "_";
+    const std::string name = source_key + std::to_string(info.st_size) + "_" + std::to_string(info.st_mtim.tv_sec) +
+                             "." + std::to_string(info.st_mtim.tv_nsec) + kFrameSuffix;
+    const auto target = frame_folder_ / name;
     std::error_code error;
     if (std::filesystem::is_regular_file(target, error)) return target;
     if (static_cast<std::uintmax_t>(info.st_size) > kAvatarMaxFileBytes) return std::nullopt;
@@ -162,7 +169,41 @@ std::optional<std::filesystem::path> BaseResourceHandler::ExtractGifFirstFrame(c
     if (!png) return std::nullopt;
     std::filesystem::create_directories(frame_folder_, error);
     if (!write_file_replacing(target, *png)) return std::nullopt;
+    PruneFrames(source_key, name);
     return target;
+}
+
+void BaseResourceHandler::PruneFrames(const std::string& source_key, const std::string& kept) {
+    // A frame is written only when none matched, so the folder is walked only then. Other frames of
+    // the same source are stale and go at once; past the cap, the oldest written go, so a session
+    // that shows many GIFs does not grow the folder without end. Only our own frame names are touched.
+    struct Frame {
+        std::filesystem::file_time_type written;
+        std::filesystem::path path;
+    };
+    std::vector<Frame> others;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(frame_folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == kept || entry.size() <= std::strlen(kFrameSuffix) ||
+            entry.compare(entry.size() - std::strlen(kFrameSuffix), std::string::npos, kFrameSuffix) != 0)
+            continue;
+        std::error_code ignored;
+        if (entry.rfind(source_key, 0) == 0) {
+            std::filesystem::remove(it->path(), ignored);
+            continue;
+        }
+        const auto written = std::filesystem::last_write_time(it->path(), ignored);
+        if (!ignored) others.push_back({written, it->path()});
+    }
+    if (others.size() < kMaxFrames) return;  // the new frame makes one more
+    const std::size_t excess = others.size() + 1 - kMaxFrames;
+    std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(excess - 1), others.end(),
+                     [](const Frame& a, const Frame& b) { return a.written < b.written; });
+    for (std::size_t i = 0; i < excess; ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(others[i].path, ignored);
+    }
 }
 
 void BaseResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length,

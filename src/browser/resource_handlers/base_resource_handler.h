@@ -4,8 +4,9 @@
 // header (200, 206 or 416, see range_rules.h), settles the MIME type by the file's extension, else
 // by the image signature of its first bytes ("application/octet-stream" when unknown), and
 // continues the request. A GIF asked for with "?frame=1" is served as a PNG of its first frame,
-// kept in the frame folder (when one is set). The response and body
-// calls then stream the file; nothing is read past the body's end.
+// kept in the frame folder (when one is set) under its path, size and modification time, at most
+// kMaxFrames of them. The response and body calls then stream the file; nothing is read past the
+// body's end.
 //
 // One object serves exactly one request. Threads: Open, GetResponseHeaders, Read, Skip and Cancel
 // come one after another from the browser layer; the file step runs on the file thread (or where
@@ -13,6 +14,7 @@
 // orders them before the response calls read them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,9 @@ public:
     bool Skip(int64_t bytes_to_skip, int64_t& bytes_skipped, CefRefPtr<CefResourceSkipCallback> callback) override;
     void Cancel() override;
 
+    // At most this many first frames are kept in the frame folder; past it the oldest written go.
+    static constexpr std::size_t kMaxFrames = 256;
+
     // Where first frames of GIFs are kept (a cache folder of ours); none: GIFs are served whole.
     void set_frame_folder(std::filesystem::path folder) { frame_folder_ = std::move(folder); }
 
@@ -66,7 +71,10 @@ private:
     // Sets the type from the signature; may swap the open file for a GIF's first frame (`info`
     // then describes the new file).
     void SettleMimeBySignature(struct stat& info);
+    // The frame of the open GIF, keyed by its path, size and modification time; made when missing.
     std::optional<std::filesystem::path> ExtractGifFirstFrame(const struct stat& info);
+    // After `kept` was written: removes the other frames of its source and the oldest past kMaxFrames.
+    void PruneFrames(const std::string& source_key, const std::string& kept);
 
     FileStepPoster poster_;
     std::string url_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "avatar/avatar_image.h"
@@ -268,6 +269,61 @@ TEST_F(CvicHandler, GifFirstFrameIsKeptInTheCacheNotBesideTheGif) {
     const Served broken = serve(cvic(), "cvic://avatar/broken?frame=1");
     EXPECT_EQ(broken.mime, "image/gif");
     EXPECT_EQ(broken.body, gif.substr(0, 24));
+}
+
+TEST_F(CvicHandler, GifFirstFrameIsMadeAnewWhenTheFileChanges) {
+    namespace img = cvtest::images;
+    using namespace std::chrono_literals;
+    const std::string before = img::gif(4, 3, {{200, 0, 0}, {0, 200, 0}});
+    // Each replacement differs from `before` in one key part only: the other is held equal.
+    const struct {
+        const char* name;
+        std::string after;
+        bool same_mtime;
+    } cases[] = {
+        {"other size, same time", img::gif(5, 3, {{0, 0, 200}}), true},
+        {"same size, other time", img::gif(4, 3, {{0, 0, 200}, {0, 200, 0}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.after.size() == before.size(), !c.same_mtime);
+        const fs::path file = dir.write("cache/avatar/changing", before);
+        const auto written = fs::last_write_time(file);
+        ASSERT_EQ(serve(cvic(), "cvic://avatar/changing?frame=1").body, *first_frame_png(before));
+
+        dir.write("cache/avatar/changing", c.after);
+        fs::last_write_time(file, c.same_mtime ? written : written + 2s);
+        const Served served = serve(cvic(), "cvic://avatar/changing?frame=1");
+        EXPECT_EQ(served.mime, "image/png");
+        EXPECT_EQ(served.body, *first_frame_png(c.after));
+        // The old frame goes with the old file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(cache() / "frames"), fs::directory_iterator()), 1);
+        fs::remove_all(cache() / "frames");
+    }
+}
+
+TEST_F(CvicHandler, FrameFolderKeepsAtMostTheCapDroppingTheOldest) {
+    namespace img = cvtest::images;
+    using namespace std::chrono_literals;
+    // A full folder of earlier frames, the first one written longest ago, and a file not ours.
+    const fs::path frames = cache() / "frames";
+    fs::create_directories(frames);
+    const auto now = fs::file_time_type::clock::now();
+    for (std::size_t i = 0; i < BaseResourceHandler::kMaxFrames; ++i) {
+        const fs::path old = dir.write("cache/frames/old" + std::to_string(i) + "_manipulated_gif", "png");
+        fs::last_write_time(old, now - 1h + std::chrono::seconds(i));
+    }
+    dir.write("cache/frames/notes.txt", "not a frame");
+
+    const std::string gif = img::gif(3, 2, {{9, 9, 9}});
+    dir.write("cache/avatar/new", gif);
+    EXPECT_EQ(serve(cvic(), "cvic://avatar/new?frame=1").body, *first_frame_png(gif));
+
+    EXPECT_FALSE(fs::exists(frames / "old0_manipulated_gif"));
+    EXPECT_TRUE(fs::exists(frames / "old1_manipulated_gif"));
+    EXPECT_TRUE(fs::exists(frames / "notes.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(frames), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(BaseResourceHandler::kMaxFrames) + 1);
 }
 
 }  // namespace
