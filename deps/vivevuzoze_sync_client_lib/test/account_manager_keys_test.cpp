@@ -123,6 +123,39 @@ TEST_F(Account_Manager_Test, BackupKeyAfterDownloadAndKeyAlreadyPresent) {
   service.set_switches({});
 }
 
+// After a start that resumed the kept record (no login reply), the backup key is checked against
+// the account-id private key the record holds: the right key is taken (9), a wrong one is not (8).
+TEST_F(Account_Manager_Test, BackupKeyAfterAResumedSession) {
+  const auto s = seed("resumed@example.com");
+  const auto other = seed("resumed-other@example.com");
+  std::string record;
+  {
+    auto manager = make(0);
+    manager->set_allow_unencrypted_record(true);
+    sign_in(*manager, s);
+    ci::Std_Wrapper_String<std::string> exported;
+    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+    record = exported.str();
+    manager->shutdown();
+  }
+  const struct {
+    const char* name;
+    std::string key;
+    const char* event;
+  } cases[] = {{"right", s.backup_text, "mgmt:9"}, {"wrong", other.backup_text, "mgmt:8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto manager = make(0);
+    manager->set_allow_unencrypted_record(true);
+    ASSERT_EQ(manager->login_with_account_data(text(record), nullptr), Account_Error::no_error);
+    ASSERT_TRUE(events.wait("common:2"));
+    EXPECT_EQ(manager->use_backup_key(text(c.key), nullptr), Account_Error::request_triggered);
+    EXPECT_TRUE(events.wait(c.event));
+    manager->shutdown();
+  }
+}
+
 // A key of the older version is wrapped anew and uploaded; after the upload a new backup key is
 // made and its text reported.
 TEST_F(Account_Manager_Test, OlderKeyVersionIsUpgraded) {

@@ -37,12 +37,21 @@ SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_ser
             return nullptr;
         }
         // Without a data folder there is nowhere to keep a key: nothing sealed is loaded or saved.
-        std::optional<sync::Local_Key> key;
-        if (!folders.data.empty()) key = sync::Local_Key::obtain(folders.data, key_service);
-        auto storage = std::make_unique<sync::PersistentItemStorage_Desktop>(*database, key);
+        // The key is asked for at the store's first use (bounded by the service time-out), not
+        // here, so a stalled keyring does not hold up the start.
+        std::unique_ptr<sync::PersistentItemStorage_Desktop> storage;
+        if (folders.data.empty()) {
+            storage = std::make_unique<sync::PersistentItemStorage_Desktop>(*database, std::optional<sync::Local_Key>());
+        } else {
+            storage = std::make_unique<sync::PersistentItemStorage_Desktop>(
+                *database, [folder = folders.data, key_service](bool sealed_data) {
+                    return sync::Local_Key::obtain_keys(folder, key_service, sync::Local_Key::kServiceTimeout,
+                                                        sealed_data);
+                });
+        }
         return std::make_unique<sync::Sync>(sync::Api_Section{api.url, api.bucket, api.push_url, api.badges_list},
                                             sync::Web_Section{web.url, web.username, web.password},
-                                            std::move(storage), std::move(key));
+                                            std::move(storage), std::nullopt);
     };
 }
 

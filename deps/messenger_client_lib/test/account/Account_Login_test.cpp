@@ -2,6 +2,7 @@
 // version checks, credentials, backups that do not open, new accounts, logout, the datacenter
 // check, and what the log never shows.
 #include <filesystem>
+#include <fstream>
 
 #include "Account_World.h"
 #include "../support/Log_Capture.h"
@@ -109,7 +110,7 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_EQ(ids, (std::vector<lib::identity::Id>{{"alice-id", "dc1.test"}}));
              EXPECT_EQ(w.peer.count("login"), 1u);  // the stored token survived
              EXPECT_EQ(mycorvelant_error(w), 1003);  // every other table started empty
-             EXPECT_TRUE(backup_file_kept(w));
+             EXPECT_FALSE(backup_file_kept(w));  // removed once the new file is open
              EXPECT_EQ(w.own_public_keys(), m.keys);  // restored from the backup
          }},
         {"changed server version",
@@ -125,7 +126,7 @@ TEST(AccountLoginTest, LoginTable) {
          [](World& w, Memo& m) {
              EXPECT_NE(w.device_row().device_id, m.device_id);
              EXPECT_EQ(mycorvelant_error(w), 1003);
-             EXPECT_TRUE(backup_file_kept(w));
+             EXPECT_FALSE(backup_file_kept(w));  // removed once the new file is open
          }},
         {"minimal client version 14",
          [](World& w, Memo& m) {
@@ -167,6 +168,46 @@ TEST(AccountLoginTest, LoginTable) {
              ASSERT_EQ(published.size(), 4u);
              EXPECT_EQ(sorted({published.begin() + 2, published.end()}), keys);
              EXPECT_EQ(w.backup().upload_count(), 2);
+         }},
+        {"a junk account file",
+         [](World& w, Memo& m) {
+             session(w, m);
+             w.open_root();
+             const std::string path = w.root->database_manager()->get_database_path("alice");
+             w.close_root();
+             std::ofstream(path, std::ios::binary) << std::string(8192, 'j');
+         },
+         alice(), 0,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(w.own_public_keys(), m.keys);  // back from the server's backup
+             EXPECT_EQ(w.published().size(), 2u);
+             const std::string path = w.root->database_manager()->get_database_path("alice");
+             int aside = 0;
+             for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+                 aside += entry.path().filename().string().find(".damaged-") != std::string::npos;
+             EXPECT_EQ(aside, 1);
+         }},
+        {"a damaged byte in the backup",
+         [](World& w, Memo& m) {
+             session(w, m);
+             auto stored = w.backup();
+             std::string data = stored.private_data();
+             data.back() = static_cast<char>(data.back() ^ 0x01);
+             stored.set_private_data(data);
+             w.peer.set_private_data("alice", stored.SerializeAsString());
+         },
+         alice(), 0,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+             EXPECT_EQ(w.count_rows("Private_Keys"), 2);
+             EXPECT_EQ(w.published().size(), 2u);  // the first session's only
+             EXPECT_EQ(w.backup().upload_count(), 2);
+             // The fresh backup opens: the next login pulls it and uploads nothing.
+             ASSERT_EQ(w.logout(), 0);
+             EXPECT_EQ(w.login(), 0);
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+             EXPECT_EQ(w.backup().upload_count(), 2);
+             EXPECT_EQ(w.published().size(), 2u);
          }},
         {"changed secret without a backup",
          [](World& w, Memo& m) {

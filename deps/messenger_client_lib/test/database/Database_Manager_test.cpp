@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <cctype>
 #include <fstream>
+#include <functional>
 
 #include "../support/Log_Capture.h"
 #include "database/Database_Manager.h"
@@ -108,7 +109,7 @@ TEST_F(ManagerTest, OpenCloseDeleteStates) {
     EXPECT_FALSE(manager_.database_exists("alice"));
 }
 
-TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndTheOldOneIsKept) {
+TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndNoCopyStays) {
     const struct {
         const char* version;
         bool migrate;
@@ -122,44 +123,41 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndTheOldOneIsKept) {
         const char* label = c.version ? c.version : "(none)";
         make_file(c.version);
         const std::string path = manager_.get_database_path("bob");
-        fs::remove(path + ".bak");
         messenger_test::Log_Capture capture;
         EXPECT_EQ(manager_.do_migration_if_necessary("bob"), c.migrate) << label;
         EXPECT_EQ(capture.count("Database_Manager", "Database wants a migration"), c.migrate ? 1u : 0u);
         EXPECT_TRUE(manager_.database()->is_open()) << label;
         EXPECT_EQ(has_marker(), !c.replaced) << label;
-        EXPECT_EQ(fs::exists(path + ".bak"), c.replaced) << label;
+        // The copy made before the replacement holds the old rows in clear: it goes once the
+        // new file is open.
+        EXPECT_FALSE(fs::exists(path + ".bak")) << label;
         if (c.replaced) {
             EXPECT_EQ(stored_version(), "13");
-            // The kept generation is the old file, whole.
-            Database_Manager old_reader(folder_.file("data"));
-            fs::copy_file(path + ".bak", old_reader.get_database_path("bak-view"));
-            ASSERT_FALSE(old_reader.open_account("bak-view"));
-            EXPECT_FALSE(std::get<1>(old_reader.database()->execute_statement("SELECT * FROM Marker")));
-            ASSERT_FALSE(old_reader.delete_database("bak-view"));
         }
         ASSERT_FALSE(manager_.delete_database("bob"));
     }
 }
 
-TEST_F(ManagerTest, RecreateKeepsOneBackupAndTheSealingKey) {
+TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndADeletionTakesALeftoverCopy) {
     ASSERT_FALSE(manager_.open_account("bob"));
     ASSERT_FALSE(manager_.set_local_key(std::vector<uint8_t>(32, 7)));
     const auto sealed = manager_.database()->seal({1, 2, 3});
     ASSERT_FALSE(sealed.empty());
     ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE First (x)"));
     ASSERT_FALSE(manager_.recreate_database("bob"));
+    const std::string path = manager_.get_database_path("bob");
+    EXPECT_FALSE(fs::exists(path + ".bak"));
     ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Second (x)"));
     ASSERT_FALSE(manager_.recreate_database("bob"));
     const auto [error, opened] = manager_.database()->open_sealed(sealed);
     EXPECT_FALSE(error);
     EXPECT_EQ(opened, (std::vector<uint8_t>{1, 2, 3}));
-    // One generation: the .bak now holds the second file.
-    const std::string path = manager_.get_database_path("bob");
-    std::ifstream bak(path + ".bak", std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(bak)), {});
-    EXPECT_NE(content.find("Second"), std::string::npos);
-    EXPECT_EQ(content.find("First"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path + ".bak"));
+
+    // A copy left by a replacement that did not finish goes when the account is deleted.
+    std::ofstream(path + ".bak", std::ios::binary) << "old keys and chats";
+    ASSERT_FALSE(manager_.delete_database("bob"));
+    EXPECT_FALSE(fs::exists(path + ".bak"));
 
     EXPECT_EQ(manager_.set_local_key(std::vector<uint8_t>(31, 7)).value(), 1001);
     EXPECT_TRUE(manager_.database()->seal({1}).empty());
@@ -250,11 +248,76 @@ TEST_F(ManagerTest, CommittedRowsOutliveACrashAndTheClosedFileHoldsThemAlone) {
     }
 }
 
-TEST_F(ManagerTest, AFileThatIsNotADatabaseFailsToOpenWithoutCrash) {
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The names in `folder` of files set aside as damaged.
+std::vector<std::string> damaged_of(const std::string& folder, const std::string& path) {
+    std::vector<std::string> found;
+    for (const auto& name : files_of(folder, path)) {
+        if (name.find(".damaged-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(ManagerTest, AFileThatIsNotADatabaseOrIsDamagedIsSetAsideAndTheAccountStartsAnew) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+    } cases[] = {
+        {"not a database", [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string(4096, 'x'); }},
+        {"damaged schema page",
+         [](const std::string& path) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(100);  // past the header: the page that lists the tables
+             file << std::string(300, '\xa5');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = manager_.get_database_path("eve");
+        ASSERT_FALSE(manager_.open_account("eve"));
+        ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Chats (x)"));
+        ASSERT_FALSE(manager_.close_account());
+        c.spoil(path);
+        const std::string spoiled = read_all(path);
+
+        messenger_test::Log_Capture capture;
+        ASSERT_FALSE(manager_.open_account("eve"));
+        EXPECT_EQ(stored_version(), "13");
+        EXPECT_FALSE(manager_.do_migration_if_necessary("eve"));
+        const auto aside = damaged_of(folder_.file("data"), path);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_all(folder_.file("data") + "/" + aside[0]), spoiled);
+        EXPECT_EQ(capture.count("Database_Manager", "is not a database or is damaged"), 1u);
+        ASSERT_FALSE(manager_.delete_database("eve"));
+        fs::remove(folder_.file("data") + "/" + aside[0]);
+    }
+}
+
+TEST_F(ManagerTest, AFileThatCannotBeReadNowIsLeftAsItIsAndNotLeftOpen) {
     const std::string path = manager_.get_database_path("eve");
-    std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+    ASSERT_FALSE(manager_.open_account("eve"));
+    ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Chats (x)"));
+    ASSERT_FALSE(manager_.close_account());
+
+    // Another connection holds the file locked: busy, not damaged.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_TRUE(run_sql(other, "PRAGMA locking_mode=EXCLUSIVE"));
+    ASSERT_TRUE(run_sql(other, "BEGIN EXCLUSIVE"));
     EXPECT_EQ(manager_.open_account("eve").value(), 1001);
-    EXPECT_FALSE(manager_.do_migration_if_necessary("eve"));
+    EXPECT_FALSE(manager_.database()->is_open());
+    EXPECT_TRUE(damaged_of(folder_.file("data"), path).empty());
+    ASSERT_TRUE(run_sql(other, "COMMIT"));
+    sqlite3_close(other);
+
+    // Once the lock is gone the same file opens, with its rows.
+    ASSERT_FALSE(manager_.open_account("eve"));
+    EXPECT_EQ(count_rows(*manager_.database(), "Chats"), 0);
+    EXPECT_TRUE(damaged_of(folder_.file("data"), path).empty());
 }
 
 }  // namespace

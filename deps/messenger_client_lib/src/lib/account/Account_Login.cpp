@@ -4,6 +4,7 @@
 // the login is answered exactly once.
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -213,18 +214,40 @@ std::error_code Account_Manager::handle_invalid_device(const std::string&, const
 
 void Account_Manager::handle_get_remote_private_keys_response(const std::error_code& outcome, const Login_Data&,
                                                               Callback callback) {
+    const auto key_update = [this]() -> keys::Key_Update_Service& {
+        return dynamic_cast<keys::Key_Update_Service&>(root_.get_service(Service_Kind::KEY_UPDATE));
+    };
+    const auto maintain = [key_update, callback] {
+        key_update().on_private_data_pulled([callback](std::error_code error) { callback(error); });
+    };
     if (outcome == make_client_error_code(kDecryptionError)) {
-        // The backup does not open under this secret: the own pairs go, new ones are made.
-        auto [error, ids] = account_dao_->get_user_identities();
-        if (error) return callback(error);
-        if (const auto delete_error = root_.get_keys_service().delete_private_keys(ids)) {
-            return callback(delete_error);
+        // The backup does not open (a changed secret, or a damaged byte on the server). The own
+        // pairs that still open are kept; only those that do not are replaced, by the key
+        // maintenance below, which also uploads a backup when it makes any. When every pair
+        // opens it makes none, so a fresh backup of the local pairs is uploaded here.
+        auto [ids_error, ids] = account_dao_->get_user_identities();
+        if (ids_error) return callback(ids_error);
+        auto [keys_error, stored] = root_.get_keys_service().get_private_keys_for_identities(ids);
+        if (keys_error) return callback(keys_error);
+        bool complete = stored.size() == ids.size();
+        for (const auto& entry : stored) {
+            for (const auto usage : key_update().usages_to_maintain()) {
+                complete = complete && std::any_of(entry.key_pairs.begin(), entry.key_pairs.end(),
+                                                   [usage](const auto& pair) { return pair.key_usage == usage; });
+            }
         }
-    } else if (outcome && outcome != make_client_error_code(kNotFound)) {
-        return callback(outcome);
+        if (!complete) return maintain();
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING)
+            << "The key backup does not open; the own keys are kept and backed up again";
+        return root_.private_data_sync_manager().push_local_private_keys(
+            [alive = std::weak_ptr<bool>(alive_), callback, maintain](const std::error_code& error) {
+                if (alive.expired()) return;
+                if (error) return callback(error);
+                run_guarded(callback, [&](const Callback&) { maintain(); });
+            });
     }
-    auto& service = dynamic_cast<keys::Key_Update_Service&>(root_.get_service(Service_Kind::KEY_UPDATE));
-    service.on_private_data_pulled([callback](std::error_code error) { callback(error); });
+    if (outcome && outcome != make_client_error_code(kNotFound)) return callback(outcome);
+    maintain();
 }
 
 void Account_Manager::clear_server_inbox(Callback callback) {

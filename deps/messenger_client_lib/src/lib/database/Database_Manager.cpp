@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "crypto/Crypto_Provider.h"
@@ -62,10 +63,11 @@ std::error_code Database_Manager::open_account(const std::string& account_id) {
         return make_client_error_code(kIllegalState);
     }
     const bool existed = database_exists(account_id);
-    if (const auto error = do_open_database(account_id)) {
+    bool made_anew = false;
+    if (const auto error = do_open_database(account_id, made_anew)) {
         return error;
     }
-    if (!existed) {
+    if (!existed || made_anew) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Writing current version";
         if (const auto error =
                 database_->set_metadata("version", std::to_string(kCurrentSchemaVersion))) {
@@ -76,18 +78,85 @@ std::error_code Database_Manager::open_account(const std::string& account_id) {
 }
 
 std::error_code Database_Manager::do_open_database(const std::string& account_id) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open(get_database_path(account_id).c_str(), &raw);
-    std::unique_ptr<sqlite3, Connection_Closer> opened(raw);
-    if (rc != SQLITE_OK) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to open sqlite database: " << rc;
-        return make_client_error_code(kIllegalState);
+    bool made_anew = false;
+    return do_open_database(account_id, made_anew);
+}
+
+std::error_code Database_Manager::do_open_database(const std::string& account_id, bool& made_anew) {
+    const std::string path = get_database_path(account_id);
+    made_anew = false;
+    for (;;) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open(path.c_str(), &raw);
+        std::unique_ptr<sqlite3, Connection_Closer> opened(raw);
+        if (rc != SQLITE_OK) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to open sqlite database: " << rc;
+            return make_client_error_code(kIllegalState);
+        }
+        // SQLite reads the file at the first statement: this is where a file that is not a
+        // database, or is damaged, shows.
+        const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if (probe != SQLITE_OK) {
+            opened.reset();
+            const int primary = probe & 0xff;
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read sqlite database: " << probe;
+            // Only a file SQLite calls foreign or damaged is set aside; a busy, unreadable or
+            // otherwise failing one stays as it is for a later attempt.
+            if (made_anew || (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT)) {
+                return make_client_error_code(kIllegalState);
+            }
+            if (!move_aside(path)) {
+                return make_client_error_code(kIllegalState);
+            }
+            made_anew = true;
+            continue;
+        }
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Opened sqlite database: " << rc;
+        connection_ = std::move(opened);
+        database_->set_connection(connection_.get());
+        use_write_ahead_log();
+        if (const auto error = database_->create_metadata_table()) {
+            // Not left open: the next login opens the file again rather than finding it open.
+            database_->set_connection(nullptr);
+            connection_.reset();
+            return error;
+        }
+        return {};
     }
-    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Opened sqlite database: " << rc;
-    connection_ = std::move(opened);
-    database_->set_connection(connection_.get());
-    use_write_ahead_log();
-    return database_->create_metadata_table();
+}
+
+bool Database_Manager::move_aside(const std::string& path) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const std::string base = path + ".damaged-" + std::to_string(seconds);
+    std::string aside = base;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ignored)); ++n) {
+        aside = base + "-" + std::to_string(n);
+    }
+    // The companions go with the file: a log left behind would be read into the new file.
+    for (const char* suffix : kCompanionSuffixes) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path + suffix, error))) continue;
+        std::filesystem::rename(path + suffix, aside + suffix, error);
+        if (error) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to set aside the damaged database's " << suffix << ": " << error.message();
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    if (error) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to set aside the damaged database: " << error.message();
+        return false;
+    }
+    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+        << "The database is not a database or is damaged; it is kept as "
+        << std::filesystem::path(aside).filename().string() << " and the account is set up anew";
+    return true;
 }
 
 void Database_Manager::use_write_ahead_log() {
@@ -154,6 +223,8 @@ std::error_code Database_Manager::delete_database(const std::string& account_id)
             return make_client_error_code(kIllegalState);
         }
     }
+    // A copy of a replaced file goes with the account.
+    remove_backup(account_id);
     if (!std::filesystem::remove(path)) {
         return make_client_error_code(kNotFound);
     }
@@ -189,7 +260,20 @@ std::error_code Database_Manager::recreate_database(const std::string& account_i
     if (!error && !kept_key.empty()) {
         database_->set_sealing_key(kept_key);
     }
+    if (!error) {
+        // The replacement is in place: the copy (old keys, chat history) is not kept longer.
+        remove_backup(account_id);
+    }
     return error;
+}
+
+void Database_Manager::remove_backup(const std::string& account_id) {
+    std::error_code error;
+    std::filesystem::remove(get_database_path(account_id) + ".bak", error);
+    if (error) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to remove the replaced database's copy: " << error.message();
+    }
 }
 
 bool Database_Manager::do_migration_if_necessary(const std::string& account_id) {

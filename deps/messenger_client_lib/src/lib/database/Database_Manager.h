@@ -1,7 +1,10 @@
 // Maps a messenger account to its own SQLite file in the data folder (named by a hash of the
 // account id) and opens, closes, deletes and re-creates it; owns the library's one Database.
 // A file replaced because of its version, or by recreate_database, is first kept as
-// "<name>.db.bak" (one generation). While an account is open it holds the sealing subkey of the
+// "<name>.db.bak" until its replacement is open (removed then, and when the account is deleted).
+// A file SQLite reports as not a database or damaged is renamed "<name>.db.damaged-<seconds>"
+// (with its companions) and the account starts in a new file; any other failure to open leaves
+// the file as it is and closes the connection. While an account is open it holds the sealing subkey of the
 // account's local key and wipes it at close. The file is written through a write-ahead log with a
 // sync per commit; closed, the file alone holds every committed row, and deleting it deletes its
 // companion files too. Worker thread only; no lock.
@@ -38,6 +41,8 @@ public:
     bool database_exists(const std::string& account_id) const;
     [[nodiscard]] std::error_code open_account(const std::string& account_id);
     [[nodiscard]] std::error_code do_open_database(const std::string& account_id);
+    // As above; `made_anew` is set when a damaged file was set aside for a new one.
+    [[nodiscard]] std::error_code do_open_database(const std::string& account_id, bool& made_anew);
     [[nodiscard]] std::error_code close_account();
     [[nodiscard]] std::error_code delete_database(const std::string& account_id);
     [[nodiscard]] std::error_code recreate_database(const std::string& account_id);
@@ -51,6 +56,10 @@ public:
 
 private:
     void use_write_ahead_log();
+    // Renames a damaged file and its companions to "<path>.damaged-<seconds>[-n]"; false (logged)
+    // when that fails, with the file left in place.
+    bool move_aside(const std::string& path);
+    void remove_backup(const std::string& account_id);
 
     struct Connection_Closer {
         void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }

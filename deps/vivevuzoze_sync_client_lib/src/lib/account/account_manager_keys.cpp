@@ -370,11 +370,20 @@ Account_Error Account_Manager_Impl::use_backup_key_locked(Lock& lock, const std:
   (void)data->get_encryption_password(item_key);
 
   // A wrong backup key must not replace the shared key while sync runs: it is opened apart and
-  // must open the account-id private key of the last login reply first.
+  // must open the account-id private key first. That key is in the account record (also after a
+  // start that resumed the kept session, which gets no login reply), else in the last reply.
+  std::string encrypted_private_key;
+  {
+    mycorvelant::proto::MyCorvelantIdData id_data;
+    data->get_mycorvelantid_data(id_data);
+    encrypted_private_key = id_data.user_private_key().encrypted_user_private_key();
+  }
+  if (encrypted_private_key.empty() && kept_encrypted_private_key_set_)
+    encrypted_private_key = kept_encrypted_private_key_;
   sync::encryption::Encryption trial;
   std::string opened;
-  if (!kept_encrypted_private_key_set_ || !trial.restore_from_backup_key(text, copy) ||
-      !trial.decrypt_key_blob(kept_encrypted_private_key_, opened))
+  if (encrypted_private_key.empty() || !trial.restore_from_backup_key(text, copy) ||
+      !trial.decrypt_key_blob(encrypted_private_key, opened))
     return Account_Error::invalid_data;
   if (!encryption_->restore_from_backup_key(text, copy)) return Account_Error::invalid_data;
 

@@ -1,5 +1,7 @@
 // The reaction to the sync library's status: page events, collisions settled without the user,
 // the default identity.
+#include <functional>
+
 #include "Sync_Serializing.pb.h"
 #include "mycv_fixture.h"
 
@@ -59,6 +61,38 @@ TEST_F(Status_Test, CollisionAnswersByOptionPair) {
         sync->collision_handler().clear();
         lib->deliver_status(cs::Sync_Status::syncing);  // nothing happens
         ASSERT_TRUE(pump.drain());
+    }
+}
+
+// The configuration item and whisper lists changed on two devices: the newer side wins, so the
+// item goes on synchronising instead of waiting for an answer that never comes.
+TEST_F(Status_Test, ConfigAndWhisperListCollisionsAreSettledByTheNewerSide) {
+    // The config item's uuid is the same on every device.
+    const auto config = [](const std::string&) { return us::test::config_record("11111111-aaaa-aaaa-aaaa-aaaaaaaaaaaa"); };
+    const auto whisper = [](const std::string& name) {
+        return us::test::whisper_record("0c000000-0000-4000-8000-0000000000aa", name);
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string&)> record;
+        std::uint64_t local_time, remote_time;
+        std::vector<int> solved;
+    } cases[] = {
+        {"config, local newer", config, 20, 10, {4}},
+        {"config, remote newer", config, 10, 20, {5}},
+        {"whisper list, local newer", whisper, 20, 10, {4}},
+        {"whisper list, remote newer", whisper, 10, 20, {5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lib->solved_options.clear();
+        lib->deliver_collision(collision_of(with_timestamp(c.record("mine"), c.local_time),
+                                            with_timestamp(c.record("theirs"), c.remote_time),
+                                            Options::use_local_item, Options::use_remote_item));
+        idle();
+        EXPECT_EQ(lib->solved_options, c.solved);
+        EXPECT_EQ(sync->collision_handler().size(), 0u);
+        sync->collision_handler().clear();
     }
 }
 

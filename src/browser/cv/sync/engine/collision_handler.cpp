@@ -121,6 +121,15 @@ Collision_Entry Collision_Handler::build_entry(const cs::IConst_Collision& colli
             entry.local = std::make_unique<Folder>(folder_from_text(s.local, Sync_Location_Local));
             entry.remote = std::make_unique<Folder>(folder_from_text(s.remote, Sync_Location_Local));
             break;
+        // Kept with their sides too: settling them needs the sides' timestamps.
+        case cs::Item_Type::config:
+            entry.local = std::make_unique<Config>(config_from_text(s.local, Sync_Location_Local));
+            entry.remote = std::make_unique<Config>(config_from_text(s.remote, Sync_Location_Local));
+            break;
+        case cs::Item_Type::whisper_list:
+            entry.local = std::make_unique<WhisperList>(whisper_list_from_text(s.local, Sync_Location_Local));
+            entry.remote = std::make_unique<WhisperList>(whisper_list_from_text(s.remote, Sync_Location_Local));
+            break;
         default:
             log_at(LogLevel_DEVELOP, "invalid collision item type", "");
             log_at(LogLevel_DEVELOP, "unable to create item in collision handling", "");

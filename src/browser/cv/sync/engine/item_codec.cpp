@@ -210,6 +210,9 @@ Addon addon_from_text(const std::string& text, uint32_t location) {
 Bookmark bookmark_from_text(const std::string& text, uint32_t location) {
     return parse_or_empty<Bookmark>(text, location, bookmark_from_item_data);
 }
+Config config_from_text(const std::string& text, uint32_t location) {
+    return parse_or_empty<Config>(text, location, config_from_item_data);
+}
 Folder folder_from_text(const std::string& text, uint32_t location) {
     return parse_or_empty<Folder>(text, location, folder_from_item_data);
 }
@@ -218,6 +221,9 @@ HotKeyProfile hotkey_profile_from_text(const std::string& text, uint32_t locatio
 }
 Identity identity_from_text(const std::string& text, uint32_t location) {
     return parse_or_empty<Identity>(text, location, identity_from_item_data);
+}
+WhisperList whisper_list_from_text(const std::string& text, uint32_t location) {
+    return parse_or_empty<WhisperList>(text, location, whisper_list_from_item_data);
 }
 
 std::string serialize_addon(Item_Data& data, const Addon& item) {

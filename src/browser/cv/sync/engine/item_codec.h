@@ -47,9 +47,11 @@ WhisperList whisper_list_from_item_data(const Item_Data& data, uint32_t location
 
 Addon addon_from_text(const std::string& text, uint32_t location);
 Bookmark bookmark_from_text(const std::string& text, uint32_t location);
+Config config_from_text(const std::string& text, uint32_t location);
 Folder folder_from_text(const std::string& text, uint32_t location);
 HotKeyProfile hotkey_profile_from_text(const std::string& text, uint32_t location);
 Identity identity_from_text(const std::string& text, uint32_t location);
+WhisperList whisper_list_from_text(const std::string& text, uint32_t location);
 
 // Each makes the record's content its class, writes the item's fields and answers the serialized
 // record. serialize_folder answers the empty text for a folder that is not a bookmark folder.

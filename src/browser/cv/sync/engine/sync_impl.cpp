@@ -3,6 +3,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <set>
+
+#include "Sync_Serializing.pb.h"
+
 #include "cloud/cloud_api_endpoints.h"
 #include "corvehttp/native_http.h"
 #include "corvelog/log.h"
@@ -131,26 +135,77 @@ void Sync_Impl::init_sync_lib(const std::string& configuration,
     m->init_global_presence(presence);
     if (!using_synchronization_) lib->set_sync_enabled(false);
 
+    // Sets once kept aside because no key opened them, now opened: read through the library
+    // (a sync export is sealed under its key's text) before it takes the live set.
+    struct Taken_Back {
+        std::string table;
+        std::vector<std::pair<int, std::string>> items;  // location, plain record
+    };
+    std::vector<Taken_Back> taken_back;
+    for (auto& set : item_storage_->recovered_item_sets()) {
+        const In_List kept(set.items);
+        const std::string key = set.kind == Sealed_Kind::sync_export ? set.key_text : std::string();
+        if (lib->init(sync_callbacks_.get(), kept, Const_Ref(key)) != cs::Item_Error::no_error) continue;
+        Out_List local;
+        Out_List remote;
+        lib->get_all_items(local, remote);
+        Taken_Back entry{set.table, {}};
+        for (auto& record : strings_of(local)) entry.items.emplace_back(0, std::move(record));
+        for (auto& record : strings_of(remote)) entry.items.emplace_back(1, std::move(record));
+        taken_back.push_back(std::move(entry));
+    }
+
     Sealed_Kind kind = Sealed_Kind::plain_from_before;
     const std::vector<std::string> stored = item_storage_->load_items(kind);
     const In_List items(stored);
-    const std::string master_key = local_key_ ? local_key_->text() : configuration;
+    std::string master_key = local_key_ ? local_key_->text() : item_storage_->sealing_key_text();
+    if (master_key.empty()) master_key = configuration;
+    // A set that opened under another local key holds an export sealed under that key's text.
+    const std::string opened_with = item_storage_->loaded_items_key_text();
     // A stored export is sealed under the key; a plain set loads without one (a keyed load reads
     // only sealed entries) and gets the key afterwards.
-    const std::string load_key = kind == Sealed_Kind::sync_export ? master_key : std::string();
+    const std::string load_key =
+        kind == Sealed_Kind::sync_export ? (opened_with.empty() ? master_key : opened_with) : std::string();
     const cs::Item_Error result = lib->init(sync_callbacks_.get(), items, Const_Ref(load_key));
     if (result != cs::Item_Error::no_error) {
         engine_log(LogLevel_ERROR, "Failed to init sync lib: " + item_error_text(result));
         sync_lib_ready_.exchange(0);
         return;
     }
-    if (load_key.empty() && !master_key.empty()) {
+    if (!load_key.empty() && load_key != master_key) (void)lib->clear_item_master_key(Const_Ref(load_key));
+    if (load_key != master_key && !master_key.empty()) {
         const int set = lib->set_item_master_key(Const_Ref(master_key));
         if (set == 2) engine_log(LogLevel_ERROR, "Failed to set the item master key: too short");
     }
     sync_lib_ready_.exchange(1);
-    // Items from before sealing are written again at once, sealed.
-    if (kind == Sealed_Kind::plain_from_before && !stored.empty()) persist_items();
+    if (!taken_back.empty()) {
+        // Added where the live set lacks their uuid; nothing in the live set is replaced.
+        std::set<std::string> present;
+        Out_List local;
+        Out_List remote;
+        lib->get_all_items(local, remote);
+        for (auto* list : {&local, &remote}) {
+            for (const auto& record : strings_of(*list)) {
+                cs::proto::Item_Data data;
+                if (data.ParseFromString(record)) present.insert(data.item_uuid());
+            }
+        }
+        for (const auto& set : taken_back) {
+            for (const auto& [location, record] : set.items) {
+                cs::proto::Item_Data data;
+                if (!data.ParseFromString(record) || data.item_uuid().empty()) continue;
+                if (!present.insert(data.item_uuid()).second) continue;
+                const cs::Item_Error added = lib->add_item(location, Const_Ref(record));
+                if (added != cs::Item_Error::no_error)
+                    engine_log(LogLevel_WARNING, "Failed to take back a kept item: " + item_error_text(added));
+            }
+        }
+        if (persist_items_now()) {
+            for (const auto& set : taken_back) item_storage_->mark_taken_back(set.table);
+        }
+    }
+    // Items from before sealing, or sealed under another key, are written again at once under this one.
+    if ((kind == Sealed_Kind::plain_from_before || !opened_with.empty()) && !stored.empty()) persist_items();
 }
 
 void Sync_Impl::try_login() {

@@ -593,6 +593,15 @@ bool Sync_Impl::move_local_items_to_remote() {
                         "Failed to move identity from local to remote storage: ", moved, identity_name);
     repair_step(identities, &Sync_Impl::update_identity,
                 "Failed to update identity after fixing sort order or parent: ", moved, identity_name);
+    // A bookmark names the identity it connects with; one left on the old uuid would connect
+    // with the default identity instead.
+    for (Bookmark& bookmark : get_bookmarks()) {
+        const auto it = bookmark.identity.empty() ? moved.end() : moved.find(bookmark.identity);
+        if (it == moved.end()) continue;
+        bookmark.identity = it->second;
+        if (!update_bookmark(bookmark))
+            engine_log(LogLevel_WARNING, "Failed to update bookmark after fixing its identity: " + bookmark_name(bookmark));
+    }
     moved.clear();
 
     auto profiles = get_hotkey_profiles();

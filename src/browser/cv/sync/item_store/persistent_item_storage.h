@@ -10,11 +10,16 @@
 //
 // Nothing stored is overwritten before it is kept: a damaged item set (checksum, keys, "Sealed"
 // row) is copied to "ProtobufItems_damaged" (replacing an older copy) and a damaged account record
-// to "AccountData_damaged"; a set or record that does not open under the key (key lost, keyring
-// reset) is copied to "<table>_unopened_<seconds since 1970>", which is never replaced or removed
+// to "AccountData_damaged"; a set or record is tried under every key found (the local key first,
+// then the others, such as a key file left beside the keyring's key); one that opens under none
+// (key lost, keyring reset) is copied to "<table>_unopened_<seconds since 1970>", which is never replaced or removed
 // (a name already taken gets a suffix "_2", "_3", ...). Each with one ERROR line naming the table.
 // The load then gives nothing, and later saves write over the live table only; a save before any
 // load loads first, for the same reason. When a copy cannot be written, the store refuses to save over that table for the rest of its life.
+// Such a copy is tried again at every start (recovered_item_sets); once a key opens it, the engine
+// adds its items where the live set lacks their uuid and the copy is marked taken back.
+// An account record is not taken back from aside: the live record stays in place until a save
+// or a logout replaces it, so one kept aside is older than the live state.
 //
 // Threads: any thread. The loads and saves of the item set and the account record each run in one
 // settings-database transaction; the other operations are single reads or writes.
@@ -22,7 +27,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +51,14 @@ enum class Sealed_Kind : int {
 };
 
 using Item_List = com::corvelant::interfaces::IConst_Vector<const com::corvelant::interfaces::IConst_String*>;
+
+// An item set once kept aside because it did not open, that now opens under a key found.
+struct Recovered_Set {
+    std::string table;               // where it is kept
+    std::vector<std::string> items;  // opened, in saved order
+    Sealed_Kind kind = Sealed_Kind::plain_items;
+    std::string key_text;            // the key it opened under (a sync export is sealed under its text)
+};
 
 class PersistentItemStorage {
 public:
@@ -70,6 +85,16 @@ public:
     virtual void set_badges_list(const std::string& data, int64_t timestamp) = 0;
     virtual void get_integrations_list(std::string& data, int64_t& timestamp) = 0;
     virtual void set_integrations_list(const std::string& data, int64_t timestamp) = 0;
+    // The text of the key saves seal under; empty when the store seals nothing.
+    virtual std::string sealing_key_text() { return {}; }
+    // The text of the key the last loaded item set opened under, when that is another key than
+    // the sealing key (the set is sealed under the sealing key at its next save); else empty.
+    virtual std::string loaded_items_key_text() { return {}; }
+    // The item sets kept aside as unopened that now open under a key found and were not taken
+    // back yet; then, once their items are in the saved live set, mark_taken_back(table) so they
+    // are not offered again (the copy itself stays).
+    virtual std::vector<Recovered_Set> recovered_item_sets() { return {}; }
+    virtual void mark_taken_back(const std::string& /*table*/) {}
 };
 
 // The store on the settings database. Without a usable local key it loads and saves no item set
@@ -80,8 +105,15 @@ public:
     static constexpr const char* kItemsTable = "ProtobufItems";
     static constexpr const char* kAccountTable = "AccountData";
 
+    // Gives the keys when first needed; `sealed_data` says that the store holds data sealed
+    // under some key (see Local_Key::obtain_keys). Called once, by the first load or save of the
+    // item set or account record.
+    using Key_Provider = std::function<Local_Keys(bool sealed_data)>;
+
     // `database` and `clock` outlive the store.
     PersistentItemStorage_Desktop(SettingsDatabase& database, std::optional<Local_Key> key,
+                                  ShellClock& clock = system_shell_clock());
+    PersistentItemStorage_Desktop(SettingsDatabase& database, Key_Provider keys,
                                   ShellClock& clock = system_shell_clock());
     ~PersistentItemStorage_Desktop() override;
 
@@ -102,9 +134,23 @@ public:
     void set_badges_list(const std::string& data, int64_t timestamp) override;
     void get_integrations_list(std::string& data, int64_t& timestamp) override;
     void set_integrations_list(const std::string& data, int64_t timestamp) override;
+    std::string sealing_key_text() override;
+    std::string loaded_items_key_text() override;
+    std::vector<Recovered_Set> recovered_item_sets() override;
+    void mark_taken_back(const std::string& table) override;
 
 private:
     struct Row;
+    // A stored item set as read: its rows, its values in order (when whole), its kind, and why it
+    // is damaged (empty when it is not).
+    struct Stored_Set {
+        std::vector<Row> rows;
+        std::vector<std::string> values;
+        std::optional<Sealed_Kind> kind = Sealed_Kind::plain_from_before;
+        std::string damage;
+        bool taken_back = false;
+    };
+    Stored_Set read_item_set(const std::string& table);
     bool has_key(const char* what);
     bool read_flag(const char* key);
     // Copies `rows` of `table` to `copy`; false (logged) when the copy cannot be written.
@@ -112,8 +158,20 @@ private:
     // Copies the rows of a set or record that does not open to a new "<table>_unopened_<seconds>".
     bool keep_unopened(const std::vector<Row>& rows, const std::string& table, const std::string& what);
 
+    // Asks the provider once; then key_ and others_ stay as they are for the store's life.
+    void ensure_keys();
+    // The plain values, opened under the first of the keys that opens every one; `used` is that key.
+    std::optional<std::vector<std::string>> open_all(const char* table, const std::vector<std::string>& names,
+                                                     const std::vector<std::string>& sealed, const Local_Key*& used);
+
     SettingsDatabase& database_;
-    const std::optional<Local_Key> key_;
+    std::mutex keys_mutex_;
+    Key_Provider provider_;  // reset once asked
+    std::atomic<bool> keys_ready_{false};
+    std::optional<Local_Key> key_;
+    std::vector<Local_Key> others_;
+    std::mutex opened_mutex_;
+    std::string items_opened_with_;  // the other key the last loaded set opened under
     ShellClock& clock_;
     std::unique_ptr<Cryptlib> random_;
     std::atomic<bool> no_key_logged_{false};

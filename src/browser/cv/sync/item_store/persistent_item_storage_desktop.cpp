@@ -26,6 +26,9 @@ constexpr const char* kChecksum = "Checksum";
 constexpr const char* kSealed = "Sealed";
 constexpr const char* kAccount = "Account";
 constexpr const char* kSyncTable = "Synchronization";
+// Marks a set kept aside whose items were taken back into the live set: it is not offered again.
+constexpr const char* kTakenBack = "TakenBack";
+constexpr const char* kUnopenedItemsPrefix = "ProtobufItems_unopened_";
 
 void log_error(const std::string& text) { writeLogEntry(text, LogLevel_ERROR, "", 0); }
 
@@ -81,11 +84,68 @@ std::string bytes_of(const SettingsValue& value) {
 
 PersistentItemStorage_Desktop::PersistentItemStorage_Desktop(SettingsDatabase& database, std::optional<Local_Key> key,
                                                              ShellClock& clock)
-    : database_(database), key_(std::move(key)), clock_(clock), random_(std::make_unique<Cryptlib>()) {}
+    : database_(database), keys_ready_(true), key_(std::move(key)), clock_(clock),
+      random_(std::make_unique<Cryptlib>()) {}
+
+PersistentItemStorage_Desktop::PersistentItemStorage_Desktop(SettingsDatabase& database, Key_Provider keys,
+                                                             ShellClock& clock)
+    : database_(database), provider_(std::move(keys)), clock_(clock), random_(std::make_unique<Cryptlib>()) {}
 
 PersistentItemStorage_Desktop::~PersistentItemStorage_Desktop() = default;
 
+void PersistentItemStorage_Desktop::ensure_keys() {
+    if (keys_ready_.load()) return;
+    std::lock_guard<std::mutex> guard(keys_mutex_);
+    if (keys_ready_.load()) return;
+    if (provider_) {
+        bool sealed_data = true;  // when the store cannot tell, as if it held some
+        try {
+            sealed_data = database_.select_row(kItemsTable, kSealed) || database_.select_row(kAccountTable, kSealed);
+        } catch (const std::exception& e) {
+            log_error(std::string("Persistent items: cannot tell whether sealed data is stored: ") + e.what());
+        }
+        Local_Keys keys = provider_(sealed_data);
+        key_ = std::move(keys.key);
+        if (key_) others_ = std::move(keys.others);
+        provider_ = nullptr;
+    }
+    keys_ready_ = true;
+}
+
+std::optional<std::vector<std::string>> PersistentItemStorage_Desktop::open_all(const char* table,
+                                                                                const std::vector<std::string>& names,
+                                                                                const std::vector<std::string>& sealed,
+                                                                                const Local_Key*& used) {
+    std::vector<const Local_Key*> candidates{&*key_};
+    for (const auto& other : others_) candidates.push_back(&other);
+    for (const Local_Key* candidate : candidates) {
+        std::vector<std::string> plain;
+        plain.reserve(sealed.size());
+        for (size_t i = 0; i < sealed.size(); ++i) {
+            auto opened = open_value(candidate->bytes(), table, names[i], sealed[i]);
+            if (!opened) break;
+            plain.push_back(std::move(*opened));
+        }
+        if (plain.size() == sealed.size()) {
+            used = candidate;
+            return plain;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string PersistentItemStorage_Desktop::sealing_key_text() {
+    ensure_keys();
+    return key_ ? key_->text() : std::string();
+}
+
+std::string PersistentItemStorage_Desktop::loaded_items_key_text() {
+    std::lock_guard<std::mutex> guard(opened_mutex_);
+    return items_opened_with_;
+}
+
 bool PersistentItemStorage_Desktop::has_key(const char* what) {
+    ensure_keys();
     if (key_) return true;
     if (!no_key_logged_.exchange(true))
         log_error(std::string("Persistent items: no usable local key; ") + what +
@@ -124,50 +184,64 @@ bool PersistentItemStorage_Desktop::keep_unopened(const std::vector<Row>& rows, 
     return keep_aside(rows, copy, /*replace=*/false);
 }
 
+PersistentItemStorage_Desktop::Stored_Set PersistentItemStorage_Desktop::read_item_set(const std::string& table) {
+    Stored_Set set;
+    std::optional<std::string> checksum;
+    std::optional<SettingsValue> sealed;
+    // Item values by number; a key that is not one of 1..n makes the set damaged.
+    std::vector<std::optional<std::string>> values;
+    {
+        SettingsDatabaseTX tx(database_);
+        const auto keys = database_.find_keys_by_value(table, "");
+        const size_t numbered = keys.size();
+        for (const auto& key : keys) {
+            SettingsValue value = database_.select_value(table, key, SettingsValue::none());
+            if (key == kChecksum) {
+                checksum = bytes_of(value);
+            } else if (key == kSealed) {
+                sealed = value;
+            } else if (key == kTakenBack) {
+                set.taken_back = true;
+                continue;
+            } else if (const auto number = exact_number<size_t>(key); number && *number >= 1 && *number <= numbered) {
+                if (values.size() < *number) values.resize(*number);
+                values[*number - 1] = bytes_of(value);
+            } else {
+                set.damage = "an item key is not a number";
+            }
+            set.rows.push_back({key, std::move(value)});
+        }
+    }
+    if (set.rows.empty()) return set;
+
+    std::string concatenation;
+    if (set.damage.empty()) {
+        for (auto& value : values) {
+            if (!value) {
+                set.damage = "an item row is missing";
+                break;
+            }
+            concatenation += *value;
+            set.values.push_back(std::move(*value));
+        }
+    }
+    if (set.damage.empty() && (!checksum || *checksum != checksum_of(concatenation)))
+        set.damage = "the checksum does not match";
+    if (set.damage.empty() && sealed && !(set.kind = sealed_kind_of(*sealed))) set.damage = "the Sealed row is not 1 or 2";
+    return set;
+}
+
 std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& kind) {
     kind = Sealed_Kind::plain_from_before;
     if (!has_key("the item set")) return {};
     items_checked_ = true;
 
-    std::vector<Row> rows;
-    std::optional<std::string> checksum;
-    std::optional<SettingsValue> sealed;
-    // Item values by number; a key that is not one of 1..n makes the set damaged.
-    std::vector<std::optional<std::string>> values;
-    std::string damage;
-    {
-        SettingsDatabaseTX tx(database_);
-        const auto keys = database_.find_keys_by_value(kItemsTable, "");
-        for (const auto& key : keys) {
-            SettingsValue value = database_.select_value(kItemsTable, key, SettingsValue::none());
-            if (key == kChecksum) {
-                checksum = bytes_of(value);
-            } else if (key == kSealed) {
-                sealed = value;
-            } else if (const auto number = exact_number<size_t>(key); number && *number >= 1 && *number <= keys.size()) {
-                if (values.size() < *number) values.resize(*number);
-                values[*number - 1] = bytes_of(value);
-            } else {
-                damage = "an item key is not a number";
-            }
-            rows.push_back({key, std::move(value)});
-        }
-    }
-    if (rows.empty()) return {};
-
-    std::string concatenation;
-    if (damage.empty()) {
-        for (const auto& value : values) {
-            if (!value) {
-                damage = "an item row is missing";
-                break;
-            }
-            concatenation += *value;
-        }
-    }
-    std::optional<Sealed_Kind> stored_kind = Sealed_Kind::plain_from_before;
-    if (damage.empty() && (!checksum || *checksum != checksum_of(concatenation))) damage = "the checksum does not match";
-    if (damage.empty() && sealed && !(stored_kind = sealed_kind_of(*sealed))) damage = "the Sealed row is not 1 or 2";
+    Stored_Set set = read_item_set(kItemsTable);
+    if (set.rows.empty()) return {};
+    const auto& rows = set.rows;
+    auto& values = set.values;
+    const std::string& damage = set.damage;
+    std::optional<Sealed_Kind> stored_kind = set.kind;
     if (!damage.empty()) {
         log_error(std::string("Persistent items: the item set in table ") + kItemsTable + " is damaged (" + damage +
                   "); it is kept in table ProtobufItems_damaged and not loaded");
@@ -178,19 +252,27 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
     std::vector<std::string> items;
     items.reserve(values.size());
     if (*stored_kind == Sealed_Kind::plain_from_before) {
-        for (auto& value : values) items.push_back(std::move(*value));
+        for (auto& value : values) items.push_back(std::move(value));
         return items;
     }
-    for (size_t i = 0; i < values.size(); ++i) {
-        auto plain = open_value(key_->bytes(), kItemsTable, std::to_string(i + 1), *values[i]);
-        if (!plain) {
-            if (!keep_unopened(rows, kItemsTable, "the item set")) items_held_ = true;
-            return {};
-        }
-        items.push_back(std::move(*plain));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < values.size(); ++i) names.push_back(std::to_string(i + 1));
+    const Local_Key* used = nullptr;
+    auto plain = open_all(kItemsTable, names, values, used);
+    if (!plain) {
+        if (!keep_unopened(rows, kItemsTable, "the item set")) items_held_ = true;
+        return {};
     }
+    {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        items_opened_with_ = used == &*key_ ? std::string() : used->text();
+    }
+    if (used != &*key_)
+        writeLogEntry(std::string("Persistent items: the item set in table ") + kItemsTable +
+                          " opens under another local key found; it is sealed under the current one at its next save",
+                      LogLevel_WARNING, "", 0);
     kind = *stored_kind;
-    return items;
+    return std::move(*plain);
 }
 
 void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Kind kind) {
@@ -229,6 +311,46 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
     database_.set_value(kItemsTable, kSealed, SettingsValue::integer(static_cast<int>(kind)));
 }
 
+std::vector<Recovered_Set> PersistentItemStorage_Desktop::recovered_item_sets() {
+    if (!has_key("the item set")) return {};
+    std::vector<std::string> tables;
+    try {
+        for (const auto& table : database_.find_keys_by_value(SettingsDatabase::kRegistry, ""))
+            if (table.rfind(kUnopenedItemsPrefix, 0) == 0) tables.push_back(table);
+    } catch (const std::exception& e) {
+        log_error(std::string("Persistent items: cannot list the item sets kept aside: ") + e.what());
+        return {};
+    }
+    std::sort(tables.begin(), tables.end());
+    std::vector<Recovered_Set> found;
+    for (const auto& table : tables) {
+        try {
+            Stored_Set set = read_item_set(table);
+            if (set.taken_back || set.rows.empty() || !set.damage.empty() || !set.kind ||
+                *set.kind == Sealed_Kind::plain_from_before)
+                continue;
+            std::vector<std::string> names;
+            for (size_t i = 0; i < set.values.size(); ++i) names.push_back(std::to_string(i + 1));
+            const Local_Key* used = nullptr;
+            // The values were sealed for the live table: they open under its name.
+            auto plain = open_all(kItemsTable, names, set.values, used);
+            if (!plain) continue;  // still no key for it: tried again at the next start
+            writeLogEntry("Persistent items: the item set kept in table " + table +
+                              " opens under a local key found; its items are taken back where the live set lacks them",
+                          LogLevel_WARNING, "", 0);
+            found.push_back({table, std::move(*plain), *set.kind, used->text()});
+        } catch (const std::exception& e) {
+            log_error("Persistent items: cannot read the item set kept in table " + table + ": " + e.what());
+        }
+    }
+    return found;
+}
+
+void PersistentItemStorage_Desktop::mark_taken_back(const std::string& table) {
+    if (table.rfind(kUnopenedItemsPrefix, 0) != 0) return;
+    database_.set_value(table, kTakenBack, SettingsValue::integer(1));
+}
+
 void PersistentItemStorage_Desktop::clear_items() { database_.remove_value(kItemsTable, ""); }
 
 std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) {
@@ -262,13 +384,16 @@ std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) 
         return {};
     }
     if (*stored_kind == Sealed_Kind::plain_from_before) return std::move(*record);
-    auto plain = open_value(key_->bytes(), kAccountTable, kAccount, *record);
+    const Local_Key* used = nullptr;
+    auto plain = open_all(kAccountTable, {kAccount}, {*record}, used);
     if (!plain) {
         if (!keep_unopened(rows, kAccountTable, "the account record")) account_held_ = true;
         return {};
     }
-    kind = Sealed_Kind::plain_items;
-    return std::move(*plain);
+    // Opened under another key: reported as from before, so the engine saves it sealed under
+    // the current key at once.
+    kind = used == &*key_ ? Sealed_Kind::plain_items : Sealed_Kind::plain_from_before;
+    return std::move(plain->front());
 }
 
 void PersistentItemStorage_Desktop::save_account_data(const std::string& record) {

@@ -177,9 +177,9 @@ bool Local_Key_File_Source::remove(const std::filesystem::path& data_folder) {
 
 namespace {
 
-// The key from the file alone: read it, or create it when there is none.
+// The key from the file alone: read it, or create it when there is none and `may_make`.
 std::optional<Local_Key> key_from_file(const std::filesystem::path& data_folder, const std::string& why,
-                                       std::optional<Local_Key> fresh = std::nullopt) {
+                                       std::optional<Local_Key> fresh = std::nullopt, bool may_make = true) {
     Local_Key_File_Source file;
     const std::string path = (data_folder / Local_Key::kFileName).string();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -199,6 +199,12 @@ std::optional<Local_Key> key_from_file(const std::filesystem::path& data_folder,
             log(LogLevel_INFO, "from the key file " + path + why);
             return key;
         }
+        if (!may_make) {
+            log(LogLevel_ERROR, "none usable; the stored items and account are sealed under the key the Secret "
+                                "Service keeps, so no new key is made and they are not loaded or saved this run" +
+                                    why);
+            return std::nullopt;
+        }
         Local_Key made = fresh ? *fresh : Local_Key::generate();
         std::string error;
         if (file.store(data_folder, made.text(), error)) {
@@ -214,12 +220,36 @@ std::optional<Local_Key> key_from_file(const std::filesystem::path& data_folder,
     return std::nullopt;
 }
 
+// The key file's key when it holds a usable one; nothing is logged.
+std::optional<Local_Key> quiet_file_key(const std::filesystem::path& data_folder) {
+    Local_Key_File_Source file;
+    Key_Lookup found = file.lookup(data_folder);
+    if (found.status != Key_Lookup::Found) return std::nullopt;
+    auto key = Local_Key::from_text(found.key_text);
+    explicit_bzero(found.key_text.data(), found.key_text.size());
+    return key;
+}
+
 }  // namespace
 
 std::optional<Local_Key> Local_Key::obtain(const std::filesystem::path& data_folder,
                                            std::shared_ptr<Local_Key_Source> service,
                                            std::chrono::milliseconds service_timeout) {
-    if (!service) return key_from_file(data_folder, "");
+    return obtain_keys(data_folder, std::move(service), service_timeout, /*sealed_data=*/false).key;
+}
+
+Local_Keys Local_Key::obtain_keys(const std::filesystem::path& data_folder, std::shared_ptr<Local_Key_Source> service,
+                                  std::chrono::milliseconds service_timeout, bool sealed_data) {
+    Local_Keys keys;
+    if (!service) {
+        keys.key = key_from_file(data_folder, "");
+        return keys;
+    }
+    // When the service cannot be used: the key file, never a new key once data is sealed.
+    const auto file_only = [&](const std::string& why) {
+        keys.key = key_from_file(data_folder, why, std::nullopt, /*may_make=*/!sealed_data);
+        return keys;
+    };
     const std::string timeout_text = std::to_string(service_timeout.count());
     const auto lookup = [&]() {
         return bounded<Key_Lookup>(
@@ -247,47 +277,59 @@ std::optional<Local_Key> Local_Key::obtain(const std::filesystem::path& data_fol
     };
 
     const auto first = lookup();
-    if (!first) return key_from_file(data_folder, " (the Secret Service did not answer within " + timeout_text + " ms)");
-    if (first->status == Key_Lookup::Failed)
-        return key_from_file(data_folder, " (the Secret Service failed: " + first->error + ")");
+    if (!first) return file_only(" (the Secret Service did not answer within " + timeout_text + " ms)");
+    if (first->status == Key_Lookup::Failed) return file_only(" (the Secret Service failed: " + first->error + ")");
     if (first->status == Key_Lookup::Found) {
         if (auto key = from_text(first->key_text)) {
             log(LogLevel_INFO, "from the Secret Service");
-            return key;
+            // A key file left beside it (a copy restored, a key made while the service was
+            // away) may be what some stored data is sealed under.
+            if (auto in_file = quiet_file_key(data_folder); in_file && in_file->text() != key->text())
+                keys.others.push_back(std::move(*in_file));
+            keys.key = std::move(key);
+            return keys;
         }
-        return key_from_file(data_folder, " (the Secret Service holds no key text)");
+        return file_only(" (the Secret Service holds no key text)");
     }
 
     // The service holds no key: move the key file's key there, or make one.
     Local_Key_File_Source file;
     const Key_Lookup in_file = file.lookup(data_folder);
-    if (in_file.status == Key_Lookup::Failed)
-        return key_from_file(data_folder, " (the Secret Service holds none)");
+    if (in_file.status == Key_Lookup::Failed) {
+        keys.key = key_from_file(data_folder, " (the Secret Service holds none)");
+        return keys;
+    }
     if (in_file.status == Key_Lookup::Found) {
         auto key = from_text(in_file.key_text);
-        if (!key) return key_from_file(data_folder, " (the Secret Service holds none)");
+        if (!key) {
+            keys.key = key_from_file(data_folder, " (the Secret Service holds none)");
+            return keys;
+        }
         const std::string failure = hand_over(*key);
         if (!failure.empty()) {
             log(LogLevel_INFO, "from the key file " + (data_folder / kFileName).string() + " (the Secret Service " +
                                    failure + ")");
-            return key;
-        }
-        if (!Local_Key_File_Source::remove(data_folder)) {
+        } else if (!Local_Key_File_Source::remove(data_folder)) {
             log(LogLevel_INFO, "moved into the Secret Service; the key file could not be removed: " +
                                    errno_text(errno));
-            return key;
+        } else {
+            log(LogLevel_INFO, "moved from the key file into the Secret Service");
         }
-        log(LogLevel_INFO, "moved from the key file into the Secret Service");
-        return key;
+        keys.key = std::move(key);
+        return keys;
     }
+    // Neither holds a key (a new user, or a keyring that was reset): a new one. Data sealed under
+    // the lost key is kept aside by the store and tried again at later starts.
     const Local_Key made = generate();
     const std::string failure = hand_over(made);
     if (failure.empty()) {
         log(LogLevel_INFO, "made in the Secret Service");
-        return made;
+        keys.key = made;
+        return keys;
     }
     // The same key goes to the file, so a store that lands late in the service still agrees.
-    return key_from_file(data_folder, " (the Secret Service " + failure + ")", made);
+    keys.key = key_from_file(data_folder, " (the Secret Service " + failure + ")", made);
+    return keys;
 }
 
 }  // namespace com::corvelant::client::ui::sync

@@ -6,6 +6,11 @@
 // file found while the service holds none is moved into the service and removed once the
 // service gives the key back. The choice is logged once per obtain() (the source, never the key).
 //
+// Once data has been sealed under the key (the store says so), a service that fails, does not
+// answer in time or holds no key text never leads to a new key: the key file's key is used when
+// there is one, else none is had this run (a new key would only put the stored set aside and
+// let the next save write over it).
+//
 // Threads: obtain() blocks (at most the service time-out plus file work); call it once per start,
 // off the UI thread. The sources themselves are called from obtain() and from its worker thread.
 #pragma once
@@ -17,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace com::corvelant::client::ui::sync {
 
@@ -40,6 +46,12 @@ public:
                                      std::string& error) = 0;
 };
 
+class Local_Key;
+
+// The keys obtain_keys() found: the one to seal with, and every other usable key that data may
+// still be sealed under (the key file's, when the service holds another).
+struct Local_Keys;
+
 class Local_Key {
 public:
     static constexpr size_t kKeyBytes = 32;
@@ -58,6 +70,11 @@ public:
     static std::optional<Local_Key> obtain(const std::filesystem::path& data_folder,
                                            std::shared_ptr<Local_Key_Source> service,
                                            std::chrono::milliseconds service_timeout = kServiceTimeout);
+    // As obtain(), for a store that already holds data sealed under a key when `sealed_data`:
+    // then no key is made unless the service answers that it holds none. Also gives the other
+    // usable keys found.
+    static Local_Keys obtain_keys(const std::filesystem::path& data_folder, std::shared_ptr<Local_Key_Source> service,
+                                  std::chrono::milliseconds service_timeout, bool sealed_data);
 
     const std::string& text() const { return text_; }
     const std::array<uint8_t, kKeyBytes>& bytes() const { return bytes_; }
@@ -70,6 +87,11 @@ private:
     Local_Key() = default;
     std::string text_;
     std::array<uint8_t, kKeyBytes> bytes_{};
+};
+
+struct Local_Keys {
+    std::optional<Local_Key> key;
+    std::vector<Local_Key> others;
 };
 
 // The key file "local.key" in the data folder. Refuses (Failed) a file that is a symlink, not a

@@ -94,18 +94,33 @@ TEST(CollisionHandler, EntryHoldsDecodedSidesOptionsAndAClone) {
     });
 }
 
-TEST(CollisionHandler, WhisperListEntryHasNoItemsAndSaysWhy) {
+// Whisper lists and the configuration item keep both sides too: settling them by the newer side
+// needs the sides' timestamps.
+TEST(CollisionHandler, WhisperListAndConfigEntriesKeepBothSides) {
+    const auto stamped = [](const std::string& uuid, uint32_t type, uint64_t timestamp) {
+        pb::Item_Data d;
+        d.ParseFromString(typed(uuid, type));
+        d.set_timestamp(timestamp);
+        return d.SerializeAsString();
+    };
     LogCapture log;
     Collision_Handler handler(nullptr);
-    handler.add_collision(collision(typed("w", 2), typed("w", 2)), nullptr);
+    handler.add_collision(collision(stamped("w", 2, 20), stamped("w", 2, 10)), nullptr);
+    handler.add_collision(collision(stamped("c", 5, 30), stamped("c", 5, 40)), nullptr);
     handler.read_entries([](const Collision_Handler::Entries& entries) {
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_FALSE(entries.at("w").local);
-        EXPECT_FALSE(entries.at("w").remote);
-        EXPECT_TRUE(entries.at("w").collision);
+        ASSERT_EQ(entries.size(), 2u);
+        const Collision_Entry& w = entries.at("w");
+        ASSERT_TRUE(w.local && w.remote);
+        EXPECT_EQ(w.local->type(), Item_Type_WhisperList);
+        EXPECT_EQ(static_cast<const WhisperList&>(*w.local).name, "w");
+        EXPECT_EQ(w.local->timestamp + w.remote->timestamp, 30u);
+        const Collision_Entry& c = entries.at("c");
+        ASSERT_TRUE(c.local && c.remote);
+        EXPECT_EQ(c.local->type(), Item_Type_Config);
+        EXPECT_EQ(c.local->timestamp + c.remote->timestamp, 70u);
+        EXPECT_TRUE(c.collision);
     });
-    EXPECT_TRUE(log.has(LogLevel_DEVELOP, "", "invalid collision item type"));
-    EXPECT_TRUE(log.has(LogLevel_DEVELOP, "", "unable to create item in collision handling"));
+    EXPECT_FALSE(log.has(LogLevel_DEVELOP, "", "invalid collision item type"));
 }
 
 TEST(CollisionHandler, SolvedAndRemoveItem) {

@@ -48,6 +48,35 @@ TEST_F(Engine_Test, MoveLocalItemsToRemote) {
     for (const auto& p : engine->get_hotkey_profiles()) EXPECT_EQ(p.name, "keys");
 }
 
+// A bookmark keeps connecting with the identity it names after both move to the remote store.
+TEST_F(Engine_Test, MovedIdentitiesKeepTheirBookmarks) {
+    const std::string kChosen = "0c000000-0000-4000-8000-00000000000c";
+    const std::string kOther = "0d000000-0000-4000-8000-00000000000d";
+    start();
+    lib->put(0, identity_record(kChosen, "chosen", false));
+    lib->put(0, identity_record(kOther, "default", true));
+    const auto with_identity = [](const std::string& name, const std::string& identity) {
+        pb::Item_Data d;
+        d.ParseFromString(bookmark_record("", name));
+        d.mutable_bookmark()->set_identity(identity);
+        return d.SerializeAsString();
+    };
+    lib->put(0, with_identity("local bookmark", kChosen));
+    lib->put(1, with_identity("remote bookmark", kChosen));
+    lib->put(0, with_identity("no identity", ""));
+
+    EXPECT_TRUE(engine->move_local_items_to_remote());
+    std::string chosen_now;
+    for (const auto& i : engine->get_identities())
+        if (i.id_name == "chosen") chosen_now = i.uuid;
+    ASSERT_FALSE(chosen_now.empty());
+    EXPECT_NE(chosen_now, kChosen);
+    for (const auto& b : engine->get_bookmarks()) {
+        EXPECT_EQ(b.identity, b.name == "no identity" ? "" : chosen_now) << b.name;
+        EXPECT_EQ(engine->get_identity(b.identity).id_name, b.name == "no identity" ? "" : "chosen") << b.name;
+    }
+}
+
 TEST_F(Engine_Test, MoveRefusalsAndPartialFailure) {
     make([](Memory_Item_Storage& s) { s.user_mode = 1; });
     engine->init_sync_lib("", nullptr);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -214,6 +216,93 @@ TEST_F(Engine_End_To_End, TwoDevicesOneAccount) {
     a.shut_down();
     b.shut_down();
     for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(password), std::string::npos) << e.message;
+}
+
+// A keyring that holds at most one key; while "locked" it answers that it holds none and keeps
+// nothing, as a locked keyring whose unlock prompt was dismissed does.
+class Lockable_Keyring final : public Local_Key_Source {
+public:
+    Key_Lookup lookup(const std::filesystem::path&) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (locked_ || !held_) return {Key_Lookup::Missing, "", ""};
+        return {Key_Lookup::Found, *held_, ""};
+    }
+    bool store(const std::filesystem::path&, const std::string& key, std::string& error) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (locked_) {
+            error = "locked";
+            return false;
+        }
+        held_ = key;
+        return true;
+    }
+    void lock(bool locked) {
+        std::lock_guard<std::mutex> g(mutex_);
+        locked_ = locked;
+    }
+
+private:
+    std::mutex mutex_;
+    bool locked_ = false;
+    std::optional<std::string> held_;
+};
+
+// A start on a keyring that did not give the key makes a new one; the set sealed under the old
+// key is kept aside. When the old key comes back, that set's items return beside the newer ones,
+// the newer ones are not replaced, and an item deleted afterwards stays deleted.
+TEST_F(Engine_End_To_End, ASetKeptAsideUnderAnotherKeyIsTakenBackWithoutReplacingTheLiveOne) {
+    cvtest::TempDir folder;
+    SettingsDatabase db;
+    ASSERT_TRUE(db.open(folder.path()));
+    auto keyring = std::make_shared<Lockable_Keyring>();
+    const std::string kShared = "0b000000-0000-4000-8000-00000000000b";
+    // One start without a login: the engine loads the stored set, `change` runs, the quit saves.
+    const auto start = [&](const std::function<void(Sync_Impl&)>& change) {
+        auto storage = std::make_unique<PersistentItemStorage_Desktop>(db, [&](bool sealed) {
+            return Local_Key::obtain_keys(folder.path(), keyring, std::chrono::seconds(10), sealed);
+        });
+        auto http = std::make_shared<native_http::Client_Settings>();
+        http->ca_file = certificates.ca_file();
+        Sync_Impl_Options options;
+        options.http = http;
+        Sync_Impl engine(api(), Web_Section{}, std::move(storage), std::nullopt, options);
+        engine.init_sync_lib("", nullptr);
+        EXPECT_TRUE(engine.sync_lib_ready());
+        change(engine);
+        std::vector<std::string> names;
+        for (const auto& b : engine.get_bookmarks()) names.push_back(b.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_TRUE(engine.persist_items());
+        engine.stop_engine();
+        return names;
+    };
+    const auto add = [](Sync_Impl& engine, const std::string& uuid, const std::string& name) {
+        Bookmark b;
+        b.uuid = uuid;
+        b.name = name;
+        b.address = name + ".example";
+        EXPECT_TRUE(engine.add_bookmark(b));
+    };
+    using Names = std::vector<std::string>;
+
+    EXPECT_EQ(start([&](Sync_Impl& e) {
+                  add(e, "", "first");
+                  add(e, kShared, "shared, older");
+              }),
+              (Names{"first", "shared, older"}));
+    keyring->lock(true);
+    EXPECT_EQ(start([&](Sync_Impl& e) { add(e, kShared, "shared, newer"); }), (Names{"shared, newer"}));
+    keyring->lock(false);
+    EXPECT_EQ(start([](Sync_Impl&) {}), (Names{"first", "shared, newer"}));
+    EXPECT_EQ(start([](Sync_Impl& e) {
+                  for (const auto& b : e.get_bookmarks()) {
+                      if (b.name == "first") {
+                          EXPECT_TRUE(e.delete_item(b.uuid));
+                      }
+                  }
+              }),
+              (Names{"shared, newer"}));
+    EXPECT_EQ(start([](Sync_Impl&) {}), (Names{"shared, newer"}));
 }
 
 }  // namespace

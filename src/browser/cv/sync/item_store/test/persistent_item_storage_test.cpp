@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "encryption/sha.h"
@@ -401,6 +404,127 @@ TEST_F(ItemStore, ASaveFailingAtAnyFileOperationLeavesThePreviousSet) {
     }
     EXPECT_GT(failures, 3);
     EXPECT_GT(old_loaded, 0);
+}
+
+// A keyring for the starts below: it answers, fails, or does not answer until the test ends.
+class Keyring final : public Local_Key_Source {
+public:
+    enum Mode { works, fails, stalls };
+
+    Key_Lookup lookup(const std::filesystem::path&) override {
+        std::unique_lock<std::mutex> g(mutex_);
+        if (!pass(g)) return {Key_Lookup::Failed, "", "the keyring is locked"};
+        if (!held_) return {Key_Lookup::Missing, "", ""};
+        return {Key_Lookup::Found, *held_, ""};
+    }
+    bool store(const std::filesystem::path&, const std::string& key, std::string& error) override {
+        std::unique_lock<std::mutex> g(mutex_);
+        if (!pass(g)) {
+            error = "the keyring is locked";
+            return false;
+        }
+        held_ = key;
+        return true;
+    }
+    void set_mode(Mode mode) {
+        std::lock_guard<std::mutex> g(mutex_);
+        mode_ = mode;
+        if (mode != stalls) cv_.notify_all();
+    }
+    bool holds_a_key() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return held_.has_value();
+    }
+
+private:
+    bool pass(std::unique_lock<std::mutex>& g) {
+        cv_.wait(g, [&] { return mode_ != stalls; });
+        return mode_ == works;
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Mode mode_ = works;
+    std::optional<std::string> held_;
+};
+
+TEST_F(ItemStore, AKeyringThatFailsOrStallsOnceLosesNothing) {
+    for (const auto second : {Keyring::fails, Keyring::stalls}) {
+        SCOPED_TRACE(second == Keyring::fails ? "fails" : "stalls");
+        for (const char* name : {"settings.db", "settings.db-journal"}) std::filesystem::remove(dir.file(name));
+        cvtest::TempDir data;
+        auto keyring = std::make_shared<Keyring>();
+        // One start: the store asks for its key at first use, loads, and saves at the quit.
+        const auto start = [&](const Strings& save_at_quit) {
+            open();
+            PersistentItemStorage_Desktop s(*db, [&](bool sealed) {
+                return Local_Key::obtain_keys(data.path(), keyring, std::chrono::milliseconds(50), sealed);
+            }, clock);
+            Strings loaded = load(s);
+            Sealed_Kind kind{};
+            const std::string account = s.load_account_data(kind);
+            save(s, save_at_quit.empty() ? loaded : save_at_quit, Sealed_Kind::sync_export);
+            s.save_account_data(account.empty() ? "fresh account" : account);
+            close();
+            clock.advance(std::chrono::seconds(60));
+            return std::make_pair(loaded, account);
+        };
+        const Strings items = {"identity with its private key", "bookmark with a password"};
+        EXPECT_TRUE(start(items).first.empty());
+        ASSERT_TRUE(keyring->holds_a_key());
+        EXPECT_FALSE(std::filesystem::exists(data.file("local.key")));
+
+        keyring->set_mode(second);
+        LogCapture log;
+        const auto during = start({});
+        EXPECT_TRUE(during.first.empty());
+        EXPECT_FALSE(std::filesystem::exists(data.file("local.key")));  // no new key
+        bool said = false;
+        for (const auto& e : log.entries()) said |= e.message.find("no new key is made") != std::string::npos;
+        EXPECT_TRUE(said);
+
+        keyring->set_mode(Keyring::works);  // a stalled call answers now, too late to matter
+        const auto after = start({});
+        EXPECT_EQ(after.first, items);
+        EXPECT_EQ(after.second, "fresh account");
+        open();
+        EXPECT_TRUE(tables_like("ProtobufItems_unopened_").empty());
+        close();
+    }
+}
+
+TEST_F(ItemStore, ASetSealedUnderAnotherKeyFoundOpensAndIsSealedAnewAtTheNextSave) {
+    auto a = store(kKeyA);
+    save(*a, {"one", "two"}, Sealed_Kind::sync_export);
+    a->save_account_data("account");
+    a.reset();
+
+    const auto with_b_and_a = [&] {
+        return std::make_unique<PersistentItemStorage_Desktop>(*db, [](bool) {
+            Local_Keys keys;
+            keys.key = Local_Key::from_text(kKeyB);
+            keys.others.push_back(*Local_Key::from_text(kKeyA));
+            return keys;
+        }, clock);
+    };
+    auto b = with_b_and_a();
+    Sealed_Kind kind{};
+    EXPECT_EQ(load(*b, &kind), (Strings{"one", "two"}));
+    EXPECT_EQ(kind, Sealed_Kind::sync_export);
+    EXPECT_EQ(b->sealing_key_text(), kKeyB);
+    EXPECT_EQ(b->loaded_items_key_text(), kKeyA);
+    EXPECT_EQ(b->load_account_data(kind), "account");
+    EXPECT_EQ(kind, Sealed_Kind::plain_from_before);  // to be saved again at once
+    save(*b, {"one", "two"}, Sealed_Kind::sync_export);
+    b->save_account_data("account");
+    EXPECT_TRUE(tables_like("ProtobufItems_unopened_").empty());
+    EXPECT_TRUE(tables_like("AccountData_unopened_").empty());
+
+    // Now sealed under B alone.
+    auto only_b = store(kKeyB);
+    EXPECT_EQ(load(*only_b), (Strings{"one", "two"}));
+    EXPECT_EQ(only_b->loaded_items_key_text(), "");
+    EXPECT_EQ(only_b->load_account_data(kind), "account");
+    EXPECT_EQ(kind, Sealed_Kind::plain_items);
 }
 
 }  // namespace

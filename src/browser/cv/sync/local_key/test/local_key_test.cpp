@@ -178,25 +178,38 @@ private:
 };
 
 TEST(LocalKeyService, ChoosesTheServiceOrTheFileAndLogsOnce) {
-    enum class Source { service, file };
+    // none: no key this run. `sealed`: the store already holds data sealed under the key.
+    enum class Source { service, file, none };
     struct Case {
         const char* what;
         std::optional<std::string> held;
-        bool fail, hang, key_file;
+        bool fail, hang, key_file, sealed;
         Source expected;
         bool file_after;
         const char* log_text;
     };
     const std::string other = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
     const std::vector<Case> cases = {
-        {"key held", other, false, false, false, Source::service, false, "from the Secret Service"},
-        {"key held, file ignored", other, false, false, true, Source::service, true, "from the Secret Service"},
-        {"none held: made there", std::nullopt, false, false, false, Source::service, false, "made in the Secret Service"},
-        {"none held, key file: moved", std::nullopt, false, false, true, Source::file, false, "moved from the key file"},
-        {"error", std::nullopt, true, false, false, Source::file, true, "failed: the keyring is locked"},
-        {"error, key file", std::nullopt, true, false, true, Source::file, true, "failed"},
-        {"no answer in time", other, false, true, false, Source::file, true, "did not answer within 50 ms"},
-        {"no key text", std::string("not a key"), false, false, false, Source::file, true, "holds no key text"},
+        {"key held", other, false, false, false, true, Source::service, false, "from the Secret Service"},
+        {"key held, file kept as another key", other, false, false, true, true, Source::service, true,
+         "from the Secret Service"},
+        {"none held: made there", std::nullopt, false, false, false, false, Source::service, false,
+         "made in the Secret Service"},
+        {"none held, sealed data: made there", std::nullopt, false, false, false, true, Source::service, false,
+         "made in the Secret Service"},
+        {"none held, key file: moved", std::nullopt, false, false, true, true, Source::file, false,
+         "moved from the key file"},
+        {"error, nothing sealed yet", std::nullopt, true, false, false, false, Source::file, true,
+         "failed: the keyring is locked"},
+        {"error, sealed data: no new key", std::nullopt, true, false, false, true, Source::none, false,
+         "no new key is made"},
+        {"error, key file", std::nullopt, true, false, true, true, Source::file, true, "failed"},
+        {"no answer in time, nothing sealed yet", other, false, true, false, false, Source::file, true,
+         "did not answer within 50 ms"},
+        {"no answer in time, sealed data: no new key", other, false, true, false, true, Source::none, false,
+         "did not answer within 50 ms"},
+        {"no key text, sealed data: no new key", std::string("not a key"), false, false, false, true, Source::none,
+         false, "holds no key text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,14 +220,24 @@ TEST(LocalKeyService, ChoosesTheServiceOrTheFileAndLogsOnce) {
         service->fail = c.fail;
         service->hang = c.hang;
         LogCapture log;
-        const auto key = Local_Key::obtain(dir.path(), service, std::chrono::milliseconds(50));
+        const auto keys = Local_Key::obtain_keys(dir.path(), service, std::chrono::milliseconds(50), c.sealed);
         if (c.hang) {
             service->release();
             ASSERT_TRUE(service->wait_finished());
         }
-        ASSERT_TRUE(key);
         const bool has_file = fs::exists(dir.file("local.key"));
         EXPECT_EQ(has_file, c.file_after);
+        const auto lines = choice_lines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].message.find(c.log_text), std::string::npos) << lines[0].message;
+        if (c.expected == Source::none) {
+            EXPECT_FALSE(keys.key);
+            EXPECT_EQ(lines[0].level, LogLevel_ERROR);
+            EXPECT_EQ(service->held, c.held);  // nothing stored over what the service keeps
+            continue;
+        }
+        ASSERT_TRUE(keys.key);
+        const auto& key = keys.key;
         if (c.expected == Source::service) {
             EXPECT_EQ(service->held, key->text());
         } else {
@@ -226,12 +249,16 @@ TEST(LocalKeyService, ChoosesTheServiceOrTheFileAndLogsOnce) {
                 EXPECT_EQ(key->text(), kSomeKey);
             }
         }
+        // A key file beside the service's key is offered as another key to try.
+        if (c.expected == Source::service && c.key_file) {
+            ASSERT_EQ(keys.others.size(), 1u);
+            EXPECT_EQ(keys.others[0].text(), kSomeKey);
+        } else {
+            EXPECT_TRUE(keys.others.empty());
+        }
         if (c.held && !c.hang) {
             EXPECT_EQ(service->stores, 0);
         }
-        const auto lines = choice_lines(log);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].message.find(c.log_text), std::string::npos) << lines[0].message;
         expect_no_key_in_log(log, key->text());
     }
 }
