@@ -66,7 +66,7 @@ TEST(LocalKeyFile, IsMadeWithMode0600AndReadBack) {
 TEST(LocalKeyFile, RefusesWhatIsNotTheUsersOneKeyAndLeavesItAlone) {
     struct Case {
         const char* what;
-        std::function<bool(const cvtest::TempDir&)> prepare;  // false: cannot be set up here
+        std::function<bool(const cvtest::TempDir&)> prepare;  // false: the case could not be set up
         const char* reason;
     };
     const std::vector<Case> cases = {
@@ -82,17 +82,11 @@ TEST(LocalKeyFile, RefusesWhatIsNotTheUsersOneKeyAndLeavesItAlone) {
         {"43 characters", [](const cvtest::TempDir& d) { return !d.write("local.key", kSomeKey.substr(1)).empty(); }, "one key"},
         {"45 characters", [](const cvtest::TempDir& d) { return !d.write("local.key", kSomeKey + "A").empty(); }, "one key"},
         {"not base64", [](const cvtest::TempDir& d) { return !d.write("local.key", std::string(43, '*') + "=").empty(); }, "one key"},
-        {"another user's",
-         [](const cvtest::TempDir& d) {
-             d.write("local.key", kSomeKey);
-             return ::chown(d.file("local.key").c_str(), 4242, 4242) == 0;  // root only
-         },
-         "another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cvtest::TempDir dir;
-        if (!c.prepare(dir)) continue;
+        ASSERT_TRUE(c.prepare(dir));
         const std::string file = dir.file("local.key");
         const auto before = fs::symlink_status(file).type();
         const std::string content = fs::is_regular_file(fs::symlink_status(file)) ? read_file(file) : "";
@@ -108,6 +102,21 @@ TEST(LocalKeyFile, RefusesWhatIsNotTheUsersOneKeyAndLeavesItAlone) {
         }
         expect_no_key_in_log(log, kSomeKey);
     }
+}
+
+TEST(LocalKeyFile, RefusesAnotherUsersFileAndLeavesItAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can give a file to another user";
+    cvtest::TempDir dir;
+    const std::string file = dir.write("local.key", kSomeKey);
+    ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+    LogCapture log;
+    EXPECT_FALSE(Local_Key::obtain(dir.path(), nullptr));
+    const auto lines = choice_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel_ERROR);
+    EXPECT_NE(lines[0].message.find("another user"), std::string::npos) << lines[0].message;
+    EXPECT_EQ(read_file(file), kSomeKey);
+    expect_no_key_in_log(log, kSomeKey);
 }
 
 TEST(LocalKeyFile, AWiderModeIsNarrowedWithAWarning) {
