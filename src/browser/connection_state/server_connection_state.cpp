@@ -11,11 +11,13 @@ ServerConnectionState::ServerConnectionState(const VoiceLibApi& api, std::uint64
 ServerConnectionState::~ServerConnectionState() { file_transfers->shutdown(); }
 void ServerConnectionState::add_client_id(std::uint16_t client_id) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!fits(pending_client_ids.size(), subscription_clients_overflow_, "subscription client")) return;
     pending_client_ids.push_back(client_id);
 }
 
 void ServerConnectionState::add_subscribed_channel(std::uint64_t channel_id) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!fits(pending_subscribed_channels.size(), subscribed_overflow_, "subscribed channel")) return;
     pending_subscribed_channels.push_back(channel_id);
 }
 
@@ -24,11 +26,13 @@ ServerConnectionState::Subscription ServerConnectionState::take_subscription() {
     Subscription taken;
     taken.channels.swap(pending_subscribed_channels);
     taken.clients.swap(pending_client_ids);
+    subscribed_overflow_ = subscription_clients_overflow_ = false;
     return taken;
 }
 
 void ServerConnectionState::add_unsubscribed_channel(std::uint64_t channel_id) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!fits(pending_unsubscribed_channels.size(), unsubscribed_overflow_, "unsubscribed channel")) return;
     pending_unsubscribed_channels.push_back(channel_id);
 }
 
@@ -36,6 +40,7 @@ std::vector<std::uint64_t> ServerConnectionState::take_unsubscription() {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::uint64_t> taken;
     taken.swap(pending_unsubscribed_channels);
+    unsubscribed_overflow_ = false;
     return taken;
 }
 

@@ -132,7 +132,8 @@ struct ServerConnectionState {
 
     // The pending lists of a subscription listing: the add functions append, the take functions
     // move the whole list out and leave it empty, so one "finished" report delivers every item
-    // since the previous one, in arrival order. Each takes `mutex`.
+    // since the previous one, in arrival order. Each list keeps at most kMaxListEntries between
+    // two takes, like the other pending lists. Each takes `mutex`.
     struct Subscription {
         std::vector<std::uint64_t> channels;
         std::vector<std::uint16_t> clients;
@@ -171,6 +172,8 @@ private:
     bool keys_overflow_ = false;
     std::vector<IntegrationEntry> integration_entries_;
     bool integrations_overflow_ = false;
+    // Guarded by `mutex`, with the subscription lists.
+    bool subscribed_overflow_ = false, unsubscribed_overflow_ = false, subscription_clients_overflow_ = false;
 };
 
 }  // namespace com::corvelant::client::ui

@@ -2,6 +2,9 @@
 // answers the fixed default at once when that part is absent.
 #include "page_binding/cv_binding_browser.h"
 
+#include "app_logger/app_logger.h"
+#include "page_binding/page_paths.h"
+
 #include "cv/mycv/account.h"
 #include "cv/mycv/badges_glue.h"
 #include "cv/mycv/integration_glue.h"
@@ -96,6 +99,12 @@ void CVBindingBrowserAccount::requestAvatarWithCvServerClientProperty(string pro
 }
 
 void CVBindingBrowserAccount::uploadAvatar(string path, Callback<uint32> reply) {
+    // Only a picture the user picked: the page may not send any other file of theirs away.
+    if (!chosen_in_file_dialog(binding_->chosenPaths(), path)) {
+        app_log(spdlog::level::err, "uploadAvatar: \"{}\" was not chosen in the file dialog; refused", path);
+        reply.invoke(MyCorvelant::Account::kImageRefused);
+        return;
+    }
     if (auto* p = parts().account.get()) return p->upload_own_mycv_avatar(path, wrap(std::move(reply)));
     reply.invoke(0);
 }

@@ -7,10 +7,12 @@
 #include <filesystem>
 
 #include "chanclients/vector3d.h"
+#include "app_logger/app_logger.h"
 #include "page_binding/audio_test_recorder.h"
 #include "page_binding/binding_constants.h"
 #include "page_binding/client_volumes.h"
 #include "page_binding/cv_binding_browser.h"
+#include "page_binding/page_paths.h"
 #include "page_binding/power_meter.h"
 #include "page_binding/property_map_readers.h"
 #include "settings_values/settings_values.h"
@@ -170,6 +172,15 @@ void CVBindingBrowserAudio::playWaveFile(uint64 handler, string name, Callback<u
 
 void CVBindingBrowserAudio::playWaveFileHandle(uint64 handler, string path, bool loop,
                                                Callback<uint32, uint64> reply) {
+    // The library opens any path it is given: only the program's sounds and files the user chose.
+    if (!inside_folder(binding_->folders().program / "html" / "client_ui" / "sound", path) &&
+        !chosen_in_file_dialog(binding_->chosenPaths(), path)) {
+        app_log(spdlog::level::err,
+                "playWaveFileHandle: \"{}\" is neither a sound of the program nor a file the user chose; refused",
+                path);
+        reply.invoke(voice_error::invalid_parameter, 0);
+        return;
+    }
     std::uint64_t wave = 0;
     const uint32 error = binding_->voiceLib().playWaveFileHandle(handler, path.c_str(), loop ? 1 : 0, &wave);
     reply.invoke(error, error == voice_error::ok ? wave : 0);

@@ -161,7 +161,7 @@ public:
                                     Callback<uint32> reply) override;
     void flushChannelUpdates(uint64 connection, string channel, Callback<uint32> reply) override;
     void setChannelVariables(uint64 connection, string channel, PropertyMap values, Callback<uint32> reply) override;
-    void getChannelClientList(uint64 connection, string channel, Callback<vector<string>> reply) override;
+    void getChannelClientList(uint64 connection, string channel, Callback<uint32, vector<string>> reply) override;
     void getChannelList(uint64 connection, Callback<uint32, vector<string>> reply) override;
     void getParentChannelOfChannel(uint64 connection, string channel, Callback<uint32, string> reply) override;
     // A reorder under the same parent sets the order and sends the channel's edit; another parent

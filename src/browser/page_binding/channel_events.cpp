@@ -149,7 +149,8 @@ void ClientLibEvents::onChannelSubscribeFinishedEvent(CVBindingBrowser& binding,
         return;
     }
     auto taken = record->take_subscription();
-    binding.emit_event("channelsSubscribeEvent", texts_of(taken.channels));
+    // The connection id comes last, after the values the page has always read first.
+    binding.emit_event("channelsSubscribeEvent", texts_of(taken.channels), static_cast<std::uint64_t>(id));
     const ConnectPorts& ports = binding.connectPorts();
     if (!taken.clients.empty() && ports.apply_client_volume_settings)
         ports.apply_client_volume_settings(id, taken.clients);
@@ -170,7 +171,8 @@ void ClientLibEvents::onChannelUnsubscribeFinishedEvent(CVBindingBrowser& bindin
         app_log(spdlog::level::err, "onChannelUnsubscribeFinishedEvent: {}, {}", id, kMissingRecord);
         return;
     }
-    binding.emit_event("channelsUnsubscribeEvent", texts_of(record->take_unsubscription()));
+    binding.emit_event("channelsUnsubscribeEvent", texts_of(record->take_unsubscription()),
+                       static_cast<std::uint64_t>(id));
 }
 
 void ClientLibEvents::onClientChannelGroupChangedEvent(CVBindingBrowser& binding, cv3_scHandlerID id,
@@ -238,9 +240,9 @@ void ClientLibEvents::onChannelPermissionHintsEvent(CVBindingBrowser& binding, c
     binding.emit_event("channelPermissionHintsEvent", payload);
 }
 
-void ClientLibEvents::onClientChatClosedEvent(CVBindingBrowser& binding, cv3_scHandlerID, uint16_t client,
+void ClientLibEvents::onClientChatClosedEvent(CVBindingBrowser& binding, cv3_scHandlerID id, uint16_t client,
                                               const char* uid) {
-    binding.emit_event("clientChatClosedEvent", client, text_of(uid));
+    binding.emit_event("clientChatClosedEvent", client, text_of(uid), static_cast<std::uint64_t>(id));
 }
 
 void ClientLibEvents::onClientChatComposingEvent(CVBindingBrowser& binding, cv3_scHandlerID id, uint16_t client,

@@ -15,10 +15,17 @@ namespace {
 
 constexpr std::size_t kChannelOrder = 8;
 
+// The channel's stored password: the page never reads it back, as no property map carries it.
+bool secret_channel_property(uint64 property) { return property == 3; }
+
 }  // namespace
 
 void CVBindingBrowserChannel::getChannelVariableAsInt(uint64 connection, string channel, uint64 property,
                                                       Callback<uint32, int> reply) {
+    if (secret_channel_property(property)) {
+        reply.invoke(voice_error::invalid_parameter, 0);
+        return;
+    }
     int value = 0;
     const std::uint32_t error =
         binding_->voiceLib().getChannelVariableAsInt(connection, channel_id_or_zero(channel), property, &value);
@@ -28,7 +35,7 @@ void CVBindingBrowserChannel::getChannelVariableAsInt(uint64 connection, string 
 void CVBindingBrowserChannel::getChannelVariableAsUInt64(uint64 connection, string channel, uint64 property,
                                                          Callback<uint32, uint64> reply) {
     const auto id = try_parse_uint64(channel);
-    if (!id) {
+    if (!id || secret_channel_property(property)) {
         reply.invoke(voice_error::invalid_parameter, 0);
         return;
     }
@@ -39,6 +46,10 @@ void CVBindingBrowserChannel::getChannelVariableAsUInt64(uint64 connection, stri
 
 void CVBindingBrowserChannel::getChannelVariableAsString(uint64 connection, string channel, uint64 property,
                                                          Callback<uint32, string> reply) {
+    if (secret_channel_property(property)) {
+        reply.invoke(voice_error::invalid_parameter, std::string());
+        return;
+    }
     auto result =
         bind_helpers::get_channel_variable_as_string(binding_->voiceLib(), connection, channel_id_or_zero(channel), property);
     reply.invoke(result.error, result.error == voice_error::ok ? std::move(result.text) : std::string());
@@ -86,14 +97,15 @@ void CVBindingBrowserChannel::flushChannelUpdates(uint64 connection, string chan
 }
 
 void CVBindingBrowserChannel::getChannelClientList(uint64 connection, string channel,
-                                                   Callback<vector<string>> reply) {
+                                                   Callback<uint32, vector<string>> reply) {
     const VoiceLibApi& api = binding_->voiceLib();
     std::uint16_t* list = nullptr;
     std::vector<std::string> ids;
-    if (api.getChannelClientList(connection, channel_id_or_zero(channel), &list) == voice_error::ok)
+    const std::uint32_t error = api.getChannelClientList(connection, channel_id_or_zero(channel), &list);
+    if (error == voice_error::ok)
         for (const std::uint16_t* id = list; id && *id != 0; ++id) ids.push_back(std::to_string(*id));
     if (list) api.freeMemory(list);
-    reply.invoke(std::move(ids));
+    reply.invoke(error, std::move(ids));
 }
 
 void CVBindingBrowserChannel::getChannelList(uint64 connection, Callback<uint32, vector<string>> reply) {
@@ -147,8 +159,17 @@ void CVBindingBrowserChannel::requestChannelDescription(uint64 connection, strin
 }
 
 void CVBindingBrowserChannel::getChannelInfo(uint64 connection, string channel, Callback<uint32, PropertyMap> reply) {
-    reply.invoke(voice_error::ok,
-                 bind_helpers::get_channel_properties(binding_->voiceLib(), connection, channel_id_or_zero(channel)));
+    const VoiceLibApi& api = binding_->voiceLib();
+    const std::uint64_t id = channel_id_or_zero(channel);
+    // The property reader leaves out what it cannot read, so an unknown channel or connection
+    // would read as an empty channel: the library names it first.
+    std::uint64_t parent = 0;
+    const std::uint32_t error = api.getParentChannelOfChannel(connection, id, &parent);
+    if (error != voice_error::ok) {
+        reply.invoke(error, PropertyMap());
+        return;
+    }
+    reply.invoke(voice_error::ok, bind_helpers::get_channel_properties(api, connection, id));
 }
 
 void CVBindingBrowserChannel::getChannels(uint64 connection, Callback<PropertyMap> reply) {

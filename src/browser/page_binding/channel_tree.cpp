@@ -13,7 +13,6 @@
 //   - a cycle of parents is cut at the member listed last, which goes to the top level;
 //   - a level without a sibling of order 0 keeps the library's order.
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,35 +34,31 @@ struct Node {
     std::vector<std::size_t> children;
 };
 
-// The display order of one level (indices into `nodes`, given in list order).
-std::vector<std::size_t> display_order(const std::vector<Node>& nodes, std::vector<std::size_t> level,
+// The display order of one level (indices into `nodes`, given in list order). Each sibling is
+// found through a map from order to the first sibling (in list order) that names it, so a level
+// of any size is ordered in one pass over it.
+std::vector<std::size_t> display_order(const std::vector<Node>& nodes, const std::vector<std::size_t>& level,
                                        std::uint64_t parent) {
-    std::size_t first = level.size();
-    for (std::size_t i = 0; i < level.size(); ++i)
-        if (nodes[level[i]].order == 0) {
-            first = i;
-            break;
-        }
-    if (first == level.size()) {
+    std::unordered_map<std::uint64_t, std::size_t> by_order;  // order -> position in `level`
+    by_order.reserve(level.size());
+    for (std::size_t i = 0; i < level.size(); ++i) by_order.emplace(nodes[level[i]].order, i);
+    const auto first = by_order.find(0);
+    if (first == by_order.end()) {
         if (!level.empty())
             app_log(spdlog::level::err, "channel {}: no first sub-channel; the server's order is kept", parent);
         return level;
     }
     std::vector<std::size_t> ordered;
+    ordered.reserve(level.size());
     std::vector<bool> placed(level.size(), false);
-    ordered.push_back(level[first]);
-    placed[first] = true;
-    for (;;) {
-        const std::uint64_t previous = nodes[ordered.back()].id;
-        std::size_t next = level.size();
-        for (std::size_t i = 0; i < level.size(); ++i)
-            if (!placed[i] && nodes[level[i]].order == previous) {
-                next = i;
-                break;
-            }
-        if (next == level.size()) break;
-        ordered.push_back(level[next]);
-        placed[next] = true;
+    // Ids are unique and never 0, so each order is looked up at most once and the sibling it
+    // finds is not placed yet; the check only bounds the walk.
+    for (std::size_t at = first->second; !placed[at];) {
+        ordered.push_back(level[at]);
+        placed[at] = true;
+        const auto next = by_order.find(nodes[level[at]].id);
+        if (next == by_order.end()) break;
+        at = next->second;
     }
     for (std::size_t i = 0; i < level.size(); ++i)
         if (!placed[i]) ordered.push_back(level[i]);
@@ -121,18 +116,34 @@ PropertyMap CVBindingBrowserChannel::build_channel_tree(const VoiceLibApi& api, 
             parent[i] = 0;
         }
     }
+    // Cycles, in one pass: walk up from each channel not yet known to reach the top level,
+    // stopping at the top level, at a channel already settled, or at one already on this walk
+    // (a cycle, cut at its member listed last). Every channel is walked over once.
+    enum : unsigned char { unvisited, on_walk, settled };
+    std::vector<unsigned char> state(nodes.size(), unvisited);
+    std::vector<std::size_t> walk;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        std::unordered_set<std::size_t> seen;
+        if (state[i] != unvisited) continue;
         std::size_t at = i;
-        while (parent[at] != 0 && seen.insert(at).second) at = by_id.at(parent[at]);
-        if (parent[at] == 0) continue;
-        // `at` lies on a cycle: cut it at its member listed last.
-        std::size_t last = at;
-        for (std::size_t walk = by_id.at(parent[at]); walk != at; walk = by_id.at(parent[walk]))
-            if (walk > last) last = walk;
-        app_log(spdlog::level::err, "connection {}: channel {} is its own ancestor; shown at the top level",
-                connection, nodes[last].id);
-        parent[last] = 0;
+        for (;;) {
+            state[at] = on_walk;
+            walk.push_back(at);
+            if (parent[at] == 0) break;
+            const std::size_t up = by_id.at(parent[at]);
+            if (state[up] == settled) break;
+            if (state[up] == on_walk) {
+                std::size_t last = up;
+                for (std::size_t member = by_id.at(parent[up]); member != up; member = by_id.at(parent[member]))
+                    if (member > last) last = member;
+                app_log(spdlog::level::err, "connection {}: channel {} is its own ancestor; shown at the top level",
+                        connection, nodes[last].id);
+                parent[last] = 0;
+                break;
+            }
+            at = up;
+        }
+        for (const std::size_t member : walk) state[member] = settled;
+        walk.clear();
     }
 
     std::vector<std::size_t> roots;

@@ -49,7 +49,16 @@ void CVBindingBrowserClient::getClientVariableAsString(uint64 connection, uint16
 }
 
 void CVBindingBrowserClient::getClientInfo(uint64 connection, uint16 client, Callback<uint32, PropertyMap> reply) {
-    reply.invoke(voice_error::ok, bind_helpers::get_client_properties(binding_->voiceLib(), connection, client));
+    const VoiceLibApi& api = binding_->voiceLib();
+    // The property reader leaves out what it cannot read, so an unknown client or connection
+    // would read as a client without properties: the library names it first.
+    std::uint64_t channel = 0;
+    const std::uint32_t error = api.getChannelOfClient(connection, client, &channel);
+    if (error != voice_error::ok) {
+        reply.invoke(error, PropertyMap());
+        return;
+    }
+    reply.invoke(voice_error::ok, bind_helpers::get_client_properties(api, connection, client));
 }
 
 void CVBindingBrowserClient::kickFromServer(uint64 connection, vector<uint16> clients, string reason,

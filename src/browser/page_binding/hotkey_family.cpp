@@ -101,7 +101,10 @@ void CVBindingBrowserHotkey::getHotkeys(string uuid, Callback<uint32, vector<Pro
 
 void CVBindingBrowserHotkey::startInputRecording(Callback<uint32> reply,
                                                  PersistentCallback<vector<PropertyMap>> keys) {
+    // A refused start withdraws the page's progress function before the answer, so the renderer
+    // does not keep a function that nothing will ever call or remove.
     if (!input_) {
+        keys.remove();
         reply(1u);
         return;
     }
@@ -109,6 +112,7 @@ void CVBindingBrowserHotkey::startInputRecording(Callback<uint32> reply,
     uint32 status = recorder_->start(
         *input_, [handle](const vector<PropertyMap>& maps) { handle->invoke(maps); },
         [handle] { handle->remove(); });
+    if (status != 0) handle->remove();
     reply(status);
 }
 

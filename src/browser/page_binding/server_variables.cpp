@@ -79,7 +79,15 @@ void CVBindingBrowserServer::flushServerUpdates(uint64 connection, string server
 }
 
 void CVBindingBrowserServer::getServerProperties(uint64 connection, Callback<uint32, PropertyMap> reply) {
-    reply.invoke(voice_error::ok, bind_helpers::get_server_properties(binding_->voiceLib(), connection));
+    const VoiceLibApi& api = binding_->voiceLib();
+    // An unknown connection would read as a server without properties: the library names it.
+    int status = 0;
+    const std::uint32_t error = api.getConnectionStatus(connection, &status);
+    if (error != voice_error::ok) {
+        reply.invoke(error, PropertyMap());
+        return;
+    }
+    reply.invoke(voice_error::ok, bind_helpers::get_server_properties(api, connection));
 }
 
 void CVBindingBrowserServer::getServerLicenseType(uint64, Callback<uint32, uint32> reply) {
@@ -107,9 +115,11 @@ void CVBindingBrowserServer::getClientId(uint64 connection, Callback<uint32, uin
 }
 
 void CVBindingBrowserServer::getConnectionStatus(uint64 connection, Callback<uint32> reply) {
+    // The statuses are 0 to 4; an unknown connection answers the library's error code instead,
+    // which lies far above them, rather than passing for a disconnected one.
     int status = 0;
-    if (binding_->voiceLib().getConnectionStatus(connection, &status) != voice_error::ok) status = 0;
-    reply.invoke(static_cast<uint32>(status));
+    const std::uint32_t error = binding_->voiceLib().getConnectionStatus(connection, &status);
+    reply.invoke(error != voice_error::ok ? error : static_cast<uint32>(status));
 }
 
 void CVBindingBrowserServer::getClients(uint64 connection, Callback<vector<PropertyMap>> reply) {

@@ -27,6 +27,8 @@
     var id = connection();
     if (id === null) return;
     CVClient.getServerProperties(id).then(function (reply) {
+      // An error code (the connection is gone) keeps what is shown and says why.
+      if (reply[0] !== 0) { say('server properties: error ' + String(reply[0])); return; }
       var properties = reply[1] || {};
       $('server-name').textContent = properties['1'] !== undefined ? String(properties['1']) : '';
       $('server-welcome').textContent = properties['2'] !== undefined ? String(properties['2']) : '';
@@ -37,6 +39,14 @@
     return function (event) {
       if (!event || String(event.sc_handler_id) !== String(connection())) return;
       handler(event);
+    };
+  }
+
+  // List events (channel ids first) that name their connection in their last value.
+  function onListOfConnection(handler) {
+    return function (list, connectionId) {
+      if (connectionId === undefined || String(connectionId) !== String(connection())) return;
+      handler(list);
     };
   }
 
@@ -52,8 +62,8 @@
     app = hooks;
     ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent', 'updateChannelEvent', 'channelEditedEvent']
       .forEach(function (name) { CVClient.on(name, onConnection(name, refreshTree)); });
-    CVClient.on('channelsSubscribeEvent', refreshTree);
-    CVClient.on('channelsUnsubscribeEvent', refreshTree);
+    CVClient.on('channelsSubscribeEvent', onListOfConnection(refreshTree));
+    CVClient.on('channelsUnsubscribeEvent', onListOfConnection(refreshTree));
     CVClient.on('serverEditedEvent', onConnection('serverEditedEvent', refreshServer));
     CVClient.on('serverUpdatedEvent', onConnection('serverUpdatedEvent', refreshServer));
     CVClient.on('connectStatusChangeEvent', onConnection('connectStatusChangeEvent', function (event) {
@@ -93,6 +103,11 @@
     });
     bind('client-info', function (id) {
       CVClient.getClientInfo(id, Number(value('client-id')) || 0).then(function (reply) {
+        if (reply[0] !== 0) {
+          $('client-details').textContent = '';
+          say('client info: error ' + String(reply[0]));
+          return;
+        }
         var properties = reply[1] || {};
         $('client-details').textContent = Object.keys(properties).sort(function (a, b) { return a - b; })
           .map(function (key) { return key + '=' + String(properties[key]); }).join(', ');

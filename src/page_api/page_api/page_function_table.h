@@ -83,8 +83,8 @@
   ROW((uint64, string, Callback<uint32, PropertyMap>), (Channel, getChannelInfo)) \
   ROW((uint64, string, Callback<uint32, float>), (Audio, getPlaybackConfigValue), (Audio, getPreProcessorInfoValue)) \
   ROW((uint64, string, Callback<uint32, string>), (Api, requestSendServerTextMsg), (Audio, getEncodeConfigValue), (Audio, getPreProcessorConfigValue), (Channel, getParentChannelOfChannel), (General, requestIcon)) \
+  ROW((uint64, string, Callback<uint32, vector<string>>), (Channel, getChannelClientList)) \
   ROW((uint64, string, Callback<uint32>), (Audio, playWaveFile), (Channel, flushChannelUpdates), (Channel, requestChannelDescription), (Permissions, requestServerGroupsByClientID), (Server, flushServerUpdates), (Server, stopConnection), (Server, usePrivilegeKey)) \
-  ROW((uint64, string, Callback<vector<string>>), (Channel, getChannelClientList)) \
   ROW((uint64, uint16, Callback<uint32, PropertyMap>), (Client, getClientInfo), (Client, requestConnectionInfo)) \
   ROW((uint64, uint16, Callback<uint32, float>), (Audio, getClientVolumeModifier)) \
   ROW((uint64, uint16, Callback<uint32>), (Client, cleanupConnectionInfo), (Client, requestClientProperties)) \

@@ -134,4 +134,27 @@ TEST_F(Lists, AListThatNeverFinishesStopsGrowingWithOneLogLine) {
     EXPECT_EQ(lines, 3u);  // one per list
 }
 
+TEST_F(Lists, SubscriptionListsStopGrowingUntilTakenWithOneLogLineEach) {
+    const std::size_t limit = ui::ServerConnectionState::kMaxListEntries;
+    for (std::size_t i = 0; i < limit + 10; ++i) {
+        record.add_subscribed_channel(i + 1);
+        record.add_unsubscribed_channel(i + 1);
+        record.add_client_id(static_cast<std::uint16_t>(i % 65535 + 1));
+    }
+    auto taken = record.take_subscription();
+    EXPECT_EQ(taken.channels.size(), limit);
+    EXPECT_EQ(taken.channels.back(), limit);  // the first ones stay, in arrival order
+    EXPECT_EQ(taken.clients.size(), limit);
+    EXPECT_EQ(record.take_unsubscription().size(), limit);
+    std::size_t lines = 0;
+    for (const auto& line : log.lines()) lines += line.find("the rest is dropped") != std::string::npos;
+    EXPECT_EQ(lines, 3u);
+
+    // A take empties the list: the next listing is collected again.
+    record.add_subscribed_channel(7);
+    record.add_unsubscribed_channel(8);
+    EXPECT_EQ(record.take_subscription().channels, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(record.take_unsubscription(), std::vector<std::uint64_t>{8});
+}
+
 }  // namespace

@@ -143,6 +143,8 @@ protected:
                 return describe_list(sent.arguments, 2);
         return "none";
     }
+    // The user picked this picture in the file dialog.
+    void choose(const std::string& path) { static_cast<ui::CVBindingBrowserUi&>(*binding).appendChosenPaths({path}); }
     void install_glue() {
         auto& parts = binding->accountGlue();
         parts.item_defaults = std::make_unique<RecordingGlue>(&calls);
@@ -233,6 +235,7 @@ std::vector<Row> rows() {
 TEST_F(Account, EveryFunctionAnswersItsDefaultWithEveryPartAbsent) {
     binding->accountGlue().sync.reset();
     binding->accountGlue().item_defaults.reset();
+    choose("/tmp/a.png");
     const auto table = rows();
     ASSERT_EQ(table.size(), 36u);
     for (const auto& row : table) EXPECT_EQ(call(row.name, row.fill), row.absent) << row.name;
@@ -241,10 +244,33 @@ TEST_F(Account, EveryFunctionAnswersItsDefaultWithEveryPartAbsent) {
 
 TEST_F(Account, EveryFunctionForwardsToItsPart) {
     install_glue();
+    choose("/tmp/a.png");
     for (const auto& row : rows()) {
         calls.clear();
         EXPECT_EQ(call(row.name, row.fill), row.answered) << row.name;
         EXPECT_EQ(calls, std::vector<std::string>{row.recorded}) << row.name;
+    }
+}
+
+TEST_F(Account, AnAvatarUploadTakesOnlyAPictureTheUserChose) {
+    install_glue();
+    choose("/home/u/picked.png");
+    struct Case {
+        const char* path;
+        const char* answer;
+    };
+    // Refused with the account's "picture refused" code, before anything reads the file.
+    const Case cases[] = {
+        {"/home/u/picked.png", "7"},  {"/home/u/.ssh/id_ed25519", "12"}, {"/home/u/picked.png.bak", "12"},
+        {"/home/u/../u/picked.png", "12"}, {"picked.png", "12"}, {"", "12"},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        EXPECT_EQ(call("uploadAvatar", strings({c.path})), c.answer) << c.path;
+        const std::vector<std::string> forwarded =
+            std::string(c.answer) == "7" ? std::vector<std::string>{std::string("upload ") + c.path}
+                                         : std::vector<std::string>{};
+        EXPECT_EQ(calls, forwarded) << c.path;
     }
 }
 

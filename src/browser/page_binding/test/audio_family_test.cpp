@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "connect_test_support.h"
@@ -179,6 +180,7 @@ TEST_F(AudioFamily, ValueFunctionsPassTheLibrarysCodesAndValues) {
     EXPECT_DOUBLE_EQ(r->GetDouble(3), 0.0);
 
     // Wave handles: the handle only with code 0; the library's code for an unknown handle.
+    static_cast<ui::CVBindingBrowserUi&>(*binding).appendChosenPaths({"/tmp/x.wav"});
     r = call("playWaveFileHandle", [](CefListValue& l) {
         l.SetDouble(0, 1);
         l.SetString(1, "/tmp/x.wav");
@@ -219,6 +221,45 @@ TEST_F(AudioFamily, SoundNamesResolveBelowTheProgramsSoundFolderOnly) {
         }
         EXPECT_EQ(code(r), 0);
         EXPECT_TRUE(called("playWaveFile(1," + folder + c.file + ")")) << fakes.voice.calls().back();
+    }
+}
+
+TEST_F(AudioFamily, WaveFileHandlesPlayOnlyTheProgramsSoundsAndFilesTheUserChose) {
+    namespace fs = std::filesystem;
+    const std::string sounds = fs::absolute(binding->folders().program / "html" / "client_ui" / "sound").string();
+    static_cast<ui::CVBindingBrowserUi&>(*binding).appendChosenPaths({"/home/u/ring.wav"});
+    struct Case {
+        std::string path;
+        bool played;
+    };
+    const Case cases[] = {
+        {sounds + "/default/away.wav", true},
+        {sounds + "/other_pack/sub/ping.wav", true},
+        {"/home/u/ring.wav", true},
+        {"/home/u/other.wav", false},
+        {"/etc/passwd", false},
+        {sounds + "/../../../../etc/passwd", false},
+        {sounds + "_copy/default/away.wav", false},
+        {sounds, false},
+        {"html/client_ui/sound/default/away.wav", false},  // relative: the library would resolve it
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::size_t before = count("playWaveFileHandle");
+        auto r = call("playWaveFileHandle", [&](CefListValue& l) {
+            l.SetDouble(0, 1);
+            l.SetString(1, c.path);
+            l.SetBool(2, false);
+        });
+        if (c.played) {
+            EXPECT_EQ(code(r), 0);
+            EXPECT_EQ(count("playWaveFileHandle"), before + 1);
+        } else {
+            EXPECT_EQ(code(r), 1538);
+            EXPECT_DOUBLE_EQ(r->GetDouble(3), 0.0);
+            EXPECT_EQ(count("playWaveFileHandle"), before);
+        }
     }
 }
 

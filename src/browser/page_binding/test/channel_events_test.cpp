@@ -110,6 +110,11 @@ TEST_F(ChannelEvents, DictionaryEventsCarryTheirKeysAndAnInvokerOnlyWhenThereIsO
     EXPECT_EQ(number(only("clientPermissionHintsEvent"), "flags"), 5);
 }
 
+// A number of a positional event (written as an integer or a double, as its size needs).
+double number_at(const CefRefPtr<CefListValue>& list, std::size_t index) {
+    return list->GetType(index) == VTYPE_INT ? list->GetInt(index) : list->GetDouble(index);
+}
+
 TEST_F(ChannelEvents, PositionalEventsCarryTheirValuesInOrder) {
     rare().onClientChatClosedEvent(1, 3, "u3");
     rare().onClientChatComposingEvent(1, 3, nullptr);
@@ -118,8 +123,9 @@ TEST_F(ChannelEvents, PositionalEventsCarryTheirValuesInOrder) {
     const auto events = heard();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]->GetString(0).ToString(), "clientChatClosedEvent");
-    EXPECT_EQ(events[0]->GetSize(), 3u);
+    EXPECT_EQ(events[0]->GetSize(), 4u);
     EXPECT_EQ(events[0]->GetString(2).ToString(), "u3");
+    EXPECT_EQ(number_at(events[0], 3), 1);  // the connection, last
     EXPECT_EQ(events[1]->GetString(0).ToString(), "onClientChatComposingEvent");
     EXPECT_EQ(events[1]->GetSize(), 4u);
     EXPECT_EQ(events[1]->GetString(3).ToString(), "");
@@ -175,6 +181,8 @@ TEST_F(ChannelEvents, SubscriptionListsAreCollectedUntilTheirEnd) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]->GetString(0).ToString(), "channelsSubscribeEvent");
     EXPECT_EQ(texts(events[0]->GetList(1)), (std::vector<std::string>{"5", "18446744073709551615"}));
+    ASSERT_EQ(events[0]->GetSize(), 3u);
+    EXPECT_EQ(number_at(events[0], 2), 1);  // the connection, after the list
     EXPECT_EQ(port_calls(), (std::vector<std::string>{"apply_client_volume_settings(1,3,4)"}));
 
     mark();
@@ -187,6 +195,8 @@ TEST_F(ChannelEvents, SubscriptionListsAreCollectedUntilTheirEnd) {
     EXPECT_EQ(texts(events[0]->GetList(1)), std::vector<std::string>{});
     EXPECT_EQ(events[1]->GetString(0).ToString(), "channelsUnsubscribeEvent");
     EXPECT_EQ(texts(events[1]->GetList(1)), std::vector<std::string>{"6"});
+    ASSERT_EQ(events[1]->GetSize(), 3u);
+    EXPECT_EQ(number_at(events[1], 2), 1);
     EXPECT_EQ(texts(events[2]->GetList(1)), std::vector<std::string>{});
     EXPECT_EQ(port_calls().size(), 1u);
 

@@ -1,7 +1,14 @@
 // The channel tree's nesting and display order, and what it makes of a server's broken lists.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "captured_app_log.h"
 #include "fake_voice_lib.h"
@@ -93,6 +100,129 @@ TEST(ChannelTree, EntriesCarryDecimalTextsAndTheChannelsVariables) {
     const ui::PropertyMap refused = ui::CVBindingBrowserChannel::build_channel_tree(cv_testing::FakeVoiceLib::api(), 1);
     EXPECT_TRUE(ids_of(refused.at("root_channels")).empty());
     EXPECT_TRUE(std::get<ui::PropertyMap>(refused.at("sub_channels").storage()).empty());
+}
+
+// A library holding only large channel tables, with hashed lookups (the scripted fake looks
+// channels up one by one, which would hide the builder's own cost).
+struct LargeTables {
+    struct Row {
+        std::uint64_t parent = 0;
+        std::uint64_t order = 0;
+    };
+    struct Table {
+        std::vector<std::uint64_t> list;
+        std::unordered_map<std::uint64_t, Row> rows;
+    };
+    std::map<std::uint64_t, Table> by_connection;
+
+    static LargeTables*& current() {
+        static LargeTables* tables = nullptr;
+        return tables;
+    }
+    static const Row* find(std::uint64_t connection, std::uint64_t channel) {
+        const auto table = current()->by_connection.find(connection);
+        if (table == current()->by_connection.end()) return nullptr;
+        const auto row = table->second.rows.find(channel);
+        return row == table->second.rows.end() ? nullptr : &row->second;
+    }
+    static ui::VoiceLibApi api() {
+        ui::VoiceLibApi api{};
+        api.freeMemory = [](void* pointer) -> unsigned int {
+            std::free(pointer);
+            return 0;
+        };
+        api.getChannelList = [](std::uint64_t connection, std::uint64_t** result) -> unsigned int {
+            const auto table = current()->by_connection.find(connection);
+            if (table == current()->by_connection.end()) return ui::voice_error::invalid_handler_id;
+            const auto& list = table->second.list;
+            auto* out = static_cast<std::uint64_t*>(std::calloc(list.size() + 1, sizeof(std::uint64_t)));
+            std::memcpy(out, list.data(), list.size() * sizeof(std::uint64_t));
+            *result = out;
+            return 0;
+        };
+        api.getParentChannelOfChannel = [](std::uint64_t connection, std::uint64_t channel,
+                                           std::uint64_t* result) -> unsigned int {
+            const Row* row = find(connection, channel);
+            if (!row) return ui::voice_error::invalid_channel_id;
+            *result = row->parent;
+            return 0;
+        };
+        api.getChannelVariableAsUInt64 = [](std::uint64_t connection, std::uint64_t channel, std::size_t index,
+                                            std::uint64_t* result) -> unsigned int {
+            const Row* row = find(connection, channel);
+            if (!row || index != 8) return ui::voice_error::invalid_channel_id;
+            *result = row->order;
+            return 0;
+        };
+        api.getChannelVariableAsInt = [](std::uint64_t, std::uint64_t, std::size_t, int*) -> unsigned int {
+            return ui::voice_error::invalid_channel_id;
+        };
+        api.getChannelVariableAsString = [](std::uint64_t, std::uint64_t, std::size_t, char**) -> unsigned int {
+            return ui::voice_error::invalid_channel_id;
+        };
+        return api;
+    }
+};
+
+// A server may send tens of thousands of channels in any shape: a chain as deep as the list, and a
+// level whose display order runs against the list. Each tree is built in one pass; the deadline
+// only bounds a hang: a builder that walks the chain once per channel takes tens of minutes at
+// this size under the sanitizers, this one seconds.
+TEST(ChannelTree, DeepChainsAndLongLevelsAreBuiltWithoutStalling) {
+    constexpr std::uint64_t kCount = 50000;
+    // Kept alive past a timed-out build, which still reads them.
+    auto* tables = new LargeTables;
+    LargeTables::current() = tables;
+    // Connection 1: channel k under channel k-1, and channel 1 under the last one: one cycle
+    // through every channel, cut at the last listed, which heads the chain.
+    // Connection 2: all at the top level, each shown below the one listed after it.
+    for (std::uint64_t id = 1; id <= kCount; ++id) {
+        tables->by_connection[1].list.push_back(id);
+        tables->by_connection[1].rows[id] = {id == 1 ? kCount : id - 1, 0};
+        tables->by_connection[2].list.push_back(id);
+        tables->by_connection[2].rows[id] = {0, id == kCount ? 0 : id + 1};
+    }
+    struct Builds {
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+        ui::PropertyMap chain, level;
+    };
+    auto builds = std::make_shared<Builds>();
+    std::thread worker([builds] {
+        const ui::VoiceLibApi api = LargeTables::api();
+        ui::PropertyMap chain = ui::CVBindingBrowserChannel::build_channel_tree(api, 1);
+        ui::PropertyMap level = ui::CVBindingBrowserChannel::build_channel_tree(api, 2);
+        std::lock_guard<std::mutex> lock(builds->mutex);
+        builds->chain = std::move(chain);
+        builds->level = std::move(level);
+        builds->done = true;
+        builds->done_changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(builds->mutex);
+        if (!builds->done_changed.wait_for(lock, std::chrono::seconds(180), [&] { return builds->done; })) {
+            lock.unlock();
+            worker.detach();
+            FAIL() << "the channel trees were not built within 180 s";
+        }
+    }
+    worker.join();
+
+    EXPECT_EQ(ids_of(builds->chain.at("root_channels")), std::vector<std::string>{std::to_string(kCount)});
+    const auto& subs = std::get<ui::PropertyMap>(builds->chain.at("sub_channels").storage());
+    ASSERT_EQ(subs.size(), kCount - 1);
+    EXPECT_EQ(ids_of(subs.at(std::to_string(kCount))), std::vector<std::string>{"1"});
+    for (std::uint64_t id = 1; id + 1 < kCount; ++id)
+        ASSERT_EQ(ids_of(subs.at(std::to_string(id))), std::vector<std::string>{std::to_string(id + 1)}) << id;
+
+    const auto roots = ids_of(builds->level.at("root_channels"));
+    ASSERT_EQ(roots.size(), kCount);
+    for (std::uint64_t i = 0; i < kCount; ++i) ASSERT_EQ(roots[i], std::to_string(kCount - i)) << i;
+    EXPECT_TRUE(std::get<ui::PropertyMap>(builds->level.at("sub_channels").storage()).empty());
+
+    LargeTables::current() = nullptr;
+    delete tables;
 }
 
 }  // namespace

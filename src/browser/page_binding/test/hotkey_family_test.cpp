@@ -66,10 +66,15 @@ TEST_F(BindingFixture, InputRecordingSendsHeldKeysThenRemovesItsCallback) {
                                ui::PersistentCallback<std::vector<ui::PropertyMap>>(frame, PID_RENDERER, 7));
     family.startInputRecording(reply_to<ui::uint32>(frame, 2),
                                ui::PersistentCallback<std::vector<ui::PropertyMap>>(frame, PID_RENDERER, 8));
-    ASSERT_TRUE(frame->wait_for(2));
+    ASSERT_TRUE(frame->wait_for(3));
     auto sent = frame->sent();
     EXPECT_EQ(sent[0].arguments->GetInt(2), 0);
-    EXPECT_EQ(sent[1].arguments->GetInt(2), 1);
+    // The refused second start withdraws its progress function before it answers 1.
+    EXPECT_EQ(sent[1].name, "cvclient_persistent_callback_remove");
+    EXPECT_EQ(sent[1].arguments->GetInt(0), 8);
+    EXPECT_EQ(sent[2].name, "cvclient_callback");
+    EXPECT_EQ(sent[2].arguments->GetInt(0), 2);
+    EXPECT_EQ(sent[2].arguments->GetInt(2), 1);
 
     // A button still held when the warm-up's 100 ms are over is not recorded; one pressed while it
     // is held is (nothing was released in that pass).
@@ -77,11 +82,11 @@ TEST_F(BindingFixture, InputRecordingSendsHeldKeysThenRemovesItsCallback) {
     mouse->onKey("1", false);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     mouse->onKey("4", false);
-    ASSERT_TRUE(frame->wait_for(3));
+    ASSERT_TRUE(frame->wait_for(4));
     sent = frame->sent();
-    EXPECT_EQ(sent[2].name, "cvclient_persistent_callback");
-    EXPECT_EQ(sent[2].arguments->GetInt(0), 7);
-    auto keys = sent[2].arguments->GetList(2);
+    EXPECT_EQ(sent[3].name, "cvclient_persistent_callback");
+    EXPECT_EQ(sent[3].arguments->GetInt(0), 7);
+    auto keys = sent[3].arguments->GetList(2);
     ASSERT_EQ(keys->GetSize(), 1u);
     EXPECT_EQ(keys->GetDictionary(0)->GetString("display_name").ToString(), "MOUSE BUTTON 4");
     EXPECT_EQ(keys->GetDictionary(0)->GetString("identifier").ToString(), "Mouse:4");

@@ -65,6 +65,9 @@ TEST_F(PageFunctions, AnswerAtOnceWithWhatTheLibraryGives) {
         {"getChannelVariableAsUInt64", args({s("6"), n(8)}), "0 5", {"getChannelVariableAsUInt64(1,6,8)"}},
         {"getChannelVariableAsString", args({s("5"), n(0)}), "0 \"Lobby\"", {"getChannelVariableAsString(1,5,0)"}},
         {"getChannelVariableAsString", args({s("5"), n(1)}), "512 \"\"", {"getChannelVariableAsString(1,5,1)"}},
+        {"getChannelVariableAsString", args({s("6"), n(3)}), "1538 \"\"", {}},
+        {"getChannelVariableAsInt", args({s("6"), n(3)}), "1538 0", {}},
+        {"getChannelVariableAsUInt64", args({s("6"), n(3)}), "1538 0", {}},
         {"setChannelVariableAsInt", args({s("x"), n(6), i(3)}), "1538", {}},
         {"setChannelVariableAsString", args({s(""), n(0), s("n")}), "1538", {}},
         {"setChannelVariableAsString", args({s("0"), n(0), s("n")}), "0", {"setChannelVariableAsString(1,0,0,n)"}},
@@ -76,12 +79,11 @@ TEST_F(PageFunctions, AnswerAtOnceWithWhatTheLibraryGives) {
         {"requestChannelMove", args({s("x"), s("0"), s("0")}), "1538", {}},
         {"requestChannelMove", args({s("6"), s("top"), s("0")}), "1538", {}},
         {"requestChannelMove", args({s("6"), s("0"), s("18446744073709551616")}), "1538", {}},
-        {"getChannelClientList", args({s("6")}), "[\"3\"]", {"getChannelClientList(1,6)"}},
-        {"getChannelClientList", args({s("6")}), "[]", {"getChannelClientList(9,6)"}},
+        {"getChannelClientList", args({s("6")}), "0 [\"3\"]", {"getChannelClientList(1,6)"}},
+        {"getChannelClientList", args({s("6")}), "1799 []", {"getChannelClientList(9,6)"}},
         {"getChannelList", {}, "0 [\"5\" \"6\"]", {"getChannelList(1)"}},
         {"getParentChannelOfChannel", args({s("6")}), "0 \"0\"", {"getParentChannelOfChannel(1,6)"}},
         {"getParentChannelOfChannel", args({s("8")}), "512 \"0\"", {"getParentChannelOfChannel(1,8)"}},
-        {"getChannelInfo", args({s("404")}), "0 {0 keys}", {}},
         {"getClientVariableAsString", args({n(3), n(8)}), "0 \"1.0\"", {"getClientVariableAsString(1,3,8)"}},
         {"getClientVariableAsString", args({n(3), n(13)}), "1538 \"\"", {}},
         {"getClientVariableAsString", args({n(3), n(14)}), "1538 \"\"", {}},
@@ -109,7 +111,7 @@ TEST_F(PageFunctions, AnswerAtOnceWithWhatTheLibraryGives) {
         {"getClientId", {}, "0 7", {"getClientID(1)"}},
         {"getClientId", {}, "1799 0", {"getClientID(9)"}},
         {"getConnectionStatus", {}, "4", {"getConnectionStatus(1)"}},
-        {"getConnectionStatus", {}, "0", {"getConnectionStatus(9)"}},
+        {"getConnectionStatus", {}, "1799", {"getConnectionStatus(9)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.page) + " " + c.reply);
@@ -122,10 +124,39 @@ TEST_F(PageFunctions, AnswerAtOnceWithWhatTheLibraryGives) {
         const auto all = fakes.voice.calls();
         for (std::size_t i = before; i < all.size(); ++i)
             if (all[i].rfind("freeMemory", 0) != 0) made.push_back(all[i]);
-        if (std::string(c.page) != "getChannelInfo") {
-            EXPECT_EQ(made, c.library);
-        }
+        EXPECT_EQ(made, c.library);
         EXPECT_EQ(binding->returnCodes.size(), 0u);
+    }
+    EXPECT_EQ(fakes.voice.outstanding(), 0u);
+}
+
+TEST_F(PageFunctions, InfoOfAnUnknownIdAnswersTheLibrarysCodeNotAnEmptyMap) {
+    struct Case {
+        const char* page;
+        std::function<void(CefListValue&)> fill;
+        std::uint64_t connection;
+        const char* reply;  // "code {n keys}"; "0 +" for code 0 with at least one property
+    };
+    const Case cases[] = {
+        {"getChannelInfo", args({s("5")}), 1, "0 +"},
+        {"getChannelInfo", args({s("404")}), 1, "512 {0 keys}"},  // the fake's code for a channel it lacks
+        {"getChannelInfo", args({s("5")}), 9, "1799 {0 keys}"},
+        {"getClientInfo", args({n(3)}), 1, "0 +"},
+        {"getClientInfo", args({n(404)}), 1, "512 {0 keys}"},
+        {"getClientInfo", args({n(3)}), 9, "1799 {0 keys}"},
+        {"getServerProperties", {}, 1, "0 +"},
+        {"getServerProperties", {}, 9, "1799 {0 keys}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " on " + std::to_string(c.connection) + ": " + c.reply);
+        const auto r = call(c.page, c.fill, static_cast<double>(c.connection));
+        ASSERT_TRUE(r);
+        if (std::string(c.reply) == "0 +") {
+            EXPECT_EQ(code(r), 0);
+            EXPECT_GT(r->GetDictionary(3)->GetSize(), 0u);
+        } else {
+            EXPECT_EQ(render_list(r, 2), c.reply);
+        }
     }
     EXPECT_EQ(fakes.voice.outstanding(), 0u);
 }

@@ -143,6 +143,8 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
 
     const std::string picture = folder.file("picture.jpg");
     std::ofstream(picture, std::ios::binary) << cvtest::images::jpeg(500, 500);
+    // The user picks it in the file dialog: the upload takes nothing else.
+    static_cast<ui::CVBindingBrowserUi&>(*binding).appendChosenPaths({picture});
     Execute("reply('upload', CVClient.uploadAvatar('" + picture + "'));");
     EXPECT_EQ(Result("upload"), "[20]");
     const auto puts = avatars.puts();
