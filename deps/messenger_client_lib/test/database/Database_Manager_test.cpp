@@ -91,7 +91,7 @@ TEST_F(ManagerTest, OpenCloseDeleteStates) {
     EXPECT_FALSE(manager_.database_exists("alice"));
     ASSERT_FALSE(manager_.open_account("alice"));
     EXPECT_TRUE(manager_.database_exists("alice"));
-    EXPECT_EQ(stored_version(), "13");
+    EXPECT_EQ(stored_version(), "14");
     EXPECT_EQ(capture.count("Database_Manager", "Writing current version"), 1u);
     EXPECT_EQ(manager_.open_account("bob").value(), 1001);
     EXPECT_TRUE(manager_.database()->is_open());
@@ -115,8 +115,8 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndTheOldOneIsKept) {
         bool replaced;
     } cases[] = {
         {"10", true, true},   {"0", true, true},    {"abc", true, true}, {"-1", true, true},
-        {"11", true, false},  {"12", true, false},  {"13", false, false},
-        {"14", false, false}, {nullptr, false, false},
+        {"11", true, false},  {"12", true, false},  {"13", true, false},
+        {"14", false, false}, {"15", false, false}, {nullptr, false, false},
     };
     for (const auto& c : cases) {
         const char* label = c.version ? c.version : "(none)";
@@ -130,7 +130,7 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndTheOldOneIsKept) {
         EXPECT_EQ(has_marker(), !c.replaced) << label;
         EXPECT_EQ(fs::exists(path + ".bak"), c.replaced) << label;
         if (c.replaced) {
-            EXPECT_EQ(stored_version(), "13");
+            EXPECT_EQ(stored_version(), "14");
             // The kept generation is the old file, whole.
             Database_Manager old_reader(folder_.file("data"));
             fs::copy_file(path + ".bak", old_reader.get_database_path("bak-view"));
