@@ -516,10 +516,38 @@ grpc::Status Chats_Model::delete_messages(const std::string& method, Model_Call&
     if (!owns(call, host_, actor, refusal)) return refusal;
     Chat_State* chat = find(all ? every.chat_id() : some.chat_id());
     if (!chat || !member(*chat, actor)) return refuse(call, grpc::StatusCode::NOT_FOUND, "no such chat or not a member");
-    // Sealed messages are opaque here, so deleting single ones is left to the members' own
-    // clients; emptying the whole chat needs the right.
-    if (all && !may(*chat, actor, &Group::can_delete_messages))
-        return refuse(call, grpc::StatusCode::PERMISSION_DENIED, "may not delete messages");
+    // Emptying the whole chat, or deleting a message someone else sent, needs the right; the
+    // sender of each message is known from its sendMessage call (an id never filed names nothing).
+    const bool right = may(*chat, actor, &Group::can_delete_messages);
+    if (all && !right) return refuse(call, grpc::StatusCode::PERMISSION_DENIED, "may not delete messages");
+    if (!all && !right)
+        for (const api::MessageId& id : some.message_ids()) {
+            const std::string author = host_.author_of(id.message_id());
+            if (!author.empty() && author != actor)
+                return refuse(call, grpc::StatusCode::PERMISSION_DENIED, "may not delete another's message");
+        }
+    // Every member hears of it from the system identity.
+    const std::string system = host_.system_identity();
+    if (system.empty()) return grpc::Status::OK;
+    api::ChatMessagesDeletedExtraContent extra;
+    if (all) {
+        *extra.mutable_chat()->mutable_chat_id() = chat->chat.chat_id();
+        extra.mutable_chat()->set_timestamp(host_.next_timestamp());
+    } else {
+        *extra.mutable_messages()->mutable_message_ids() = some.message_ids();
+    }
+    for (const auto& m : chat->members) {
+        api::MessageContent content;
+        auto* envelope = content.mutable_envelope();
+        envelope->mutable_from()->set_identity(system);
+        envelope->mutable_from()->set_datacenter(m.contact_identity_id().datacenter());
+        *envelope->mutable_to() = m.contact_identity_id();
+        *envelope->mutable_chat() = chat->chat.chat_id();
+        content.mutable_extra_content()->PackFrom(extra);
+        std::vector<std::string> keys;
+        for (const auto& key : m.public_keys()) keys.push_back(key.SerializeAsString());
+        host_.send_system_message(std::move(content), keys, call.fault);
+    }
     return grpc::Status::OK;
 }
 

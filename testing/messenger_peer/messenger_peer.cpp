@@ -66,6 +66,10 @@ struct Peer::Impl final : Model_Host {
     std::map<std::string, std::string> tokens;                  // token -> user name
     std::map<std::string, std::vector<Inbox_Entry>> inboxes;    // identity -> entries
     std::map<std::string, int64_t> message_timestamps;          // message id -> timestamp
+    std::map<std::string, std::string> message_authors;         // message id -> sending identity
+    std::string system_name;
+    System_Sealer system_sealer;
+    uint64_t next_system_message = 1;
     std::map<std::string, std::vector<std::string>> sent_notices;
     std::map<std::string, Fault> faults;
     Random_Faults random_faults;
@@ -320,6 +324,38 @@ struct Peer::Impl final : Model_Host {
         return last_timestamp;
     }
 
+    std::string author_of(const std::string& message_id) const override {
+        auto found = message_authors.find(message_id);
+        return found == message_authors.end() ? std::string() : found->second;
+    }
+    std::string system_identity() const override { return system_sealer ? system_name : std::string(); }
+    void send_system_message(api::MessageContent content, const std::vector<std::string>& recipient_keys,
+                             const Fault& fault) override {
+        if (!system_sealer) return;
+        const uint64_t n = next_system_message++;
+        // Unique per message, as a sender's random nonce would be.
+        std::string nonce = "system-nonce-" + std::to_string(n);
+        nonce.resize(16 + 16, '.');
+        content.set_envelope_nonce(nonce);
+        const std::string sealed = system_sealer(content.SerializeAsString(), recipient_keys);
+        if (sealed.empty()) return;
+        file_entry(content.envelope().to().identity(), "system-" + std::to_string(n), sealed, next_timestamp(), fault);
+    }
+    // Files one entry and sends MESSAGE to the recipient's account.
+    void file_entry(const std::string& identity, const std::string& message_id, const std::string& sealed,
+                    int64_t timestamp, const Fault& fault) {
+        auto& inbox = inboxes[identity];
+        Inbox_Entry entry;
+        entry.update.mutable_id()->set_message_id(message_id);
+        entry.update.set_content(sealed);
+        entry.update.set_timestamp(timestamp);
+        entry.update.set_receive_state(api::NOT_RECEIVED);
+        entry.update.set_index(static_cast<int32_t>(inbox.size()));
+        inbox.push_back(entry);
+        auto owner = identity_owner.find(identity);
+        if (owner != identity_owner.end()) notify(owner->second, api::MESSAGE, fault);
+    }
+
     void deliver(const std::string& token, const std::string& payload) {
         sent_notices[token].push_back(payload);
         push.send(token, payload);
@@ -359,12 +395,23 @@ struct Peer::Impl final : Model_Host {
         return reply.SerializeAsString();
     }
 
+    static bool carries_message(const std::string& body, const std::vector<std::string>& ids) {
+        api::SendMessageRequest request;
+        if (!request.ParseFromString(body)) return false;
+        for (const api::Message& message : request.message())
+            if (std::find(ids.begin(), ids.end(), message.id().message_id()) != ids.end()) return true;
+        return false;
+    }
+
     Answer handle(const std::string& method, const std::string& authorization, const std::string& body) {
         std::lock_guard<std::mutex> guard(lock);
         current_body = body;
         Answer answer;
         Fault fault;
         auto configured = faults.find(method);
+        if (configured != faults.end() && !configured->second.message_ids.empty() &&
+            !carries_message(body, configured->second.message_ids))
+            configured = faults.end();
         if (configured != faults.end() && configured->second.times != 0) {
             fault = configured->second;
             if (configured->second.times > 0) configured->second.times--;
@@ -577,6 +624,8 @@ struct Peer::Impl final : Model_Host {
                 auto shared = request_timestamps.find(id);
                 timestamp = shared != request_timestamps.end() ? shared->second : next_timestamp();
                 request_timestamps[id] = timestamp;
+                const std::string& from = message.envelope().from().identity();
+                if (owner_of(from) == user) message_authors.emplace(id, from);
                 message_timestamps[id + "\n" + message.envelope().to().identity()] = timestamp;
                 auto& inbox = inboxes[message.envelope().to().identity()];
                 const bool twice = fault.duplicate ||
@@ -611,7 +660,7 @@ struct Peer::Impl final : Model_Host {
                 return a->update.timestamp() < b->update.timestamp();
             });
             constexpr size_t kPage = 50;
-            answer.set_have_more_updates(page.size() > kPage);
+            answer.set_have_more_updates(page.size() > kPage || fault.always_more);
             if (page.size() > kPage) page.resize(kPage);
             if (!page.empty()) answer.set_last_timestamp(page.back()->update.timestamp());
             if (fault.reorder || (random_faults.reorder_pages && randomly_faulty(method)))
@@ -744,6 +793,21 @@ void Peer::update_identities(const std::string& username, const std::vector<Iden
     found->second.account.identities = identities;
     for (const Identity& identity : identities) impl_->identity_owner[identity.identity] = username;
     impl_->notify(username, api::PRIVATE_IDENTITY_UPDATED, Fault{});
+}
+
+void Peer::set_system_identity(const std::string& identity, System_Sealer sealer) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->system_name = identity;
+    impl_->system_sealer = std::move(sealer);
+}
+
+bool Peer::replay_entry(const std::string& identity, size_t index, const std::string& new_message_id) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto found = impl_->inboxes.find(identity);
+    if (found == impl_->inboxes.end() || index >= found->second.size()) return false;
+    const std::string sealed = found->second[index].update.content();
+    impl_->file_entry(identity, new_message_id, sealed, impl_->next_timestamp(), Fault{});
+    return true;
 }
 
 void Peer::expire_presences() {

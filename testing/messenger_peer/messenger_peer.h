@@ -54,6 +54,11 @@ struct Fault {
     // The call opens a window of this length (on the peer's clock) in which every call answers
     // UNAVAILABLE, open push streams are closed and new ones refused.
     std::chrono::milliseconds disconnect_for{0};
+    // getInboxUpdates answers have_more_updates whatever is left (a back end that never ends).
+    bool always_more = false;
+    // When not empty, the fault applies only to sendMessage calls carrying one of these message
+    // ids (as a back end refusing one message would); other calls pass and do not use up `times`.
+    std::vector<std::string> message_ids;
 };
 
 // Faults drawn per call from a generator of their own (seeded), all off by default: requests and
@@ -86,6 +91,13 @@ struct Call_Record {
     std::string request;         // the serialized request as it arrived
 };
 
+// Seals what the back end says as the system identity: `content` a serialized MessageContent
+// (envelope, nonce and extra content set), `recipient_keys` the serialized PublicKey messages the
+// recipient published to the chat. Answers a serialized CryptoContainer, "" when it cannot.
+// Called under the peer's lock: it must not call the peer.
+using System_Sealer =
+    std::function<std::string(const std::string& content, const std::vector<std::string>& recipient_keys)>;
+
 class Peer {
 public:
     explicit Peer(std::optional<Tls> tls = std::nullopt, uint32_t seed = 1);
@@ -112,6 +124,13 @@ public:
     void set_clock(std::function<std::chrono::steady_clock::time_point()> clock);
     // Sends the notices a reorder switch held back, in their order.
     void release_held_notices();
+    // The system identity (its name; the datacenter is the recipient's) and the sealer of its
+    // messages. Until set, deleteMessages and deleteAllMessages send no deletion notice.
+    void set_system_identity(const std::string& identity, System_Sealer sealer);
+    // Files the inbox entry `index` of `identity` again under `new_message_id` with a new timestamp
+    // (the same sealed copy), as a back end replaying it would, and sends MESSAGE. False when
+    // there is no such entry.
+    bool replay_entry(const std::string& identity, size_t index, const std::string& new_message_id);
     // Replaces an account's identities and sends it a PRIVATE_IDENTITY_UPDATED notice.
     void update_identities(const std::string& username, const std::vector<Identity>& identities);
     // Every presence lapses (alive checks answer EXPIRED, contacts see offline).

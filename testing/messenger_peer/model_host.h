@@ -14,6 +14,7 @@
 
 namespace com::corvelant::messenger::api {
 class NotifyPriority;
+class MessageContent;
 }
 
 namespace messenger_peer {
@@ -34,6 +35,16 @@ public:
                         const Fault& fault) = 0;
     // Milliseconds since the epoch, strictly rising from call to call.
     virtual int64_t next_timestamp() = 0;
+    // The identity that sent the message id (the sendMessage caller's own envelope sender), ""
+    // when unknown.
+    virtual std::string author_of(const std::string& message_id) const = 0;
+    // The system identity's name, "" while no sealer is set (then nothing is sent as it).
+    virtual std::string system_identity() const = 0;
+    // Seals `content` (its envelope names the recipient) as the system identity for a recipient
+    // holding `recipient_keys` (serialized PublicKey messages), files it in the recipient's inbox
+    // under a new message id and sends its account MESSAGE. Nothing when it cannot be sealed.
+    virtual void send_system_message(com::corvelant::messenger::api::MessageContent content,
+                                     const std::vector<std::string>& recipient_keys, const Fault& fault) = 0;
 };
 
 // One authenticated call handed to a model.

@@ -89,6 +89,22 @@ void to_web_contact(const lib::contacts::Contact& contact, wpb::ChatContact* out
     out->set_extra_data(contact.mycv_id);
 }
 
+int add_web_contacts(const std::vector<lib::contacts::Contact>& contacts,
+                     google::protobuf::RepeatedPtrField<wpb::ChatContact>* out) {
+    int skipped = 0;
+    for (const auto& contact : contacts) {
+        wpb::ChatContact converted;
+        try {
+            to_web_contact(contact, &converted);
+        } catch (const std::logic_error&) {
+            ++skipped;
+            continue;
+        }
+        *out->Add() = std::move(converted);
+    }
+    return skipped;
+}
+
 void to_web_chat(const lib::chats::Chat_With_Contacts& chat, wpb::Chat* out) {
     to_api_chat_id(chat.chat.chat_id, out->mutable_chat_id());
     out->set_display_name(chat.chat.name);

@@ -47,6 +47,10 @@ lib::presence::Presence_State from_api_presence_state(int32_t state);
 
 void to_web_identity(const lib::identity::Private_Id& id, wpb::Identity* out);
 void to_web_contact(const lib::contacts::Contact& contact, wpb::ChatContact* out);
+// Appends each contact; one whose state is none of the page's is left out (the others are not).
+// Returns how many were left out.
+int add_web_contacts(const std::vector<lib::contacts::Contact>& contacts,
+                     google::protobuf::RepeatedPtrField<wpb::ChatContact>* out);
 void to_web_chat(const lib::chats::Chat_With_Contacts& chat, wpb::Chat* out);
 void to_web_invite(const lib::chats::Chat_Invite& invite, wpb::PendingInvite* out);
 // False when the event is of a kind the page has no message for (the target is then dropped).

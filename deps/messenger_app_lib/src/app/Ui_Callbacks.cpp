@@ -140,7 +140,10 @@ void WebFunctions::_configure_contacts_ui_callbacks() {
     });
     register_callback("contacts_updated", typed<lib::External_Message_UI_Contacts_Updated>([this](const auto& event) {
         wpb::OnContactsChangedReturn page;
-        for (const auto& contact : event.contacts) to_web_contact(contact, page.add_contacts());
+        if (const int skipped = add_web_contacts(event.contacts, page.mutable_contacts())) {
+            lib::Log_Line(web_log(), __FILE__, __LINE__, lib::LOG_WARNING)
+                << "Contacts with an unknown state left out: " << skipped;
+        }
         for (const auto& id : event.added_contacts) to_api_identity_id(id, page.add_added_contacts());
         for (const auto& id : event.removed_contacts) to_api_identity_id(id, page.add_removed_contacts());
         callbacks_->queue_callback("on_contacts_changed", page);

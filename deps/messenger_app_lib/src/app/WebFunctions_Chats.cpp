@@ -37,7 +37,12 @@ struct Multi_Request {
 
 template <typename Reply, typename Multi>
 lib::Reply_Callback multi_reply(std::shared_ptr<Multi> multi) {
-    return [multi](lib::Message_Ptr reply) {
+    auto watch = std::make_shared<Unanswered_Watch>([multi] {
+        int32_t none = 0;
+        multi->error.compare_exchange_strong(none, kIllegalState);
+    });
+    return [multi, watch](lib::Message_Ptr reply) {
+        watch->called.store(true);
         if (const int32_t earlier = multi->state->error.load(); earlier != 0) {
             multi->error.exchange(earlier);
             return;

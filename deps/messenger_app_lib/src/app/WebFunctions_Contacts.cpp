@@ -77,9 +77,11 @@ void WebFunctions::get_contact_list_for_identity(const wpb::GetContactListForIde
                                 auto* entry = filled.add_identity_contacts();
                                 to_api_identity_id(owner, entry->mutable_identity()->mutable_identity_id());
                                 entry->mutable_identity()->set_display_name(found->display_name);
-                                for (const auto& contact : contacts) to_web_contact(contact, entry->add_contacts());
+                                if (const int skipped = add_web_contacts(contacts, entry->mutable_contacts())) {
+                                    lib::Log_Line(web_log(), __FILE__, __LINE__, lib::LOG_WARNING)
+                                        << "Contacts with an unknown state left out: " << skipped;
+                                }
                             }
-                            // Built aside, so that an unknown contact state leaves the Return untouched.
                             state->ret->mutable_identity_contacts()->MergeFrom(filled.identity_contacts());
                         }));
             }));

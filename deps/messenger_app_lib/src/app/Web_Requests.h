@@ -3,7 +3,9 @@
 // rule. Errors thrown while a reply is turned into the Return end the call with 1001.
 #pragma once
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -31,11 +33,26 @@ using Call_State = CompletionStateThingy<Completion, Ret>;
 // The layer's own log channel (lines reach "app.log").
 lib::Log_Source& web_log();
 
+// Watches one reply callable: when its last copy goes without having been called (the library
+// dropped the command unanswered), `on_dropped` runs, before what it holds is released.
+struct Unanswered_Watch {
+    explicit Unanswered_Watch(std::function<void()> dropped) : on_dropped(std::move(dropped)) {}
+    ~Unanswered_Watch() {
+        if (!called.load() && on_dropped) on_dropped();
+    }
+    std::function<void()> on_dropped;
+    std::atomic<bool> called{false};
+};
+
 // The single-request reply rule: nothing once the call has failed; 1001 for a reply of another
-// class; the reply's own error; else `fill` with the typed reply.
+// class or for none at all; the reply's own error; else `fill` with the typed reply.
 template <typename Reply, typename State, typename Fill>
 lib::Reply_Callback single_reply(std::shared_ptr<State> state, Fill fill) {
-    return [state = std::move(state), fill = std::move(fill)](lib::Message_Ptr reply) mutable {
+    auto watch = std::make_shared<Unanswered_Watch>([state] {
+        if (state->error.load() == 0) state->set_error(kIllegalState);
+    });
+    return [state = std::move(state), fill = std::move(fill), watch = std::move(watch)](lib::Message_Ptr reply) mutable {
+        watch->called.store(true);
         if (state->error.load() != 0) return;
         auto typed = std::dynamic_pointer_cast<Reply>(reply);
         if (!typed) {

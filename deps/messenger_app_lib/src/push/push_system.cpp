@@ -9,12 +9,6 @@ namespace api = com::corvelant::messenger::api;
 
 namespace messenger::web {
 
-namespace {
-constexpr int kPushPort = 9100;
-}
-
-std::string push_endpoint(const std::string& datacenter) { return datacenter + ":" + std::to_string(kPushPort); }
-
 std::shared_ptr<Corvelant_Push_System> Corvelant_Push_System::create(const std::string& endpoint,
                                                                      lib::IMessenger_Client* client,
                                                                      const std::string& token) {

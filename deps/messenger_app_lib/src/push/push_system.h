@@ -32,9 +32,6 @@ namespace messenger::web {
 namespace lib = com::corvelant::messenger::lib;
 namespace push = com::corvelant::push;
 
-// The push endpoint of a datacenter: the text unchanged, ":" and the port 9100.
-std::string push_endpoint(const std::string& datacenter);
-
 class Corvelant_Push_System final : public Push_System_Interface,
                                     public std::enable_shared_from_this<Corvelant_Push_System> {
 public:

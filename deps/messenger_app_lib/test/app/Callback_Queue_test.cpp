@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/Callback_Queue.h"
@@ -101,17 +103,32 @@ TEST(CallbackQueue, AStopFlagSetBeforeThePollEndsItAtOnce) {
 }
 
 TEST(CallbackQueue, AStopBetweenTheWorkersCheckAndItsPollIsNotLost) {
-    // The worker's loop: check its flag, then poll. The stop lands in between and its interrupt
-    // before the poll starts (and is cleared by it); the flag read under the lock still ends it.
+    // The worker's loop checks its flag, then polls. The stop (flag, then interrupt) lands right
+    // between the two: the poll that starts after it clears the interrupt, and only the flag,
+    // read under the queue's lock, can still end that poll.
     Callback_Queue queue;
     std::atomic<bool> stop{false};
-    ASSERT_FALSE(stop.load());
+    std::promise<void> checked;
+    std::promise<void> stopped;
+    std::promise<bool> polled;  // the record's `valid`
+    std::thread worker([&] {
+        if (stop.load()) return polled.set_value(false);  // the worker's own check
+        checked.set_value();
+        stopped.get_future().wait();
+        Callback_Data out;
+        queue.poll_callback(out, &stop);
+        polled.set_value(out.valid);
+    });
+    checked.get_future().wait();
     stop = true;
     queue.interrupt_poll();
-    Callback_Data out;
-    std::thread worker([&] { queue.poll_callback(out, &stop); });
+    stopped.set_value();
+    auto result = polled.get_future();
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;  // bounds a hang
+    if (!ended) queue.push(std::make_unique<Callback_Data>());  // frees a poll that lost the stop
     worker.join();
-    EXPECT_FALSE(out.valid);
+    ASSERT_TRUE(ended) << "the stop was lost";
+    EXPECT_FALSE(result.get());
 }
 
 TEST(ProgramCallbacks, QueuesAnEventRecordWhosePayloadParsesAsTheMessage) {

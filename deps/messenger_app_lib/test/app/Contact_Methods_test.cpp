@@ -165,7 +165,7 @@ TEST(ContactMethods, ReplyRulesWrongClassErrorAndDroppedReply) {
     ASSERT_EQ(ok.contact_presence_list_size(), 1);
     EXPECT_EQ(ok.contact_presence_list(0).presence().custom_message(), "lunch");
     EXPECT_EQ(records[3].return_id, "dropped");
-    EXPECT_EQ(error_of<wpb::RemoveContactReturn>(records[3]), 0);
+    EXPECT_EQ(error_of<wpb::RemoveContactReturn>(records[3]), 1001);
 }
 
 TEST(ContactMethods, ContactListGroupsByOwnIdentity) {
@@ -185,8 +185,11 @@ TEST(ContactMethods, ContactListGroupsByOwnIdentity) {
     mine.alias = "you_alias";
     lib::contacts::Contact stranger = mine;
     stranger.identity_id = id("someone-else");
+    lib::contacts::Contact odd = mine;  // a state the page does not know: left out alone
+    odd.contact_identity_id = id("odd");
+    odd.state = 9;
     ASSERT_TRUE(rig.script->answer(58, std::make_shared<lib::External_Message_Contacts_Get_Contact_List_Return>(
-                                           std::error_code{}, std::vector{mine, stranger})));
+                                           std::error_code{}, std::vector{odd, mine, stranger})));
     const auto records = rig.drain();
     ASSERT_EQ(records.size(), 1u);
     const auto ret = app_test::payload_as<wpb::GetContactListForIdentityReturn>(records[0]);

@@ -79,7 +79,7 @@ TEST(Events, EachLibraryEventQueuesItsPageEvents) {
          std::make_shared<lib::External_Message_UI_Chat_All_Chat_Events_Deleted>(lib::chat::Id{"c", "d"}),
          {"on_all_chat_events_deleted"}},
         {"contact_state_changed", std::make_shared<lib::External_Message_Empty>(), {}},
-        {"contacts_updated", bad_contacts, {}},
+        {"contacts_updated", bad_contacts, {"on_contacts_changed"}},  // the bad contact left out
         {"contacts_updated", std::make_shared<lib::External_Message_UI_Contacts_Updated>(), {"on_contacts_changed"}},
         {"upload_progress_updated",
          std::make_shared<lib::External_Message_UI_Upload_Progress_Updated>(apb::FileId{}, 5, 10),
@@ -100,6 +100,29 @@ TEST(Events, EachLibraryEventQueuesItsPageEvents) {
             EXPECT_TRUE(r.error.empty());
         }
     }
+}
+
+// One contact in a state the page does not know hides neither the others nor the event.
+TEST(Events, AContactInAnUnknownStateIsLeftOutOfContactsUpdated) {
+    Rig rig;
+    rig.log_in();
+    auto updated = std::make_shared<lib::External_Message_UI_Contacts_Updated>();
+    for (int32_t state : {1, 7, 3}) {
+        lib::contacts::Contact contact;
+        contact.contact_identity_id = {"c" + std::to_string(state), "dc1.test"};
+        contact.alias = "c" + std::to_string(state);
+        contact.state = state;
+        updated->contacts.push_back(contact);
+    }
+    updated->added_contacts.push_back({"c1", "dc1.test"});
+    rig.script->emit("contacts_updated", updated);
+    const auto records = rig.drain();
+    ASSERT_EQ(app_test::names_of(records), (Names{"on_contacts_changed"}));
+    const auto page = app_test::payload_as<wpb::OnContactsChangedReturn>(records[0]);
+    ASSERT_EQ(page.contacts_size(), 2);
+    EXPECT_EQ(page.contacts(0).identity().alias(), "c1");
+    EXPECT_EQ(page.contacts(1).identity().alias(), "c3");
+    EXPECT_EQ(page.added_contacts_size(), 1);
 }
 
 TEST(Events, PayloadsCarryTheEventsFields) {

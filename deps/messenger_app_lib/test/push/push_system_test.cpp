@@ -126,16 +126,6 @@ protected:
     std::shared_ptr<web::Corvelant_Push_System> system;
 };
 
-TEST(PushEndpoint, IsTheDatacenterTextAndPort9100) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"dc1.messenger.test", "dc1.messenger.test:9100"},
-        {"", ":9100"},
-        {" spaced ", " spaced :9100"},
-        {"[::1]", "[::1]:9100"},
-    };
-    for (const auto& [datacenter, endpoint] : cases) EXPECT_EQ(web::push_endpoint(datacenter), endpoint) << datacenter;
-}
-
 TEST_F(PushSystemTest, StartInstallsTheFourCallbacksBeforeStartingTheStream) {
     EXPECT_EQ(installed->order, (std::vector<std::string>{"token", "connection", "message", "log", "start"}));
 }

@@ -1,6 +1,7 @@
 // The account commands, the accessors, the version check, the logout after refused credentials,
 // the identity update, and what the back end may send that a login must survive.
 #include <limits>
+#include <set>
 
 #include "Account_World.h"
 #include "../support/Log_Capture.h"
@@ -248,6 +249,87 @@ TEST(AccountManagerTest, ALoginStillRunningWhenTheClientEndsLeavesNothingBehind)
     ASSERT_TRUE(w.peer.wait_for_calls("login", 1, kHangBound));
     w.close_root();
     EXPECT_LE(replies->load(), 1);
+}
+
+// One client, two accounts one after the other: the second runs on its own connection and token,
+// and the first account's keys and backup on the back end stay as they were.
+TEST(AccountManagerTest, ALogoutEndsTheAccountsConnectionAndTheNextLoginOpensItsOwn) {
+    World w;
+    w.peer.add_account({"bob", kHash, "dc1.test", {{"bob-id", "Bob"}}});
+    w.peer.set_lookup("bob", 1, "dc1.test");
+    w.open_root();
+    ASSERT_EQ(w.login(), 0);
+    const auto alice_published = w.published("alice-id");
+    const std::string alice_backup = w.peer.private_data("alice");
+    ASSERT_FALSE(alice_published.empty());
+    ASSERT_FALSE(alice_backup.empty());
+    ASSERT_EQ(w.logout(), 0);
+    EXPECT_EQ(w.on_worker([&] { return w.root->rpc(); }), nullptr);
+
+    const size_t calls_before = w.peer.calls().size();
+    ASSERT_EQ(w.login({"bob", kHash, "test", kSecret, false}), 0);
+    auto [error, ids] = w.on_worker([&] { return w.root->account_manager().get_private_identity_ids(); });
+    ASSERT_FALSE(error);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0].id, "bob-id");
+    EXPECT_FALSE(w.published("bob-id").empty());
+    EXPECT_EQ(w.published("alice-id"), alice_published);
+    EXPECT_EQ(w.peer.private_data("alice"), alice_backup);
+    EXPECT_FALSE(w.peer.private_data("bob").empty());
+    // Bob's calls log in as bob first and carry none of alice's tokens.
+    const auto calls = w.peer.calls();
+    std::set<std::string> alice_tokens;
+    for (size_t i = 0; i < calls_before; ++i)
+        if (!calls[i].authorization.empty()) alice_tokens.insert(calls[i].authorization);
+    for (size_t i = calls_before; i < calls.size(); ++i)
+        EXPECT_EQ(alice_tokens.count(calls[i].authorization), 0u) << calls[i].method;
+}
+
+TEST(AccountManagerTest, AnEmptySecretIsRefusedBeforeAnythingIsMadeOrAsked) {
+    World w;
+    w.open_root();
+    EXPECT_EQ(w.login(alice(false, "")), 1001);
+    EXPECT_EQ(w.login(alice(true, "")), 1001);
+    EXPECT_TRUE(w.peer.calls().empty());
+    EXPECT_FALSE(w.root->database_manager()->database_exists("alice"));
+    EXPECT_EQ(w.login(), 0);
+}
+
+// A file a newer version wrote is refused with the outdated-client error and stays as it was:
+// no table is made in it, its version stays.
+TEST(AccountManagerTest, AnAccountFileOfANewerVersionIsRefusedAndLeftAsItIs) {
+    World w;
+    w.open_root();
+    ASSERT_EQ(w.login(), 0);
+    ASSERT_EQ(w.logout(), 0);
+    auto* manager = w.root->database_manager();
+    const auto tables = [&] {
+        return w.on_worker([&] {
+            auto [error, names] = manager->database()->select_query<std::string>(
+                "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+                [](const lib::database::IDatabase_Row& row) { return row.get_string(0); });
+            EXPECT_FALSE(error);
+            return names;
+        });
+    };
+    std::vector<std::string> before;
+    w.on_worker([&] {
+        EXPECT_FALSE(manager->open_account("alice"));
+        EXPECT_TRUE(manager->database()->execute_query("DROP TABLE Received_Nonces"));
+        EXPECT_FALSE(manager->database()->set_metadata("version", "99"));
+        return 0;
+    });
+    before = tables();
+    w.on_worker([&] { return manager->close_account(); });
+    EXPECT_EQ(w.login(), 1101);
+    EXPECT_FALSE(w.root->account_initialised());
+    w.on_worker([&] {
+        EXPECT_FALSE(manager->database()->is_open());
+        EXPECT_FALSE(manager->open_account("alice"));
+        return 0;
+    });
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(w.on_worker([&] { return std::get<1>(manager->database()->get_metadata("version")); }), "99");
 }
 
 }  // namespace

@@ -99,5 +99,16 @@ TEST_F(ContactListStoreTest, KeysAndContactsTogetherOrNotAtAll) {
     EXPECT_EQ(key_owners(), (std::vector<std::string>{"carol@dc2", "carol@dc2", "system@dc0", "system@dc0"}));
 }
 
+TEST_F(ContactListStoreTest, TheSystemIdentityKeepsOnlyItsBuiltInKeys) {
+    auto listed = entry(kMe, "system", ACCEPTED, 9);
+    listed.contact_identity_id = kSystem;
+    ASSERT_FALSE(store_contacts(*database(), *contacts_, *keys_, kSystem, builtin_, {listed, entry(kMe, "bob", ACCEPTED, 1)}));
+    auto [error, stored] = keys_->get_public_keys({kSystem}, keys::ALL);
+    ASSERT_FALSE(error);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].public_keys.size(), 2u);
+    for (const auto& key : stored[0].public_keys) EXPECT_NE(key.public_key, Bytes(32, 10)) << "a listed key was stored";
+}
+
 }  // namespace
 }  // namespace com::corvelant::messenger::lib::contacts

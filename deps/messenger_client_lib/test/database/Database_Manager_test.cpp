@@ -92,7 +92,7 @@ TEST_F(ManagerTest, OpenCloseDeleteStates) {
     EXPECT_FALSE(manager_.database_exists("alice"));
     ASSERT_FALSE(manager_.open_account("alice"));
     EXPECT_TRUE(manager_.database_exists("alice"));
-    EXPECT_EQ(stored_version(), "13");
+    EXPECT_EQ(stored_version(), "14");
     EXPECT_EQ(capture.count("Database_Manager", "Writing current version"), 1u);
     EXPECT_EQ(manager_.open_account("bob").value(), 1001);
     EXPECT_TRUE(manager_.database()->is_open());
@@ -116,8 +116,8 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndNoCopyStays) {
         bool replaced;
     } cases[] = {
         {"10", true, true},   {"0", true, true},    {"abc", true, true}, {"-1", true, true},
-        {"11", true, false},  {"12", true, false},  {"13", false, false},
-        {"14", false, false}, {nullptr, false, false},
+        {"11", true, false},  {"12", true, false},  {"13", true, false},
+        {"14", false, false}, {"15", false, false}, {nullptr, false, false},
     };
     for (const auto& c : cases) {
         const char* label = c.version ? c.version : "(none)";
@@ -132,7 +132,7 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndNoCopyStays) {
         // new file is open.
         EXPECT_FALSE(fs::exists(path + ".bak")) << label;
         if (c.replaced) {
-            EXPECT_EQ(stored_version(), "13");
+            EXPECT_EQ(stored_version(), "14");
         }
         ASSERT_FALSE(manager_.delete_database("bob"));
     }
@@ -286,7 +286,7 @@ TEST_F(ManagerTest, AFileThatIsNotADatabaseOrIsDamagedIsSetAsideAndTheAccountSta
 
         messenger_test::Log_Capture capture;
         ASSERT_FALSE(manager_.open_account("eve"));
-        EXPECT_EQ(stored_version(), "13");
+        EXPECT_EQ(stored_version(), std::to_string(kCurrentSchemaVersion));
         EXPECT_FALSE(manager_.do_migration_if_necessary("eve"));
         const auto aside = damaged_of(folder_.file("data"), path);
         ASSERT_EQ(aside.size(), 1u);

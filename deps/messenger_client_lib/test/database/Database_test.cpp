@@ -150,7 +150,7 @@ TEST_F(DatabaseTest, VersionTable) {
         int version;
         bool migrate;
     } cases[] = {
-        {"13", 13, false}, {"12", 12, true}, {"12abc", 12, true}, {"abc", 0, true},
+        {"14", 14, false}, {"13", 13, true}, {"12", 12, true}, {"12abc", 12, true}, {"abc", 0, true},
         {nullptr, 0, false}, {"20", 20, false}, {" -4", -4, true}, {"99999999999", 0, true},
     };
     for (const auto& c : cases) {
@@ -162,7 +162,7 @@ TEST_F(DatabaseTest, VersionTable) {
             << (c.stored ? c.stored : "(none)");
     }
     database()->end_migration();
-    EXPECT_EQ(database()->get_version(), std::make_tuple(13, false));
+    EXPECT_EQ(database()->get_version(), std::make_tuple(14, false));
 }
 
 TEST_F(DatabaseTest, ScopedTransactionInsideCallersTransactionRollsBackOnException) {

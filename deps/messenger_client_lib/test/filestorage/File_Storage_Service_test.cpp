@@ -194,10 +194,15 @@ TEST_F(FileStorageServiceTest, RefusalsAnswerWithoutEventsOrRequests) {
     EXPECT_TRUE(w.a.events_of<lib::External_Message>("upload_progress_updated").empty());
     EXPECT_TRUE(chats_->sent.empty());
 
-    // The back end refuses the slot: its error, no event.
-    w.peer.set_fault("uploadFile", {.times = 1, .reject_code = 8, .reject_message = "full"});
+    // The back end refuses the slot: its error (RESOURCE_EXHAUSTED), no event.
+    messenger_peer::Fault full;
+    full.times = 1;
+    full.reject_code = 8;
+    full.reject_message = "full";
+    w.peer.set_fault("uploadFile", full);
     const auto [error, id] = upload("data:image/png;base64,QUJD");
-    EXPECT_NE(error, 0);
+    EXPECT_EQ(error, 2012);
+    EXPECT_EQ(w.peer.count("uploadFile", "rejected"), 1u);
     EXPECT_TRUE(id.empty());
     EXPECT_TRUE(w.a.events_of<lib::External_Message>("upload_progress_updated").empty());
 
@@ -218,7 +223,8 @@ TEST_F(FileStorageServiceTest, RefusalsAnswerWithoutEventsOrRequests) {
     // Deleting cancels the id for good, also when the back end refuses the delete.
     api::FileId unknown;
     unknown.set_id("file-999");
-    EXPECT_NE(w.a.result_of(std::make_shared<lib::External_Message_FileStorage_Delete_File>(w.a.id, unknown)), 0);
+    EXPECT_EQ(w.a.result_of(std::make_shared<lib::External_Message_FileStorage_Delete_File>(w.a.id, unknown)), 1003);
+    EXPECT_EQ(w.peer.count("deleteFile", "refused"), 1u);  // the back end's NOT_FOUND
     EXPECT_TRUE(files().is_upload_cancelled(unknown));
     EXPECT_EQ(w.a.result_of(std::make_shared<lib::External_Message_FileStorage_Delete_File>(w.a.id, failed)), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "filestorage/File_Storage_Messages.h"
+#include "certs/Root_Ca_Bundle.h"
 #include "filestorage/File_Storage_Service.h"
 #include "filestorage/File_Storage_Types.h"
 #include "filestorage/Upload_Preparation.h"
@@ -269,6 +271,8 @@ TEST_F(HttpsUploadTest, UploadTable) {
          .check = no_connection},
         {.name = "port 99999999", .uri = "https://localhost:99999999/x", .handler = ok, .source = "x",
          .error = 1251, .check = no_connection},
+        {.name = "CR LF in the address", .uri = "https://localhost:{port}/x\r\nX-Injected:1?k=v", .handler = ok,
+         .source = "x", .error = 1251, .check = no_connection},
         {.name = "host of 300 characters", .uri = "https://" + std::string(300, 'h') + ":{port}/x", .handler = ok,
          .source = "x", .error = 1251, .check = no_connection},
         {.name = "certificate for another name", .handler = ok, .identity = certs_.issue({"other.test"}),
@@ -443,6 +447,73 @@ TEST_F(HttpsUploadTest, AFileMessageNobodyTakesIsRefused) {
     EXPECT_EQ(answer.get().value(), 1001);
 }
 
+// The name lookup counts within the upload's time limit: one that hangs ends the upload, with
+// no connection made; one that answers in time is what the upload connects to.
+TEST_F(HttpsUploadTest, TheLookupCountsWithinTheTimeLimit) {
+    const http::TlsIdentity localhost = certs_.issue({"localhost"});
+    http::HttpServer server([](const http::ReceivedRequest&) { return http::Reply::send(http::response(200, "")); },
+                            localhost);
+    const std::string uri = "https://localhost:" + std::to_string(server.port()) + "/x";
+    auto answer = std::make_shared<std::promise<void>>();
+    std::shared_future<void> answered = answer->get_future().share();
+    Upload_Settings settings;
+    settings.trusted_roots = read_file(certs_.ca_file());
+    settings.time_limit = 300ms;  // the lookup below never answers within it
+    settings.lookup = [answered](const std::string&) {
+        answered.wait();
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    service_->set_upload_settings(settings);
+    const std::string hung = queue(uri, "PUT", {}, false, "abc", 3);
+    ASSERT_TRUE(wait_completed(hung));
+    answer->set_value();  // the lookup's own thread ends
+    EXPECT_EQ(events(hung).back().error, 1251);
+    EXPECT_EQ(server.connections_accepted(), 0u);
+
+    const struct {
+        std::vector<std::string> addresses;
+        int error;
+    } cases[] = {{{"not an address", "127.0.0.1"}, 0}, {{}, 1003}, {{"::zz"}, 1003}};
+    for (const auto& c : cases) {
+        settings.time_limit = 30s;
+        settings.lookup = [&c](const std::string& host) {
+            EXPECT_EQ(host, "localhost");
+            return c.addresses;
+        };
+        service_->set_upload_settings(settings);
+        const std::string id = queue(uri, "PUT", {}, false, "abc", 3);
+        ASSERT_TRUE(wait_completed(id));
+        EXPECT_EQ(events(id).back().error, c.error) << c.addresses.size();
+    }
+    settings.lookup = [](const std::string&) -> std::vector<std::string> { throw std::runtime_error("no resolver"); };
+    service_->set_upload_settings(settings);
+    const std::string failed = queue(uri, "PUT", {}, false, "abc", 3);
+    ASSERT_TRUE(wait_completed(failed));
+    EXPECT_EQ(events(failed).back().error, 1251);
+    EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+// A storage host may hold a certificate from a public root: those are trusted beside the pinned one.
+TEST_F(HttpsUploadTest, ThePublicRootsAndThePinnedCertificateAreTrusted) {
+    const auto count = [](const std::string& pem) {
+        size_t n = 0;
+        for (size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+             at = pem.find("-----BEGIN CERTIFICATE-----", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string pinned = read_file(certs_.ca_file());
+    ASSERT_EQ(count(pinned), 1u);
+    const std::string trusted = service_->settings().trusted_roots;
+    EXPECT_GT(lib::root_ca_bundle_size(), 0u);
+    EXPECT_EQ(count(trusted), lib::root_ca_bundle_size() + 1);
+    EXPECT_NE(trusted.find(pinned), std::string::npos);
+    EXPECT_NE(trusted.find(lib::make_root_ca_bundle()), std::string::npos);
+    // Without a pinned certificate of its own the root's (none here) are added: the bundle alone.
+    service_->set_upload_settings({});
+    EXPECT_EQ(count(service_->settings().trusted_roots), lib::root_ca_bundle_size());
+}
+
 TEST_F(HttpsUploadTest, ASecondUploadWaitsForTheFirst) {
     const http::TlsIdentity identity = certs_.issue({"localhost"});
     std::promise<void> release;
@@ -460,8 +531,15 @@ TEST_F(HttpsUploadTest, ASecondUploadWaitsForTheFirst) {
             return http::Reply::send(http::response(200, ""));
         },
         identity);
-    http::HttpServer second([](const http::ReceivedRequest&) { return http::Reply::send(http::response(200, "")); },
-                            identity);
+    // Whether the first upload had completed when the second one's request arrived.
+    std::atomic<int> first_done_at_second{-1};
+    http::HttpServer second(
+        [this, &first_done_at_second](const http::ReceivedRequest&) {
+            const auto first = events("file-1");
+            first_done_at_second = std::any_of(first.begin(), first.end(), [](const Event& e) { return e.completion; });
+            return http::Reply::send(http::response(200, ""));
+        },
+        identity);
     std::promise<void> first_sent;
     bool once = false;
     set_on_event([&first_sent, &once](const std::string& id, const Event& e) {
@@ -481,6 +559,8 @@ TEST_F(HttpsUploadTest, ASecondUploadWaitsForTheFirst) {
     EXPECT_EQ(events(a).back().error, 0);
     EXPECT_EQ(events(b).back().error, 0);
     EXPECT_EQ(second.connections_accepted(), 1u);
+    // Its request came only once the first upload had ended.
+    EXPECT_EQ(first_done_at_second.load(), 1);
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ TEST(SplitUrl, Table) {
         {"ftp://h/a", "", "", "", "", ""},
         {"", "", "", "", "", ""},
         {"https://h /a", "", "", "", "", ""},
+        // Control characters would reach the request's framing.
+        {"https://h/a?k=v\r\nX-Injected: 1", "", "", "", "", ""},
+        {"https://h/a\nb?k=v", "", "", "", "", ""},
+        {"https://h\r/a", "", "", "", "", ""},
+        {std::string("https://h/a\0b", 13), "", "", "", "", ""},
+        {"https://h/a\x7f", "", "", "", "", ""},
         {"https://" + std::string(kMaxUrlLength, 'a'), "", "", "", "", ""},
     };
     for (const auto& row : rows) {

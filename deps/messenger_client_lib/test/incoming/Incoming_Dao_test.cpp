@@ -123,5 +123,31 @@ TEST_F(IncomingDaoTest, AnOlderFileGainsTheColumnAndTheHeldTable) {
     EXPECT_THROW(dao_->migrate_tables(7), std::logic_error);
 }
 
+TEST_F(IncomingDaoTest, ReceivedNoncesPerSenderUntilForgotten) {
+    const identity::Id alice{"alice-id", "dc1.test"};
+    const identity::Id bob{"bob-id", "dc1.test"};
+    const std::string nonce("\x00\x01nonce\xff", 9);
+    EXPECT_EQ(dao_->nonce_seen(alice, nonce), std::make_tuple(std::error_code(), false));
+    ASSERT_FALSE(dao_->store_nonce(alice, nonce, Time_Point(Ticks(100))));
+    ASSERT_FALSE(dao_->store_nonce(alice, nonce, Time_Point(Ticks(500))));  // the first time stays
+    EXPECT_EQ(dao_->nonce_seen(alice, nonce), std::make_tuple(std::error_code(), true));
+    EXPECT_FALSE(std::get<1>(dao_->nonce_seen(bob, nonce)));
+    EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, nonce.substr(0, 8))));
+    EXPECT_EQ(dao_->store_nonce({"a@b", "dc1.test"}, nonce, Time_Point(Ticks(1))).value(), 1001);
+
+    ASSERT_FALSE(dao_->forget_nonces_before(Time_Point(Ticks(100))));
+    EXPECT_TRUE(std::get<1>(dao_->nonce_seen(alice, nonce)));
+    ASSERT_FALSE(dao_->forget_nonces_before(Time_Point(Ticks(101))));
+    EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, nonce)));
+}
+
+TEST_F(IncomingDaoTest, AFileOfVersionThirteenGainsTheNonceTable) {
+    ASSERT_TRUE(database()->execute_query("DROP TABLE Received_Nonces"));
+    dao_->migrate_tables(14);
+    EXPECT_FALSE(database()->execute_query("SELECT * FROM Received_Nonces"));
+    dao_->migrate_tables(13);
+    ASSERT_FALSE(dao_->store_nonce({"alice-id", "dc1.test"}, "n", Time_Point(Ticks(1))));
+}
+
 }  // namespace
 }  // namespace com::corvelant::messenger::lib::incoming

@@ -105,11 +105,11 @@ TEST_F(KeysDaoTest, PublicKeyLookupsCachesAndOrder) {
 
 TEST_F(KeysDaoTest, MigrationEmptiesChatKeysOnlyFromOlderVersions) {
     const Stored_Key enc{Bytes(32, 1), Key_Usage::IDENTITY_ENCRYPT};
-    for (int version : {12, 13}) {
+    for (int version : {13, 14}) {
         ASSERT_FALSE(dao_->store_contact_public_keys({{a_, {enc}}}));
         ASSERT_FALSE(dao_->store_chat_public_keys({{{"chat", "dc"}, b_, {enc}}}));
         dao_->migrate_tables(version);
-        EXPECT_EQ(column("SELECT identity_id FROM Public_Keys_Chats").size(), version == 12 ? 0u : 1u);
+        EXPECT_EQ(column("SELECT identity_id FROM Public_Keys_Chats").size(), version == 13 ? 0u : 1u);
         EXPECT_EQ(column("SELECT identity_id FROM Public_Keys_Contacts").size(), 1u);
     }
 }

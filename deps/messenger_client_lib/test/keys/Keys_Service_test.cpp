@@ -64,6 +64,31 @@ TEST_F(KeysServiceTest, BuiltinKeysAreASetting) {
     EXPECT_NE(service().get_builtin_signing_key().public_key, signing.public_key);
 }
 
+// Keys named for the system identity in a contact or member list are not its signers; its
+// built-in keys are, in any datacenter.
+TEST_F(KeysServiceTest, OnlyTheBuiltInKeysSignForTheSystemIdentity) {
+    const identity::Id system{"system", "dc"};
+    const messenger::keys::Public_Key forged_contact{Bytes(32, 0x51), Key_Usage::IDENTITY_SIGN};
+    const messenger::keys::Public_Key forged_member{Bytes(32, 0x52), Key_Usage::IDENTITY_SIGN};
+    ASSERT_FALSE(service().store_contact_public_keys({{system, {forged_contact}}}));
+    ASSERT_FALSE(service().store_chat_public_keys({{{"chat", "dc"}, system, {forged_member}}}));
+    for (const auto& forged : {forged_contact, forged_member}) {
+        EXPECT_EQ(std::get<0>(service().get_public_key_for_fingerprint(raw(make_fingerprint(forged.public_key)), system))
+                      .value(),
+                  1003);
+    }
+    const auto builtin = service().get_builtin_signing_key();
+    for (const identity::Id& at : {system, identity::Id{"system", "other-dc"}}) {
+        auto [error, found] = service().get_public_key_for_fingerprint(raw(make_fingerprint(builtin.public_key)), at);
+        EXPECT_FALSE(error) << at.datacenter;
+        EXPECT_EQ(found.public_key, builtin.public_key);
+        EXPECT_EQ(found.key_usage, Key_Usage::IDENTITY_SIGN);
+    }
+    // Another identity's stored keys still count.
+    ASSERT_FALSE(service().store_contact_public_keys({{{"carol", "dc"}, {forged_contact}}}));
+    EXPECT_FALSE(std::get<0>(
+        service().get_public_key_for_fingerprint(raw(make_fingerprint(forged_contact.public_key)), {"carol", "dc"})));
+}
 
 // The two lookups made for every arriving container are answered from memory once warm; every
 // change of the key tables, by whichever writer, and closing the account file must end that.

@@ -197,6 +197,87 @@ TEST_F(ArrivalOrderTest, ACallerAskingDuringARunIsAnsweredWhenTheRunsEnd) {
     EXPECT_EQ(m.w.peer.count("getInboxUpdates") - before, 2u);  // the run fetched once more
 }
 
+// The back end files a copy Bob received again under a new id: dropped and counted, also after a
+// restart, while the sender's (sender, nonce) pair is younger than 7 days.
+TEST_F(ArrivalOrderTest, AReplayedSealedCopyIsDropped) {
+    ASSERT_EQ(m.send(a, a.id, m.chat, "once"), 0);
+    m.flush(a);
+    EXPECT_EQ(fetch(), 0);
+    ASSERT_TRUE(shown("once"));
+    auto once_count = [&] {
+        int n = 0;
+        for (const auto& e : b.messages_of(m.chat))
+            if (std::get<lib::chats::Chat_Message_Content>(e.content).text == "once") ++n;
+        return n;
+    };
+    ASSERT_EQ(m.w.peer.inbox(b.id.id).size(), 1u);
+    ASSERT_TRUE(m.w.peer.replay_entry(b.id.id, 0, "replayed-1"));
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_EQ(once_count(), 1);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().replayed; }), 1u);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+
+    b.close();
+    b.open();
+    ASSERT_EQ(b.login(), 0);
+    b.on_worker([&] {
+        inbox().set_clock([this] { return now; });
+        return 0;
+    });
+    ASSERT_TRUE(m.w.peer.replay_entry(b.id.id, 0, "replayed-2"));
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_EQ(once_count(), 1);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().replayed; }), 1u);
+
+    // Past the time an entry can be held the pair is forgotten.
+    now += std::chrono::hours(24 * 7 + 1);
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Received_Nonces"), 0);
+}
+
+// An entry that does not open for want of a key is tried again only once the key tables changed,
+// not at every run.
+TEST_F(ArrivalOrderTest, AnUnopenedEntryIsTriedAgainOnlyAfterTheKeysChanged) {
+    Log_Capture log;
+    const auto tries = [&] { return log.count("Incoming_Service", "The sender does not own the signature fingerprint"); };
+    forget_alices_keys();
+    ASSERT_EQ(m.send(a, a.id, m.chat, "unopened"), 0);
+    m.flush(a);
+    EXPECT_EQ(fetch(), 0);
+    const size_t after_fetch = tries();
+    ASSERT_GE(after_fetch, 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(process(), 0);
+    EXPECT_EQ(tries(), after_fetch);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    // A key written (here another identity's): tried once more, and then not again.
+    EXPECT_FALSE(b.on_worker([&] {
+        return b.root().get_keys_service().store_contact_public_keys(
+            {{{"carol-id", "dc1.test"}, {{lib::keys::Bytes(32, 7), Key_Usage::IDENTITY_SIGN}}}});
+    }));
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(tries(), after_fetch + 1);
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(tries(), after_fetch + 1);
+    // Alice's keys come back with the members' refresh: the entry opens.
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().on_chat_contacts_changed(done); }));
+    EXPECT_EQ(process(), 0);
+    EXPECT_TRUE(shown("unopened"));
+}
+
+// A back end that always has more pages does not hold the worker: a run reads a bounded number
+// of pages and the next run goes on.
+TEST_F(ArrivalOrderTest, AnInboxRunReadsABoundedNumberOfPages) {
+    messenger_peer::Fault endless;
+    endless.always_more = true;
+    m.w.peer.set_fault("getInboxUpdates", endless);
+    for (int run = 1; run <= 2; ++run) {
+        const size_t before = m.w.peer.count("getInboxUpdates");
+        EXPECT_EQ(fetch(), 0);
+        EXPECT_EQ(m.w.peer.count("getInboxUpdates") - before, static_cast<size_t>(Incoming_Service::kMaxPagesPerRun));
+    }
+    m.w.peer.clear_faults();
+}
+
 TEST_F(ArrivalOrderTest, PushNoticesAreRouted) {
     auto push = [&](api::NotificationType type, const google::protobuf::Message* extra = nullptr) {
         api::NotifyPriority notice;

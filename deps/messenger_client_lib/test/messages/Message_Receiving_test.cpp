@@ -9,6 +9,9 @@
 #include "incoming/Container_Opening.h"
 #include "incoming/Incoming_Message_Dispatch.h"
 #include "messages/Message_Sealing.h"
+#include "rpc/IRpc.h"
+
+#include "chats.pb.h"
 
 namespace messenger_test {
 namespace {
@@ -44,12 +47,16 @@ protected:
     // Dispatches a content as if opened from an entry of Bob's inbox.
     std::pair<int, int> dispatch_at_bob(const api::MessageContent& content, int receive_state = 1,
                                         const std::string& id = "d1", int64_t timestamp = 5000) {
+        return dispatch_at(m.w.b, content, receive_state, id, timestamp);
+    }
+    std::pair<int, int> dispatch_at(Client& c, const api::MessageContent& content, int receive_state = 1,
+                                    const std::string& id = "d1", int64_t timestamp = 5000) {
         api::InboxUpdate update;
         update.mutable_id()->set_message_id(id);
         update.set_receive_state(static_cast<api::ReceiveState>(receive_state));
         update.set_timestamp(timestamp);
-        return m.w.b.on_worker([&] {
-            Incoming_Message_Dispatch dispatch(m.w.b.root());
+        return c.on_worker([&] {
+            Incoming_Message_Dispatch dispatch(c.root());
             auto [error, type] = dispatch.dispatch_incoming_message(update, content.envelope(), content);
             return std::make_pair(error.value(), static_cast<int>(type));
         });
@@ -59,6 +66,20 @@ protected:
         *content.mutable_envelope() = lib::messages::make_envelope(chat, m.w.a.id, m.w.b.id);
         content.mutable_extra_content()->PackFrom(extra);
         return content;
+    }
+
+    // An own message of `c` as sending stores it.
+    void store_own(Client& c, const std::string& id, int64_t order) {
+        lib::chats::Chat_Event event;
+        event.chat_id = m.chat;
+        event.from_identity = c.id;
+        event.to_identity = c.id;
+        event.message_order = order;
+        event.message_id = {id};
+        event.receive_state = lib::message::READ;
+        event.content = lib::chats::Chat_Message_Content{"text " + id, 2, false};
+        int64_t index = 0;
+        EXPECT_FALSE(c.on_worker([&] { return c.chats().dao().store_received_message(event, index); }));
     }
 
     Messaging_World m;
@@ -180,6 +201,155 @@ TEST_F(MessageReceivingTest, DispatchByTypeAndPlacement) {
     const auto deleted = b.events_of<lib::External_Message_UI_Chat_Event_Deleted>("chat_event_deleted");
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0]->message_id, "gone");
+}
+
+// At Alice (the owner): Bob is a member without the delete right. His notice may delete only his
+// own messages; the system identity's (the back end's) may delete any and empty the chat.
+TEST_F(MessageReceivingTest, DeletionNoticesNeedTheAuthorOrTheRight) {
+    Client& a = m.w.a;
+    Client& b = m.w.b;
+    const lib::identity::Id system{"system", "dc1.test"};
+    auto notice = [&](const lib::identity::Id& from, const std::vector<std::string>& ids) {
+        api::ChatMessagesDeletedExtraContent extra;
+        if (ids.empty()) {
+            extra.mutable_chat()->mutable_chat_id()->set_id(m.chat.id);
+            extra.mutable_chat()->mutable_chat_id()->set_datacenter(m.chat.datacenter);
+            extra.mutable_chat()->set_timestamp(1 << 30);
+        }
+        for (const auto& id : ids) extra.mutable_messages()->add_message_ids()->set_message_id(id);
+        api::MessageContent content;
+        *content.mutable_envelope() = lib::messages::make_envelope(m.chat, from, a.id);
+        content.mutable_extra_content()->PackFrom(extra);
+        return content;
+    };
+    // Stored and not blanked.
+    auto present = [&](const std::string& id) {
+        auto [error, event] = a.on_worker([&] { return a.chats().dao().get_event(lib::message::Id{id}); });
+        const auto* content = std::get_if<lib::chats::Chat_Message_Content>(&event.content);
+        return !error && content && !content->deleted;
+    };
+    m.store_received(a, b.id, "bobs", 100);
+    m.store_received(a, b.id, "bobs-2", 101);
+    m.store_received(a, b.id, "bobs-3", 102);
+    m.store_received(a, b.id, "bobs-4", 103);
+    store_own(a, "alices", 104);
+
+    const struct {
+        const char* name;
+        lib::identity::Id from;
+        std::vector<std::string> ids;  // none: the whole chat
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"member names another's message", b.id, {"alices"}, {}, {"alices"}},
+        {"member names its own and another's", b.id, {"bobs", "alices"}, {}, {"bobs", "alices"}},
+        {"member without the right empties the chat", b.id, {}, {}, {"bobs", "bobs-2", "alices"}},
+        {"member names its own", b.id, {"bobs"}, {"bobs"}, {"alices"}},
+        {"system identity names any", system, {"bobs-2"}, {"bobs-2"}, {"alices"}},
+        {"the owner names another's", a.id, {"bobs-3"}, {"bobs-3"}, {"alices"}},
+        {"system identity empties the chat", system, {}, {"bobs-4", "alices"}, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(dispatch_at(a, notice(c.from, c.ids), 1, "del-" + std::to_string(++n)).first, 0) << c.name;
+        for (const auto& id : c.gone) EXPECT_FALSE(present(id)) << c.name << ": " << id;
+        for (const auto& id : c.kept) EXPECT_TRUE(present(id)) << c.name << ": " << id;
+    }
+}
+
+// "delete messages" and "delete all messages" through the back end: it checks the deleter and
+// tells every member as the system identity; each client opens the notice and applies it.
+TEST_F(MessageReceivingTest, DeletingThroughTheBackEndReachesEveryMember) {
+    Client& a = m.w.a;
+    Client& b = m.w.b;
+    auto sent_id = [&](Client& c, const std::string& text) {
+        c.clear_events();
+        EXPECT_EQ(m.send(c, c.id, m.chat, text), 0);
+        m.flush(c);
+        return m.new_events(c).back().message_id.id;
+    };
+    const std::string from_alice = sent_id(a, "from alice");
+    const std::string from_bob = sent_id(b, "from bob");
+    const std::string kept = sent_id(b, "kept");
+    for (Client* c : {&a, &b}) deliver(*c);
+    auto message_ids = [&](Client& c) {
+        std::vector<std::string> out;
+        for (const auto& e : c.messages_of(m.chat))
+            if (!std::get<lib::chats::Chat_Message_Content>(e.content).deleted) out.push_back(e.message_id.id);
+        return out;
+    };
+    ASSERT_EQ(message_ids(a), (std::vector<std::string>{from_alice, from_bob, kept}));
+    ASSERT_EQ(message_ids(b), message_ids(a));
+
+    // Bob, without the delete right, deletes his own message; Alice's is refused him.
+    ASSERT_FALSE(b.run([&](auto done) { b.chats().delete_messages(b.id, m.chat, {lib::message::Id{from_bob}}, done); }));
+    EXPECT_TRUE(b.run([&](auto done) { b.chats().delete_messages(b.id, m.chat, {lib::message::Id{from_alice}}, done); }));
+    for (Client* c : {&a, &b}) {
+        c->clear_events();
+        deliver(*c);
+        EXPECT_EQ(message_ids(*c), (std::vector<std::string>{from_alice, kept})) << c->user;
+    }
+    EXPECT_EQ(a.events_of<lib::External_Message_UI_Chat_Event_Deleted>("chat_event_deleted").size(), 1u);
+
+    // The back end refuses Bob naming Alice's message even when his client does not check.
+    api::chats::DeleteMessagesRequest forged;
+    forged.mutable_identity_id()->set_identity(b.id.id);
+    forged.mutable_identity_id()->set_datacenter(b.id.datacenter);
+    forged.mutable_chat_id()->set_id(m.chat.id);
+    forged.mutable_chat_id()->set_datacenter(m.chat.datacenter);
+    forged.add_message_ids()->set_message_id(from_alice);
+    auto answered = std::make_shared<std::promise<std::error_code>>();
+    b.on_worker([&] {
+        b.root().rpc()->delete_messages(std::make_unique<api::chats::DeleteMessagesRequest>(forged),
+                                        [answered](const std::error_code& e, std::shared_ptr<api::SuccessReply>) {
+                                            answered->set_value(e);
+                                        });
+        return 0;
+    });
+    auto refusal = answered->get_future();
+    ASSERT_EQ(refusal.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_TRUE(refusal.get());
+    EXPECT_EQ(m.w.peer.count("deleteMessages", "refused"), 1u);
+
+    // Alice, the owner, empties the chat for everybody.
+    ASSERT_FALSE(a.run([&](auto done) { a.chats().delete_all_messages(a.id, m.chat, done); }));
+    for (Client* c : {&a, &b}) {
+        c->clear_events();
+        deliver(*c);
+        EXPECT_TRUE(message_ids(*c).empty()) << c->user;
+        EXPECT_EQ(c->events_of<lib::External_Message_UI_Chat_All_Chat_Events_Deleted>("chat_all_chat_events_deleted").size(),
+                  1u);
+    }
+}
+
+// The own copy of a message names its chat inside the seal; one naming another chat than the
+// stored message's leaves that message where it is.
+TEST_F(MessageReceivingTest, AnOwnCopyMovesOnlyItsOwnChatsMessage) {
+    Client& a = m.w.a;
+    std::promise<std::pair<std::error_code, lib::chat::Id>> made;
+    a.on_worker([&] {
+        a.chats().create_chat(a.id, "Notes", lib::chat::Type::PRIVATE, std::chrono::seconds(0), 0, {},
+                              [&made](std::error_code e, lib::chat::Id id) { made.set_value({e, id}); });
+        return 0;
+    });
+    auto [error, notes] = made.get_future().get();
+    ASSERT_FALSE(error);
+    ASSERT_FALSE(a.run([&](auto done) { a.chats().on_chats_changed(done); }));
+    ASSERT_FALSE(a.run([&](auto done) { a.chats().on_chat_contacts_changed(done); }));
+    store_own(a, "mine", 100);
+    auto own_copy = [&](const lib::chat::Id& chat) {
+        api::ChatMessageExtraContent text;
+        text.set_message_text("text mine");
+        api::MessageContent content;
+        *content.mutable_envelope() = lib::messages::make_envelope(chat, a.id, a.id);
+        content.mutable_extra_content()->PackFrom(text);
+        return content;
+    };
+    EXPECT_EQ(dispatch_at(a, own_copy(notes), 1, "mine", 900).first, 0);
+    EXPECT_EQ(m.event_of(a, "mine").message_order, 100);
+    EXPECT_EQ(m.event_of(a, "mine").chat_id, m.chat);
+    EXPECT_EQ(dispatch_at(a, own_copy(m.chat), 1, "mine", 900).first, 0);
+    EXPECT_EQ(m.event_of(a, "mine").message_order, 900);
 }
 
 TEST_F(MessageReceivingTest, StateRisesOnlyWhenEveryRecipientConfirmed) {

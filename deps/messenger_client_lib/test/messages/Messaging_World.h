@@ -3,6 +3,8 @@
 // as the recipient would.
 #pragma once
 
+#include <sodium.h>
+
 #include <optional>
 
 #include "../services/Two_Clients.h"
@@ -10,6 +12,7 @@
 #include "chats/Chats_Messages.h"
 #include "crypto/Crypto_Provider.h"
 #include "keys/Keys_Service.h"
+#include "messages/Message_Sealing.h"
 #include "outgoing/Outgoing_Messages.h"
 #include "outgoing/Outgoing_Service.h"
 
@@ -41,11 +44,51 @@ inline com::corvelant::messenger::crypto::Bytes text_bytes(const std::string& s)
     return com::corvelant::messenger::crypto::Bytes(s.begin(), s.end());
 }
 
+// The system identity ("system") with key pairs of the test's own: the clients take its public
+// keys as their built-in ones, and the back end seals its notices with them.
+struct System_Keys {
+    using Pair = com::corvelant::messenger::keys::Public_Private_Key_Pair;
+    using Key_Usage = com::corvelant::messenger::crypto::Key_Usage;
+    Pair sign = com::corvelant::messenger::crypto::get_crypto_provider().get_signature_key_pair_generator().generate_key_pair(
+        Key_Usage::IDENTITY_SIGN);
+    Pair encrypt =
+        com::corvelant::messenger::crypto::get_crypto_provider().get_encryption_key_pair_generator().generate_key_pair(
+            Key_Usage::IDENTITY_ENCRYPT);
+
+    static std::string base64(const com::corvelant::messenger::crypto::Bytes& bytes) {
+        std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.find('\0'));
+        return out;
+    }
+    lib::keys::Builtin_Keys builtin() const { return {base64(encrypt.public_key), base64(sign.public_key)}; }
+    // Seals as the system identity for the recipient's encryption key.
+    messenger_peer::System_Sealer sealer() const {
+        Pair signer = sign;
+        return [signer](const std::string& serialized, const std::vector<std::string>& keys) -> std::string {
+            api::MessageContent content;
+            if (!content.ParseFromString(serialized)) return {};
+            for (const std::string& k : keys) {
+                api::PublicKey key;
+                if (!key.ParseFromString(k) || key.key_usage() != api::IDENTITY_ENCRYPT) continue;
+                const com::corvelant::messenger::keys::Public_Key recipient{text_bytes(key.public_key()),
+                                                                            Key_Usage::IDENTITY_ENCRYPT};
+                auto [sealed, error] = lib::messages::seal_message_content(content, signer, recipient);
+                return error ? std::string() : sealed;
+            }
+            return {};
+        };
+    }
+};
+
 struct Messaging_World {
     Messaging_World() {
+        w.peer.set_system_identity("system", system.sealer());
         for (Client* c : {&w.a, &w.b}) {
-            c->customise = [](lib::Client_Root&, std::vector<lib::Service_Entry>& list) {
+            c->customise = [this](lib::Client_Root&, std::vector<lib::Service_Entry>& list) {
                 for (auto& entry : list) {
+                    if (entry.kind == lib::Service_Kind::KEYS)
+                        dynamic_cast<lib::keys::Keys_Service&>(*entry.service).set_builtin_keys(system.builtin());
                     if (entry.kind != lib::Service_Kind::OUTGOING) continue;
                     dynamic_cast<Outgoing_Service&>(*entry.service).set_timer_factory([](int64_t, std::function<void()>) {
                         return std::unique_ptr<lib::account::Periodic_Timer>(std::make_unique<Idle_Timer>());
@@ -173,6 +216,7 @@ struct Messaging_World {
         return c.on_worker([&] { return std::get<1>(outbox(c).dao().get_next_messages_to_send(1000)); });
     }
 
+    System_Keys system;
     Two_Clients w;
     lib::chat::Id chat;
 };

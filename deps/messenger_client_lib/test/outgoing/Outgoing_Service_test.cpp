@@ -87,6 +87,14 @@ protected:
         });
         idle();
     }
+    // The resend timer's run, waited for to its end.
+    void fire_resend_timer() {
+        w.a.on_worker([&] {
+            resend_timer().callback();
+            return 0;
+        });
+        idle();
+    }
     int queue(const api::SendMessageRequest& request) {
         return w.a.on_worker([&] { return outbox().queue_message(request).value(); });
     }
@@ -195,7 +203,9 @@ TEST_F(OutgoingServiceTest, TimeoutsAndAntiFloodWaits) {
         {"Spamming:RETRY=30", true, 30000},
         {"no wait given", true, 10000},
         {"Spamming:RETRY=2147483647", true, 3600000},
-        {"Spamming:RETRY=0", false, 0},
+        // No wait of a second or more: the shortest one.
+        {"Spamming:RETRY=0", true, 1000},
+        {"Spamming:RETRY=-5", true, 1000},
     };
     for (const auto& refusal : refusals) {
         messenger_peer::Fault flood;
@@ -216,36 +226,43 @@ TEST_F(OutgoingServiceTest, TimeoutsAndAntiFloodWaits) {
     EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
 }
 
+// A refused message holds nothing back: the message behind it goes out in the same run, and
+// the resend timer alone (waiting longer each time) brings the refused one to its fifth refusal.
 TEST_F(OutgoingServiceTest, RefusedSingleMessageIsDroppedAtTheFifthRefusal) {
     Log_Capture log;
     for (int code : {3, 6, 9}) {
         SCOPED_TRACE(code);
         w.a.clear_events();
         const std::string id = "refused-" + std::to_string(code);
-        // The first batch holds both rows and is split; then only the head is refused.
+        const std::string next = "next-" + std::to_string(code);
         messenger_peer::Fault refuse;
         refuse.reject_code = code;
-        refuse.times = 6;
+        refuse.message_ids = {id};
         w.peer.set_fault("sendMessage", refuse);
-        const std::string next = "next-" + std::to_string(code);
         store_own_event(id, 2 * code);
         store_own_event(next, 2 * code + 1);
         ASSERT_EQ(queue(message(id, 2)), 0);
         ASSERT_EQ(queue(message(next)), 0);
-        for (int i = 0; i < 4; ++i) {
-            trigger();
-            EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 2);
-        }
-        EXPECT_TRUE(state_events().empty());
-        trigger();  // the fifth refusal drops it; the message behind it goes out
-        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
-        const auto events = state_events();
-        ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(events[0], std::make_pair(id, 1));
-        EXPECT_EQ(events[1], std::make_pair(next, 2));
-        EXPECT_EQ(send_state(id), 1);
+        // The batch of both is split; the refused head is held and the other goes out.
+        trigger();
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+        EXPECT_EQ(state_events(), (std::vector<std::pair<std::string, int>>{{next, 2}}));
         EXPECT_EQ(send_state(next), 2);
+        for (int64_t wait_ms : {10000, 20000, 40000, 80000}) {
+            ASSERT_TRUE(w.a.on_worker([&] { return resend_timer().running; })) << wait_ms;
+            EXPECT_EQ(w.a.on_worker([&] { return resend_timer().interval; }), wait_ms);
+            EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+            // A flush in between (a new message) leaves the held one to the timer.
+            trigger();
+            fire_resend_timer();
+        }
+        // The fifth refusal dropped it.
+        EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+        EXPECT_EQ(state_events(), (std::vector<std::pair<std::string, int>>{{next, 2}, {id, 1}}));
+        EXPECT_EQ(send_state(id), 1);
         EXPECT_EQ(log.count("", "message_id=" + id), 1u);
+        EXPECT_EQ(w.peer.count("sendMessage", "rejected"), static_cast<size_t>(6 * (code == 3 ? 1 : code == 6 ? 2 : 3)));
+        w.peer.clear_faults();
     }
 }
 
@@ -319,7 +336,9 @@ TEST_F(OutgoingServiceTest, CallsEndedByTheChannelItselfNeverCount) {
         const size_t peer_calls = w.peer.count("sendMessage");
         const int ended = channel_->ended();
         channel_->end_calls(c.ending, 6);
-        for (int i = 0; i < 6; ++i) trigger();
+        // A refused message waits for the resend timer; the others go out at every flush.
+        trigger();
+        for (int i = 1; i < 6; ++i) c.kept ? trigger() : fire_resend_timer();
         channel_->clear();
         EXPECT_EQ(w.peer.count("sendMessage"), peer_calls);
         if (!c.kept) {

@@ -127,8 +127,13 @@ TEST_F(RootRpcTest, LookupClientIsMadeOnceForTheDomainTarget) {
     peer_.set_lookup("carol", 1, "dc1.test");
     EXPECT_FALSE(root_->do_lookup_rpc_init("example.test"));
     ILookup_Rpc* first = root_->lookup_rpc();
-    EXPECT_FALSE(root_->do_lookup_rpc_init("other.test"));
+    EXPECT_FALSE(root_->do_lookup_rpc_init("example.test"));
     EXPECT_EQ(root_->lookup_rpc(), first);
+    // Another domain gets a client of its own, and its own again for the first one.
+    EXPECT_FALSE(root_->do_lookup_rpc_init("other.test"));
+    EXPECT_NE(root_->lookup_rpc(), nullptr);
+    EXPECT_FALSE(root_->do_lookup_rpc_init("example.test"));
+    first = root_->lookup_rpc();
 
     api::LookupContactRequest request;
     request.mutable_request()->set_name("carol");
@@ -146,15 +151,23 @@ TEST_F(RootRpcTest, DatacenterClientLogsInWithTheLibraryVersion) {
     messenger_peer::Login_Script script;
     script.client_minimal_version = 13;  // a version pair the account manager checks
     peer_.script_login(script);
+    // Another account's set-up closes this client; a set-up for the same account keeps it.
+    EXPECT_FALSE(root_->do_rpc_init({"bob", "other"}, {}, "dc9.test"));
     EXPECT_FALSE(root_->do_rpc_init({"alice", "hash-a"}, {}, "dc1.test"));
     IRpc* first = root_->rpc();
-    EXPECT_FALSE(root_->do_rpc_init({"bob", "other"}, {}, "dc9.test"));
+    EXPECT_FALSE(root_->do_rpc_init({"alice", "hash-a"}, {}, "dc1.test"));
     EXPECT_EQ(root_->rpc(), first);
     EXPECT_FALSE(identities());
     auto calls = peer_.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].method, "login");
     EXPECT_EQ(calls[0].client_version, 13);
+    // A logout closes it: the next set-up makes a new one.
+    on_worker([this] {
+        root_->close_rpc();
+        return 0;
+    });
+    EXPECT_EQ(root_->rpc(), nullptr);
     drain();
     // The version check ran on the worker; with no account file open it could not store it.
     EXPECT_EQ(log.count("Account_Manager", "Failed to store last known server version"), 1u);

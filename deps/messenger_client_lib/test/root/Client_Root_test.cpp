@@ -5,13 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <set>
 #include <thread>
 
 #include "../support/Log_Capture.h"
 #include "errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
-#include "root/Message_Types.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::messenger::lib {
@@ -177,7 +175,7 @@ TEST_F(RootTest, ServiceTablesMigrateOnlyAnOldVersion) {
     const struct {
         const char* stored;  // nullptr: no row
         bool migrates;
-    } cases[] = {{"12", true}, {"13", false}, {nullptr, false}};
+    } cases[] = {{"12", true}, {"13", true}, {"14", false}, {nullptr, false}};
     for (const auto& c : cases) {
         journal_.entries.clear();
         auto root = make_root();
@@ -193,11 +191,11 @@ TEST_F(RootTest, ServiceTablesMigrateOnlyAnOldVersion) {
         std::vector<std::string> expected;
         for (int i = 0; i < 8; ++i) expected.push_back("create " + std::to_string(i));
         if (c.migrates) {
-            for (int i = 0; i < 8; ++i) expected.push_back("migrate " + std::to_string(i) + " from 12");
+            for (int i = 0; i < 8; ++i) expected.push_back("migrate " + std::to_string(i) + " from " + c.stored);
         }
         EXPECT_EQ(journal_.all(), expected) << (c.stored ? c.stored : "(none)");
         const auto [error, version] = database->get_metadata("version");
-        EXPECT_EQ(version, c.migrates ? "13" : (c.stored ? c.stored : "")) << (c.stored ? c.stored : "(none)");
+        EXPECT_EQ(version, c.migrates ? "14" : (c.stored ? c.stored : "")) << (c.stored ? c.stored : "(none)");
         ASSERT_FALSE(manager->delete_database("acct"));
     }
 }
@@ -263,7 +261,7 @@ TEST_F(RootTest, StopOnTheWorkerThreadFailsAndStopBeforeStartIsHarmless) {
     root.reset();  // joins the worker, which has left run
 }
 
-TEST_F(RootTest, CommandsNotYetDispatchedAreCancelledCommandsWithoutHandlerStayUnanswered) {
+TEST_F(RootTest, CommandsNotYetDispatchedAreCancelledCommandsWithoutHandlerAreRefused) {
     std::vector<int> answers;
     {
         auto root = make_root();
@@ -294,10 +292,10 @@ TEST_F(RootTest, CommandsNotYetDispatchedAreCancelledCommandsWithoutHandlerStayU
         root->send_message(std::make_shared<Echo_Command>(40), {});
         ASSERT_EQ(handled.get_future().wait_for(kHangBound), std::future_status::ready);
         root->stop();
-        // Type 2's handler dropped its reply unanswered: answered 1002. No handler: no answer.
-        EXPECT_EQ(answers, std::vector<int>{1002});
+        // No handler (the services not started): 1001. Type 2's handler dropped its reply: 1002.
+        EXPECT_EQ(answers, (std::vector<int>{1001, 1001, 1001, 1002, -1}));
     }
-    EXPECT_EQ(answers, std::vector<int>{1002});
+    EXPECT_EQ(answers, (std::vector<int>{1001, 1001, 1001, 1002, -1}));
 }
 
 TEST_F(RootTest, RoutingEdgeCases) {
@@ -363,34 +361,6 @@ TEST_F(RootTest, ConcurrentSendersAreEachAnsweredOnce) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, kHangBound, [&] { return total == kThreads * kPerThread; }));
     EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), kThreads * kPerThread);
-}
-
-TEST(MessageTypes, TypeIdsAndEventNames) {
-    std::set<int> ids;
-    int previous = -1;
-    for (const auto& type : kMessageTypes) {
-        EXPECT_GT(type.type_id, previous) << type.class_name;
-        previous = type.type_id;
-        ids.insert(type.type_id);
-        if (type.type_id >= 18 && type.type_id <= 85) {
-            EXPECT_EQ(type.kind, type.type_id % 2 ? Message_Kind::REPLY : Message_Kind::COMMAND)
-                << type.class_name;
-        }
-    }
-    for (int id = 0; id <= 96; ++id) {
-        const bool unused = id == 9 || id == 10 || id == 78 || id == 79;
-        EXPECT_EQ(ids.count(id), unused ? 0u : 1u) << id;
-    }
-    std::set<std::string_view> names;
-    for (const auto& event : kUiEvents) {
-        names.insert(event.name);
-        EXPECT_TRUE(std::any_of(std::begin(kMessageTypes), std::end(kMessageTypes), [&](const auto& t) {
-            return t.type_id == event.payload_type_id && t.kind == Message_Kind::EVENT;
-        })) << event.name;
-    }
-    EXPECT_EQ(names.size(), 17u);
-    EXPECT_EQ(External_Message_Anti_Flood_State(5).type_id(), 4);
-    EXPECT_EQ(External_Message_Network_State(true).type_id(), 1);
 }
 
 }  // namespace

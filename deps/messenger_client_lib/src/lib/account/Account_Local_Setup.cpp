@@ -18,6 +18,7 @@ namespace {
 constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kCancelled = 1100;
+constexpr int kClientVersionOutdated = 1101;
 constexpr int kInvalidCredentials = 2001;
 constexpr int kPermissionDenied = 2004;
 constexpr int kRpcError = 2010;
@@ -133,6 +134,14 @@ void Account_Manager::lookup_user(
 
 void Account_Manager::do_open_local_account(const Login_Data& login, Callback callback) {
     if (const auto error = open_account_database(login.username)) return callback(error);
+    // A file a newer version wrote holds what this one does not know: it is not written to.
+    if (const int version = std::get<0>(root_.database_manager()->database()->get_version());
+        version > database::kCurrentSchemaVersion) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING)
+            << "The account file was written by a newer version (" << version << "); it is left as it is";
+        (void)root_.database_manager()->close_account();
+        return callback(make_client_error_code(kClientVersionOutdated));
+    }
     account_dao_->create_tables();
     auto [token_error, token] = account_dao_->get_user_authentication_token();
     if (token_error) token = Auth_Data{};

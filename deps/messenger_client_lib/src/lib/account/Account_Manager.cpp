@@ -65,7 +65,8 @@ Account_Manager::~Account_Manager() {
 void Account_Manager::setup_callbacks() {
     root_.register_message_handler(7, [this](Message_Ptr command, Reply_Callback reply) {
         const auto* login = command_as<External_Message_Login>(command);
-        if (login == nullptr) {
+        // The secret seals the account's keys: without one nothing may be made or opened.
+        if (login == nullptr || login->secret.empty()) {
             reply(std::make_shared<External_Message_Empty>(make_client_error_code(kIllegalState)));
             return;
         }
@@ -236,13 +237,17 @@ void Account_Manager::do_logout(Callback callback) {
     root_.private_data_sync_manager().wipe_login_data();
     if (!device_) {
         Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Missing device on shutdown";
+        root_.close_rpc();
         callback({});
         return;
     }
     device_->stop_timers();
     root_.on_account_shutdown([this, callback](std::error_code) {
         Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Done service shutdown";
-        callback(root_.database_manager()->close_account());
+        const std::error_code closed = root_.database_manager()->close_account();
+        // The account's connection and token end with it; the next login opens its own.
+        root_.close_rpc();
+        callback(closed);
     });
 }
 

@@ -66,6 +66,12 @@ bool Chats_Service::handle_chat_message(const Server_Message_Chat_Message& messa
         if (error != make_client_error_code(kIllegalState)) return true;
         // Stored before: a repeated delivery, or the own copy of a message sent from here.
         if (!own_copy) return true;
+        // The own copy moves only its own chat's message: an id stored in another chat stays put.
+        auto [stored_error, stored_event] = dao_->get_event(event.message_id);
+        if (stored_error || !(stored_event.chat_id == message.chat)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Own copy naming a message of another chat ignored";
+            return true;
+        }
         auto [order_error, own_index] = dao_->update_message_order(message.chat, event.message_id, message.timestamp);
         if (order_error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
@@ -135,14 +141,24 @@ void Chats_Service::handle_confirmation_message(const Server_Message_Chat_Confir
 }
 
 void Chats_Service::handle_chat_messages_deleted(const Server_Message_Chat_Messages_Deleted& message) {
+    // The back end speaks as the system identity and checks the deleter's rights itself; a member
+    // may delete only what it wrote, unless its group (or ownership) grants the delete right.
     auto& contacts = dynamic_cast<contacts::Contacts_Service&>(root_.get_service(Service_Kind::CONTACTS));
-    if (!(message.from == contacts.get_system_identity()) && !permissions_.is_member_of_chat(message.chat, message.from)) {
+    const identity::Id system = contacts.get_system_identity();
+    const bool from_system = !system.id.empty() && message.from == system;
+    if (!from_system && !permissions_.is_member_of_chat(message.chat, message.from)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Deletion notice from a non-member ignored";
         return;
     }
+    const bool may_delete_any = from_system || permissions_.can_delete_messages(message.chat, message.from);
     if (message.kind == Server_Message_Chat_Messages_Deleted::CHAT) {
         if (!(message.deleted_chat == message.chat)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Deletion notice for another chat ignored";
+            return;
+        }
+        if (!may_delete_any) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Deletion notice for the whole chat from a member without the delete right refused";
             return;
         }
         if (auto error = dao_->delete_messages_up_to(message.chat, message.deleted_timestamp)) {
@@ -167,10 +183,19 @@ void Chats_Service::handle_chat_messages_deleted(const Server_Message_Chat_Messa
             << "Failed to get chat events before deleting messages: " << before_error.value();
         return;
     }
+    before.erase(std::remove_if(before.begin(), before.end(),
+                                [&](const Chat_Event& event) { return !(event.chat_id == message.chat); }),
+                 before.end());  // another chat's ids are not this notice's to delete
+    if (!may_delete_any && std::any_of(before.begin(), before.end(), [&](const Chat_Event& event) {
+            return !(event.from_identity == message.from);
+        })) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Deletion notice naming another member's message from a member without the delete right refused";
+        return;
+    }
     std::vector<message::Id> touched;
     std::vector<std::pair<chat::Id, std::string>> deleted;
     for (const auto& event : before) {
-        if (!(event.chat_id == message.chat)) continue;  // another chat's ids are not this notice's to delete
         touched.push_back(event.message_id);
         const bool keep_marker = std::find(own.begin(), own.end(), event.from_identity) != own.end() ||
                                  event.receive_state == message::READ;

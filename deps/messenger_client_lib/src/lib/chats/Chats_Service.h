@@ -87,7 +87,8 @@ public:
     // Only the receipt's sender's own confirmation row changes. The message's send state rises to
     // 3 once every recipient's row is RECEIVED, to 4 (rows deleted) once every row is READ.
     void handle_confirmation_message(const Server_Message_Chat_Confirmation& message);
-    // Touches only the notice's own chat; the sender must be the system identity or a member.
+    // Touches only the notice's own chat. The system identity may delete anything; a member only
+    // its own messages, unless it holds the delete right (which a whole-chat notice needs).
     void handle_chat_messages_deleted(const Server_Message_Chat_Messages_Deleted& message);
     void handle_notification_error(const std::string& ref_id, int error, Done_Callback done);
     // The back end's notice that an own identity was removed from a chat: raises "removed_from_chat";

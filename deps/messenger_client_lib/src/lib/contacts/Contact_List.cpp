@@ -34,6 +34,8 @@ std::error_code store_contacts(database::Database& database, Contacts_Dao& conta
     for (const auto& contact : new_list) {
         // The key store refuses a whole call holding one such id; the contact store drops it.
         if (!database::is_storable_id(contact.contact_identity_id.id, contact.contact_identity_id.datacenter)) continue;
+        // The system identity keeps only its built-in keys.
+        if (!system_identity.id.empty() && contact.contact_identity_id.id == system_identity.id) continue;
         entries.push_back({contact.contact_identity_id, contact.public_keys});
     }
     if (auto error = keys.store_contact_public_keys(entries)) return error;

@@ -24,7 +24,7 @@
 
 namespace com::corvelant::messenger::lib::database {
 
-inline constexpr int kCurrentSchemaVersion = 13;
+inline constexpr int kCurrentSchemaVersion = 14;
 
 // Tags in this order: text, int32, int64, double, bytes (stored as hex text), time (whole seconds).
 using Db_Value =

@@ -70,8 +70,10 @@ void File_Storage_Service::set_upload_settings(Upload_Settings settings) {
 Upload_Settings File_Storage_Service::settings() const {
     std::lock_guard lock(settings_mutex_);
     Upload_Settings copy = settings_;
-    if (copy.trusted_roots.empty()) copy.trusted_roots = root_.root_certificates();
-    if (copy.trusted_roots.empty()) copy.trusted_roots = make_root_ca_bundle();
+    // A storage host may hold a public certificate: the public roots are always trusted, the
+    // pinned certificate of the configuration beside them.
+    const std::string pinned = copy.trusted_roots.empty() ? root_.root_certificates() : copy.trusted_roots;
+    copy.trusted_roots = make_root_ca_bundle() + "\n" + pinned;
     if (!copy.clock) copy.clock = [] { return std::chrono::steady_clock::now(); };
     return copy;
 }

@@ -41,11 +41,15 @@ struct Upload_Status;  // File_Storage_Types.h
 struct Upload_Job;
 
 struct Upload_Settings {
-    // PEM text of the certificates an upload server may chain to; empty: the root's certificates,
-    // else the built-in bundle.
+    // PEM text of a pinned certificate an upload server may chain to, besides the built-in bundle
+    // of public roots; empty: the root's certificates (none when it has none).
     std::string trusted_roots;
-    // Bound of connecting, the handshake, each write and reading the response.
+    // Bound of the name lookup, connecting, the handshake, each write and reading the response.
     std::chrono::milliseconds time_limit{30000};
+    // Looks a host name up and answers its addresses as text (none: not found; an exception: the
+    // lookup failed); unset: the system's resolver. It runs on a thread of its own, so a lookup
+    // that hangs costs the upload its time limit and nothing more.
+    std::function<std::vector<std::string>(const std::string& host)> lookup;
     // The monotonic clock of the progress pacing.
     std::function<std::chrono::steady_clock::time_point()> clock;
 };
@@ -82,6 +86,8 @@ public:
 
     // The granted slot's upload, as the uploadFile reply handler queues it. Public for tests.
     void queue_upload(std::shared_ptr<Upload_Job> job);
+    // What an upload runs with: the trusted roots are the public bundle and the pinned ones.
+    Upload_Settings settings() const;
 
 private:
     void start_io_thread();
@@ -89,7 +95,6 @@ private:
     void run_upload_job(const Upload_Job& job);
     void start_upload(const Upload_Job& job);
     void interrupt_running_upload();
-    Upload_Settings settings() const;
 
     std::atomic<bool> stopped_{false};
     std::unique_ptr<boost::asio::io_context> io_context_;

@@ -23,6 +23,10 @@
 #include <atomic>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "errors/Client_Error_Category.h"
@@ -123,6 +127,28 @@ void trust_only(ssl::context& context, const std::string& pem) {
     ERR_clear_error();
 }
 
+// The system's resolver; throws std::runtime_error when the lookup fails.
+std::vector<std::string> system_lookup(const std::string& host) {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    beast::error_code ec;
+    const auto results = resolver.resolve(host, "0", tcp::resolver::numeric_service, ec);
+    if (ec) throw std::runtime_error("lookup failed");
+    std::vector<std::string> out;
+    for (const auto& entry : results) out.push_back(entry.endpoint().address().to_string());
+    return out;
+}
+
+// One lookup's result, shared with the thread that makes it (which may outlive the upload).
+struct Lookup_State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool failed = false;
+    bool interrupted = false;
+    std::vector<std::string> addresses;
+};
+
 // One upload's network side: a private I/O context run one step at a time.
 class Upload_Connection {
 public:
@@ -140,7 +166,7 @@ public:
         asio::post(io_, [this] { beast::get_lowest_layer(stream_).close(); });
     }
 
-    beast::error_code connect(const tcp::resolver::results_type& endpoints) {
+    beast::error_code connect(const std::vector<tcp::endpoint>& endpoints) {
         return step([&](auto done) {
             beast::get_lowest_layer(stream_).async_connect(
                 endpoints, [done](beast::error_code ec, const tcp::endpoint&) { done(ec, 0); });
@@ -255,11 +281,50 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
 
         // A name no TLS server name can hold is never looked up.
         if (url.host.empty() || url.host.size() > kMaxServerName) return complete(kInterrupted);
-        asio::io_context resolve_io;
-        tcp::resolver resolver(resolve_io);
-        beast::error_code ec;
-        const auto endpoints = resolver.resolve(url.host, url.port, tcp::resolver::flags(), ec);
-        if (ec) return complete(kInterrupted);
+        const unsigned long port = std::stoul(url.port);
+        if (port > 65535) return complete(kInterrupted);
+        // The lookup counts within the time limit, and a shut-down ends the wait for it.
+        auto lookup = std::make_shared<Lookup_State>();
+        std::thread([lookup, resolve = config.lookup ? config.lookup : system_lookup, host = url.host] {
+            std::vector<std::string> found;
+            bool failed = false;
+            try {
+                found = resolve(host);
+            } catch (...) {
+                failed = true;
+            }
+            std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->failed = failed;
+            lookup->done = true;
+            lookup->changed.notify_all();
+        }).detach();
+        {
+            {
+                std::lock_guard lock(interrupt_mutex_);
+                interrupt_ = [lookup] {
+                    std::lock_guard inner(lookup->mutex);
+                    lookup->interrupted = true;
+                    lookup->changed.notify_all();
+                };
+            }
+            std::unique_lock lock(lookup->mutex);
+            lookup->changed.wait_for(lock, config.time_limit,
+                                     [&] { return lookup->done || lookup->interrupted || stopped_.load(); });
+            lock.unlock();
+            std::lock_guard clear(interrupt_mutex_);
+            interrupt_ = nullptr;
+        }
+        std::vector<tcp::endpoint> endpoints;
+        {
+            std::lock_guard lock(lookup->mutex);
+            if (!lookup->done || lookup->failed) return complete(kInterrupted);
+            for (const std::string& text : lookup->addresses) {
+                beast::error_code bad;
+                const auto address = asio::ip::make_address(text, bad);
+                if (!bad) endpoints.emplace_back(address, static_cast<uint16_t>(port));
+            }
+        }
         if (endpoints.empty()) return complete(kNotFound);
 
         http::verb method;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "crypto/Hash_Engines.h"
 #include "database/Database_Row.h"
@@ -108,7 +109,8 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
     if (!ok) return make_client_error_code(kIllegalState);
     // The hash covers exactly `count` bytes; a file that grew while it was read is measured again.
     if (count >= kMaxUploadSize) return make_client_error_code(kTooLarge);
-    out.name = source_name;
+    // Only the file's own name leaves the machine, never the folders above it.
+    out.name = std::filesystem::path(source_name).filename().string();
     out.content_type = mime_type_for_path(source_name);
     out.content_hash = std::move(hash);
     out.size = static_cast<int64_t>(count);

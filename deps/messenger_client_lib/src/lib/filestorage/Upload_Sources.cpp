@@ -1,5 +1,7 @@
 #include "filestorage/Upload_Sources.h"
 
+#include <algorithm>
+
 #include <cctype>
 // GCC 12 reports its own std::regex internals as maybe-uninitialized at -O1 with sanitizers.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -55,6 +57,12 @@ Url_Parts split_url(std::string_view address) {
         std::regex::ECMAScript | std::regex::icase);
     Url_Parts parts;
     if (address.size() > kMaxUrlLength) return parts;
+    // A control character (CR and LF among them) would reach the request line and its framing.
+    if (std::any_of(address.begin(), address.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        }))
+        return parts;
     std::match_results<std::string_view::const_iterator> match;
     if (!std::regex_match(address.begin(), address.end(), match, pattern)) return parts;
     parts.scheme = match[2].str();

@@ -21,6 +21,7 @@ struct Url_Parts {
 // Addresses longer than this never match: the pattern's matcher recurses per character.
 inline constexpr size_t kMaxUrlLength = 2048;
 
+// An address holding a control character (CR, LF, ...) matches nothing.
 Url_Parts split_url(std::string_view address);
 
 struct Data_Uri {

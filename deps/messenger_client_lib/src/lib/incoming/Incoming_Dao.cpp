@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::incoming {
@@ -14,6 +15,7 @@ using database::IDatabase_Row;
 
 constexpr char kPending[] = "Pending_Incoming_Messages";
 constexpr char kHeld[] = "Pending_Incoming_Held";
+constexpr char kNonces[] = "Received_Nonces";
 constexpr char kEventOrder[] = "event_order";
 constexpr int kIllegalState = 1001;
 constexpr int kCancelled = 1100;
@@ -51,13 +53,26 @@ void Incoming_Dao::create_tables() {
             kHeld))) {
         throw std::logic_error(std::string("Failed to create table ") + kHeld);
     }
+    create_nonces_table();
+}
+
+void Incoming_Dao::create_nonces_table() {
+    if (!database_->execute_query(Database::format_query(
+            "CREATE TABLE IF NOT EXISTS %q (sender TEXT NOT NULL, nonce TEXT NOT NULL, received INTEGER NOT NULL, "
+            "PRIMARY KEY(sender, nonce)) WITHOUT ROWID",
+            kNonces))) {
+        throw std::logic_error(std::string("Failed to create table ") + kNonces);
+    }
 }
 
 void Incoming_Dao::migrate_tables(int stored_version) {
-    if (stored_version >= 8) return;
-    if (!database_->execute_query(Database::format_query("ALTER TABLE %q ADD message_order INTEGER", kPending))) {
-        throw std::logic_error("Failed to alter table!");
+    if (stored_version < 8) {
+        if (!database_->execute_query(Database::format_query("ALTER TABLE %q ADD message_order INTEGER", kPending))) {
+            throw std::logic_error("Failed to alter table!");
+        }
     }
+    // Files of version 13 and older know no received nonces.
+    if (stored_version < 14) create_nonces_table();
 }
 
 std::error_code Incoming_Dao::store_pending_inbox_updates(const std::vector<Pending_Incoming>& entries) {
@@ -152,6 +167,33 @@ std::tuple<std::error_code, std::map<std::string, Time_Point>> Incoming_Dao::get
     std::map<std::string, Time_Point> held;
     for (auto& [id, ticks] : rows) held.emplace(std::move(id), Time_Point(Ticks(ticks)));
     return {std::error_code(), std::move(held)};
+}
+
+}  // namespace com::corvelant::messenger::lib::incoming
+
+namespace com::corvelant::messenger::lib::incoming {
+
+std::tuple<std::error_code, bool> Incoming_Dao::nonce_seen(const identity::Id& sender, const std::string& nonce) {
+    const std::string sql =
+        Database::format_query("SELECT COUNT(*) FROM %q WHERE sender = %Q AND nonce = %Q", kNonces,
+                               database::identity_id_to_db_string(sender), database::bytes_to_hex(bytes_of(nonce)));
+    if (sql.empty()) return {make_client_error_code(kIllegalState), false};
+    auto [error, rows] = database_->select_query<int64_t>(sql, [](const IDatabase_Row& row) { return row.get_int64(0); });
+    if (error) return {error, false};
+    return {std::error_code(), !rows.empty() && rows[0] > 0};
+}
+
+std::error_code Incoming_Dao::store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received) {
+    if (!database::is_storable_id(sender.id, sender.datacenter)) return make_client_error_code(kIllegalState);
+    return database_->insert_rows(kNonces, true, {"sender", "nonce", "received"},
+                                  {{database::identity_id_to_db_string(sender), database::bytes_to_hex(bytes_of(nonce)),
+                                    int64_t{received.time_since_epoch().count()}}});
+}
+
+std::error_code Incoming_Dao::forget_nonces_before(Time_Point cutoff) {
+    const int64_t ticks = cutoff.time_since_epoch().count();
+    const std::string sql = Database::format_query("DELETE FROM %q WHERE received < %lld", kNonces, ticks);
+    return std::get<1>(database_->execute_statement(sql));
 }
 
 }  // namespace com::corvelant::messenger::lib::incoming

@@ -1,7 +1,9 @@
 // The inbox service's tables in the account file: inbox entries fetched but not yet handed to the
 // chats service ("Pending_Incoming_Messages"), the highest event order reached (the "event_order"
 // metadata, the timestamp of the next inbox request), and the arrival times of entries kept back
-// until their keys, chat or membership are known ("Pending_Incoming_Held").
+// until their keys, chat or membership are known ("Pending_Incoming_Held"), and the (sender,
+// nonce) pairs of the sealed copies received ("Received_Nonces"), so that a copy filed again under
+// another id is known as a replay.
 //
 // An entry whose sealed container could not be opened yet for lack of a key is stored unopened:
 // its inbox update still holds the container and its content is empty. An opened content is never
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "identity/Identity_Id.h"
 #include "time/Time_Point.h"
 
 #include "incoming.pb.h"
@@ -59,7 +62,16 @@ public:
     [[nodiscard]] std::error_code store_held(const std::string& message_id, Time_Point arrived);
     std::tuple<std::error_code, std::map<std::string, Time_Point>> get_held();
 
+    // Whether a copy from `sender` sealed with `nonce` was received before.
+    std::tuple<std::error_code, bool> nonce_seen(const identity::Id& sender, const std::string& nonce);
+    // Or-ignore: the first receipt time stays. A sender id that cannot be stored gives 1001.
+    [[nodiscard]] std::error_code store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received);
+    // Forgets the pairs received before `cutoff`.
+    [[nodiscard]] std::error_code forget_nonces_before(Time_Point cutoff);
+
 private:
+    void create_nonces_table();
+
     Log_Source logger_;
 };
 

@@ -192,7 +192,7 @@ void Incoming_Service::do_handle_message(const std::shared_ptr<External_Message_
 // ---------------------------------------------------------------------------------------------
 // Inbox runs
 
-void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
+void Incoming_Service::get_inbox_page(Done_Callback done, int page) {
     if (busy_.exchange(true)) {
         // The running run fetches once more and answers this caller when it ends.
         again_ = true;
@@ -209,17 +209,28 @@ void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
     }
     auto request = std::make_unique<api::GetInboxUpatesRequest>();
     request->set_timestamp(std::get<0>(dao_->get_highest_event_order()));
-    rpc->get_inbox_updates(std::move(request), [this, done](const std::error_code& error,
-                                                            std::shared_ptr<api::GetInboxUpdatesReply> reply) {
+    rpc->get_inbox_updates(std::move(request), [this, done, page](const std::error_code& error,
+                                                                  std::shared_ptr<api::GetInboxUpdatesReply> reply) {
+        // A back end that always has more does not hold the worker: the page bound ends the run.
+        const bool bounded = page >= kMaxPagesPerRun;
         const bool more = reply && reply->have_more_updates();
         const int64_t last = reply ? reply->last_timestamp() : 0;
+        const auto end_bounded = [this, &done](std::error_code result) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Inbox run ended after " << kMaxPagesPerRun << " pages";
+            finish_run(done, result);
+            if (!retry_running_) {
+                retry_timer_->start();
+                retry_running_ = true;
+            }
+        };
         if (error || !reply) {
             busy_ = false;
             const std::error_code failure = error ? error : client_error(kIllegalState);
             if (more || again_) {
+                if (bounded) return end_bounded(failure);
                 done(failure);
                 Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to get_inbox_updates error";
-                return do_get_inbox_updates([](std::error_code) {});
+                return get_inbox_page([](std::error_code) {}, page + 1);
             }
             return finish_run(done, failure);
         }
@@ -229,14 +240,16 @@ void Incoming_Service::do_get_inbox_updates(Done_Callback done) {
         if (stored) {
             const bool cancelled = stored == client_error(kCancelled);
             if (!more && !again_) return finish_run(done, cancelled ? std::error_code() : stored);
+            if (bounded) return end_bounded(cancelled ? std::error_code() : stored);
             if (!cancelled) done(stored);
             Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Recursing due to do_handle_inbox_updates error";
-            return do_get_inbox_updates(cancelled ? done : [](std::error_code) {});
+            return get_inbox_page(cancelled ? done : [](std::error_code) {}, page + 1);
         }
         if (!more && !again_) return finish_run(done, processed);
+        if (bounded) return end_bounded(processed);
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
             << "Recursing due to do_process_pending_incoming_messages finishing";
-        do_get_inbox_updates(done);
+        get_inbox_page(done, page + 1);
     });
 }
 
@@ -352,15 +365,35 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
     auto [held_error, held] = dao_->get_held();
     (void)held_error;
     const Time_Point now = clock_();
+    // A copy can be filed again for as long as the back end holds entries; older nonces go.
+    if (auto error = dao_->forget_nonces_before(now - kHoldLimit)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to forget old nonces: " << error.value();
+    }
     std::vector<std::string> to_clear;
     std::vector<api::ReceiveStateUpdate> receipts;
     int64_t highest = 0;
 
-    // Unopened rows are opened again first; one still missing a key stays as it is.
+    // Unopened rows are opened again first, but only once the key tables changed since they were
+    // last tried (a flood of entries that never open costs one try per key change, not one per
+    // run); one still missing a key stays as it is.
     auto& keys = root_.get_keys_service();
+    const uint64_t key_generation = keys.dao().tables_generation();
+    const bool keys_changed = !reopened_generation_ || *reopened_generation_ != key_generation;
     std::vector<Pending_Incoming> ready;
     for (auto& entry : pending) {
         const std::string id = entry.update.id().message_id();
+        if (!entry.opened && !keys_changed) {
+            auto arrived = held.find(id);
+            const Time_Point since = arrived == held.end() ? now : arrived->second;
+            if (now - since > kHoldLimit) {
+                ++drops_.unplaced;
+                log_drop("key still unknown", id);
+                to_clear.push_back(id);
+            } else if (arrived == held.end()) {
+                keep(id);
+            }
+            continue;
+        }
         if (!entry.opened) {
             api::CryptoContainer container;
             std::error_code error = client_error(kIllegalState);
@@ -414,9 +447,31 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         Ui_Event_Hold entry_shown(root_);
         database::Scoped_Transaction entry_scope(*database);
         if (auto error = entry_scope.status()) return error;
+        // The id lies outside the seal, the nonce inside it: a copy received before under any id
+        // is a replay.
+        const auto& from = entry.content.envelope().from();
+        const identity::Id sender{from.identity(), from.datacenter()};
+        const std::string& nonce = entry.content.envelope_nonce();
+        if (!nonce.empty()) {
+            auto [seen_error, seen] = dao_->nonce_seen(sender, nonce);
+            if (seen_error && seen_error != client_error(kIllegalState)) continue;  // stays pending
+            if (seen) {
+                ++drops_.replayed;
+                log_drop("sealed copy received before", id);
+                to_clear.push_back(id);
+                highest = std::max(highest, entry.update.timestamp());
+                continue;
+            }
+        }
         auto [error, type] = dispatch_->dispatch_incoming_message(entry.update, entry.content.envelope(), entry.content);
         if (error && error != client_error(kNotFound)) {
             continue;  // rolled back; stays pending
+        }
+        if (!error && !nonce.empty()) {
+            if (auto stored = dao_->store_nonce(sender, nonce, now)) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store a received nonce: " << stored.value();
+                if (stored != client_error(kIllegalState)) continue;  // rolled back; stays pending
+            }
         }
         if (auto committed = entry_scope.commit()) return committed;
         if (ended()) return client_error(kIllegalState);
@@ -474,6 +529,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to end transaction: " << error.value();
         return error;
     }
+    reopened_generation_ = key_generation;
     shown.deliver();
     return {};
 }

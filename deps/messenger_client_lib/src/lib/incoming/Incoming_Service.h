@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -59,6 +60,7 @@ struct Drop_Counts {
     uint64_t not_opened = 0;
     uint64_t bad_receive_state = 0;
     uint64_t unplaced = 0;
+    uint64_t replayed = 0;  // a (sender, nonce) received before
 };
 
 class Incoming_Service : public Internal_Service<Incoming_Service> {
@@ -74,7 +76,10 @@ public:
     // Virtual so that tests can record the fetches instead.
     virtual void on_fetch_event_completed(int event_bit, Done_Callback done);
 
-    void do_get_inbox_updates(Done_Callback done);
+    // One run reads at most kMaxPagesPerRun pages; the rest is read by the next run, which the
+    // retry timer starts when nothing else does.
+    void do_get_inbox_updates(Done_Callback done) { get_inbox_page(std::move(done), 1); }
+    static constexpr int kMaxPagesPerRun = 20;
     void do_handle_inbox_updates(const std::shared_ptr<api::GetInboxUpdatesReply>& reply, Done_Callback done);
     void do_process_pending_incoming_messages(int64_t last_timestamp, Done_Callback done);
     void do_handle_message(const std::shared_ptr<External_Message_Push_Update>& push, Done_Callback done);
@@ -90,6 +95,7 @@ public:
     Incoming_Dao& dao() { return *dao_; }
 
 private:
+    void get_inbox_page(Done_Callback done, int page);
     // The body of a run's page: its entries stored and the pending rows processed, in one
     // commit. Returns the storing's result; `processed` gets the processing's.
     std::error_code store_and_process(const api::GetInboxUpdatesReply& reply, int64_t last_timestamp,
@@ -127,6 +133,9 @@ private:
     uint64_t drops_since_log_ = 0;
     std::unique_ptr<account::Periodic_Timer> retry_timer_;
     bool retry_running_ = false;
+    // The key tables' generation the unopened rows were last tried with: until it changes they
+    // are not opened again.
+    std::optional<uint64_t> reopened_generation_;
 };
 
 }  // namespace com::corvelant::messenger::lib::incoming

@@ -9,10 +9,21 @@
 
 namespace com::corvelant::messenger::lib::keys {
 
-Keys_Service::Keys_Service(Client_Root& root)
+namespace {
+
+bool matches(const Bytes& digest, const std::string& fingerprint) {
+    return digest.size() == fingerprint.size() &&
+           std::equal(digest.begin(), digest.end(), fingerprint.begin(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
+}  // namespace
+
+Keys_Service::Keys_Service(Client_Root& root, std::string system_identity_id)
     : Internal_Service(root),
       dao_(std::make_unique<Keys_Dao>(root.database_manager()->database())),
-      log_("Keys_Service") {
+      log_("Keys_Service"),
+      system_identity_id_(std::move(system_identity_id)) {
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "ctor";
 }
 
@@ -20,6 +31,14 @@ Keys_Service::~Keys_Service() { Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << 
 
 std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_public_key_for_fingerprint(
     const std::string& fingerprint, const identity::Id& identity) {
+    auto& engine = crypto::get_crypto_provider().get_fingerprint_hash_engine();
+    if (!system_identity_id_.empty() && identity.id == system_identity_id_) {
+        // Stored keys named for it came from a list the back end sent: they prove nothing.
+        for (const auto& key : {get_builtin_signing_key(), get_builtin_encryption_key()}) {
+            if (matches(engine.hash(key.public_key).hash, fingerprint)) return {std::error_code(), key};
+        }
+        return {make_client_error_code(1003), {}};
+    }
     lookups_.follow(dao_->tables_generation());
     if (const auto* kept = lookups_.find_signer(fingerprint, identity)) {
         return {std::error_code(), *kept};
@@ -31,12 +50,8 @@ std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_publi
     if (entries.empty()) {
         return {make_client_error_code(1003), {}};
     }
-    auto& engine = crypto::get_crypto_provider().get_fingerprint_hash_engine();
     for (const auto& key : entries.front().public_keys) {
-        const Bytes digest = engine.hash(key.public_key).hash;
-        if (digest.size() == fingerprint.size() &&
-            std::equal(digest.begin(), digest.end(), fingerprint.begin(),
-                       [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
+        if (matches(engine.hash(key.public_key).hash, fingerprint)) {
             if (!dao_->in_transaction()) lookups_.put_signer(fingerprint, identity, key);
             return {std::error_code(), key};
         }

@@ -1,6 +1,7 @@
 // The service through which the library reads and writes stored keys (kind 3). It owns the
 // Keys_Dao on the root's account database and carries the two public keys of the built-in
-// contact, a setting whose default is this build's values. Worker thread only.
+// contact (the system identity), a setting whose default is this build's values: only those sign
+// for the system identity, whatever keys a contact or member list names for it. Worker thread only.
 #pragma once
 
 #include <memory>
@@ -24,7 +25,8 @@ struct Builtin_Keys {
 
 class Keys_Service final : public Internal_Service<Keys_Service> {
 public:
-    explicit Keys_Service(Client_Root& root);
+    // `system_identity_id`: the system identity's id (in any datacenter); none when empty.
+    explicit Keys_Service(Client_Root& root, std::string system_identity_id = {});
     ~Keys_Service() override;
 
     void create_tables() override { dao_->create_tables(); }
@@ -34,8 +36,8 @@ public:
         const std::string& fingerprint) {
         return dao_->get_private_key_for_fingerprint(fingerprint);
     }
-    // The identity's stored public key (either table, any usage) with this fingerprint; 1003 when
-    // none matches. Found keys are kept in memory until the key tables change.
+    // The identity's stored public key (either table, any usage) with this fingerprint, for the
+    // system identity one of the built-in keys; 1003 when none matches. Found keys are kept in memory until the key tables change.
     std::tuple<std::error_code, messenger::keys::Public_Key> get_public_key_for_fingerprint(
         const std::string& fingerprint, const identity::Id& identity);
     // Whether `identity` holds, among its stored key pairs that open, the one whose public half is
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<Keys_Dao> dao_;
     Log_Source log_;
     Builtin_Keys builtin_keys_;
+    std::string system_identity_id_;
     Key_Lookup_Cache lookups_;
 };
 

@@ -87,7 +87,7 @@ void Outgoing_Dao::drop_row(int64_t row_id, const char* why) {
         Database::format_query("DELETE FROM %q WHERE id = %lld", kMessages, row_id));
 }
 
-std::tuple<std::error_code, Outgoing_Batch> Outgoing_Dao::get_next_batch(int max_rows) {
+std::tuple<std::error_code, Outgoing_Batch> Outgoing_Dao::get_next_batch(int max_rows, const std::set<int64_t>& skipped) {
     auto [error, rows] = database_->select_query<Stored_Row>(
         Database::format_query("SELECT id, send_message_request FROM %q ORDER BY id", kMessages),
         [](const IDatabase_Row& row) { return Stored_Row{row.get_int64(0), row.get_string(1)}; });
@@ -98,6 +98,7 @@ std::tuple<std::error_code, Outgoing_Batch> Outgoing_Dao::get_next_batch(int max
     size_t total = 0;
     for (const auto& row : rows) {
         if (static_cast<int>(batch.row_ids.size()) >= max_rows) break;
+        if (skipped.count(row.id) != 0) continue;
         api::SendMessageRequest request;
         const auto [decoded, ignored] = database::db_base64_to_bytes(row.request);
         (void)ignored;

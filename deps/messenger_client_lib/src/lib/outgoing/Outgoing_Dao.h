@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -38,7 +39,8 @@ public:
     // The oldest rows merged (at most max_rows rows and kMaxRequestContent content bytes, rows
     // whole); 1003 when nothing waits.
     std::tuple<std::error_code, api::SendMessageRequest> get_next_messages_to_send(int max_rows);
-    std::tuple<std::error_code, Outgoing_Batch> get_next_batch(int max_rows);
+    // Rows in `skipped` stay where they are and are left out.
+    std::tuple<std::error_code, Outgoing_Batch> get_next_batch(int max_rows, const std::set<int64_t>& skipped = {});
     [[nodiscard]] std::error_code remove_message_to_send(const std::string& message_id);
 
     // Throws std::logic_error "ReceiveState unknown value." for states outside 1 to 3.

@@ -65,7 +65,8 @@ void Outgoing_Service::Timer::stop() {
 Outgoing_Service::Outgoing_Service(Client_Root& root)
     : Internal_Service(root),
       dao_(std::make_unique<Outgoing_Dao>(root.database_manager()->database())),
-      logger_("") {
+      logger_(""),
+      next_held_wait_ms_(kResendMs) {
     set_timer_factory(account::make_periodic_timer_factory(root.timer_factory()));
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "ctor";
 }
@@ -80,12 +81,7 @@ Outgoing_Service::~Outgoing_Service() {
 void Outgoing_Service::set_timer_factory(const account::Periodic_Timer_Factory& factory) {
     send_timer_ = {factory(kSendDelayMs, [this] { flush_messages(); }), false};
     // Also what retries a queue whose last send failed.
-    resend_timer_ = {factory(kResendMs,
-                             [this] {
-                                 flush_messages();
-                                 flush_receive_state_updates();
-                             }),
-                     false};
+    resend_timer_ = {factory(kResendMs, [this] { retry_all(); }), false};
     receive_timer_ = {factory(kSendDelayMs, [this] { flush_receive_state_updates(); }), false};
 }
 
@@ -128,6 +124,17 @@ std::error_code Outgoing_Service::queue_receive_state_updates(const std::vector<
     return {};
 }
 
+void Outgoing_Service::retry_all() {
+    held_rows_.clear();
+    flush_messages();
+    flush_receive_state_updates();
+}
+
+void Outgoing_Service::start_resend_timer(int64_t interval_ms) {
+    resend_timer_.timer->set_interval(interval_ms);
+    resend_timer_.start();
+}
+
 void Outgoing_Service::flush_messages() {
     send_timer_.stop();
     resend_timer_.stop();
@@ -138,17 +145,19 @@ void Outgoing_Service::flush_messages() {
 
 void Outgoing_Service::send_waiting_messages_to_server(bool resend) {
     sending_messages_ = true;
-    auto [error, batch] = dao_->get_next_batch(split_rows_.empty() ? kMaxRows : 1);
+    auto [error, batch] = dao_->get_next_batch(split_rows_.empty() ? kMaxRows : 1, held_rows_);
     if (!error && !split_rows_.empty()) {
-        // Rows that left the outbox meanwhile no longer need to go alone.
+        // Rows that left the outbox (or are held) meanwhile no longer need to go alone.
         const int64_t head = batch.row_ids.front();
         split_rows_.erase(std::remove_if(split_rows_.begin(), split_rows_.end(), [&](int64_t row) { return row < head; }),
                           split_rows_.end());
-        if (split_rows_.empty()) std::tie(error, batch) = dao_->get_next_batch(kMaxRows);
+        if (split_rows_.empty()) std::tie(error, batch) = dao_->get_next_batch(kMaxRows, held_rows_);
     }
     if (error) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Sending message done";
         sending_messages_ = false;
+        // Held rows wait for the resend timer, also when this run was not its.
+        if (!held_rows_.empty() && !resend_timer_.running) start_resend_timer(held_wait_ms_);
         if (!is_client_error(error, kNotFound)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Reading the outbox failed: " << error.value();
         }
@@ -181,6 +190,7 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
             refusals_.erase(row);
             split_rows_.erase(std::remove(split_rows_.begin(), split_rows_.end(), row), split_rows_.end());
         }
+        if (refusals_.empty()) next_held_wait_ms_ = kResendMs;
         send_waiting_messages_to_server(false);
         return;
     }
@@ -189,13 +199,11 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
         return;
     }
     if (is_client_error(error, kResourceExhausted)) {
+        // No wait of a second or more given ("RETRY=0", a negative one): the shortest wait.
         const int32_t seconds = anti_flood_seconds_.exchange(0);
-        if (seconds > 0) {
-            const int32_t wait = std::min(seconds, kMaxWaitSeconds);
-            resend_timer_.timer->set_interval(int64_t{wait} * 1000);
-            resend_timer_.start();
-            Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Resending message in " << wait << " seconds";
-        }
+        const int32_t wait = std::clamp(seconds, 1, kMaxWaitSeconds);
+        start_resend_timer(int64_t{wait} * 1000);
+        Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Resending message in " << wait << " seconds";
     }
     if (counts_as_refusal(grpc_status)) {
         count_refusal(batch);
@@ -221,10 +229,18 @@ void Outgoing_Service::count_refusal(const Outgoing_Batch& batch) {
     }
     const int64_t row = batch.row_ids.front();
     if (++refusals_[row] < kMaxRefusals) {
-        sending_messages_ = false;
+        // Held back, not holding back the rows behind it; the resend timer tries it again, each
+        // time after a longer wait.
+        held_rows_.insert(row);
+        held_wait_ms_ = next_held_wait_ms_;
+        next_held_wait_ms_ = std::min<int64_t>(next_held_wait_ms_ * 2, int64_t{kMaxWaitSeconds} * 1000);
+        if (!resend_timer_.running) start_resend_timer(held_wait_ms_);
+        send_waiting_messages_to_server(false);
         return;
     }
     refusals_.erase(row);
+    held_rows_.erase(row);
+    if (refusals_.empty()) next_held_wait_ms_ = kResendMs;
     split_rows_.erase(std::remove(split_rows_.begin(), split_rows_.end(), row), split_rows_.end());
     const std::string& message_id = batch.message_ids.front();
     Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)

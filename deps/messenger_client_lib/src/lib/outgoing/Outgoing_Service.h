@@ -6,14 +6,18 @@
 //
 // Refusals: only a refusal the back end gave for that very call with INVALID_ARGUMENT,
 // FAILED_PRECONDITION or ALREADY_EXISTS counts. A refused batch of several rows is split (its
-// rows go out one per batch, in order); a single row refused so five times is removed with a
-// WARNING and shown to the page as unsent (send state 1). The counts live in memory only.
+// rows go out one per batch, in order). A single refused row is held back while the rows behind
+// it go out in the same run, and the resend timer retries it after a wait that doubles with
+// each refusal (10 s up to an hour); refused so five times it is removed with a WARNING and
+// shown to the page as unsent (send state 1). The counts live in memory only. An anti-flood
+// refusal without a wait of at least a second retries after a second.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -64,6 +68,9 @@ private:
                            int grpc_status);
     [[nodiscard]] std::error_code handle_send_message_reply(const api::SendMessageRequest& batch);
     void count_refusal(const Outgoing_Batch& batch);
+    // The resend timer's run: held rows are tried again.
+    void retry_all();
+    void start_resend_timer(int64_t interval_ms);
     void send_waiting_receive_state_updates_to_server();
 
     std::unique_ptr<Outgoing_Dao> dao_;
@@ -77,6 +84,10 @@ private:
     // Counted refusals per outbox row id, and the rows still to go out one per batch.
     std::map<int64_t, int> refusals_;
     std::vector<int64_t> split_rows_;
+    // Refused rows left out until the resend timer's run, and that run's wait.
+    std::set<int64_t> held_rows_;
+    int64_t held_wait_ms_ = 0;
+    int64_t next_held_wait_ms_;
 };
 
 }  // namespace com::corvelant::messenger::lib::outgoing

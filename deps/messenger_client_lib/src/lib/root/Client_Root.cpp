@@ -13,23 +13,25 @@
 namespace com::corvelant::messenger::lib {
 
 namespace {
+constexpr int kIllegalState = 1001;
 constexpr int kException = 1002;
 constexpr int kCancelled = 1100;
 }  // namespace
 
 // Shared by every copy of one command's reply callback. The last copy to go answers a command
-// that its handler left unanswered.
+// that no handler answered: 1001 when none was registered (the services are not started yet),
+// 1002 when its handler dropped it, 1100 when it was never dispatched.
 struct Reply_State {
     enum class Stage { QUEUED, NO_HANDLER, HANDLED };
 
     explicit Reply_State(Reply_Callback callback) : reply(std::move(callback)) {}
     ~Reply_State() {
-        if (answered.exchange(true) || stage == Stage::NO_HANDLER || !reply) {
+        if (answered.exchange(true) || !reply) {
             return;
         }
+        const int code = stage == Stage::HANDLED ? kException : stage == Stage::NO_HANDLER ? kIllegalState : kCancelled;
         try {
-            reply(std::make_shared<External_Message_Empty>(
-                make_client_error_code(stage == Stage::HANDLED ? kException : kCancelled)));
+            reply(std::make_shared<External_Message_Empty>(make_client_error_code(code)));
         } catch (...) {
             // The application's callback may not end a destruction.
         }
@@ -71,7 +73,11 @@ Client_Root::~Client_Root() {
         if (worker_.joinable()) worker_.detach();
     }
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "dtor";
-    ui_callbacks_.clear();
+    {
+        // A thread of the application may still register or emit while the root goes.
+        std::lock_guard lock(ui_mutex_);
+        ui_callbacks_.clear();
+    }
     while (!services_.empty()) {
         services_.erase(services_.begin());
     }
@@ -94,7 +100,7 @@ std::vector<Service_Entry> Client_Root::create_services(Client_Root& root,
                     Service_Kind::CONTACTS});
     list.push_back({std::make_unique<filestorage::File_Storage_Service>(root),
                     Service_Kind::FILE_STORAGE});
-    list.push_back({std::make_unique<keys::Keys_Service>(root), Service_Kind::KEYS});
+    list.push_back({std::make_unique<keys::Keys_Service>(root, system_identity_id), Service_Kind::KEYS});
     list.push_back({std::make_unique<keys::Key_Update_Service>(root), Service_Kind::KEY_UPDATE});
     list.push_back({std::make_unique<incoming::Incoming_Service>(root), Service_Kind::INCOMING});
     list.push_back({std::make_unique<outgoing::Outgoing_Service>(root), Service_Kind::OUTGOING});

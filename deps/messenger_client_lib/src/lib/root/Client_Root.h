@@ -99,12 +99,16 @@ public:
     bool insecure_channels() const { return insecure_channels_; }
     const std::string& root_certificates() const { return root_certificates_; }
 
-    // The back-end clients, each made once on first use and kept until stop. Both throw
-    // std::runtime_error for an empty domain, datacenter or credentials; a set-up error is
-    // returned and the client stays.
+    // The back-end clients, each made on first use and kept for its domain, or for its account
+    // (user name and datacenter), until stop: another domain or account gets a client of its own
+    // in place of the old one, which is closed. Both throw std::runtime_error for an empty
+    // domain, datacenter or credentials; a set-up error is returned and the client stays.
     std::error_code do_lookup_rpc_init(const std::string& domain);
     std::error_code do_rpc_init(const account::Credentials& credentials,
                                 const account::Auth_Data& auth_data, const std::string& datacenter);
+    // Closes the datacenter client with the credentials and token it holds (a logout); the next
+    // do_rpc_init makes a new one. Worker thread, outside the client's own callbacks.
+    void close_rpc();
     ILookup_Rpc* lookup_rpc() const { return lookup_rpc_.get(); }
     IRpc* rpc() const { return rpc_.get(); }
     // Takes the datacenter client as made and returns the one the root keeps: tests put a channel
@@ -154,7 +158,9 @@ private:
     std::unique_ptr<account::Private_Data_Sync_Manager> private_data_sync_manager_;
     std::unique_ptr<account::Account_Manager> account_manager_;
     std::unique_ptr<ILookup_Rpc> lookup_rpc_;
+    std::string lookup_domain_;
     std::unique_ptr<IRpc> rpc_;
+    std::string rpc_account_;  // user name and datacenter the datacenter client was made for
     Rpc_Wrapper rpc_wrapper_;
 };
 

@@ -22,7 +22,9 @@ std::string Client_Root::client_root_certificates() const {
 std::error_code Client_Root::do_lookup_rpc_init(const std::string& domain) {
     if (domain.empty())
         throw std::runtime_error("Trying to create the lookup RPC with empty domain string!");
-    if (lookup_rpc_) return {};
+    if (lookup_rpc_ && lookup_domain_ == domain) return {};
+    lookup_rpc_.reset();
+    lookup_domain_ = domain;
     const std::string target = (boost::format("messenger-lookup.%s:%d") % domain % kLookupPort).str();
     lookup_rpc_ = make_lookup_rpc(io_, target, insecure_channels_, client_root_certificates(),
                                   backend_endpoints_);
@@ -36,7 +38,11 @@ std::error_code Client_Root::do_rpc_init(const account::Credentials& credentials
         throw std::runtime_error("Trying to create the datacenter RPC with empty datacenter string!");
     if (credentials.username.empty() || credentials.password_hash.empty())
         throw std::runtime_error("Trying to create the datacenter RPC with missing credentials");
-    if (rpc_) return {};
+    // One account at a time: another account never runs over this one's connection and token.
+    const std::string account = credentials.username + '\n' + datacenter;
+    if (rpc_ && rpc_account_ == account) return {};
+    close_rpc();
+    rpc_account_ = account;
     const std::string target = (boost::format("%s:%d") % datacenter % kDatacenterPort).str();
     rpc_ = make_datacenter_rpc(io_, target, insecure_channels_, client_root_certificates(),
                                backend_endpoints_);
@@ -58,6 +64,11 @@ std::error_code Client_Root::do_rpc_init(const account::Credentials& credentials
         boost::asio::post(*io_, [this, seconds] { handle_anti_flood_retry(seconds); });
     });
     return rpc_->setup_channel(credentials, auth_data, interface_version());
+}
+
+void Client_Root::close_rpc() {
+    rpc_.reset();
+    rpc_account_.clear();
 }
 
 void Client_Root::handle_network_state(bool online) {

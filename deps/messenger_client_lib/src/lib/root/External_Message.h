@@ -1,5 +1,5 @@
 // What passes between the application layer and the library: commands, their replies and UI
-// events, each held by a shared pointer and reporting a fixed type id (see Message_Types.h).
+// events, each held by a shared pointer and reporting a fixed type id.
 #pragma once
 
 #include <cstdint>
