@@ -367,9 +367,12 @@ std::vector<uint64_t> ClientLibPrivate::handlerIds() {
     return ids;
 }
 
-void ClientLibPrivate::forEachHandler(const std::function<void(ServerConnectionHandler&)>& visit) {
+std::vector<std::shared_ptr<ServerConnectionHandler>> ClientLibPrivate::handlers() {
     std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
-    for (const auto& entry : m_ServerConnectionHandlerMap) visit(*entry.second);
+    std::vector<std::shared_ptr<ServerConnectionHandler>> all;
+    all.reserve(m_ServerConnectionHandlerMap.size());
+    for (const auto& entry : m_ServerConnectionHandlerMap) all.push_back(entry.second);
+    return all;
 }
 
 void ClientLibPrivate::createAccountIdList() {

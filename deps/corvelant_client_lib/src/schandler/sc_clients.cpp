@@ -39,8 +39,11 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
     uint32_t latencyFactor = 1;
     bool unencrypted = false;
     {
+        // No codec lock: the callbacks below call back into the library, and a thread that holds
+        // the handler map while it waits for this handler's codec lock (a hotkey notice) would
+        // wait for ever. Whether there is an encoder is read under the handler lock, which every
+        // writer of the encoder holds as well.
         Lock outer(m_outerLock);
-        Lock codecLock(m_codecLock);  // the own client's entering reads whether there is an encoder
         Lock handler(m_handlerLock);
         if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
         if (treeMissing(commandOf(visibility))) return scerr::ok;

@@ -562,6 +562,9 @@ private:
     // The client's property set for a sound-side query: 0 and the set, or 1794 / 512.
     uint16_t soundClientVariables(uint16_t clientId, const Variables*& out) const;
     void storeOwnHardwareFlag(size_t index);
+    // Sets the own input or output hardware flag and tells the server; takes only the outer and
+    // handler locks, as it reports the change to the user interface.
+    void markOwnHardware(size_t index);
     // Asks the playback manager to re-derive "comfort_noise_enabled" for this connection's device.
     void reapplyComfortNoise();
 
