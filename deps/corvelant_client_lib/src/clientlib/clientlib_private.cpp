@@ -253,7 +253,11 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
 ClientLibPrivate::~ClientLibPrivate() {
     AsyncCallbackWorker::instance().stop();
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
-    handlers.swap(m_ServerConnectionHandlerMap);
+    {
+        // The file manager's thread may still look a handler up.
+        std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+        handlers.swap(m_ServerConnectionHandlerMap);
+    }
     handlers.clear();
     // A handler that a delivery or an API call still holds goes when that returns; everything it
     // uses stays until then.

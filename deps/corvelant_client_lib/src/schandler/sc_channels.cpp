@@ -229,6 +229,13 @@ uint32_t ServerConnectionHandler::onChannelUnsubscribed(ParameterParser& p) {
             log("Unsubscription of unknown channel " + std::to_string(cid) + " skipped", LogLevel_ERROR);
             continue;
         }
+        // The own channel stays subscribed: dropping its clients would take the own client out of
+        // the tree while the connection goes on.
+        const Client* own = m_pChanClients->findClient(m_clientID);
+        if (cid == m_ownChannelID || (own && own->getChannel() == channel)) {
+            log("Unsubscription of the own channel " + std::to_string(cid) + " skipped", LogLevel_ERROR);
+            continue;
+        }
         (void)channel->variables().setVariableAsBool(prop::CHANNEL_FLAG_ARE_SUBSCRIBED, false);
         std::vector<uint16_t> clients;
         channel->getClientList(clients);

@@ -90,6 +90,11 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
             Client* client = m_pChanClients->findClient(clientId);
             uint64_t oldChannel = commandOld;
             if (visibility == ENTER_VISIBILITY) {
+                // 0 is no client: the API and the sound side take it for "the own client".
+                if (clientId == 0) {
+                    log("Client entering with id 0", LogLevel_ERROR);
+                    return scerr::invalid_client_id;
+                }
                 if (client) {
                     log("Already known Client entering", LogLevel_ERROR);
                     return scerr::invalid_client_id;

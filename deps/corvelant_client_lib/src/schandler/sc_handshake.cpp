@@ -232,6 +232,7 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
 
     m_connectStatus = STATUS_CONNECTED;
     (void)flushClientSelfUpdates(nullptr);
+    sendPendingAccountData();
 
     for (Variables* set : {m_clientSelfVariables.get(), m_clientSelfVariablesRequested.get(),
                            m_clientSelfVariablesConfirmed.get()}) {
