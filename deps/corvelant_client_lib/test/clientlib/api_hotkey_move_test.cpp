@@ -43,7 +43,8 @@ TEST(ApiHotkeyMove, HotkeyNoticesDuringAMoveCallbackThatCallsTheLibrary) {
         state().status = status;
         state().changed.notify_all();
     };
-    ui.onClientMoveEvent = [](uint64_t id, uint16_t, uint64_t, uint64_t, int, const char*) {
+    ui.onClientMoveEvent = [](uint64_t id, uint16_t, uint64_t, uint64_t, int visibility, const char*) {
+        if (visibility != 1) return;  // the enter views of the connect, not the move
         // Long enough for the notices on the other thread to run into the move.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         uint16_t own = 0;

@@ -336,7 +336,8 @@ TEST_F(HandlerIntegrations, AnswersAndRetriesFromBeforeAReconnectAreDropped) {
         SCOPED_TRACE(row.what);
         m_account.setMode(row.held ? Mode::Never : Mode::AtOnce);
         m_account.setTypes("a b");
-        m_account.setAnswers({{"info-1", 1}});
+        // A retry that were still made would be answered without a further retry.
+        m_account.setAnswers({{"info-1", 1}, {"", 0}});
         const size_t before = m_account.requests().size();
         m_account.setAnswersFrom(before);
         auto handler = populated();
@@ -348,6 +349,7 @@ TEST_F(HandlerIntegrations, AnswersAndRetriesFromBeforeAReconnectAreDropped) {
             EXPECT_EQ(m_ioContext.poll_one() + m_ioContext.poll_one(), 2u);
             EXPECT_EQ(activeInfo(*handler), "info-1");
         }
+        transport().drain();  // the script's answers to the first connection are in
 
         handler->closeConnection();
         UiRecorder::instance().reset();
