@@ -177,7 +177,7 @@ std::string ServerScript::initServer(const std::string& nickname, uint16_t clien
     CommandBuilder init("initserver");
     init.addParam("virtualserver_name", "Loopback Server");
     init.addParam("virtualserver_version", m_faults.serverVersion);
-    init.addParam("virtualserver_priority_speaker_dimm_modificator", "-18.0000");
+    init.addParam("virtualserver_priority_speaker_dimm_modificator", m_faults.priorityDimm);
     init.addParam("acn", nickname);
     init.addParamU16("aclid", clientId);
     init.addParamU16("pv", 6);

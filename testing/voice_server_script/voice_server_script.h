@@ -75,6 +75,7 @@ struct Faults {
     bool initServerFirst = false;     // answer "clientinitiv" with "initserver", skipping the key agreement
     std::string serverVersion = "3.0.0 [Build: 1600000000]";  // "virtualserver_version" of "initserver"
     std::string integrationRequestData;  // "integrationrequestdata" of "initserver" when not empty
+    std::string priorityDimm = "-18.0000";  // "virtualserver_priority_speaker_dimm_modificator" of "initserver"
 };
 
 struct SentCommand {

@@ -253,7 +253,11 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions* functions, const Cli
 ClientLibPrivate::~ClientLibPrivate() {
     AsyncCallbackWorker::instance().stop();
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> handlers;
-    handlers.swap(m_ServerConnectionHandlerMap);
+    {
+        // The file manager's thread may still look a handler up.
+        std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
+        handlers.swap(m_ServerConnectionHandlerMap);
+    }
     handlers.clear();
     // A handler that a delivery or an API call still holds goes when that returns; everything it
     // uses stays until then.
@@ -367,9 +371,12 @@ std::vector<uint64_t> ClientLibPrivate::handlerIds() {
     return ids;
 }
 
-void ClientLibPrivate::forEachHandler(const std::function<void(ServerConnectionHandler&)>& visit) {
+std::vector<std::shared_ptr<ServerConnectionHandler>> ClientLibPrivate::handlers() {
     std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
-    for (const auto& entry : m_ServerConnectionHandlerMap) visit(*entry.second);
+    std::vector<std::shared_ptr<ServerConnectionHandler>> all;
+    all.reserve(m_ServerConnectionHandlerMap.size());
+    for (const auto& entry : m_ServerConnectionHandlerMap) all.push_back(entry.second);
+    return all;
 }
 
 void ClientLibPrivate::createAccountIdList() {

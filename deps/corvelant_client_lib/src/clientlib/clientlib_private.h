@@ -94,9 +94,8 @@ public:
     [[nodiscard]] uint32_t spawnServerConnectionHandler(int port, uint64_t& id);
     [[nodiscard]] uint32_t destroyServerConnectionHandler(uint64_t id);
     std::vector<uint64_t> handlerIds();
-    // Calls `visit` for every handler in id order under the handler map lock, so that none is
-    // added or removed meanwhile.
-    void forEachHandler(const std::function<void(ServerConnectionHandler&)>& visit);
+    // Every handler, in id order, as the map held them at the call; used without the map lock.
+    std::vector<std::shared_ptr<ServerConnectionHandler>> handlers();
 
     // The serialized library cache block; the caller owns the buffer (freed with free()).
     void exportCache(uint8_t*& bytes, int32_t& size);

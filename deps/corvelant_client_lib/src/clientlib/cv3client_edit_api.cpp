@@ -195,7 +195,9 @@ unsigned int cv3client_notifyHotkeyStateChanged(void) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = ClientLibPrivate::instance();
         if (!lib) return scerr::lib_not_initialized;
-        lib->forEachHandler([](Handler& handler) { (void)handler.onHotkeyStateChanged(); });
+        // Each handler takes its codec lock for the notice; the handler map is not held meanwhile,
+        // since a callback holding that codec lock may be waiting for the map.
+        for (const std::shared_ptr<Handler>& handler : lib->handlers()) (void)handler->onHotkeyStateChanged();
         return scerr::ok;
     });
 }

@@ -229,6 +229,13 @@ uint32_t ServerConnectionHandler::onChannelUnsubscribed(ParameterParser& p) {
             log("Unsubscription of unknown channel " + std::to_string(cid) + " skipped", LogLevel_ERROR);
             continue;
         }
+        // The own channel stays subscribed: dropping its clients would take the own client out of
+        // the tree while the connection goes on.
+        const Client* own = m_pChanClients->findClient(m_clientID);
+        if (cid == m_ownChannelID || (own && own->getChannel() == channel)) {
+            log("Unsubscription of the own channel " + std::to_string(cid) + " skipped", LogLevel_ERROR);
+            continue;
+        }
         (void)channel->variables().setVariableAsBool(prop::CHANNEL_FLAG_ARE_SUBSCRIBED, false);
         std::vector<uint16_t> clients;
         channel->getClientList(clients);
@@ -286,8 +293,10 @@ uint32_t ServerConnectionHandler::onServerEdited(ParameterParser& p) {
             if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;
             after = m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
         }
-        // A NaN compares unequal to itself, so it always counts as a change.
-        if (!(before == after) && m_pPlayBack) (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(after));
+        // The reader refuses non-finite values, so the stored one is always a number the
+        // playback engine can turn into a volume (or refuse as out of range).
+        if (before != after && m_pPlayBack && std::isfinite(after))
+            (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(after));
         if (m_context.ui->onServerEditedEvent)
             m_context.ui->onServerEditedEvent(m_handlerID, invoker.invokerID, invoker.name.c_str(),
                                               invoker.uniqueID.c_str());

@@ -39,8 +39,11 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
     uint32_t latencyFactor = 1;
     bool unencrypted = false;
     {
+        // No codec lock: the callbacks below call back into the library, and a thread that holds
+        // the handler map while it waits for this handler's codec lock (a hotkey notice) would
+        // wait for ever. Whether there is an encoder is read under the handler lock, which every
+        // writer of the encoder holds as well.
         Lock outer(m_outerLock);
-        Lock codecLock(m_codecLock);  // the own client's entering reads whether there is an encoder
         Lock handler(m_handlerLock);
         if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
         if (treeMissing(commandOf(visibility))) return scerr::ok;
@@ -87,6 +90,11 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
             Client* client = m_pChanClients->findClient(clientId);
             uint64_t oldChannel = commandOld;
             if (visibility == ENTER_VISIBILITY) {
+                // 0 is no client: the API and the sound side take it for "the own client".
+                if (clientId == 0) {
+                    log("Client entering with id 0", LogLevel_ERROR);
+                    return scerr::invalid_client_id;
+                }
                 if (client) {
                     log("Already known Client entering", LogLevel_ERROR);
                     return scerr::invalid_client_id;

@@ -320,6 +320,7 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         emptyVoiceBuffer();
         m_serverProtocolVersion = -1;
         m_mutedClients.clear();
+        m_clientConnectionInfo.clear();  // the figures of this server's clients
         m_allowedWhisperers.clear();
         m_allowAllWhispers = false;
         m_pendingReturnCodes.clear();

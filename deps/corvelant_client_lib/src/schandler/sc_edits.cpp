@@ -152,11 +152,23 @@ uint32_t ServerConnectionHandler::updateMyCorvelantData(const std::string& certi
     command.addParam("mycv_certificate", certificate);
     if (!signedBadges.empty() || (flags & 1)) command.addParam("mycv_signed_badge", signedBadges);
     if (!avatar.empty() || (flags & 2)) command.addParam("mycv_avatar", avatar);
-    // No status test: the transport decides what becomes of the packet. The lock only keeps the
-    // transport and the own id steady while they are read.
     Lock handler(m_handlerLock);
+    // Before the connection's keys are agreed the command would go under the public default
+    // keys: it waits (the latest one replaces an earlier) and goes out with "initserver".
+    if (m_connectStatus < STATUS_CONNECTED) {
+        m_pendingAccountData = command.toString();
+        return scerr::ok;
+    }
     if (m_transport) m_transport->sendCommand(command.toString(), m_clientID, false, false, false);
     return scerr::ok;
+}
+
+void ServerConnectionHandler::sendPendingAccountData() {
+    Lock handler(m_handlerLock);
+    if (m_pendingAccountData.empty() || m_connectStatus < STATUS_CONNECTED) return;
+    std::string text;
+    text.swap(m_pendingAccountData);
+    if (m_transport) m_transport->sendCommand(std::move(text), m_clientID, false, false, false);
 }
 
 uint32_t ServerConnectionHandler::updateMyCorvelantId(const std::string& accountIdData) {

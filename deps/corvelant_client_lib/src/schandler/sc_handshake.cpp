@@ -1,5 +1,6 @@
 // The crypto handshake ("initivexpand2", "clientek", "clientinit") and "initserver".
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -231,6 +232,7 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
 
     m_connectStatus = STATUS_CONNECTED;
     (void)flushClientSelfUpdates(nullptr);
+    sendPendingAccountData();
 
     for (Variables* set : {m_clientSelfVariables.get(), m_clientSelfVariablesRequested.get(),
                            m_clientSelfVariablesConfirmed.get()}) {
@@ -240,8 +242,9 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     if (!accountId.empty()) (void)m_clientSelfVariables->setVariableAsString(prop::CLIENT_MYCORVELANT_ID, accountId);
 
     if (m_pPlayBack) {
-        double dimm = m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
-        (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(dimm));
+        const double dimm =
+            m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
+        if (std::isfinite(dimm)) (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(dimm));
     }
     reapplyComfortNoise();
 

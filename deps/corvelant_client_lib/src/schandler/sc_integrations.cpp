@@ -7,6 +7,7 @@
 // behind a writer): it posts the body to the I/O context, which runs the bodies in the order the
 // answers came. There the body takes the handler if it still exists, then checks the entry, which
 // the handler's end cancels. The retry holds the handler weakly too.
+#include <mutex>
 #include <set>
 
 #include "accountcallbacks/hideous_callbacks.h"
@@ -50,23 +51,37 @@ uint32_t readSignedPart(ParameterParser& p, SignedPart& out) {
 }
 }  // namespace
 
+uint64_t ServerConnectionHandler::currentAttempt() const {
+    std::lock_guard<std::recursive_mutex> handler(m_handlerLock);
+    return m_connectAttempt;
+}
+
+bool ServerConnectionHandler::stillAttempt(uint64_t attempt, const char* what) const {
+    if (currentAttempt() == attempt) return true;
+    // The server now connected did not ask for this; it would be told another server's data.
+    log(std::string(what) + " of an earlier connection dropped", LogLevel_INFO);
+    return false;
+}
+
 void ServerConnectionHandler::check_integration_status() {
     if (!m_integrationReplies) return;
     AliveEntry entry = add_entry();
     std::weak_ptr<ServerConnectionHandler> self = weak_from_this();
     std::shared_ptr<ReplyPoster> poster = m_integrationReplies;
-    auto reply = [self, entry, poster](const std::string& types) {
-        (void)poster->post([self, entry, types] {
-            if (auto handler = self.lock()) handler->onIntegrationTypes(entry, types);
+    const uint64_t attempt = currentAttempt();
+    auto reply = [self, entry, poster, attempt](const std::string& types) {
+        (void)poster->post([self, entry, attempt, types] {
+            if (auto handler = self.lock()) handler->onIntegrationTypes(entry, attempt, types);
         });
     };
     // Without an account side the reply is dropped uncalled; its entry would wait for nothing.
     if (!Registry::instance().get_serialized_user_integration_types(std::move(reply))) remove_entry(entry);
 }
 
-void ServerConnectionHandler::onIntegrationTypes(const AliveEntry& entry, const std::string& types) {
+void ServerConnectionHandler::onIntegrationTypes(const AliveEntry& entry, uint64_t attempt, const std::string& types) {
     if (entry->cancelled.load()) return;
     remove_entry(entry);
+    if (!stillAttempt(attempt, "integration types answer")) return;
     if (types.empty()) return;
     CommandBuilder command("newintegrationrequestdata");
     command.addParam("client_integration", types);
@@ -76,13 +91,18 @@ void ServerConnectionHandler::onIntegrationTypes(const AliveEntry& entry, const 
 }
 
 bool ServerConnectionHandler::request_user_subscription_info(const std::string& requestData) {
+    return requestSubscriptionInfo(requestData, currentAttempt());
+}
+
+bool ServerConnectionHandler::requestSubscriptionInfo(const std::string& requestData, uint64_t attempt) {
     if (!m_integrationReplies) return false;
     AliveEntry entry = add_entry();
     std::weak_ptr<ServerConnectionHandler> self = weak_from_this();
     std::shared_ptr<ReplyPoster> poster = m_integrationReplies;
-    auto reply = [self, entry, poster, requestData](const std::string& info, uint32_t retryDelaySeconds) {
-        (void)poster->post([self, entry, requestData, info, retryDelaySeconds] {
-            if (auto handler = self.lock()) handler->onSubscriptionInfo(entry, requestData, info, retryDelaySeconds);
+    auto reply = [self, entry, poster, attempt, requestData](const std::string& info, uint32_t retryDelaySeconds) {
+        (void)poster->post([self, entry, attempt, requestData, info, retryDelaySeconds] {
+            if (auto handler = self.lock())
+                handler->onSubscriptionInfo(entry, attempt, requestData, info, retryDelaySeconds);
         });
     };
     if (Registry::instance().request_user_subscription_info(requestData, std::move(reply))) return true;
@@ -90,10 +110,12 @@ bool ServerConnectionHandler::request_user_subscription_info(const std::string& 
     return false;
 }
 
-void ServerConnectionHandler::onSubscriptionInfo(const AliveEntry& entry, const std::string& requestData,
-                                                 const std::string& info, uint32_t retryDelaySeconds) {
+void ServerConnectionHandler::onSubscriptionInfo(const AliveEntry& entry, uint64_t attempt,
+                                                 const std::string& requestData, const std::string& info,
+                                                 uint32_t retryDelaySeconds) {
     if (entry->cancelled.load()) return;
     remove_entry(entry);
+    if (!stillAttempt(attempt, "integration subscription answer")) return;
     if (m_connectStatus < STATUS_CONNECTED) {
         log("wrong connection status for integration subscription reply", LogLevel_WARNING);
         return;
@@ -107,8 +129,10 @@ void ServerConnectionHandler::onSubscriptionInfo(const AliveEntry& entry, const 
         LogLevel_INFO);
     if (!m_integrationSubscriptions) return;
     std::weak_ptr<ServerConnectionHandler> self = weak_from_this();
-    m_integrationSubscriptions->schedule(retryDelaySeconds, [self, requestData] {
-        if (auto handler = self.lock()) (void)handler->request_user_subscription_info(requestData);
+    m_integrationSubscriptions->schedule(retryDelaySeconds, [self, attempt, requestData] {
+        auto handler = self.lock();
+        if (handler && handler->stillAttempt(attempt, "integration subscription retry"))
+            (void)handler->requestSubscriptionInfo(requestData, attempt);
     });
 }
 

@@ -288,32 +288,32 @@ uint16_t ServerConnectionHandler::activateCaptureDevice() {
     // The device manager calls this with the backends locked; so every handler operation takes
     // the backends before the capture manager's processing lock.
     BackendGuard backends(m_pSoundDeviceManager);
-    std::optional<CaptureManager::ProcessingGuard> processing;
-    if (m_pCaptureManager) processing.emplace(m_pCaptureManager->lock_processing());
-    Lock outer(m_outerLock);
-    Lock codec(m_codecLock);
     {
-        Lock handler(m_handlerLock);
-        if (m_clientSelfVariables->getVariableAsInt(prop::CLIENT_INPUT_HARDWARE) != 0) return kCaptureAlreadyActive;
-    }
-    if (!m_pCaptureManager) return static_cast<uint16_t>(scerr::invalid_handler_id);
-    if (uint16_t rc = m_pCaptureManager->activate_device(this)) return rc;
+        std::optional<CaptureManager::ProcessingGuard> processing;
+        if (m_pCaptureManager) processing.emplace(m_pCaptureManager->lock_processing());
+        Lock outer(m_outerLock);
+        Lock codec(m_codecLock);
+        {
+            Lock handler(m_handlerLock);
+            if (m_clientSelfVariables->getVariableAsInt(prop::CLIENT_INPUT_HARDWARE) != 0) return kCaptureAlreadyActive;
+        }
+        if (!m_pCaptureManager) return static_cast<uint16_t>(scerr::invalid_handler_id);
+        if (uint16_t rc = m_pCaptureManager->activate_device(this)) return rc;
 
-    std::string captureMode, captureDevice;
-    bool captures = false;
-    m_pCaptureManager->get_device_info(this, captureMode, captureDevice, captures);
-    std::string playbackDevice;
-    if (m_pPreProcessor && m_pPreProcessor->isEchoCanceling() && m_pPlaybackManager) {
-        std::string playbackMode;
-        m_pPlaybackManager->get_device_info(this, playbackMode, playbackDevice);
-        if (playbackMode != captureMode) playbackDevice.clear();
+        std::string captureMode, captureDevice;
+        bool captures = false;
+        m_pCaptureManager->get_device_info(this, captureMode, captureDevice, captures);
+        std::string playbackDevice;
+        if (m_pPreProcessor && m_pPreProcessor->isEchoCanceling() && m_pPlaybackManager) {
+            std::string playbackMode;
+            m_pPlaybackManager->get_device_info(this, playbackMode, playbackDevice);
+            if (playbackMode != captureMode) playbackDevice.clear();
+        }
+        if (!captureDevice.empty() && m_pSoundDeviceManager)
+            (void)m_pSoundDeviceManager->associate_aec_device(captureMode, captureDevice, playbackDevice);
     }
-    if (!captureDevice.empty() && m_pSoundDeviceManager)
-        (void)m_pSoundDeviceManager->associate_aec_device(captureMode, captureDevice, playbackDevice);
-
-    Lock handler(m_handlerLock);
-    (void)setClientSelfVariableAsString(prop::CLIENT_INPUT_HARDWARE, "1");
-    (void)flushClientSelfUpdates(nullptr);
+    // The change report calls into the user interface: not under the processing or codec lock.
+    markOwnHardware(prop::CLIENT_INPUT_HARDWARE);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // devices and modes, and the local test mode.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "capture/capturemanager.h"
@@ -56,7 +57,7 @@ uint32_t withBusyRetries(const std::function<void()>& pause, Attempt attempt) {
 
 uint32_t ServerConnectionHandler::openCaptureDevice(const std::string& mode, const std::string& deviceId) {
     if (!m_pSoundDeviceManager || !m_pCaptureManager) return sderr::kCouldNotOpenCapture;
-    return withBusyRetries(m_deviceRetryPause, [&]() -> uint32_t {
+    const uint32_t opened = withBusyRetries(m_deviceRetryPause, [&]() -> uint32_t {
         BackendGuard backends(m_pSoundDeviceManager);
         CaptureManager::ProcessingGuard processing = m_pCaptureManager->lock_processing();
         Lock outer(m_outerLock);
@@ -82,15 +83,26 @@ uint32_t ServerConnectionHandler::openCaptureDevice(const std::string& mode, con
         Lock handler(m_handlerLock);
         m_pPreProcessor = objects.preprocessor;
         m_pEncoder = objects.encoder;
-        (void)setClientSelfVariableAsString(prop::CLIENT_INPUT_HARDWARE, "1");
-        (void)flushClientSelfUpdates(nullptr);
         return 0;
     });
+    // The change report calls into the user interface: only the outer and handler locks stay held.
+    if (opened == 0) markOwnHardware(prop::CLIENT_INPUT_HARDWARE);
+    return opened;
+}
+
+void ServerConnectionHandler::markOwnHardware(size_t index) {
+    Lock outer(m_outerLock);
+    Lock handler(m_handlerLock);
+    // A close between the open and this call already took the flag back.
+    const bool open = index == prop::CLIENT_INPUT_HARDWARE ? (m_pPreProcessor || m_pEncoder) : m_pPlayBack != nullptr;
+    if (!open) return;
+    (void)setClientSelfVariableAsString(index, "1");
+    (void)flushClientSelfUpdates(nullptr);
 }
 
 uint32_t ServerConnectionHandler::openPlaybackDevice(const std::string& mode, const std::string& deviceId) {
     if (!m_pSoundDeviceManager) return sderr::kCouldNotOpenPlayback;
-    return withBusyRetries(m_deviceRetryPause, [&]() -> uint32_t {
+    const uint32_t opened = withBusyRetries(m_deviceRetryPause, [&]() -> uint32_t {
         BackendGuard backends(m_pSoundDeviceManager);
         Lock outer(m_outerLock);
         PlaybackObjects objects;
@@ -106,12 +118,12 @@ uint32_t ServerConnectionHandler::openPlaybackDevice(const std::string& mode, co
         if (m_pcurServerVariables) {
             const double dimm =
                 m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
-            (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(dimm));
+            if (std::isfinite(dimm)) (void)m_pPlayBack->setPriorityDucking(this, static_cast<float>(dimm));
         }
-        (void)setClientSelfVariableAsString(prop::CLIENT_OUTPUT_HARDWARE, "1");
-        (void)flushClientSelfUpdates(nullptr);
         return 0;
     });
+    if (opened == 0) markOwnHardware(prop::CLIENT_OUTPUT_HARDWARE);
+    return opened;
 }
 
 void ServerConnectionHandler::beginGracefulPlaybackShutdown() {

@@ -346,6 +346,8 @@ public:
     void check_integration_status();
     // Hands the server's request data to the account side; the answer sets and sends
     // "client_active_integrations_info" and may schedule a retry. False when nothing was asked.
+    // Answers and retries belong to the connection they were asked on: after a reconnect they
+    // are dropped.
     bool request_user_subscription_info(const std::string& requestData);
 
     // --- Edits, connection statistics and data-model queries (sc_edits.cpp,
@@ -365,9 +367,13 @@ public:
     [[nodiscard]] uint32_t flushServerUpdates(uint64_t serverId, const char* returnCode);
     [[nodiscard]] uint32_t setClientSelfVariableAsInt(size_t index, int32_t value);
     [[nodiscard]] uint32_t setRecordingStatus(bool recording);
-    // Bit 0 of `flags` sends the badges even when empty, bit 1 the avatar. Sent at any status.
+    // Bit 0 of `flags` sends the badges even when empty, bit 1 the avatar. Sent once the keys of
+    // the connection are agreed: before that (below status 2) the latest update is held and goes
+    // out when the server's "initserver" arrives. Always 0.
     uint32_t updateMyCorvelantData(const std::string& certificate, const std::string& signedBadges,
                                    const std::string& avatar, int flags);
+    // Sends the held "updatemycvdata", if any, once connected.
+    void sendPendingAccountData();
     // Empty data deletes the account id on the server. 0, 4608 (data does not parse) or 1794.
     [[nodiscard]] uint32_t updateMyCorvelantId(const std::string& accountIdData);
 
@@ -532,9 +538,14 @@ private:
     [[nodiscard]] uint32_t parseIntegrationAction(ParameterView& source, size_t parameterCount,
                                                   IntegrationActionEvent event, const std::string& returnCode,
                                                   int32_t& action);
-    void onIntegrationTypes(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, const std::string& types);
-    void onSubscriptionInfo(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, const std::string& requestData,
-                            const std::string& info, uint32_t retryDelaySeconds);
+    void onIntegrationTypes(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, uint64_t attempt,
+                            const std::string& types);
+    void onSubscriptionInfo(const std::shared_ptr<Internal_Alive_Check::Entry>& entry, uint64_t attempt,
+                            const std::string& requestData, const std::string& info, uint32_t retryDelaySeconds);
+    bool requestSubscriptionInfo(const std::string& requestData, uint64_t attempt);
+    // The connection attempt now current (counted per start), and whether `attempt` still is it.
+    uint64_t currentAttempt() const;
+    bool stillAttempt(uint64_t attempt, const char* what) const;
     // Edits and connection statistics (sc_edits.cpp, sc_connection_info.cpp).
     uint32_t storeChannelEdit(uint64_t channelId, const std::function<uint16_t(Variables&)>& store);
     uint32_t storeServerEdit(uint64_t serverId, const std::function<uint16_t(Variables&)>& store);
@@ -562,6 +573,9 @@ private:
     // The client's property set for a sound-side query: 0 and the set, or 1794 / 512.
     uint16_t soundClientVariables(uint16_t clientId, const Variables*& out) const;
     void storeOwnHardwareFlag(size_t index);
+    // Sets the own input or output hardware flag and tells the server; takes only the outer and
+    // handler locks, as it reports the change to the user interface.
+    void markOwnHardware(size_t index);
     // Asks the playback manager to re-derive "comfort_noise_enabled" for this connection's device.
     void reapplyComfortNoise();
 
@@ -644,6 +658,7 @@ private:
     std::shared_ptr<ReplyPoster> m_integrationReplies;  // null without an I/O context
     std::unique_ptr<AccountIdCredentials> m_accountIdCredentials;
     std::string m_accountIdData;  // the secret the UI set; see setClientSelfVariableAsString
+    std::string m_pendingAccountData;  // "updatemycvdata" waiting for the agreed keys; empty: none
     std::atomic<uint64_t> m_gracefulShutdownStart{0};
     std::set<uint16_t> m_mutedClients;
     std::set<uint16_t> m_allowedWhisperers;

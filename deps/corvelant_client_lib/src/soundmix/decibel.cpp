@@ -9,7 +9,8 @@
 namespace com::corvelant::audio {
 
 uint16_t decibel_to_volume(float decibels, float* factor) {
-    if (decibels > 30.0f) {
+    // A NaN passes both range checks below and would reach the mixer as a NaN volume.
+    if (std::isnan(decibels) || decibels > 30.0f) {
         writeLogEntry("decibel_to_volume invalid value " + std::to_string(decibels), LogLevel_WARNING, "AudioHelpers", 0);
         return kErrorInvalidParameterSize;
     }

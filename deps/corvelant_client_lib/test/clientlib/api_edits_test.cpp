@@ -9,9 +9,24 @@
 
 #include "connected_library.h"
 #include "log_capture.h"
+#include "preprocess/preprocess_base.h"
 
 namespace {
 constexpr uint64_t kChannel = 1;
+
+// A capture preprocessor that only records the key-state recheck a hotkey notice asks for.
+class KeyRecordingPreProcess final : public com::corvelant::audio::PreProcessBase {
+public:
+    KeyRecordingPreProcess() : PreProcessBase(nullptr, 48000) {}
+    uint16_t getInfoValue(std::string_view, float&) override { return 0; }
+    uint16_t getConfigValue(std::string_view, std::string&) override { return 0; }
+    uint16_t setConfigValue(std::string_view, std::string_view) override { return 0; }
+    void setEncoder(int32_t, EncodeBase*) override {}
+    bool isEchoCanceling() const override { return false; }
+    int32_t encoderChannelCount() const override { return 1; }
+    void process(com::corvelant::audio::Audio_Buffer*, int32_t, bool, bool, bool, int32_t) override {}
+    bool keyRecheckRequested() const { return m_key_pressed.load() == 1; }
+};
 constexpr uint64_t kServer = 0;
 
 struct SetterCase {
@@ -160,15 +175,24 @@ TEST_F(ApiEdits, GroupWhisperTargetIsStoredAsBytes) {
 TEST_F(ApiEdits, HotkeyNoticeAndCache) {
     uint64_t second = 0;
     ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &second), 0u);
-    // Handlers without capture refuse the notice; the call still succeeds.
+    // The notice reaches the capture of every handler that has one; a handler without capture
+    // refuses it, and the call still succeeds.
+    KeyRecordingPreProcess capture;
+    handler()->attachCapture(&capture, nullptr);
+    EXPECT_FALSE(capture.keyRecheckRequested());
     EXPECT_EQ(cv3client_notifyHotkeyStateChanged(), 0u);
+    EXPECT_TRUE(capture.keyRecheckRequested());
+    handler()->attachCapture(nullptr, nullptr);
 
+    // The block handed out is one the library takes back.
     void* block = nullptr;
     int size = -1;
     EXPECT_EQ(cv3client_getClientLibCache(nullptr, &size), 1538u);
     ASSERT_EQ(cv3client_getClientLibCache(&block, &size), 0u);
     ASSERT_NE(block, nullptr);
-    EXPECT_GE(size, 0);
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(cv3client_loadClientLibCache(block, size), 0u);
+    EXPECT_EQ(cv3client_loadClientLibCache("\xff\xff", 2), 1538u);
     cv3client_freeMemory(block);
 
     cv3client_destroyClientLib();

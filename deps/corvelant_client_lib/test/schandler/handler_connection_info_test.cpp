@@ -178,6 +178,23 @@ TEST_F(HandlerConnectionInfo, OtherClientsAreCachedWithTheirTotals) {
     expectAnswer(query(*handler, 5, U, 11), 1795, uint64_t{0});
 }
 
+// The figures of one server's clients are not shown for a client of the same id on the next.
+TEST_F(HandlerConnectionInfo, OtherClientsFiguresAreClearedAtAReconnect) {
+    auto handler = populated();
+    send(*handler, "notifyconnectioninfo clid=5 connection_packets_sent_speech=10 connection_ping=12.5");
+    expectAnswer(query(*handler, 5, U, 8), 0, uint64_t{10});
+
+    handler->closeConnection();
+    UiRecorder::instance().reset();
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    transport().drain();
+    send(*handler, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=Other");
+    expectAnswer(query(*handler, 5, U, 8), 1795, uint64_t{0});
+    expectAnswer(query(*handler, 5, D, 0), 1795, 0.0);
+    EXPECT_EQ(handler->cleanupConnectionInfo(5), scerr::invalid_client_id);
+}
+
 TEST_F(HandlerConnectionInfo, OwnReportGoesToTheConnection) {
     auto handler = populated();
     transport().setStatistics(snapshot(), 0);

@@ -3,6 +3,8 @@
 // clients 5 and 6 in channel 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include "chanclients/parameter_parser.h"
@@ -353,10 +355,30 @@ TEST_F(HandlerEdits, AccountCommands) {
     }
 }
 
-TEST_F(HandlerEdits, AccountDataIsSentWhileDisconnected) {
+// Account data set before the keys are agreed is held (the latest replaces the earlier) and goes
+// out after "clientinit", under the agreed keys, once "initserver" arrived.
+TEST_F(HandlerEdits, AccountDataWaitsForTheAgreedKeys) {
     auto handler = make();
+    EXPECT_EQ(handler->updateMyCorvelantData("old", "", "", 0), 0u);
     EXPECT_EQ(handler->updateMyCorvelantData("c", "", "", 0), 0u);
-    ASSERT_EQ(transport().sent().size(), 1u);
-    EXPECT_EQ(transport().sent()[0].text, "updatemycvdata mycv_certificate=c");
+    EXPECT_TRUE(transport().sent().empty());
+    ASSERT_EQ(start(*handler), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    transport().drain();
+    std::vector<std::string> names;
+    for (const auto& sent : transport().sent()) {
+        names.push_back(sent.text.substr(0, sent.text.find(' ')));
+        if (names.back() == "updatemycvdata") {
+            EXPECT_EQ(sent.text, "updatemycvdata mycv_certificate=c");
+        }
+    }
+    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    ASSERT_EQ(std::count(names.begin(), names.end(), "updatemycvdata"), 1);
+    EXPECT_GT(at("updatemycvdata"), at("clientinit"));
+    // Connected, it goes out at once.
+    const size_t before = transport().sent().size();
+    EXPECT_EQ(handler->updateMyCorvelantData("d", "", "", 0), 0u);
+    ASSERT_EQ(transport().sent().size(), before + 1);
+    EXPECT_EQ(transport().sent().back().text, "updatemycvdata mycv_certificate=d");
 }
 }  // namespace

@@ -323,6 +323,54 @@ TEST_F(HandlerIntegrations, AnswersAndRetriesAfterTheHandlerEndedDoNothing) {
     }
 }
 
+// Answers and retries asked for on one connection reach nothing after a reconnect: the server
+// now connected neither receives the types nor the stored subscription info, and nothing is
+// asked again.
+TEST_F(HandlerIntegrations, AnswersAndRetriesFromBeforeAReconnectAreDropped) {
+    struct Row {
+        const char* what;
+        bool held;  // the answers are given after the reconnect; else a retry is pending at it
+    };
+    const Row rows[] = {{"answers given after the reconnect", true}, {"retry pending at the reconnect", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_account.setMode(row.held ? Mode::Never : Mode::AtOnce);
+        m_account.setTypes("a b");
+        // A retry that were still made would be answered without a further retry.
+        m_account.setAnswers({{"info-1", 1}, {"", 0}});
+        const size_t before = m_account.requests().size();
+        m_account.setAnswersFrom(before);
+        auto handler = populated();
+        send(*handler, "notifyclientupdated clid=7 client_mycorvelant_id=acc1");
+        ASSERT_TRUE(handler->request_user_subscription_info("req"));
+        if (!row.held) {
+            // The two answers store, send and schedule the retry on the first connection.
+            m_ioContext.restart();
+            EXPECT_EQ(m_ioContext.poll_one() + m_ioContext.poll_one(), 2u);
+            EXPECT_EQ(activeInfo(*handler), "info-1");
+        }
+        transport().drain();  // the script's answers to the first connection are in
+
+        handler->closeConnection();
+        UiRecorder::instance().reset();
+        ASSERT_EQ(start(*handler), 0u);
+        ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+        transport().drain();
+        const size_t from = transport().sent().size();
+
+        if (row.held) m_account.answerFromAnotherThread();
+        runIo();
+        transport().drain();
+        EXPECT_TRUE(sentNamed("newintegrationrequestdata", from).empty());
+        for (const std::string& text : sentNamed("clientupdate", from))
+            EXPECT_EQ(text.find("client_active_integrations_info"), std::string::npos) << text;
+        EXPECT_EQ(activeInfo(*handler), "");
+        EXPECT_EQ(m_account.requests().size() - before, 1u);  // no retry asked again
+        EXPECT_EQ(handler->pending_entries(), 0u);
+        EXPECT_EQ(handler->getConnectStatus(), 4);
+    }
+}
+
 // The server's integration notifications: callbacks in order, and how the connection stands.
 TEST_F(HandlerIntegrations, IntegrationNotifications) {
     const std::string action1 = "action=1 integrationid=i1 integrationactionid=11 responsetype=3 responsevalue=v1 ";

@@ -84,6 +84,10 @@ TEST_F(HandlerViewTables, ChannelNotifications) {
           "unsub 2", "unsubend"},
          512, "Unsubscription of unknown channel 9 skipped"},
         {"unsubscribe an empty channel", {"notifychannelunsubscribed cid=2"}, {"unsub 2", "unsubend"}},
+        {"unsubscribing the own channel keeps it and its clients",
+         {"notifychannelunsubscribed cid=1", "notifyclientmoved ctid=2 reasonid=0 clid=5",
+          "notifyclientmoved ctid=2 reasonid=0 clid=7"},
+         {"unsubend", "move 5 1 2 1 ''", "move 7 1 2 1 ''"}, kStays, "Unsubscription of the own channel 1 skipped"},
         {"private channel", {"notifychannelprivatecreated cid=2 spw=pw invokerid=0 invokername=S"},
          {"private 2 'pw' 0 'S' ''"}},
         {"server edited", {"notifyserveredited invokerid=5 invokername=Bob invokeruid=u5 virtualserver_name=New"},
@@ -100,6 +104,8 @@ TEST_F(HandlerViewTables, ChannelNotifications) {
 TEST_F(HandlerViewTables, ClientMovesByReason) {
     run({
         {"0: enters", {"notifycliententerview cfid=0 ctid=2 reasonid=0 clid=8 client_nickname=Dan"}, {"move 8 0 2 0 ''"}},
+        {"0: enters with id 0", {"notifycliententerview cfid=0 ctid=2 reasonid=0 clid=0 client_nickname=Zero"}, {},
+         scerr::invalid_client_id, "Client entering with id 0"},
         {"0: switches channel", {"notifyclientmoved ctid=2 clid=5"}, {"move 5 1 2 1 ''"}},
         {"1: moved by another",
          {"notifyclientmoved ctid=2 reasonid=1 invokerid=5 invokername=Bob invokeruid=u5 clid=6"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace com::corvelant::audio {
 namespace {
 
@@ -12,7 +14,10 @@ TEST(Decibel, ToVolumeTable) {
         float factor;
     };
     const Row rows[] = {{30.0f, 0, 31.6228f}, {0.0f, 0, 1.0f}, {-200.0f, 0, 0.0f}, {-199.9f, 0, 1.0116e-10f},
-                        {-6.0206f, 0, 0.5f},  {30.01f, 1541, 7.0f}};
+                        {-6.0206f, 0, 0.5f},  {30.01f, 1541, 7.0f},
+                        {std::numeric_limits<float>::quiet_NaN(), 1541, 7.0f},
+                        {std::numeric_limits<float>::infinity(), 1541, 7.0f},
+                        {-std::numeric_limits<float>::infinity(), 0, 0.0f}};
     for (const Row& row : rows) {
         float factor = 7.0f;  // untouched on error
         EXPECT_EQ(decibel_to_volume(row.db, &factor), row.code) << row.db;

@@ -11,8 +11,17 @@ bool parseDouble(std::string_view text, double& out) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return false;
+    // Volumes, dimming and loss figures are computed from these; a NaN or infinity would poison them.
+    if (!std::isfinite(value)) return false;
     out = value;
     return true;
+}
+
+bool isNonFiniteNumber(std::string_view text) {
+    if (text.empty()) return false;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && !std::isfinite(value);
 }
 
 void appendU64(std::string& out, uint64_t value) {

@@ -53,8 +53,11 @@ namespace cmdnum {
     return true;
 }
 
-// Decimal or exponent notation, also "inf" and "nan"; a leading "-" accepted.
+// Decimal or exponent notation; a leading "-" accepted. Only finite values: "inf", "nan" and
+// their kin are refused like any text that does not convert.
 [[nodiscard]] bool parseDouble(std::string_view text, double& out);
+// True for a text that reads as an infinity or a NaN, which parseDouble refuses.
+[[nodiscard]] bool isNonFiniteNumber(std::string_view text);
 
 void appendU64(std::string& out, uint64_t value);
 void appendI64(std::string& out, int64_t value);

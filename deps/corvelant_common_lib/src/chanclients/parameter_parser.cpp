@@ -149,9 +149,12 @@ double ParameterView::getDouble(std::string_view key) {
 
 float ParameterView::getFloat(std::string_view key) {
     const double value = getDouble(key);
-    // Beyond the float range the narrowing is undefined; such values become infinities.
-    if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-    if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    // Beyond the float range the narrowing would give an infinity (or be undefined): refused as a
+    // value that does not convert, like the infinities getDouble refuses.
+    if (value > std::numeric_limits<float>::max() || value < -std::numeric_limits<float>::max()) {
+        m_error = chanerr::convert_error;
+        return 0.0f;
+    }
     return static_cast<float>(value);
 }
 

@@ -440,6 +440,11 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
             value = scratch;
         }
         const uint16_t code = storeText(index, value);
+        if (code != chanerr::ok && proto.type == VariableType::Double && cmdnum::isNonFiniteNumber(value)) {
+            // Refused alone: the rest of the command still applies, and the value before stays.
+            writeLogEntry("Non-finite value for " + std::string(param.key()) + " refused", LogLevel_WARNING, "", 0);
+            continue;
+        }
         if (code != chanerr::ok && (proto.flags & varflags::skipBadValue) == 0) return code;
     }
     return chanerr::ok;

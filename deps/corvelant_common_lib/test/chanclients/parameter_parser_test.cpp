@@ -96,6 +96,21 @@ TEST(ParameterParser, TypedGettersAndTheirErrors) {
     EXPECT_FLOAT_EQ(p.getFloat("f"), 1.25f);
     EXPECT_EQ(p.getDouble("fbad"), 0.0);
     EXPECT_EQ(p.error(), chanerr::convert_error);
+    // Infinities, NaNs and floats beyond the float range do not convert.
+    ParameterParser nonFinite("cmd nan=nan inf=inf ninf=-infinity big=1e300 huge=1e999 small=-1e-300");
+    ASSERT_TRUE(nonFinite.ok());
+    for (const char* key : {"nan", "inf", "ninf", "huge"}) {
+        EXPECT_EQ(nonFinite.getDouble(key), 0.0) << key;
+        EXPECT_EQ(nonFinite.error(), chanerr::convert_error) << key;
+    }
+    EXPECT_EQ(nonFinite.getDouble("big"), 1e300);
+    EXPECT_EQ(nonFinite.error(), 0);
+    EXPECT_EQ(nonFinite.getFloat("big"), 0.0f);
+    EXPECT_EQ(nonFinite.error(), chanerr::convert_error);
+    EXPECT_EQ(nonFinite.getFloat("nan"), 0.0f);
+    EXPECT_EQ(nonFinite.error(), chanerr::convert_error);
+    EXPECT_EQ(nonFinite.getFloat("small"), -0.0f);
+    EXPECT_EQ(nonFinite.error(), 0);
 
     const struct {
         const char* key;

@@ -319,6 +319,22 @@ TEST(Variables, FillFromCommand) {
     EXPECT_FALSE(conn.checkIsValidItem(prop::CONNECTION_CLIENT_PORT));
     EXPECT_EQ(conn.getVariableAsDouble(prop::CONNECTION_PING), 40.0);
 
+    // A non-finite number is refused alone: the value before stays, the rest of the command applies.
+    Variables sv(virtualServerVariableTable());
+    ASSERT_EQ(sv.setVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR, -10.0), 0);
+    for (const char* bad : {"nan", "inf", "-inf", "NaN", "infinity", "-nan"}) {
+        const std::string text = std::string("x virtualserver_priority_speaker_dimm_modificator=") + bad +
+                                 " virtualserver_name=N" + bad;
+        EXPECT_EQ(sv.fillFromCommand(std::string_view(text), varflags::allMask), 0) << bad;
+        EXPECT_EQ(sv.getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR), -10.0) << bad;
+        EXPECT_EQ(sv.getVariableAsString(prop::VIRTUALSERVER_NAME), std::string("N") + bad);
+    }
+    // Never set before: the default (nothing) stays.
+    Variables fresh(virtualServerVariableTable());
+    ASSERT_EQ(fresh.fillFromCommand(std::string_view("x virtualserver_total_ping=inf"), varflags::allMask), 0);
+    EXPECT_FALSE(fresh.checkIsValidItem(prop::VIRTUALSERVER_TOTAL_PING));
+    EXPECT_EQ(fresh.getVariableAsDouble(prop::VIRTUALSERVER_TOTAL_PING), 0.0);
+
     Variables ch(channelVariableTable());
     EXPECT_EQ(ch.fillFromCommand(std::string_view("x channel_name=First channel_codec=z channel_topic=T"),
                                  varflags::allMask),
