@@ -9,24 +9,12 @@
 
 #include "connected_library.h"
 #include "log_capture.h"
-#include "preprocess/preprocess_base.h"
+#include "key_recording_preprocess.h"
 
 namespace {
 constexpr uint64_t kChannel = 1;
 
-// A capture preprocessor that only records the key-state recheck a hotkey notice asks for.
-class KeyRecordingPreProcess final : public com::corvelant::audio::PreProcessBase {
-public:
-    KeyRecordingPreProcess() : PreProcessBase(nullptr, 48000) {}
-    uint16_t getInfoValue(std::string_view, float&) override { return 0; }
-    uint16_t getConfigValue(std::string_view, std::string&) override { return 0; }
-    uint16_t setConfigValue(std::string_view, std::string_view) override { return 0; }
-    void setEncoder(int32_t, EncodeBase*) override {}
-    bool isEchoCanceling() const override { return false; }
-    int32_t encoderChannelCount() const override { return 1; }
-    void process(com::corvelant::audio::Audio_Buffer*, int32_t, bool, bool, bool, int32_t) override {}
-    bool keyRecheckRequested() const { return m_key_pressed.load() == 1; }
-};
+using capture_fakes::KeyRecordingPreProcess;
 constexpr uint64_t kServer = 0;
 
 struct SetterCase {

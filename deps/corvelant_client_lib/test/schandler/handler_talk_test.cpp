@@ -17,7 +17,7 @@
 #include "log_capture/log_capture.h"
 #include "packet/incoming_packet.h"
 #include "playback/genericplayback.h"
-#include "preprocess/preprocess_base.h"
+#include "key_recording_preprocess.h"
 #include "schandler/sc_errors.h"
 #include "time/time_text.h"
 
@@ -70,19 +70,7 @@ private:
     std::vector<Played> m_played;
 };
 
-// A preprocessor that only shows the transmit-key re-check request.
-class KeyRecordingPreProcess final : public com::corvelant::audio::PreProcessBase {
-public:
-    KeyRecordingPreProcess() : PreProcessBase(nullptr, 48000) {}
-    uint16_t getInfoValue(std::string_view, float&) override { return 0; }
-    uint16_t getConfigValue(std::string_view, std::string&) override { return 0; }
-    uint16_t setConfigValue(std::string_view, std::string_view) override { return 0; }
-    void setEncoder(int32_t, EncodeBase*) override {}
-    bool isEchoCanceling() const override { return false; }
-    int32_t encoderChannelCount() const override { return 1; }
-    void process(com::corvelant::audio::Audio_Buffer*, int32_t, bool, bool, bool, int32_t) override {}
-    bool keyRecheckRequested() const { return m_key_pressed.load() == 1; }
-};
+using capture_fakes::KeyRecordingPreProcess;
 
 std::atomic<uint64_t> g_talkNowMs{0};
 

@@ -380,18 +380,23 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
     const uint64_t key_generation = keys.dao().tables_generation();
     const bool keys_changed = !reopened_generation_ || *reopened_generation_ != key_generation;
     std::vector<Pending_Incoming> ready;
+    // An entry that cannot be placed yet is dropped once it was held too long (or, where asked,
+    // once a refresh that began after its arrival has ended without placing it); until then kept.
+    const auto hold_or_drop = [&](const std::string& id, const char* reason, bool drop_after_refresh) {
+        auto arrived = held.find(id);
+        const Time_Point since = arrived == held.end() ? now : arrived->second;
+        if (now - since > kHoldLimit || (drop_after_refresh && refreshed_since(since))) {
+            ++drops_.unplaced;
+            log_drop(reason, id);
+            to_clear.push_back(id);
+        } else if (arrived == held.end()) {
+            keep(id);
+        }
+    };
     for (auto& entry : pending) {
         const std::string id = entry.update.id().message_id();
         if (!entry.opened && !keys_changed) {
-            auto arrived = held.find(id);
-            const Time_Point since = arrived == held.end() ? now : arrived->second;
-            if (now - since > kHoldLimit) {
-                ++drops_.unplaced;
-                log_drop("key still unknown", id);
-                to_clear.push_back(id);
-            } else if (arrived == held.end()) {
-                keep(id);
-            }
+            hold_or_drop(id, "key still unknown", /*drop_after_refresh=*/false);
             continue;
         }
         if (!entry.opened) {
@@ -402,15 +407,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
                 std::tie(error, content) = decrypt_and_validate_crypto_container(container, keys, logger_);
             }
             if (error == client_error(kNotFound)) {
-                auto arrived = held.find(id);
-                const Time_Point since = arrived == held.end() ? now : arrived->second;
-                if (now - since > kHoldLimit || refreshed_since(since)) {
-                    ++drops_.unplaced;
-                    log_drop("key still unknown", id);
-                    to_clear.push_back(id);
-                } else if (arrived == held.end()) {
-                    keep(id);
-                }
+                hold_or_drop(id, "key still unknown", /*drop_after_refresh=*/true);
                 continue;
             }
             if (error) {
@@ -478,15 +475,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         entry_shown.deliver();
         if (error) {
             // Unknown chat or sender not a member yet: kept until a refresh places it.
-            auto arrived = held.find(id);
-            const Time_Point since = arrived == held.end() ? now : arrived->second;
-            if (now - since > kHoldLimit || refreshed_since(since)) {
-                ++drops_.unplaced;
-                log_drop("chat or membership still unknown", id);
-                to_clear.push_back(id);
-            } else if (arrived == held.end()) {
-                keep(id);
-            }
+            hold_or_drop(id, "chat or membership still unknown", /*drop_after_refresh=*/true);
             continue;
         }
         to_clear.push_back(id);
