@@ -117,10 +117,20 @@ uint16_t PlaybackManager::open_device(SoundConnection* connection, const std::st
 }
 
 void PlaybackManager::close_device(SoundConnection* connection, std::string& modeId, std::string& deviceId) {
+    {
+        std::lock_guard guard(m_manager_lock);
+        auto it = m_items.find(connection);
+        if (it == m_items.end() || it->second->closing) return;
+        // The item stays while its playback stops, so an open of this connection meanwhile answers
+        // that it has a device; only this close unregisters it.
+        it->second->closing = true;
+    }
+    // Stopping reports each talker's stop to the connection, which takes the handler lock; a
+    // handler calls into this manager under that lock, so the manager lock is not held here.
+    (void)m_playback->unregisterDevice(connection);
     std::lock_guard guard(m_manager_lock);
     auto it = m_items.find(connection);
     if (it == m_items.end()) return;
-    (void)m_playback->unregisterDevice(connection);
     modeId = it->second->m_device_ident.first;
     deviceId = it->second->m_device_ident.second;
     std::shared_ptr<PlaybackItem> item(it->second.release());

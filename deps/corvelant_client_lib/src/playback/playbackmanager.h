@@ -5,7 +5,8 @@
 // Locks: manager lock, then mixer lock. A device fill takes only the mixer lock, for a lookup and a
 // busy count at each end; a change to a mixer that a fill is using waits in the mixer's deferred
 // list and is run by the fill that ends last, so a fill never sees a channel change or a deleted
-// item, and never waits for one.
+// item, and never waits for one. Neither lock is held while a connection hears of a talker's stop:
+// the connection takes its handler lock, under which the handler calls into this manager.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,7 @@ private:
         bool followsDefault = false;
         std::unique_ptr<com::corvelant::audio::GenericComplexSoundChannelContent> channel;
         bool deviceLost = false;
+        bool closing = false;  // a close is stopping its playback
     };
     struct Device_Mixer_Info {
         std::unique_ptr<com::corvelant::audio::GenericSoundChannelMixer> mixer;

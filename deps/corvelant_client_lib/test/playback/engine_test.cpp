@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "decoding/decodemanagerclient.h"
+#include "packet/incoming_packet.h"
 
 #include "fake_decoder.h"
 #include "fake_sound_connection.h"
@@ -183,6 +189,77 @@ TEST(PlaybackManager, ComfortNoiseReachesTheDeviceMixer) {
     EXPECT_EQ(mask, 0x3u);  // the noise of a silent device
     std::string mode, device;
     manager.close_device(&a, mode, device);
+}
+
+// A connection that runs a hook when it hears of a talker's stop, as a connection handler does
+// under its handler lock.
+class StopHookConnection final : public FakeSoundConnection {
+public:
+    using FakeSoundConnection::FakeSoundConnection;
+    std::function<void()> onStop;
+    void onTalkStatusChanged(uint16_t clientId, bool whisper) override {
+        FakeSoundConnection::onTalkStatusChanged(clientId, whisper);
+        if (auto hook = std::exchange(onStop, nullptr)) hook();
+    }
+};
+
+// A close while a client talks reports the talk stop; the handler takes its lock for that report,
+// and under the same lock another thread's "initserver" refreshes the comfort noise here. The
+// report must not wait behind the manager lock, or the two threads deadlock.
+TEST(PlaybackManager, TalkStopReportOfACloseWaitsForNoManagerLock) {
+    PlaybackManager manager(PlaybackManager::Callbacks{}, GenericPlayback::Options{monotonicMilliseconds, 10, false});
+    StopHookConnection a{1};
+    GenericPlayback* engine = nullptr;
+    DecodeManagerClient* decoders = nullptr;
+    ASSERT_EQ(manager.open_device(&a, "m", "d", false, engine, decoders), 0);
+    // The own voice looped back: a talker the decode manager knows, as the close stops it there too.
+    std::vector<uint8_t> datagram(16, 0);
+    datagram[14] = 1;  // client id 1, the connection's own
+    datagram[15] = 4;  // codec
+    datagram.insert(datagram.end(), {1, 2, 3});
+    decoders->on_voice_packet(1, &a, std::make_unique<IncomingPacket>(datagram.data(), datagram.size()));
+    ASSERT_EQ(a.talkStarts().size(), 1u);
+
+    struct Seen {
+        std::string mode, device;
+        uint16_t reopened = 0;
+        std::string secondCloseMode, secondCloseDevice;
+    };
+    std::promise<Seen> done;
+    std::future<Seen> seen = done.get_future();
+    std::thread other;
+    bool inTime = false;
+    a.onStop = [&] {
+        other = std::thread([&] {
+            Seen s;
+            manager.refresh_config_value(&a, "comfort_noise_enabled");
+            manager.get_device_info(&a, s.mode, s.device);
+            s.reopened = manager.open_device(&a, "m", "d2", false, engine, decoders);
+            manager.close_device(&a, s.secondCloseMode, s.secondCloseDevice);  // the running close owns it
+            done.set_value(s);
+        });
+        // Bounds only a deadlock: on failure the other thread goes on once the close ends.
+        inTime = seen.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    std::string mode, device;
+    manager.close_device(&a, mode, device);
+    other.join();
+    EXPECT_TRUE(inTime) << "the talk-stop report waited for the manager lock";
+    const Seen s = seen.get();
+    EXPECT_EQ(s.mode, "m");  // the device stays the connection's until its playback has stopped
+    EXPECT_EQ(s.device, "d");
+    EXPECT_EQ(s.reopened, playback_errors::kHasDevice);
+    EXPECT_EQ(s.secondCloseDevice, "");
+    EXPECT_EQ(mode, "m");
+    EXPECT_EQ(device, "d");
+    EXPECT_EQ(a.talkStops().size(), 1u);
+    EXPECT_FALSE(manager.hasMixer("m", "d"));
+    EXPECT_FALSE(manager.hasMixer("m", "d2"));
+
+    // Closed for good: the connection opens again.
+    ASSERT_EQ(manager.open_device(&a, "m", "d", false, engine, decoders), 0);
+    manager.close_device(&a, mode, device);
+    EXPECT_FALSE(manager.hasMixer("m", "d"));
 }
 
 }  // namespace
