@@ -313,14 +313,12 @@ Incoming_Service::Opened_Entries Incoming_Service::open_entries(const api::GetIn
             auto [error, content] = decrypt_and_validate_crypto_container(container, keys, logger_);
             Pending_Incoming entry;
             entry.update = update;
-            if (error == client_error(kNotFound)) {
-                // Only a key is missing: kept unopened, opened again at each processing.
+            if (error) {
+                // A missing key, and a failed check too (the key it names may be stale, or the
+                // own identity not yet known to hold the key): kept unopened until a refresh that
+                // began after its arrival has had its say.
                 entry.opened = false;
                 held.push_back(id);
-            } else if (error) {
-                ++drops_.not_opened;
-                log_drop("does not open", id);
-                continue;
             } else {
                 entry.content = std::move(content);
             }
@@ -382,8 +380,12 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
     std::vector<Pending_Incoming> ready;
     for (auto& entry : pending) {
         const std::string id = entry.update.id().message_id();
-        if (!entry.opened && !keys_changed) {
-            auto arrived = held.find(id);
+        // Once a refresh that began after its arrival has ended, it is tried one last time even
+        // without a key change: it opens, or it goes.
+        const auto held_at = held.find(id);
+        const bool decided = held_at != held.end() && refreshed_since(held_at->second);
+        if (!entry.opened && !keys_changed && !decided) {
+            auto arrived = held_at;
             const Time_Point since = arrived == held.end() ? now : arrived->second;
             if (now - since > kHoldLimit) {
                 ++drops_.unplaced;
@@ -414,9 +416,14 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
                 continue;
             }
             if (error) {
-                ++drops_.not_opened;
-                log_drop("does not open", id);
-                to_clear.push_back(id);
+                const Time_Point since = held_at == held.end() ? now : held_at->second;
+                if (now - since > kHoldLimit || decided) {
+                    ++drops_.not_opened;
+                    log_drop("does not open", id);
+                    to_clear.push_back(id);
+                } else if (held_at == held.end()) {
+                    keep(id);
+                }
                 continue;
             }
             entry.content = std::move(content);
