@@ -69,6 +69,18 @@ TEST(Program, AppLogStartsAfreshWithTimeStampedLines) {
     EXPECT_NE(text.find("second line"), std::string::npos);
 }
 
+// Polls until the record with `return_id` (which the caller has queued) and returns the ones
+// before it; polling never waits on a record that may not come.
+std::vector<messenger::web::Callback_Data> poll_up_to(messenger::app::Program& program, const std::string& return_id) {
+    std::vector<messenger::web::Callback_Data> records;
+    for (;;) {
+        messenger::web::Callback_Data record;
+        program.poll_callback(record);
+        if (!record.valid || record.return_id == return_id) return records;
+        records.push_back(record);
+    }
+}
+
 TEST(Program, DestructionAnswersCallsTheLibraryStillHoldsAndDropsQueuedRecords) {
     cvtest::TempDir dir;
     auto script = std::make_shared<app_test::Client_Script>();
@@ -76,19 +88,44 @@ TEST(Program, DestructionAnswersCallsTheLibraryStillHoldsAndDropsQueuedRecords) 
         if (command->type_id() == 7 || command->type_id() == 8) return std::make_shared<lib::External_Message_Empty>();
         return nullptr;  // the push initialisation and the contact command stay pending
     };
+    std::vector<messenger::web::Callback_Data> at_client_end;
+    bool hook_ran = false;
     {
         messenger::app::Program program(config_in(dir, script));
-        program.call_method("ui_loaded", "", "u");
         std::vector<messenger::app::Login_Result> results;
+        program.call_method("ui_loaded", "", "u");
         program.login({"account", "example.test", "hash", "token", false},
                       [&results](messenger::app::Login_Result r) { results.push_back(r); });
         program.call_method("remove_contact", "", "pending");
+        // Everything so far is delivered; from here on nobody polls (the UI side's worker has
+        // ended before a Program is destroyed).
+        program.call_method("logout_typo", "", "mark");
+        poll_up_to(program, "mark");
         program.call_method("logout_typo", "", "queued");
-        EXPECT_EQ(script->created, 1);
-        EXPECT_TRUE(results.empty());
+        ASSERT_EQ(script->created, 1);
+        ASSERT_TRUE(results.empty());
+
+        // Where the client ends, the queue must still exist and hold, in order, the record
+        // queued before and the answer of the call the client held. The Program is part-way
+        // through its destruction here; its queue and method table are still to go.
+        script->on_destroyed = [&] {
+            hook_ran = true;
+            program.call_method("logout_typo", "", "end");
+            at_client_end = poll_up_to(program, "end");
+            // Left in the queue for the destruction to delete undelivered (a leak would be
+            // reported by the sanitizer).
+            program.call_method("logout_typo", "", "left");
+        };
     }
-    // The client went first: its held completions ran while the method table and queue existed.
     EXPECT_EQ(script->destroyed, 1);
+    ASSERT_TRUE(hook_ran);
+    ASSERT_EQ(at_client_end.size(), 2u) << ::testing::PrintToString(app_test::names_of(at_client_end));
+    EXPECT_EQ(at_client_end[0].return_id, "queued");
+    EXPECT_EQ(at_client_end[0].error, "Unknown method");
+    EXPECT_EQ(at_client_end[1].name, "remove_contact");
+    EXPECT_EQ(at_client_end[1].return_id, "pending");
+    EXPECT_EQ(at_client_end[1].error, "");
+    EXPECT_EQ(app_test::payload_as<wpb::RemoveContactReturn>(at_client_end[1]).error(), 1001);
 }
 
 TEST(Program, CallsBeforeAnyLoginAreAnsweredThroughThePoll) {

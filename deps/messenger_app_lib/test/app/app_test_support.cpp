@@ -67,6 +67,7 @@ Fake_Client::Fake_Client(std::shared_ptr<Client_Script> script) : script_(std::m
 Fake_Client::~Fake_Client() {
     // Like the library: commands never answered have their reply callables dropped.
     std::vector<lib::Reply_Callback> dropped;
+    std::function<void()> on_destroyed;
     {
         std::lock_guard lock(script_->mutex);
         ++script_->destroyed;
@@ -76,7 +77,10 @@ Fake_Client::~Fake_Client() {
                 s.reply = nullptr;
             }
         }
+        on_destroyed = script_->on_destroyed;
     }
+    dropped.clear();
+    if (on_destroyed) on_destroyed();
 }
 
 void Fake_Client::initialise(const std::string& system_identity_id) {

@@ -48,6 +48,9 @@ struct Client_Script {
     std::map<std::string, std::string> resolve;
     // Answers a command at once on the sending thread (null: the command stays pending).
     std::function<lib::Message_Ptr(const lib::Message_Ptr&)> responder;
+    // Runs at the end of a client's destruction, once the reply callables it held are gone (and
+    // the completions they held have run), on the destroying thread and without the lock.
+    std::function<void()> on_destroyed;
 
     std::vector<int> sent_types();
     // The n-th sent command of a type id (null when there is none).

@@ -264,6 +264,59 @@ TEST_F(ArrivalOrderTest, AnUnopenedEntryIsTriedAgainOnlyAfterTheKeysChanged) {
     EXPECT_TRUE(shown("unopened"));
 }
 
+// An entry that fails its checks (here: sealed for Bob's key, addressed to another identity) is
+// held unopened like one missing a key: not opened again at every run, and dropped and counted
+// once a refresh that began after its arrival has ended without making it open.
+TEST_F(ArrivalOrderTest, AnEntryFailingItsChecksIsHeldUntilARefreshThatBeganAfterIt) {
+    Log_Capture log;
+    const auto tries = [&] {
+        return log.count("Incoming_Service", "Received message whose 'to' is not the identity holding the key");
+    };
+    const auto alice_sign = m.own_key(a, Key_Usage::IDENTITY_SIGN);
+    const auto bob_encrypt = m.own_key(b, Key_Usage::IDENTITY_ENCRYPT);
+    api::Message copy = lib::messages::make_outgoing_message(api::MessageId(), m.chat, a.id, {"carol-id", "dc1.test"},
+                                                             "device", false, 4);
+    api::MessageContent content = lib::messages::make_message_content(copy, "chat message");
+    api::ChatMessageExtraContent extra;
+    extra.set_message_text("misaddressed");
+    content.mutable_extra_content()->PackFrom(extra);
+    auto [sealed, error] = lib::messages::seal_message_content(
+        content, alice_sign, ckeys::Public_Key{bob_encrypt.public_key, Key_Usage::IDENTITY_ENCRYPT});
+    ASSERT_FALSE(error);
+    auto reply = std::make_shared<api::GetInboxUpdatesReply>();
+    api::InboxUpdate& update = *reply->add_updates();
+    update.mutable_id()->set_message_id("misaddressed-1");
+    update.set_content(sealed);
+    update.set_timestamp(10);
+    update.set_receive_state(api::NOT_RECEIVED);
+    EXPECT_EQ(run([&](auto done) { inbox().do_handle_inbox_updates(reply, done); }), 0);
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 1);
+    const size_t after_arrival = tries();
+    ASSERT_GE(after_arrival, 1u);
+
+    // Runs without a key change do not open it again.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(process(), 0);
+    EXPECT_EQ(tries(), after_arrival);
+    // Refreshes ending once after its arrival began before it: still held, still unopened.
+    now += std::chrono::seconds(1);
+    refreshes_end();
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(tries(), after_arrival);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().not_opened; }), 0u);
+
+    now += std::chrono::seconds(1);
+    refreshes_end();  // these began after its arrival and brought nothing that opens it
+    EXPECT_EQ(process(), 0);
+    EXPECT_EQ(tries(), after_arrival + 1);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 0);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().not_opened; }), 1u);
+    EXPECT_FALSE(shown("misaddressed"));
+}
+
 // A back end that always has more pages does not hold the worker: a run reads a bounded number
 // of pages and the next run goes on.
 TEST_F(ArrivalOrderTest, AnInboxRunReadsABoundedNumberOfPages) {

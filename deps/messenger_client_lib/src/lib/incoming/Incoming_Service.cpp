@@ -313,14 +313,12 @@ Incoming_Service::Opened_Entries Incoming_Service::open_entries(const api::GetIn
             auto [error, content] = decrypt_and_validate_crypto_container(container, keys, logger_);
             Pending_Incoming entry;
             entry.update = update;
-            if (error == client_error(kNotFound)) {
-                // Only a key is missing: kept unopened, opened again at each processing.
+            if (error) {
+                // A missing key, and a failed check too (the key it names may be stale, or the
+                // own identity not yet known to hold the key): kept unopened until a refresh that
+                // began after its arrival has had its say.
                 entry.opened = false;
                 held.push_back(id);
-            } else if (error) {
-                ++drops_.not_opened;
-                log_drop("does not open", id);
-                continue;
             } else {
                 entry.content = std::move(content);
             }
@@ -380,23 +378,29 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
     const uint64_t key_generation = keys.dao().tables_generation();
     const bool keys_changed = !reopened_generation_ || *reopened_generation_ != key_generation;
     std::vector<Pending_Incoming> ready;
-    // An entry that cannot be placed yet is dropped once it was held too long (or, where asked,
-    // once a refresh that began after its arrival has ended without placing it); until then kept.
-    const auto hold_or_drop = [&](const std::string& id, const char* reason, bool drop_after_refresh) {
+    const auto arrival_of = [&](const std::string& id) {
         auto arrived = held.find(id);
-        const Time_Point since = arrived == held.end() ? now : arrived->second;
-        if (now - since > kHoldLimit || (drop_after_refresh && refreshed_since(since))) {
-            ++drops_.unplaced;
+        return arrived == held.end() ? now : arrived->second;
+    };
+    // An entry that cannot be placed yet is dropped once it was held too long, or when the caller
+    // says a refresh that began after its arrival has ended without placing it; until then kept.
+    const auto hold_or_drop = [&](const std::string& id, const char* reason, uint64_t& dropped, bool refreshed) {
+        if (now - arrival_of(id) > kHoldLimit || refreshed) {
+            ++dropped;
             log_drop(reason, id);
             to_clear.push_back(id);
-        } else if (arrived == held.end()) {
+        } else if (held.find(id) == held.end()) {
             keep(id);
         }
     };
     for (auto& entry : pending) {
         const std::string id = entry.update.id().message_id();
-        if (!entry.opened && !keys_changed) {
-            hold_or_drop(id, "key still unknown", /*drop_after_refresh=*/false);
+        // Once a refresh that began after its arrival has ended, it is tried one last time even
+        // without a key change: it opens, or it goes.
+        const auto held_at = held.find(id);
+        const bool decided = held_at != held.end() && refreshed_since(held_at->second);
+        if (!entry.opened && !keys_changed && !decided) {
+            hold_or_drop(id, "key still unknown", drops_.unplaced, /*refreshed=*/false);
             continue;
         }
         if (!entry.opened) {
@@ -407,13 +411,11 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
                 std::tie(error, content) = decrypt_and_validate_crypto_container(container, keys, logger_);
             }
             if (error == client_error(kNotFound)) {
-                hold_or_drop(id, "key still unknown", /*drop_after_refresh=*/true);
+                hold_or_drop(id, "key still unknown", drops_.unplaced, refreshed_since(arrival_of(id)));
                 continue;
             }
             if (error) {
-                ++drops_.not_opened;
-                log_drop("does not open", id);
-                to_clear.push_back(id);
+                hold_or_drop(id, "does not open", drops_.not_opened, decided);
                 continue;
             }
             entry.content = std::move(content);
@@ -475,7 +477,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         entry_shown.deliver();
         if (error) {
             // Unknown chat or sender not a member yet: kept until a refresh places it.
-            hold_or_drop(id, "chat or membership still unknown", /*drop_after_refresh=*/true);
+            hold_or_drop(id, "chat or membership still unknown", drops_.unplaced, refreshed_since(arrival_of(id)));
             continue;
         }
         to_clear.push_back(id);
