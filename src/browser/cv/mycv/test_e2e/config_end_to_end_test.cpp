@@ -1,8 +1,9 @@
 // Two devices of one account, each the container with its sync glue over the real facade, account
 // manager and sync library against the loopback account service over TLS: the configuration item
-// changed on both while the service's notices are held back collides on the device that syncs
-// second; the glue settles it without the user by the newer side, both devices end with that
-// configuration, and it goes on synchronising afterwards.
+// changed on both while the service's notices are held back ends, on both devices, as the newer
+// change left it, with nothing waiting for the user, and it goes on synchronising afterwards.
+// (The sync library decides a configuration item changed on both sides itself; should it report
+// the collision instead, the glue settles it by the same rule.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -172,7 +173,7 @@ TEST_F(Config_End_To_End, AConfigurationChangedOnTwoDevicesConvergesAndGoesOnSyn
     ASSERT_EQ(stored_configs(), 1u);
 
     // Each row: both devices change the configuration while the notices are held back, a syncs
-    // first, so b meets the collision; the side whose change is newer wins on both devices.
+    // first, then b; the side whose change is newer wins on both devices.
     const struct {
         const char* what;
         bool a_first;  // which device changes first (the clock moves forward between the changes)
@@ -206,7 +207,6 @@ TEST_F(Config_End_To_End, AConfigurationChangedOnTwoDevicesConvergesAndGoesOnSyn
             << "a holds " << (a.badges().empty() ? "nothing" : a.badges().front());
         EXPECT_EQ(a.sync->collision_handler().size(), 0u);
         EXPECT_EQ(stored_configs(), 1u);
-        if (HasFailure()) break;
     }
 
     // It goes on synchronising: a later change on a reaches b through the notice alone.
