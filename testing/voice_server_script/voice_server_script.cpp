@@ -107,6 +107,12 @@ const std::string& ServerScript::lastClientInit() const {
     return h == m_handshakes.end() ? kNone : h->second.clientInit;
 }
 
+std::string ServerScript::lastClientUniqueId() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(m_latest);
+    return member == m_members.end() ? std::string() : member->second.uniqueId;
+}
+
 std::array<uint8_t, 64> ServerScript::sharedIv() const {
     SessionId latest;
     {

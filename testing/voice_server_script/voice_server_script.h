@@ -165,6 +165,9 @@ public:
     const Faults& faults() const { return m_faults; }
     // Valid as long as the script; read it while no handshake of that session runs.
     const std::string& lastClientInit() const;
+    // The unique identifier of the key the latest session to start a handshake showed in it, once
+    // that session sent "clientinit" (empty before).
+    std::string lastClientUniqueId() const;
     // A channel's password: a "clientmove" into it must carry it (as the client sends passwords:
     // base64 of its SHA-1) or is answered 781. An empty password removes it. Any time.
     void setChannelPassword(uint64_t channelId, const std::string& password);
