@@ -80,6 +80,7 @@ std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
   };
   if (!real_revocation) options.revocation = &revocation;
   options.push_login_clock = push_login_clock;
+  options.key_memory = key_memory;
   return std::make_unique<ca::Account_Manager_Impl>(&events, std::move(cloud), std::move(io),
                                                     relogin_interval_seconds, std::move(push), options);
 }

@@ -216,6 +216,29 @@ struct Async_Data_Container {
   Payload_Ptr payload;
 };
 
+// What this device knows of accounts beyond their record, which logout discards: the accounts
+// it has opened an account key for at the current version. A version-1 key is wrapped under
+// what the service itself holds, so once this device has opened a newer one it takes no
+// version-1 key of that account again. Holds no secret, only account uuids (text form). Called
+// under the manager lock, on any of the manager's threads; it must not call the manager.
+class Account_Key_Memory {
+ public:
+  virtual bool opened_current_key(const std::string& account_uuid) = 0;
+  virtual void remember_opened_current_key(const std::string& account_uuid) = 0;
+  virtual ~Account_Key_Memory() = default;
+};
+
+// Kept in memory: what the manager uses when its owner keeps none.
+class Memory_Account_Key_Memory final : public Account_Key_Memory {
+ public:
+  bool opened_current_key(const std::string& account_uuid) override;
+  void remember_opened_current_key(const std::string& account_uuid) override;
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> opened_;
+};
+
 struct Account_Manager_Options {
   sync::Sync_Client_Options sync;
   // Builds the relogin timer on the manager's context; empty: the steady timer.
@@ -230,6 +253,9 @@ struct Account_Manager_Options {
   std::chrono::milliseconds fallback_step_timeout = std::chrono::seconds(120);
   // The clock of the limit on logins that pushes force; empty: the steady clock.
   Push_Login_Gate::Clock push_login_clock;
+  // Where the accounts opened at the current key version are remembered past logout; null: the
+  // manager's own, for its lifetime. Not owned; outlives the manager.
+  Account_Key_Memory* key_memory = nullptr;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -392,7 +418,8 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   void request_backup_key_download(Lock& lock, Payload_Ptr payload);
   bool handle_encryption_version(Lock& lock, int state);
   int check_stored_key_version(Lock& lock);
-  void after_session_applied(Lock& lock);
+  // `key_refused`: the reply offered a key, refused, and the record holds none.
+  void after_session_applied(Lock& lock, bool key_refused);
   void after_session_confirmed(Lock& lock);
   void notify_encryption_usable(bool usable);
   void request_password_from_user(Lock& lock);
@@ -456,8 +483,9 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   Account_Error reset_global_presence(uint64_t run);
   // The fields of a login reply both sign-ins store; false when its uuid is no uuid.
   [[nodiscard]] bool apply_session_fields(Lock& lock, const Login_Reply& reply);
-  // Whether the account key a login reply offers may replace the stored one (account_manager_login.cpp).
-  bool takes_offered_key(Lock& lock, const std::string& offered);
+  // Whether the account key a login reply offers for `account_uuid` may replace the stored one
+  // (account_manager_login.cpp).
+  bool takes_offered_key(Lock& lock, const std::string& offered, const std::string& account_uuid);
 
   // Account creation and user-data changes (account_manager_create.cpp).
   void make_change_factories();
@@ -551,6 +579,9 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::set<std::string> pushed_in_flight_;
   std::set<std::string> pushed_again_;
   Push_Login_Gate push_login_gate_;
+
+  std::unique_ptr<Account_Key_Memory> own_key_memory_;  // when the options give none
+  Account_Key_Memory* key_memory_;
 
   const std::chrono::milliseconds fallback_step_timeout_;
   std::unique_ptr<Item_Fallback_Handler> fallback_;  // its timer is on io_: it goes first

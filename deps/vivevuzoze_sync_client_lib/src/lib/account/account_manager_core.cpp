@@ -53,6 +53,16 @@ class Account_Manager_Impl::Registered_Callbacks final : public interfaces::IHid
   std::shared_ptr<std::atomic<bool>> installed_;
 };
 
+bool Memory_Account_Key_Memory::opened_current_key(const std::string& account_uuid) {
+  std::lock_guard lock(mutex_);
+  return opened_.count(account_uuid) != 0;
+}
+
+void Memory_Account_Key_Memory::remember_opened_current_key(const std::string& account_uuid) {
+  std::lock_guard lock(mutex_);
+  opened_.insert(account_uuid);
+}
+
 Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, std::shared_ptr<Cloud> cloud,
                                            std::unique_ptr<boost::asio::io_context> io,
                                            uint32_t relogin_interval_seconds,
@@ -79,6 +89,8 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
       badges_settings_(options.badges),
       integration_settings_(options.integration),
       push_login_gate_(options.push_login_clock),
+      own_key_memory_(options.key_memory ? nullptr : std::make_unique<Memory_Account_Key_Memory>()),
+      key_memory_(options.key_memory ? options.key_memory : own_key_memory_.get()),
       fallback_step_timeout_(options.fallback_step_timeout) {
   forward_common_ = [this](Error_Common e, Payload_Ptr p) { callback_->on_common_result(e, std::move(p)); };
   forward_status_ = [this](Account_Status s) { callback_->on_status_changed(s); };

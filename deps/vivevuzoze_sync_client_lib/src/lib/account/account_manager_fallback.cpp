@@ -157,7 +157,9 @@ void Account_Manager_Impl::apply_fallback_login_session(Lock& lock, const Login_
     update_presence_dependencies(lock);
     presence_->mark_ready();
   }
-  after_session_applied(lock);
+  std::string key;
+  if (auto data = account_data(); !data || data->get_key(key) != Account_Error::no_error) key.clear();
+  after_session_applied(lock, key.empty() && !reply.key().empty());
 }
 
 Account_Error Account_Manager_Impl::request_rescue_new_mycvid(uint64_t run) {

@@ -98,8 +98,13 @@ int Account_Manager_Impl::check_stored_key_version(Lock& lock) {
 bool Account_Manager_Impl::handle_encryption_version(Lock& lock, int state) {
   CVLOG_ASSERT(lock.owns_lock());
   switch (state) {
-    case 0:
+    case 0: {
+      // From now on a version-1 key offered for this account is refused, also after a logout.
+      sync::UUID uuid;
+      if (auto data = account_data(); data && data->get_uuid(uuid) == Account_Error::no_error)
+        key_memory_->remember_opened_current_key(uuid.to_string());
       return true;
+    }
     case 1:
       post_client_update(Client_Update_Request::unknown_version);
       return false;
@@ -142,11 +147,19 @@ void Account_Manager_Impl::notify_encryption_usable(bool usable) {
   boost::asio::post(*io_, [this, usable] { sync_client_->set_account_ready(usable); });
 }
 
-void Account_Manager_Impl::after_session_applied(Lock& lock) {
+void Account_Manager_Impl::after_session_applied(Lock& lock, bool key_refused) {
   CVLOG_ASSERT(lock.owns_lock());
   auto data = account_data();
   std::string key;
   (void)data->get_key(key);
+  if (key_refused) {
+    // No key of this account is held and the offered one is refused: a new key would be made
+    // over the one the items are under. Nothing is encrypted or synchronised until the owner
+    // restores the key with the backup key.
+    sync_client_->block_sync();
+    notify_encryption_usable(false);
+    return;
+  }
   if (!key.empty()) {
     const bool usable = handle_encryption_version(lock, check_stored_key_version(lock));
     data->set_mycorvelantid_data(encryption_);

@@ -339,11 +339,19 @@ void Account_Manager_Impl::on_login_reply(uint32_t code, const std::shared_ptr<L
 
 bool Account_Manager_Impl::apply_login_session(Lock& lock, const Login_Reply& reply) {
   if (!apply_session_fields(lock, reply)) return false;
-  after_session_applied(lock);
-
   std::string key;
-  if (auto data = account_data(); !data || data->get_key(key) != Account_Error::no_error || key.empty())
-    return true;  // the key upload moves the status on
+  if (auto data = account_data(); !data || data->get_key(key) != Account_Error::no_error) key.clear();
+  const bool key_refused = key.empty() && !reply.key().empty();
+  after_session_applied(lock, key_refused);
+
+  if (key_refused) {
+    // Signed in without the account key: its account-id data is kept for a backup key to be
+    // tried on, not checked (its private key opens only under the account key).
+    if (reply.has_mycv_id_data()) keep_account_id_data(lock, reply.mycv_id_data());
+    set_status(lock, Account_Status::connected);
+    return true;
+  }
+  if (key.empty()) return true;  // the key upload moves the status on
   if (reply.has_mycv_id_data()) {
     keep_account_id_data(lock, reply.mycv_id_data());
     check_and_store_account_id_data(lock, reply.mycv_id_data());
@@ -376,7 +384,7 @@ bool Account_Manager_Impl::apply_session_fields(Lock& lock, const Login_Reply& r
   }
   if (data->set_limits(limits) != Account_Error::no_error || limits.size() < 7)
     log_line(LogLevel_ERROR, "login reply: item limits missing or unknown");
-  if (takes_offered_key(lock, reply.key())) data->set_key(reply.key());
+  if (takes_offered_key(lock, reply.key(), uuid.to_string())) data->set_key(reply.key());
   data->set_session(reply.session());
   data->set_uuid(uuid);
   data->set_user_name(reply.username());
@@ -397,14 +405,24 @@ bool Account_Manager_Impl::apply_session_fields(Lock& lock, const Login_Reply& r
 // and the account uuid), so a key it hands out is trusted only where it cannot have chosen it.
 // Once this device holds a key, a reply may only re-wrap that same key at the current version:
 // anything else (another key, an older version, none at all) would hand the items to whoever
-// chose it, or make this device create a new key over the one its items are under.
-bool Account_Manager_Impl::takes_offered_key(Lock& lock, const std::string& offered) {
+// chose it, or make this device create a new key over the one its items are under. Logout
+// discards the record, so whether this device ever opened the account at the current version is
+// remembered apart: for such an account an older version is refused even with no key held.
+bool Account_Manager_Impl::takes_offered_key(Lock& lock, const std::string& offered,
+                                             const std::string& account_uuid) {
   CVLOG_ASSERT(lock.owns_lock());
   auto data = account_data();
-  std::string stored;
-  if (data->get_key(stored) != Account_Error::no_error || stored.empty()) return true;  // the first key here
-  if (offered == stored) return true;
   const int version = offered.empty() ? 0 : static_cast<unsigned char>(offered[0]);
+  std::string stored;
+  if (data->get_key(stored) != Account_Error::no_error || stored.empty()) {
+    if (version == 0 || version >= sync::encryption::current_encryption_version ||
+        !key_memory_->opened_current_key(account_uuid))
+      return true;  // the first key here
+    log_line(LogLevel_WARNING,
+             "login reply offers an older account key than this device opened for the account: it is not taken");
+    return false;
+  }
+  if (offered == stored) return true;
   bool same = false;
   if (version == sync::encryption::current_encryption_version) {
     std::string hash, item_key, uuid;
