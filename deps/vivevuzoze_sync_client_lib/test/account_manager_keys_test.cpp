@@ -177,13 +177,23 @@ TEST_F(Account_Manager_Test, OlderKeyVersionIsUpgraded) {
   sw.session_other_uuid = true;  // every session check fails: a full login follows
   service.set_switches(sw);
   events.clear();
-  manager->relogin();
-  // A session check now fails (3); the login after it is answered with the old key.
-  ASSERT_TRUE(eventually_true([&] {
+  // A session check now fails (3); the login after it is answered with the old key. A login the
+  // upgrade started may still be finishing, and a login asked for meanwhile is refused: ask again
+  // until one has run.
+  const auto expired_then_signed_in = [&] {
     const auto all = events.all();
     const auto expired = std::find(all.begin(), all.end(), "common:3");
     return expired != all.end() && std::find(expired, all.end(), "common:5") != all.end();
-  }));
+  };
+  bool signed_in = false;
+  for (int attempt = 0; attempt < 12 && !signed_in; ++attempt) {
+    manager->relogin();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(signed_in = expired_then_signed_in()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(signed_in);
   manager->shutdown();
   EXPECT_THAT(events.all(), ::testing::Not(::testing::Contains("status:3")));
   std::string kept;
