@@ -12,7 +12,8 @@ namespace com::corvelant::client::ui {
 
 namespace {
 
-// Until the messenger application lands, every page call is answered at once with the error text
+// The back ends of a binding built without the messenger application (tests that need no messenger):
+// every messenger page call is answered at once with the error text
 // "Not initialised", as the real messenger answers calls that come before its start.
 class StandInMessenger final : public Messenger {
 public:

@@ -1,7 +1,7 @@
 // CVBindingBrowserServer: the page's Server family on the browser side: connection handlers, the
 // connect path (identity, nickname, name lookup, one host per attempt) and the stop of a
-// connection. Other members of the family come with their issues; until then their calls reach the
-// interface's default body.
+// connection. Members of the family that this class does not override reach the interface's default
+// body.
 //
 // Connect path: startConnection picks the identity and completes the parameters; a numeric address
 // is tried at once, anything else is looked up first. The lookup's answer is handed to the
@@ -49,8 +49,8 @@ struct ConnectInfo {
     std::vector<cvdns::CVDNSHostTuple> hosts;  // still to try, front first
 };
 
-// What the connect path and the status handler call in parts that land later (permissions, audio,
-// account glue). An empty port does nothing.
+// What the connect path and the status handler call in other families (permissions, audio, account
+// glue), as ports so each can be left out in a test. An empty port does nothing.
 struct ConnectPorts {
     std::function<void(std::uint64_t build, std::uint64_t connection)> load_permission_list;
     std::function<void(std::uint64_t connection)> retrieve_permissions;
@@ -58,7 +58,7 @@ struct ConnectPorts {
         apply_client_volume_settings;
     std::function<void()> send_sync_state_to_servers;
     std::function<void(std::uint64_t connection)> send_own_badges;
-    // The account's id, integrations text and user name (empty until the account glue lands).
+    // The account's id, integrations text and user name (empty without an account glue).
     std::function<std::string()> mycorvelant_id;
     std::function<std::string()> integrations_text;
     std::function<std::string()> username;

@@ -1,7 +1,24 @@
 /* The flat function API of the voice client library. Every function returns a voice error code
  * (0 for success). Texts and arrays handed out are allocated by the library and freed by the
  * caller with cv3client_freeMemory; id arrays end with 0. Initialise before any other call and
- * destroy after all other calls have returned. */
+ * destroy after all other calls have returned.
+ *
+ * A connection (a server connection handler, by id) goes through the statuses that
+ * onConnectStatusChangeEvent reports:
+ *   0 disconnected ─startConnection─▶ 1 connecting ─handshake─▶ 2 connected
+ *     ─first channel list─▶ 3 establishing ─end of the channel list─▶ 4 established
+ * A stop, an error or a time-out at any status falls back to 0 with its code; the handler stays
+ * and can connect again.
+ *
+ * Threads: the functions may be called from any thread, also from inside a callback (a callback
+ * may even destroy its handler or the library: the destruction then finishes once the callback has
+ * returned). Callbacks of ClientUIFunctions come on the library's own threads (network, timer,
+ * callback worker, sound devices) and may call back into the library; one must not block for
+ * long, since the connection's traffic waits for it.
+ *
+ * Time: the connect time-outs, the integration retries and the calendar clock of new handlers can
+ * be replaced before initialisation (ClientLibPrivate::setTransportTiming,
+ * setIntegrationRetryUnit, setUnixClock), so tests run in milliseconds. */
 #ifndef CV3CLIENT_H
 #define CV3CLIENT_H
 
