@@ -243,10 +243,10 @@ TEST_F(Engine_End_To_End, AnOlderKeyIsRefusedAfterLogoutAndRestart) {
     const std::string device_key = service.account(email).key;
     ASSERT_EQ(static_cast<unsigned char>(device_key.at(0)), 2u);
 
-    a.engine->logout();
+    // The sign-in after the key upload may still be running: logout is taken once connected.
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> g(a.mutex);
-        return a.statuses.back() == static_cast<int>(acc::Account_Status::disconnected);
+        a.engine->logout();
+        return a.engine->account_status() == acc::Account_Status::disconnected;
     }));
     a.shut_down();
 
