@@ -53,6 +53,13 @@ export LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0"
 
 if [ "$mode" = ci ]; then
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  # The tests labelled "optimised" (input checks on long text from a page or the network) run
+  # once more in an optimised build without sanitizers, the kind of build that ships: only
+  # their own targets are built there.
+  opt=${CV_OPT_BUILD_DIR:-build-opt}
+  cmake -S . -B "$opt" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_WERROR=ON >/dev/null
+  cmake --build "$opt" -j "$jobs" --target vivevuzoze_account_validation_test corvelant_revocation_test
+  (cd "$opt" && ctest -L optimised --output-on-failure -j "$jobs" --timeout 300)
   CV_WERROR=ON bash scripts/fuzz.sh
   exit
 fi
