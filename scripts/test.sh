@@ -2,7 +2,9 @@
 # Installs what is missing and runs the tests. Three modes:
 #   scripts/test.sh           the CI run: builds everything under AddressSanitizer and
 #                             UndefinedBehaviorSanitizer with warnings as errors, runs every test,
-#                             then builds the fuzz targets with clang and runs each for a bounded time
+#                             runs the tests labelled "optimised" again in a Release build of just
+#                             their targets (build-opt), then builds the fuzz targets with clang
+#                             and runs each for a bounded time
 #   scripts/test.sh --tsan    builds under ThreadSanitizer (build-tsan) and runs every test; slow,
 #                             not run by CI
 #   scripts/test.sh --stress  the load check, not run by CI: the sanitizer suite three times in random
