@@ -2,7 +2,9 @@
 # Installs what is missing and runs the tests. Three modes:
 #   scripts/test.sh           the CI run: builds everything under AddressSanitizer and
 #                             UndefinedBehaviorSanitizer with warnings as errors, runs every test,
-#                             then builds the fuzz targets with clang and runs each for a bounded time
+#                             runs the tests labelled "optimised" again in a Release build of just
+#                             their targets (build-opt), then builds the fuzz targets with clang
+#                             and runs each for a bounded time
 #   scripts/test.sh --tsan    builds under ThreadSanitizer (build-tsan) and runs every test; slow,
 #                             not run by CI
 #   scripts/test.sh --stress  the load check, not run by CI: the sanitizer suite three times in random
@@ -53,6 +55,13 @@ export LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0"
 
 if [ "$mode" = ci ]; then
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  # The tests labelled "optimised" (input checks on long text from a page or the network) run
+  # once more in an optimised build without sanitizers, the kind of build that ships: only
+  # their own targets are built there.
+  opt=${CV_OPT_BUILD_DIR:-build-opt}
+  cmake -S . -B "$opt" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_WERROR=ON >/dev/null
+  cmake --build "$opt" -j "$jobs" --target vivevuzoze_account_validation_test corvelant_revocation_test
+  (cd "$opt" && ctest -L optimised --output-on-failure -j "$jobs" --timeout 300)
   CV_WERROR=ON bash scripts/fuzz.sh
   exit
 fi

@@ -73,12 +73,15 @@ TEST_F(Account_Manager_Test, FactoryKeepsAllNineListsOrReplacesAll) {
 TEST_F(Account_Manager_Test, FactoryManagerServesThroughTheGivenLists) {
   Factory_Ptr factory(com::corvelant::new_cloud_factory());
   Cloud_Endpoints endpoints = all_nine(peer);
-  std::unique_ptr<ca::IAccount_Manager> manager(factory->create_account_manager(&events, 5, 10, endpoints));
+  ca::Memory_Account_Key_Memory memory;  // the owner's: the manager remembers the opened key there
+  std::unique_ptr<ca::IAccount_Manager> manager(factory->create_account_manager(&events, 5, 10, endpoints, &memory));
   ASSERT_EQ(manager->create_account(text("made@example.com"), text("8chars!!"), text("n")), ca::Account_Error::no_error);
   ASSERT_TRUE(events.wait("mgmt:2"));
   ASSERT_EQ(manager->login_with_credentials(text("made@example.com"), text("8chars!!"), nullptr),
             ca::Account_Error::no_error);
   ASSERT_TRUE(events.wait("common:5"));
+  const std::string uuid = service.account("made@example.com").uuid;
+  EXPECT_TRUE(eventually_true([&] { return memory.opened_current_key(uuid); }));
   manager->shutdown();
   EXPECT_EQ(service.calls("addUser"), 1);
 }

@@ -190,7 +190,9 @@ TEST(RevokeListRefresh, SignedMaxAgeIsHonouredOnlyWithinBounds) {
         const int64_t due_in = static_cast<int64_t>(list.next_download_unix_seconds()) - static_cast<int64_t>(before);
         EXPECT_GE(due_in, c.due_in - 1) << c.cache_control;
         EXPECT_LE(due_in, c.due_in + 60) << c.cache_control;
-        poll(io);  // nothing is due yet: no download starts
+        poll(io);  // nothing is due yet: no download starts, not even when a refresh is asked for
+        list.check_refresh();
+        poll(io);
         EXPECT_EQ(requests->pending.size(), 1u) << c.cache_control;
     }
 }

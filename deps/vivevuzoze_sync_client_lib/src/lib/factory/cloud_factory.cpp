@@ -29,13 +29,14 @@ void fill_defaults(mycorvelant::sync::Cloud_Endpoints& e) {
 
 account::IAccount_Manager* Corve_Cloud_Factory_Impl::create_account_manager(
     account::IAccount_Manager_Func_Ptr* callbacks, int timeout_seconds, int relogin_interval_seconds,
-    mycorvelant::sync::Cloud_Endpoints& endpoints) {
+    mycorvelant::sync::Cloud_Endpoints& endpoints, account::Account_Key_Memory* key_memory) {
   fill_defaults(endpoints);
   auto io = std::make_unique<boost::asio::io_context>();
   auto cloud = std::make_shared<mycorvelant::sync::Cloud_Sync_Impl>(*io, endpoints, timeout_seconds);
   auto push = std::make_unique<push::Push_Wrapper>(endpoints.push.front());
   account::Account_Manager_Options options;
   if (!endpoints.badge_list.empty()) options.badges.list_address = endpoints.badge_list;
+  options.key_memory = key_memory;
   auto manager = std::make_unique<account::Account_Manager_Impl>(
       callbacks, std::move(cloud), std::move(io), static_cast<uint32_t>(std::max(relogin_interval_seconds, 0)),
       std::move(push), std::move(options));

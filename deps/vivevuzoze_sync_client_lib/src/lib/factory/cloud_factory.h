@@ -15,10 +15,12 @@ class ICorve_Cloud_Factory {
   // Fills `endpoints` in place: when any of the nine lists is empty all nine become their
   // defaults (a partial configuration is never mixed with defaults); a non-empty badge list
   // address replaces the built-in one whatever the lists hold. A negative relogin interval base
-  // counts as 0. The caller owns the result.
+  // counts as 0. `key_memory` (not owned, outlives the manager; null: the manager's own) is where
+  // the accounts opened at the current key version are remembered. The caller owns the result.
   virtual account::IAccount_Manager* create_account_manager(account::IAccount_Manager_Func_Ptr* callbacks,
                                                             int timeout_seconds, int relogin_interval_seconds,
-                                                            mycorvelant::sync::Cloud_Endpoints& endpoints) = 0;
+                                                            mycorvelant::sync::Cloud_Endpoints& endpoints,
+                                                            account::Account_Key_Memory* key_memory = nullptr) = 0;
   // The all-zero uuid; freed through its release.
   virtual sync::IUUID* create_uuid() = 0;
   // A collision with empty local and remote texts; freed through its release.
@@ -30,7 +32,8 @@ class Corve_Cloud_Factory_Impl final : public ICorve_Cloud_Factory {
   void release() override { delete this; }
   account::IAccount_Manager* create_account_manager(account::IAccount_Manager_Func_Ptr* callbacks, int timeout_seconds,
                                                     int relogin_interval_seconds,
-                                                    mycorvelant::sync::Cloud_Endpoints& endpoints) override;
+                                                    mycorvelant::sync::Cloud_Endpoints& endpoints,
+                                                    account::Account_Key_Memory* key_memory = nullptr) override;
   sync::IUUID* create_uuid() override;
   sync::IConst_Collision* create_collision() override;
 };

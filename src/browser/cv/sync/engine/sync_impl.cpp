@@ -37,9 +37,29 @@ bool complete(const msync::Cloud_Endpoints& e) {
     return true;
 }
 
+// The accounts opened at the current key version, kept in the settings database so that a
+// logout and a restart do not make this device take an older key the service wrapped itself.
+class Stored_Account_Key_Memory final : public acc::Account_Key_Memory {
+public:
+    explicit Stored_Account_Key_Memory(PersistentItemStorage& storage) : storage_(storage) {}
+    bool opened_current_key(const std::string& account_uuid) override {
+        return storage_.opened_current_account_key(account_uuid);
+    }
+    void remember_opened_current_key(const std::string& account_uuid) override {
+        try {
+            storage_.remember_opened_current_account_key(account_uuid);
+        } catch (const std::exception& e) {
+            engine_log(LogLevel_ERROR, std::string("Error saving the opened account key version: ") + e.what());
+        }
+    }
+
+private:
+    PersistentItemStorage& storage_;
+};
+
 // The cloud factory's construction with the caller's HTTP settings (trusted roots, test time-outs).
 Sync_Backend backend_with_http(acc::IAccount_Manager_Func_Ptr* callbacks, msync::Cloud_Endpoints& endpoints,
-                               const native_http::Client_Settings& http) {
+                               const native_http::Client_Settings& http, acc::Account_Key_Memory* key_memory) {
     auto io = std::make_unique<boost::asio::io_context>();
     msync::Cloud_Sync_Options options;
     options.http = http;
@@ -47,6 +67,7 @@ Sync_Backend backend_with_http(acc::IAccount_Manager_Func_Ptr* callbacks, msync:
     auto push = std::make_unique<push::Push_Wrapper>(endpoints.push.front());
     acc::Account_Manager_Options manager_options;
     if (!endpoints.badge_list.empty()) manager_options.badges.list_address = endpoints.badge_list;
+    manager_options.key_memory = key_memory;
     auto manager = std::make_unique<acc::Account_Manager_Impl>(callbacks, std::move(cloud), std::move(io), 10u,
                                                                std::move(push), std::move(manager_options));
     manager->set_static_integration_address(endpoints.static_integration_info.front());
@@ -82,6 +103,7 @@ Sync_Impl::Sync_Impl(const Api_Section& api, const Web_Section& /*web: not used 
                      Sync_Impl_Options options)
     : item_storage_(std::move(storage)),
       local_key_(std::move(local_key)),
+      key_memory_(std::make_unique<Stored_Account_Key_Memory>(*item_storage_)),
       cloud_factory_(new_cloud_factory(), [](ICorve_Cloud_Factory* f) { f->release(); }),
       options_(std::move(options)) {
     keep_account_session_ = item_storage_->get_keep_account_session();
@@ -98,9 +120,10 @@ Sync_Impl::Sync_Impl(const Api_Section& api, const Web_Section& /*web: not used 
     if (options_.backend) {
         backend = options_.backend(account_callbacks_.get(), endpoints);
     } else if (options_.http && complete(endpoints)) {
-        backend = backend_with_http(account_callbacks_.get(), endpoints, *options_.http);
+        backend = backend_with_http(account_callbacks_.get(), endpoints, *options_.http, key_memory_.get());
     } else {
-        backend.manager.reset(cloud_factory_->create_account_manager(account_callbacks_.get(), 30, 10, endpoints));
+        backend.manager.reset(
+            cloud_factory_->create_account_manager(account_callbacks_.get(), 30, 10, endpoints, key_memory_.get()));
         if (backend.manager) backend.sync = backend.manager->get_sync_client();
     }
     owned_manager_ = std::move(backend.manager);

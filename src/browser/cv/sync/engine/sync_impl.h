@@ -261,6 +261,8 @@ private:
     std::mutex state_mutex_;  // guards the two below
     int transaction_depth_ = 0;
     bool account_save_pending_ = false;
+    // What the account manager remembers of opened keys, on item_storage_; outlives the manager.
+    std::unique_ptr<acc::Account_Key_Memory> key_memory_;
     std::unique_ptr<ICorve_Cloud_Factory, void (*)(ICorve_Cloud_Factory*)> cloud_factory_;
     std::shared_ptr<Collision_Handler> collision_handler_;
     std::unique_ptr<SyncClientLibFuncPtr> sync_callbacks_;

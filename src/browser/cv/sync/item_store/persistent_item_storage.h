@@ -85,6 +85,10 @@ public:
     virtual void set_badges_list(const std::string& data, int64_t timestamp) = 0;
     virtual void get_integrations_list(std::string& data, int64_t& timestamp) = 0;
     virtual void set_integrations_list(const std::string& data, int64_t timestamp) = 0;
+    // The accounts (uuid text) whose account key this device has opened at the current key
+    // version; kept apart from the record, which logout clears, and holding no secret.
+    virtual bool opened_current_account_key(const std::string& /*account_uuid*/) { return false; }
+    virtual void remember_opened_current_account_key(const std::string& /*account_uuid*/) {}
     // The text of the key saves seal under; empty when the store seals nothing.
     virtual std::string sealing_key_text() { return {}; }
     // The text of the key the last loaded item set opened under, when that is another key than
@@ -104,6 +108,7 @@ class PersistentItemStorage_Desktop final : public PersistentItemStorage {
 public:
     static constexpr const char* kItemsTable = "ProtobufItems";
     static constexpr const char* kAccountTable = "AccountData";
+    static constexpr const char* kAccountKeysTable = "AccountKeys";
 
     // Gives the keys when first needed; `sealed_data` says that the store holds data sealed
     // under some key (see Local_Key::obtain_keys). Called once, by the first load or save of the
@@ -134,6 +139,8 @@ public:
     void set_badges_list(const std::string& data, int64_t timestamp) override;
     void get_integrations_list(std::string& data, int64_t& timestamp) override;
     void set_integrations_list(const std::string& data, int64_t timestamp) override;
+    bool opened_current_account_key(const std::string& account_uuid) override;
+    void remember_opened_current_account_key(const std::string& account_uuid) override;
     std::string sealing_key_text() override;
     std::string loaded_items_key_text() override;
     std::vector<Recovered_Set> recovered_item_sets() override;

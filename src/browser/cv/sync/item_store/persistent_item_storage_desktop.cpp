@@ -487,4 +487,15 @@ void PersistentItemStorage_Desktop::set_integrations_list(const std::string& dat
     set_list(database_, "Integrations", "IntegrationsListData", "IntegrationsListTimestamp", data, timestamp);
 }
 
+// One row per account: its uuid text and 1 (plain: no secret).
+bool PersistentItemStorage_Desktop::opened_current_account_key(const std::string& account_uuid) {
+    if (account_uuid.empty()) return false;
+    return stored_integer<int>(database_.select_value(kAccountKeysTable, account_uuid, SettingsValue::none())) == 1;
+}
+
+void PersistentItemStorage_Desktop::remember_opened_current_account_key(const std::string& account_uuid) {
+    if (account_uuid.empty() || opened_current_account_key(account_uuid)) return;
+    database_.set_value(kAccountKeysTable, account_uuid, SettingsValue::integer(1));
+}
+
 }  // namespace com::corvelant::client::ui::sync

@@ -20,6 +20,8 @@
 #include "cv/sync/engine/sync_impl.h"
 #include "cv/sync/item_store/persistent_item_storage.h"
 #include "encryption/cert_chain.h"
+#include "encryption/encryption.h"
+#include "encryption/encryption_impl.h"
 #include "http/http_peers.h"
 #include "log_capture.h"
 #include "push_peer/push_peer.h"
@@ -216,6 +218,59 @@ TEST_F(Engine_End_To_End, TwoDevicesOneAccount) {
     a.shut_down();
     b.shut_down();
     for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(password), std::string::npos) << e.message;
+}
+
+// Logout clears the account record, but this device remembers in its settings.db that it opened
+// the account's key at the current version: after a restart, a sign-in whose reply offers a
+// version-1 key (wrapped from the login hash and the uuid, which the service holds) refuses it.
+// Nothing is uploaded, neither a key nor items, and the service keeps the device's key.
+TEST_F(Engine_End_To_End, AnOlderKeyIsRefusedAfterLogoutAndRestart) {
+    namespace enc = com::corvelant::sync::encryption;
+    LogCapture log;
+    const std::string email = "older-key@example.com", password = "the device's password";
+    Device a;
+    a.build(api(), certificates.ca_file());
+    ASSERT_EQ(a.engine->create_account(email, password, "older key"), acc::Account_Error::no_error);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(a.mutex);
+        return a.management >= 0;
+    }));
+    ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+    ASSERT_TRUE(a.connected());
+    const auto account = service.account(email);
+    // The key made at the first sign-in was opened after its upload, and that is remembered.
+    EXPECT_TRUE(eventually([&] { return a.db.select_row("AccountKeys", account.uuid); }));
+    const std::string device_key = service.account(email).key;
+    ASSERT_EQ(static_cast<unsigned char>(device_key.at(0)), 2u);
+
+    // The sign-in after the key upload may still be running: logout is taken once connected.
+    ASSERT_TRUE(eventually([&] {
+        a.engine->logout();
+        return a.engine->account_status() == acc::Account_Status::disconnected;
+    }));
+    a.shut_down();
+
+    enc::Encryption service_side;
+    auto v1 = enc::create_encryption(1);
+    const std::string service_v1 =
+        "\x01" + v1->wrap(v1->random_bytes(32),
+                          service_side.derive_wrapping_key(account.login_hash, "", account.uuid, *v1, 1));
+    ASSERT_EQ(service_side.check_encryption_version(service_v1, account.login_hash, "any", account.uuid), 2);
+    cvtest::account::LoginService::Switches sw;
+    sw.key = service_v1;
+    service.set_switches(sw);
+    const int uploads = service.calls("updateUser");
+    const int items_uploaded = sync_service.accepted_uploads();
+
+    a.build(api(), certificates.ca_file());
+    ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+    ASSERT_TRUE(a.connected());
+    EXPECT_TRUE(eventually([&] { return log.contains("login reply offers an older account key than this device opened"); }));
+    a.shut_down();
+    service.set_switches({});
+    EXPECT_EQ(service.calls("updateUser"), uploads);
+    EXPECT_EQ(service.account(email).key, device_key);
+    EXPECT_EQ(sync_service.accepted_uploads(), items_uploaded);
 }
 
 // A keyring that holds at most one key; while "locked" it answers that it holds none and keeps
