@@ -9,6 +9,7 @@
 
 #include "../support/Log_Capture.h"
 #include "database/Database_Manager.h"
+#include "faulty_vfs.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::messenger::lib::database {
@@ -161,6 +162,54 @@ TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndADeletionTakesALeftoverCopy) {
 
     EXPECT_EQ(manager_.set_local_key(std::vector<uint8_t>(31, 7)).value(), 1001);
     EXPECT_TRUE(manager_.database()->seal({1}).empty());
+}
+
+// Every file operation of a re-creation fails once in turn: the old rows stay in the file or in
+// its ".bak" copy until the new file is open; only a re-creation that finished removes the copy.
+TEST_F(ManagerTest, TheCopyOfAReplacedFileStaysUntilTheReplacementIsOpen) {
+    faulty_vfs::install();
+    sqlite3_vfs* previous = sqlite3_vfs_find(nullptr);
+    ASSERT_EQ(sqlite3_vfs_register(sqlite3_vfs_find(faulty_vfs::kName), /*makeDflt=*/1), SQLITE_OK);
+    struct Restore {
+        sqlite3_vfs* vfs;
+        ~Restore() {
+            faulty_vfs::fail_nth(0);
+            sqlite3_vfs_register(vfs, /*makeDflt=*/1);
+        }
+    } restore{previous};
+    const auto holds_old_rows = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        return content.find("CREATE TABLE Marker") != std::string::npos;
+    };
+    int failed = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        faulty_vfs::fail_nth(0);
+        Database_Manager manager(folder_.file("faults-" + std::to_string(n)));
+        const std::string path = manager.get_database_path("bob");
+        ASSERT_FALSE(manager.open_account("bob"));
+        ASSERT_TRUE(manager.database()->execute_query("CREATE TABLE Marker (x)"));
+        // Closed once, so the file itself holds the marker.
+        ASSERT_FALSE(manager.close_account());
+        ASSERT_FALSE(manager.open_account("bob"));
+
+        faulty_vfs::fail_nth(n);
+        const std::error_code error = manager.recreate_database("bob");
+        const bool fired = faulty_vfs::fired();
+        faulty_vfs::fail_nth(0);
+        if (!error) {
+            EXPECT_FALSE(fs::exists(path + ".bak"));
+            EXPECT_FALSE(holds_old_rows(path));
+        } else {
+            ++failed;
+            EXPECT_TRUE(holds_old_rows(path) || holds_old_rows(path + ".bak"));
+        }
+        (void)manager.close_account();
+        if (!fired) break;
+        ASSERT_LT(n, 2000) << "the re-creation never ends without a failure";
+    }
+    EXPECT_GT(failed, 0);
 }
 
 // A file last written with a rollback journal (the earlier format of the account file), clean or

@@ -206,6 +206,10 @@ std::error_code Database_Manager::close_account() {
 }
 
 std::error_code Database_Manager::delete_database(const std::string& account_id) {
+    return delete_files(account_id, /*with_copy=*/true);
+}
+
+std::error_code Database_Manager::delete_files(const std::string& account_id, bool with_copy) {
     if (database_->is_open()) {
         if (const auto error = close_account()) {
             return error;
@@ -224,7 +228,9 @@ std::error_code Database_Manager::delete_database(const std::string& account_id)
         }
     }
     // A copy of a replaced file goes with the account.
-    remove_backup(account_id);
+    if (with_copy) {
+        remove_backup(account_id);
+    }
     if (!std::filesystem::remove(path)) {
         return make_client_error_code(kNotFound);
     }
@@ -253,7 +259,8 @@ std::error_code Database_Manager::recreate_database(const std::string& account_i
             return make_client_error_code(kIllegalState);
         }
     }
-    if (const auto error = delete_database(account_id)) {
+    // The copy stays until the new file is open: a replacement that does not finish leaves it.
+    if (const auto error = delete_files(account_id, /*with_copy=*/false)) {
         return error;
     }
     const auto error = open_account(account_id);

@@ -60,6 +60,8 @@ private:
     // when that fails, with the file left in place.
     bool move_aside(const std::string& path);
     void remove_backup(const std::string& account_id);
+    // The file and its companions; its ".bak" copy too when `with_copy`.
+    [[nodiscard]] std::error_code delete_files(const std::string& account_id, bool with_copy);
 
     struct Connection_Closer {
         void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }

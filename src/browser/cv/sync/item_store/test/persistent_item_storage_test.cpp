@@ -554,3 +554,57 @@ TEST_F(ItemStore, ASetSealedUnderAnotherKeyFoundOpensAndIsSealedAnewAtTheNextSav
 }
 
 }  // namespace
+
+namespace {
+
+// The keys are asked for once, at the first load or save of the item set or the account record
+// (not when the store is made, and not for the unsealed settings), and the store tells whether it
+// already holds sealed data, so that a keyring that fails then never leads to a new key.
+TEST_F(ItemStore, TheKeysAreAskedForOnceAtTheFirstSealedUse) {
+    std::vector<bool> asked;  // the `sealed_data` of each call
+    const auto make = [&] {
+        return std::make_unique<PersistentItemStorage_Desktop>(db ? *db : open(), [&](bool sealed) {
+            asked.push_back(sealed);
+            Local_Keys keys;
+            keys.key = Local_Key::from_text(kKeyA);
+            return keys;
+        }, clock);
+    };
+    struct Step {
+        const char* what;
+        std::function<void(PersistentItemStorage&)> first_use;
+    };
+    const Step steps[] = {
+        {"load of the item set", [](PersistentItemStorage& s) { (void)load(s); }},
+        {"save of the item set", [](PersistentItemStorage& s) { save(s, {"one"}, Sealed_Kind::sync_export); }},
+        {"load of the account record", [](PersistentItemStorage& s) {
+             Sealed_Kind kind{};
+             (void)s.load_account_data(kind);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (db) {
+            db->remove_value(kItems, "");
+            db->remove_value(kAccount, "");
+        }
+        asked.clear();
+        auto s = make();
+        EXPECT_TRUE(asked.empty());
+        (void)s->has_account_data();
+        (void)s->get_using_synchronization();
+        EXPECT_TRUE(asked.empty());
+        step.first_use(*s);
+        EXPECT_EQ(asked, (std::vector<bool>{false}));
+        save(*s, {"one", "two"}, Sealed_Kind::sync_export);
+        s->save_account_data("account");
+        EXPECT_EQ(asked.size(), 1u);
+
+        // The next start finds sealed data.
+        s = make();
+        EXPECT_EQ(load(*s), (Strings{"one", "two"}));
+        EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+    }
+}
+
+}  // namespace

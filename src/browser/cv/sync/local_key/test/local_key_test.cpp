@@ -217,6 +217,8 @@ TEST(LocalKeyService, ChoosesTheServiceOrTheFileAndLogsOnce) {
          "did not answer within 50 ms"},
         {"no answer in time, sealed data: no new key", other, false, true, false, true, Source::none, false,
          "did not answer within 50 ms"},
+        {"no key text, nothing sealed yet", std::string("not a key"), false, false, false, false, Source::file, true,
+         "holds no key text"},
         {"no key text, sealed data: no new key", std::string("not a key"), false, false, false, true, Source::none,
          false, "holds no key text"},
     };
