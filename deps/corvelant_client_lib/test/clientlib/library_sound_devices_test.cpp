@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/capturemanager.h"
@@ -53,6 +56,9 @@ struct Events {
 
 std::atomic<uint64_t> g_nowMs{100000};
 
+// Called from the report of a change of the own client's variables, when a test sets it.
+std::atomic<void (*)(uint64_t, int)> g_selfVariableReport{nullptr};
+
 class LibrarySoundDevices : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,10 +88,14 @@ protected:
             Events::get().changed.notify_all();
         };
         ClientUIFunctionsRare rare{};
+        rare.onClientSelfVariableUpdateEvent = [](uint64_t id, int flag, const char*, const char*) {
+            if (auto report = g_selfVariableReport.load()) report(id, flag);
+        };
         ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, m_resources.path().c_str()), 0u);
         m_library = ClientLibPrivate::instance();
     }
     void TearDown() override {
+        g_selfVariableReport = nullptr;
         EXPECT_EQ(cv3client_destroyClientLib(), 0u);
         ClientLibPrivate::setTransportFactory(nullptr);
         setMonotonicClockForTesting({});
@@ -173,6 +183,72 @@ TEST_F(LibrarySoundDevices, BusyDevicesAreTriedFourTimesWithNoLockHeldInBetween)
         ASSERT_EQ(cv3client_destroyServerConnectionHandler(id), 0u);
         EXPECT_TRUE(devices.used_open_ids().empty());
     }
+}
+
+// The report of the own input-hardware flag that an opening capture device sets calls back into
+// the library while another thread sends hotkey notices: neither waits for the other. The report
+// sleeps so that the notices run into the opening.
+struct FlagReport {
+    std::mutex lock;
+    bool reported = false;
+    unsigned clientIdResult = 1;
+    static FlagReport& get() {
+        static FlagReport report;
+        return report;
+    }
+};
+
+TEST_F(LibrarySoundDevices, TheHardwareFlagReportMayCallTheLibraryDuringHotkeyNotices) {
+    uint64_t id = 0;
+    auto handler = spawn(id);
+    g_selfVariableReport = [](uint64_t connection, int flag) {
+        if (flag != static_cast<int>(prop::CLIENT_INPUT_HARDWARE)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        uint16_t own = 0;
+        const unsigned rc = cv3client_getClientID(connection, &own);
+        std::lock_guard<std::mutex> guard(FlagReport::get().lock);
+        FlagReport::get().clientIdResult = rc;
+        FlagReport::get().reported = true;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hotkeysDone{false};
+    std::thread hotkeys([&] {
+        while (!stop.load()) {
+            (void)cv3client_notifyHotkeyStateChanged();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        hotkeysDone = true;
+    });
+    std::atomic<bool> openDone{false};
+    std::atomic<unsigned> opened{1};
+    std::thread opener([&] {
+        opened = cv3client_openCaptureDevice(id, "file", nullptr);
+        openDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!openDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    while (!hotkeysDone && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!openDone || !hotkeysDone) {
+        // The threads hold the library's locks: nothing can be torn down, and waiting would hang.
+        std::fprintf(stderr, "the capture opening or the hotkey notices did not return within 5 s\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    opener.join();
+    hotkeys.join();
+    EXPECT_EQ(opened.load(), 0u);
+    {
+        std::lock_guard<std::mutex> guard(FlagReport::get().lock);
+        EXPECT_TRUE(FlagReport::get().reported);
+        EXPECT_EQ(FlagReport::get().clientIdResult, 0u);
+    }
+    EXPECT_EQ(flag(*handler, prop::CLIENT_INPUT_HARDWARE), "1");
+    g_selfVariableReport = nullptr;
+    handler.reset();
+    ASSERT_EQ(cv3client_destroyServerConnectionHandler(id), 0u);
 }
 
 TEST_F(LibrarySoundDevices, DeviceThatGoesAwayBetweenAttemptsLeavesTheFlagAtZero) {
