@@ -74,7 +74,7 @@ public:
         stop_ = true;
         thread_.join();
     }
-    static constexpr uint64_t kNames = 4000;
+    static constexpr uint64_t kNames = 20000;
     std::future<void> running() { return running_.get_future(); }
 
 private:
