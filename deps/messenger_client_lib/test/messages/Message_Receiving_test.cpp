@@ -203,6 +203,10 @@ TEST_F(MessageReceivingTest, DispatchByTypeAndPlacement) {
     EXPECT_EQ(deleted[0]->message_id, "gone");
 }
 
+constexpr const char* kRefusedNamed =
+    "Deletion notice naming another member's message from a member without the delete right refused";
+constexpr const char* kRefusedAll = "Deletion notice for the whole chat from a member without the delete right refused";
+
 // At Alice (the owner): Bob is a member without the delete right. His notice may delete only his
 // own messages; the system identity's (the back end's) may delete any and empty the chat.
 TEST_F(MessageReceivingTest, DeletionNoticesNeedTheAuthorOrTheRight) {
@@ -240,20 +244,25 @@ TEST_F(MessageReceivingTest, DeletionNoticesNeedTheAuthorOrTheRight) {
         std::vector<std::string> ids;  // none: the whole chat
         std::vector<std::string> gone;
         std::vector<std::string> kept;
+        const char* refusal;  // the line the refusal logs, nullptr when the notice is taken
     } cases[] = {
-        {"member names another's message", b.id, {"alices"}, {}, {"alices"}},
-        {"member names its own and another's", b.id, {"bobs", "alices"}, {}, {"bobs", "alices"}},
-        {"member without the right empties the chat", b.id, {}, {}, {"bobs", "bobs-2", "alices"}},
-        {"member names its own", b.id, {"bobs"}, {"bobs"}, {"alices"}},
-        {"system identity names any", system, {"bobs-2"}, {"bobs-2"}, {"alices"}},
-        {"the owner names another's", a.id, {"bobs-3"}, {"bobs-3"}, {"alices"}},
-        {"system identity empties the chat", system, {}, {"bobs-4", "alices"}, {}},
+        {"member names another's message", b.id, {"alices"}, {}, {"alices"}, kRefusedNamed},
+        {"member names its own and another's", b.id, {"bobs", "alices"}, {}, {"bobs", "alices"}, kRefusedNamed},
+        {"member without the right empties the chat", b.id, {}, {}, {"bobs", "bobs-2", "alices"}, kRefusedAll},
+        {"member names its own", b.id, {"bobs"}, {"bobs"}, {"alices"}, nullptr},
+        {"system identity names any", system, {"bobs-2"}, {"bobs-2"}, {"alices"}, nullptr},
+        {"the owner names another's", a.id, {"bobs-3"}, {"bobs-3"}, {"alices"}, nullptr},
+        {"system identity empties the chat", system, {}, {"bobs-4", "alices"}, {}, nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
+        Log_Capture log;
         EXPECT_EQ(dispatch_at(a, notice(c.from, c.ids), 1, "del-" + std::to_string(++n)).first, 0) << c.name;
         for (const auto& id : c.gone) EXPECT_FALSE(present(id)) << c.name << ": " << id;
         for (const auto& id : c.kept) EXPECT_TRUE(present(id)) << c.name << ": " << id;
+        for (const char* line : {kRefusedNamed, kRefusedAll}) {
+            EXPECT_EQ(log.count("Chats_Service", line), c.refusal == line ? 1u : 0u) << c.name << ": " << line;
+        }
     }
 }
 
@@ -298,18 +307,38 @@ TEST_F(MessageReceivingTest, DeletingThroughTheBackEndReachesEveryMember) {
     forged.mutable_chat_id()->set_id(m.chat.id);
     forged.mutable_chat_id()->set_datacenter(m.chat.datacenter);
     forged.add_message_ids()->set_message_id(from_alice);
-    auto answered = std::make_shared<std::promise<std::error_code>>();
-    b.on_worker([&] {
-        b.root().rpc()->delete_messages(std::make_unique<api::chats::DeleteMessagesRequest>(forged),
-                                        [answered](const std::error_code& e, std::shared_ptr<api::SuccessReply>) {
-                                            answered->set_value(e);
-                                        });
-        return 0;
-    });
-    auto refusal = answered->get_future();
-    ASSERT_EQ(refusal.wait_for(kHangBound), std::future_status::ready);
-    EXPECT_TRUE(refusal.get());
+    // The answer of a call Bob makes to the back end himself, past his client's own checks.
+    auto answer_of = [&](auto call) {
+        auto answered = std::make_shared<std::promise<std::error_code>>();
+        b.on_worker([&] {
+            call([answered](const std::error_code& e, std::shared_ptr<api::SuccessReply>) { answered->set_value(e); });
+            return 0;
+        });
+        auto answer = answered->get_future();
+        EXPECT_EQ(answer.wait_for(kHangBound), std::future_status::ready);
+        return answer.get();
+    };
+    EXPECT_TRUE(answer_of([&](auto done) {
+        b.root().rpc()->delete_messages(std::make_unique<api::chats::DeleteMessagesRequest>(forged), done);
+    }));
     EXPECT_EQ(m.w.peer.count("deleteMessages", "refused"), 1u);
+
+    // Bob may not empty the chat: his client refuses, and so does the back end when asked.
+    EXPECT_EQ(b.run([&](auto done) { b.chats().delete_all_messages(b.id, m.chat, done); }).value(), 2004);
+    api::chats::DeleteAllMessagesRequest forged_all;
+    *forged_all.mutable_identity_id() = forged.identity_id();
+    *forged_all.mutable_chat_id() = forged.chat_id();
+    EXPECT_TRUE(answer_of([&](auto done) {
+        b.root().rpc()->delete_all_messages(std::make_unique<api::chats::DeleteAllMessagesRequest>(forged_all), done);
+    }));
+    EXPECT_EQ(m.w.peer.count("deleteAllMessages", "refused"), 1u);
+    for (Client* c : {&a, &b}) {
+        c->clear_events();
+        deliver(*c);
+        EXPECT_EQ(message_ids(*c), (std::vector<std::string>{from_alice, kept})) << c->user;
+        EXPECT_TRUE(c->events_of<lib::External_Message_UI_Chat_All_Chat_Events_Deleted>("chat_all_chat_events_deleted")
+                        .empty());
+    }
 
     // Alice, the owner, empties the chat for everybody.
     ASSERT_FALSE(a.run([&](auto done) { a.chats().delete_all_messages(a.id, m.chat, done); }));

@@ -313,6 +313,39 @@ TEST_F(OutgoingServiceTest, OtherFailuresNeverCountAndTheMessageGoesOutLater) {
     EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
 }
 
+// The refusals counted and the rows held are the session's: after a logout the next login's
+// first flush sends the held row again, and its count starts anew.
+TEST_F(OutgoingServiceTest, ALogoutEndsTheCountsAndTheHeldRows) {
+    messenger_peer::Fault refuse;
+    refuse.reject_code = 3;
+    refuse.message_ids = {"held"};
+    w.peer.set_fault("sendMessage", refuse);
+    store_own_event("held", 1);
+    ASSERT_EQ(queue(message("held")), 0);
+    trigger();
+    fire_resend_timer();
+    fire_resend_timer();  // refused three times, held for the timer
+    ASSERT_EQ(w.peer.count("sendMessage", "rejected"), 3u);
+    trigger();
+    ASSERT_EQ(w.peer.count("sendMessage", "rejected"), 3u);  // held: a flush leaves it alone
+
+    auto* logged_out = dynamic_cast<lib::External_Message_Empty*>(
+        w.a.command(std::make_shared<lib::External_Message_Logout>()).get());
+    ASSERT_TRUE(logged_out && !logged_out->error);
+    ASSERT_EQ(w.a.login(), 0);
+    idle();
+    // The login's own flush sent it again.
+    EXPECT_EQ(w.peer.count("sendMessage", "rejected"), 4u);
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+    // Four refusals more before the fifth of this session drops it.
+    for (int i = 0; i < 3; ++i) fire_resend_timer();
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 1);
+    fire_resend_timer();
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+    EXPECT_EQ(w.peer.count("sendMessage", "rejected"), 8u);
+    w.peer.clear_faults();
+}
+
 TEST_F(OutgoingServiceTest, CallsEndedByTheChannelItselfNeverCount) {
     // 1100: the queue failed at shut-down; 1001: the channel was not running; 1002: an exception.
     // None carries a status from the back end. The last row is the yardstick: a refusal the back

@@ -59,6 +59,30 @@ private:
     int init_error_;
 };
 
+// A service whose thread of its own (as the file-storage service's uploads) raises events until
+// the service goes, which is after the root has cleared its UI-callback table.
+class Emitting_Service final : public Internal_Service<Emitting_Service> {
+public:
+    explicit Emitting_Service(Client_Root& root)
+        : Internal_Service(root), thread_([this] {
+              for (uint64_t n = 0; !stop_.load(); ++n) {
+                  root_.emit_ui_event("event-" + std::to_string(n % kNames), std::make_shared<External_Message_Empty>());
+                  if (n == kNames) running_.set_value();
+              }
+          }) {}
+    ~Emitting_Service() override {
+        stop_ = true;
+        thread_.join();
+    }
+    static constexpr uint64_t kNames = 20000;
+    std::future<void> running() { return running_.get_future(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::promise<void> running_;
+    std::thread thread_;
+};
+
 class Echo_Command final : public External_Message {
 public:
     explicit Echo_Command(int id, int value = 0) : id_(id), value(value) {}
@@ -296,6 +320,29 @@ TEST_F(RootTest, CommandsNotYetDispatchedAreCancelledCommandsWithoutHandlerAreRe
         EXPECT_EQ(answers, (std::vector<int>{1001, 1001, 1001, 1002, -1}));
     }
     EXPECT_EQ(answers, (std::vector<int>{1001, 1001, 1001, 1002, -1}));
+}
+
+// The root clears its UI-callback table while a service's own thread still raises events: the
+// clearing holds the table's lock (without it the sanitizers see the table freed under a lookup).
+TEST_F(RootTest, TheUiCallbackTableIsClearedUnderItsLockWhileAServiceStillEmits) {
+    std::atomic<uint64_t> delivered{0};
+    std::future<void> running;
+    {
+        Client_Root root(folder_.file("data"), folder_.path(), false, "",
+                         [&running](Client_Root& r, const std::string&) {
+                             auto service = std::make_unique<Emitting_Service>(r);
+                             running = service->running();
+                             std::vector<Service_Entry> list;
+                             list.push_back({std::move(service), Service_Kind::FILE_STORAGE});
+                             return list;
+                         });
+        for (uint64_t n = 0; n < Emitting_Service::kNames; ++n) {
+            root.register_ui_callback("event-" + std::to_string(n), [&delivered](Message_Ptr) { ++delivered; });
+        }
+        root.initialise("system");
+        ASSERT_EQ(running.wait_for(kHangBound), std::future_status::ready);
+    }
+    EXPECT_GT(delivered.load(), 0u);
 }
 
 TEST_F(RootTest, RoutingEdgeCases) {

@@ -93,6 +93,16 @@ void Outgoing_Service::on_client_init(Done_Callback done) {
     done({});
 }
 
+void Outgoing_Service::on_client_shutdown(Done_Callback done) {
+    // The counts and held rows name rows of this account's file, and the next login (maybe of
+    // another account, whose file numbers its rows anew) starts without them, as a new start does.
+    refusals_.clear();
+    split_rows_.clear();
+    held_rows_.clear();
+    next_held_wait_ms_ = kResendMs;
+    done({});
+}
+
 void Outgoing_Service::on_network_online() {
     flush_messages();
     flush_receive_state_updates();

@@ -9,8 +9,9 @@
 // rows go out one per batch, in order). A single refused row is held back while the rows behind
 // it go out in the same run, and the resend timer retries it after a wait that doubles with
 // each refusal (10 s up to an hour); refused so five times it is removed with a WARNING and
-// shown to the page as unsent (send state 1). The counts live in memory only. An anti-flood
-// refusal without a wait of at least a second retries after a second.
+// shown to the page as unsent (send state 1). The counts and held rows live in memory only and
+// end with the account's session (a logout). An anti-flood refusal without a wait of at least a
+// second retries after a second.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,7 @@ public:
     ~Outgoing_Service() override;
 
     void on_client_init(Done_Callback done) override;
+    void on_client_shutdown(Done_Callback done) override;
     void on_network_online() override;
     void on_anti_flood_retry(int wait_seconds) override;
     void create_tables() override;
