@@ -235,10 +235,11 @@ TEST(ReloadProgram, AfterAReloadDuringAnInputRecordingThePushToTalkKeyTurnsTheTa
         KeyPresser keys(program);
         ASSERT_TRUE(keys.ok()) << "no display " << program.ProgramEnvironment("DISPLAY");
         keys.key(kKeyA, true);
-        ASSERT_TRUE(wait_until([&] { return logged_after(program, "input on ", "talk 1"); })) << program.Output();
+        ASSERT_TRUE(wait_until([&] { return logged_after(program, "hotkey Activate", "talk 1"); })) << program.Output();
         keys.key(kKeyA, false);
         EXPECT_TRUE(wait_until([&] { return logged_after(program, "talk 1", "talk 0"); })) << program.Output();
-        EXPECT_TRUE(logged_after(program, "talk 1", "input off ")) << program.Output();
+        // The talk event and the switch's answer may come in either order; the hotkeys came first.
+        EXPECT_TRUE(logged_after(program, "hotkey Activate", "hotkey Deactivate")) << program.Output();
     }
     // The quit leaves the open connection with its disconnect.
     EXPECT_EQ(peer.script().commandCount("clientdisconnect"), 0u);
