@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,20 @@ int StagedProgram::Terminate(int timeout_s) {
 bool StagedProgram::Signal(int signal) {
     const pid_t pid = ProgramPid();
     return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+std::string StagedProgram::ProgramEnvironment(const std::string& name) {
+    const pid_t pid = ProgramPid();
+    if (pid <= 0) return "";
+    // NUL-separated NAME=value entries, as the program was started with them.
+    const std::string entries = read_file("/proc/" + std::to_string(pid) + "/environ");
+    const std::string prefix = name + "=";
+    for (std::size_t at = 0; at < entries.size();) {
+        const std::size_t end = std::min(entries.find('\0', at), entries.size());
+        if (entries.compare(at, prefix.size(), prefix) == 0) return entries.substr(at + prefix.size(), end - at - prefix.size());
+        at = end + 1;
+    }
+    return "";
 }
 
 StagedProgram::Instance StagedProgram::SpawnInstance(const std::vector<std::string>& extra_args) {

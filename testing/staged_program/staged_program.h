@@ -69,6 +69,9 @@ public:
     int Terminate(int timeout_s = 60);
     // Sends `signal` to the program (false when it has no known process id).
     bool Signal(int signal);
+    // The value of `name` in the running program's environment (empty when it has none or no
+    // program runs), e.g. DISPLAY and XAUTHORITY of its virtual display.
+    std::string ProgramEnvironment(const std::string& name);
 
     // Another instance on the same folders, under a virtual display of its own, with its output
     // discarded; the runner's other calls do not see it.

@@ -330,6 +330,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     }
     if (name == "clientdisconnect") {
         std::lock_guard<std::mutex> guard(m_lock);
+        ++m_commandCounts[std::string(name)];
         Member self;
         self.clientId = 7;
         if (auto known = m_members.find(session); known != m_members.end()) self = known->second;

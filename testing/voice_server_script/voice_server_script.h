@@ -185,7 +185,8 @@ public:
     void setCatalogueSize(size_t size);
     void holdTokenLists(bool hold);
     std::vector<std::pair<SessionId, std::string>> releaseTokenLists();
-    // How many commands named `name` the script received.
+    // How many commands named `name` the script received (the permission commands and
+    // "clientdisconnect").
     size_t commandCount(const std::string& name) const;
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;

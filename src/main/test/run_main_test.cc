@@ -53,30 +53,57 @@ TEST_F(RunMainExit, AHeldInstanceLockGivesOneBeforeTheSettingsFileIsTouched) {
   EXPECT_TRUE(InstanceLock::Take(data, error));
 }
 
-// A file of a later program is never migrated down nor moved: the start ends with a code of its
-// own, said on standard error and in the log.
-TEST_F(RunMainExit, ANewerSettingsSchemaGivesItsOwnCodeAndIsLeftAsItIs) {
-  const std::filesystem::path data = dir.path() + "/data/CV5Client";
-  std::filesystem::create_directories(data);
-  {
-    SQLite::Database db((data / "settings.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE General (timestamp integer, key varchar UNIQUE, value varchar);"
-            "INSERT INTO General VALUES (1, 'later', 'kept');PRAGMA user_version = 9;");
+// A file of a later program, or of a foreign schema, is never migrated nor moved aside: the start
+// ends with a code of its own, said on standard error and in the log (its folder made first).
+TEST_F(RunMainExit, ANewerOrForeignSettingsSchemaGivesItsOwnCodeAndIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"newer", "CREATE TABLE General (timestamp integer, key varchar UNIQUE, value varchar);"
+                "INSERT INTO General VALUES (1, 'later', 'kept');PRAGMA user_version = 9;",
+       "cannot be used (schema version 9 is newer"},
+      {"foreign", "CREATE TABLE General (other integer NOT NULL);INSERT INTO General VALUES (7);"
+                  "PRAGMA user_version = 4;",
+       "cannot be used ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvtest::TempDir root;
+    ::setenv("XDG_DATA_HOME", (root.path() + "/data").c_str(), 1);
+    const std::filesystem::path data = root.path() + "/data/CV5Client";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path file = data / "settings.db";
+    {
+      SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec(c.sql);
+    }
+    const auto bytes = [&] {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(), kExitSettingsUnusable);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.says), std::string::npos);
+    EXPECT_TRUE(bytes() == before);
+    std::string log;
+    std::size_t kept_aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+      if (entry.path().filename().string().rfind("settings.db.damaged", 0) == 0) ++kept_aside;
+    }
+    EXPECT_EQ(kept_aside, 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(data / "logs")) {
+      std::ifstream in(entry.path());
+      log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
   }
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(run(), kExitSettingsUnusable);
-  testing::internal::GetCapturedStdout();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("schema version 9 is newer"), std::string::npos);
-  SQLite::Database db((data / "settings.db").string(), SQLite::OPEN_READONLY);
-  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 9);
-  EXPECT_EQ(db.execAndGet("SELECT value FROM General WHERE key = 'later'").getString(), "kept");
-  std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(data / "logs")) {
-    std::ifstream in(entry.path());
-    log += std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  EXPECT_NE(log.find("cannot be used (schema version 9 is newer"), std::string::npos) << log;
+  ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
 }
 
 TEST_F(RunMainExit, AnAbandonedStartGivesSeventy) {
