@@ -11,7 +11,6 @@
 #include "decoding/decodemanager.h"
 #include "errors/error_codes.h"
 #include "playback/genericplayback.h"
-#include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
 #include "time/time_text.h"
 
@@ -45,8 +44,8 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         // writer of the encoder holds as well.
         Lock outer(m_outerLock);
         Lock handler(m_handlerLock);
-        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-        if (treeMissing(commandOf(visibility))) return scerr::ok;
+        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+        if (treeMissing(commandOf(visibility))) return cverr::ok;
 
         ParameterView first = p.item(0);
         uint64_t commandOld = kUnknownOldChannel;
@@ -65,7 +64,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         // connection ends anyway.
         if (isInvalidReason(reason) || (reason == 2 && visibility != ENTER_VISIBILITY)) {
             log("Invalid client move", LogLevel_ERROR);
-            return scerr::invalid_parameter;
+            return cverr::invalid_parameter;
         }
         InvokerData invoker;
         if (reason == 1 || reason == 4 || reason == 5 || reason == 6) {
@@ -93,11 +92,11 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                 // 0 is no client: the API and the sound side take it for "the own client".
                 if (clientId == 0) {
                     log("Client entering with id 0", LogLevel_ERROR);
-                    return scerr::invalid_client_id;
+                    return cverr::invalid_client_id;
                 }
                 if (client) {
                     log("Already known Client entering", LogLevel_ERROR);
-                    return scerr::invalid_client_id;
+                    return cverr::invalid_client_id;
                 }
             } else {
                 if (!client) {
@@ -105,7 +104,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                             ", from channelID: " + std::to_string(commandOld) +
                             ", to channelID: " + std::to_string(newChannel),
                         LogLevel_ERROR);
-                    return scerr::invalid_client_id;
+                    return cverr::invalid_client_id;
                 }
                 const uint64_t current = client->getChannel() ? client->getChannel()->getChannelID() : 0;
                 if (visibility == LEAVE_VISIBILITY && current != commandOld)
@@ -116,13 +115,13 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
             }
             if (oldChannel != 0 && !m_pChanClients->findChannel(oldChannel)) {
                 log("Unknown \"from\"-channel in client move", LogLevel_ERROR);
-                return scerr::invalid_channel_id;
+                return cverr::invalid_channel_id;
             }
             if (newChannel != 0) {
                 Channel* target = m_pChanClients->findChannel(newChannel);
                 if (!target) {
                     log("Unknown \"to\"-channel in Client move", LogLevel_ERROR);
-                    return scerr::invalid_channel_id;
+                    return cverr::invalid_channel_id;
                 }
                 if (clientId == m_clientID) {
                     m_ownChannelID = newChannel;
@@ -205,7 +204,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                     break;
             }
             // A callback may have ended the connection, which takes the tree.
-            if (!m_pChanClients) return scerr::ok;
+            if (!m_pChanClients) return cverr::ok;
 
             if (visibility == RETAIN_VISIBILITY) {
                 if (clientId != m_clientID && m_pDecodeManager)
@@ -222,12 +221,12 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                     // The reset frees the tree: the own leave ends this command.
                     if (items.next())
                         log("Clients listed after the own client's leave are not handled", LogLevel_ERROR);
-                    const uint32_t code = itemReason == 11 ? scerr::server_stopped
-                                          : itemReason == 3 ? scerr::connection_lost
-                                                            : scerr::ok;
+                    const uint32_t code = itemReason == 11 ? cverr::server_shutting_down
+                                          : itemReason == 3 ? cverr::connection_lost
+                                                            : cverr::ok;
                     if (m_transport) m_transport->close();
                     resetToDisconnected(code);
-                    return scerr::ok;
+                    return cverr::ok;
                 }
                 m_allowedWhisperers.erase(clientId);
             } else {
@@ -246,7 +245,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         }
     }
     if (ownChannelChanged) retuneEncoder(codec, quality, /*createMissing=*/false, &latencyFactor, &unencrypted);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyClientLeftView(ParameterParser& p) {
@@ -268,8 +267,8 @@ void ServerConnectionHandler::endStreamIfSilenced(const Client& client) {
 uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
     Lock outer(m_outerLock);
     std::unique_lock<std::recursive_mutex> handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifyclientupdated")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifyclientupdated")) return cverr::ok;
     const uint16_t clientId = p.getUInt16("clid");
     if (p.error()) return p.error();
     Variables changed(clientVariableTable());
@@ -282,7 +281,7 @@ uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
         return rc;
     }
     Client* client = m_pChanClients->findClient(clientId);
-    if (!client) return scerr::invalid_client_id;
+    if (!client) return cverr::invalid_client_id;
     const bool own = clientId == m_clientID;
     if (own && p.hasParam("client_mycorvelant_id") && !p.getString("client_mycorvelant_id").empty())
         check_integration_status();
@@ -312,7 +311,7 @@ uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
     if (m_context.ui->onUpdateClientEvent)
         m_context.ui->onUpdateClientEvent(m_handlerID, clientId, invoker.invokerID, invoker.name.c_str(),
                                           invoker.uniqueID.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyClientIds(ParameterParser& p) {
@@ -328,7 +327,7 @@ uint32_t ServerConnectionHandler::onNotifyClientIds(ParameterParser& p) {
         if (m_context.ui->onClientIDsEvent) m_context.ui->onClientIDsEvent(m_handlerID, uid.c_str(), clientId, name.c_str());
     }
     if (m_context.ui->onClientIDsFinishedEvent) m_context.ui->onClientIDsFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientChatComposing(ParameterParser& p) {
@@ -338,7 +337,7 @@ uint32_t ServerConnectionHandler::onClientChatComposing(ParameterParser& p) {
     if (p.hasParam("cluid")) uid = p.getString("cluid");
     if (m_context.uiRare->onClientChatComposingEvent)
         m_context.uiRare->onClientChatComposingEvent(m_handlerID, clientId, uid.empty() ? nullptr : uid.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientChatClosed(ParameterParser& p) {
@@ -351,7 +350,7 @@ uint32_t ServerConnectionHandler::onClientChatClosed(ParameterParser& p) {
         if (m_context.uiRare->onClientChatClosedEvent)
             m_context.uiRare->onClientChatClosedEvent(m_handlerID, clientId, uid.empty() ? nullptr : uid.c_str());
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientPoke(ParameterParser& p) {
@@ -363,13 +362,13 @@ uint32_t ServerConnectionHandler::onClientPoke(ParameterParser& p) {
     if (m_context.uiRare->onClientPokeEvent)
         m_context.uiRare->onClientPokeEvent(m_handlerID, invoker.invokerID, invoker.name.c_str(),
                                             invoker.uniqueID.c_str(), message.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientChannelGroupChanged(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifyclientchannelgroupchanged")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifyclientchannelgroupchanged")) return cverr::ok;
     InvokerData invoker;
     if (uint32_t rc = readInvokerData(p, invoker)) return rc;
     MultiParamData items(p);
@@ -385,11 +384,11 @@ uint32_t ServerConnectionHandler::onClientChannelGroupChanged(ParameterParser& p
             inherited = item->getUInt64("cgi");
             if (item->error()) return item->error();
         }
-        if (!m_pChanClients) return scerr::ok;  // a callback ended the connection
+        if (!m_pChanClients) return cverr::ok;  // a callback ended the connection
         Client* client = m_pChanClients->findClient(clientId);
-        if (!client) return scerr::invalid_client_id;
+        if (!client) return cverr::invalid_client_id;
         if (!client->getChannel() || client->getChannel()->getChannelID() != channelId)
-            return scerr::invalid_channel_id;
+            return cverr::invalid_channel_id;
         (void)client->variables().setVariableAsUInt64(prop::CLIENT_CHANNEL_GROUP_ID, groupId);
         (void)client->variables().setVariableAsUInt64(prop::CLIENT_CHANNEL_GROUP_INHERITED_CHANNEL_ID, inherited);
         if (m_context.uiRare->onClientChannelGroupChangedEvent)
@@ -397,13 +396,13 @@ uint32_t ServerConnectionHandler::onClientChannelGroupChanged(ParameterParser& p
                                                                invoker.invokerID, invoker.name.c_str(),
                                                                invoker.uniqueID.c_str());
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::muteClients(const uint16_t* clientIds, const char* returnCode) {
     Lock outer(m_outerLock);
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
     CommandBuilder command("clientmute");
     bool any = false;
     for (const uint16_t* id = clientIds; id && *id != 0; ++id) {
@@ -415,19 +414,19 @@ uint32_t ServerConnectionHandler::muteClients(const uint16_t* clientIds, const c
         if (m_pDecodeManager) m_pDecodeManager->update_client(m_handlerID, *id, true);
         if (m_context.ui->onUpdateClientEvent) m_context.ui->onUpdateClientEvent(m_handlerID, *id, 0, nullptr, nullptr);
     }
-    if (!any) return scerr::ok;
+    if (!any) return cverr::ok;
     return sendCommand(command, returnCode, nullptr, false, false);
 }
 
 uint32_t ServerConnectionHandler::markClientVariablesRequest(uint16_t clientId) {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     Client* client = m_pChanClients->findClient(clientId);
-    if (!client) return scerr::invalid_client_id;
+    if (!client) return cverr::invalid_client_id;
     const int64_t now = m_context.unixClock ? m_context.unixClock() : unixTime();
     const uint64_t stamp = now > 0 ? static_cast<uint64_t>(now) : 0;
     if (client->variables().getVariableAsUInt64(prop::CLIENT_LAST_VAR_REQUEST) == stamp)
-        return scerr::currently_not_possible;
+        return cverr::currently_not_possible;
     (void)client->variables().setVariableAsUInt64(prop::CLIENT_LAST_VAR_REQUEST, stamp);
-    return scerr::ok;
+    return cverr::ok;
 }
