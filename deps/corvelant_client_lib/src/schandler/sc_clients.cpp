@@ -11,6 +11,7 @@
 #include "decoding/decodemanager.h"
 #include "errors/error_codes.h"
 #include "playback/genericplayback.h"
+#include "schandler/move_reasons.h"
 #include "schandler/server_connection_handler.h"
 #include "time/time_text.h"
 
@@ -21,10 +22,14 @@ namespace {
 // own channel replaces it.
 constexpr uint64_t kUnknownOldChannel = 4294967295u;
 
-bool isInvalidReason(uint16_t reason) { return reason == 7 || reason == 9 || reason == 10 || reason >= 12; }
+bool isInvalidReason(uint16_t reason) {
+    return reason == 7 || reason == 9 || reason == 10 || reason > move_reason::server_shutdown;
+}
 // Reasons that take the client off the server: its new channel is 0.
 bool leavesServer(uint16_t reason) {
-    return reason == 3 || reason == 5 || reason == 6 || reason == 8 || reason == 11;
+    using namespace move_reason;
+    return reason == timeout || reason == kicked_server || reason == banned || reason == left_server ||
+           reason == server_shutdown;
 }
 const char* commandOf(int visibility) {
     return visibility == 0 ? "notifycliententerview" : visibility == 1 ? "notifyclientmoved" : "notifyclientleftview";
@@ -62,20 +67,21 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         }
         // A reason is checked before any client is touched: the move cannot be reported, and the
         // connection ends anyway.
-        if (isInvalidReason(reason) || (reason == 2 && visibility != ENTER_VISIBILITY)) {
+        if (isInvalidReason(reason) || (reason == move_reason::subscription && visibility != ENTER_VISIBILITY)) {
             log("Invalid client move", LogLevel_ERROR);
             return cverr::invalid_parameter;
         }
         InvokerData invoker;
-        if (reason == 1 || reason == 4 || reason == 5 || reason == 6) {
+        if (reason == move_reason::moved || reason == move_reason::kicked_channel ||
+            reason == move_reason::kicked_server || reason == move_reason::banned) {
             if (uint32_t rc = readInvokerData(p, invoker)) return rc;
         }
         std::string message;
-        if (reason > 2) {
+        if (reason > move_reason::subscription) {
             message = p.getString("reasonmsg");
             if (p.error()) return p.error();
         }
-        const uint64_t banTime = reason == 6 ? p.getUInt64("bantime") : 0;
+        const uint64_t banTime = reason == move_reason::banned ? p.getUInt64("bantime") : 0;
         if (leavesServer(reason) && newChannel != 0) {
             log("Client leaving the server with a target channel " + std::to_string(newChannel) + ", taken as 0",
                 LogLevel_ERROR);
@@ -151,51 +157,53 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
             }
 
             uint16_t itemReason = reason;
-            if (itemReason == 1 && invoker.invokerID == clientId) itemReason = 0;
+            if (itemReason == move_reason::moved && invoker.invokerID == clientId) itemReason = move_reason::self;
             // Only the own client's leave tells of the server stopping.
-            if (itemReason == 11 && clientId != m_clientID) itemReason = 8;
+            if (itemReason == move_reason::server_shutdown && clientId != m_clientID) {
+                itemReason = move_reason::left_server;
+            }
             const auto& ui = *m_context.ui;
             const int vis = static_cast<int>(visibility);
             const char* who = invoker.name.c_str();
             const char* uid = invoker.uniqueID.c_str();
             switch (itemReason) {
-                case 0:
+                case move_reason::self:
                     if (ui.onClientMoveEvent) ui.onClientMoveEvent(m_handlerID, clientId, oldChannel, newChannel, vis, "");
                     break;
-                case 1:
+                case move_reason::moved:
                     if (ui.onClientMoveMovedEvent)
                         ui.onClientMoveMovedEvent(m_handlerID, clientId, oldChannel, newChannel, vis, invoker.invokerID,
                                                   who, uid, "");
                     break;
-                case 2:
+                case move_reason::subscription:
                     if (ui.onClientMoveSubscriptionEvent)
                         ui.onClientMoveSubscriptionEvent(m_handlerID, clientId, oldChannel, newChannel, vis);
                     break;
-                case 3:
+                case move_reason::timeout:
                     if (ui.onClientMoveTimeoutEvent)
                         ui.onClientMoveTimeoutEvent(m_handlerID, clientId, oldChannel, newChannel, vis, message.c_str());
                     break;
-                case 4:
+                case move_reason::kicked_channel:
                     if (ui.onClientKickFromChannelEvent)
                         ui.onClientKickFromChannelEvent(m_handlerID, clientId, oldChannel, newChannel, vis,
                                                         invoker.invokerID, who, uid, message.c_str());
                     break;
-                case 5:
+                case move_reason::kicked_server:
                     if (ui.onClientKickFromServerEvent)
                         ui.onClientKickFromServerEvent(m_handlerID, clientId, oldChannel, newChannel, vis,
                                                        invoker.invokerID, who, uid, message.c_str());
                     break;
-                case 6:
+                case move_reason::banned:
                     if (m_context.uiRare->onClientBanFromServerEvent)
                         m_context.uiRare->onClientBanFromServerEvent(m_handlerID, clientId, oldChannel, newChannel, vis,
                                                                      invoker.invokerID, who, uid, banTime,
                                                                      message.c_str());
                     break;
-                case 8:
+                case move_reason::left_server:
                     if (ui.onClientMoveEvent)
                         ui.onClientMoveEvent(m_handlerID, clientId, oldChannel, newChannel, vis, message.c_str());
                     break;
-                case 11:
+                case move_reason::server_shutdown:
                     if (ui.onClientMoveEvent)
                         ui.onClientMoveEvent(m_handlerID, clientId, oldChannel, newChannel, vis, message.c_str());
                     if (ui.onServerStopEvent) ui.onServerStopEvent(m_handlerID, message.c_str());
@@ -221,8 +229,8 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                     // The reset frees the tree: the own leave ends this command.
                     if (items.next())
                         log("Clients listed after the own client's leave are not handled", LogLevel_ERROR);
-                    const uint32_t code = itemReason == 11 ? cverr::server_shutting_down
-                                          : itemReason == 3 ? cverr::connection_lost
+                    const uint32_t code = itemReason == move_reason::server_shutdown ? cverr::server_shutting_down
+                                          : itemReason == move_reason::timeout ? cverr::connection_lost
                                                             : cverr::ok;
                     if (m_transport) m_transport->close();
                     resetToDisconnected(code);

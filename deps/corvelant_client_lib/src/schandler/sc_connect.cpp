@@ -20,6 +20,7 @@
 #include "decoding/decodemanager.h"
 #include "playback/playbackmanager.h"
 #include "schandler/secret_wipe.h"
+#include "schandler/move_reasons.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -286,7 +287,7 @@ uint32_t ServerConnectionHandler::stopConnection(const std::string& reason) {
         default: {
             CommandBuilder command("clientdisconnect");
             if (!reason.empty()) {
-                command.addParamU32("reasonid", 8);
+                command.addParamU32("reasonid", move_reason::left_server);
                 command.addParam("reasonmsg", reason);
             }
             return sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/false, /*finalCommand=*/true);
