@@ -13,6 +13,7 @@
 #include "database/Database.h"
 #include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
+#include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 
@@ -46,19 +47,6 @@ void fill(api::IdentityId& out, const identity::Id& id) {
 void fill(api::ChatId& out, const chat::Id& id) {
     out.set_id(id.id);
     out.set_datacenter(id.datacenter);
-}
-
-// Calls an operation of the datacenter client; without one the callback gets ILLEGAL_STATE at once.
-template <typename Request, typename Reply>
-void call_rpc(Client_Root& root,
-              void (IRpc::*operation)(std::unique_ptr<Request>&&, const IRpc::Reply_Callback<Reply>&),
-              std::unique_ptr<Request> request, IRpc::Reply_Callback<Reply> callback) {
-    IRpc* rpc = root.rpc();
-    if (rpc == nullptr) {
-        callback(client_error(client_errors::ILLEGAL_STATE), std::make_shared<Reply>());
-        return;
-    }
-    (rpc->*operation)(std::move(request), callback);
 }
 
 // The common end of a command: the call's error reaches the callback, the reply is not read.

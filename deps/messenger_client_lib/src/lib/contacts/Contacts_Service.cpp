@@ -13,6 +13,7 @@
 #include "database/Database.h"
 #include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
+#include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 #include "rpc/ILookup_Rpc.h"
@@ -42,18 +43,6 @@ identity::Id to_identity_id(const api::IdentityId& id) { return {id.identity(), 
 
 std::string error_text(const std::error_code& error) {
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
-}
-
-template <typename Request, typename Reply>
-void call_rpc(Client_Root& root,
-              void (IRpc::*operation)(std::unique_ptr<Request>&&, const IRpc::Reply_Callback<Reply>&),
-              std::unique_ptr<Request> request, IRpc::Reply_Callback<Reply> callback) {
-    IRpc* rpc = root.rpc();
-    if (rpc == nullptr) {
-        callback(client_error(client_errors::ILLEGAL_STATE), std::make_shared<Reply>());
-        return;
-    }
-    (rpc->*operation)(std::move(request), callback);
 }
 
 IRpc::Reply_Callback<api::SuccessReply> forward_error(Done_Callback callback) {

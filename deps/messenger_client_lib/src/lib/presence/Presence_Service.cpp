@@ -5,6 +5,7 @@
 #include "account/Account_Manager.h"
 #include "errors/Client_Error_Category.h"
 #include "presence/Presence_Messages.h"
+#include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 
@@ -31,18 +32,6 @@ void fill(api::Presence& out, const Presence& presence) {
 
 std::string error_text(const std::error_code& error) {
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
-}
-
-template <typename Request, typename Reply>
-void call_rpc(Client_Root& root,
-              void (IRpc::*operation)(std::unique_ptr<Request>&&, const IRpc::Reply_Callback<Reply>&),
-              std::unique_ptr<Request> request, IRpc::Reply_Callback<Reply> callback) {
-    IRpc* rpc = root.rpc();
-    if (rpc == nullptr) {
-        callback(make_client_error_code(client_errors::ILLEGAL_STATE), std::make_shared<Reply>());
-        return;
-    }
-    (rpc->*operation)(std::move(request), callback);
 }
 
 }  // namespace
