@@ -17,6 +17,7 @@
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
 #include "errors/error_codes.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui {
 
@@ -122,16 +123,7 @@ std::optional<IconId> normalise_icon_id(std::string_view id) {
     return result;
 }
 
-std::string server_folder_name(std::string_view unique_id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(unique_id.size() * 2);
-    for (unsigned char c : unique_id) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    return out;
-}
+std::string server_folder_name(std::string_view unique_id) { return strings::hex_lower(unique_id); }
 
 bool safe_name(std::string_view name) {
     if (name.empty() || name.find("..") != std::string_view::npos) return false;
