@@ -6,14 +6,13 @@
 
 #include "chanclients/vector3d.h"
 #include "fake_voice_lib.h"
+#include "errors/error_codes.h"
 
 namespace cv_testing {
 
 namespace ui = com::corvelant::client::ui;
 
 namespace {
-
-constexpr unsigned int kNotFound = 512;
 
 FakeVoiceLib& fake() {
     FakeVoiceLib* f = FakeVoiceLib::current();
@@ -45,9 +44,9 @@ unsigned int get_text(const char* name, const char* space, std::uint64_t id, con
     auto& f = fake();
     const unsigned int code = f.call(name, id_text(id) + "," + text_of(key), id);
     if (code != 0) return code;
-    if (!key || !result) return ui::voice_error::invalid_parameter;
+    if (!key || !result) return cverr::invalid_parameter;
     const auto value = f.audio_value(id, space, key);
-    if (!value) return kNotFound;
+    if (!value) return cverr::invalid_client_id;
     *result = static_cast<char*>(f.hand_out(value->size() + 1));
     std::memcpy(*result, value->c_str(), value->size() + 1);
     return 0;
@@ -56,9 +55,9 @@ unsigned int get_float(const char* name, const char* space, std::uint64_t id, co
     auto& f = fake();
     const unsigned int code = f.call(name, id_text(id) + "," + text_of(key), id);
     if (code != 0) return code;
-    if (!key || !result) return ui::voice_error::invalid_parameter;
+    if (!key || !result) return cverr::invalid_parameter;
     const auto value = f.audio_value(id, space, key);
-    if (!value) return kNotFound;
+    if (!value) return cverr::invalid_client_id;
     *result = std::strtof(value->c_str(), nullptr);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "fake_voice_identity.h"
 #include "fake_voice_lib.h"
+#include "errors/error_codes.h"
 
 namespace cv_testing {
 
@@ -17,7 +18,6 @@ namespace ui = com::corvelant::client::ui;
 
 namespace {
 
-constexpr unsigned int kCannotValidate = 519;
 constexpr int kPlainLevel = 8;
 
 std::mutex g_hold_mutex;
@@ -51,8 +51,8 @@ int level_of(const std::string& text) {
 unsigned int f_getIdentitySecurityLevel(const char* identity, int* result) {
     const unsigned int code = fake().call("getIdentitySecurityLevel", text_of(identity), std::nullopt);
     if (code != 0) return code;
-    if (!readable(identity)) return kCannotValidate;
-    if (!result) return ui::voice_error::invalid_parameter;
+    if (!readable(identity)) return cverr::could_not_validate_identity;
+    if (!result) return cverr::invalid_parameter;
     *result = level_of(identity);
     return 0;
 }
@@ -67,11 +67,11 @@ unsigned int f_improveIdentitySecurityLevel(const char* identity, int wanted, ch
         g_hold_changed.wait(lock, [] { return !g_hold || g_stop; });
         if (g_stop) {
             g_stop = false;
-            return ui::voice_error::undefined;
+            return cverr::undefined;
         }
     }
-    if (!readable(identity)) return kCannotValidate;
-    if (!result) return ui::voice_error::invalid_parameter;
+    if (!readable(identity)) return cverr::could_not_validate_identity;
+    if (!result) return cverr::invalid_parameter;
     *result = copy_text(f, key_of(identity) + "@" + std::to_string(wanted));
     return 0;
 }
@@ -92,8 +92,8 @@ unsigned int f_identityStringToUniqueIdentifier(const char* identity, char** res
     auto& f = fake();
     const unsigned int code = f.call("identityStringToUniqueIdentifier", text_of(identity), std::nullopt);
     if (code != 0) return code;
-    if (!readable(identity)) return kCannotValidate;
-    if (!result) return ui::voice_error::invalid_parameter;
+    if (!readable(identity)) return cverr::could_not_validate_identity;
+    if (!result) return cverr::invalid_parameter;
     *result = copy_text(f, "uid-" + key_of(identity));
     return 0;
 }

@@ -134,7 +134,7 @@ unsigned int f_loadClientLibCache(const void* data, int length) {
     const unsigned int code = f.call("loadClientLibCache", std::to_string(length), std::nullopt);
     f.loaded_cache(data, length);
     if (code != 0) return code;
-    return (data && length > 0) ? 0 : ui::voice_error::invalid_parameter;
+    return (data && length > 0) ? 0 : cverr::invalid_parameter;
 }
 unsigned int f_getClientLibCache(void** data, int* length) {
     auto& f = fake();
@@ -298,8 +298,8 @@ unsigned int FakeVoiceLib::call(const std::string& function, const std::string& 
     called_.notify_all();
     if (auto scripted = results_.find(function); scripted != results_.end()) return scripted->second;
     if (function == "initClientLib") return 0;
-    if (!initialised_) return ui::voice_error::lib_not_initialized;
-    if (handler && !handlers_.count(*handler)) return ui::voice_error::invalid_handler_id;
+    if (!initialised_) return cverr::lib_not_initialized;
+    if (handler && !handlers_.count(*handler)) return cverr::invalid_handler_id;
     return 0;
 }
 
@@ -316,7 +316,7 @@ unsigned int FakeVoiceLib::free_block(void* pointer) {
         calls_.push_back("freeMemory()");
         if (!blocks_.erase(pointer)) {
             ++bad_frees_;
-            return ui::voice_error::invalid_parameter;
+            return cverr::invalid_parameter;
         }
     }
     std::free(pointer);

@@ -6,14 +6,13 @@
 #include <thread>
 
 #include "fake_voice_lib.h"
+#include "errors/error_codes.h"
 
 namespace cv_testing {
 
 namespace ui = com::corvelant::client::ui;
 
 namespace {
-
-constexpr unsigned int kNotFound = 512;
 
 FakeVoiceLib& fake() {
     FakeVoiceLib* f = FakeVoiceLib::current();
@@ -45,22 +44,22 @@ unsigned int read(FakeVoiceLib& f, const std::string& name, std::uint64_t handle
     const unsigned int code =
         f.call(name, id_text(handler) + "," + std::to_string(object) + "," + std::to_string(index), handler);
     if (code != 0) return code;
-    if (!out) return ui::voice_error::invalid_parameter;
+    if (!out) return cverr::invalid_parameter;
     const auto value = f.value(handler, kind, object, index);
-    if (!value) return kNotFound;
+    if (!value) return cverr::invalid_client_id;
     if constexpr (std::is_same_v<T, char*>) {
         const auto* text = std::get_if<std::string>(&*value);
         // The own client's integers read as text as the library gives them (the tray does so).
         const auto* integer = kind == 'o' ? std::get_if<int>(&*value) : nullptr;
-        if (!text && !integer) return ui::voice_error::invalid_parameter;
+        if (!text && !integer) return cverr::invalid_parameter;
         *out = copy_text(f, text ? *text : std::to_string(*integer));
     } else if constexpr (std::is_same_v<T, float>) {
         const auto* number = std::get_if<double>(&*value);
-        if (!number) return ui::voice_error::invalid_parameter;
+        if (!number) return cverr::invalid_parameter;
         *out = static_cast<float>(*number);
     } else {
         const auto* number = std::get_if<T>(&*value);
-        if (!number) return ui::voice_error::invalid_parameter;
+        if (!number) return cverr::invalid_parameter;
         *out = *number;
     }
     return 0;
@@ -96,7 +95,7 @@ unsigned int f_startConnection(std::uint64_t id, const char* identity, const cha
 unsigned int f_unescapeString(const char* text, char** result) {
     auto& f = fake();
     f.call("unescapeString", text_of(text), std::nullopt);
-    if (!text || !result) return ui::voice_error::invalid_parameter;
+    if (!text || !result) return cverr::invalid_parameter;
     std::string out;
     for (const char* c = text; *c; ++c) {
         if (*c != '\\' || !c[1]) {
@@ -137,7 +136,7 @@ unsigned int f_getChannelOfClient(std::uint64_t id, int client, std::uint64_t* r
     unsigned int code = f.call("getChannelOfClient", id_text(id) + "," + std::to_string(client), id);
     if (code != 0) return code;
     const auto channel = f.channel_of(id, static_cast<std::uint16_t>(client));
-    if (!channel) return kNotFound;
+    if (!channel) return cverr::invalid_client_id;
     *result = *channel;
     return 0;
 }
@@ -146,7 +145,7 @@ unsigned int f_getParentChannelOfChannel(std::uint64_t id, std::uint64_t channel
     unsigned int code = f.call("getParentChannelOfChannel", id_text(id) + "," + std::to_string(channel), id);
     if (code != 0) return code;
     const auto parent = f.parent_of(id, channel);
-    if (!parent) return kNotFound;
+    if (!parent) return cverr::invalid_client_id;
     *result = *parent;
     return 0;
 }
@@ -178,7 +177,7 @@ unsigned int f_setChannelVariableAsUInt64(std::uint64_t id, std::uint64_t channe
 }
 unsigned int f_setChannelVariableAsString(std::uint64_t id, std::uint64_t channel, std::size_t index,
                                           const char* value) {
-    if (!value) return ui::voice_error::invalid_parameter;
+    if (!value) return cverr::invalid_parameter;
     return write("setChannelVariableAsString", id, 'h', channel, index, std::string(value), value);
 }
 unsigned int f_getClientSelfVariableAsInt(std::uint64_t id, std::size_t index, int* result) {
@@ -188,7 +187,7 @@ unsigned int f_getClientSelfVariableAsString(std::uint64_t id, std::size_t index
     return read(fake(), "getClientSelfVariableAsString", id, 'o', 0, index, result);
 }
 unsigned int f_setClientSelfVariableAsString(std::uint64_t id, std::size_t index, const char* value) {
-    if (!value) return ui::voice_error::invalid_parameter;
+    if (!value) return cverr::invalid_parameter;
     return write("setClientSelfVariableAsString", id, 'o', 0, index, std::string(value), value);
 }
 unsigned int f_getClientVariableAsInt(std::uint64_t id, int client, std::size_t index, int* result) {
@@ -245,7 +244,7 @@ unsigned int f_removeFromAllowedWhispersFrom(std::uint64_t id, std::uint16_t cli
     auto& f = fake();
     const unsigned int code = f.call("removeFromAllowedWhispersFrom", id_text(id) + "," + std::to_string(client), id);
     if (code != 0 || client == 0) return code;
-    return f.whisper_remove(id, client) ? 0 : kNotFound;
+    return f.whisper_remove(id, client) ? 0 : cverr::invalid_client_id;
 }
 unsigned int f_requestChannelSubscribeAll(std::uint64_t id, const char* return_code) {
     return fake().call("requestChannelSubscribeAll", id_text(id) + "," + text_of(return_code), id);

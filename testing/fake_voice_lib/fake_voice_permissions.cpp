@@ -8,14 +8,13 @@
 #include <type_traits>
 
 #include "fake_voice_lib.h"
+#include "errors/error_codes.h"
 
 namespace cv_testing {
 
 namespace ui = com::corvelant::client::ui;
 
 namespace {
-
-constexpr unsigned int kInvalidParameterSize = 1541;
 
 FakeVoiceLib& fake() {
     FakeVoiceLib* f = FakeVoiceLib::current();
@@ -275,7 +274,7 @@ unsigned int f_requestClientSetWhisperList(std::uint64_t serverConnectionHandler
     const unsigned int code = request("requestClientSetWhisperList", serverConnectionHandlerID, returnCode, clientID,
                                       zero_list_text(targetChannelIDArray), zero_list_text(targetClientIDArray));
     if (code != 0) return code;
-    if (list_size(targetChannelIDArray) > 64 || list_size(targetClientIDArray) > 64) return kInvalidParameterSize;
+    if (list_size(targetChannelIDArray) > 64 || list_size(targetClientIDArray) > 64) return cverr::invalid_parameter_size;
     return 0;
 }
 

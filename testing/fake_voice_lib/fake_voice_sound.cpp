@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "fake_voice_lib.h"
+#include "errors/error_codes.h"
 
 namespace cv_testing {
 
 namespace ui = com::corvelant::client::ui;
 
 namespace {
-
-constexpr unsigned int kInvalidParameter = 1538;
 
 FakeVoiceLib& fake() { return *FakeVoiceLib::current(); }
 std::string text_of(const char* text) { return text ? std::string(text) : std::string("<null>"); }
@@ -51,7 +50,7 @@ unsigned int device_list(const char* mode, char**** result) {
     const unsigned int code = fake().call(std::string("get") + side(Capture) + "DeviceList", text_of(mode), std::nullopt);
     if (code) return code;
     const auto devices = mode ? fake().sound_devices(Capture, mode) : std::nullopt;
-    if (!devices) return kInvalidParameter;
+    if (!devices) return cverr::invalid_parameter;
     auto*** out = static_cast<char***>(fake().hand_out((devices->size() + 1) * sizeof(char**)));
     for (std::size_t i = 0; i < devices->size(); ++i) out[i] = record((*devices)[i]);
     out[devices->size()] = nullptr;
@@ -63,7 +62,7 @@ unsigned int default_device(const char* mode, char*** result) {
     const unsigned int code = fake().call(std::string("getDefault") + side(Capture) + "Device", text_of(mode), std::nullopt);
     if (code) return code;
     const auto devices = mode ? fake().sound_devices(Capture, mode) : std::nullopt;
-    if (!devices || devices->empty()) return kInvalidParameter;
+    if (!devices || devices->empty()) return cverr::invalid_parameter;
     *result = record(devices->front());
     return 0;
 }
@@ -89,7 +88,7 @@ unsigned int open_device(std::uint64_t id, const char* mode, const char* device)
     const unsigned int code = fake().call(std::string("open") + side(Capture) + "Device",
                                           std::to_string(id) + "," + text_of(mode) + "," + text_of(device), id);
     if (code) return code;
-    if (!mode) return kInvalidParameter;
+    if (!mode) return cverr::invalid_parameter;
     return fake().open_sound(id, Capture, mode, device ? device : "");
 }
 template <bool Capture>
@@ -159,7 +158,7 @@ unsigned int FakeVoiceLib::open_sound(std::uint64_t handler, bool capture, const
                                       const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = sound_[capture].devices.find(mode);
-    if (found == sound_[capture].devices.end() || found->second.empty()) return kInvalidParameter;
+    if (found == sound_[capture].devices.end() || found->second.empty()) return cverr::invalid_parameter;
     const auto& devices = found->second;
     if (id.empty()) {
         open_sound_[{handler, capture}] = {mode, devices.front().second, true};
@@ -170,7 +169,7 @@ unsigned int FakeVoiceLib::open_sound(std::uint64_t handler, bool capture, const
             open_sound_[{handler, capture}] = {mode, id, i == 0};
             return 0;
         }
-    return kInvalidParameter;
+    return cverr::invalid_parameter;
 }
 void FakeVoiceLib::close_sound(std::uint64_t handler, bool capture) {
     std::lock_guard<std::mutex> lock(mutex_);

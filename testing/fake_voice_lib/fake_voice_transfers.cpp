@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "fake_voice_lib.h"
+#include "errors/error_codes.h"
 
 namespace cv_testing {
 
 namespace ui = com::corvelant::client::ui;
 
 namespace {
-
-constexpr unsigned int kInvalidTransferId = 2049;
 
 FakeVoiceLib& fake() {
     FakeVoiceLib* f = FakeVoiceLib::current();
@@ -31,7 +30,7 @@ unsigned int f_requestFile(std::uint64_t id, std::uint64_t channel, const char* 
                                   text_of(local_directory) + "," + text_of(return_code),
                id);
     if (code != 0) return code;
-    if (!file || !local_directory || !result) return ui::voice_error::invalid_parameter;
+    if (!file || !local_directory || !result) return cverr::invalid_parameter;
     FakeVoiceLib::Transfer transfer;
     transfer.handler = id;
     transfer.channel = channel;
@@ -67,14 +66,14 @@ unsigned int f_getTransferFileSize(std::uint16_t transfer, std::uint64_t* result
     FakeVoiceLib& f = fake();
     const unsigned int code = f.call("getTransferFileSize", std::to_string(transfer), std::nullopt);
     if (code != 0) return code;
-    return f.transfer_values(transfer, result, nullptr) ? 0 : kInvalidTransferId;
+    return f.transfer_values(transfer, result, nullptr) ? 0 : cverr::file_invalid_permissions;
 }
 
 unsigned int f_getTransferFileSizeDone(std::uint16_t transfer, std::uint64_t* result) {
     FakeVoiceLib& f = fake();
     const unsigned int code = f.call("getTransferFileSizeDone", std::to_string(transfer), std::nullopt);
     if (code != 0) return code;
-    return f.transfer_values(transfer, nullptr, result) ? 0 : kInvalidTransferId;
+    return f.transfer_values(transfer, nullptr, result) ? 0 : cverr::file_invalid_permissions;
 }
 
 // Each byte of the identifier's text as two letters a..p, high nibble first (at most 20 bytes).

@@ -1,4 +1,5 @@
 #include "fake_sound_connection.h"
+#include "errors/error_codes.h"
 
 namespace sound_fakes {
 
@@ -121,9 +122,9 @@ void FakeSoundConnection::setCaptureTalkState(int32_t state) {
 uint16_t FakeSoundConnection::getClientVariableAsInt(uint16_t clientId, const std::string& property,
                                                      int& value) const {
     std::lock_guard lock(m_mutex);
-    if (m_connect_status < 2) return kNotConnected;
+    if (m_connect_status < 2) return cverr::not_connected;
     auto it = m_ints.find({clientId, property});
-    if (it == m_ints.end()) return kInvalidClient;
+    if (it == m_ints.end()) return cverr::invalid_client_id;
     value = it->second;
     return 0;
 }
@@ -131,9 +132,9 @@ uint16_t FakeSoundConnection::getClientVariableAsInt(uint16_t clientId, const st
 uint16_t FakeSoundConnection::getClientVariableAsString(uint16_t clientId, const std::string& property,
                                                         std::string& value) const {
     std::lock_guard lock(m_mutex);
-    if (m_connect_status < 2) return kNotConnected;
+    if (m_connect_status < 2) return cverr::not_connected;
     auto it = m_strings.find({clientId, property});
-    if (it == m_strings.end()) return kInvalidClient;
+    if (it == m_strings.end()) return cverr::invalid_client_id;
     value = it->second;
     return 0;
 }
@@ -141,9 +142,9 @@ uint16_t FakeSoundConnection::getClientVariableAsString(uint16_t clientId, const
 uint16_t FakeSoundConnection::getConnectionVariableAsDouble(uint16_t clientId, const std::string& property,
                                                             double& value) const {
     std::lock_guard lock(m_mutex);
-    if (m_connect_status < 2) return kNotConnected;
+    if (m_connect_status < 2) return cverr::not_connected;
     auto it = m_doubles.find({clientId, property});
-    if (it == m_doubles.end()) return kInvalidClient;
+    if (it == m_doubles.end()) return cverr::invalid_client_id;
     value = it->second;
     return 0;
 }

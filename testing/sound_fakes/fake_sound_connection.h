@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "soundlinks/sound_connection.h"
+#include "errors/error_codes.h"
 
 namespace sound_fakes {
 
@@ -21,8 +22,6 @@ struct SentVoicePacket {
 
 class FakeSoundConnection : public SoundConnection {
 public:
-    static constexpr uint16_t kNotConnected = 1794;
-    static constexpr uint16_t kInvalidClient = 512;
 
     explicit FakeSoundConnection(uint64_t id = 1, uint16_t ownClientId = 1) : m_id(id), m_own_client_id(ownClientId) {}
 

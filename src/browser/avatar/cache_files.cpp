@@ -1,4 +1,5 @@
 #include "avatar/cache_files.h"
+#include "strings/strings_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,13 +16,7 @@ std::string hex_digest(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned int i = 0; i < length; ++i) {
-        name.push_back(hex[digest[i] >> 4]);
-        name.push_back(hex[digest[i] & 15]);
-    }
-    return name;
+    return strings::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 bool write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {

@@ -18,14 +18,14 @@ WhisperReceiveManager::WhisperReceiveManager(const VoiceLibApi& api, std::uint64
 void WhisperReceiveManager::set_mode(std::int32_t mode) {
     if (mode == mode_.load()) return;
     for (const std::uint16_t client : bind_helpers::get_whisper_allow_list(api_, handler_id_))
-        if (api_.removeFromAllowedWhispersFrom(handler_id_, client) != voice_error::ok)
+        if (api_.removeFromAllowedWhispersFrom(handler_id_, client) != cverr::ok)
             app_log(spdlog::level::warn, "{}", kRemoveFailed);
-    std::uint32_t result = voice_error::ok;
+    std::uint32_t result = cverr::ok;
     if (mode == 0 || mode == 2)
         result = api_.allowWhispersFrom(handler_id_, 0);
     else if (mode == 1 || mode == 3)
         result = api_.removeFromAllowedWhispersFrom(handler_id_, 0);
-    if (result != voice_error::ok) app_log(spdlog::level::warn, "{}", kRemoveFailed);
+    if (result != cverr::ok) app_log(spdlog::level::warn, "{}", kRemoveFailed);
     mode_.exchange(mode);
 }
 
@@ -34,7 +34,7 @@ bool WhisperReceiveManager::add_client(std::uint16_t client_id) {
     if (mode == 2) return true;
     if (mode != 3) return false;
     const auto account = bind_helpers::get_client_variable_as_string(api_, handler_id_, client_id, kClientAccountId);
-    if (account.error != voice_error::ok || account.text.empty()) return false;
+    if (account.error != cverr::ok || account.text.empty()) return false;
     {
         std::lock_guard<std::mutex> lock(contacts_mutex_);
         if (std::find(contact_account_ids_.begin(), contact_account_ids_.end(), account.text) ==
@@ -42,13 +42,13 @@ bool WhisperReceiveManager::add_client(std::uint16_t client_id) {
             return false;
     }
     if (!bind_helpers::is_whisper_allowed(api_, handler_id_, client_id) &&
-        api_.allowWhispersFrom(handler_id_, client_id) != voice_error::ok)
+        api_.allowWhispersFrom(handler_id_, client_id) != cverr::ok)
         app_log(spdlog::level::warn, "Couldn't add client to whisper whitelist.");
     return true;
 }
 
 void WhisperReceiveManager::remove_client(std::uint16_t client_id) {
-    if (api_.removeFromAllowedWhispersFrom(handler_id_, client_id) == voice_error::ok) return;
+    if (api_.removeFromAllowedWhispersFrom(handler_id_, client_id) == cverr::ok) return;
     app_log(spdlog::level::warn, "{}", kRemoveFailed);
     app_log(spdlog::level::err, "Whisper Receive Manager: Couldn't remove client from whitelist.");
 }
@@ -87,8 +87,8 @@ void WhisperReceiveManager::remove_contact(const PropertyMap& contact) {
     }
     for (const std::uint16_t client : bind_helpers::get_whisper_allow_list(api_, handler_id_)) {
         const auto account = bind_helpers::get_client_variable_as_string(api_, handler_id_, client, kClientAccountId);
-        if (account.error != voice_error::ok || account.text != *id) continue;
-        if (api_.removeFromAllowedWhispersFrom(handler_id_, client) != voice_error::ok)
+        if (account.error != cverr::ok || account.text != *id) continue;
+        if (api_.removeFromAllowedWhispersFrom(handler_id_, client) != cverr::ok)
             app_log(spdlog::level::warn, "{}", kRemoveFailed);
     }
 }

@@ -115,11 +115,11 @@ void FiletransferManager::start_transfer(std::uint64_t channel, std::string file
         if (!plain_name(record.file_name)) {
             // The library names the local file after the remote one: a name that is a path, or
             // none, would land elsewhere than the key says.
-            for (auto& done : record.completions) calls.push_back([done] { done(voice_error::file_invalid_name, 0); });
+            for (auto& done : record.completions) calls.push_back([done] { done(cverr::file_invalid_name, 0); });
         } else if (closed_) {
             const std::uint64_t now = now_ticks();
             for (auto& done : record.completions)
-                calls.push_back([done, now] { done(voice_error::file_transfer_canceled, now); });
+                calls.push_back([done, now] { done(cverr::file_transfer_canceled, now); });
         } else if (Table* table = running_.count(key) ? &running_ : queued_.count(key) ? &queued_ : nullptr) {
             Record& joined = find(*table, key)->second;
             for (auto& done : record.completions) joined.completions.push_back(std::move(done));
@@ -151,7 +151,7 @@ void FiletransferManager::start_locked(const std::string& key, Record record, Ca
         } else {
             app_log(spdlog::level::err, "download of {}: no staging folder ({})", record.file_name, errno);
             for (auto& done : record.completions)
-                calls.push_back([done] { done(voice_error::file_io_error, 0); });
+                calls.push_back([done] { done(cverr::file_io_error, 0); });
             return;
         }
     }
@@ -223,7 +223,7 @@ void FiletransferManager::on_transfer_status(std::uint16_t transfer_id, std::uin
             running_.erase(it);
             break;
         }
-        if (ended && status == voice_error::file_transfer_complete) {
+        if (ended && status == cverr::file_transfer_complete) {
             std::uint64_t size = 0, done = 0;
             if (api_.getTransferFileSize(transfer_id, &size) == 0) ended->size = size;
             if (api_.getTransferFileSizeDone(transfer_id, &done) == 0) ended->bytes_done = done;
@@ -233,14 +233,14 @@ void FiletransferManager::on_transfer_status(std::uint16_t transfer_id, std::uin
     if (ended) {
         Record& record = *ended;
         std::uint32_t final_status = status;
-        if (status == 0) final_status = voice_error::undefined;  // not an end: never report success
-        if (status == voice_error::file_transfer_complete && !record.staging.empty())
+        if (status == 0) final_status = cverr::undefined;  // not an end: never report success
+        if (status == cverr::file_transfer_complete && !record.staging.empty())
             final_status = finish_staged(record);
         if (!record.staging.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(record.staging, ignored);
         }
-        if (final_status == voice_error::file_transfer_complete) {
+        if (final_status == cverr::file_transfer_complete) {
             for (auto& step : record.progresses)
                 step(record.size, record.bytes_done, record.start_time, record.last_poll_time);
             const std::uint64_t now = round_to_ms(now_ticks());
@@ -258,12 +258,12 @@ std::uint32_t FiletransferManager::finish_staged(const Record& record) {
         const std::string name = n == 0 ? record.file_name : numbered_name(record.file_name, n);
         const std::filesystem::path to = record.local_directory / name;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return voice_error::file_transfer_complete;
+            return cverr::file_transfer_complete;
         if (errno != EEXIST) break;
     }
     app_log(spdlog::level::err, "download of {}: could not move it to the download folder ({})", record.file_name,
             errno);
-    return voice_error::file_io_error;
+    return cverr::file_io_error;
 }
 
 void FiletransferManager::shutdown() {
@@ -285,7 +285,7 @@ void FiletransferManager::shutdown() {
                 std::error_code ignored;
                 std::filesystem::remove_all(record.staging, ignored);
             }
-            for (auto& done : record.completions) done(voice_error::file_transfer_canceled, now);
+            for (auto& done : record.completions) done(cverr::file_transfer_canceled, now);
         }
     }
     std::lock_guard<std::mutex> lock(list_mutex_);

@@ -1,4 +1,5 @@
 #include "hotkey_pages/hotkey_pages.h"
+#include "errors/error_codes.h"
 
 #include <cmath>
 #include <optional>
@@ -146,7 +147,7 @@ std::vector<PropertyMap> hotkeys_to_page_list(const sync::HotKeyProfile& profile
 
 uint32_t store_page_hotkey_profile(HotkeyProfileStore& store, const PropertyMap& map) {
     const auto* uuid = get_if<std::string>(map, "uuid");
-    if (!uuid) return kHotkeyInvalidParameter;
+    if (!uuid) return cverr::invalid_parameter;
     sync::HotKeyProfile profile = store.get_hotkey_profile(*uuid);
     if (const auto* is_default = get_if<bool>(map, "is_default")) profile.is_default = *is_default;
 
@@ -164,7 +165,7 @@ uint32_t store_page_hotkey_profile(HotkeyProfileStore& store, const PropertyMap&
             for (auto [action, mode] : {std::pair<const PropertyMap*, const char*>{&up, "Up"}, {&down, "Down"}}) {
                 if (action->empty()) continue;
                 const auto* action_uuid = get_if<std::string>(*action, "uuid");
-                if (!action_uuid || !keys) return kHotkeyInvalidParameter;  // nothing stored
+                if (!action_uuid || !keys) return cverr::invalid_parameter;  // nothing stored
                 sync::HotKey hotkey;
                 bool found = false;
                 for (const auto& stored : before)

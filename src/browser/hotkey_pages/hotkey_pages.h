@@ -13,10 +13,9 @@
 #include "hotkey_pages/hotkey_profile_store.h"
 #include "input/input_manager.h"
 #include "page_api/page_values.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
-
-constexpr uint32_t kHotkeyInvalidParameter = 1538;
 
 // The partner of an action or event mode ("Up" <-> "Down", "Activate" <-> "Deactivate", ...);
 // nullptr when the name has none.
@@ -33,7 +32,7 @@ std::vector<PropertyMap> hotkey_profile_entries(const std::vector<sync::HotKeyPr
 std::vector<PropertyMap> hotkeys_to_page_list(const sync::HotKeyProfile& profile, input::InputManager& input);
 
 // Stores the profile map the page sends (its "hotkeys" replace the stored ones). Answers 0, or
-// kHotkeyInvalidParameter with nothing stored when the map lacks a string "uuid", an action lacks
+// cverr::invalid_parameter with nothing stored when the map lacks a string "uuid", an action lacks
 // a string "uuid" or a key map lacks a string "identifier".
 uint32_t store_page_hotkey_profile(HotkeyProfileStore& store, const PropertyMap& map);
 

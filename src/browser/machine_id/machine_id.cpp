@@ -6,6 +6,7 @@
 
 #include "app_logger/app_logger.h"
 #include "settings_db/settings_database.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui {
 
@@ -28,13 +29,7 @@ std::string random_hex() {
         if (got <= 0) return {};
         filled += static_cast<std::size_t>(got);
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
-    }
-    return out;
+    return strings::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string part(SettingsDatabase& database, const char* key) {

@@ -32,7 +32,7 @@ void CVBindingBrowserAudio::setClientVolumeModifier(uint64 handler, uint16 clien
     const auto uid = bind_helpers::get_client_variable_as_string(api, handler, client, kClientUniqueIdentifier);
     // A client whose identifier the server did not tell is nobody in particular: an empty key
     // would hand its setting to every such client.
-    if (uid.error != voice_error::ok || uid.text.empty()) return;
+    if (uid.error != cverr::ok || uid.text.empty()) return;
     (void)volumes_->set_volume(uid.text, volume);
 }
 
@@ -41,7 +41,7 @@ CVBindingBrowserAudio::ClientVolumeSetting CVBindingBrowserAudio::get_client_vol
     ClientVolumeSetting setting;
     const auto uid =
         bind_helpers::get_client_variable_as_string(binding_->voiceLib(), handler, client, kClientUniqueIdentifier);
-    if (uid.error != voice_error::ok) {
+    if (uid.error != cverr::ok) {
         setting.error = uid.error;
         return setting;
     }
@@ -65,7 +65,7 @@ void CVBindingBrowserAudio::requestSetClientsMute(uint64 handler, vector<uint16>
     (void)binding_->returnCodes.add([reply](uint32 error, string, PropertyMap) { reply.invoke(error); }, code,
                                     handler);
     const uint32 error = bind_helpers::request_clients_mute(api, handler, clients, mute, code.c_str());
-    if (error != voice_error::ok) {
+    if (error != cverr::ok) {
         // Only this call knows the fresh code; whichever of drop and an answer comes first replies.
         if (binding_->returnCodes.drop(code)) reply.invoke(error);
         return;
@@ -73,7 +73,7 @@ void CVBindingBrowserAudio::requestSetClientsMute(uint64 handler, vector<uint16>
     std::vector<std::string> uids;
     for (const uint16 client : clients) {
         const auto uid = bind_helpers::get_client_variable_as_string(api, handler, client, kClientUniqueIdentifier);
-        if (uid.error != voice_error::ok) break;
+        if (uid.error != cverr::ok) break;
         if (!uid.text.empty()) uids.push_back(uid.text);
     }
     volumes_->set_mute(uids, mute);
@@ -85,14 +85,14 @@ void CVBindingBrowserAudio::apply_client_volume_settings(uint64 handler, const v
     for (const uint16 client : clients) {
         if (client == 0) continue;
         const auto setting = get_client_volume_setting(handler, client);
-        if (setting.error != voice_error::ok) continue;
+        if (setting.error != cverr::ok) continue;
         (void)api.setClientVolumeModifier(handler, client, setting.volume);
         noted.emplace(client, setting.mute);
     }
     std::vector<uint16> to_mute, to_unmute;
     for (const auto& [client, mute] : noted) {
         int muted = 0;
-        if (api.getClientVariableAsInt(handler, client, kClientIsMuted, &muted) != voice_error::ok) continue;
+        if (api.getClientVariableAsInt(handler, client, kClientIsMuted, &muted) != cverr::ok) continue;
         if (mute && muted == 0) to_mute.push_back(client);
         if (!mute && muted != 0) to_unmute.push_back(client);
     }

@@ -50,12 +50,12 @@ void CVBindingBrowserAudio::closeAudioDevice(uint64 handler, int type, Callback<
     ReturnCodeManager& codes = binding_->returnCodes;
     // Only this thread files playback closes, so nothing can file the key between the two steps.
     if (codes.contains(key)) {
-        reply.invoke(voice_error::currently_not_possible);
+        reply.invoke(cverr::currently_not_possible);
         return;
     }
     (void)codes.add([reply](uint32 error, string, PropertyMap) { reply.invoke(error); }, key, handler);
     const uint32 error = api.beginGracefulPlaybackShutdown(handler);
-    if (error != voice_error::ok) codes.invoke(key, error, "", {});
+    if (error != cverr::ok) codes.invoke(key, error, "", {});
 }
 
 void CVBindingBrowserAudio::getAudioDeviceList(int type, string mode, Callback<uint32, vector<PropertyMap>> reply) {

@@ -95,7 +95,7 @@ CVBindingBrowserAudio::CVBindingBrowserAudio(CVBindingBrowser* binding)
               const std::uint64_t capturing = bind_helpers::find_capturing_connection(api);
               if (capturing == 0) return std::nullopt;
               float level = 0.0f;
-              if (api.getPreProcessorInfoValue(capturing, "decibel_last_period", &level) != voice_error::ok)
+              if (api.getPreProcessorInfoValue(capturing, "decibel_last_period", &level) != cverr::ok)
                   return std::nullopt;
               return level;
           },
@@ -120,7 +120,7 @@ void CVBindingBrowserAudio::activateCaptureDevice(uint64 handler, Callback<uint3
 void CVBindingBrowserAudio::getPreProcessorInfoValue(uint64 handler, string name, Callback<uint32, float> reply) {
     float value = 0.0f;
     const uint32 error = binding_->voiceLib().getPreProcessorInfoValue(handler, name.c_str(), &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0.0f);
+    reply.invoke(error, error == cverr::ok ? value : 0.0f);
 }
 
 void CVBindingBrowserAudio::getPreProcessorConfigValue(uint64 handler, string name, Callback<uint32, string> reply) {
@@ -147,7 +147,7 @@ void CVBindingBrowserAudio::getEncodeConfigValue(uint64 handler, string name, Ca
     const VoiceLibApi& api = binding_->voiceLib();
     char* text = nullptr;
     const uint32 error = api.getEncodeConfigValue(handler, name.c_str(), &text);
-    std::string value = error == voice_error::ok && text ? std::string(text) : std::string();
+    std::string value = error == cverr::ok && text ? std::string(text) : std::string();
     if (text) api.freeMemory(text);
     reply.invoke(error, std::move(value));
 }
@@ -164,7 +164,7 @@ void CVBindingBrowserAudio::playWaveFile(uint64 handler, string name, Callback<u
     const auto sounds = binding_->folders().program / "html" / "client_ui" / "sound" / "default";
     const auto file = sound_file(sounds, name);
     if (!file) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     reply.invoke(binding_->voiceLib().playWaveFile(handler, file->string().c_str()));
@@ -178,12 +178,12 @@ void CVBindingBrowserAudio::playWaveFileHandle(uint64 handler, string path, bool
         app_log(spdlog::level::err,
                 "playWaveFileHandle: \"{}\" is neither a sound of the program nor a file the user chose; refused",
                 path);
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     std::uint64_t wave = 0;
     const uint32 error = binding_->voiceLib().playWaveFileHandle(handler, path.c_str(), loop ? 1 : 0, &wave);
-    reply.invoke(error, error == voice_error::ok ? wave : 0);
+    reply.invoke(error, error == cverr::ok ? wave : 0);
 }
 
 void CVBindingBrowserAudio::pauseWaveFileHandle(uint64 handler, uint64 wave, bool pause, Callback<uint32> reply) {
@@ -233,14 +233,14 @@ uint32 CVBindingBrowserAudio::apply_device_settings(uint64 handler, const Proper
     bool differs = false, open = false;
     if (want_mode) {
         const auto current = bind_helpers::get_current_mode(api, type, handler);
-        differs = current.error != voice_error::ok || current.text != mode;
+        differs = current.error != cverr::ok || current.text != mode;
     }
     if (want_device) {
         const auto current = bind_helpers::get_current_device(api, type, handler);
-        open = current.error == voice_error::ok;
+        open = current.error == cverr::ok;
         differs = differs || !open || current.id != device;
     }
-    if (!differs) return voice_error::unchanged;
+    if (!differs) return cverr::unchanged;
     if (open) (void)bind_helpers::close_device(api, type, handler);
     return bind_helpers::open_device(api, type, handler, mode, device);
 }
@@ -250,7 +250,7 @@ PropertyMap CVBindingBrowserAudio::apply_dsp_settings(uint64 handler, const Prop
     PropertyMap result;
     if (type == 1) {
         const uint32 code = bind_helpers::set_audio_value(api, 1, handler, "vad_extrabuffersize", "1");
-        if (code != voice_error::ok && code != voice_error::unchanged)
+        if (code != cverr::ok && code != cverr::unchanged)
             result["vad_extrabuffersize"] = VariantType(static_cast<std::int32_t>(code));
     }
     for (const auto& [key, value] : dsp) {

@@ -34,7 +34,7 @@ void AudioTestRecorder::wait_for_hooks() const {
 
 std::uint32_t AudioTestRecorder::command(std::uint64_t connection, int command) {
     if ((command == 2 || command == 5) && connection != 0 && connection != connection_.load())
-        return voice_error::invalid_parameter;
+        return cverr::invalid_parameter;
     switch (command) {
         case 0:
             return start_recording(connection, /*test_mode=*/false);
@@ -42,7 +42,7 @@ std::uint32_t AudioTestRecorder::command(std::uint64_t connection, int command) 
             return start_recording(connection, /*test_mode=*/true);
         case 2: {
             recording_.store(false);
-            if (!uses_test_mode_) return voice_error::ok;
+            if (!uses_test_mode_) return cverr::ok;
             return switch_test_mode_(connection_.load(), 0);
         }
         case 3:
@@ -52,16 +52,16 @@ std::uint32_t AudioTestRecorder::command(std::uint64_t connection, int command) 
         case 5: {
             const std::uint32_t code = switch_test_mode_(connection_.load(), 0);
             const std::uint8_t was = play_mode_.exchange(0);
-            if (code != voice_error::ok) return code;
-            return was == 0 ? voice_error::unchanged : voice_error::ok;
+            if (code != cverr::ok) return code;
+            return was == 0 ? cverr::unchanged : cverr::ok;
         }
         default:
-            return voice_error::invalid_parameter;
+            return cverr::invalid_parameter;
     }
 }
 
 std::uint32_t AudioTestRecorder::start_recording(std::uint64_t connection, bool test_mode) {
-    if (recording_.load() || play_mode_.load() != 0) return voice_error::currently_not_possible;
+    if (recording_.load() || play_mode_.load() != 0) return cverr::currently_not_possible;
     wait_for_hooks();
     if (!samples_) samples_ = std::make_unique<std::int16_t[]>(kCapacitySamples);
     recorded_.store(0);
@@ -70,14 +70,14 @@ std::uint32_t AudioTestRecorder::start_recording(std::uint64_t connection, bool 
     uses_test_mode_ = test_mode;
     connection_.store(connection);
     recording_.store(true);
-    return test_mode ? switch_test_mode_(connection, 1) : voice_error::ok;
+    return test_mode ? switch_test_mode_(connection, 1) : cverr::ok;
 }
 
 std::uint32_t AudioTestRecorder::start_playback(std::uint64_t connection, std::uint8_t mode) {
     recording_.store(false);
     connection_.store(connection);
     const std::uint32_t code = switch_test_mode_(connection, 1);
-    if (code == voice_error::ok || code == voice_error::unchanged) {
+    if (code == cverr::ok || code == cverr::unchanged) {
         // A running replay restarts: no hook may hold the position while it goes back to 0.
         play_mode_.store(0);
         wait_for_hooks();

@@ -29,12 +29,12 @@ void CVBindingBrowser::requestSendChannelTextMsg(uint64 sc_handler_id, string me
     const std::string code = make_random_id(kReturnCodeLength);
     const auto channel = try_parse_uint64(channel_id);
     if (!channel) {
-        reply.invoke(voice_error::invalid_parameter, code);
+        reply.invoke(cverr::invalid_parameter, code);
         return;
     }
     (void)returnCodes.add(text_message_completion(reply), code, sc_handler_id);
     const uint32 error = voiceLib_.requestSendChannelTextMsg(sc_handler_id, message.c_str(), *channel, code.c_str());
-    if (error != voice_error::ok) {
+    if (error != cverr::ok) {
         // Answered here: the entry goes, so no later answer can reply a second time.
         returnCodes.drop(code);
         reply.invoke(error, code);
@@ -48,14 +48,14 @@ void CVBindingBrowser::requestSendPrivateTextMsg(uint64 sc_handler_id, string me
     const uint32 error =
         poke ? voiceLib_.requestClientPoke(sc_handler_id, target_client_id, message.c_str(), code.c_str())
              : voiceLib_.requestSendPrivateTextMsg(sc_handler_id, message.c_str(), target_client_id, code.c_str());
-    if (error != voice_error::ok) {
+    if (error != cverr::ok) {
         returnCodes.invoke(code, error, {}, {});
         return;
     }
     if (!poke) return;
     // The page shows its own poke as a text message, since the server does not echo it.
     uint16 own_id = 0;
-    if (voiceLib_.getClientID(sc_handler_id, &own_id) != voice_error::ok) return;
+    if (voiceLib_.getClientID(sc_handler_id, &own_id) != cverr::ok) return;
     const auto nickname = bind_helpers::get_client_variable_as_string(voiceLib_, sc_handler_id, own_id, 1);
     const auto unique_id = bind_helpers::get_client_variable_as_string(voiceLib_, sc_handler_id, own_id, 0);
     emit_text_message_event(sc_handler_id, kTargetModePoke, target_client_id, own_id, nickname.text, unique_id.text,
@@ -66,7 +66,7 @@ void CVBindingBrowser::requestSendServerTextMsg(uint64 sc_handler_id, string mes
     const std::string code = make_random_id(kReturnCodeLength);
     (void)returnCodes.add(text_message_completion(std::move(reply)), code, sc_handler_id);
     const uint32 error = voiceLib_.requestSendServerTextMsg(sc_handler_id, message.c_str(), code.c_str());
-    if (error != voice_error::ok) returnCodes.invoke(code, error, {}, {});
+    if (error != cverr::ok) returnCodes.invoke(code, error, {}, {});
 }
 
 void CVBindingBrowser::argumentTests(PropertyMap /*values*/) {}

@@ -50,7 +50,7 @@ void ClientLibEvents::onNewChannelCreatedEvent(CVBindingBrowser& binding, cv3_sc
                                                const char* invoker_uid) {
     const VoiceLibApi& api = binding.voiceLib();
     std::uint16_t own_id = 0;
-    if (api.getClientID(id, &own_id) == voice_error::ok && invoker_id == own_id) {
+    if (api.getClientID(id, &own_id) == cverr::ok && invoker_id == own_id) {
         // Queued before the event: the createChannel answer that follows finds it.
         if (const auto record = binding.connection(id))
             record->add_created_channel(channel);
@@ -64,7 +64,7 @@ void ClientLibEvents::onNewChannelCreatedEvent(CVBindingBrowser& binding, cv3_sc
     add_invoker(payload, invoker_id, invoker_name, invoker_uid);
     binding.emit_event("channelCreatedEvent", payload);
     const std::uint64_t subscribe[] = {channel, 0};
-    if (api.requestChannelSubscribe(id, subscribe, nullptr) != voice_error::ok)
+    if (api.requestChannelSubscribe(id, subscribe, nullptr) != cverr::ok)
         app_log(spdlog::level::err, "Couldn't subscribe to channel.");
 }
 
@@ -80,7 +80,7 @@ void ClientLibEvents::onChannelMoveEvent(CVBindingBrowser& binding, cv3_scHandle
                                          uint64_t new_parent, uint16_t invoker_id, const char* invoker_name,
                                          const char* invoker_uid) {
     std::uint64_t order = 0;
-    if (binding.voiceLib().getChannelVariableAsUInt64(id, channel, kChannelOrder, &order) != voice_error::ok) {
+    if (binding.voiceLib().getChannelVariableAsUInt64(id, channel, kChannelOrder, &order) != cverr::ok) {
         app_log(spdlog::level::err, "onChannelMoveEvent: Couldn't get channel order.");
         order = 0;
     }
@@ -120,9 +120,9 @@ void ClientLibEvents::onUpdateClientEvent(CVBindingBrowser& binding, cv3_scHandl
 void ClientLibEvents::onChannelDescriptionUpdateEvent(CVBindingBrowser& binding, cv3_scHandlerID id,
                                                       uint64_t channel) {
     const VoiceLibApi& api = binding.voiceLib();
-    if (api.requestChannelDescription(id, channel, nullptr) != voice_error::ok) return;
+    if (api.requestChannelDescription(id, channel, nullptr) != cverr::ok) return;
     auto description = bind_helpers::get_channel_variable_as_string(api, id, channel, kChannelDescription);
-    if (description.error != voice_error::ok) return;
+    if (description.error != cverr::ok) return;
     PropertyMap payload = base(id);
     payload["channel_id"] = VariantType(std::to_string(channel));
     payload["description"] = VariantType(std::move(description.text));
@@ -181,7 +181,7 @@ void ClientLibEvents::onClientChannelGroupChangedEvent(CVBindingBrowser& binding
                                                        const char* invoker_uid) {
     std::uint64_t inherited = 0;
     if (binding.voiceLib().getClientVariableAsUInt64(id, client, kClientInheritedChannel, &inherited) !=
-        voice_error::ok)
+        cverr::ok)
         inherited = channel;
     PropertyMap payload = base(id);
     payload["client_id"] = VariantType(client);

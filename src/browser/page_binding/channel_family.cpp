@@ -23,43 +23,43 @@ bool secret_channel_property(uint64 property) { return property == 3; }
 void CVBindingBrowserChannel::getChannelVariableAsInt(uint64 connection, string channel, uint64 property,
                                                       Callback<uint32, int> reply) {
     if (secret_channel_property(property)) {
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     int value = 0;
     const std::uint32_t error =
         binding_->voiceLib().getChannelVariableAsInt(connection, channel_id_or_zero(channel), property, &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0);
+    reply.invoke(error, error == cverr::ok ? value : 0);
 }
 
 void CVBindingBrowserChannel::getChannelVariableAsUInt64(uint64 connection, string channel, uint64 property,
                                                          Callback<uint32, uint64> reply) {
     const auto id = try_parse_uint64(channel);
     if (!id || secret_channel_property(property)) {
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     std::uint64_t value = 0;
     const std::uint32_t error = binding_->voiceLib().getChannelVariableAsUInt64(connection, *id, property, &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0);
+    reply.invoke(error, error == cverr::ok ? value : 0);
 }
 
 void CVBindingBrowserChannel::getChannelVariableAsString(uint64 connection, string channel, uint64 property,
                                                          Callback<uint32, string> reply) {
     if (secret_channel_property(property)) {
-        reply.invoke(voice_error::invalid_parameter, std::string());
+        reply.invoke(cverr::invalid_parameter, std::string());
         return;
     }
     auto result =
         bind_helpers::get_channel_variable_as_string(binding_->voiceLib(), connection, channel_id_or_zero(channel), property);
-    reply.invoke(result.error, result.error == voice_error::ok ? std::move(result.text) : std::string());
+    reply.invoke(result.error, result.error == cverr::ok ? std::move(result.text) : std::string());
 }
 
 void CVBindingBrowserChannel::setChannelVariableAsInt(uint64 connection, string channel, uint64 property, int value,
                                                       Callback<uint32> reply) {
     const auto id = edited_channel_id(channel);
     if (!id) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     reply.invoke(binding_->voiceLib().setChannelVariableAsInt(connection, *id, property, value));
@@ -69,7 +69,7 @@ void CVBindingBrowserChannel::setChannelVariableAsString(uint64 connection, stri
                                                          string value, Callback<uint32> reply) {
     const auto id = edited_channel_id(channel);
     if (!id) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     reply.invoke(binding_->voiceLib().setChannelVariableAsString(connection, *id, property, value.c_str()));
@@ -79,7 +79,7 @@ void CVBindingBrowserChannel::setChannelVariables(uint64 connection, string chan
                                                   Callback<uint32> reply) {
     const auto id = edited_channel_id(channel);
     if (!id) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     reply.invoke(bind_helpers::set_channel_variables(binding_->voiceLib(), connection, *id, std::move(values)));
@@ -88,7 +88,7 @@ void CVBindingBrowserChannel::setChannelVariables(uint64 connection, string chan
 void CVBindingBrowserChannel::flushChannelUpdates(uint64 connection, string channel, Callback<uint32> reply) {
     const auto id = edited_channel_id(channel);
     if (!id) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     const VoiceLibApi& api = binding_->voiceLib();
@@ -102,7 +102,7 @@ void CVBindingBrowserChannel::getChannelClientList(uint64 connection, string cha
     std::uint16_t* list = nullptr;
     std::vector<std::string> ids;
     const std::uint32_t error = api.getChannelClientList(connection, channel_id_or_zero(channel), &list);
-    if (error == voice_error::ok)
+    if (error == cverr::ok)
         for (const std::uint16_t* id = list; id && *id != 0; ++id) ids.push_back(std::to_string(*id));
     if (list) api.freeMemory(list);
     reply.invoke(error, std::move(ids));
@@ -113,7 +113,7 @@ void CVBindingBrowserChannel::getChannelList(uint64 connection, Callback<uint32,
     std::uint64_t* list = nullptr;
     std::vector<std::string> ids;
     const std::uint32_t error = api.getChannelList(connection, &list);
-    if (error == voice_error::ok)
+    if (error == cverr::ok)
         for (const std::uint64_t* id = list; id && *id != 0; ++id) ids.push_back(std::to_string(*id));
     if (list) api.freeMemory(list);
     reply.invoke(error, std::move(ids));
@@ -124,7 +124,7 @@ void CVBindingBrowserChannel::getParentChannelOfChannel(uint64 connection, strin
     std::uint64_t parent = 0;
     const std::uint32_t error =
         binding_->voiceLib().getParentChannelOfChannel(connection, channel_id_or_zero(channel), &parent);
-    reply.invoke(error, std::to_string(error == voice_error::ok ? parent : 0));
+    reply.invoke(error, std::to_string(error == cverr::ok ? parent : 0));
 }
 
 void CVBindingBrowserChannel::requestChannelMove(uint64 connection, string channel, string parent, string order,
@@ -133,7 +133,7 @@ void CVBindingBrowserChannel::requestChannelMove(uint64 connection, string chann
     const auto new_parent = try_parse_uint64(parent);
     const auto new_order = try_parse_uint64(order);
     if (!id || !new_parent || !new_order) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     const VoiceLibApi& api = binding_->voiceLib();
@@ -141,12 +141,12 @@ void CVBindingBrowserChannel::requestChannelMove(uint64 connection, string chann
                             [&](const char* code) -> std::uint32_t {
                                 std::uint64_t current = 0;
                                 std::uint32_t error = api.getParentChannelOfChannel(connection, *id, &current);
-                                if (error != voice_error::ok) return error;
+                                if (error != cverr::ok) return error;
                                 if (current != *new_parent)
                                     return api.requestChannelMove(connection, *id, *new_parent, *new_order, code);
                                 // The same parent: a reorder is an edit of the channel's order.
                                 error = api.setChannelVariableAsUInt64(connection, *id, kChannelOrder, *new_order);
-                                if (error != voice_error::ok) return error;
+                                if (error != cverr::ok) return error;
                                 return api.flushChannelUpdates(connection, *id, code);
                             });
 }
@@ -165,11 +165,11 @@ void CVBindingBrowserChannel::getChannelInfo(uint64 connection, string channel, 
     // would read as an empty channel: the library names it first.
     std::uint64_t parent = 0;
     const std::uint32_t error = api.getParentChannelOfChannel(connection, id, &parent);
-    if (error != voice_error::ok) {
+    if (error != cverr::ok) {
         reply.invoke(error, PropertyMap());
         return;
     }
-    reply.invoke(voice_error::ok, bind_helpers::get_channel_properties(api, connection, id));
+    reply.invoke(cverr::ok, bind_helpers::get_channel_properties(api, connection, id));
 }
 
 void CVBindingBrowserChannel::getChannels(uint64 connection, Callback<PropertyMap> reply) {

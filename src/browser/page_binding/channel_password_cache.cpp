@@ -72,7 +72,7 @@ std::optional<std::string> row_with_password(const std::optional<std::string>& r
 
 std::optional<ServerRow> load_server_cache(const VoiceLibApi& api, std::uint64_t connection) {
     auto uid = bind_helpers::get_server_variable_as_string(api, connection, kServerUid);
-    if (uid.error != voice_error::ok || uid.text.empty()) return std::nullopt;
+    if (uid.error != cverr::ok || uid.text.empty()) return std::nullopt;
     ServerRow server;
     server.server_uid = std::move(uid.text);
     server.row = read_settings_json_blob(kTable, server.server_uid);
@@ -81,8 +81,8 @@ std::optional<ServerRow> load_server_cache(const VoiceLibApi& api, std::uint64_t
 
 void after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
                 bool remember, bool channel_has_password, bool used_cached, const std::string& password_sent) {
-    const bool forget = error == voice_error::invalid_channel_password && used_cached;
-    const bool store = error == voice_error::ok && remember && channel_has_password && !used_cached;
+    const bool forget = error == cverr::invalid_channel_password && used_cached;
+    const bool store = error == cverr::ok && remember && channel_has_password && !used_cached;
     if (!forget && !store) return;
     const auto server = load_server_cache(api, connection);
     if (!server) return;

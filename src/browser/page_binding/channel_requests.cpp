@@ -46,7 +46,7 @@ void CVBindingBrowserServer::createChannel(uint64 connection, string parent, Pro
 
     CVBindingBrowser* binding = binding_;
     auto completion = [binding, connection, reply = std::move(reply)](uint32 error, string, PropertyMap) {
-        if (error != voice_error::ok) {
+        if (error != cverr::ok) {
             reply.invoke(error, "0");
             return;
         }
@@ -79,7 +79,7 @@ void CVBindingBrowserServer::requestClientMove(uint64 connection, vector<uint16>
     const VoiceLibApi& api = binding_->voiceLib();
     int flag = 0;
     const bool has_password =
-        api.getChannelVariableAsInt(connection, id, kChannelFlagPassword, &flag) == voice_error::ok && flag != 0;
+        api.getChannelVariableAsInt(connection, id, kChannelFlagPassword, &flag) == cverr::ok && flag != 0;
     bool used_cached = false;
     if (has_password && !remember) {
         if (const auto server = channel_password_cache::load_server_cache(api, connection))

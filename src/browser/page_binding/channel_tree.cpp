@@ -82,7 +82,7 @@ PropertyMap CVBindingBrowserChannel::build_channel_tree(const VoiceLibApi& api, 
     tree["sub_channels"] = VariantType(PropertyMap());
 
     std::uint64_t* list = nullptr;
-    if (api.getChannelList(connection, &list) != voice_error::ok) {
+    if (api.getChannelList(connection, &list) != cverr::ok) {
         if (list) api.freeMemory(list);
         app_log(spdlog::level::err, "connection {}: Couldn't get channel list", connection);
         return tree;
@@ -96,8 +96,8 @@ PropertyMap CVBindingBrowserChannel::build_channel_tree(const VoiceLibApi& api, 
         }
         Node node;
         node.id = *id;
-        if (api.getParentChannelOfChannel(connection, *id, &node.parent) != voice_error::ok) continue;
-        if (api.getChannelVariableAsUInt64(connection, *id, kChannelOrder, &node.order) != voice_error::ok)
+        if (api.getParentChannelOfChannel(connection, *id, &node.parent) != cverr::ok) continue;
+        if (api.getChannelVariableAsUInt64(connection, *id, kChannelOrder, &node.order) != cverr::ok)
             node.order = 0;
         node.position = nodes.size();
         by_id.emplace(node.id, nodes.size());

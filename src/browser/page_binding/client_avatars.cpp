@@ -29,14 +29,14 @@ std::function<void(std::uint32_t, std::uint64_t)> CVBindingBrowserClient::answer
 void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, Callback<uint32, string> reply) {
     const VoiceLibApi& api = binding_->voiceLib();
     if (client_id > 0xffff) {
-        reply.invoke(voice_error::invalid_parameter, "");
+        reply.invoke(cverr::invalid_parameter, "");
         return;
     }
     const auto client = static_cast<std::uint16_t>(client_id);
     const auto server_uid = bind_helpers::get_server_variable_as_string(api, connection, kServerUniqueIdentifier);
     if (server_uid.error != 0) {
         app_log(spdlog::level::err, "Error querying virtualserver UID while getting cache path");
-        reply.invoke(voice_error::undefined, "");
+        reply.invoke(cverr::undefined, "");
         return;
     }
     const std::string server_folder = bind_helpers::hex_of_bytes(server_uid.text);
@@ -53,7 +53,7 @@ void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, 
     }
     const std::filesystem::path data = binding_->folders().data;
     if (data.empty() || server_folder.empty()) {
-        reply.invoke(voice_error::undefined, "");
+        reply.invoke(cverr::undefined, "");
         return;
     }
     const std::filesystem::path folder = data / "cache" / server_folder / "clients";
@@ -63,7 +63,7 @@ void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, 
     const auto status = std::filesystem::status(file, error);
     if (error && status.type() != std::filesystem::file_type::not_found) {
         app_log(spdlog::level::err, "requestAvatar: {}, {}", connection, error.message());
-        reply.invoke(voice_error::undefined, "");
+        reply.invoke(cverr::undefined, "");
         return;
     }
     if (std::filesystem::exists(status) && bind_helpers::md5_hex_of_file(file) == flag.text) {
@@ -73,13 +73,13 @@ void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, 
     std::filesystem::create_directories(folder, error);
     if (error) {
         app_log(spdlog::level::err, "requestAvatar: {}, {}", connection, error.message());
-        reply.invoke(voice_error::undefined, "");
+        reply.invoke(cverr::undefined, "");
         return;
     }
     const auto record = binding_->connection(connection);
     if (!record) {
         app_log(spdlog::level::err, "requestAvatar: {}, {}", connection, kMissingRecord);
-        reply.invoke(voice_error::invalid_handler_id, "");
+        reply.invoke(cverr::invalid_handler_id, "");
         return;
     }
     record->file_transfers->start_transfer(0, file_name, "/", folder,

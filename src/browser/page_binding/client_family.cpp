@@ -19,33 +19,33 @@ bool secret_client_property(uint64 property) { return property == 13 || property
 void CVBindingBrowserClient::getClientVariableAsInt(uint64 connection, uint16 client, uint64 property,
                                                     Callback<uint32, int> reply) {
     if (secret_client_property(property)) {
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     int value = 0;
     const std::uint32_t error = binding_->voiceLib().getClientVariableAsInt(connection, client, property, &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0);
+    reply.invoke(error, error == cverr::ok ? value : 0);
 }
 
 void CVBindingBrowserClient::getClientVariableAsUInt64(uint64 connection, uint16 client, uint64 property,
                                                        Callback<uint32, uint64> reply) {
     if (secret_client_property(property)) {
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     std::uint64_t value = 0;
     const std::uint32_t error = binding_->voiceLib().getClientVariableAsUInt64(connection, client, property, &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0);
+    reply.invoke(error, error == cverr::ok ? value : 0);
 }
 
 void CVBindingBrowserClient::getClientVariableAsString(uint64 connection, uint16 client, uint64 property,
                                                        Callback<uint32, string> reply) {
     if (secret_client_property(property)) {
-        reply.invoke(voice_error::invalid_parameter, std::string());
+        reply.invoke(cverr::invalid_parameter, std::string());
         return;
     }
     auto result = bind_helpers::get_client_variable_as_string(binding_->voiceLib(), connection, client, property);
-    reply.invoke(result.error, result.error == voice_error::ok ? std::move(result.text) : std::string());
+    reply.invoke(result.error, result.error == cverr::ok ? std::move(result.text) : std::string());
 }
 
 void CVBindingBrowserClient::getClientInfo(uint64 connection, uint16 client, Callback<uint32, PropertyMap> reply) {
@@ -54,11 +54,11 @@ void CVBindingBrowserClient::getClientInfo(uint64 connection, uint16 client, Cal
     // would read as a client without properties: the library names it first.
     std::uint64_t channel = 0;
     const std::uint32_t error = api.getChannelOfClient(connection, client, &channel);
-    if (error != voice_error::ok) {
+    if (error != cverr::ok) {
         reply.invoke(error, PropertyMap());
         return;
     }
-    reply.invoke(voice_error::ok, bind_helpers::get_client_properties(api, connection, client));
+    reply.invoke(cverr::ok, bind_helpers::get_client_properties(api, connection, client));
 }
 
 void CVBindingBrowserClient::kickFromServer(uint64 connection, vector<uint16> clients, string reason,
@@ -98,7 +98,7 @@ void CVBindingBrowserClient::requestConnectionInfo(uint64 connection, uint16 cli
     const VoiceLibApi& api = binding_->voiceLib();
     // The statistics are read when the answer comes: client 0 is the own connection's.
     auto completion = [api, connection, client, reply = std::move(reply)](uint32 error, string, PropertyMap) {
-        reply.invoke(error, error == voice_error::ok ? bind_helpers::get_connection_properties(api, connection, client)
+        reply.invoke(error, error == cverr::ok ? bind_helpers::get_connection_properties(api, connection, client)
                                                      : PropertyMap());
     };
     (void)request_with_code(binding_->returnCodes, connection, std::move(completion),
@@ -112,7 +112,7 @@ void CVBindingBrowserClient::cleanupConnectionInfo(uint64 connection, uint16 cli
 void CVBindingBrowserClient::setClientSelfVariableAsInt(uint64 connection, uint64 property, int value, bool flush,
                                                         Callback<uint32> reply) {
     const std::uint32_t error = binding_->voiceLib().setClientSelfVariableAsInt(connection, property, value);
-    if (error != voice_error::ok || !flush) {
+    if (error != cverr::ok || !flush) {
         reply.invoke(error);
         return;
     }
@@ -122,7 +122,7 @@ void CVBindingBrowserClient::setClientSelfVariableAsInt(uint64 connection, uint6
 void CVBindingBrowserClient::setClientSelfVariableAsString(uint64 connection, uint64 property, string value,
                                                            bool flush, Callback<uint32> reply) {
     const std::uint32_t error = binding_->voiceLib().setClientSelfVariableAsString(connection, property, value.c_str());
-    if (error != voice_error::ok || !flush) {
+    if (error != cverr::ok || !flush) {
         reply.invoke(error);
         return;
     }

@@ -166,7 +166,7 @@ void ClientLibEvents::destroyBinding(CVBindingBrowser& binding) {
     const VoiceLibApi& api = binding.voiceLib();
     void* data = nullptr;
     int length = 0;
-    if (api.getClientLibCache(&data, &length) == voice_error::ok) {
+    if (api.getClientLibCache(&data, &length) == cverr::ok) {
         if (SettingsDatabase* settings = get_settings_database()) {
             std::string bytes;
             if (data && length > 0) bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));

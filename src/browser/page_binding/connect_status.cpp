@@ -49,8 +49,8 @@ std::vector<PropertyMap> clients_to_announce(CVBindingBrowser& binding, std::uin
     try {
         if (replay) return bind_helpers::get_clients(api, id, 0);
         std::uint16_t own_id = 0;
-        if (api.getClientID(id, &own_id) != voice_error::ok) return {};
-        if (api.getChannelOfClient(id, own_id, &own_channel) != voice_error::ok) return {};
+        if (api.getClientID(id, &own_id) != cverr::ok) return {};
+        if (api.getChannelOfClient(id, own_id, &own_channel) != cverr::ok) return {};
         // Channel 0 would list the whole server; the own client is always in a channel.
         if (own_channel == 0) return {};
         return bind_helpers::get_clients(api, id, own_channel);
@@ -108,7 +108,7 @@ void established(CVBindingBrowser& binding, std::uint64_t id, bool replay) {
         if (!open->load()) return;
         const ConnectPorts& glue = binding.connectPorts();
         std::uint16_t own_id = 0;
-        if (binding.voiceLib().getClientID(id, &own_id) == voice_error::ok && glue.send_own_badges)
+        if (binding.voiceLib().getClientID(id, &own_id) == cverr::ok && glue.send_own_badges)
             glue.send_own_badges(id);
         if (glue.send_sync_state_to_servers) glue.send_sync_state_to_servers();
     });
@@ -130,9 +130,9 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
         const std::string stop_code = "stopConnection" + std::to_string(id);
         if (binding.returnCodes.contains(stop_code)) binding.returnCodes.invoke(stop_code, 0, "", {});
         // Whatever else waits on this connection will never be answered by its server.
-        binding.returnCodes.invoke_connection(id, voice_error::not_connected);
+        binding.returnCodes.invoke_connection(id, cverr::not_connected);
         if (!binding.eraseConnection(id)) {
-            if (error == voice_error::ok) return;
+            if (error == cverr::ok) return;
             if (binding.retry_or_forget(id, error)) return;
         }
     } else if (status == 2 && !replay) {
@@ -150,14 +150,14 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
     PropertyMap info;
     if (status > 1) {
         std::uint16_t own_id = 0;
-        if (api.getClientID(id, &own_id) != voice_error::ok) own_id = 0;
+        if (api.getClientID(id, &own_id) != cverr::ok) own_id = 0;
         info["own_client_id"] = VariantType(own_id);
     }
     if (status == 2) {
         auto uid = bind_helpers::get_server_variable_as_string(api, id, kServerUid);
-        if (uid.error == voice_error::ok) info["server_uid"] = VariantType(std::move(uid.text));
+        if (uid.error == cverr::ok) info["server_uid"] = VariantType(std::move(uid.text));
         auto name = bind_helpers::get_server_variable_as_string(api, id, kServerName);
-        if (name.error == voice_error::ok) info["server_name"] = VariantType(std::move(name.text));
+        if (name.error == cverr::ok) info["server_name"] = VariantType(std::move(name.text));
     }
     PropertyMap payload;
     payload["sc_handler_id"] = VariantType(static_cast<std::uint64_t>(id));
@@ -197,7 +197,7 @@ void ClientLibEvents::sendClientMoveEvent(CVBindingBrowser& binding, uint64_t id
     };
     const std::uint64_t old_id = parse(old_channel), new_id = parse(new_channel);
     std::uint16_t own_id = 0;
-    if (new_id == 0 && api.getClientID(id, &own_id) == voice_error::ok && client_id != own_id) {
+    if (new_id == 0 && api.getClientID(id, &own_id) == cverr::ok && client_id != own_id) {
         if (const auto record = binding.connection(id))
             record->whisper_receive.remove_client(client_id);
         else

@@ -313,7 +313,7 @@ void CVBindingBrowser::refuseAfterShutdown(const CefRefPtr<CefFrame>& frame, Cef
     if (found == bindings.end() || !arguments) return;
     const auto index = found->second->reply_index();
     if (!index || *index >= arguments->GetSize()) return;
-    Callback<uint32>(frame, source_process, arguments->GetInt(*index)).invoke(voice_error::currently_not_possible);
+    Callback<uint32>(frame, source_process, arguments->GetInt(*index)).invoke(cverr::currently_not_possible);
 }
 
 bool CVBindingBrowser::senderAllowed(const CefRefPtr<CefFrame>& frame) {

@@ -6,13 +6,13 @@
 #include "page_binding/client_lib_events.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_binding/property_map_readers.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 
 namespace {
 
 constexpr const char* kMissingRecord = "invalid unordered_map<K, T> key";
-constexpr std::uint32_t kInvalidPath = 2054;
 
 // The page's progress handle, shared by the progress and completion functions of one download:
 // after the completion has removed it, a poll that raced with the end sends nothing more.
@@ -37,14 +37,14 @@ void CVBindingBrowserServer::downloadFile(uint64 handler, string channel_id, str
     const auto record = binding_->connection(handler);
     if (!record) {
         app_log(spdlog::level::err, "downloadFile: {}, {}", handler, kMissingRecord);
-        reply.invoke(voice_error::invalid_handler_id, 0);
+        reply.invoke(cverr::invalid_handler_id, 0);
         progress.remove();
         return;
     }
     const std::filesystem::path downloads = get_downloads_folder();
     if (downloads.empty()) {
         app_log(spdlog::level::err, "downloadFile: {}, no download folder", handler);
-        reply.invoke(kInvalidPath, 0);
+        reply.invoke(cverr::file_invalid_path, 0);
         progress.remove();
         return;
     }

@@ -16,6 +16,8 @@
 #include "page_binding/cv_binding_browser.h"
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
+#include "errors/error_codes.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui {
 
@@ -23,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kFileNotFound = 2051;
 constexpr const char kBuiltInIconPrefix[] = "cvui://default/images/icons/";
 constexpr const char kBlobTable[] = "json_blobs";
 
@@ -122,16 +123,7 @@ std::optional<IconId> normalise_icon_id(std::string_view id) {
     return result;
 }
 
-std::string server_folder_name(std::string_view unique_id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(unique_id.size() * 2);
-    for (unsigned char c : unique_id) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    return out;
-}
+std::string server_folder_name(std::string_view unique_id) { return strings::hex_lower(unique_id); }
 
 bool safe_name(std::string_view name) {
     if (name.empty() || name.find("..") != std::string_view::npos) return false;
@@ -217,18 +209,18 @@ void CVBindingBrowserGeneral::deleteJsonBlob(string key) {
 void CVBindingBrowserGeneral::requestIcon(uint64 connection, string icon_id, Callback<uint32, string> reply) {
     const auto id = general::normalise_icon_id(icon_id);
     if (!id) {
-        reply.invoke(voice_error::invalid_parameter, string());
+        reply.invoke(cverr::invalid_parameter, string());
         return;
     }
     if (id->group_icon_url) {
-        reply.invoke(voice_error::ok, *id->group_icon_url);
+        reply.invoke(cverr::ok, *id->group_icon_url);
         return;
     }
     const auto& api = binding_->voiceLib();
     LibText uid(api);
-    if (api.getServerVariableAsString(connection, 0, &uid.text) != voice_error::ok) {
+    if (api.getServerVariableAsString(connection, 0, &uid.text) != cverr::ok) {
         app_log(spdlog::level::err, "Error querying virtual server UID while getting cache path");
-        reply.invoke(voice_error::undefined, string());
+        reply.invoke(cverr::undefined, string());
         return;
     }
     const std::string server_folder = general::server_folder_name(uid.str());
@@ -238,23 +230,23 @@ void CVBindingBrowserGeneral::requestIcon(uint64 connection, string icon_id, Cal
     const auto record = binding_->connection(connection);
     if (!record) {
         app_log(spdlog::level::err, "requestIcon: {}, {}", connection, "no such connection");
-        reply.invoke(voice_error::invalid_handler_id, string());
+        reply.invoke(cverr::invalid_handler_id, string());
         return;
     }
     std::error_code error;
     const bool pending = record->file_transfers && record->file_transfers->has_transfer(0, folder, file);
     if (!pending && fs::exists(folder / file, error)) {
-        reply.invoke(voice_error::ok, url);
+        reply.invoke(cverr::ok, url);
         return;
     }
     fs::create_directories(folder, error);
     if (error) {
         app_log(spdlog::level::err, "requestIcon: the cache folder cannot be made: {}", error.message());
-        reply.invoke(voice_error::undefined, string());
+        reply.invoke(cverr::undefined, string());
         return;
     }
     if (!record->file_transfers) {
-        reply.invoke(voice_error::undefined, string());
+        reply.invoke(cverr::undefined, string());
         return;
     }
     // The answer comes when the download ends, with the transfer's status.
@@ -273,19 +265,19 @@ void CVBindingBrowserGeneral::getIcons(string theme, Callback<uint32, PropertyMa
         folder = binding_->folders().data / "icons" / theme;
         prefix = "cvui:///icons/" + theme + "/";
     } else {
-        reply.invoke(kFileNotFound, PropertyMap());
+        reply.invoke(cverr::file_not_found, PropertyMap());
         return;
     }
     const fs::path file = folder / "settings.json";
     std::error_code error;
     if (!fs::exists(file, error)) {
-        reply.invoke(kFileNotFound, PropertyMap());
+        reply.invoke(cverr::file_not_found, PropertyMap());
         return;
     }
     const auto text = general::read_small_file(file);
     const auto json = text ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
     if (!json.is_object() || !json.contains("iconDefinitions") || !json["iconDefinitions"].is_object()) {
-        reply.invoke(voice_error::undefined, PropertyMap());
+        reply.invoke(cverr::undefined, PropertyMap());
         return;
     }
     PropertyMap result;
@@ -298,7 +290,7 @@ void CVBindingBrowserGeneral::getIcons(string theme, Callback<uint32, PropertyMa
         if (definition.contains("iconPath")) url += definition["iconPath"].get<std::string>();
         result[name] = PropertyMap{{"iconUrl", VariantType::from_string(std::move(url))}};
     }
-    reply.invoke(voice_error::ok, std::move(result));
+    reply.invoke(cverr::ok, std::move(result));
 }
 
 void CVBindingBrowserGeneral::getCallParameters(Callback<vector<string>> reply) {
@@ -317,18 +309,18 @@ void CVBindingBrowserGeneral::requestOEmbedData(string url, Callback<uint32, str
 
 void CVBindingBrowserGeneral::requestTermsAndConditionsData(string name, Callback<uint32, string> reply) {
     if (!general::safe_name(name)) {
-        reply.invoke(voice_error::ok, string());
+        reply.invoke(cverr::ok, string());
         return;
     }
     const fs::path page = binding_->folders().program / "licenses" / name / "la.html";
     std::error_code error;
     if (fs::exists(page, error)) {
-        reply.invoke(voice_error::ok, general::read_small_file(page).value_or(std::string()));
+        reply.invoke(cverr::ok, general::read_small_file(page).value_or(std::string()));
         return;
     }
     const auto host = general_host();
     if (host.terms_host.empty()) {
-        reply.invoke(voice_error::ok, string());
+        reply.invoke(cverr::ok, string());
         return;
     }
     const bool loopback = host.terms_host.rfind("127.0.0.1", 0) == 0 || host.terms_host.rfind("[::1]", 0) == 0 ||
@@ -341,7 +333,7 @@ void CVBindingBrowserGeneral::getTermsAndConditionsVersionHash(string name, Call
     std::optional<std::string> text;
     if (general::safe_name(name))
         text = general::read_small_file(binding_->folders().program / "licenses" / name / "hash");
-    reply.invoke(voice_error::ok, text.value_or(std::string()));
+    reply.invoke(cverr::ok, text.value_or(std::string()));
 }
 
 void CVBindingBrowserGeneral::saveChatMessage(string identity, string server_uuid, string unique_id,

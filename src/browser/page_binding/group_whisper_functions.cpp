@@ -26,27 +26,27 @@ void CVBindingBrowserServer::requestPrivilegeKeys(uint64 handler, Callback<uint3
     CVBindingBrowser* binding = binding_;
     const std::string code = "privilege_keys:" + std::to_string(handler);
     auto completion = [binding, handler, reply = std::move(reply)](uint32 error, string, PropertyMap) {
-        if (error != voice_error::ok) {
+        if (error != cverr::ok) {
             reply.invoke(error, {});
             return;
         }
         const auto record = binding->connection(handler);
         if (!record) {
             // The connection went between the request and its answer.
-            reply.invoke(voice_error::not_connected, {});
+            reply.invoke(cverr::not_connected, {});
             return;
         }
-        reply.invoke(voice_error::ok, record->take_privilege_keys());
+        reply.invoke(cverr::ok, record->take_privilege_keys());
     };
     if (!binding->returnCodes.add(std::move(completion), code, handler)) return;
     const uint32 error = binding->voiceLib().requestTokenList(handler, code.c_str());
-    if (error != voice_error::ok) binding->returnCodes.invoke(code, error, "", {});
+    if (error != cverr::ok) binding->returnCodes.invoke(code, error, "", {});
 }
 
 void CVBindingBrowserServer::setGroupWhisperTarget(uint64 handler, int type, int target_mode, uint64 target_id,
                                                    Callback<uint32> reply) {
     if (static_cast<unsigned int>(type) > 3 || static_cast<unsigned int>(target_mode) > 6) {
-        reply.invoke(voice_error::invalid_parameter);
+        reply.invoke(cverr::invalid_parameter);
         return;
     }
     reply.invoke(binding_->voiceLib().setGroupWhisperTarget(handler, type, target_mode, target_id));
@@ -56,7 +56,7 @@ void CVBindingBrowserServer::setWhisperList(uint64 handler, vector<uint64> chann
                                             Callback<uint32> reply) {
     const VoiceLibApi& api = binding_->voiceLib();
     std::uint16_t own_id = 0;
-    if (const uint32 error = api.getClientID(handler, &own_id); error != voice_error::ok) {
+    if (const uint32 error = api.getClientID(handler, &own_id); error != cverr::ok) {
         reply.invoke(error);
         return;
     }
@@ -74,11 +74,11 @@ void CVBindingBrowserServer::setWhisperReceiveMode(uint64 handler, int mode, Cal
     const auto record = binding_->connection(handler);
     if (!record) {
         app_log(spdlog::level::err, "setWhisperReceiveMode: {}, {}", handler, kMissingRecord);
-        reply.invoke(voice_error::undefined);
+        reply.invoke(cverr::undefined);
         return;
     }
     record->whisper_receive.set_mode(mode);
-    reply.invoke(voice_error::ok);
+    reply.invoke(cverr::ok);
 }
 
 }  // namespace com::corvelant::client::ui

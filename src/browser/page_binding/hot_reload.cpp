@@ -29,15 +29,15 @@ void CVBindingBrowser::hotReload(Callback<uint32> reply) {
     }
     emit_event("audioDeviceModesEvent", directions);
     for (int direction = 0; direction < 2; ++direction) {
-        if (modes[direction].error != voice_error::ok) continue;
+        if (modes[direction].error != cverr::ok) continue;
         for (const std::string& mode : modes[direction].modes) ClientLibEvents::sendSoundDeviceList(*this, mode, direction);
     }
 
     const auto handlers = bind_helpers::get_server_connection_handler_list(api, /*destroy_disconnected=*/true);
-    if (handlers.error == voice_error::ok) {
+    if (handlers.error == cverr::ok) {
         for (const std::uint64_t id : handlers.ids) {
             int status = 0;
-            if (api.getConnectionStatus(id, &status) != voice_error::ok) continue;
+            if (api.getConnectionStatus(id, &status) != cverr::ok) continue;
             for (int replayed = 1; replayed <= status; ++replayed)
                 ClientLibEvents::onConnectStatusEvent(*this, id, replayed, 0, /*replay=*/true);
         }

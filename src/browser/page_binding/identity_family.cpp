@@ -48,7 +48,7 @@ void CVBindingBrowserIdentity::improveIdentity(string uuid, int target_level, Ca
     {
         std::lock_guard<std::mutex> lock(improve_mutex_);
         if (!improving_uuid_.empty()) {
-            reply.invoke(voice_error::currently_not_possible);
+            reply.invoke(cverr::currently_not_possible);
             return;
         }
         improving_uuid_ = uuid;
@@ -61,7 +61,7 @@ void CVBindingBrowserIdentity::improveIdentity(string uuid, int target_level, Ca
         // A worker that never ran must not leave the family busy for good.
         app_log(spdlog::level::err, "improveIdentity: the worker could not start: {}", error.what());
         clear_improving();
-        reply.invoke(voice_error::currently_not_possible);
+        reply.invoke(cverr::currently_not_possible);
     }
 }
 
@@ -69,14 +69,14 @@ void CVBindingBrowserIdentity::run_improvement(ImproveJob job) {
     const VoiceLibApi& api = binding_->voiceLib();
     int level = 0;
     const std::uint32_t read = api.getIdentitySecurityLevel(job.identity.c_str(), &level);
-    if (read != voice_error::ok) {
+    if (read != cverr::ok) {
         clear_improving();
         job.reply.invoke(read);
         return;
     }
     if (level >= job.target_level) {
         clear_improving();
-        job.reply.invoke(voice_error::unchanged);
+        job.reply.invoke(cverr::unchanged);
         return;
     }
     // Each step asks for one level more than the last, starting one above the current level,
@@ -84,7 +84,7 @@ void CVBindingBrowserIdentity::run_improvement(ImproveJob job) {
     std::string best = job.identity;
     for (int step = level + 1; !improve_abort_.load(); ++step) {
         const auto raised = bind_helpers::raise_identity_security_level(api, job.identity, step);
-        if (raised.error != voice_error::ok) break;
+        if (raised.error != cverr::ok) break;
         if (improve_abort_.load()) break;
         best = raised.text;
         binding_->emit_event("identityQualityImproveProgressEvent", job.uuid, static_cast<std::int32_t>(step));
@@ -133,7 +133,7 @@ void CVBindingBrowserIdentity::getIdentityQuality(string uuid, Callback<uint32, 
     const std::string identity = binding_->identitySync().get_identity(uuid).identity;
     int level = 0;
     const std::uint32_t code = binding_->voiceLib().getIdentitySecurityLevel(identity.c_str(), &level);
-    reply.invoke(code, code == voice_error::ok ? level : 0);
+    reply.invoke(code, code == cverr::ok ? level : 0);
 }
 
 void CVBindingBrowserIdentity::getIdentityImproving(Callback<string> reply) {

@@ -111,7 +111,7 @@ std::vector<std::string> import_identity_files(const std::vector<std::string>& p
         app_log(spdlog::level::info, "path: {}", path);
         std::vector<IdentityRecord> valid;
         for (auto& record : parse_identity_ini(read_import_file(path), end_location)) {
-            if (bind_helpers::identity_to_unique_id(api, record.identity).error != voice_error::ok) {
+            if (bind_helpers::identity_to_unique_id(api, record.identity).error != cverr::ok) {
                 app_log(spdlog::level::info, "identity not valid");
                 continue;
             }

@@ -7,6 +7,7 @@
 #include "app_logger/app_logger.h"
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui::permission_cache {
 
@@ -96,14 +97,7 @@ std::vector<std::uint32_t> decode_group_end_ids(std::string_view text) {
 
 std::string key_of(std::uint64_t build, std::string_view server_unique_id) {
     if (build == 0 || server_unique_id.empty()) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = std::to_string(build) + ":";
-    for (const char c : server_unique_id) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 15]);
-    }
-    return out;
+    return std::to_string(build) + ":" + strings::hex_lower(server_unique_id);
 }
 
 SecondsClock system_seconds() {

@@ -29,7 +29,7 @@ void send_filed(CVBindingBrowser& binding, uint64 connection, Callback<uint32> r
     const std::string code = make_random_id(5);
     (void)binding.returnCodes.add(plain(std::move(reply)), code, connection);
     const uint32 error = send(code.c_str());
-    if (error != voice_error::ok) binding.returnCodes.invoke(code, error, "", {});
+    if (error != cverr::ok) binding.returnCodes.invoke(code, error, "", {});
 }
 
 bool known_kind(int kind) { return kind == 0 || kind == 1; }
@@ -98,11 +98,11 @@ void CVBindingBrowserPermissions::requestPermissions(int type, uint64 connection
             permissionReplies_.erase(found);
         }
         PropertyMap map;
-        if (error == voice_error::ok) {
+        if (error == cverr::ok) {
             const auto record = binding_->connection(connection);
             if (!record) {
                 app_log(spdlog::level::err, "requestPermissions: {}, {}", connection, kMissingRecord);
-                error = voice_error::invalid_parameter;
+                error = cverr::invalid_parameter;
             } else {
                 map = permissions_to_map(record->take_permission_values(type, first_id, second_id));
             }
@@ -111,7 +111,7 @@ void CVBindingBrowserPermissions::requestPermissions(int type, uint64 connection
     };
     (void)binding.returnCodes.add(std::move(answer), key, connection);
     const VoiceLibApi& api = binding.voiceLib();
-    uint32 error = voice_error::invalid_parameter;
+    uint32 error = cverr::invalid_parameter;
     switch (type) {
         case 0: error = api.requestServerGroupPermList(connection, first_id, key.c_str()); break;
         case 1: error = api.requestChannelGroupPermList(connection, first_id, key.c_str()); break;
@@ -120,7 +120,7 @@ void CVBindingBrowserPermissions::requestPermissions(int type, uint64 connection
         case 4: error = api.requestChannelClientPermList(connection, first_id, second_id, key.c_str()); break;
         default: break;
     }
-    if (error != voice_error::ok) binding.returnCodes.invoke(key, error, "", {});
+    if (error != cverr::ok) binding.returnCodes.invoke(key, error, "", {});
 }
 
 void CVBindingBrowserPermissions::requestPermissionsAdd(int type, uint64 connection, uint64 first_id,
@@ -146,7 +146,7 @@ void CVBindingBrowserPermissions::requestPermissionsAdd(int type, uint64 connect
     }
     const VoiceLibApi& api = binding_->voiceLib();
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
-        if (refused) return voice_error::invalid_parameter;
+        if (refused) return cverr::invalid_parameter;
         const int size = count_of(ids.size());
         const int goon = continue_on_error ? 1 : 0;
         switch (type) {
@@ -163,7 +163,7 @@ void CVBindingBrowserPermissions::requestPermissionsAdd(int type, uint64 connect
             case 4:
                 return api.requestChannelClientAddPerm(connection, first_id, second_id, ids.data(), values.data(), size,
                                                        code);
-            default: return voice_error::invalid_parameter;
+            default: return cverr::invalid_parameter;
         }
     });
 }
@@ -182,7 +182,7 @@ void CVBindingBrowserPermissions::requestPermissionsDel(int type, uint64 connect
             case 2: return api.requestChannelDelPerm(connection, first_id, ids.data(), size, code);
             case 3: return api.requestClientDelPerm(connection, first_id, ids.data(), size, code);
             case 4: return api.requestChannelClientDelPerm(connection, first_id, second_id, ids.data(), size, code);
-            default: return voice_error::invalid_parameter;
+            default: return cverr::invalid_parameter;
         }
     });
 }
@@ -195,7 +195,7 @@ void CVBindingBrowserPermissions::requestGroupAdd(uint64 connection, int kind, s
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         if (kind == 0) return api.requestServerGroupAdd(connection, name.c_str(), group_type, code);
         if (kind == 1) return api.requestChannelGroupAdd(connection, name.c_str(), group_type, code);
-        return voice_error::invalid_parameter;
+        return cverr::invalid_parameter;
     });
 }
 
@@ -205,7 +205,7 @@ void CVBindingBrowserPermissions::requestGroupCopy(uint64 connection, int kind, 
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto source = try_parse_uint64(source_id);
         const auto target = try_parse_uint64(target_id);
-        if (!source || !target || !known_kind(kind)) return voice_error::invalid_parameter;
+        if (!source || !target || !known_kind(kind)) return cverr::invalid_parameter;
         if (kind == 0) return api.requestServerGroupCopy(connection, name.c_str(), group_type, *source, *target, code);
         return api.requestChannelGroupCopy(connection, name.c_str(), group_type, *source, *target, code);
     });
@@ -216,7 +216,7 @@ void CVBindingBrowserPermissions::requestGroupDel(uint64 connection, int kind, s
     const VoiceLibApi& api = binding_->voiceLib();
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto id = try_parse_uint64(group_id);
-        if (!id || !known_kind(kind)) return voice_error::invalid_parameter;
+        if (!id || !known_kind(kind)) return cverr::invalid_parameter;
         if (kind == 0) return api.requestServerGroupDel(connection, *id, force ? 1 : 0, code);
         return api.requestChannelGroupDel(connection, *id, force ? 1 : 0, code);
     });
@@ -227,7 +227,7 @@ void CVBindingBrowserPermissions::requestGroupRename(uint64 connection, int kind
     const VoiceLibApi& api = binding_->voiceLib();
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto id = try_parse_uint64(group_id);
-        if (!id || !known_kind(kind)) return voice_error::invalid_parameter;
+        if (!id || !known_kind(kind)) return cverr::invalid_parameter;
         if (kind == 0) return api.requestServerGroupRename(connection, *id, name.c_str(), code);
         return api.requestChannelGroupRename(connection, *id, name.c_str(), code);
     });
@@ -239,7 +239,7 @@ void CVBindingBrowserPermissions::requestServerGroupClientAction(uint64 connecti
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto group = try_parse_uint64(group_id);
         const auto client = try_parse_uint64(client_database_id);
-        if (!group || !client) return voice_error::invalid_parameter;
+        if (!group || !client) return cverr::invalid_parameter;
         return add ? api.requestServerGroupAddClient(connection, *group, *client, code)
                    : api.requestServerGroupDelClient(connection, *group, *client, code);
     });
@@ -250,7 +250,7 @@ void CVBindingBrowserPermissions::requestServerGroupsByClientID(uint64 connectio
     const VoiceLibApi& api = binding_->voiceLib();
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto client = try_parse_uint64(client_database_id);
-        if (!client) return voice_error::invalid_parameter;
+        if (!client) return cverr::invalid_parameter;
         return api.requestServerGroupsByClientID(connection, *client, code);
     });
 }
@@ -260,7 +260,7 @@ void CVBindingBrowserPermissions::requestServerGroupClientList(uint64 connection
     const VoiceLibApi& api = binding_->voiceLib();
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto group = try_parse_uint64(group_id);
-        if (!group) return voice_error::invalid_parameter;
+        if (!group) return cverr::invalid_parameter;
         return api.requestServerGroupClientList(connection, *group, names ? 1 : 0, code);
     });
 }
@@ -272,13 +272,13 @@ void CVBindingBrowserPermissions::requestChannelGroupClientSet(uint64 connection
     const VoiceLibApi& api = binding_->voiceLib();
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         if (group_ids.size() != channel_ids.size() || group_ids.size() != client_database_ids.size())
-            return voice_error::invalid_parameter;
+            return cverr::invalid_parameter;
         std::vector<std::uint64_t> groups, channels, clients;
         for (std::size_t i = 0; i < group_ids.size(); ++i) {
             const auto group = try_parse_uint64(group_ids[i]);
             const auto channel = try_parse_uint64(channel_ids[i]);
             const auto client = try_parse_uint64(client_database_ids[i]);
-            if (!group || !channel || !client) return voice_error::invalid_parameter;
+            if (!group || !channel || !client) return cverr::invalid_parameter;
             groups.push_back(*group);
             channels.push_back(*channel);
             clients.push_back(*client);
@@ -296,7 +296,7 @@ void CVBindingBrowserPermissions::requestChannelGroupClientList(uint64 connectio
         const auto channel = try_parse_uint64(channel_id);
         const auto client = try_parse_uint64(client_database_id);
         const auto group = try_parse_uint64(group_id);
-        if (!channel || !client || !group) return voice_error::invalid_parameter;
+        if (!channel || !client || !group) return cverr::invalid_parameter;
         return api.requestChannelGroupClientList(connection, *channel, *client, *group, code);
     });
 }
@@ -307,7 +307,7 @@ void CVBindingBrowserPermissions::requestPermissionOverview(uint64 connection, s
     send_filed(*binding_, connection, std::move(reply), [&](const char* code) -> uint32 {
         const auto client = try_parse_uint64(client_database_id);
         const auto channel = try_parse_uint64(channel_id);
-        if (!client || !channel) return voice_error::invalid_parameter;
+        if (!client || !channel) return cverr::invalid_parameter;
         return api.requestPermOverview(connection, *client, *channel, code);
     });
 }
@@ -317,7 +317,7 @@ void CVBindingBrowserPermissions::requestPermissionOverview(uint64 connection, s
 std::string CVBindingBrowserPermissions::permission_cache_key(std::uint64_t build, uint64 connection) const {
     if (build == 0) return {};
     const auto uid = bind_helpers::get_server_variable_as_string(binding_->voiceLib(), connection, kServerUniqueId);
-    if (uid.error != voice_error::ok) return {};
+    if (uid.error != cverr::ok) return {};
     return permission_cache::key_of(build, uid.text);
 }
 

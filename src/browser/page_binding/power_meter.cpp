@@ -44,16 +44,16 @@ std::uint32_t PowerMeter::start() {
         }
         worker_ = std::thread([this] { loop(); });
     }
-    return voice_error::ok;
+    return cverr::ok;
 }
 
 std::uint32_t PowerMeter::stop() {
     if (users_ != 1) {
         if (users_ > 0) --users_;
-        return voice_error::unchanged;
+        return cverr::unchanged;
     }
     stop_worker();
-    return voice_error::ok;
+    return cverr::ok;
 }
 
 void PowerMeter::stop_worker() {

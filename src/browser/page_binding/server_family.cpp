@@ -103,7 +103,7 @@ void CVBindingBrowserServer::post(std::function<void()> task) {
 void CVBindingBrowserServer::spawnNewServerConnectionHandler(Callback<uint32, uint64> reply) {
     std::uint64_t id = 0;
     const std::uint32_t error = binding_->voiceLib().spawnNewServerConnectionHandler(0, &id);
-    reply.invoke(error, error == voice_error::ok ? id : 0);
+    reply.invoke(error, error == cverr::ok ? id : 0);
 }
 
 void CVBindingBrowserServer::destroyServerConnectionHandler(uint64 handler, Callback<uint32> reply) {
@@ -113,13 +113,13 @@ void CVBindingBrowserServer::destroyServerConnectionHandler(uint64 handler, Call
 void CVBindingBrowserServer::stopConnection(uint64 handler, string quit_message, Callback<uint32> reply) {
     const std::string code = "stopConnection" + std::to_string(handler);
     if (binding_->returnCodes.contains(code)) {
-        reply.invoke(voice_error::currently_not_possible);
+        reply.invoke(cverr::currently_not_possible);
     } else {
         (void)binding_->returnCodes.add([reply](uint32 error, string, PropertyMap) { reply.invoke(error); }, code,
                                         handler);
     }
     const std::uint32_t error = binding_->voiceLib().stopConnection(handler, quit_message.c_str());
-    if (error != voice_error::ok) binding_->returnCodes.invoke(code, error, "", {});
+    if (error != cverr::ok) binding_->returnCodes.invoke(code, error, "", {});
 }
 
 void CVBindingBrowserServer::usePrivilegeKey(uint64 handler, string key, Callback<uint32> reply) {
@@ -128,7 +128,7 @@ void CVBindingBrowserServer::usePrivilegeKey(uint64 handler, string key, Callbac
     (void)binding_->returnCodes.add([reply](uint32 error, string, PropertyMap) { reply.invoke(error); }, code,
                                     handler);
     const std::uint32_t error = binding_->voiceLib().requestTokenUse(handler, key.c_str(), code.c_str());
-    if (error != voice_error::ok) binding_->returnCodes.invoke(code, error, "", {});
+    if (error != cverr::ok) binding_->returnCodes.invoke(code, error, "", {});
 }
 
 std::unordered_map<uint64, ConnectInfo> CVBindingBrowserServer::getConnectInfos() const {
@@ -158,13 +158,13 @@ void CVBindingBrowserServer::start_connection(uint64 handler, PropertyMap params
     // The identity fall-backs start over; a store that never yields a usable identity ends here.
     if (reruns > kMaxReruns) {
         app_log(spdlog::level::warn, "No usable identity on connect. Giving up.");
-        report_failure(handler, voice_error::invalid_parameter);
+        report_failure(handler, cverr::invalid_parameter);
         return;
     }
     ConnectInfo info;
     const std::string* address = text_at(params, "address");
     if (!address) {
-        report_failure(handler, voice_error::invalid_parameter);
+        report_failure(handler, cverr::invalid_parameter);
         return;
     }
     info.address = *address;
@@ -213,7 +213,7 @@ void CVBindingBrowserServer::start_connection(uint64 handler, PropertyMap params
         }
         app_log(spdlog::level::warn,
                 "Default identity not found on connect and no identity called 'Default' found as fallback. Giving up.");
-        report_failure(handler, voice_error::invalid_parameter);
+        report_failure(handler, cverr::invalid_parameter);
         return;
     }
 
@@ -241,7 +241,7 @@ void CVBindingBrowserServer::start_connection(uint64 handler, PropertyMap params
     app_log(spdlog::level::info, "Trying to resolve to {}:{}", info.address, info.port);
     const std::string text = nickname_address ? info.address : info.address + ":" + std::to_string(port);
     if (!lookup_service) {
-        report_failure(handler, voice_error::could_not_resolve_hostname);
+        report_failure(handler, cverr::could_not_resolve_hostname);
         return;
     }
     // The answer comes on the lookup's thread; the attempt itself runs on the message-handler thread.
@@ -258,12 +258,12 @@ void CVBindingBrowserServer::start_connection(uint64 handler, PropertyMap params
 void CVBindingBrowserServer::lookup_done(uint64 handler, ConnectInfo info, std::vector<cvdns::CVDNSHostTuple> hosts,
                                          std::uint32_t error) {
     if (error != 0) {
-        report_failure(handler, voice_error::could_not_resolve_hostname);
+        report_failure(handler, cverr::could_not_resolve_hostname);
         return;
     }
     if (hosts.empty()) {
         app_log(spdlog::level::err, "the lookup of {} succeeded without a host", info.address);
-        report_failure(handler, voice_error::could_not_resolve_hostname);
+        report_failure(handler, cverr::could_not_resolve_hostname);
         return;
     }
     info.hosts = std::move(hosts);
@@ -291,7 +291,7 @@ void CVBindingBrowserServer::connect(uint64 handler) {
         info = stored;
     }
     if (!have_host) {
-        report_failure(handler, voice_error::could_not_resolve_hostname);
+        report_failure(handler, cverr::could_not_resolve_hostname);
         return;
     }
     const VoiceLibApi& api = binding_->voiceLib();
@@ -305,10 +305,10 @@ void CVBindingBrowserServer::connect(uint64 handler) {
     if (!info.token.empty()) {
         char* unescaped = nullptr;
         std::uint32_t error = api.unescapeString(info.token.c_str(), &unescaped);
-        if (error == voice_error::ok)
+        if (error == cverr::ok)
             error = api.setClientSelfVariableAsString(handler, kClientDefaultToken, unescaped ? unescaped : "");
         if (unescaped) api.freeMemory(unescaped);
-        if (error != voice_error::ok) app_log(spdlog::level::err, "Error applying token:{}", error);
+        if (error != cverr::ok) app_log(spdlog::level::err, "Error applying token:{}", error);
     }
 
     std::vector<std::string> parts;
@@ -338,7 +338,7 @@ void CVBindingBrowserServer::connect(uint64 handler) {
         info.address.empty() ? nullptr : info.address.c_str(), nickname.c_str(), path.data(),
         info.default_channel_id != 0 ? 1 : 0, info.default_channel_password.c_str(), info.server_password.c_str(),
         hardware_id.c_str());
-    if (error != voice_error::ok) report_failure(handler, error);
+    if (error != cverr::ok) report_failure(handler, error);
 }
 
 bool CVBindingBrowserServer::retry_or_forget(uint64 handler, std::uint32_t error) {
@@ -346,7 +346,7 @@ bool CVBindingBrowserServer::retry_or_forget(uint64 handler, std::uint32_t error
         std::lock_guard<std::mutex> lock(connectInfosMutex_);
         const auto found = connect_infos.find(handler);
         if (found == connect_infos.end()) return false;
-        if (error != voice_error::failed_connection_initialization || found->second.hosts.empty()) {
+        if (error != cverr::failed_connection_initialization || found->second.hosts.empty()) {
             connect_infos.erase(found);
             return false;
         }

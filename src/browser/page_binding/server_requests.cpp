@@ -13,7 +13,7 @@ std::string request_with_code(ReturnCodeManager& codes, std::uint64_t connection
     const std::string code = make_random_id(5);
     (void)codes.add(std::move(completion), code, connection);
     const std::uint32_t error = send(code.c_str());
-    if (error != voice_error::ok) codes.invoke(code, error, "", {});
+    if (error != cverr::ok) codes.invoke(code, error, "", {});
     return code;
 }
 

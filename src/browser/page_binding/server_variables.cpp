@@ -22,32 +22,32 @@ std::uint64_t server_id_of(const std::string& text) { return try_parse_uint64(te
 void CVBindingBrowserServer::getServerVariableAsString(uint64 connection, uint64 property,
                                                        Callback<uint32, string> reply) {
     if (property == kServerPassword) {
-        reply.invoke(voice_error::invalid_parameter, std::string());
+        reply.invoke(cverr::invalid_parameter, std::string());
         return;
     }
     auto result = bind_helpers::get_server_variable_as_string(binding_->voiceLib(), connection, property);
-    reply.invoke(result.error, result.error == voice_error::ok ? std::move(result.text) : std::string());
+    reply.invoke(result.error, result.error == cverr::ok ? std::move(result.text) : std::string());
 }
 
 void CVBindingBrowserServer::getServerVariableAsInt(uint64 connection, uint64 property, Callback<uint32, int> reply) {
     if (property == kServerPassword) {
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     int value = 0;
     const std::uint32_t error = binding_->voiceLib().getServerVariableAsInt(connection, property, &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0);
+    reply.invoke(error, error == cverr::ok ? value : 0);
 }
 
 void CVBindingBrowserServer::getServerVariableAsUInt64(uint64 connection, uint64 property,
                                                        Callback<uint32, uint64> reply) {
     if (property == kServerPassword) {
-        reply.invoke(voice_error::invalid_parameter, 0);
+        reply.invoke(cverr::invalid_parameter, 0);
         return;
     }
     std::uint64_t value = 0;
     const std::uint32_t error = binding_->voiceLib().getServerVariableAsUInt64(connection, property, &value);
-    reply.invoke(error, error == voice_error::ok ? value : 0);
+    reply.invoke(error, error == cverr::ok ? value : 0);
 }
 
 void CVBindingBrowserServer::setServerVariableAsInt(uint64 connection, string server, uint64 property, int value,
@@ -83,15 +83,15 @@ void CVBindingBrowserServer::getServerProperties(uint64 connection, Callback<uin
     // An unknown connection would read as a server without properties: the library names it.
     int status = 0;
     const std::uint32_t error = api.getConnectionStatus(connection, &status);
-    if (error != voice_error::ok) {
+    if (error != cverr::ok) {
         reply.invoke(error, PropertyMap());
         return;
     }
-    reply.invoke(voice_error::ok, bind_helpers::get_server_properties(api, connection));
+    reply.invoke(cverr::ok, bind_helpers::get_server_properties(api, connection));
 }
 
 void CVBindingBrowserServer::getServerLicenseType(uint64, Callback<uint32, uint32> reply) {
-    reply.invoke(voice_error::undefined, 0);
+    reply.invoke(cverr::undefined, 0);
 }
 
 void CVBindingBrowserServer::requestServerProperties(uint64 connection, Callback<uint32> reply) {
@@ -111,7 +111,7 @@ void CVBindingBrowserServer::requestServerConnectionInfo(uint64 connection, Call
 void CVBindingBrowserServer::getClientId(uint64 connection, Callback<uint32, uint32> reply) {
     std::uint16_t id = 0;
     const std::uint32_t error = binding_->voiceLib().getClientID(connection, &id);
-    reply.invoke(error, error == voice_error::ok ? id : 0);
+    reply.invoke(error, error == cverr::ok ? id : 0);
 }
 
 void CVBindingBrowserServer::getConnectionStatus(uint64 connection, Callback<uint32> reply) {
@@ -119,7 +119,7 @@ void CVBindingBrowserServer::getConnectionStatus(uint64 connection, Callback<uin
     // which lies far above them, rather than passing for a disconnected one.
     int status = 0;
     const std::uint32_t error = binding_->voiceLib().getConnectionStatus(connection, &status);
-    reply.invoke(error != voice_error::ok ? error : static_cast<uint32>(status));
+    reply.invoke(error != cverr::ok ? error : static_cast<uint32>(status));
 }
 
 void CVBindingBrowserServer::getClients(uint64 connection, Callback<vector<PropertyMap>> reply) {

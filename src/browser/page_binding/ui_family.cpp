@@ -42,13 +42,13 @@ private:
 void CVBindingBrowserUi::showFileDialog(int mode, string title, string default_path, vector<string> accept_filters,
                                         Callback<uint32, vector<string>> reply) {
     if (mode != FILE_DIALOG_OPEN && mode != FILE_DIALOG_OPEN_MULTIPLE && mode != FILE_DIALOG_SAVE) {
-        reply.invoke(voice_error::invalid_parameter, {});
+        reply.invoke(cverr::invalid_parameter, {});
         return;
     }
     const auto browser = binding_->firstBrowser();
     const auto host = browser ? browser->GetHost() : nullptr;
     if (!host) {
-        reply.invoke(voice_error::currently_not_possible, {});
+        reply.invoke(cverr::currently_not_possible, {});
         return;
     }
     std::vector<CefString> filters(accept_filters.begin(), accept_filters.end());

@@ -46,7 +46,7 @@ void ClientLibEvents::onClientMoveSubscriptionEvent(CVBindingBrowser& binding, c
     if (old_channel == 0 || visibility == 0) {
         // While connecting, the status-4 handler announces the clients in view itself.
         int status = 0;
-        if (binding.voiceLib().getConnectionStatus(id, &status) == voice_error::ok && status < 4) return;
+        if (binding.voiceLib().getConnectionStatus(id, &status) == cverr::ok && status < 4) return;
     }
     move(binding, id, client_id, 0, old_channel, new_channel, visibility, std::nullopt);
     const auto record = binding.connection(id);
@@ -167,9 +167,9 @@ void ClientLibEvents::onTalkStatusChangeEvent(CVBindingBrowser& binding, cv3_scH
     if (!listener) return;
     const VoiceLibApi& api = binding.voiceLib();
     int connection_status = 0;
-    if (api.getConnectionStatus(id, &connection_status) != voice_error::ok || connection_status <= 0) return;
+    if (api.getConnectionStatus(id, &connection_status) != cverr::ok || connection_status <= 0) return;
     std::uint16_t own_id = 0;
-    if (api.getClientID(id, &own_id) != voice_error::ok || own_id != client_id) return;
+    if (api.getClientID(id, &own_id) != cverr::ok || own_id != client_id) return;
     listener(id, status);
 }
 
@@ -189,7 +189,7 @@ void ClientLibEvents::onIgnoredWhisperEvent(CVBindingBrowser& binding, cv3_scHan
 void ClientLibEvents::onClientPokeEvent(CVBindingBrowser& binding, cv3_scHandlerID id, uint16_t from,
                                         const char* from_name, const char* from_uid, const char* message) {
     std::uint16_t own_id = 0;
-    if (binding.voiceLib().getClientID(id, &own_id) != voice_error::ok) own_id = 0;
+    if (binding.voiceLib().getClientID(id, &own_id) != cverr::ok) own_id = 0;
     sendTextMessageEvent(binding, id, 4, own_id, from, from_name, from_uid, message);
 }
 
@@ -228,7 +228,7 @@ void ClientLibEvents::onPlaybackShutdownCompleteEvent(CVBindingBrowser& binding,
 
 void ClientLibEvents::onPlaybackDeviceClosedEvent(CVBindingBrowser& binding, uint64_t id) {
     // The key carries the connection id, so only this connection's close can be waiting under it.
-    (void)binding.returnCodes.answer_from(id, playbackCloseCode(id), voice_error::ok, "", {});
+    (void)binding.returnCodes.answer_from(id, playbackCloseCode(id), cverr::ok, "", {});
 }
 
 void CVBindingBrowser::emit_text_message_event(uint64 sc_handler_id, uint16 target_mode, uint16 to_client_id,

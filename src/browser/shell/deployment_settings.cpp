@@ -7,6 +7,7 @@
 #include "app_logger/app_logger.h"
 #include "encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui {
 
@@ -163,13 +164,7 @@ std::optional<std::array<std::uint8_t, 32>> parse_root_key_hex(std::string_view 
 }
 
 std::string root_key_hex(const std::array<std::uint8_t, 32>& key) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : key) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 15]);
-    }
-    return out;
+    return strings::hex_lower(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 std::string install_deployment_root_key(SQLite::Database& settings_file) {

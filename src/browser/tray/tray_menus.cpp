@@ -24,14 +24,14 @@ std::size_t mute_variable(bool input) { return input ? kInputMuted : kOutputOnly
 
 std::optional<int> own_int(const VoiceLibApi& api, std::uint64_t id, std::size_t variable) {
     int value = 0;
-    if (api.getClientSelfVariableAsInt(id, variable, &value) != voice_error::ok) return std::nullopt;
+    if (api.getClientSelfVariableAsInt(id, variable, &value) != cverr::ok) return std::nullopt;
     return value;
 }
 
 // The state of a direction on one connection; nothing when a read fails.
 std::optional<TrayAudioState> connection_state(const VoiceLibApi& api, std::uint64_t id, bool input) {
     int status = 0;
-    if (api.getConnectionStatus(id, &status) != voice_error::ok) return std::nullopt;
+    if (api.getConnectionStatus(id, &status) != cverr::ok) return std::nullopt;
     if (status == 0) return TrayAudioState::not_connected;
     const auto hardware = own_int(api, id, hardware_variable(input));
     if (!hardware) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<TrayAudioState> connection_state(const VoiceLibApi& api, std::uint
 // The state of a direction over all connections; nothing when a read fails.
 std::optional<TrayAudioState> overall_state(const VoiceLibApi& api, bool input) {
     const auto listed = bind_helpers::get_server_connection_handler_list(api, /*destroy_disconnected=*/false);
-    if (listed.error != voice_error::ok) return std::nullopt;
+    if (listed.error != cverr::ok) return std::nullopt;
     TrayAudioState state = TrayAudioState::not_connected;
     for (const std::uint64_t id : listed.ids) {
         const auto one = connection_state(api, id, input);
@@ -87,14 +87,14 @@ struct TrayMenus::Shared {
         }
         if (*input == TrayAudioState::active) {
             const auto listed = bind_helpers::get_server_connection_handler_list(api(), false);
-            if (listed.error != voice_error::ok) {
+            if (listed.error != cverr::ok) {
                 reset();
                 return;
             }
             bool talking = false;
             for (const std::uint64_t id : listed.ids) {
                 int status = 0;
-                const auto flag = api().getConnectionStatus(id, &status) == voice_error::ok
+                const auto flag = api().getConnectionStatus(id, &status) == cverr::ok
                                       ? own_int(api(), id, kTalking)
                                       : std::nullopt;
                 if (!flag) {
@@ -121,11 +121,11 @@ struct TrayMenus::Shared {
     void refresh_entries(bool input) {
         bool unmuted_somewhere = false, muted_somewhere = false;
         const auto listed = bind_helpers::get_server_connection_handler_list(api(), false);
-        if (listed.error == voice_error::ok) {
+        if (listed.error == cverr::ok) {
             for (const std::uint64_t id : listed.ids) {
                 const auto text = bind_helpers::get_client_self_variable_as_string(api(), id,
                                                                                    input ? kInputMuted : kOutputMuted);
-                if (text.error != voice_error::ok) continue;
+                if (text.error != cverr::ok) continue;
                 (text.text == "0" ? unmuted_somewhere : muted_somewhere) = true;
                 if (unmuted_somewhere && muted_somewhere) break;
             }
@@ -135,7 +135,7 @@ struct TrayMenus::Shared {
     }
 
     bool reads_as_text(std::uint64_t id, std::size_t variable) {
-        return bind_helpers::get_client_self_variable_as_string(api(), id, variable).error == voice_error::ok;
+        return bind_helpers::get_client_self_variable_as_string(api(), id, variable).error == cverr::ok;
     }
 
     void on_own_variable(int variable) {
@@ -170,7 +170,7 @@ struct TrayMenus::Shared {
 
     void set_all(std::size_t variable, int value, const char* log_text) {
         const auto listed = bind_helpers::get_server_connection_handler_list(api(), false);
-        if (listed.error == voice_error::ok) {
+        if (listed.error == cverr::ok) {
             for (const std::uint64_t id : listed.ids) {
                 (void)api().setClientSelfVariableAsInt(id, variable, value);
                 (void)api().flushClientSelfUpdates(id, nullptr);

@@ -13,7 +13,7 @@ TextResult get_preprocessor_value(const VoiceLibApi& api, std::uint64_t connecti
     char* text = nullptr;
     TextResult result;
     result.error = api.getPreProcessorConfigValue(connection, key.c_str(), &text);
-    if (result.error == voice_error::ok && text) result.text = text;
+    if (result.error == cverr::ok && text) result.text = text;
     if (text) api.freeMemory(text);
     return result;
 }
@@ -22,7 +22,7 @@ PlaybackValueResult get_playback_value(const VoiceLibApi& api, std::uint64_t con
     PlaybackValueResult result;
     float value = 0.0f;
     result.error = api.getPlaybackConfigValueAsFloat(connection, key.c_str(), &value);
-    if (result.error == voice_error::ok) result.value = value;
+    if (result.error == cverr::ok) result.value = value;
     return result;
 }
 
@@ -30,16 +30,16 @@ std::uint32_t set_audio_value(const VoiceLibApi& api, int capture, std::uint64_t
                               const std::string& value) {
     if (!capture) return api.setPlaybackConfigValue(connection, key.c_str(), value.c_str());
     const TextResult current = get_preprocessor_value(api, connection, key);
-    if (current.error == voice_error::ok && current.text == value) return voice_error::unchanged;
+    if (current.error == cverr::ok && current.text == value) return cverr::unchanged;
     return api.setPreProcessorConfigValue(connection, key.c_str(), value.c_str());
 }
 
 std::uint64_t find_capturing_connection(const VoiceLibApi& api) {
     const HandlerListResult listed = get_server_connection_handler_list(api, /*destroy_disconnected=*/false);
-    if (listed.error != voice_error::ok) return 0;
+    if (listed.error != cverr::ok) return 0;
     for (const std::uint64_t id : listed.ids) {
         int input = 0;
-        if (api.getClientSelfVariableAsInt(id, kClientInputHardware, &input) == voice_error::ok && input != 0)
+        if (api.getClientSelfVariableAsInt(id, kClientInputHardware, &input) == cverr::ok && input != 0)
             return id;
     }
     return 0;

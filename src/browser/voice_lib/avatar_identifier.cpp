@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "voice_lib/bind_helpers.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui::bind_helpers {
 
@@ -56,14 +57,7 @@ std::string md5_hex_of_file(const std::filesystem::path& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 16) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kDigits[digest[i] >> 4]);
-        out.push_back(kDigits[digest[i] & 15]);
-    }
-    return out;
+    return strings::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string hex_of_bytes(const std::string& text) {

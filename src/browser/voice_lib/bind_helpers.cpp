@@ -8,10 +8,10 @@ namespace {
 std::uint32_t list_handlers(const VoiceLibApi& api, std::vector<std::uint64_t>& ids) {
     std::uint64_t* array = nullptr;
     const std::uint32_t error = api.getServerConnectionHandlerList(&array);
-    if (error != voice_error::ok) return error;
+    if (error != cverr::ok) return error;
     for (const std::uint64_t* id = array; id && *id != 0; ++id) ids.push_back(*id);
     if (array) api.freeMemory(array);
-    return voice_error::ok;
+    return cverr::ok;
 }
 
 }  // namespace
@@ -20,10 +20,10 @@ HandlerListResult get_server_connection_handler_list(const VoiceLibApi& api, boo
     HandlerListResult result;
     std::vector<std::uint64_t> listed;
     result.error = list_handlers(api, listed);
-    if (result.error != voice_error::ok) return result;
+    if (result.error != cverr::ok) return result;
     for (const std::uint64_t id : listed) {
         int status = -1;
-        if (destroy_disconnected && api.getConnectionStatus(id, &status) == voice_error::ok && status == 0) {
+        if (destroy_disconnected && api.getConnectionStatus(id, &status) == cverr::ok && status == 0) {
             (void)api.destroyServerConnectionHandler(id);
             continue;
         }
@@ -37,17 +37,17 @@ TextResult get_client_variable_as_string(const VoiceLibApi& api, std::uint64_t c
     TextResult result;
     char* text = nullptr;
     result.error = api.getClientVariableAsString(connection, client_id, property_index, &text);
-    if (result.error == voice_error::ok && text) result.text = text;
+    if (result.error == cverr::ok && text) result.text = text;
     if (text) api.freeMemory(text);
     return result;
 }
 
 void shutdown_client_lib(const VoiceLibApi& api, const std::string& quit_message) {
     std::vector<std::uint64_t> listed;
-    if (list_handlers(api, listed) == voice_error::ok) {
+    if (list_handlers(api, listed) == cverr::ok) {
         for (const std::uint64_t id : listed) {
             int status = 0;
-            if (api.getConnectionStatus(id, &status) == voice_error::ok && status != 0)
+            if (api.getConnectionStatus(id, &status) == cverr::ok && status != 0)
                 (void)api.stopConnection(id, quit_message.c_str());
             (void)api.destroyServerConnectionHandler(id);
         }

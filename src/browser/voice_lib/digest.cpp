@@ -1,6 +1,7 @@
 #include <openssl/evp.h>
 
 #include "voice_lib/bind_helpers.h"
+#include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui::bind_helpers {
 
@@ -9,14 +10,7 @@ std::string md5_hex(const void* bytes, std::size_t size) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes, size, digest, &length, EVP_md5(), nullptr) != 1 || length != 16) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kDigits[digest[i] >> 4]);
-        out.push_back(kDigits[digest[i] & 15]);
-    }
-    return out;
+    return strings::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string md5_hex_of_string(const std::string& text) { return md5_hex(text.data(), text.size()); }

@@ -45,7 +45,7 @@ TextResult read_text(const VoiceLibApi& api, Get&& get) {
     TextResult result;
     char* text = nullptr;
     result.error = get(&text);
-    if (result.error == voice_error::ok && text) result.text = text;
+    if (result.error == cverr::ok && text) result.text = text;
     if (text) api.freeMemory(text);
     return result;
 }
@@ -106,24 +106,24 @@ PropertyMap read_properties(const PropertyKindTable& kinds, int last, bool (*exc
             case As::int32:
             case As::flag: {
                 int value = 0;
-                if (read.int32(index, &value) != voice_error::ok) break;
+                if (read.int32(index, &value) != cverr::ok) break;
                 map.emplace(std::to_string(n),
                             as == As::flag ? VariantType(value != 0) : VariantType(static_cast<std::int32_t>(value)));
                 break;
             }
             case As::uint64: {
                 std::uint64_t value = 0;
-                if (read.uint64(index, &value) == voice_error::ok) map.emplace(std::to_string(n), VariantType(value));
+                if (read.uint64(index, &value) == cverr::ok) map.emplace(std::to_string(n), VariantType(value));
                 break;
             }
             case As::real: {
                 double value = 0;
-                if (read.real(index, &value) == voice_error::ok) map.emplace(std::to_string(n), VariantType(value));
+                if (read.real(index, &value) == cverr::ok) map.emplace(std::to_string(n), VariantType(value));
                 break;
             }
             case As::text: {
                 TextResult text = read.text(index);
-                if (text.error == voice_error::ok) map.emplace(std::to_string(n), VariantType(std::move(text.text)));
+                if (text.error == cverr::ok) map.emplace(std::to_string(n), VariantType(std::move(text.text)));
                 break;
             }
             case As::skip:
@@ -165,7 +165,7 @@ PropertyMap get_channel_properties(const VoiceLibApi& api, std::uint64_t connect
 
 PropertyMap get_client_properties(const VoiceLibApi& api, std::uint64_t connection, std::uint16_t client_id) {
     std::uint16_t own_id = 0;
-    if (api.getClientID(connection, &own_id) != voice_error::ok) return {};
+    if (api.getClientID(connection, &own_id) != cverr::ok) return {};
     const bool own = client_id == own_id;
     PropertyReaders read;
     read.int32 = [&](std::size_t index, int* out) {
@@ -271,14 +271,14 @@ std::uint32_t set_channel_variables(const VoiceLibApi& api, std::uint64_t connec
 
 std::vector<PropertyMap> get_clients(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel_id) {
     std::uint16_t own_id = 0;
-    if (api.getClientID(connection, &own_id) != voice_error::ok) throw std::logic_error("Couldn't get client id");
+    if (api.getClientID(connection, &own_id) != cverr::ok) throw std::logic_error("Couldn't get client id");
     std::uint16_t* ids = nullptr;
     if (channel_id != 0) {
-        if (api.getChannelClientList(connection, channel_id, &ids) != voice_error::ok) {
+        if (api.getChannelClientList(connection, channel_id, &ids) != cverr::ok) {
             release(api, ids);
             throw std::logic_error("Couldn't get channel client list");
         }
-    } else if (api.getClientList(connection, &ids) != voice_error::ok) {
+    } else if (api.getClientList(connection, &ids) != cverr::ok) {
         release(api, ids);
         throw std::logic_error("Couldn't get client list");
     }
@@ -289,7 +289,7 @@ std::vector<PropertyMap> get_clients(const VoiceLibApi& api, std::uint64_t conne
         if (channel_id == 0) {
             // A client the library places nowhere is reported in channel 0.
             std::uint64_t channel = 0;
-            if (api.getChannelOfClient(connection, *id, &channel) != voice_error::ok) channel = 0;
+            if (api.getChannelOfClient(connection, *id, &channel) != cverr::ok) channel = 0;
             entry["channel_id"] = VariantType(channel);
         }
         entry["properties"] = VariantType(get_client_properties(api, connection, *id));
@@ -329,14 +329,14 @@ std::uint64_t build_number_of_version(const std::string& version) {
 
 std::uint64_t get_server_build_number(const VoiceLibApi& api, std::uint64_t connection) {
     const TextResult version = get_server_variable_as_string(api, connection, kServerVersion);
-    if (version.error != voice_error::ok) return 0;
+    if (version.error != cverr::ok) return 0;
     return build_number_of_version(version.text);
 }
 
 std::vector<std::uint16_t> get_whisper_allow_list(const VoiceLibApi& api, std::uint64_t connection) {
     std::vector<std::uint16_t> out;
     std::uint16_t* ids = nullptr;
-    if (api.getWhisperAllowList(connection, &ids) == voice_error::ok)
+    if (api.getWhisperAllowList(connection, &ids) == cverr::ok)
         for (const std::uint16_t* id = ids; id && *id != 0; ++id) out.push_back(*id);
     release(api, ids);
     return out;
@@ -344,12 +344,12 @@ std::vector<std::uint16_t> get_whisper_allow_list(const VoiceLibApi& api, std::u
 
 bool is_whisper_allowed(const VoiceLibApi& api, std::uint64_t connection, std::uint16_t client_id) {
     int allowed = 0;
-    return api.isInWhisperAllowList(connection, client_id, &allowed) == voice_error::ok && allowed != 0;
+    return api.isInWhisperAllowList(connection, client_id, &allowed) == cverr::ok && allowed != 0;
 }
 
 bool has_own_mycorvelant_id(const VoiceLibApi& api, std::uint64_t connection) {
     const TextResult id = get_client_self_variable_as_string(api, connection, kClientAccountId);
-    return id.error == voice_error::ok && !id.text.empty();
+    return id.error == cverr::ok && !id.text.empty();
 }
 
 }  // namespace com::corvelant::client::ui::bind_helpers

@@ -23,7 +23,7 @@ PropertyMap take_device(const VoiceLibApi& api, char** record) {
 TextResult take_text(const VoiceLibApi& api, std::uint32_t error, char* text) {
     TextResult result;
     result.error = error;
-    if (error == voice_error::ok) result.text = copy(text);
+    if (error == cverr::ok) result.text = copy(text);
     if (text) api.freeMemory(text);
     return result;
 }
@@ -34,7 +34,7 @@ ModeListResult get_mode_list(const VoiceLibApi& api, int capture) {
     ModeListResult result;
     char** modes = nullptr;
     result.error = capture ? api.getCaptureModeList(&modes) : api.getPlaybackModeList(&modes);
-    if (result.error != voice_error::ok || !modes) return result;
+    if (result.error != cverr::ok || !modes) return result;
     for (char** mode = modes; *mode; ++mode) {
         result.modes.push_back(*mode);
         api.freeMemory(*mode);
@@ -54,7 +54,7 @@ DeviceListResult get_device_list(const VoiceLibApi& api, int capture, const std:
     char*** devices = nullptr;
     result.error = capture ? api.getCaptureDeviceList(mode.c_str(), &devices)
                            : api.getPlaybackDeviceList(mode.c_str(), &devices);
-    if (result.error != voice_error::ok || !devices) return result;
+    if (result.error != cverr::ok || !devices) return result;
     for (char*** device = devices; *device; ++device) result.devices.push_back(take_device(api, *device));
     api.freeMemory(devices);
     return result;
@@ -65,7 +65,7 @@ DeviceResult get_default_device(const VoiceLibApi& api, int capture, const std::
     char** device = nullptr;
     result.error = capture ? api.getDefaultCaptureDevice(mode.c_str(), &device)
                            : api.getDefaultPlaybackDevice(mode.c_str(), &device);
-    if (result.error == voice_error::ok && device) result.device = take_device(api, device);
+    if (result.error == cverr::ok && device) result.device = take_device(api, device);
     return result;
 }
 
@@ -83,7 +83,7 @@ CurrentDeviceResult get_current_device(const VoiceLibApi& api, int capture, std:
                                         : api.getCurrentPlaybackDevice(connection, &text, &is_default);
     CurrentDeviceResult result;
     result.error = error;
-    if (error == voice_error::ok) {
+    if (error == cverr::ok) {
         result.id = copy(text);
         result.is_default = is_default != 0;
     }

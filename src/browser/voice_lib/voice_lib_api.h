@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "clientlib_api/cv3client_ui_functions.h"
+#include "errors/error_codes.h"
 
 struct Vector3D;
 
@@ -336,27 +337,5 @@ struct VoiceLibApi {
 
 // The table of the linked voice library.
 VoiceLibApi real_voice_lib_api();
-
-// Voice error codes that the browser side produces or tests for.
-namespace voice_error {
-inline constexpr std::uint32_t ok = 0;
-// "ok", but nothing was changed (a value already held, a meter still in use).
-inline constexpr std::uint32_t unchanged = 3;
-inline constexpr std::uint32_t undefined = 1;
-inline constexpr std::uint32_t invalid_client_id = 512;
-inline constexpr std::uint32_t invalid_channel_id = 768;
-inline constexpr std::uint32_t invalid_channel_password = 781;
-inline constexpr std::uint32_t invalid_parameter = 1538;
-inline constexpr std::uint32_t not_connected = 1794;
-inline constexpr std::uint32_t currently_not_possible = 1796;
-inline constexpr std::uint32_t failed_connection_initialization = 1797;
-inline constexpr std::uint32_t could_not_resolve_hostname = 1798;
-inline constexpr std::uint32_t invalid_handler_id = 1799;
-inline constexpr std::uint32_t lib_not_initialized = 1801;
-inline constexpr std::uint32_t file_invalid_name = 2048;
-inline constexpr std::uint32_t file_io_error = 2052;
-inline constexpr std::uint32_t file_transfer_complete = 2065;
-inline constexpr std::uint32_t file_transfer_canceled = 2066;
-}  // namespace voice_error
 
 }  // namespace com::corvelant::client::ui

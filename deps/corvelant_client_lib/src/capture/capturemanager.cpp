@@ -63,7 +63,7 @@ std::unique_ptr<EncodeBase> CaptureManager::createEncoder(SoundConnection* conne
             break;
         default:
             writeLogEntry("Unknown codec", LogLevel_WARNING, kChannel, idOf(connection));
-            error = capture_errors::kInternalEncoder;
+            error = cverr::sound_internal_encoder;
             return nullptr;
     }
     if (failure != 0) {
@@ -100,7 +100,7 @@ uint16_t CaptureManager::open_device(SoundConnection* connection, int codec, uns
     std::lock_guard guard(m_main_lock);
     preprocessor = nullptr;
     encoder = nullptr;
-    if (find(connection)) return capture_errors::kHasDevice;
+    if (find(connection)) return cverr::sound_handler_has_device;
     auto item = std::make_unique<CaptureItem>();
     item->m_device_ident = {modeId, deviceId};
     item->followsDefault = followsDefault;
@@ -132,8 +132,8 @@ uint16_t CaptureManager::activate_device(SoundConnection* connection) {
     std::lock_guard guard(m_main_lock);
     CVLOG_ASSERT_CH(connection != nullptr, {}, kChannel, 0);
     CaptureItem* item = find(connection);
-    if (!item) return capture_errors::kInvalidHandler;
-    if (item->deviceLost) return capture_errors::kCouldNotOpen;
+    if (!item) return cverr::invalid_handler_id;
+    if (item->deviceLost) return cverr::sound_could_not_open_capture;
     {
         std::unique_lock write(m_rw_lock);
         auto active = m_active_devices.find(item->m_device_ident);
@@ -152,7 +152,7 @@ uint16_t CaptureManager::activate_device(SoundConnection* connection) {
         std::unique_lock write(m_rw_lock);
         item->capture.reset();
     }
-    if (!capture) return capture_errors::kCouldNotOpen;
+    if (!capture) return cverr::sound_could_not_open_capture;
     std::unique_lock write(m_rw_lock);
     item->capture = std::move(capture);
     m_active_devices[item->m_device_ident] = item;
@@ -314,7 +314,7 @@ void CaptureManager::change_device_format(const std::string& modeId, const std::
 uint16_t CaptureManager::get_device(SoundConnection* connection, std::string& deviceId, bool& followsDefault) {
     std::lock_guard guard(m_main_lock);
     CaptureItem* item = find(connection);
-    if (!item) return capture_errors::kNoCaptureDevice;
+    if (!item) return cverr::sound_no_capture_device;
     deviceId = item->m_device_ident.second;
     followsDefault = item->followsDefault;
     return 0;
@@ -323,7 +323,7 @@ uint16_t CaptureManager::get_device(SoundConnection* connection, std::string& de
 uint16_t CaptureManager::get_mode(SoundConnection* connection, std::string& modeId) {
     std::lock_guard guard(m_main_lock);
     CaptureItem* item = find(connection);
-    if (!item) return capture_errors::kNoCaptureDevice;
+    if (!item) return cverr::sound_no_capture_device;
     modeId = item->m_device_ident.first;
     return 0;
 }

@@ -31,18 +31,10 @@
 #include "resample/sample_rate_converter.h"
 #include "rwlock/rw_lock.h"
 #include "threads/thread_spawn.h"
+#include "errors/error_codes.h"
 
 class EncodeBase;
 class SoundConnection;
-
-namespace capture_errors {
-constexpr uint16_t kEncoderUnavailable = 2;
-constexpr uint16_t kInternalEncoder = 2306;
-constexpr uint16_t kInvalidHandler = 1799;
-constexpr uint16_t kNoCaptureDevice = 2308;
-constexpr uint16_t kCouldNotOpen = 2310;
-constexpr uint16_t kHasDevice = 2312;
-}  // namespace capture_errors
 
 class CaptureManager final : public I_Device_Manager {
 public:

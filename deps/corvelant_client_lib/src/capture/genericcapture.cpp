@@ -5,6 +5,7 @@
 #include "corvelog/log.h"
 #include "preprocess/preprocess_speex.h"
 #include "soundlinks/sound_connection.h"
+#include "errors/error_codes.h"
 
 using com::corvelant::audio::Audio_Buffer;
 
@@ -21,7 +22,7 @@ GenericCapture::GenericCapture(CapturedVoiceHook hook, com::corvelant::audio::Sa
     if (channels != 1 && channels != 2) {
         writeLogEntry("Invalid channel count for capture " + std::to_string(channels), LogLevel_ERROR, "GenericCap",
                       connection->getServerConnectionHandlerID());
-        error = kInternalCapture;
+        error = cverr::sound_internal_capture;
         return;
     }
     const int32_t chunk = static_cast<int32_t>(sampleRate * channels / 100);

@@ -14,6 +14,7 @@
 #include "resample/sample_rate_converter.h"
 #include "soundprims/capture_chunk_buffer.h"
 #include "soundprims/log_throttle.h"
+#include "errors/error_codes.h"
 
 class SoundConnection;
 
@@ -33,7 +34,6 @@ public:
 
 class GenericCapture final : public CaptureBase {
 public:
-    static constexpr uint16_t kInternalCapture = 2318;
 
     // error: 0, or 2318 when the channel count is not 1 or 2 (logged).
     GenericCapture(CapturedVoiceHook hook, com::corvelant::audio::Sample_Rate_Converter<short>* resampler,

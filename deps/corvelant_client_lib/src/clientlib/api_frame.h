@@ -9,7 +9,7 @@
 
 #include "clientlib/clientlib_private.h"
 #include "corvelog/log.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace clientlib_frame {
@@ -29,7 +29,7 @@ unsigned int guarded(F&& body) {
     } catch (const std::exception& e) {
         writeLogEntry(std::string("unexpected error in client library call: ") + e.what(), LogLevel_ERROR, "ClientLib",
                       0);
-        return scerr::undefined;
+        return cverr::undefined;
     }
 }
 
@@ -39,7 +39,7 @@ template <typename F>
 unsigned int onHandler(uint64_t id, F&& body) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(id);
-        if (!lib) return scerr::lib_not_initialized;
+        if (!lib) return cverr::lib_not_initialized;
         std::shared_ptr<ServerConnectionHandler> handler;
         if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
         return body(*handler);

@@ -24,7 +24,7 @@
 #include "revocation/revocation_native_http.h"
 #include "revocation/revoke_lists.h"
 #include "schandler/packet_handler_transport.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "threads/async_callbacks.h"
@@ -293,10 +293,10 @@ uint32_t ClientLibPrivate::getServerConnectionHandler(uint64_t id, std::shared_p
     auto it = m_ServerConnectionHandlerMap.find(id);
     if (it == m_ServerConnectionHandlerMap.end()) {
         out.reset();
-        return scerr::invalid_handler_id;
+        return cverr::invalid_handler_id;
     }
     out = it->second;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) {
@@ -333,14 +333,14 @@ uint32_t ClientLibPrivate::spawnServerConnectionHandler(int port, uint64_t& id) 
         live->none.notify_all();
     };
     auto handler = ServerConnectionHandler::create(newId, context, error, std::move(released));
-    if (error != scerr::ok) return error;
+    if (error != cverr::ok) return error;
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
         bool inserted = m_ServerConnectionHandlerMap.emplace(newId, std::move(handler)).second;
         CVLOG_ASSERT_CH(inserted, "handler id handed out twice", "ClientLib", newId);
     }
     id = newId;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ClientLibPrivate::destroyServerConnectionHandler(uint64_t id) {
@@ -348,7 +348,7 @@ uint32_t ClientLibPrivate::destroyServerConnectionHandler(uint64_t id) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_handlerMapLock);
         auto it = m_ServerConnectionHandlerMap.find(id);
-        if (it == m_ServerConnectionHandlerMap.end()) return scerr::invalid_handler_id;
+        if (it == m_ServerConnectionHandlerMap.end()) return cverr::invalid_handler_id;
         keep = std::move(it->second);
         m_ServerConnectionHandlerMap.erase(it);
     }
@@ -360,7 +360,7 @@ uint32_t ClientLibPrivate::destroyServerConnectionHandler(uint64_t id) {
         std::unique_lock<std::mutex> guard(m_liveHandlers->lock);
         m_liveHandlers->none.wait(guard, [&] { return m_liveHandlers->ids.count(id) == 0; });
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 std::vector<uint64_t> ClientLibPrivate::handlerIds() {

@@ -3,7 +3,7 @@
 #include "chanclients/command_builder.h"
 #include "corvelog/log.h"
 #include "clientlib/api_frame.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace command_rows {
@@ -20,7 +20,7 @@ uint32_t build(const Row& row, std::initializer_list<Arg> leading, std::initiali
             case Lead::Id: out.addParamU64(param.key, value.number); break;
             case Lead::Low16: out.addParamU16(param.key, value.number); break;
             case Lead::Text:
-                if (!value.text) return scerr::invalid_parameter;
+                if (!value.text) return cverr::invalid_parameter;
                 out.addParam(param.key, value.text);
                 break;
             case Lead::OptionalText:
@@ -46,9 +46,9 @@ uint32_t build(const Row& row, std::initializer_list<Arg> leading, std::initiali
     CVLOG_ASSERT(columns.size() == columnCount);
     const Items* given = columns.begin();
     for (size_t c = 0; c < columnCount; ++c) CVLOG_ASSERT((row.items[c].kind == Column::Id) == given[c].isIds);
-    if (count <= 0) return scerr::ok;
+    if (count <= 0) return cverr::ok;
     for (size_t c = 0; c < columnCount; ++c)
-        if (given[c].isIds ? !given[c].ids : !given[c].ints) return scerr::invalid_parameter;
+        if (given[c].isIds ? !given[c].ids : !given[c].ints) return cverr::invalid_parameter;
     for (int i = 0; i < count; ++i) {
         for (size_t c = 0; c < columnCount; ++c) {
             const ItemColumn& column = row.items[c];
@@ -60,7 +60,7 @@ uint32_t build(const Row& row, std::initializer_list<Arg> leading, std::initiali
         }
         out.newItem();
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t sendOn(ServerConnectionHandler& handler, const Row& row, const char* returnCode,

@@ -21,7 +21,7 @@ constexpr int kKickFromServer = 5;
 
 unsigned int kick(uint64_t id, const uint16_t* clients, const char* reason, int reasonId, const char* returnCode) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
-        if (!clients || !reason) return scerr::invalid_parameter;
+        if (!clients || !reason) return cverr::invalid_parameter;
         return handler.kickClient(clients, reason, reasonId, returnCode);
     });
 }
@@ -47,26 +47,26 @@ unsigned int cv3client_requestConnectionInfo(uint64_t id, uint16_t clientID, con
 }
 unsigned int cv3client_requestMuteClients(uint64_t id, const uint16_t* clientIDArray, const char* returnCode) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
-        if (!clientIDArray) return scerr::invalid_parameter;
+        if (!clientIDArray) return cverr::invalid_parameter;
         return handler.muteClients(clientIDArray, returnCode);
     });
 }
 unsigned int cv3client_requestUnmuteClients(uint64_t id, const uint16_t* clientIDArray, const char* returnCode) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
-        if (!clientIDArray) return scerr::invalid_parameter;
+        if (!clientIDArray) return cverr::invalid_parameter;
         return handler.unmuteClients(clientIDArray, returnCode);
     });
 }
 unsigned int cv3client_startVoiceRecording(uint64_t id) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
         (void)handler.setRecordingStatus(true);
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 unsigned int cv3client_stopVoiceRecording(uint64_t id) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
         (void)handler.setRecordingStatus(false);
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 unsigned int cv3client_updateMyCorvelantData(uint64_t id, const void* certificate, int certificateLength,
@@ -95,13 +95,13 @@ unsigned int cv3client_set3DClientAttributes(uint64_t id, uint16_t clientID, con
 }
 unsigned int cv3client_playWaveFile(uint64_t id, const char* path) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
-        if (!path) return scerr::invalid_parameter;
+        if (!path) return cverr::invalid_parameter;
         return handler.playWaveFile(path);
     });
 }
 unsigned int cv3client_playWaveFileHandle(uint64_t id, const char* path, int loop, uint64_t* waveHandle) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
-        if (!path) return scerr::invalid_parameter;
+        if (!path) return cverr::invalid_parameter;
         return handler.playWaveFileHandle(path, loop != 0, waveHandle);
     });
 }
@@ -124,13 +124,13 @@ unsigned int cv3client_set3DSettings(uint64_t id, float distanceFactor, float ro
 
 unsigned int cv3client_unescapeString(const char* text, char** result) {
     return guarded([&]() -> unsigned int {
-        if (!text || !result) return scerr::invalid_parameter;
+        if (!text || !result) return cverr::invalid_parameter;
         const std::string plain = CommandBuilder::unescape(text);
         char* out = static_cast<char*>(std::malloc(plain.size() + 1));
-        if (!out) return scerr::undefined;
+        if (!out) return cverr::undefined;
         std::memcpy(out, plain.c_str(), plain.size() + 1);
         *result = out;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 

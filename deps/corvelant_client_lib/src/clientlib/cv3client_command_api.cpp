@@ -55,9 +55,9 @@ constexpr size_t kOwnWhisperIdsRead = 65;
 
 // A text message's own first test, before the library's: 0, 1538 for none, 1541 for an empty one.
 unsigned int checkMessage(const char* message) {
-    if (!message) return scerr::invalid_parameter;
-    if (message[0] == '\0') return scerr::invalid_parameter_size;
-    return scerr::ok;
+    if (!message) return cverr::invalid_parameter;
+    if (message[0] == '\0') return cverr::invalid_parameter_size;
+    return cverr::ok;
 }
 
 // The entries before the terminating 0, at most `limit` of them.
@@ -74,7 +74,7 @@ unsigned int sendServerWhisperList(Handler& handler, uint16_t clientId, const ui
     const std::vector<uint64_t> channelIds = entriesOf(channels, kMaxServerWhisperIds + 1);
     const std::vector<uint16_t> clientIds = entriesOf(clients, kMaxServerWhisperIds + 1);
     if (channelIds.size() > kMaxServerWhisperIds || clientIds.size() > kMaxServerWhisperIds)
-        return scerr::invalid_parameter_size;
+        return cverr::invalid_parameter_size;
     CommandBuilder items;
     for (uint64_t id : channelIds) {
         items.addParamU64("id", id);
@@ -119,7 +119,7 @@ unsigned int cv3client_requestChannelSubscribe(uint64_t id, const uint64_t* chan
     return onHandler(id, [&](Handler& handler) -> unsigned int {
         if (!channelIDArray) {
             writeLogEntry(assertionText("channelIDArray != 0", __FILE__, __LINE__, ""), LogLevel_ERROR, "ClientLib", id);
-            return scerr::invalid_parameter;
+            return cverr::invalid_parameter;
         }
         int count = 0;
         while (channelIDArray[count] != 0) ++count;
@@ -140,7 +140,7 @@ unsigned int cv3client_requestClientSetIsTalker(uint64_t id, uint16_t clientID, 
 unsigned int cv3client_requestClientMove(uint64_t id, const uint16_t* clientIDArray, uint64_t newChannelID,
                                          const char* password, const char* returnCode) {
     return onHandler(id, [&](Handler& handler) -> unsigned int {
-        if (!clientIDArray || !password) return scerr::invalid_parameter;
+        if (!clientIDArray || !password) return cverr::invalid_parameter;
         CommandBuilder command("clientmove");
         command.addParamU64("cid", newChannelID);
         command.addParam("cpw", handler.encryptPassword(password));

@@ -41,7 +41,7 @@ constexpr std::array<uint8_t, 42> kServer{1,  2,  5,  6,  11, 22, 23, 25, 26, 28
 
 unsigned int refused(const char* message, uint64_t id) {
     writeLogEntry(message, LogLevel_WARNING, "ClientLib", id);
-    return scerr::invalid_parameter;
+    return cverr::invalid_parameter;
 }
 
 // The frame of the channel and server setters: library, then index, then handler.
@@ -49,7 +49,7 @@ template <typename F>
 unsigned int indexFirst(uint64_t id, bool accepted, const char* refusal, F&& body) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(id);
-        if (!lib) return scerr::lib_not_initialized;
+        if (!lib) return cverr::lib_not_initialized;
         if (!accepted) return refused(refusal, id);
         std::shared_ptr<Handler> handler;
         if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
@@ -117,7 +117,7 @@ unsigned int cv3client_setChannelVariableAsUInt64(uint64_t id, uint64_t channelI
 unsigned int cv3client_setChannelVariableAsString(uint64_t id, uint64_t channelID, size_t flag, const char* value) {
     return indexFirst(id, accepts(kChannelString, flag), "Setting invalid flag in cv3client_setChannelVariableAsString",
                       [&](Handler& handler) -> unsigned int {
-                          if (!value) return scerr::invalid_parameter;
+                          if (!value) return cverr::invalid_parameter;
                           if (flag == prop::CHANNEL_PASSWORD) return storeChannelPassword(handler, channelID, value);
                           return handler.setChannelVariableAsString(channelID, flag, value);
                       });
@@ -140,7 +140,7 @@ unsigned int cv3client_setClientSelfVariableAsString(uint64_t id, size_t flag, c
     return handlerFirst(id, accepts(kClientSelfString, flag),
                         "Setting invalid flag in cv3client_setClientSelfVariableAsString",
                         [&](Handler& handler) -> unsigned int {
-                            if (!value) return scerr::invalid_parameter;
+                            if (!value) return cverr::invalid_parameter;
                             return handler.setClientSelfVariableAsString(flag, value);
                         });
 }
@@ -166,7 +166,7 @@ unsigned int cv3client_setServerVariableAsDouble(uint64_t id, uint64_t serverID,
 
 unsigned int cv3client_setServerVariableAsString(uint64_t id, uint64_t serverID, size_t flag, const char* value) {
     return indexFirst(id, accepts(kServer, flag), "Setting invalid Server flag", [&](Handler& handler) -> unsigned int {
-        if (!value) return scerr::invalid_parameter;
+        if (!value) return cverr::invalid_parameter;
         // The flag that says the server has a password is the server's to set.
         if (flag == prop::VIRTUALSERVER_PASSWORD)
             return handler.setServerVariableAsString(serverID, flag, handler.encryptPassword(value));
@@ -183,7 +183,7 @@ unsigned int cv3client_setGroupWhisperTarget(uint64_t id, int groupWhisperType, 
     return onHandler(id, [&](Handler& handler) -> unsigned int {
         (void)handler.setGroupWhisperTarget(static_cast<uint8_t>(groupWhisperType),
                                             static_cast<uint8_t>(groupWhisperTargetMode), targetID);
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -194,26 +194,26 @@ unsigned int cv3client_setClientVolumeModifier(uint64_t id, uint16_t clientID, f
 unsigned int cv3client_notifyHotkeyStateChanged(void) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = ClientLibPrivate::instance();
-        if (!lib) return scerr::lib_not_initialized;
+        if (!lib) return cverr::lib_not_initialized;
         // Each handler takes its codec lock for the notice; the handler map is not held meanwhile,
         // since a callback holding that codec lock may be waiting for the map.
         for (const std::shared_ptr<Handler>& handler : lib->handlers()) (void)handler->onHotkeyStateChanged();
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int cv3client_getClientLibCache(void** result, int* resultSize) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(0);
-        if (!lib) return scerr::lib_not_initialized;
-        if (!result || !resultSize) return scerr::invalid_parameter;
+        if (!lib) return cverr::lib_not_initialized;
+        if (!result || !resultSize) return cverr::invalid_parameter;
         uint8_t* bytes = nullptr;
         int32_t size = 0;
         lib->exportCache(bytes, size);
-        if (!bytes) return scerr::undefined;
+        if (!bytes) return cverr::undefined;
         *result = bytes;
         *resultSize = size;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 

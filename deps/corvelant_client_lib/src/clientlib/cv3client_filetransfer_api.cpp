@@ -11,28 +11,25 @@
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
 #include "filetransfer/file_manager.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using clientlib_frame::guarded;
 
 namespace {
-constexpr unsigned int kNotImplemented = 2;
-constexpr unsigned int kInvalidParameter = 1538;
-constexpr unsigned int kNotInitialised = 1801;
 
 // The common steps: the library and its file-transfer manager, or the code to return.
 unsigned int fileManagerOf(uint64_t logId, FileManager*& out) {
     ClientLibPrivate* lib = ClientLibPrivate::instance();
     if (!lib) {
         writeLogEntry("calling clientlib functions on uninitialized clientLib", LogLevel_WARNING, "ClientLib", logId);
-        return kNotInitialised;
+        return cverr::lib_not_initialized;
     }
     out = lib->fileManager();
     if (!out) {
         writeLogEntry("FileTransfers are disabled in this build, yet filetransfer functions were called",
                       LogLevel_WARNING, "ClientLib", logId);
-        return kNotImplemented;
+        return cverr::not_implemented;
     }
     return 0;
 }
@@ -66,7 +63,7 @@ unsigned int cv3client_requestFile(uint64_t id, uint64_t channelID, const char* 
     return guarded([&]() -> unsigned int {
         FileManager* files = nullptr;
         if (const unsigned int code = fileManagerOf(id, files)) return code;
-        if (!channelPW || !file) return kInvalidParameter;
+        if (!channelPW || !file) return cverr::invalid_parameter;
         // The folder is where the file lands: an absent one would mean the filesystem's root.
         if (!localDirectory || !*localDirectory) return com::corvelant::commonlib::ft_code::invalid_path;
         const std::string password = channelPW;
@@ -93,7 +90,7 @@ unsigned int cv3client_requestFileList(uint64_t id, uint64_t channelID, const ch
     return guarded([&]() -> unsigned int {
         FileManager* files = nullptr;
         if (const unsigned int code = fileManagerOf(id, files)) return code;
-        if (!channelPW || !path) return kInvalidParameter;
+        if (!channelPW || !path) return cverr::invalid_parameter;
         std::shared_ptr<ServerConnectionHandler> handler;
         if (const uint32_t code = ClientLibPrivate::instance()->getServerConnectionHandler(id, handler)) return code;
         CommandBuilder command("ftgetfilelist");
@@ -129,7 +126,7 @@ unsigned int cv3client_getTransferFileSize(uint16_t transferID, uint64_t* result
     return guarded([&]() -> unsigned int {
         FileManager* files = nullptr;
         if (const unsigned int code = fileManagerOf(0, files)) return code;
-        if (!result) return kInvalidParameter;
+        if (!result) return cverr::invalid_parameter;
         FileManager::Progress progress;
         const uint32_t code = files->getTransferProgress(transferID, progress);
         *result = progress.total_size;
@@ -141,7 +138,7 @@ unsigned int cv3client_getTransferFileSizeDone(uint16_t transferID, uint64_t* re
     return guarded([&]() -> unsigned int {
         FileManager* files = nullptr;
         if (const unsigned int code = fileManagerOf(0, files)) return code;
-        if (!result) return kInvalidParameter;
+        if (!result) return cverr::invalid_parameter;
         FileManager::Progress progress;
         if (const uint32_t code = files->getTransferProgress(transferID, progress)) return code;
         std::shared_ptr<const FileManager::ImmutableInfo> info;

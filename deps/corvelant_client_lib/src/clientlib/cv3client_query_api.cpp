@@ -13,7 +13,6 @@
 #include "corvelog/log.h"
 #include "encryption/version_data.h"
 #include "errors/error_codes.h"
-#include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
 
 namespace {
@@ -26,16 +25,16 @@ unsigned int withHandler(uint64_t id, Out* out, Query&& query) {
         ClientLibPrivate* lib = ClientLibPrivate::instance();
         if (!lib) {
             writeLogEntry("calling clientlib functions on uninitialized clientLib", LogLevel_WARNING, "ClientLib", id);
-            return scerr::lib_not_initialized;
+            return cverr::lib_not_initialized;
         }
         Handler handler;
         if (uint32_t rc = lib->getServerConnectionHandler(id, handler)) return rc;
-        if (!out) return scerr::invalid_parameter;
+        if (!out) return cverr::invalid_parameter;
         return query(*handler);
     } catch (const std::exception& e) {
         writeLogEntry(std::string("unexpected error in client library call: ") + e.what(), LogLevel_ERROR, "ClientLib",
                       id);
-        return scerr::undefined;
+        return cverr::undefined;
     }
 }
 
@@ -48,11 +47,11 @@ char* copyText(const std::string& text) {
 template <typename Id>
 unsigned int handOutList(const std::vector<Id>& ids, Id** out) {
     auto* array = static_cast<Id*>(std::malloc((ids.size() + 1) * sizeof(Id)));
-    if (!array) return scerr::undefined;
+    if (!array) return cverr::undefined;
     for (size_t i = 0; i < ids.size(); ++i) array[i] = ids[i];
     array[ids.size()] = 0;
     *out = array;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 // A list query: the working list is filled under the handler's lock and handed out after.
@@ -71,9 +70,9 @@ unsigned int textAnswer(uint64_t id, char** result, Query&& query) {
         std::string text;
         if (uint32_t rc = query(h, text)) return rc;
         char* copy = copyText(text);
-        if (!copy) return scerr::undefined;
+        if (!copy) return cverr::undefined;
         *result = copy;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -125,7 +124,7 @@ unsigned int cv3client_getChannelVariableAsString(uint64_t id, uint64_t channelI
 unsigned int cv3client_getClientID(uint64_t id, uint16_t* result) {
     return withHandler(id, result, [&](ServerConnectionHandler& h) {
         *result = h.getClientID();
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -159,7 +158,7 @@ unsigned int cv3client_getClientVariableAsString(uint64_t id, int clientID, size
 unsigned int cv3client_getConnectionStatus(uint64_t id, int* result) {
     return withHandler(id, result, [&](ServerConnectionHandler& h) {
         *result = h.getConnectStatus();
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -207,27 +206,27 @@ unsigned int cv3client_getServerConnectionVariableAsUInt64(uint64_t id, size_t f
 unsigned int cv3client_getWhisperAllowList(uint64_t id, uint16_t** result) {
     return listAnswer(id, result, [](ServerConnectionHandler& h, std::vector<uint16_t>& l) {
         h.getWhisperAllowList(l);
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int cv3client_isInWhisperAllowList(uint64_t id, int clientID, int* result) {
     return withHandler(id, result, [&](ServerConnectionHandler& h) {
         *result = h.isInWhisperAllowList(clientIdOf(clientID)) ? 1 : 0;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int cv3client_getClientLibVersion(char** result) {
-    if (!result) return scerr::invalid_parameter;
+    if (!result) return cverr::invalid_parameter;
     char* copy = copyText(builtInVersionData().version);
-    if (!copy) return scerr::undefined;
+    if (!copy) return cverr::undefined;
     *result = copy;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 unsigned int cv3client_getClientLibVersionNumber(uint64_t* result) {
-    if (!result) return scerr::invalid_parameter;
+    if (!result) return cverr::invalid_parameter;
     // The build number of the version text ("5.0.0 [Build: 1765929600]").
     const std::string version = builtInVersionData().version;
     const size_t at = version.find("Build: ");
@@ -237,25 +236,25 @@ unsigned int cv3client_getClientLibVersionNumber(uint64_t* result) {
         number = number * 10 + static_cast<uint64_t>(version[i] - '0');
     }
     *result = number;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 unsigned int cv3client_getErrorMessage(unsigned int errorCode, char** error) {
-    if (!error) return scerr::invalid_parameter;
+    if (!error) return cverr::invalid_parameter;
     char* copy = copyText(getErrorText(errorCode));
-    if (!copy) return scerr::undefined;
+    if (!copy) return cverr::undefined;
     *error = copy;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 unsigned int cv3client_logMessage(const char* logMessage, int severity, const char* channel, uint64_t logID) {
-    if (!logMessage || !channel) return scerr::invalid_parameter;
+    if (!logMessage || !channel) return cverr::invalid_parameter;
     try {
         writeLogEntry(logMessage, severity, channel, logID);
     } catch (const std::exception&) {
-        return scerr::undefined;
+        return cverr::undefined;
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 }  // extern "C"

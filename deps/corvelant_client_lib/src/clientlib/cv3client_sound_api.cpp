@@ -12,7 +12,7 @@
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
 
@@ -25,7 +25,7 @@ constexpr uint32_t kMaxLocalTestMode = 3;
 // The library check and the handler lookup of a connection function: 0 and the handler, or the code.
 unsigned int handlerOf(uint64_t id, std::shared_ptr<ServerConnectionHandler>& handler) {
     ClientLibPrivate* lib = library(id);
-    if (!lib) return scerr::lib_not_initialized;
+    if (!lib) return cverr::lib_not_initialized;
     return lib->getServerConnectionHandler(id, handler);
 }
 
@@ -76,54 +76,54 @@ int direction(bool capture) { return capture ? SoundDeviceManager::MODE_CAPTURE 
 unsigned int defaultDevice(bool capture, const char* mode, char*** result) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(0);
-        if (!lib) return scerr::lib_not_initialized;
-        if (!mode || !result) return scerr::invalid_parameter;
+        if (!lib) return cverr::lib_not_initialized;
+        if (!mode || !result) return cverr::invalid_parameter;
         const SoundDeviceManager::DeviceEntry device = lib->soundDeviceManager().get_default_device(direction(capture), mode);
         HandOut out;
         char** pair = out.pair(device);
         out.release();
         *result = pair;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int defaultMode(bool capture, char** result) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(0);
-        if (!lib) return scerr::lib_not_initialized;
-        if (!result) return scerr::invalid_parameter;
+        if (!lib) return cverr::lib_not_initialized;
+        if (!result) return cverr::invalid_parameter;
         *result = copyText(lib->soundDeviceManager().get_default_mode(direction(capture)));
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int deviceList(bool capture, const char* mode, char**** result) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(0);
-        if (!lib) return scerr::lib_not_initialized;
-        if (!mode || !result) return scerr::invalid_parameter;
+        if (!lib) return cverr::lib_not_initialized;
+        if (!mode || !result) return cverr::invalid_parameter;
         const auto devices = lib->soundDeviceManager().get_device_list(direction(capture), mode);
         HandOut out;
         char*** list = out.zeroed<char**>(devices.size() + 1);
         for (size_t i = 0; i < devices.size(); ++i) list[i] = out.pair(devices[i]);
         out.release();
         *result = list;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int modeList(bool capture, char*** result) {
     return guarded([&]() -> unsigned int {
         ClientLibPrivate* lib = library(0);
-        if (!lib) return scerr::lib_not_initialized;
-        if (!result) return scerr::invalid_parameter;
+        if (!lib) return cverr::lib_not_initialized;
+        if (!result) return cverr::invalid_parameter;
         const std::vector<std::string> modes = lib->soundDeviceManager().get_mode_list(direction(capture));
         HandOut out;
         char** list = out.zeroed<char*>(modes.size() + 1);
         for (size_t i = 0; i < modes.size(); ++i) list[i] = out.text(modes[i]);
         out.release();
         *result = list;
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -133,11 +133,11 @@ unsigned int textAnswer(uint64_t id, char** result, Read read) {
     return guarded([&]() -> unsigned int {
         std::shared_ptr<ServerConnectionHandler> handler;
         if (const unsigned int rc = handlerOf(id, handler)) return rc;
-        if (!result) return scerr::invalid_parameter;
+        if (!result) return cverr::invalid_parameter;
         std::string text;
         if (const unsigned int rc = read(*handler, text)) return rc;
         *result = copyText(text);
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -155,7 +155,7 @@ unsigned int openDevice(uint64_t id, bool capture, const char* mode, const char*
     return guarded([&]() -> unsigned int {
         std::shared_ptr<ServerConnectionHandler> handler;
         if (const unsigned int rc = handlerOf(id, handler)) return rc;
-        if (!mode) return scerr::invalid_parameter;
+        if (!mode) return cverr::invalid_parameter;
         const std::string deviceId = device ? device : "";  // the mode's default device
         return capture ? handler->openCaptureDevice(mode, deviceId) : handler->openPlaybackDevice(mode, deviceId);
     });
@@ -205,21 +205,21 @@ unsigned int cv3client_activateCaptureDevice(uint64_t id) {
 unsigned int cv3client_closeCaptureDevice(uint64_t id) {
     return onHandler(id, [](ServerConnectionHandler& h) -> unsigned int {
         h.closeCaptureDevice();
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int cv3client_closePlaybackDevice(uint64_t id) {
     return onHandler(id, [](ServerConnectionHandler& h) -> unsigned int {
         h.closePlaybackDevice();
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
 unsigned int cv3client_beginGracefulPlaybackShutdown(uint64_t id) {
     return onHandler(id, [](ServerConnectionHandler& h) -> unsigned int {
         h.beginGracefulPlaybackShutdown();
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 
@@ -243,14 +243,14 @@ unsigned int cv3client_getCurrentPlaybackMode(uint64_t id, char** result) {
 
 unsigned int cv3client_getPreProcessorConfigValue(uint64_t id, const char* ident, char** result) {
     return textAnswer(id, result, [&](ServerConnectionHandler& h, std::string& value) -> unsigned int {
-        if (!ident) return scerr::invalid_parameter;
+        if (!ident) return cverr::invalid_parameter;
         return h.getPreProcessorConfigValue(ident, value);
     });
 }
 
 unsigned int cv3client_getPreProcessorInfoValue(uint64_t id, const char* ident, float* result) {
     return onHandler(id, [&](ServerConnectionHandler& h) -> unsigned int {
-        if (!ident || !result) return scerr::invalid_parameter;
+        if (!ident || !result) return cverr::invalid_parameter;
         float value = 0.0f;
         const uint32_t rc = h.getPreProcessorInfoValue(ident, value);
         if (rc == 0) *result = value;
@@ -260,21 +260,21 @@ unsigned int cv3client_getPreProcessorInfoValue(uint64_t id, const char* ident, 
 
 unsigned int cv3client_setPreProcessorConfigValue(uint64_t id, const char* ident, const char* value) {
     return onHandler(id, [&](ServerConnectionHandler& h) -> unsigned int {
-        if (!ident || !value) return scerr::invalid_parameter;
+        if (!ident || !value) return cverr::invalid_parameter;
         return h.setPreProcessorConfigValue(ident, value);
     });
 }
 
 unsigned int cv3client_getEncodeConfigValue(uint64_t id, const char* ident, char** result) {
     return textAnswer(id, result, [&](ServerConnectionHandler& h, std::string& value) -> unsigned int {
-        if (!ident) return scerr::invalid_parameter;
+        if (!ident) return cverr::invalid_parameter;
         return h.getEncodeConfigValue(ident, value);
     });
 }
 
 unsigned int cv3client_getPlaybackConfigValueAsFloat(uint64_t id, const char* ident, float* result) {
     return onHandler(id, [&](ServerConnectionHandler& h) -> unsigned int {
-        if (!ident || !result) return scerr::invalid_parameter;
+        if (!ident || !result) return cverr::invalid_parameter;
         float value = 0.0f;
         const uint32_t rc = h.getPlaybackConfigValueAsFloat(ident, value);
         if (rc == 0) *result = value;
@@ -283,7 +283,7 @@ unsigned int cv3client_getPlaybackConfigValueAsFloat(uint64_t id, const char* id
 }
 
 unsigned int cv3client_setPlaybackConfigValue(uint64_t id, const char* ident, const char* value) {
-    if (!ident || !value) return scerr::invalid_parameter;
+    if (!ident || !value) return cverr::invalid_parameter;
     return onHandler(id, [&](ServerConnectionHandler& h) -> unsigned int {
         const uint32_t rc = h.setPlaybackConfigValue(ident, value);
         if (rc == 0) h.reapplyPlaybackDeviceSetting(ident);
@@ -292,10 +292,10 @@ unsigned int cv3client_setPlaybackConfigValue(uint64_t id, const char* ident, co
 }
 
 unsigned int cv3client_setLocalTestMode(uint64_t id, unsigned int mode) {
-    if (mode > kMaxLocalTestMode) return scerr::invalid_parameter;
+    if (mode > kMaxLocalTestMode) return cverr::invalid_parameter;
     return onHandler(id, [&](ServerConnectionHandler& h) -> unsigned int {
         h.setLocalTestMode(static_cast<int32_t>(mode));
-        return scerr::ok;
+        return cverr::ok;
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include "errors/error_codes.h"
 
 enum CodecNumber : int {
     CODEC_SPEEX_NARROWBAND = 0,     // 8000 Hz
@@ -13,6 +14,3 @@ enum CodecNumber : int {
     CODEC_OPUS_MUSIC = 5,           // 48000 Hz mono or stereo
 };
 
-namespace codec_errors {
-constexpr uint16_t internal_encoder = 2306;
-}

@@ -17,7 +17,7 @@ uint16_t EncodeBase::answerConfig(const std::string& key, const char* name, long
     } else if (key == "quality") {
         value = std::to_string(m_quality);
     } else {
-        return codec_errors::internal_encoder;
+        return cverr::sound_internal_encoder;
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "corvelog/log.h"
 #include "filetransfer/transfer_address.h"
 #include "threads/library_thread.h"
+#include "errors/error_codes.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -131,7 +132,7 @@ uint32_t FileManager::createTransfer(const std::string& local_directory, const s
     if (local_directory.empty() || local_directory.back() != '/') return ft_code::invalid_path;
     std::lock_guard lock(m_mutex);
     if (!m_running || m_free_ids.empty()) return ft_code::invalid_id;
-    if (!m_connections.count(handler_id)) return kUnknownHandler;
+    if (!m_connections.count(handler_id)) return cverr::invalid_handler_id;
     const uint16_t id = m_free_ids.back();
     m_free_ids.pop_back();
     auto info = std::make_shared<File_Transfer_Immutable_Info>();
@@ -301,7 +302,7 @@ void FileManager::connect(uint16_t transfer_id, Entry& entry, const boost::asio:
                     }
                     auto connection = m_connections.find(entry.handler_id);
                     if (connection == m_connections.end()) {
-                        (void)transfer->try_halt(kConnectionGone, false);
+                        (void)transfer->try_halt(cverr::invalid_server_id, false);
                         return;
                     }
                     transfer->begin_io(std::move(*socket), connection->second.node.get(),
@@ -370,11 +371,10 @@ FileManager::ConnectionStatistics FileManager::connectionStatistics(uint64_t han
 }
 
 uint32_t FileManager::transferStatistics(uint64_t handlerId, TransferStatistics& out) {
-    constexpr uint32_t kUnknownHandler = 1799;
     std::lock_guard lock(m_mutex);
     out = {};
     auto it = m_connections.find(handlerId);
-    if (it == m_connections.end()) return kUnknownHandler;
+    if (it == m_connections.end()) return cverr::invalid_handler_id;
     auto& history = *it->second.history;
     const auto at = Byte_History::Clock::time_point(std::chrono::nanoseconds(now()));
     out.sentBytesPerSecond = history.sentRate(at, 5);

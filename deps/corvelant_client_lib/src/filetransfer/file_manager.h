@@ -19,6 +19,7 @@
 #include "filetransfer/file_transfer.h"
 #include "filetransfer/transfer_statistics.h"
 #include "packet/bandwidth.h"
+#include "errors/error_codes.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,8 +46,6 @@ public:
 
     static constexpr uint16_t kMaxTransferId = 4096;
     static constexpr int kTickMs = 62;
-    static constexpr uint32_t kUnknownHandler = 1799;
-    static constexpr uint32_t kConnectionGone = 1024;
 
     struct Settings {
         uint64_t root_send_bps = Bandwidth_Limit_Leaf::kUnlimited;

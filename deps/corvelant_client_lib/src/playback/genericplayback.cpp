@@ -15,15 +15,12 @@
 #include "soundmix/decibel.h"
 #include "threads/library_thread.h"
 #include "time/thread_priority.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::audio::playback {
 
 namespace {
 constexpr const char* kChannel = "GenericPlayback";
-constexpr uint16_t kInvalidHandler = 1799;
-constexpr uint16_t kInvalidParameter = 1538;
-constexpr uint16_t kInternalPlayback = 2307;
-constexpr uint16_t kFileNotFound = 2051;
 }  // namespace
 
 GenericPlayback::GenericPlayback(const PlaybackCallbacks& callbacks, DeviceSettingCallback deviceSetting)
@@ -86,7 +83,7 @@ uint16_t GenericPlayback::unregisterDevice(SoundConnection* connection) {
     {
         std::unique_lock write(m_registry_lock);
         auto it = m_sender_context_map.find(connection);
-        if (it == m_sender_context_map.end()) return kInvalidHandler;
+        if (it == m_sender_context_map.end()) return cverr::invalid_handler_id;
         data = std::move(it->second);
         m_sender_context_map.erase(it);
     }
@@ -131,11 +128,11 @@ bool GenericPlayback::startTalkerWith(SoundConnection* connection, int talkerKey
 }
 
 uint16_t GenericPlayback::releaseTalkerProcessing(SoundConnection* connection, int talkerKey) {
-    return withData(connection, [&](Server_Connection_Data& d) { d.dropGainControl(talkerKey); }) ? 0 : kInvalidHandler;
+    return withData(connection, [&](Server_Connection_Data& d) { d.dropGainControl(talkerKey); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::getPlaybackConfigValue(SoundConnection* connection, const std::string& key, float* value) {
-    uint16_t result = kInvalidHandler;
+    uint16_t result = cverr::invalid_handler_id;
     withData(connection, [&](Server_Connection_Data& d) { result = d.getValue(key, value); });
     return result;
 }
@@ -147,7 +144,7 @@ void GenericPlayback::queueDeviceSetting(const DeviceKey& device, const std::str
 
 uint16_t GenericPlayback::setPlaybackConfigValue(SoundConnection* connection, const std::string& key,
                                                  const std::string& value) {
-    uint16_t result = kInvalidHandler;
+    uint16_t result = cverr::invalid_handler_id;
     withData(connection, [&](Server_Connection_Data& d) { result = d.setValue(key, value); });
     return result;
 }
@@ -155,28 +152,28 @@ uint16_t GenericPlayback::setPlaybackConfigValue(SoundConnection* connection, co
 uint16_t GenericPlayback::setTalkerPriority(SoundConnection* connection, uint16_t clientId, bool priority) {
     return withData(connection, [&](Server_Connection_Data& d) { d.setClientPriority(clientId, priority); })
                ? 0
-               : kInvalidHandler;
+               : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::setClientVolume(SoundConnection* connection, uint16_t clientId, float db) {
     float factor = 0.0f;
     if (const uint16_t error = decibel_to_volume(db, &factor)) return error;
     return withData(connection, [&](Server_Connection_Data& d) { d.setClientVolume(clientId, factor); }) ? 0
-                                                                                                       : kInvalidHandler;
+                                                                                                       : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::setPriorityDucking(SoundConnection* connection, float db) {
     float factor = 0.0f;
     if (const uint16_t error = decibel_to_volume(db, &factor)) return error;
-    return withData(connection, [&](Server_Connection_Data& d) { d.setPriorityDucking(factor); }) ? 0 : kInvalidHandler;
+    return withData(connection, [&](Server_Connection_Data& d) { d.setPriorityDucking(factor); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::playWave(SoundConnection* connection, const std::string& path, bool loop, uint64_t* handle,
                                    bool withRolloff) {
-    if (!handle) return kInvalidParameter;
-    if (connection->getConnectionInfoValue() != 0) return kInternalPlayback;
-    if (!CustomFileHelpers::fileExists(path)) return kFileNotFound;
-    uint16_t result = kInvalidHandler;
+    if (!handle) return cverr::invalid_parameter;
+    if (connection->getConnectionInfoValue() != 0) return cverr::sound_internal_playback;
+    if (!CustomFileHelpers::fileExists(path)) return cverr::file_not_found;
+    uint16_t result = cverr::invalid_handler_id;
     withData(connection, [&](Server_Connection_Data& d) {
         uint64_t newHandle = 0;
         if (!d.newWaveHandle(loop, newHandle)) {
@@ -209,30 +206,30 @@ uint16_t GenericPlayback::playWaveFileHandle(SoundConnection* connection, const 
 }
 
 uint16_t GenericPlayback::pauseWaveFileHandle(SoundConnection* connection, uint64_t handle, bool pause) {
-    return withData(connection, [&](Server_Connection_Data& d) { d.pauseWave(handle, pause); }) ? 0 : kInvalidHandler;
+    return withData(connection, [&](Server_Connection_Data& d) { d.pauseWave(handle, pause); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::closeWaveFileHandle(SoundConnection* connection, uint64_t handle) {
-    return withData(connection, [&](Server_Connection_Data& d) { d.closeWave(handle); }) ? 0 : kInvalidHandler;
+    return withData(connection, [&](Server_Connection_Data& d) { d.closeWave(handle); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::stopPlayback(SoundConnection* connection) {
-    return withData(connection, [](Server_Connection_Data& d) { d.stop(); }) ? 0 : kInvalidHandler;
+    return withData(connection, [](Server_Connection_Data& d) { d.stop(); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::resumePlayback(SoundConnection* connection) {
-    return withData(connection, [](Server_Connection_Data& d) { d.reopen(); }) ? 0 : kInvalidHandler;
+    return withData(connection, [](Server_Connection_Data& d) { d.reopen(); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::setDuckingActive(SoundConnection* connection, bool active) {
-    return withData(connection, [&](Server_Connection_Data& d) { d.setDuckingActive(active); }) ? 0 : kInvalidHandler;
+    return withData(connection, [&](Server_Connection_Data& d) { d.setDuckingActive(active); }) ? 0 : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::fillConnection(SoundConnection* connection, int16_t* out, int frames, int, const uint32_t*,
                                          uint32_t* fillMask, const SpeakerChannelInfo* speakers) {
     return withData(connection, [&](Server_Connection_Data& d) { d.renderMix(out, frames, speakers, fillMask); })
                ? 0
-               : kInvalidHandler;
+               : cverr::invalid_handler_id;
 }
 
 bool GenericPlayback::isPlaybackFinished(SoundConnection* connection) {
@@ -249,27 +246,27 @@ uint16_t GenericPlayback::refresh3DClientPosition(SoundConnection* connection, u
                d.setClient3DPosition(clientId, {position.x, position.y, position.z});
            })
                ? 0
-               : kInvalidHandler;
+               : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::set3DWaveAttributes(SoundConnection* connection, uint64_t handle, const Vector3* position) {
-    if (!position) return kInvalidParameter;
+    if (!position) return cverr::invalid_parameter;
     return withData(connection, [&](Server_Connection_Data& d) { d.setWave3DPosition(handle, position); })
                ? 0
-               : kInvalidHandler;
+               : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::set3DListenerAttributes(SoundConnection* connection, const Vector3* position,
                                                   const Vector3* forward, const Vector3* up) {
     return withData(connection, [&](Server_Connection_Data& d) { d.setListener(position, forward, up); })
                ? 0
-               : kInvalidHandler;
+               : cverr::invalid_handler_id;
 }
 
 uint16_t GenericPlayback::set3DSettings(SoundConnection* connection, float distanceFactor, float rolloff) {
     return withData(connection, [&](Server_Connection_Data& d) { d.set3DSettings(distanceFactor, rolloff); })
                ? 0
-               : kInvalidHandler;
+               : cverr::invalid_handler_id;
 }
 
 void GenericPlayback::runCycle() {

@@ -10,11 +10,11 @@
 #include "soundlinks/sound_connection.h"
 #include "soundmix/decibel.h"
 #include "strings/strings_numbers.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::audio::playback {
 
 namespace {
-constexpr uint16_t kInvalidParameter = 1538;
 bool isTrue(const std::string& value) { return value == "true" || value == "1"; }
 
 Vector3 normalised(const Vector3* v, Vector3 fallback) {
@@ -169,7 +169,7 @@ uint16_t Server_Connection_Data::getValue(const std::string& key, float* value) 
         *value = static_cast<float>(m_normal_mixer.getMonoSpeakerDestination());
     } else {
         writeLogEntry("Tried to get value with an invalid ident", LogLevel_ERROR, "", 0);
-        return kInvalidParameter;
+        return cverr::invalid_parameter;
     }
     return 0;
 }
@@ -179,7 +179,7 @@ uint16_t Server_Connection_Data::setValue(const std::string& key, const std::str
     std::error_code ec;
     if (key == "volume_modifier" || key == "echo_reduction_ducking") {
         const float db = strings::parse_float(value, ec);
-        if (ec) return kErrorConvert;
+        if (ec) return cverr::convert_error;
         float factor = 0.0f;
         if (const uint16_t error = decibel_to_volume(db, &factor)) return error;
         if (key == "volume_modifier") {
@@ -195,7 +195,7 @@ uint16_t Server_Connection_Data::setValue(const std::string& key, const std::str
         if (const uint16_t error = parse_decibel_volume(value, &factor)) return error;
         m_wave_mixer.setVolume(factor, m_waves.empty());
     } else if (key == "mono_speaker_destination") {
-        if (value != "0" && value != "1" && value != "2") return kInvalidParameter;
+        if (value != "0" && value != "1" && value != "2") return cverr::invalid_parameter;
         const int destination = value[0] - '0';
         m_normal_mixer.setMonoSpeakerDestination(destination);
         m_priority_mixer.setMonoSpeakerDestination(destination);
@@ -206,11 +206,11 @@ uint16_t Server_Connection_Data::setValue(const std::string& key, const std::str
         m_comfort_noise_enabled.store(isTrue(value));
     } else if (key == "comfort_noise_volume_db") {
         const float db = strings::parse_float(value, ec);
-        if (ec) return kErrorConvert;
+        if (ec) return cverr::convert_error;
         m_comfort_noise_volume_db.store(db);
     } else {
         writeLogEntry("Tried to set value with an invalid ident", LogLevel_ERROR, "", 0);
-        return kInvalidParameter;
+        return cverr::invalid_parameter;
     }
     return 0;
 }

@@ -89,9 +89,9 @@ uint16_t PlaybackManager::open_device(SoundConnection* connection, const std::st
                                       const std::string& deviceId, bool followsDefault, GenericPlayback*& playback,
                                       DecodeManagerClient*& decodeManager) {
     std::lock_guard guard(m_manager_lock);
-    if (!m_playback) return playback_errors::kCouldNotOpen;
-    if (m_items.count(connection)) return playback_errors::kHasDevice;
-    if (m_playback->registerDevice(connection) != 0) return playback_errors::kCouldNotOpen;
+    if (!m_playback) return cverr::sound_could_not_open_playback;
+    if (m_items.count(connection)) return cverr::sound_handler_has_device;
+    if (m_playback->registerDevice(connection) != 0) return cverr::sound_could_not_open_playback;
     auto item = std::make_unique<PlaybackItem>();
     item->m_device_ident = {modeId, deviceId};
     item->followsDefault = followsDefault;
@@ -183,7 +183,7 @@ std::vector<SoundConnection*> PlaybackManager::set_device_available(const std::s
 uint16_t PlaybackManager::get_device(SoundConnection* connection, std::string& deviceId, bool& followsDefault) {
     std::lock_guard guard(m_manager_lock);
     auto it = m_items.find(connection);
-    if (it == m_items.end()) return playback_errors::kNoPlaybackDevice;
+    if (it == m_items.end()) return cverr::sound_no_playback_device;
     deviceId = it->second->m_device_ident.second;
     followsDefault = it->second->followsDefault;
     return 0;
@@ -192,7 +192,7 @@ uint16_t PlaybackManager::get_device(SoundConnection* connection, std::string& d
 uint16_t PlaybackManager::get_mode(SoundConnection* connection, std::string& modeId) {
     std::lock_guard guard(m_manager_lock);
     auto it = m_items.find(connection);
-    if (it == m_items.end()) return playback_errors::kNoPlaybackDevice;
+    if (it == m_items.end()) return cverr::sound_no_playback_device;
     modeId = it->second->m_device_ident.first;
     return 0;
 }
@@ -232,7 +232,7 @@ uint16_t PlaybackManager::fill_device_samples(const std::string& modeId, const s
     {
         std::lock_guard mixers(m_mixer_lock);
         auto it = m_device_mixer.find(key);
-        if (it == m_device_mixer.end()) return playback_errors::kNoPlaybackDevice;
+        if (it == m_device_mixer.end()) return cverr::sound_no_playback_device;
         info = it->second.get();
         ++info->m_busy;
     }
@@ -259,7 +259,7 @@ uint16_t PlaybackManager::fill_device_samples(const std::string& modeId, const s
             }
         }
     }
-    return channelMask == 0 ? playback_errors::kNoData : 0;
+    return channelMask == 0 ? cverr::sound_no_data : 0;
 }
 
 void PlaybackManager::fill_connection_samples(int16_t* out, int frames, int channelCount, const uint32_t* speakers,

@@ -23,16 +23,10 @@
 #include "devicelinks/i_device_manager.h"
 #include "playback/genericplayback.h"
 #include "soundmix/genericsoundchannel.h"
+#include "errors/error_codes.h"
 
 class DecodeManagerClient;
 class SoundConnection;
-
-namespace playback_errors {
-constexpr uint16_t kNoPlaybackDevice = 2309;
-constexpr uint16_t kCouldNotOpen = 2311;
-constexpr uint16_t kHasDevice = 2312;
-constexpr uint16_t kNoData = 2327;
-}  // namespace playback_errors
 
 class PlaybackManager final : public I_Device_Manager {
 public:

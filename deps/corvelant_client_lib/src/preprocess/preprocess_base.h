@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "soundprims/audio_buffer.h"
+#include "errors/error_codes.h"
 
 class EncodeBase;
 class SoundConnection;
@@ -18,12 +19,6 @@ namespace com::corvelant::audio {
 
 // Slot 38 of the UI table: (connection id, interleaved samples, frames, channels, in/out flags).
 using CapturedVoiceEditCallback = void (*)(uint64_t connectionId, short* samples, int frames, int channels, int* flags);
-
-namespace preprocess_errors {
-constexpr uint16_t kInvalidParameter = 1538;
-constexpr uint16_t kDisabled = 2304;
-constexpr uint16_t kInternal = 2305;
-}  // namespace preprocess_errors
 
 class PreProcessBase {
 public:

@@ -52,13 +52,12 @@ uint16_t PreProcessSettings::get(std::string_view key, std::string& value) const
     } else if (key == "agc_extra_saturation_margin_db") {
         value = fixed2(agcExtraSaturationMarginDb.load());
     } else {
-        return preprocess_errors::kInternal;
+        return cverr::sound_internal_preprocessor;
     }
     return 0;
 }
 
 uint16_t PreProcessSettings::set(std::string_view key, std::string_view value) {
-    using namespace preprocess_errors;
     std::error_code ec;
     if (key == "aec" || key == "echo_canceling") {
         aec.exchange(value == "true");
@@ -68,35 +67,35 @@ uint16_t PreProcessSettings::set(std::string_view key, std::string_view value) {
         // Fixed settings: accepted and ignored.
     } else if (key == "vad_mode") {
         const int32_t mode = strings::parse_i32(value, ec);
-        if (ec) return kInternal;
-        if (mode < 0 || mode > 3) return kInvalidParameter;
+        if (ec) return cverr::sound_internal_preprocessor;
+        if (mode < 0 || mode > 3) return cverr::invalid_parameter;
         vadMode.exchange(mode);
     } else if (key == "voiceactivation_level") {
         const float db = strings::parse_float(value, ec);
-        if (ec) return kInternal;
+        if (ec) return cverr::sound_internal_preprocessor;
         vadLevel.exchange(dbToPower(db));
     } else if (key == "vad_likelihood") {
         const float likelihood = strings::parse_float(value, ec);
-        if (ec) return kInternal;
-        if (!(likelihood >= 0.0f && likelihood <= 1.0f)) return kInvalidParameter;
+        if (ec) return cverr::sound_internal_preprocessor;
+        if (!(likelihood >= 0.0f && likelihood <= 1.0f)) return cverr::invalid_parameter;
         vadLikelihood.exchange(likelihood);
     } else if (key == "vad_extrabuffersize") {
         const uint8_t size = strings::parse_u8(value, ec);
-        if (ec) return kInternal;
+        if (ec) return cverr::sound_internal_preprocessor;
         extraBufferSize.exchange(size < 2 ? 1 : size);
         extraBufferEnabled.exchange(size < 2 ? 0 : 1);
     } else if (key == "denoise") {
         denoise.exchange(value == "true");
     } else if (key == "denoiser_level") {
         const uint8_t level = strings::parse_u8(value, ec);
-        if (ec || level > 3) return kInternal;
+        if (ec || level > 3) return cverr::sound_internal_preprocessor;
         denoiserLevel.exchange(level);
     } else if (key == "agc_extra_saturation_margin_db") {
         const float margin = strings::parse_float(value, ec);
-        if (ec) return kInternal;
+        if (ec) return cverr::sound_internal_preprocessor;
         agcExtraSaturationMarginDb.exchange(margin);
     } else {
-        return kInternal;
+        return cverr::sound_internal_preprocessor;
     }
     return 0;
 }

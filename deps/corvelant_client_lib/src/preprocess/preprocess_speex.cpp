@@ -98,7 +98,7 @@ uint16_t PreProcessSpeex::getInfoValue(std::string_view key, float& value) {
         value = -static_cast<float>(m_apm->get()->LevelEstimatorRms());
         return 0;
     }
-    return preprocess_errors::kInternal;
+    return cverr::sound_internal_preprocessor;
 }
 
 uint16_t PreProcessSpeex::getConfigValue(std::string_view key, std::string& value) { return m_settings.get(key, value); }

@@ -9,7 +9,6 @@
 #include "decoding/decodemanager.h"
 #include "errors/error_codes.h"
 #include "playback/genericplayback.h"
-#include "schandler/sc_errors.h"
 #include "schandler/server_connection_handler.h"
 #include "time/time_text.h"
 
@@ -31,7 +30,7 @@ uint32_t ServerConnectionHandler::readInvokerData(ParameterView& command, Invoke
     if (command.error()) return command.error();
     invoker.name = command.getString("invokername");
     if (command.error()) return command.error();
-    if (invoker.invokerID == 0) return scerr::ok;
+    if (invoker.invokerID == 0) return cverr::ok;
     invoker.uniqueID = command.getString("invokeruid");
     return command.error();
 }
@@ -46,8 +45,8 @@ bool ServerConnectionHandler::treeMissing(const char* command) const {
 
 uint32_t ServerConnectionHandler::onChannelCreated(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifychannelcreated")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifychannelcreated")) return cverr::ok;
     Variables channel(channelVariableTable());
     const uint64_t cid = p.getUInt64("cid");
     if (p.error()) return p.error();
@@ -61,13 +60,13 @@ uint32_t ServerConnectionHandler::onChannelCreated(ParameterParser& p) {
     if (m_context.ui->onChannelCreatedEvent)
         m_context.ui->onChannelCreatedEvent(m_handlerID, cid, cpid, invoker.invokerID, invoker.name.c_str(),
                                             invoker.uniqueID.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelDeleted(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifychanneldeleted")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifychanneldeleted")) return cverr::ok;
     InvokerData invoker;
     if (uint32_t rc = readInvokerData(p, invoker)) return rc;
     MultiParamData items(p);
@@ -79,7 +78,7 @@ uint32_t ServerConnectionHandler::onChannelDeleted(ParameterParser& p) {
                                             invoker.uniqueID.c_str());
         if (uint16_t rc = m_pChanClients->delChannel(cid)) return rc;
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelDescriptionChanged(ParameterParser& p) {
@@ -87,7 +86,7 @@ uint32_t ServerConnectionHandler::onChannelDescriptionChanged(ParameterParser& p
     const uint64_t cid = p.getUInt64("cid");
     if (p.error()) return p.error();
     if (m_context.ui->onChannelDescriptionUpdateEvent) m_context.ui->onChannelDescriptionUpdateEvent(m_handlerID, cid);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelPasswordChanged(ParameterParser& p) {
@@ -95,7 +94,7 @@ uint32_t ServerConnectionHandler::onChannelPasswordChanged(ParameterParser& p) {
     const uint64_t cid = p.getUInt64("cid");
     if (p.error()) return p.error();
     if (m_context.ui->onChannelPasswordChangedEvent) m_context.ui->onChannelPasswordChangedEvent(m_handlerID, cid);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::reportChannelEdit(uint64_t channelId, ParameterParser& p) {
@@ -106,12 +105,12 @@ uint32_t ServerConnectionHandler::reportChannelEdit(uint64_t channelId, Paramete
         if (m_context.ui->onChannelEditedEvent)
             m_context.ui->onChannelEditedEvent(m_handlerID, channelId, invoker.invokerID, invoker.name.c_str(),
                                                invoker.uniqueID.c_str());
-        return scerr::ok;
+        return cverr::ok;
     }
     if (reason != 9)
         log("Channel edit with reason " + std::to_string(reason) + ", reported as a channel update", LogLevel_ERROR);
     if (m_context.ui->onUpdateChannelEvent) m_context.ui->onUpdateChannelEvent(m_handlerID, channelId);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelEdited(ParameterParser& p) {
@@ -122,22 +121,22 @@ uint32_t ServerConnectionHandler::onChannelEdited(ParameterParser& p) {
     bool unencrypted = false;
     uint64_t ownChannel = 0;
     uint64_t cid = 0;
-    uint32_t result = scerr::ok;
+    uint32_t result = cverr::ok;
     {
         Lock handler(m_handlerLock);
-        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-        if (treeMissing("notifychanneledited")) return scerr::ok;
+        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+        if (treeMissing("notifychanneledited")) return cverr::ok;
         Variables changed(channelVariableTable());
         cid = p.getUInt64("cid");
         if (p.error()) return p.error();
         ownChannel = m_ownChannelID;
         if (uint16_t rc = changed.fillFromCommand(p, varflags::allMask)) return rc;
         Channel* channel = m_pChanClients->findChannel(cid);
-        if (!channel) return scerr::ok;
+        if (!channel) return cverr::ok;
         const int32_t oldNeeded = channel->variables().getVariableAsInt(prop::CHANNEL_NEEDED_TALK_POWER);
         if (uint16_t rc = m_pChanClients->editChannel(cid, changed)) {
             log(std::string("Error from ChanClients: ") + getErrorText(rc), LogLevel_WARNING);
-            return scerr::undefined;
+            return cverr::undefined;
         }
         const int32_t newNeeded = channel->variables().getVariableAsInt(prop::CHANNEL_NEEDED_TALK_POWER);
         if (m_pDecodeManager && oldNeeded < newNeeded) {
@@ -166,8 +165,8 @@ uint32_t ServerConnectionHandler::onChannelEdited(ParameterParser& p) {
 
 uint32_t ServerConnectionHandler::onChannelMoved(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifychannelmoved")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifychannelmoved")) return cverr::ok;
     const uint64_t cid = p.getUInt64("cid");
     if (p.error()) return p.error();
     const uint64_t cpid = p.getUInt64("cpid");
@@ -183,15 +182,15 @@ uint32_t ServerConnectionHandler::onChannelMoved(ParameterParser& p) {
     if (m_context.ui->onChannelMoveEvent)
         m_context.ui->onChannelMoveEvent(m_handlerID, cid, cpid, invoker.invokerID, invoker.name.c_str(),
                                          invoker.uniqueID.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelSubscribed(ParameterParser& p) {
     {
         Lock handler(m_handlerLock);
         const uint64_t now = get_monotonic_milliseconds();
-        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-        if (treeMissing("notifychannelsubscribed")) return scerr::ok;
+        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+        if (treeMissing("notifychannelsubscribed")) return cverr::ok;
         MultiParamData items(p);
         while (auto item = items.next()) {
             const uint64_t cid = item->getUInt64("cid");
@@ -213,13 +212,13 @@ uint32_t ServerConnectionHandler::onChannelSubscribed(ParameterParser& p) {
         }
     }
     if (m_context.ui->onChannelSubscribeFinishedEvent) m_context.ui->onChannelSubscribeFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelUnsubscribed(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifychannelunsubscribed")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifychannelunsubscribed")) return cverr::ok;
     MultiParamData items(p);
     while (auto item = items.next()) {
         const uint64_t cid = item->getUInt64("cid");
@@ -262,12 +261,12 @@ uint32_t ServerConnectionHandler::onChannelUnsubscribed(ParameterParser& p) {
         if (m_context.ui->onChannelUnsubscribeEvent) m_context.ui->onChannelUnsubscribeEvent(m_handlerID, cid);
     }
     if (m_context.ui->onChannelUnsubscribeFinishedEvent) m_context.ui->onChannelUnsubscribeFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelPrivateCreated(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
     const uint64_t cid = p.getUInt64("cid");
     if (p.error()) return p.error();
     const std::string spw = p.getString("spw");
@@ -277,7 +276,7 @@ uint32_t ServerConnectionHandler::onChannelPrivateCreated(ParameterParser& p) {
     if (m_context.uiHidden->onChannelPrivateCreatedEvent)
         m_context.uiHidden->onChannelPrivateCreatedEvent(m_handlerID, cid, spw.c_str(), invoker.invokerID,
                                                          invoker.name.c_str(), invoker.uniqueID.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onServerEdited(ParameterParser& p) {
@@ -302,19 +301,19 @@ uint32_t ServerConnectionHandler::onServerEdited(ParameterParser& p) {
                                               invoker.uniqueID.c_str());
     }
     requestServerVariables();
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onServerUpdated(ParameterParser& p) {
     Lock handler(m_handlerLock);
     if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;
     if (m_context.ui->onServerUpdatedEvent) m_context.ui->onServerUpdatedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onServerConnectionInfo(ParameterParser& p) {
     Lock handler(m_handlerLock);
     if (uint16_t rc = m_connectionInfoVariables->fillFromCommand(p, varflags::allMask)) return rc;
     if (m_context.ui->onServerConnectionInfoEvent) m_context.ui->onServerConnectionInfoEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }

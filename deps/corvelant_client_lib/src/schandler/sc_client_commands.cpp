@@ -3,7 +3,7 @@
 #include <string>
 
 #include "chanclients/command_builder.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -22,7 +22,7 @@ uint32_t ServerConnectionHandler::kickClient(const uint16_t* clientIds, const st
 
 uint32_t ServerConnectionHandler::unmuteClients(const uint16_t* clientIds, const char* returnCode) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
     CommandBuilder command("clientunmute");
     bool any = false;
     for (const uint16_t* id = clientIds; id && *id != 0; ++id) {
@@ -32,7 +32,7 @@ uint32_t ServerConnectionHandler::unmuteClients(const uint16_t* clientIds, const
         any = true;
         if (m_context.ui->onUpdateClientEvent) m_context.ui->onUpdateClientEvent(m_handlerID, *id, 0, nullptr, nullptr);
     }
-    if (!any) return scerr::ok;
+    if (!any) return cverr::ok;
     return sendCommand(command, returnCode, nullptr, false, false);
 }
 

@@ -11,7 +11,7 @@
 #include "decoding/decodemanager.h"
 #include "errors/error_codes.h"
 #include "playback/genericplayback.h"
-#include "schandler/sc_errors.h"
+#include "schandler/move_reasons.h"
 #include "schandler/server_connection_handler.h"
 #include "time/time_text.h"
 
@@ -22,10 +22,14 @@ namespace {
 // own channel replaces it.
 constexpr uint64_t kUnknownOldChannel = 4294967295u;
 
-bool isInvalidReason(uint16_t reason) { return reason == 7 || reason == 9 || reason == 10 || reason >= 12; }
+bool isInvalidReason(uint16_t reason) {
+    return reason == 7 || reason == 9 || reason == 10 || reason > move_reason::server_shutdown;
+}
 // Reasons that take the client off the server: its new channel is 0.
 bool leavesServer(uint16_t reason) {
-    return reason == 3 || reason == 5 || reason == 6 || reason == 8 || reason == 11;
+    using namespace move_reason;
+    return reason == timeout || reason == kicked_server || reason == banned || reason == left_server ||
+           reason == server_shutdown;
 }
 const char* commandOf(int visibility) {
     return visibility == 0 ? "notifycliententerview" : visibility == 1 ? "notifyclientmoved" : "notifyclientleftview";
@@ -45,8 +49,8 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         // writer of the encoder holds as well.
         Lock outer(m_outerLock);
         Lock handler(m_handlerLock);
-        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-        if (treeMissing(commandOf(visibility))) return scerr::ok;
+        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+        if (treeMissing(commandOf(visibility))) return cverr::ok;
 
         ParameterView first = p.item(0);
         uint64_t commandOld = kUnknownOldChannel;
@@ -63,20 +67,21 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         }
         // A reason is checked before any client is touched: the move cannot be reported, and the
         // connection ends anyway.
-        if (isInvalidReason(reason) || (reason == 2 && visibility != ENTER_VISIBILITY)) {
+        if (isInvalidReason(reason) || (reason == move_reason::subscription && visibility != ENTER_VISIBILITY)) {
             log("Invalid client move", LogLevel_ERROR);
-            return scerr::invalid_parameter;
+            return cverr::invalid_parameter;
         }
         InvokerData invoker;
-        if (reason == 1 || reason == 4 || reason == 5 || reason == 6) {
+        if (reason == move_reason::moved || reason == move_reason::kicked_channel ||
+            reason == move_reason::kicked_server || reason == move_reason::banned) {
             if (uint32_t rc = readInvokerData(p, invoker)) return rc;
         }
         std::string message;
-        if (reason > 2) {
+        if (reason > move_reason::subscription) {
             message = p.getString("reasonmsg");
             if (p.error()) return p.error();
         }
-        const uint64_t banTime = reason == 6 ? p.getUInt64("bantime") : 0;
+        const uint64_t banTime = reason == move_reason::banned ? p.getUInt64("bantime") : 0;
         if (leavesServer(reason) && newChannel != 0) {
             log("Client leaving the server with a target channel " + std::to_string(newChannel) + ", taken as 0",
                 LogLevel_ERROR);
@@ -93,11 +98,11 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                 // 0 is no client: the API and the sound side take it for "the own client".
                 if (clientId == 0) {
                     log("Client entering with id 0", LogLevel_ERROR);
-                    return scerr::invalid_client_id;
+                    return cverr::invalid_client_id;
                 }
                 if (client) {
                     log("Already known Client entering", LogLevel_ERROR);
-                    return scerr::invalid_client_id;
+                    return cverr::invalid_client_id;
                 }
             } else {
                 if (!client) {
@@ -105,7 +110,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                             ", from channelID: " + std::to_string(commandOld) +
                             ", to channelID: " + std::to_string(newChannel),
                         LogLevel_ERROR);
-                    return scerr::invalid_client_id;
+                    return cverr::invalid_client_id;
                 }
                 const uint64_t current = client->getChannel() ? client->getChannel()->getChannelID() : 0;
                 if (visibility == LEAVE_VISIBILITY && current != commandOld)
@@ -116,13 +121,13 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
             }
             if (oldChannel != 0 && !m_pChanClients->findChannel(oldChannel)) {
                 log("Unknown \"from\"-channel in client move", LogLevel_ERROR);
-                return scerr::invalid_channel_id;
+                return cverr::invalid_channel_id;
             }
             if (newChannel != 0) {
                 Channel* target = m_pChanClients->findChannel(newChannel);
                 if (!target) {
                     log("Unknown \"to\"-channel in Client move", LogLevel_ERROR);
-                    return scerr::invalid_channel_id;
+                    return cverr::invalid_channel_id;
                 }
                 if (clientId == m_clientID) {
                     m_ownChannelID = newChannel;
@@ -152,51 +157,53 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
             }
 
             uint16_t itemReason = reason;
-            if (itemReason == 1 && invoker.invokerID == clientId) itemReason = 0;
+            if (itemReason == move_reason::moved && invoker.invokerID == clientId) itemReason = move_reason::self;
             // Only the own client's leave tells of the server stopping.
-            if (itemReason == 11 && clientId != m_clientID) itemReason = 8;
+            if (itemReason == move_reason::server_shutdown && clientId != m_clientID) {
+                itemReason = move_reason::left_server;
+            }
             const auto& ui = *m_context.ui;
             const int vis = static_cast<int>(visibility);
             const char* who = invoker.name.c_str();
             const char* uid = invoker.uniqueID.c_str();
             switch (itemReason) {
-                case 0:
+                case move_reason::self:
                     if (ui.onClientMoveEvent) ui.onClientMoveEvent(m_handlerID, clientId, oldChannel, newChannel, vis, "");
                     break;
-                case 1:
+                case move_reason::moved:
                     if (ui.onClientMoveMovedEvent)
                         ui.onClientMoveMovedEvent(m_handlerID, clientId, oldChannel, newChannel, vis, invoker.invokerID,
                                                   who, uid, "");
                     break;
-                case 2:
+                case move_reason::subscription:
                     if (ui.onClientMoveSubscriptionEvent)
                         ui.onClientMoveSubscriptionEvent(m_handlerID, clientId, oldChannel, newChannel, vis);
                     break;
-                case 3:
+                case move_reason::timeout:
                     if (ui.onClientMoveTimeoutEvent)
                         ui.onClientMoveTimeoutEvent(m_handlerID, clientId, oldChannel, newChannel, vis, message.c_str());
                     break;
-                case 4:
+                case move_reason::kicked_channel:
                     if (ui.onClientKickFromChannelEvent)
                         ui.onClientKickFromChannelEvent(m_handlerID, clientId, oldChannel, newChannel, vis,
                                                         invoker.invokerID, who, uid, message.c_str());
                     break;
-                case 5:
+                case move_reason::kicked_server:
                     if (ui.onClientKickFromServerEvent)
                         ui.onClientKickFromServerEvent(m_handlerID, clientId, oldChannel, newChannel, vis,
                                                        invoker.invokerID, who, uid, message.c_str());
                     break;
-                case 6:
+                case move_reason::banned:
                     if (m_context.uiRare->onClientBanFromServerEvent)
                         m_context.uiRare->onClientBanFromServerEvent(m_handlerID, clientId, oldChannel, newChannel, vis,
                                                                      invoker.invokerID, who, uid, banTime,
                                                                      message.c_str());
                     break;
-                case 8:
+                case move_reason::left_server:
                     if (ui.onClientMoveEvent)
                         ui.onClientMoveEvent(m_handlerID, clientId, oldChannel, newChannel, vis, message.c_str());
                     break;
-                case 11:
+                case move_reason::server_shutdown:
                     if (ui.onClientMoveEvent)
                         ui.onClientMoveEvent(m_handlerID, clientId, oldChannel, newChannel, vis, message.c_str());
                     if (ui.onServerStopEvent) ui.onServerStopEvent(m_handlerID, message.c_str());
@@ -205,7 +212,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                     break;
             }
             // A callback may have ended the connection, which takes the tree.
-            if (!m_pChanClients) return scerr::ok;
+            if (!m_pChanClients) return cverr::ok;
 
             if (visibility == RETAIN_VISIBILITY) {
                 if (clientId != m_clientID && m_pDecodeManager)
@@ -222,12 +229,12 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
                     // The reset frees the tree: the own leave ends this command.
                     if (items.next())
                         log("Clients listed after the own client's leave are not handled", LogLevel_ERROR);
-                    const uint32_t code = itemReason == 11 ? scerr::server_stopped
-                                          : itemReason == 3 ? scerr::connection_lost
-                                                            : scerr::ok;
+                    const uint32_t code = itemReason == move_reason::server_shutdown ? cverr::server_shutting_down
+                                          : itemReason == move_reason::timeout ? cverr::connection_lost
+                                                            : cverr::ok;
                     if (m_transport) m_transport->close();
                     resetToDisconnected(code);
-                    return scerr::ok;
+                    return cverr::ok;
                 }
                 m_allowedWhisperers.erase(clientId);
             } else {
@@ -246,7 +253,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         }
     }
     if (ownChannelChanged) retuneEncoder(codec, quality, /*createMissing=*/false, &latencyFactor, &unencrypted);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyClientLeftView(ParameterParser& p) {
@@ -268,8 +275,8 @@ void ServerConnectionHandler::endStreamIfSilenced(const Client& client) {
 uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
     Lock outer(m_outerLock);
     std::unique_lock<std::recursive_mutex> handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifyclientupdated")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifyclientupdated")) return cverr::ok;
     const uint16_t clientId = p.getUInt16("clid");
     if (p.error()) return p.error();
     Variables changed(clientVariableTable());
@@ -282,7 +289,7 @@ uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
         return rc;
     }
     Client* client = m_pChanClients->findClient(clientId);
-    if (!client) return scerr::invalid_client_id;
+    if (!client) return cverr::invalid_client_id;
     const bool own = clientId == m_clientID;
     if (own && p.hasParam("client_mycorvelant_id") && !p.getString("client_mycorvelant_id").empty())
         check_integration_status();
@@ -312,7 +319,7 @@ uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
     if (m_context.ui->onUpdateClientEvent)
         m_context.ui->onUpdateClientEvent(m_handlerID, clientId, invoker.invokerID, invoker.name.c_str(),
                                           invoker.uniqueID.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyClientIds(ParameterParser& p) {
@@ -328,7 +335,7 @@ uint32_t ServerConnectionHandler::onNotifyClientIds(ParameterParser& p) {
         if (m_context.ui->onClientIDsEvent) m_context.ui->onClientIDsEvent(m_handlerID, uid.c_str(), clientId, name.c_str());
     }
     if (m_context.ui->onClientIDsFinishedEvent) m_context.ui->onClientIDsFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientChatComposing(ParameterParser& p) {
@@ -338,7 +345,7 @@ uint32_t ServerConnectionHandler::onClientChatComposing(ParameterParser& p) {
     if (p.hasParam("cluid")) uid = p.getString("cluid");
     if (m_context.uiRare->onClientChatComposingEvent)
         m_context.uiRare->onClientChatComposingEvent(m_handlerID, clientId, uid.empty() ? nullptr : uid.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientChatClosed(ParameterParser& p) {
@@ -351,7 +358,7 @@ uint32_t ServerConnectionHandler::onClientChatClosed(ParameterParser& p) {
         if (m_context.uiRare->onClientChatClosedEvent)
             m_context.uiRare->onClientChatClosedEvent(m_handlerID, clientId, uid.empty() ? nullptr : uid.c_str());
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientPoke(ParameterParser& p) {
@@ -363,13 +370,13 @@ uint32_t ServerConnectionHandler::onClientPoke(ParameterParser& p) {
     if (m_context.uiRare->onClientPokeEvent)
         m_context.uiRare->onClientPokeEvent(m_handlerID, invoker.invokerID, invoker.name.c_str(),
                                             invoker.uniqueID.c_str(), message.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientChannelGroupChanged(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifyclientchannelgroupchanged")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifyclientchannelgroupchanged")) return cverr::ok;
     InvokerData invoker;
     if (uint32_t rc = readInvokerData(p, invoker)) return rc;
     MultiParamData items(p);
@@ -385,11 +392,11 @@ uint32_t ServerConnectionHandler::onClientChannelGroupChanged(ParameterParser& p
             inherited = item->getUInt64("cgi");
             if (item->error()) return item->error();
         }
-        if (!m_pChanClients) return scerr::ok;  // a callback ended the connection
+        if (!m_pChanClients) return cverr::ok;  // a callback ended the connection
         Client* client = m_pChanClients->findClient(clientId);
-        if (!client) return scerr::invalid_client_id;
+        if (!client) return cverr::invalid_client_id;
         if (!client->getChannel() || client->getChannel()->getChannelID() != channelId)
-            return scerr::invalid_channel_id;
+            return cverr::invalid_channel_id;
         (void)client->variables().setVariableAsUInt64(prop::CLIENT_CHANNEL_GROUP_ID, groupId);
         (void)client->variables().setVariableAsUInt64(prop::CLIENT_CHANNEL_GROUP_INHERITED_CHANNEL_ID, inherited);
         if (m_context.uiRare->onClientChannelGroupChangedEvent)
@@ -397,13 +404,13 @@ uint32_t ServerConnectionHandler::onClientChannelGroupChanged(ParameterParser& p
                                                                invoker.invokerID, invoker.name.c_str(),
                                                                invoker.uniqueID.c_str());
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::muteClients(const uint16_t* clientIds, const char* returnCode) {
     Lock outer(m_outerLock);
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
     CommandBuilder command("clientmute");
     bool any = false;
     for (const uint16_t* id = clientIds; id && *id != 0; ++id) {
@@ -415,19 +422,19 @@ uint32_t ServerConnectionHandler::muteClients(const uint16_t* clientIds, const c
         if (m_pDecodeManager) m_pDecodeManager->update_client(m_handlerID, *id, true);
         if (m_context.ui->onUpdateClientEvent) m_context.ui->onUpdateClientEvent(m_handlerID, *id, 0, nullptr, nullptr);
     }
-    if (!any) return scerr::ok;
+    if (!any) return cverr::ok;
     return sendCommand(command, returnCode, nullptr, false, false);
 }
 
 uint32_t ServerConnectionHandler::markClientVariablesRequest(uint16_t clientId) {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     Client* client = m_pChanClients->findClient(clientId);
-    if (!client) return scerr::invalid_client_id;
+    if (!client) return cverr::invalid_client_id;
     const int64_t now = m_context.unixClock ? m_context.unixClock() : unixTime();
     const uint64_t stamp = now > 0 ? static_cast<uint64_t>(now) : 0;
     if (client->variables().getVariableAsUInt64(prop::CLIENT_LAST_VAR_REQUEST) == stamp)
-        return scerr::currently_not_possible;
+        return cverr::currently_not_possible;
     (void)client->variables().setVariableAsUInt64(prop::CLIENT_LAST_VAR_REQUEST, stamp);
-    return scerr::ok;
+    return cverr::ok;
 }

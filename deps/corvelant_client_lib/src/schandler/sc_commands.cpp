@@ -7,7 +7,6 @@
 #include "corvelog/log.h"
 #include "decoding/decodemanager.h"
 #include "errors/error_codes.h"
-#include "schandler/sc_errors.h"
 #include "schandler/sc_parsing.h"
 #include "schandler/secret_wipe.h"
 #include "schandler/server_connection_handler.h"
@@ -27,31 +26,31 @@ uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, con
                                               bool finalCommand) {
     Lock handler(m_handlerLock);
     if (m_connectStatus < (allowWhileConnecting ? STATUS_CONNECTING : STATUS_CONNECTED) || !m_transport)
-        return scerr::not_connected;
+        return cverr::not_connected;
     std::string text = command.toString();
     std::string internal;
     if (internalNumber) internal = "__" + CommandBuilder::escape(internalNumber) + "_";
     if (returnCode) {
         std::string_view code(returnCode);
-        if (refusedReturnCode(code)) return scerr::invalid_parameter;
+        if (refusedReturnCode(code)) return cverr::invalid_parameter;
         std::string escaped = CommandBuilder::escape(code);
         if (internalNumber) internal += escaped;
         text += " return_code=" + escaped;
     }
     if (internalNumber) text += " return_code=" + internal;
     m_transport->sendCommand(std::move(text), m_clientID, /*lowPriority=*/false, allowWhileConnecting, finalCommand);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_transport) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED || !m_transport) return cverr::not_connected;
     // Refused here too: the server's answer would otherwise complete a pending own-client update.
-    if (returnCode && refusedReturnCode(returnCode)) return scerr::invalid_parameter;
+    if (returnCode && refusedReturnCode(returnCode)) return cverr::invalid_parameter;
     std::string text = command.toString();
     if (returnCode) text += " return_code=" + CommandBuilder::escape(returnCode);
     m_transport->sendCommand(std::move(text), m_clientID, /*lowPriority=*/true, false, false);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 void ServerConnectionHandler::requestServerVariables() {
@@ -64,7 +63,7 @@ uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, co
     if (index == prop::CLIENT_MYCORVELANT_ID) {
         wipeSecret(m_accountIdData);
         m_accountIdData = value;
-        return scerr::ok;
+        return cverr::ok;
     }
     std::string before = m_clientSelfVariables->getVariableAsString(index);
     if (uint16_t rc = m_clientSelfVariables->setVariableAsString(index, value)) return rc;
@@ -75,18 +74,18 @@ uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, co
     if (before != after && m_context.uiRare->onClientSelfVariableUpdateEvent)
         m_context.uiRare->onClientSelfVariableUpdateEvent(m_handlerID, static_cast<int>(index), before.c_str(),
                                                           after.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::setClientSelfVariableAsInt(size_t index, int32_t value) {
     (void)setClientSelfVariableAsString(index, std::to_string(value));
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::flushClientSelfUpdates(const char* returnCode) {
     Lock outer(m_outerLock);
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_clientSelfVariablesRequested) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTED || !m_clientSelfVariablesRequested) return cverr::ok;
     Variables& self = *m_clientSelfVariables;
     Variables& requested = *m_clientSelfVariablesRequested;
     const bool outputMuting = (self.getVariableAsBool(prop::CLIENT_OUTPUT_MUTED) &&
@@ -108,18 +107,18 @@ uint32_t ServerConnectionHandler::flushClientSelfUpdates(const char* returnCode)
                                           self.getVariableAsUInt(prop::CLIENT_IS_CHANNEL_COMMANDER));
     }
     std::string changes = Variables::diff(requested, self, varflags::ownClientEditMask);
-    if (changes.empty()) return scerr::nothing_to_send;
+    if (changes.empty()) return cverr::unchanged;
     const uint16_t start = m_lastReturnCodeNumber;
     do {
         m_lastReturnCodeNumber = static_cast<uint16_t>(m_lastReturnCodeNumber + 1);
-        if (m_lastReturnCodeNumber == start) return scerr::currently_not_possible;
+        if (m_lastReturnCodeNumber == start) return cverr::currently_not_possible;
     } while (m_pendingReturnCodes.count(m_lastReturnCodeNumber));
     const uint16_t number = m_lastReturnCodeNumber;
     CommandBuilder command("clientupdate");
     command.appendWord(changes);
     const uint32_t rc = sendCommand(command, returnCode, std::to_string(number).c_str(), false, false);
     // A command that never went out gets no answer: its entry would wait for ever.
-    if (rc != scerr::ok) return rc;
+    if (rc != cverr::ok) return rc;
     m_pendingReturnCodes[number] = changes;
     return requested.fillFromCommand(changes, varflags::allMask);
 }
@@ -136,12 +135,12 @@ uint32_t ServerConnectionHandler::onError(ParameterParser& p) {
 
     if (returnCode && returnCode->size() >= 2 && returnCode->compare(0, 2, "__") == 0) {
         auto internal = parseInternalReturnCode(*returnCode);
-        if (!internal) return scerr::invalid_parameter;
+        if (!internal) return cverr::invalid_parameter;
         auto entry = m_pendingReturnCodes.find(internal->number);
-        if (entry == m_pendingReturnCodes.end()) return scerr::invalid_parameter;
+        if (entry == m_pendingReturnCodes.end()) return cverr::invalid_parameter;
         if (error != 0) {
             ParameterParser changed(entry->second);
-            if (!changed.ok()) return scerr::invalid_parameter;
+            if (!changed.ok()) return cverr::invalid_parameter;
             for (const CommandParameter& param : changed) {
                 int index = m_clientSelfVariablesConfirmed->indexOf(param.key());
                 if (index < 0) continue;
@@ -158,7 +157,7 @@ uint32_t ServerConnectionHandler::onError(ParameterParser& p) {
         if (!callerCode.empty()) {
             returnCode = callerCode;
         } else if (error == 0) {
-            return scerr::ok;
+            return cverr::ok;
         } else {
             returnCode.reset();
         }
@@ -173,12 +172,12 @@ uint32_t ServerConnectionHandler::onError(ParameterParser& p) {
         uint32_t permission = p.getUInt32("failed_permid");
         if (m_context.uiRare->onServerPermissionErrorEvent)
             m_context.uiRare->onServerPermissionErrorEvent(m_handlerID, message.c_str(), error, code, permission);
-    } else if (error != scerr::command_not_found && m_context.ui->onServerErrorEvent) {
+    } else if (error != cverr::command_not_found && m_context.ui->onServerErrorEvent) {
         m_context.ui->onServerErrorEvent(m_handlerID, message.c_str(), error, code, nullptr);
     }
 
     if (m_connectStatus == STATUS_CONNECTING) closeConnection();
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelList(ParameterParser& p) {
@@ -188,7 +187,7 @@ uint32_t ServerConnectionHandler::onChannelList(ParameterParser& p) {
     if (entryStatus != STATUS_CONNECTED && entryStatus != STATUS_CONNECTION_ESTABLISHING) {
         // A channel list belongs after "initserver"; before it the tree has no place to go.
         log("Received a channel list outside the connect sequence, ignored", LogLevel_ERROR);
-        return scerr::ok;
+        return cverr::ok;
     }
     m_connectStatus = STATUS_CONNECTION_ESTABLISHING;
     MultiParamData items(p);
@@ -221,10 +220,10 @@ uint32_t ServerConnectionHandler::onChannelList(ParameterParser& p) {
     }
     if (!m_pChanClients) {
         log("We got no valid tree structure from the server", LogLevel_ERROR);
-        return scerr::invalid_parameter;
+        return cverr::invalid_parameter;
     }
     if (entryStatus == STATUS_CONNECTED) reportStatus(STATUS_CONNECTION_ESTABLISHING, 0);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelListFinished(ParameterParser&) {
@@ -232,7 +231,7 @@ uint32_t ServerConnectionHandler::onChannelListFinished(ParameterParser&) {
         Lock handler(m_handlerLock);
         if (m_connectStatus != STATUS_CONNECTION_ESTABLISHING || !m_pChanClients) {
             log("Received the end of a channel list without a channel list, ignored", LogLevel_ERROR);
-            return scerr::ok;
+            return cverr::ok;
         }
         if (Client* own = m_pChanClients->findClient(m_clientID)) {
             (void)own->variables().setVariableAsString(
@@ -242,5 +241,5 @@ uint32_t ServerConnectionHandler::onChannelListFinished(ParameterParser&) {
     }
     reportStatus(STATUS_CONNECTION_ESTABLISHED, 0);
     requestServerVariables();
-    return scerr::ok;
+    return cverr::ok;
 }

@@ -16,10 +16,11 @@
 #include "encryption/sha.h"
 #include "encryption/version_data.h"
 #include "mycorvelant_common.pb.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "decoding/decodemanager.h"
 #include "playback/playbackmanager.h"
 #include "schandler/secret_wipe.h"
+#include "schandler/move_reasons.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -102,7 +103,7 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
     try {
         bytes = corvenative_crypto::base64_decode(base64Text);
     } catch (const std::exception&) {
-        return scerr::account_id_invalid;
+        return cverr::account_id_invalid;
     }
     com::corvelant::mycorvelant::proto::MyCorvelantIdData data;
     // Both copies of the decoded data hold the private key.
@@ -115,11 +116,11 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
                 wipeSecret(*data.mutable_user_private_key()->mutable_decrypted_user_private_key());
         }
     } wipe{bytes, data};
-    if (!data.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return scerr::account_id_invalid;
+    if (!data.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return cverr::account_id_invalid;
     const std::string& priv = data.user_private_key().decrypted_user_private_key();
     if (data.my_corvelant_id().empty() || data.account_creation_time() == 0 || data.user_public_key().size() != 32 ||
         priv.size() != 32 || data.public_signature().size() <= 64)
-        return scerr::account_id_invalid;
+        return cverr::account_id_invalid;
     auto creds = std::make_unique<AccountIdCredentials>();
     creds->accountId = data.my_corvelant_id();
     creds->creationTime = data.account_creation_time();
@@ -129,7 +130,7 @@ uint32_t ServerConnectionHandler::parseAccountIdCredentials(const std::string& b
     creds->publicSignature.assign(sig.begin(), sig.begin() + 64);
     creds->signatureCertificate.assign(sig.begin() + 64, sig.end());
     m_accountIdCredentials = std::move(creds);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> identity, uint64_t keyOffset,
@@ -150,7 +151,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     {
         Lock handler(m_handlerLock);
         m_hwid = hardwareId;
-        if (m_connectStatus != STATUS_DISCONNECTED) return scerr::could_not_initialise;
+        if (m_connectStatus != STATUS_DISCONNECTED) return cverr::failed_connection_initialization;
         // This start takes the account-id data, whatever becomes of it.
         accountIdText = m_accountIdData;
         wipeSecret(m_accountIdData);
@@ -190,18 +191,18 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         Lock handler(m_handlerLock);
         if (!stillCurrent()) {
             log("The connection attempt ended during the host name lookup", LogLevel_INFO);
-            return scerr::ok;
+            return cverr::ok;
         }
         if (outcome == Resolve::empty) {
             log("no (valid) dns records found for hostname" + host, LogLevel_ERROR);
             m_connectStatus = STATUS_DISCONNECTED;
-            return scerr::could_not_initialise;
+            return cverr::failed_connection_initialization;
         }
         if (outcome == Resolve::failed) {
             log("invalid ip address/hostname + port " + host + " " + std::to_string(port) + ", error: " + errorText,
                 LogLevel_ERROR);
             m_connectStatus = STATUS_DISCONNECTED;
-            return scerr::could_not_initialise;
+            return cverr::failed_connection_initialization;
         }
         server = resolved;
     }
@@ -209,7 +210,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     ScSocketAddress target;
     {
         Lock handler(m_handlerLock);
-        if (!stillCurrent()) return scerr::ok;
+        if (!stillCurrent()) return cverr::ok;
         Variables& own = *m_clientSelfVariables;
         if (auto* report = m_context.uiRare->onClientSelfVariableUpdateEvent) {
             auto reportIfChanged = [&](size_t index, const std::string& before, const std::string& after) {
@@ -224,7 +225,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         m_accountIdCredentials.reset();
         (void)own.setVariableAsString(prop::CLIENT_MYCORVELANT_ID, "");
         if (!accountIdText.empty()) {
-            if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != scerr::ok) return rc;
+            if (uint32_t rc = parseAccountIdCredentials(accountIdText); rc != cverr::ok) return rc;
         }
 
         m_serverAddress = *server;
@@ -233,7 +234,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
         for (ScFamily family : m_udpSockets) haveFamily = haveFamily || family == m_serverAddress.family;
         if (!haveFamily) {
             log("could not find needed ip protocol locally", LogLevel_ERROR);
-            return scerr::no_local_ip_protocol;
+            return cverr::no_local_ip_protocol;
         }
         target = m_serverAddress;
     }
@@ -244,14 +245,14 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     const bool created = m_transport->createConnection(target) && m_transport->copySharedIv(alpha, 0, sizeof alpha);
 
     Lock handler(m_handlerLock);
-    if (attempt != m_connectAttempt) return scerr::ok;  // a newer attempt owns the transport now
+    if (attempt != m_connectAttempt) return cverr::ok;  // a newer attempt owns the transport now
     if (m_connectStatus != STATUS_CONNECTING) {
         m_transport->close();  // stopped while the connection was being made
-        return scerr::ok;
+        return cverr::ok;
     }
     if (!created) {
         log("could not create the connection to the server", LogLevel_ERROR);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
     m_handshakeAlpha.assign(alpha, alpha + sizeof alpha);
 
@@ -265,7 +266,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
     m_transport->startInit1(command.toString(), random);
 
     uint32_t rc = sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/true, /*finalCommand=*/false);
-    if (rc == scerr::ok) reportStatus(STATUS_CONNECTING, 0);
+    if (rc == cverr::ok) reportStatus(STATUS_CONNECTING, 0);
     return rc;
 }
 
@@ -279,14 +280,14 @@ uint32_t ServerConnectionHandler::stopConnection(const std::string& reason) {
     Lock handler(m_handlerLock);
     switch (m_connectStatus) {
         case STATUS_DISCONNECTED:
-            return scerr::not_connected;
+            return cverr::not_connected;
         case STATUS_CONNECTING:
             closeConnection();
-            return scerr::ok;
+            return cverr::ok;
         default: {
             CommandBuilder command("clientdisconnect");
             if (!reason.empty()) {
-                command.addParamU32("reasonid", 8);
+                command.addParamU32("reasonid", move_reason::left_server);
                 command.addParam("reasonmsg", reason);
             }
             return sendCommand(command, nullptr, nullptr, /*allowWhileConnecting=*/false, /*finalCommand=*/true);
@@ -298,7 +299,7 @@ void ServerConnectionHandler::closeConnection() {
     Lock outer(m_outerLock);
     Lock handler(m_handlerLock);
     if (m_transport) m_transport->close();
-    resetToDisconnected(scerr::ok);
+    resetToDisconnected(cverr::ok);
 }
 
 void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
@@ -339,21 +340,21 @@ uint32_t ServerConnectionHandler::onDummyConnectFailed(ParameterParser& p) {
     Lock handler(m_handlerLock);
     int32_t status = p.hasParam("status") ? p.getInt32("status") : 0;
     if (m_connectStatus != STATUS_DISCONNECTED) resetToDisconnected(static_cast<uint32_t>(status));
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onDummyConnectionLost(ParameterParser&) {
     Lock outer(m_outerLock);
     Lock handler(m_handlerLock);
-    resetToDisconnected(scerr::connection_lost);
-    return scerr::ok;
+    resetToDisconnected(cverr::connection_lost);
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onDummyNewIp(ParameterParser&) {
     Lock handler(m_handlerLock);
     if (m_transport && m_transport->hasConnection())
         log("Server changed IP, new IP: " + m_transport->peerAddressText(), LogLevel_WARNING);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onDummyTimerEvent(ParameterParser&) {
@@ -363,5 +364,5 @@ uint32_t ServerConnectionHandler::onDummyTimerEvent(ParameterParser&) {
         ticks = ++m_timerTicks;
     }
     if (ticks % 10 == 0) (void)flushClientSelfUpdates(nullptr);
-    return scerr::ok;
+    return cverr::ok;
 }

@@ -10,13 +10,12 @@
 #include "chanclients/property_tables.h"
 #include "filetransfer/file_manager.h"
 #include "filetransfer/transfer_statistics.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 namespace {
-constexpr uint32_t kNoCachedConnectionInfo = 1795;
 // Server-reported values of the own connection count as current this long after the report.
 constexpr uint64_t kReportMaxAgeMs = 5000;
 enum Form { kDouble, kUInt64, kText };
@@ -38,10 +37,10 @@ uint32_t ServerConnectionHandler::onNotifyConnectionInfo(ParameterParser& p) {
     if (p.error()) return p.error();
     if (clientId == m_clientID) {
         uint32_t error = 0;
-        if (!m_transport || !m_transport->applyConnectionInfo(p, error)) return scerr::ok;
+        if (!m_transport || !m_transport->applyConnectionInfo(p, error)) return cverr::ok;
         if (error) return error;
         if (m_context.ui->onConnectionInfoEvent) m_context.ui->onConnectionInfoEvent(m_handlerID, clientId);
-        return scerr::ok;
+        return cverr::ok;
     }
     Variables carried(connectionVariableTable());
     if (uint16_t rc = carried.fillFromCommand(p, varflags::allMask)) return rc;
@@ -63,32 +62,32 @@ uint32_t ServerConnectionHandler::onNotifyConnectionInfo(ParameterParser& p) {
         (void)v.setVariableAsDouble(n - 8, c + s - c * s);
     }
     if (m_context.ui->onConnectionInfoEvent) m_context.ui->onConnectionInfoEvent(m_handlerID, clientId);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyConnectionInfoRequest(ParameterParser&) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_transport) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTED || !m_transport) return cverr::ok;
     std::string text;
-    if (!m_transport->connectionInfoText(text)) return scerr::ok;
+    if (!m_transport->connectionInfoText(text)) return cverr::ok;
     CommandBuilder command("setconnectioninfo");
     command.appendWord(text);
     (void)sendCommand(command, nullptr, nullptr, false, false);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::cleanupConnectionInfo(uint16_t clientId) {
     Lock handler(m_handlerLock);
     auto it = m_clientConnectionInfo.find(clientId);
-    if (it == m_clientConnectionInfo.end()) return scerr::invalid_client_id;
+    if (it == m_clientConnectionInfo.end()) return cverr::invalid_client_id;
     m_clientConnectionInfo.erase(it);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::getConnectionVariableAsDouble(uint16_t clientId, size_t index,
                                                                 double& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED) return cverr::not_connected;
     value = 0;
     if (clientId == 0 || clientId == m_clientID) return ownConnectionValue(index, kDouble, &value, nullptr, nullptr);
     return cachedConnectionValue(clientId, index, kDouble, &value, nullptr, nullptr);
@@ -97,7 +96,7 @@ uint32_t ServerConnectionHandler::getConnectionVariableAsDouble(uint16_t clientI
 uint32_t ServerConnectionHandler::getConnectionVariableAsUInt64(uint16_t clientId, size_t index,
                                                                 uint64_t& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED) return cverr::not_connected;
     value = 0;
     if (clientId == 0 || clientId == m_clientID) return ownConnectionValue(index, kUInt64, nullptr, &value, nullptr);
     return cachedConnectionValue(clientId, index, kUInt64, nullptr, &value, nullptr);
@@ -106,7 +105,7 @@ uint32_t ServerConnectionHandler::getConnectionVariableAsUInt64(uint16_t clientI
 uint32_t ServerConnectionHandler::getConnectionVariableAsString(uint16_t clientId, size_t index,
                                                                 std::string& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED) return cverr::not_connected;
     if (clientId == 0 || clientId == m_clientID) return ownConnectionValue(index, kText, nullptr, nullptr, &value);
     return cachedConnectionValue(clientId, index, kText, nullptr, nullptr, &value);
 }
@@ -114,13 +113,13 @@ uint32_t ServerConnectionHandler::getConnectionVariableAsString(uint16_t clientI
 uint32_t ServerConnectionHandler::ownConnectionValue(size_t index, int formNumber, double* number, uint64_t* whole,
                                                      std::string* text) const {
     const Form form = static_cast<Form>(formNumber);
-    if (index >= connectionVariableTable().size()) return scerr::invalid_parameter;
+    if (index >= connectionVariableTable().size()) return cverr::invalid_parameter;
     if (index >= kFirstFileTransfer) {
-        if (form == kText) return scerr::invalid_parameter;
+        if (form == kText) return cverr::invalid_parameter;
         TransferStatistics t;
         TransferStatisticsSource* source = m_context.transferStatistics;
         if (!source) source = m_context.fileManager;
-        const uint32_t rc = source ? source->transferStatistics(m_handlerID, t) : scerr::invalid_handler_id;
+        const uint32_t rc = source ? source->transferStatistics(m_handlerID, t) : cverr::invalid_handler_id;
         const size_t which = index - kFirstFileTransfer;
         if (which < 2) {
             const double rate = which == 0 ? t.sentBytesPerSecond : t.receivedBytesPerSecond;
@@ -134,43 +133,43 @@ uint32_t ServerConnectionHandler::ownConnectionValue(size_t index, int formNumbe
         return rc;
     }
     ConnectionStatistics s;
-    if (!m_transport || !m_transport->connectionStatistics(s)) return scerr::not_connected;
+    if (!m_transport || !m_transport->connectionStatistics(s)) return cverr::not_connected;
     const bool reportCurrent = s.haveReport && s.reportAgeMs <= kReportMaxAgeMs;
     switch (index) {
         case prop::CONNECTION_PING:
-            if (form == kText) return scerr::invalid_parameter;
-            if (!s.havePing) return scerr::currently_not_possible;
+            if (form == kText) return cverr::invalid_parameter;
+            if (!s.havePing) return cverr::currently_not_possible;
             if (form == kDouble) *number = s.pingMs;
             else *whole = static_cast<uint64_t>(std::max(s.pingMs, 0));
-            return scerr::ok;
+            return cverr::ok;
         case prop::CONNECTION_PING_DEVIATION:
-            if (form != kDouble) return scerr::invalid_parameter;
-            if (!s.havePing) return scerr::currently_not_possible;
+            if (form != kDouble) return cverr::invalid_parameter;
+            if (!s.havePing) return cverr::currently_not_possible;
             *number = s.pingDeviationMs;
-            return scerr::ok;
+            return cverr::ok;
         case prop::CONNECTION_CONNECTED_TIME:
-            if (form != kUInt64) return scerr::invalid_parameter;
+            if (form != kUInt64) return cverr::invalid_parameter;
             *whole = s.connectedTimeMs;
-            return scerr::ok;
+            return cverr::ok;
         case prop::CONNECTION_IDLE_TIME:
         case prop::CONNECTION_CLIENT_PORT:
-            if (form != kUInt64) return scerr::invalid_parameter;
-            if (!reportCurrent) return scerr::currently_not_possible;
+            if (form != kUInt64) return cverr::invalid_parameter;
+            if (!reportCurrent) return cverr::currently_not_possible;
             *whole = index == prop::CONNECTION_IDLE_TIME ? s.idleTimeMs : s.clientPort;
-            return scerr::ok;
+            return cverr::ok;
         case prop::CONNECTION_CLIENT_IP:
-            if (form != kText) return scerr::invalid_parameter;
-            if (!reportCurrent) return scerr::currently_not_possible;
+            if (form != kText) return cverr::invalid_parameter;
+            if (!reportCurrent) return cverr::currently_not_possible;
             *text = s.clientAddress;
-            return scerr::ok;
+            return cverr::ok;
         case prop::CONNECTION_SERVER_IP:
-            if (form != kText) return scerr::invalid_parameter;
+            if (form != kText) return cverr::invalid_parameter;
             *text = s.serverAddress.find(':') != std::string::npos ? "[" + s.serverAddress + "]" : s.serverAddress;
-            return scerr::ok;
+            return cverr::ok;
         case prop::CONNECTION_SERVER_PORT:
-            if (form != kUInt64) return scerr::invalid_parameter;
+            if (form != kUInt64) return cverr::invalid_parameter;
             *whole = s.serverPort;
-            return scerr::ok;
+            return cverr::ok;
         default:
             break;
     }
@@ -180,57 +179,57 @@ uint32_t ServerConnectionHandler::ownConnectionValue(size_t index, int formNumbe
                                                      &s.bytesReceived};
         const auto& counters = *families[(index - kFirstCounter) / 4];
         if (kind < 3) {
-            if (form != kUInt64) return scerr::invalid_parameter;
+            if (form != kUInt64) return cverr::invalid_parameter;
             *whole = counters[kind];
-            return scerr::ok;
+            return cverr::ok;
         }
-        if (form == kText) return scerr::invalid_parameter;
+        if (form == kText) return cverr::invalid_parameter;
         const uint64_t sum = counters[0] + counters[1] + counters[2];
         if (form == kDouble) *number = static_cast<double>(sum);
         else *whole = sum;
-        return scerr::ok;
+        return cverr::ok;
     }
     if (index < kFirstBandwidth) {
-        if (form != kDouble) return scerr::invalid_parameter;
+        if (form != kDouble) return cverr::invalid_parameter;
         const float c = s.clientToServerLoss[kind];
         const float l = s.serverToClientLoss[kind];
         if (index < kFirstServerToClientLoss) {
-            if (c < 0) return scerr::currently_not_possible;
+            if (c < 0) return cverr::currently_not_possible;
             *number = l + c - l * c;
         } else if (index < kFirstClientToServerLoss) {
             *number = l;
         } else {
-            if (c < 0) return scerr::currently_not_possible;
+            if (c < 0) return cverr::currently_not_possible;
             *number = c;
         }
-        return scerr::ok;
+        return cverr::ok;
     }
     if (index < kFirstPlaceholder) {
         const std::array<uint64_t, 3>* families[] = {&s.sentLastSecond, &s.sentLastMinute, &s.receivedLastSecond,
                                                      &s.receivedLastMinute};
         const auto& rates = *families[(index - kFirstBandwidth) / 4];
         if (kind < 3) {
-            if (form != kUInt64) return scerr::invalid_parameter;
+            if (form != kUInt64) return cverr::invalid_parameter;
             *whole = rates[kind];
-            return scerr::ok;
+            return cverr::ok;
         }
-        if (form == kText) return scerr::invalid_parameter;
+        if (form == kText) return cverr::invalid_parameter;
         const uint64_t sum = rates[0] + rates[1] + rates[2];
         if (form == kDouble) *number = static_cast<double>(sum);
         else *whole = sum;
-        return scerr::ok;
+        return cverr::ok;
     }
-    return scerr::invalid_parameter;  // the placeholders
+    return cverr::invalid_parameter;  // the placeholders
 }
 
 uint32_t ServerConnectionHandler::cachedConnectionValue(uint16_t clientId, size_t index, int formNumber,
                                                         double* number, uint64_t* whole, std::string* text) const {
     const Form form = static_cast<Form>(formNumber);
-    if (index >= connectionVariableTable().size()) return scerr::invalid_parameter;
+    if (index >= connectionVariableTable().size()) return cverr::invalid_parameter;
     auto it = m_clientConnectionInfo.find(clientId);
     if (it != m_clientConnectionInfo.end()) {
         const Variables& v = *it->second;
-        if (!v.checkIsValidItem(index)) return scerr::currently_not_possible;
+        if (!v.checkIsValidItem(index)) return cverr::currently_not_possible;
         uint16_t error = 0;
         if (form == kDouble) *number = v.getVariableAsDouble(index, &error);
         else if (form == kUInt64) *whole = v.getVariableAsUInt64(index, &error);
@@ -243,9 +242,9 @@ uint32_t ServerConnectionHandler::cachedConnectionValue(uint16_t clientId, size_
     // Without the server's figures, a talker's jitter comes from the trailer byte of its voice.
     const Client* client = m_pChanClients ? m_pChanClients->findClient(clientId) : nullptr;
     if (form == kDouble && index == prop::CONNECTION_PING_DEVIATION && client) {
-        if (client->getLastVoiceTrailer() == 255) return scerr::currently_not_possible;
+        if (client->getLastVoiceTrailer() == 255) return cverr::currently_not_possible;
         *number = client->getLastVoiceTrailer() / 3.0;
-        return scerr::ok;
+        return cverr::ok;
     }
-    return kNoCachedConnectionInfo;
+    return cverr::no_cached_connection_info;
 }

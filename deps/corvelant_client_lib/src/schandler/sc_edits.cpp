@@ -4,7 +4,7 @@
 #include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/secret_wipe.h"
 #include "schandler/server_connection_handler.h"
 
@@ -24,7 +24,7 @@ uint32_t ServerConnectionHandler::storeChannelEdit(uint64_t channelId,
     }
     if (channelId != m_editedChannelID) {
         log("Invalid channel edit, did you forget to flush()?", LogLevel_WARNING);
-        return scerr::invalid_channel_id;
+        return cverr::invalid_channel_id;
     }
     return store(*m_channelEditVariables);
 }
@@ -44,11 +44,11 @@ uint32_t ServerConnectionHandler::flushChannelCreation(uint64_t parentId, const 
     Lock handler(m_handlerLock);
     if (!m_channelEditVariables) {
         log("Invalid create channel, did you edit it first?", LogLevel_WARNING);
-        return scerr::invalid_channel_id;
+        return cverr::invalid_channel_id;
     }
     if (m_editedChannelID != 0) {
         log("Invalid create channel, annother channel is being edited", LogLevel_WARNING);
-        return scerr::invalid_channel_id;
+        return cverr::invalid_channel_id;
     }
     // The name keeps its trailing blank: the server sees two blanks before "cpid".
     CommandBuilder command("channelcreate ");
@@ -62,23 +62,23 @@ uint32_t ServerConnectionHandler::flushChannelUpdates(uint64_t channelId, const 
     Lock handler(m_handlerLock);
     if (!m_channelEditVariables) {
         log("Invalid channel flush, did you edit it first?", LogLevel_WARNING);
-        return scerr::invalid_channel_id;
+        return cverr::invalid_channel_id;
     }
     if (channelId != m_editedChannelID) {
         log("Invalid channelID passed to flush", LogLevel_WARNING);
-        return scerr::invalid_channel_id;
+        return cverr::invalid_channel_id;
     }
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
     // A tree missing at status 3 or more is handled like a channel that is gone.
     const Channel* channel = m_pChanClients ? m_pChanClients->findChannel(channelId) : nullptr;
     if (!channel) {
         log("Channel not found, unable to edit", LogLevel_WARNING);
         m_channelEditVariables.reset();
-        return scerr::invalid_channel_id;
+        return cverr::invalid_channel_id;
     }
     const std::string changes = Variables::diff(channel->variables(), *m_channelEditVariables, kChannelEditMask);
     m_channelEditVariables.reset();
-    if (changes.empty()) return scerr::nothing_to_send;
+    if (changes.empty()) return cverr::unchanged;
     CommandBuilder command("channeledit");
     command.addParamU64("cid", channelId);
     command.appendWord(changes);
@@ -93,7 +93,7 @@ uint32_t ServerConnectionHandler::storeServerEdit(uint64_t serverId, const std::
     }
     if (serverId != m_editedServerID) {
         log("Invalid server edit, did you forget to flush()?", LogLevel_WARNING);
-        return scerr::invalid_server_id;
+        return cverr::invalid_server_id;
     }
     return store(*m_serverEditVariables);
 }
@@ -116,11 +116,11 @@ uint32_t ServerConnectionHandler::flushServerUpdates(uint64_t serverId, const ch
     Lock handler(m_handlerLock);
     if (!m_serverEditVariables) {
         log("Invalid server flush, did you edit it first?", LogLevel_WARNING);
-        return scerr::invalid_server_id;
+        return cverr::invalid_server_id;
     }
     if (serverId != m_editedServerID) {
         log("Invalid serverID passed to flush", LogLevel_WARNING);
-        return scerr::invalid_server_id;
+        return cverr::invalid_server_id;
     }
     const Variables& edit = *m_serverEditVariables;
     const bool current =
@@ -139,7 +139,7 @@ uint32_t ServerConnectionHandler::flushServerUpdates(uint64_t serverId, const ch
 
 uint32_t ServerConnectionHandler::setRecordingStatus(bool recording) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTED) return cverr::ok;
     CommandBuilder command("clientupdate");
     command.addParam("client_is_recording", recording ? "1" : "0");
     return sendCommand(command, nullptr, nullptr, false, false);
@@ -157,10 +157,10 @@ uint32_t ServerConnectionHandler::updateMyCorvelantData(const std::string& certi
     // keys: it waits (the latest one replaces an earlier) and goes out with "initserver".
     if (m_connectStatus < STATUS_CONNECTED) {
         m_pendingAccountData = command.toString();
-        return scerr::ok;
+        return cverr::ok;
     }
     if (m_transport) m_transport->sendCommand(command.toString(), m_clientID, false, false, false);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 void ServerConnectionHandler::sendPendingAccountData() {
@@ -177,7 +177,7 @@ uint32_t ServerConnectionHandler::updateMyCorvelantId(const std::string& account
     const Client* own = m_pChanClients ? m_pChanClients->findClient(m_clientID) : nullptr;
     if (!own) {
         log("updatemycvid: the own client is not in the channel tree", LogLevel_ERROR);
-        return scerr::not_connected;
+        return cverr::not_connected;
     }
     if (!accountIdData.empty()) {
         // The parse stores into the member the next connect start reads; keep that one apart.
@@ -185,17 +185,17 @@ uint32_t ServerConnectionHandler::updateMyCorvelantId(const std::string& account
         const uint32_t rc = parseAccountIdCredentials(accountIdData);
         std::unique_ptr<AccountIdCredentials> credentials = std::move(m_accountIdCredentials);
         m_accountIdCredentials = std::move(pendingStart);
-        if (rc != scerr::ok) return rc;
-        if (!m_transport || !m_transport->hasConnection()) return scerr::not_connected;
-        if (!addAccountIdProof(command, *credentials)) return scerr::not_connected;
+        if (rc != cverr::ok) return rc;
+        if (!m_transport || !m_transport->hasConnection()) return cverr::not_connected;
+        if (!addAccountIdProof(command, *credentials)) return cverr::not_connected;
     } else {
         if (own->variables().getVariableText(prop::CLIENT_MYCORVELANT_ID).empty()) {
             log("try to delete mycvid while no valid mycvid is set - abort", LogLevel_INFO);
-            return scerr::ok;
+            return cverr::ok;
         }
         command.addParam("myCorvelantId", "");
-        if (!m_transport) return scerr::not_connected;
+        if (!m_transport) return cverr::not_connected;
     }
     m_transport->sendCommand(command.toString(), m_clientID, false, false, false);
-    return scerr::ok;
+    return cverr::ok;
 }

@@ -7,19 +7,17 @@
 #include "chanclients/parameter_parser.h"
 #include "filetransfer/file_manager.h"
 #include "schandler/sc_address.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
-constexpr uint32_t kNoFileManager = 1;
-constexpr uint32_t kParameterNotFound = 1539;
 }  // namespace
 
 uint32_t ServerConnectionHandler::onNotifyFileList(ParameterParser& p) {
     MultiParamData items(p);
     auto first = items.next();
-    if (!first) return kParameterNotFound;
+    if (!first) return cverr::parameter_not_found;
     const uint64_t channelId = first->getUInt64("cid");
     if (first->error()) return first->error();
     const std::string path = first->getString("path");
@@ -44,7 +42,7 @@ uint32_t ServerConnectionHandler::onNotifyFileList(ParameterParser& p) {
             callback(m_handlerID, channelId, path.c_str(), name.c_str(), size, datetime, type & 0xff, incomplete,
                      returnCode.c_str());
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyFileListFinished(ParameterParser& p) {
@@ -54,13 +52,13 @@ uint32_t ServerConnectionHandler::onNotifyFileListFinished(ParameterParser& p) {
     if (p.error()) return p.error();
     if (auto* callback = m_context.ui->onFileListFinishedEvent)
         callback(m_handlerID, channelId, path.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyFileInfo(ParameterParser& p) {
     MultiParamData items(p);
     auto item = items.next();
-    if (!item) return kParameterNotFound;
+    if (!item) return cverr::parameter_not_found;
     auto* callback = m_context.ui->onFileInfoEvent;
     for (; item; item = items.next()) {
         const uint64_t channelId = item->getUInt64("cid");
@@ -73,12 +71,12 @@ uint32_t ServerConnectionHandler::onNotifyFileInfo(ParameterParser& p) {
         if (item->error()) return item->error();
         if (callback) callback(m_handlerID, channelId, name.c_str(), size, datetime);
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyStartTransfer(ParameterParser& p, bool download) {
     FileManager* files = m_context.fileManager;
-    if (!files) return kNoFileManager;
+    if (!files) return cverr::undefined;
     const uint16_t clientId = p.getUInt16("clientftfid");
     if (p.error()) return p.error();
     const uint16_t serverId = p.getUInt16("serverftfid");
@@ -118,7 +116,7 @@ uint32_t ServerConnectionHandler::onNotifyStartTransfer(ParameterParser& p, bool
         stop.addParam("delete", result.delete_file ? "1" : "0");
         (void)sendCommand(stop, result.return_code ? result.return_code->c_str() : nullptr, nullptr, false, false);
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyStartDownload(ParameterParser& p) { return onNotifyStartTransfer(p, true); }
@@ -126,7 +124,7 @@ uint32_t ServerConnectionHandler::onNotifyStartUpload(ParameterParser& p) { retu
 
 uint32_t ServerConnectionHandler::onNotifyStatusFileTransfer(ParameterParser& p) {
     FileManager* files = m_context.fileManager;
-    if (!files) return kNoFileManager;
+    if (!files) return cverr::undefined;
     const uint16_t clientId = p.getUInt16("clientftfid");
     if (p.error()) return p.error();
     const uint32_t status = p.getUInt32("status");
@@ -137,5 +135,5 @@ uint32_t ServerConnectionHandler::onNotifyStatusFileTransfer(ParameterParser& p)
     if (p.error()) return p.error();
     // Ends only this connection's own transfer; another's id is refused (2053) and changes nothing.
     (void)files->onServerStatus(m_handlerID, clientId, size, status);
-    return scerr::ok;
+    return cverr::ok;
 }

@@ -17,7 +17,7 @@
 #include "encryption/security_level.h"
 #include "encryption/sha.h"
 #include "packet/handshake_transcript.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/sc_parsing.h"
 #include "playback/genericplayback.h"
 #include "schandler/server_connection_handler.h"
@@ -36,7 +36,7 @@ static_assert(sizeof kAuthSignLabel - 1 == 13);
 int64_t systemUnixTime() { return static_cast<int64_t>(std::time(nullptr)); }
 }  // namespace
 
-uint32_t ServerConnectionHandler::onInitIvExpand(ParameterParser&) { return scerr::server_version_too_old; }
+uint32_t ServerConnectionHandler::onInitIvExpand(ParameterParser&) { return cverr::server_version_too_old; }
 
 uint32_t ServerConnectionHandler::onInitIvExpand2(ParameterParser& p) {
     if (m_transport) m_transport->endInit1();
@@ -45,18 +45,18 @@ uint32_t ServerConnectionHandler::onInitIvExpand2(ParameterParser& p) {
         return initIvExpand2Locked(p);
     } catch (const std::exception&) {
         // Malformed base64 and any other error raised on the way end the handshake.
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
 }
 
 uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
-    if (m_connectStatus != STATUS_CONNECTING) return scerr::undefined;
+    if (m_connectStatus != STATUS_CONNECTING) return cverr::undefined;
 
     int32_t ot = p.getInt32("ot");
     if (p.error()) return p.error();
     if (ot != 1) {
         log("received invalid virtual server public key type - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
     auto readText = [&](const char* key, std::string& out) -> uint32_t {
         out = p.getString(key);
@@ -74,23 +74,23 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     unsigned long long serverTime = digitsOnly ? std::strtoull(timeText.c_str(), &end, 10) : 0;
     if (!digitsOnly || errno == ERANGE || serverTime > static_cast<unsigned long long>(INT64_MAX)) {
         log("invalid server time - abort connection", LogLevel_WARNING);
-        return scerr::time_difference_too_large;
+        return cverr::time_difference_too_large;
     }
     int64_t now = m_context.unixClock ? m_context.unixClock() : systemUnixTime();
     int64_t skew = now - static_cast<int64_t>(serverTime);
     if (skew > kMaxClockSkewSeconds || skew < -kMaxClockSkewSeconds) {
         log("client server time difference too large - abort connection", LogLevel_WARNING);
-        return scerr::time_difference_too_large;
+        return cverr::time_difference_too_large;
     }
 
     std::vector<uint8_t> betaBytes = crypto::base64_decode(beta);
     if (betaBytes.size() != kBetaSize) {
         log("iv data invalid - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
     if (!m_transport->setSharedSecretType(2) || !m_transport->copySharedIv(betaBytes.data(), 10, kBetaSize)) {
         log("can not process iv data - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
 
     std::vector<uint8_t> chainBytes = crypto::base64_decode(l);
@@ -121,7 +121,7 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     status = cert::Chain::deriveBlockKeys(chain.get(), cert::getRootKeyRecord(), keys);
     if (status != 0 || keys.empty() || !keys.back().isHeld()) {
         log("server certificate chain gave no key - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
     const cert::Root_Key_Record serverAgreementKey = keys.back();
 
@@ -134,20 +134,20 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     std::unique_ptr<EccPublicKey> serverKey;
     if (EccPublicKey::import(omegaBytes.data(), omegaBytes.size(), serverKey) != 0) {
         log("failed to read server encrytion data - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
     std::vector<uint8_t> proofBytes = crypto::base64_decode(proof);
     bool valid = false;
     if (serverKey->verify(proofBytes.data(), proofBytes.size(), chainDigest, valid) != 0 || !valid) {
         log("verify encryption failed - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
 
     uint8_t ephemeralPublic[32], ephemeralPrivate[32], sharedSecret[64];
     if (ed25519_create_key_pair(ephemeralPublic, ephemeralPrivate) != 0 ||
         ed25519_key_agreement(sharedSecret, ephemeralPrivate, serverAgreementKey.key.data()) != 0) {
         log("failed to calculate encryption data - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
 
     if (m_context.ui->onCheckServerUniqueIdentifierEvent) {
@@ -155,7 +155,7 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
         m_context.ui->onCheckServerUniqueIdentifierEvent(m_handlerID, serverUid.c_str(), &cancel);
         if (cancel == 1) {
             log("Received invalid ServerUniqueIdentifier from server, disconnected", LogLevel_INFO);
-            return scerr::server_refused;
+            return cverr::invalid_server_id;
         }
     }
 
@@ -183,7 +183,7 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     clientinit.appendWord(m_clientSelfVariables->diffToCommand(varflags::clientInit, /*onlyMarked=*/true));
     clientinit.addParam("hwid", m_hwid);
     if (m_accountIdCredentials) {
-        if (!m_transport->hasConnection()) return scerr::account_id_invalid;
+        if (!m_transport->hasConnection()) return cverr::account_id_invalid;
         // Without crypto state the proof cannot be made; the command goes out without it.
         (void)addAccountIdProof(clientinit, *m_accountIdCredentials);
         m_accountIdCredentials.reset();
@@ -193,7 +193,7 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     (void)sendCommand(clientinit, nullptr, nullptr, /*allowWhileConnecting=*/true, /*finalCommand=*/false);
     m_nicknameChanged = false;
     m_channelCommanderChanged = false;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
@@ -201,15 +201,15 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     Lock handler(m_handlerLock);
     if (m_connectStatus != STATUS_CONNECTING) {
         log("Received Error (2)", LogLevel_WARNING);
-        return scerr::ok;
+        return cverr::ok;
     }
     // Without the key agreement nothing proved the server's identity, and the commands that
     // follow would be sealed under the public default keys.
     if (!m_cryptoStarted) {
         log("Received initserver before the key agreement - abort connection", LogLevel_WARNING);
-        return scerr::could_not_initialise;
+        return cverr::failed_connection_initialization;
     }
-    if (!m_transport->hasConnection()) return scerr::connection_lost;
+    if (!m_transport->hasConnection()) return cverr::connection_lost;
     if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;
     (void)m_pcurServerVariables->setVariableAsString(prop::VIRTUALSERVER_UNIQUE_IDENTIFIER,
                                                      identity_level::uniqueIdentifier(m_transport->serverKeyText()));
@@ -254,7 +254,7 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
     std::string requestData = p.getString("integrationrequestdata");
     if (!requestData.empty() && !request_user_subscription_info(requestData))
         log("failed to request user subscription info: interface callbacks empty", LogLevel_INFO);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 bool ServerConnectionHandler::addAccountIdProof(CommandBuilder& command, const AccountIdCredentials& c) const {

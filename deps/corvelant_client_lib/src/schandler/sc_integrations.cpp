@@ -18,7 +18,7 @@
 #include "corvelog/log.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/reply_poster.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/sc_integration_text.h"
 #include "schandler/server_connection_handler.h"
 
@@ -141,7 +141,7 @@ uint32_t ServerConnectionHandler::onNewIntegrationRequestData(ParameterParser& p
     if (p.error()) return p.error();
     if (!request_user_subscription_info(requestData))
         log("tried to request user subscription info after mycvid update but failed", LogLevel_INFO);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onIntegrationAdd(ParameterParser& p) {
@@ -158,7 +158,7 @@ uint32_t ServerConnectionHandler::onIntegrationAdd(ParameterParser& p) {
         event(m_handlerID, type, integrationId.c_str(), lengthOf(integrationId), publicKey.c_str(), lengthOf(publicKey),
               signed_.signature.c_str(), lengthOf(signed_.signature), signed_.timestamp, signed_.serverId.c_str(),
               returnCode.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onIntegrationDel(ParameterParser& p) {
@@ -170,13 +170,13 @@ uint32_t ServerConnectionHandler::onIntegrationDel(ParameterParser& p) {
     if (auto* event = m_context.uiRare->onIntegrationDelEvent)
         event(m_handlerID, integrationId.c_str(), lengthOf(integrationId), signed_.signature.c_str(),
               lengthOf(signed_.signature), signed_.timestamp, signed_.serverId.c_str(), returnCode.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onIntegrationList(ParameterParser& p) {
     MultiParamData items(p);
     std::optional<ParameterView> item = items.next();
-    if (!item) return scerr::parameter_not_found;
+    if (!item) return cverr::parameter_not_found;
     const std::string returnCode = optionalReturnCode(p);
     for (; item; item = items.next()) {
         // An item of two parameters or fewer carries no entry (a lone "return_code", say).
@@ -192,7 +192,7 @@ uint32_t ServerConnectionHandler::onIntegrationList(ParameterParser& p) {
                   lengthOf(userInfo), returnCode.c_str());
     }
     if (auto* finished = m_context.uiRare->onIntegrationListFinishedEvent) finished(m_handlerID, returnCode.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::parseIntegrationAction(ParameterView& source, size_t parameterCount,
@@ -200,7 +200,7 @@ uint32_t ServerConnectionHandler::parseIntegrationAction(ParameterView& source, 
                                                          int32_t& action) {
     action = source.getInt32("action");
     if (source.error()) action = 0;  // not reported: the action is then of no kind that is handled
-    if (parameterCount < 3) return scerr::ok;
+    if (parameterCount < 3) return cverr::ok;
     const std::string integrationId = source.getString("integrationid");
     if (source.error()) return source.error();
     const uint64_t actionId = source.getUInt64("integrationactionid");
@@ -211,21 +211,21 @@ uint32_t ServerConnectionHandler::parseIntegrationAction(ParameterView& source, 
     if (source.error()) return source.error();
     const std::string actionParam = source.getString("actionparam");
     if (source.error()) return source.error();
-    if (action != 1) return scerr::ok;
+    if (action != 1) return cverr::ok;
     const std::optional<uint64_t> serverGroup = serverGroupFromActionParam(actionParam);
     if (!serverGroup) {
         log("invalid data in integration action list: sgid.", LogLevel_ERROR);
-        return scerr::convert_error;
+        return cverr::convert_error;
     }
     if (event)
         event(m_handlerID, integrationId.c_str(), lengthOf(integrationId), responseType, responseValue.c_str(),
               *serverGroup, actionId, returnCode.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onIntegrationActionAdd(ParameterParser& p) {
     IntegrationActionEvent event = m_context.uiRare->onIntegrationActionAddEvent;
-    if (!event) return scerr::ok;
+    if (!event) return cverr::ok;
     const std::string returnCode = optionalReturnCode(p);
     ParameterView whole(p.begin(), p.paramCount(), p.itemCount());
     const size_t parameterCount = p.paramCount() - (p.commandName().empty() ? 0 : 1);
@@ -235,17 +235,17 @@ uint32_t ServerConnectionHandler::onIntegrationActionAdd(ParameterParser& p) {
 
 uint32_t ServerConnectionHandler::onIntegrationActionList(ParameterParser& p) {
     IntegrationActionEvent event = m_context.uiRare->onIntegrationActionListEvent;
-    if (!event) return scerr::ok;
+    if (!event) return cverr::ok;
     const std::string returnCode = optionalReturnCode(p);
     MultiParamData items(p);
     std::optional<ParameterView> item = items.next();
-    if (!item) return scerr::parameter_not_found;
+    if (!item) return cverr::parameter_not_found;
     bool failed = false;
     std::set<int32_t> seen;
     for (; item; item = items.next()) {
         int32_t action = 0;
         // A failing item does not end the list: the others are still reported.
-        if (parseIntegrationAction(*item, item->paramCount(), event, returnCode, action) != scerr::ok)
+        if (parseIntegrationAction(*item, item->paramCount(), event, returnCode, action) != cverr::ok)
             failed = true;
         else
             seen.insert(action);
@@ -253,5 +253,5 @@ uint32_t ServerConnectionHandler::onIntegrationActionList(ParameterParser& p) {
     if (seen.count(1))
         if (auto* finished = m_context.uiRare->onIntegrationActionListFinishedEvent)
             finished(m_handlerID, returnCode.c_str());
-    return failed ? scerr::convert_error : scerr::ok;
+    return failed ? cverr::convert_error : cverr::ok;
 }

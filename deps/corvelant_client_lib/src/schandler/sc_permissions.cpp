@@ -6,7 +6,7 @@
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -24,9 +24,9 @@ uint32_t readList(ParameterParser& p, const ItemReader& readItem, const std::fun
         any = true;
         if (uint32_t rc = readItem(*item)) return rc;
     }
-    if (!any && !emptyFinishes) return scerr::parameter_not_found;
+    if (!any && !emptyFinishes) return cverr::parameter_not_found;
     if (finish) finish();
-    return scerr::ok;
+    return cverr::ok;
 }
 
 // A list whose first item starts with common keys; the first entry follows them in that item.
@@ -35,7 +35,7 @@ uint32_t readListWithCommonKeys(ParameterParser& p, const ItemReader& readCommon
                                 const std::function<void()>& finish) {
     MultiParamData items(p);
     auto first = items.next();
-    if (!first) return scerr::parameter_not_found;
+    if (!first) return cverr::parameter_not_found;
     if (uint32_t rc = readCommon(*first)) return rc;
     if (first->position() < first->paramCount()) {
         if (uint32_t rc = readEntry(*first)) return rc;
@@ -43,7 +43,7 @@ uint32_t readListWithCommonKeys(ParameterParser& p, const ItemReader& readCommon
             if (uint32_t rc = readEntry(*item)) return rc;
     }
     if (finish) finish();
-    return scerr::ok;
+    return cverr::ok;
 }
 
 // The values of one server or channel group entry.
@@ -76,7 +76,7 @@ uint32_t readGroup(ParameterView& v, const char* idKey, GroupEntry& g) {
             if (v.error()) return v.error();
         }
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 struct PermEntry {
@@ -121,7 +121,7 @@ uint32_t readOwnerPermList(ParameterParser& p, cv3_scHandlerID handler, const ch
             PermEntry e;
             if (uint32_t rc = readPerm(v, byNameToo, e)) return rc;
             if (entry) entry(handler, owner, e.id, e.value, e.negated, e.skip);
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] { if (finished) finished(handler, owner); });
 }
@@ -137,7 +137,7 @@ uint32_t ServerConnectionHandler::onServerGroupList(ParameterParser& p) {
             if (ui.onServerGroupListEvent)
                 ui.onServerGroupListEvent(m_handlerID, g.id, g.name.c_str(), g.type, g.iconId, g.saveDb, g.sortId,
                                           g.nameMode, g.modifyPower, g.memberAddPower, g.memberRemovePower);
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] { if (ui.onServerGroupListFinishedEvent) ui.onServerGroupListFinishedEvent(m_handlerID); }, false);
 }
@@ -152,7 +152,7 @@ uint32_t ServerConnectionHandler::onChannelGroupList(ParameterParser& p) {
             if (ui.onChannelGroupListEvent)
                 ui.onChannelGroupListEvent(m_handlerID, g.id, g.name.c_str(), g.type, g.iconId, g.saveDb, g.sortId,
                                            g.nameMode, g.modifyPower, g.memberAddPower, g.memberRemovePower);
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] { if (ui.onChannelGroupListFinishedEvent) ui.onChannelGroupListFinishedEvent(m_handlerID); }, true);
 }
@@ -169,7 +169,7 @@ uint32_t ServerConnectionHandler::onChannelGroupClientList(ParameterParser& p) {
             const uint64_t cgid = v.getUInt64("cgid");
             if (v.error()) return uint32_t{v.error()};
             if (ui.onChannelGroupClientListEvent) ui.onChannelGroupClientListEvent(m_handlerID, cid, dbid, cgid);
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] { if (ui.onChannelGroupClientListFinishedEvent) ui.onChannelGroupClientListFinishedEvent(m_handlerID); },
         true);
@@ -187,7 +187,7 @@ uint32_t ServerConnectionHandler::onServerGroupsByClientId(ParameterParser& p) {
             const uint64_t dbid = v.getUInt64("cldbid");
             if (v.error()) return uint32_t{v.error()};
             if (ui.onServerGroupsByClientIDEvent) ui.onServerGroupsByClientIDEvent(m_handlerID, name.c_str(), sgid, dbid);
-            return scerr::ok;
+            return cverr::ok;
         },
         {}, false);
 }
@@ -202,7 +202,7 @@ uint32_t ServerConnectionHandler::onClientNeededPermissions(ParameterParser& p) 
             const int32_t value = v.getInt32("permvalue");
             if (v.error()) return uint32_t{v.error()};
             if (ui.onClientNeededPermissionsEvent) ui.onClientNeededPermissionsEvent(m_handlerID, id, value);
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] {
             if (ui.onClientNeededPermissionsFinishedEvent) ui.onClientNeededPermissionsFinishedEvent(m_handlerID);
@@ -231,7 +231,7 @@ uint32_t readGroupClients(ParameterParser& p, cv3_scHandlerID handler, const Ser
             if (slot)
                 slot(handler, clid, name.c_str(), uid.c_str(), sgid, invoker.invokerID, invoker.name.c_str(),
                      invoker.uniqueID.c_str());
-            return scerr::ok;
+            return cverr::ok;
         },
         {}, false);
 }
@@ -286,7 +286,7 @@ uint32_t ServerConnectionHandler::onChannelClientPermList(ParameterParser& p) {
             if (uint32_t rc = readPerm(v, false, e)) return rc;
             if (ui.onChannelClientPermListEvent)
                 ui.onChannelClientPermListEvent(m_handlerID, cid, dbid, e.id, e.value, e.negated, e.skip);
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] {
             if (ui.onChannelClientPermListFinishedEvent) ui.onChannelClientPermListFinishedEvent(m_handlerID, cid, dbid);
@@ -313,7 +313,7 @@ uint32_t ServerConnectionHandler::onServerGroupClientList(ParameterParser& p) {
                 if (v.error()) return uint32_t{v.error()};
             }
             if (ui.onServerGroupClientList) ui.onServerGroupClientList(m_handlerID, sgid, dbid, nickname.c_str(), uid.c_str());
-            return scerr::ok;
+            return cverr::ok;
         },
         {});
 }
@@ -350,7 +350,7 @@ uint32_t ServerConnectionHandler::onPermOverview(ParameterParser& p) {
             if (ui.onPermOverviewEvent)
                 ui.onPermOverviewEvent(m_handlerID, dbid, cid, t, id1, id2, perm, value, negated, skip,
                                        returnCode.c_str());
-            return scerr::ok;
+            return cverr::ok;
         },
         [&] { if (ui.onPermOverviewFinishedEvent) ui.onPermOverviewFinishedEvent(m_handlerID); });
 }
@@ -375,20 +375,20 @@ uint32_t ServerConnectionHandler::onPermissionList(ParameterParser& p) {
         ++number;
         if (!ui.onPermissionListEvent) continue;
         ui.onPermissionListEvent(m_handlerID, number, name.c_str(), description.c_str());
-        if (name.size() < 3) return scerr::invalid_parameter_size;
+        if (name.size() < 3) return cverr::invalid_parameter_size;
         // Every permission has a derived one that says which power is needed to grant it.
         const std::string derived = "i_needed_modify_power_" + name.substr(2);
         ui.onPermissionListEvent(m_handlerID, number | 0x8000u, derived.c_str(), "");
     }
-    if (index <= kGroupEnds) return scerr::parameter_not_found;
+    if (index <= kGroupEnds) return cverr::parameter_not_found;
     if (ui.onPermissionListFinishedEvent) ui.onPermissionListFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onChannelPermHints(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifychannelpermhints")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifychannelpermhints")) return cverr::ok;
     MultiParamData items(p);
     bool any = false;
     while (auto item = items.next()) {
@@ -406,13 +406,13 @@ uint32_t ServerConnectionHandler::onChannelPermHints(ParameterParser& p) {
         if (m_context.uiRare->onChannelPermissionHintsEvent)
             m_context.uiRare->onChannelPermissionHintsEvent(m_handlerID, cid, flags);
     }
-    return any ? scerr::ok : scerr::parameter_not_found;
+    return any ? cverr::ok : cverr::parameter_not_found;
 }
 
 uint32_t ServerConnectionHandler::onClientPermHints(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
-    if (treeMissing("notifyclientpermhints")) return scerr::ok;
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
+    if (treeMissing("notifyclientpermhints")) return cverr::ok;
     MultiParamData items(p);
     bool any = false;
     while (auto item = items.next()) {
@@ -430,5 +430,5 @@ uint32_t ServerConnectionHandler::onClientPermHints(ParameterParser& p) {
         if (m_context.uiRare->onClientPermissionHintsEvent)
             m_context.uiRare->onClientPermissionHintsEvent(m_handlerID, clid, flags);
     }
-    return any ? scerr::ok : scerr::parameter_not_found;
+    return any ? cverr::ok : cverr::parameter_not_found;
 }

@@ -3,7 +3,7 @@
 // answers under the handler lock, so that it reads one consistent state.
 #include "chanclients/chanclients.h"
 #include "chanclients/property_tables.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -32,51 +32,51 @@ uint64_t channelIdOf(const Channel* channel) { return channel ? channel->getChan
 
 uint32_t ServerConnectionHandler::getChannelList(std::vector<uint64_t>& list) const {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     m_pChanClients->getChannelList(list);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::getChannelClientList(uint64_t channelId, std::vector<uint16_t>& list) const {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     const Channel* channel = m_pChanClients->findChannel(channelId);
-    if (!channel) return scerr::invalid_channel_id;
+    if (!channel) return cverr::invalid_channel_id;
     channel->getClientList(list);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::getClientList(std::vector<uint16_t>& list) const {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     m_pChanClients->getClientList(list);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::getChannelOfClient(uint16_t clientId, uint64_t& channelId) const {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     const Client* client = m_pChanClients->findClient(clientId);
-    if (!client) return scerr::invalid_client_id;
+    if (!client) return cverr::invalid_client_id;
     channelId = channelIdOf(client->getChannel());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::getParentChannelOfChannel(uint64_t channelId, uint64_t& parentId) const {
     Lock handler(m_handlerLock);
-    if (!m_pChanClients) return scerr::not_connected;
+    if (!m_pChanClients) return cverr::not_connected;
     const Channel* channel = m_pChanClients->findChannel(channelId);
-    if (!channel) return scerr::invalid_channel_id;
+    if (!channel) return cverr::invalid_channel_id;
     parentId = channelIdOf(channel->getParent());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 namespace {
 template <typename Read>
 uint32_t channelRead(const ChanClients* tree, int32_t status, uint64_t channelId, Read read) {
-    if (status < ServerConnectionHandler::STATUS_CONNECTION_ESTABLISHING || !tree) return scerr::not_connected;
+    if (status < ServerConnectionHandler::STATUS_CONNECTION_ESTABLISHING || !tree) return cverr::not_connected;
     const Channel* channel = tree->findChannel(channelId);
-    if (!channel) return scerr::invalid_channel_id;
+    if (!channel) return cverr::invalid_channel_id;
     return read(channel->variables());
 }
 }  // namespace
@@ -114,12 +114,12 @@ template <typename Answer, typename Read>
 uint32_t clientRead(const ChanClients* tree, int32_t status, uint16_t clientId, size_t index,
                     const std::set<uint16_t>& muted, bool talking,
                     Answer answer, Read read) {
-    if (status < ServerConnectionHandler::STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+    if (status < ServerConnectionHandler::STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
     if (index == prop::CLIENT_IS_MUTED) return answer(muted.count(clientId) != 0);
     if (index == prop::CLIENT_FLAG_TALKING) return answer(talking);
-    if (!tree) return scerr::not_connected;
+    if (!tree) return cverr::not_connected;
     const Client* client = tree->findClient(clientId);
-    if (!client) return scerr::invalid_client_id;
+    if (!client) return cverr::invalid_client_id;
     return read(client->variables());
 }
 
@@ -128,7 +128,7 @@ template <typename T>
 auto answerFlag(T& value) {
     return [&value](bool flag) {
         value = flag ? 1 : 0;
-        return scerr::ok;
+        return cverr::ok;
     };
 }
 }  // namespace
@@ -151,47 +151,47 @@ uint32_t ServerConnectionHandler::getClientVariableAsUInt64(uint16_t clientId, s
 }
 uint32_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, size_t index,
                                                             std::string& value) const {
-    if (clientId == 0) return scerr::invalid_client_id;
+    if (clientId == 0) return cverr::invalid_client_id;
     Lock handler(m_handlerLock);
     return clientRead(
         m_pChanClients.get(), m_connectStatus, clientId, index, m_mutedClients,
         m_clientTalkStatus.count(clientId) != 0,
         [&](bool flag) {
             value = flag ? "1" : "0";
-            return scerr::ok;
+            return cverr::ok;
         },
         [&](const Variables& v) { return readString(v, index, value); });
 }
 
 uint32_t ServerConnectionHandler::getServerVariableAsInt(size_t index, int32_t& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_pcurServerVariables) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED || !m_pcurServerVariables) return cverr::not_connected;
     return readInt(*m_pcurServerVariables, index, value);
 }
 uint32_t ServerConnectionHandler::getServerVariableAsUInt64(size_t index, uint64_t& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_pcurServerVariables) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED || !m_pcurServerVariables) return cverr::not_connected;
     return readUInt64(*m_pcurServerVariables, index, value);
 }
 uint32_t ServerConnectionHandler::getServerVariableAsString(size_t index, std::string& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED || !m_pcurServerVariables) return scerr::not_connected;
+    if (m_connectStatus < STATUS_CONNECTED || !m_pcurServerVariables) return cverr::not_connected;
     return readString(*m_pcurServerVariables, index, value);
 }
 
 uint32_t ServerConnectionHandler::getServerConnectionVariableAsFloat(size_t index, float& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED) return scerr::not_connected;
-    if (index >= connectionVariableTable().size()) return scerr::invalid_parameter;
+    if (m_connectStatus < STATUS_CONNECTED) return cverr::not_connected;
+    if (index >= connectionVariableTable().size()) return cverr::invalid_parameter;
     value = m_connectionInfoVariables ? static_cast<float>(m_connectionInfoVariables->getVariableAsDouble(index)) : 0;
-    return scerr::ok;
+    return cverr::ok;
 }
 uint32_t ServerConnectionHandler::getServerConnectionVariableAsUInt64(size_t index, uint64_t& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED) return scerr::not_connected;
-    if (index >= connectionVariableTable().size()) return scerr::invalid_parameter;
+    if (m_connectStatus < STATUS_CONNECTED) return cverr::not_connected;
+    if (index >= connectionVariableTable().size()) return cverr::invalid_parameter;
     value = m_connectionInfoVariables ? m_connectionInfoVariables->getVariableAsUInt64(index) : 0;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 void ServerConnectionHandler::getWhisperAllowList(std::vector<uint16_t>& list) const {

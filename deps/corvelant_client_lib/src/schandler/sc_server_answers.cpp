@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "chanclients/parameter_parser.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -71,7 +71,7 @@ uint32_t eachItem(ParameterParser& p, Item readItem) {
         any = true;
         if (uint32_t rc = readItem(*item)) return rc;
     }
-    return any ? scerr::ok : scerr::parameter_not_found;
+    return any ? cverr::ok : cverr::parameter_not_found;
 }
 
 // A client's unique id, database id and name, asked for by either id: the answer is the same.
@@ -83,7 +83,7 @@ uint32_t reportClientName(ParameterParser& p, cv3_scHandlerID handler,
     const std::string name = r.text("name");
     if (r.error()) return r.error();
     if (slot) slot(handler, uid.c_str(), dbid, name.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 }  // namespace
 
@@ -94,7 +94,7 @@ uint32_t ServerConnectionHandler::onClientDbIdFromUid(ParameterParser& p) {
     const uint64_t dbid = r.u64("cldbid");
     if (r.error()) return r.error();
     if (m_context.uiRare->onClientDBIDfromUIDEvent) m_context.uiRare->onClientDBIDfromUIDEvent(m_handlerID, uid.c_str(), dbid);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientNameFromUid(ParameterParser& p) {
@@ -116,7 +116,7 @@ uint32_t ServerConnectionHandler::onClientUidFromClid(ParameterParser& p) {
     if (r.error()) return r.error();
     if (m_context.uiRare->onClientUIDfromClientIDEvent)
         m_context.uiRare->onClientUIDfromClientIDEvent(m_handlerID, clid, uid.c_str(), nickname.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onServerQueryLoginPassword(ParameterParser& p) {
@@ -126,7 +126,7 @@ uint32_t ServerConnectionHandler::onServerQueryLoginPassword(ParameterParser& p)
     if (r.error()) return r.error();
     if (m_context.uiRare->onClientServerQueryLoginPasswordEvent)
         m_context.uiRare->onClientServerQueryLoginPasswordEvent(m_handlerID, password.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onTokenAdd(ParameterParser& p) {
@@ -135,7 +135,7 @@ uint32_t ServerConnectionHandler::onTokenAdd(ParameterParser& p) {
     const std::string token = r.text("token");
     if (r.error()) return r.error();
     if (m_context.uiRare->onTokenAddEvent) m_context.uiRare->onTokenAddEvent(m_handlerID, token.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onMessage(ParameterParser& p) {
@@ -148,7 +148,7 @@ uint32_t ServerConnectionHandler::onMessage(ParameterParser& p) {
     if (r.error()) return r.error();
     if (m_context.uiRare->onMessageEvent)
         m_context.uiRare->onMessageEvent(m_handlerID, id, uid.c_str(), subject.c_str(), message.c_str(), timestamp);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onPluginCmd(ParameterParser& p) {
@@ -163,7 +163,7 @@ uint32_t ServerConnectionHandler::onPluginCmd(ParameterParser& p) {
     if (m_context.uiRare->onPluginCmdEvent)
         m_context.uiRare->onPluginCmdEvent(m_handlerID, name.c_str(), data.c_str(), invoker.invokerID,
                                            invoker.name.c_str(), invoker.uniqueID.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onRd(ParameterParser& p) {
@@ -172,7 +172,7 @@ uint32_t ServerConnectionHandler::onRd(ParameterParser& p) {
     const std::string message = r.text("msg");
     if (r.error()) return r.error();
     if (m_context.uiRare->onRdEvent) m_context.uiRare->onRdEvent(m_handlerID, 2, message.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onTextMessage(ParameterParser& p) {
@@ -187,7 +187,7 @@ uint32_t ServerConnectionHandler::onTextMessage(ParameterParser& p) {
     if (m_context.ui->onTextMessageEvent)
         m_context.ui->onTextMessageEvent(m_handlerID, mode, target, invoker.invokerID, invoker.name.c_str(),
                                          invoker.uniqueID.c_str(), message.c_str());
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onMutedClientDisconnected(ParameterParser& p) {
@@ -195,7 +195,7 @@ uint32_t ServerConnectionHandler::onMutedClientDisconnected(ParameterParser& p) 
     const uint16_t clid = p.getUInt16("clid");
     if (p.error()) return p.error();
     m_mutedClients.erase(clid);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientDbList(ParameterParser& p) {
@@ -219,7 +219,7 @@ uint32_t ServerConnectionHandler::onClientDbList(ParameterParser& p) {
     });
     if (rc) return rc;
     if (ui.onClientDBListFinishedEvent) ui.onClientDBListFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onClientDbFind(ParameterParser& p) {
@@ -240,7 +240,7 @@ uint32_t ServerConnectionHandler::onClientDbFind(ParameterParser& p) {
     });
     if (rc) return rc;
     if (ui.onClientDBFindFinishedEvent) ui.onClientDBFindFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onBanList(ParameterParser& p) {
@@ -328,7 +328,7 @@ uint32_t ServerConnectionHandler::onTokenList(ParameterParser& p) {
     });
     if (rc) return rc;
     if (ui.onPrivilegeKeyListFinishedEvent) ui.onPrivilegeKeyListFinishedEvent(m_handlerID);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onMessageList(ParameterParser& p) {
@@ -369,5 +369,5 @@ uint32_t ServerConnectionHandler::onServerLog(ParameterParser& p) {
     });
     if (rc) return rc;
     if (ui.onServerLogFinishedEvent) ui.onServerLogFinishedEvent(m_handlerID, lastPos, fileSize);
-    return scerr::ok;
+    return cverr::ok;
 }

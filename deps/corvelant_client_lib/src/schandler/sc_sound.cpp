@@ -13,7 +13,7 @@
 #include "playback/playbackmanager.h"
 #include "preprocess/preprocess_base.h"
 #include "schandler/sc_backend_guard.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/sc_voice_accept.h"
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
@@ -22,8 +22,6 @@
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr uint16_t kInvalidClientId = 512;
-constexpr uint16_t kCaptureAlreadyActive = 3;  // an "ok" code of the activation
 constexpr uint64_t kIgnoredWhisperReportMs = 1000;
 constexpr int32_t kMaxTalkStreams = 25;        // open streams of one kind per client
 }  // namespace
@@ -94,9 +92,9 @@ void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> pack
 
 uint16_t ServerConnectionHandler::soundClientVariables(uint16_t clientId, const Variables*& out) const {
     if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING || !m_pChanClients)
-        return static_cast<uint16_t>(scerr::not_connected);
+        return static_cast<uint16_t>(cverr::not_connected);
     const Client* client = m_pChanClients->findClient(clientId);
-    if (!client) return kInvalidClientId;
+    if (!client) return cverr::invalid_client_id;
     out = &client->variables();
     return 0;
 }
@@ -104,9 +102,9 @@ uint16_t ServerConnectionHandler::soundClientVariables(uint16_t clientId, const 
 uint16_t ServerConnectionHandler::getClientVariableAsInt(uint16_t clientId, const std::string& property,
                                                          int& value) const {
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return static_cast<uint16_t>(scerr::not_connected);
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return static_cast<uint16_t>(cverr::not_connected);
     const int index = clientVariableTable().indexOf(property);
-    if (index < 0) return static_cast<uint16_t>(scerr::invalid_parameter);
+    if (index < 0) return static_cast<uint16_t>(cverr::invalid_parameter);
     if (index == prop::CLIENT_IS_MUTED) {
         value = m_mutedClients.count(clientId) ? 1 : 0;
         return 0;
@@ -124,11 +122,11 @@ uint16_t ServerConnectionHandler::getClientVariableAsInt(uint16_t clientId, cons
 
 uint16_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, const std::string& property,
                                                             std::string& value) const {
-    if (clientId == 0) return kInvalidClientId;
+    if (clientId == 0) return cverr::invalid_client_id;
     Lock handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return static_cast<uint16_t>(scerr::not_connected);
+    if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return static_cast<uint16_t>(cverr::not_connected);
     const int index = clientVariableTable().indexOf(property);
-    if (index < 0) return static_cast<uint16_t>(scerr::invalid_parameter);
+    if (index < 0) return static_cast<uint16_t>(cverr::invalid_parameter);
     if (index == prop::CLIENT_IS_MUTED || index == prop::CLIENT_FLAG_TALKING) {
         int flag = 0;
         const uint16_t rc = getClientVariableAsInt(clientId, property, flag);
@@ -145,7 +143,7 @@ uint16_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, c
 uint16_t ServerConnectionHandler::getConnectionVariableAsDouble(uint16_t clientId, const std::string& property,
                                                                 double& value) const {
     const int index = connectionVariableTable().indexOf(property);
-    if (index < 0) return static_cast<uint16_t>(scerr::invalid_parameter);
+    if (index < 0) return static_cast<uint16_t>(cverr::invalid_parameter);
     return static_cast<uint16_t>(getConnectionVariableAsDouble(clientId, static_cast<size_t>(index), value));
 }
 
@@ -295,9 +293,9 @@ uint16_t ServerConnectionHandler::activateCaptureDevice() {
         Lock codec(m_codecLock);
         {
             Lock handler(m_handlerLock);
-            if (m_clientSelfVariables->getVariableAsInt(prop::CLIENT_INPUT_HARDWARE) != 0) return kCaptureAlreadyActive;
+            if (m_clientSelfVariables->getVariableAsInt(prop::CLIENT_INPUT_HARDWARE) != 0) return cverr::unchanged;
         }
-        if (!m_pCaptureManager) return static_cast<uint16_t>(scerr::invalid_handler_id);
+        if (!m_pCaptureManager) return static_cast<uint16_t>(cverr::invalid_handler_id);
         if (uint16_t rc = m_pCaptureManager->activate_device(this)) return rc;
 
         std::string captureMode, captureDevice;

@@ -17,21 +17,18 @@
 #include "playback/playbackmanager.h"
 #include "preprocess/preprocess_base.h"
 #include "schandler/sc_backend_guard.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
-#include "sounddevices/sound_device_errors.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "time/time_text.h"
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
-namespace sderr = sounddevice_errors;
 
 constexpr int kOpenAttempts = 4;
 constexpr std::chrono::milliseconds kBusyPause{100};
 constexpr int kDefaultCodec = 4;
 constexpr unsigned kDefaultCodecQuality = 10;
-constexpr uint32_t kPreprocessorDisabled = 2304;
 
 bool isEchoIdent(const std::string& ident) { return ident == "aec" || ident == "echo_canceling"; }
 }  // namespace
@@ -44,7 +41,7 @@ namespace {
 template <typename Attempt>
 uint32_t withBusyRetries(const std::function<void()>& pause, Attempt attempt) {
     uint32_t result = attempt();
-    for (int made = 1; made < kOpenAttempts && result == sderr::kDeviceBusy; ++made) {
+    for (int made = 1; made < kOpenAttempts && result == cverr::sound_device_busy; ++made) {
         if (pause)
             pause();
         else
@@ -56,7 +53,7 @@ uint32_t withBusyRetries(const std::function<void()>& pause, Attempt attempt) {
 }  // namespace
 
 uint32_t ServerConnectionHandler::openCaptureDevice(const std::string& mode, const std::string& deviceId) {
-    if (!m_pSoundDeviceManager || !m_pCaptureManager) return sderr::kCouldNotOpenCapture;
+    if (!m_pSoundDeviceManager || !m_pCaptureManager) return cverr::sound_could_not_open_capture;
     const uint32_t opened = withBusyRetries(m_deviceRetryPause, [&]() -> uint32_t {
         BackendGuard backends(m_pSoundDeviceManager);
         CaptureManager::ProcessingGuard processing = m_pCaptureManager->lock_processing();
@@ -101,7 +98,7 @@ void ServerConnectionHandler::markOwnHardware(size_t index) {
 }
 
 uint32_t ServerConnectionHandler::openPlaybackDevice(const std::string& mode, const std::string& deviceId) {
-    if (!m_pSoundDeviceManager) return sderr::kCouldNotOpenPlayback;
+    if (!m_pSoundDeviceManager) return cverr::sound_could_not_open_playback;
     const uint32_t opened = withBusyRetries(m_deviceRetryPause, [&]() -> uint32_t {
         BackendGuard backends(m_pSoundDeviceManager);
         Lock outer(m_outerLock);
@@ -111,7 +108,7 @@ uint32_t ServerConnectionHandler::openPlaybackDevice(const std::string& mode, co
         if (!objects.playback || !objects.decode_manager) {
             log("Playback device opened without its playback objects", LogLevel_ERROR);
             (void)m_pSoundDeviceManager->close_playback_device(this);
-            return sderr::kCouldNotOpenPlayback;
+            return cverr::sound_could_not_open_playback;
         }
         attachPlayback(objects.playback, objects.decode_manager);  // also ends any earlier shutdown state
         Lock handler(m_handlerLock);
@@ -153,7 +150,7 @@ uint32_t ServerConnectionHandler::setPreProcessorConfigValue(const std::string& 
     uint32_t result = 0;
     {
         Lock codec(m_codecLock);
-        if (!m_pPreProcessor) return kPreprocessorDisabled;
+        if (!m_pPreProcessor) return cverr::sound_preprocessor_disabled;
         echoBefore = m_pPreProcessor->isEchoCanceling();
         result = m_pPreProcessor->setConfigValue(ident, value);
         echoAfter = m_pPreProcessor->isEchoCanceling();
@@ -177,31 +174,31 @@ uint32_t ServerConnectionHandler::setPreProcessorConfigValue(const std::string& 
 
 uint32_t ServerConnectionHandler::getPreProcessorConfigValue(const std::string& ident, std::string& value) {
     Lock codec(m_codecLock);
-    if (!m_pPreProcessor) return kPreprocessorDisabled;
+    if (!m_pPreProcessor) return cverr::sound_preprocessor_disabled;
     return m_pPreProcessor->getConfigValue(ident, value);
 }
 
 uint32_t ServerConnectionHandler::getPreProcessorInfoValue(const std::string& ident, float& value) {
     Lock codec(m_codecLock);
-    if (!m_pPreProcessor) return kPreprocessorDisabled;
+    if (!m_pPreProcessor) return cverr::sound_preprocessor_disabled;
     return m_pPreProcessor->getInfoValue(ident, value);
 }
 
 uint32_t ServerConnectionHandler::getEncodeConfigValue(const std::string& ident, std::string& value) {
     Lock codec(m_codecLock);
-    if (!m_pEncoder) return sderr::kNoCaptureDevice;
+    if (!m_pEncoder) return cverr::sound_no_capture_device;
     return m_pEncoder->getConfigValue(ident, value);
 }
 
 uint32_t ServerConnectionHandler::getPlaybackConfigValueAsFloat(const std::string& ident, float& value) {
     Lock outer(m_outerLock);
-    if (!m_pPlayBack || !m_pDecodeManager) return sderr::kNoPlaybackDevice;
+    if (!m_pPlayBack || !m_pDecodeManager) return cverr::sound_no_playback_device;
     return m_pPlayBack->getPlaybackConfigValue(this, ident, &value);
 }
 
 uint32_t ServerConnectionHandler::setPlaybackConfigValue(const std::string& ident, const std::string& value) {
     Lock outer(m_outerLock);
-    if (!m_pPlayBack || !m_pDecodeManager) return sderr::kNoPlaybackDevice;
+    if (!m_pPlayBack || !m_pDecodeManager) return cverr::sound_no_playback_device;
     return m_pPlayBack->setPlaybackConfigValue(this, ident, value);
 }
 
@@ -215,22 +212,22 @@ void ServerConnectionHandler::reapplyPlaybackDeviceSetting(const std::string& id
 // --- the current devices and the local test mode ---
 
 uint32_t ServerConnectionHandler::getCurrentCaptureDevice(std::string& deviceId, bool& isDefault) {
-    if (!m_pCaptureManager) return sderr::kNoCaptureDevice;
+    if (!m_pCaptureManager) return cverr::sound_no_capture_device;
     return m_pCaptureManager->get_device(this, deviceId, isDefault);
 }
 
 uint32_t ServerConnectionHandler::getCurrentPlaybackDevice(std::string& deviceId, bool& isDefault) {
-    if (!m_pPlaybackManager) return sderr::kNoPlaybackDevice;
+    if (!m_pPlaybackManager) return cverr::sound_no_playback_device;
     return m_pPlaybackManager->get_device(this, deviceId, isDefault);
 }
 
 uint32_t ServerConnectionHandler::getCurrentCaptureMode(std::string& mode) {
-    if (!m_pCaptureManager) return sderr::kNoCaptureDevice;
+    if (!m_pCaptureManager) return cverr::sound_no_capture_device;
     return m_pCaptureManager->get_mode(this, mode);
 }
 
 uint32_t ServerConnectionHandler::getCurrentPlaybackMode(std::string& mode) {
-    if (!m_pPlaybackManager) return sderr::kNoPlaybackDevice;
+    if (!m_pPlaybackManager) return cverr::sound_no_playback_device;
     return m_pPlaybackManager->get_mode(this, mode);
 }
 

@@ -14,9 +14,8 @@
 #include "packet/incoming_packet.h"
 #include "playback/genericplayback.h"
 #include "preprocess/preprocess_base.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
-#include "sounddevices/sound_device_errors.h"
 #include "time/time_text.h"
 
 namespace {
@@ -75,10 +74,10 @@ SoundCaptureState ServerConnectionHandler::getCaptureState(bool transmitting) {
 uint16_t ServerConnectionHandler::sendVoicePacket(const uint8_t* data, uint32_t length, int codecValue) {
     Lock outer(m_outerLock);
     std::unique_lock<std::recursive_mutex> handler(m_handlerLock);
-    if (m_connectStatus < STATUS_CONNECTED && m_localTestMode == 0) return static_cast<uint16_t>(scerr::not_connected);
+    if (m_connectStatus < STATUS_CONNECTED && m_localTestMode == 0) return static_cast<uint16_t>(cverr::not_connected);
     if (length > kVoiceBufferSize || (length > 0 && !data)) {
         log("Refused a voice frame of " + std::to_string(length) + " bytes", LogLevel_ERROR);
-        return static_cast<uint16_t>(scerr::invalid_parameter);
+        return static_cast<uint16_t>(cverr::invalid_parameter);
     }
     const auto codec = static_cast<uint8_t>(codecValue);
     if ((m_localTestMode == 0 || m_localTestMode == 2) && m_connectStatus >= STATUS_CONNECTED) {
@@ -137,7 +136,7 @@ uint16_t ServerConnectionHandler::sendVoicePacket(const uint8_t* data, uint32_t 
         handler.unlock();
         m_pDecodeManager->on_voice_packet(m_handlerID, this, std::move(packet));
     }
-    return static_cast<uint16_t>(scerr::ok);
+    return static_cast<uint16_t>(cverr::ok);
 }
 
 void ServerConnectionHandler::flushVoiceBuffer() {
@@ -196,15 +195,15 @@ void ServerConnectionHandler::sendVoiceData(const uint8_t* data, uint32_t size, 
 uint32_t ServerConnectionHandler::setWhisperList(const uint64_t* channelIds, int channelCount,
                                                  const uint16_t* clientIds, int clientCount, bool active) {
     if (channelCount < 0 || clientCount < 0 || channelCount > kMaxOwnWhisperIds || clientCount > kMaxOwnWhisperIds)
-        return scerr::invalid_parameter_size;
-    if ((channelCount > 0 && !channelIds) || (clientCount > 0 && !clientIds)) return scerr::invalid_parameter;
+        return cverr::invalid_parameter_size;
+    if ((channelCount > 0 && !channelIds) || (clientCount > 0 && !clientIds)) return cverr::invalid_parameter;
     Lock handler(m_handlerLock);
     TalkSettings& pending = m_pendingTalkSettings;
     pending.channelIds.assign(channelIds, channelIds + channelCount);
     pending.clientIds.assign(clientIds, clientIds + clientCount);
     pending.talkTarget = active ? 1 : 0;
     m_talkSettingsChanged = true;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::setGroupWhisperTarget(uint8_t groupType, uint8_t targetMode, uint64_t targetId) {
@@ -214,12 +213,12 @@ uint32_t ServerConnectionHandler::setGroupWhisperTarget(uint8_t groupType, uint8
     m_pendingTalkSettings.groupTargetId = targetId;
     m_pendingTalkSettings.talkTarget = 2;
     m_talkSettingsChanged = true;
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onHotkeyStateChanged() {
     Lock codec(m_codecLock);
-    if (!m_pPreProcessor) return sounddevice_errors::kNoCaptureDevice;
+    if (!m_pPreProcessor) return cverr::sound_no_capture_device;
     return static_cast<uint32_t>(m_pPreProcessor->requestKeyPressed());
 }
 
@@ -229,16 +228,16 @@ uint32_t ServerConnectionHandler::allowWhispersFrom(uint16_t clientId) {
         m_allowAllWhispers = true;
     else
         m_allowedWhisperers.insert(clientId);
-    return scerr::ok;
+    return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::removeFromAllowedWhispersFrom(uint16_t clientId) {
     Lock handler(m_handlerLock);
     if (clientId == 0) {
         m_allowAllWhispers = false;
-        return scerr::ok;
+        return cverr::ok;
     }
-    return m_allowedWhisperers.erase(clientId) ? scerr::ok : scerr::invalid_client_id;
+    return m_allowedWhisperers.erase(clientId) ? cverr::ok : cverr::invalid_client_id;
 }
 
 // --- the own talk flag ---
@@ -277,7 +276,7 @@ void ServerConnectionHandler::setCaptureTalkState(int32_t state) {
 uint32_t ServerConnectionHandler::set3DListenerAttributes(const Vector3D* position, const Vector3D* forward,
                                                           const Vector3D* up) {
     Lock outer(m_outerLock);
-    if (!m_pDecodeManager || !m_pPlayBack) return sounddevice_errors::kNoPlaybackDevice;
+    if (!m_pDecodeManager || !m_pPlayBack) return cverr::sound_no_playback_device;
     using com::corvelant::audio::Vector3;
     Vector3 at[3];
     const Vector3D* given[3] = {position, forward, up};
@@ -289,6 +288,6 @@ uint32_t ServerConnectionHandler::set3DListenerAttributes(const Vector3D* positi
 
 uint32_t ServerConnectionHandler::set3DSettings(float distanceFactor, float rolloffScale) {
     Lock outer(m_outerLock);
-    if (!m_pDecodeManager || !m_pPlayBack) return sounddevice_errors::kNoPlaybackDevice;
+    if (!m_pDecodeManager || !m_pPlayBack) return cverr::sound_no_playback_device;
     return m_pPlayBack->set3DSettings(this, distanceFactor, rolloffScale);
 }

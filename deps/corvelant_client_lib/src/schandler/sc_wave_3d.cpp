@@ -6,15 +6,13 @@
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 #include "playback/genericplayback.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
-#include "sounddevices/sound_device_errors.h"
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr uint32_t kMissingParameter = 1542;
-constexpr uint32_t kNoPlaybackDevice = sounddevice_errors::kNoPlaybackDevice;
+constexpr uint32_t kNoPlaybackDevice = cverr::sound_no_playback_device;
 // The playback engine refuses gains above 30 dB: a larger modifier would leave the talker at
 // its old volume, and one who starts talking later without any playback.
 constexpr float kMaxVolumeModifierDb = 30.0f;
@@ -28,12 +26,12 @@ uint32_t ServerConnectionHandler::playWaveFile(const std::string& path) {
 }
 
 uint32_t ServerConnectionHandler::playWaveFileHandle(const std::string& path, bool loop, uint64_t* handle) {
-    if (!handle) return kMissingParameter;
+    if (!handle) return cverr::missing_required_parameter;
     Lock outer(m_outerLock);
     {
         // Without output hardware the sound is skipped quietly: it is a notification sound.
         Lock handler(m_handlerLock);
-        if (m_clientSelfVariables->getVariableAsInt(prop::CLIENT_OUTPUT_HARDWARE) == 0) return scerr::ok;
+        if (m_clientSelfVariables->getVariableAsInt(prop::CLIENT_OUTPUT_HARDWARE) == 0) return cverr::ok;
     }
     if (!m_pDecodeManager || !m_pPlayBack) return kNoPlaybackDevice;
     return m_pPlayBack->playWaveFileHandle(this, path, loop, handle);
@@ -63,13 +61,13 @@ uint32_t ServerConnectionHandler::set3DClientAttributes(uint16_t clientId, const
     Lock outer(m_outerLock);
     {
         Lock handler(m_handlerLock);
-        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
         if (!m_pChanClients) {
             log("set3DClientAttributes without a channel tree", LogLevel_ERROR);
-            return scerr::not_connected;
+            return cverr::not_connected;
         }
         Client* client = m_pChanClients->findClient(clientId);
-        if (!client) return scerr::invalid_client_id;
+        if (!client) return cverr::invalid_client_id;
         client->setPosition3D(position);
         if (!m_pDecodeManager || !m_pPlayBack) return kNoPlaybackDevice;
     }
@@ -88,15 +86,15 @@ uint32_t ServerConnectionHandler::setClientVolumeModifier(uint16_t clientId, flo
     Lock outer(m_outerLock);
     {
         Lock handler(m_handlerLock);
-        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return scerr::not_connected;
+        if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
         if (!m_pChanClients) {
             log("setClientVolumeModifier without a channel tree", LogLevel_ERROR);
-            return scerr::not_connected;
+            return cverr::not_connected;
         }
         Client* client = m_pChanClients->findClient(clientId);
-        if (!client) return scerr::invalid_client_id;
+        if (!client) return cverr::invalid_client_id;
         (void)client->variables().setVariableAsDouble(prop::CLIENT_VOLUME_MODIFICATOR, db);
     }
-    if (!m_pDecodeManager || !m_pPlayBack) return scerr::ok;
+    if (!m_pDecodeManager || !m_pPlayBack) return cverr::ok;
     return m_pPlayBack->setClientVolume(this, clientId, db);
 }

@@ -11,7 +11,6 @@
 #include "errors/error_codes.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/reply_poster.h"
-#include "schandler/sc_errors.h"
 #include "schandler/secret_wipe.h"
 #include "threads/background_action.h"
 #include "threads/library_thread.h"
@@ -154,7 +153,7 @@ uint32_t ServerConnectionHandler::bindTransport() {
     if (m_transport) m_udpSockets = m_transport->boundFamilies();
     if (!m_transport || m_udpSockets.empty()) {
         m_transport.reset();
-        return scerr::unable_to_bind_network_port;
+        return cverr::unable_to_bind_network_port;
     }
     if (m_context.io) {
         const auto unit = m_context.integrationRetryUnit;
@@ -168,7 +167,7 @@ uint32_t ServerConnectionHandler::bindTransport() {
         }
         m_integrationReplies = std::make_shared<ReplyPoster>(*m_context.io);
     }
-    return scerr::ok;
+    return cverr::ok;
 }
 
 ServerConnectionHandler::~ServerConnectionHandler() {
@@ -287,7 +286,7 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
     if (!parser.ok() || parser.commandName().empty()) {
         log("Invalid command packet structure", LogLevel_ERROR);
         if (m_transport) m_transport->close();
-        resetToDisconnected(scerr::invalid_parameter);
+        resetToDisconnected(cverr::invalid_parameter);
         return;
     }
     std::string_view name = parser.commandName();
@@ -333,16 +332,16 @@ void ServerConnectionHandler::dispatchCommandText(std::string_view text, const S
         return;
     }
     uint32_t result = (this->*handler)(parser);
-    if (result != scerr::ok) {
+    if (result != cverr::ok) {
         log(std::string("Error while parsing packet: ") + getErrorText(result), LogLevel_WARNING);
         if (m_transport) m_transport->close();
         resetToDisconnected(result);
     }
 }
 
-uint32_t ServerConnectionHandler::acceptAndIgnore(ParameterParser&) { return scerr::ok; }
+uint32_t ServerConnectionHandler::acceptAndIgnore(ParameterParser&) { return cverr::ok; }
 
 uint32_t ServerConnectionHandler::notHandledYet(ParameterParser& p) {
     log("Command not handled yet, ignored: " + std::string(p.commandName()), LogLevel_DEBUG);
-    return scerr::ok;
+    return cverr::ok;
 }

@@ -5,11 +5,9 @@
 
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
-#include "sounddevices/sound_device_errors.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::audio {
-
-namespace err = sounddevice_errors;
 
 bool isSupportedBitDepth(uint32_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
@@ -162,7 +160,7 @@ uint32_t acquireMix(PlaybackDeviceLink& playback, const std::string& mode_id, co
         uint32_t set = 0;
         const uint32_t r = playback.fill_device_samples(mode_id, device_id, st.m_speakers, st.m_convert_buffer.data(),
                                                         static_cast<int32_t>(n), set);
-        if (r == err::kNoSoundData) {
+        if (r == cverr::sound_no_data) {
             if (total <= Playback_State::kMixFrames) return r;
             set = 0;  // a silent piece of a longer request
         } else if (r != 0) {
@@ -209,7 +207,7 @@ uint32_t acquireResample(PlaybackDeviceLink& playback, const std::string& mode_i
                                                             static_cast<int32_t>(n), set);
             if (r == 0) {
                 st.m_silence_frames = 0;
-            } else if (r == err::kNoSoundData) {
+            } else if (r == cverr::sound_no_data) {
                 set = 0;
                 if (had_sound) {
                     st.m_silence_frames = 0;
@@ -270,8 +268,8 @@ uint32_t SoundDeviceManagerInfo::acquirePlaybackData(PlaybackDeviceLink& playbac
                                                      const std::string& device_id, SoundBackendBlock& block,
                                                      const std::shared_ptr<const ModeInfoInstance>& instance,
                                                      const std::shared_ptr<Playback_State>& state) {
-    if (!state || !instance || block.open_id != instance->m_open_id) return err::kInternalPlayback;
-    if (!block.samples || block.frames <= 0) return err::kInternalPlayback;
+    if (!state || !instance || block.open_id != instance->m_open_id) return cverr::sound_internal_playback;
+    if (!block.samples || block.frames <= 0) return cverr::sound_internal_playback;
     const ModeInfoInstance& in = *instance;
     uint32_t filled = 0;
     uint32_t result = 0;
@@ -282,7 +280,7 @@ uint32_t SoundDeviceManagerInfo::acquirePlaybackData(PlaybackDeviceLink& playbac
         else
             result = acquireMix(playback, mode_id, device_id, block, in, *state, filled);
     } else {
-        if (!state->m_resampler) return err::kInternalPlayback;
+        if (!state->m_resampler) return cverr::sound_internal_playback;
         result = acquireResample(playback, mode_id, device_id, block, in, *state, filled);
     }
     if (result == 0) silenceEmptyChannels(block.samples, block.frames, in.m_channels, in.m_bit_depth, filled);
@@ -295,8 +293,8 @@ uint32_t SoundDeviceManagerInfo::deliverCaptureData(CaptureDeviceLink& capture, 
                                                     const std::shared_ptr<const ModeInfoInstance>& instance,
                                                     const std::shared_ptr<Capture_State>& state,
                                                     const std::shared_ptr<Echo_State>& echo_state) {
-    if (!state || !instance || captured.open_id != instance->m_open_id) return err::kInternalCapture;
-    if (!captured.samples || captured.frames < 0) return err::kInternalCapture;
+    if (!state || !instance || captured.open_id != instance->m_open_id) return cverr::sound_internal_capture;
+    if (!captured.samples || captured.frames < 0) return cverr::sound_internal_capture;
     const uint32_t c = instance->m_channels;
     const auto n = static_cast<size_t>(captured.frames);
     const bool echo_part = echo_state && echo && echo->open_id == echo_state->m_echo_id;

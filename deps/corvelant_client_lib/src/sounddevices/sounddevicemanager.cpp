@@ -11,10 +11,9 @@
 #include "threads/library_thread.h"
 #include "soundbackend/backend_folder.h"
 #include "soundbackend/backend_support.h"
-#include "sounddevices/sound_device_errors.h"
+#include "errors/error_codes.h"
 #include "soundlinks/sound_connection.h"
 
-namespace err = sounddevice_errors;
 using com::corvelant::audio::Echo_State;
 using com::corvelant::audio::isSupportedBitDepth;
 using com::corvelant::audio::ModeInfoInstance;
@@ -284,7 +283,7 @@ uint32_t SoundDeviceManager::open_backend_device(WriterLock& lock, const std::st
                                                  const std::string& device_id, int play_or_cap, uint32_t& open_id,
                                                  Info& info) {
     SoundBackend* backend = findBackend(mode_id);
-    const uint32_t open_failed = play_or_cap == MODE_CAPTURE ? err::kCouldNotOpenCapture : err::kCouldNotOpenPlayback;
+    const uint32_t open_failed = play_or_cap == MODE_CAPTURE ? cverr::sound_could_not_open_capture : cverr::sound_could_not_open_playback;
     if (!backend) return open_failed;
     open_id = allocate_open_id();
     const auto type = static_cast<uint8_t>(play_or_cap + 1);
@@ -300,8 +299,8 @@ uint32_t SoundDeviceManager::open_backend_device(WriterLock& lock, const std::st
         return code;
     };
     if (result != 0) {
-        if (result == CV3SB_ERROR_BUSY) return refuse(err::kDeviceBusy);
-        if (result == CV3SB_ERROR_PERMISSION) return refuse(err::kPermission);
+        if (result == CV3SB_ERROR_BUSY) return refuse(cverr::sound_device_busy);
+        if (result == CV3SB_ERROR_PERMISSION) return refuse(cverr::permission_error);
         return refuse(open_failed);
     }
     const std::string prefix = "Problem opening device " + device_id + " for " + directionWord(play_or_cap);
@@ -312,7 +311,7 @@ uint32_t SoundDeviceManager::open_backend_device(WriterLock& lock, const std::st
             logEntry(prefix + " channel mask and channel count mismatch. " + std::to_string(mask) + " vs " +
                          std::to_string(channels),
                      LogLevel_ERROR);
-            return refuse(err::kChannelMaskMismatch);
+            return refuse(cverr::sound_channel_mask_mismatch);
         }
         logEntry(prefix + " channel mask and channel count mismatch.  " + std::to_string(mask) + " vs " +
                      std::to_string(channels) + ". Fixed by setting default for " + std::to_string(channels) +
@@ -322,7 +321,7 @@ uint32_t SoundDeviceManager::open_backend_device(WriterLock& lock, const std::st
     }
     if (channels == 0) {
         logEntry(prefix + ". channels == 0", LogLevel_ERROR);
-        return refuse(err::kInvalidChannelCount);
+        return refuse(cverr::sound_invalid_channel_count);
     }
     // A format the data paths cannot carry is refused here rather than failing on the audio thread.
     if (!isSupportedBitDepth(bits) || rate == 0 || rate > 768000) {
@@ -364,9 +363,9 @@ void SoundDeviceManager::finish_close(PendingClose& pending) {
 uint32_t SoundDeviceManager::associate_aec_locked(const std::string& mode_id, const std::string& capture_device_id,
                                                   const std::string& playback_device_id, Info& capture_info) {
     if (mode_id == kCustomMode) return 0;
-    if (!capture_info.isOpen(MODE_CAPTURE)) return err::kNoCaptureDevice;
+    if (!capture_info.isOpen(MODE_CAPTURE)) return cverr::sound_no_capture_device;
     SoundBackend* backend = findBackend(mode_id);
-    if (!backend) return err::kNoCaptureDevice;
+    if (!backend) return cverr::sound_no_capture_device;
     uint32_t channels = 0, bits = 0, rate = 0, echo_id = 0;
     const int32_t result = backend->associateAECDevice(capture_device_id, playback_device_id,
                                                        capture_info.openId(MODE_CAPTURE), channels, bits, rate, echo_id);

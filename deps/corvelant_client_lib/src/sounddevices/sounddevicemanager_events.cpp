@@ -12,11 +12,9 @@
 
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
-#include "sounddevices/sound_device_errors.h"
+#include "errors/error_codes.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "soundlinks/sound_connection.h"
-
-namespace err = sounddevice_errors;
 
 namespace {
 const char* const kChannel = "SoundDevManager";
@@ -125,7 +123,7 @@ void SoundDeviceManager::handle_default_device_changed(const std::string& mode_i
         for (int attempt = 1;; ++attempt) {
             const uint32_t r = open_backend_device(lock, mode_id, device_id, play_or_cap, open_id, *info);
             opened = r == 0;
-            if (r != err::kDeviceBusy) break;
+            if (r != cverr::sound_device_busy) break;
             if (attempt == kBusyAttempts) {
                 logEntry("Could not open busy device", LogLevel_ERROR);
                 break;

@@ -4,23 +4,21 @@
 
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
-#include "sounddevices/sound_device_errors.h"
+#include "errors/error_codes.h"
 #include "sounddevices/sounddevicemanager.h"
-
-namespace err = sounddevice_errors;
 
 uint32_t SoundDeviceManager::prepare_open(WriterLock& lock, int play_or_cap, const std::string& mode_id, const std::string& device_id,
                                           std::string& mode, std::string& device, Info*& info, bool& opened,
                                           uint32_t& open_id) {
     mode = mode_id.empty() ? get_default_mode(play_or_cap) : mode_id;
     DeviceTable* table = findMode(mode);
-    if (!table) return err::kDeviceUnknown;
+    if (!table) return cverr::sound_device_unknown;
     device = resolve_device_id(play_or_cap, mode, device_id);
-    if (device.empty()) return err::kDeviceUnknown;
+    if (device.empty()) return cverr::sound_device_unknown;
     info = findDevice(mode, device);
     if (!info) {
         SoundBackend* backend = findBackend(mode);
-        if (!backend || !backend->acceptsCustomDevices()) return err::kDeviceUnknown;
+        if (!backend || !backend->acceptsCustomDevices()) return cverr::sound_device_unknown;
         auto& slot = (*table)[device];
         slot = std::make_unique<Info>("Custom " + device, play_or_cap, false, true);
         info = slot.get();
@@ -28,7 +26,7 @@ uint32_t SoundDeviceManager::prepare_open(WriterLock& lock, int play_or_cap, con
     opened = false;
     if (info->isOpen(play_or_cap)) return 0;  // shared
     if (!info->isSupported(play_or_cap))
-        return play_or_cap == MODE_CAPTURE ? err::kCouldNotOpenCapture : err::kCouldNotOpenPlayback;
+        return play_or_cap == MODE_CAPTURE ? cverr::sound_could_not_open_capture : cverr::sound_could_not_open_playback;
     const uint32_t r = open_backend_device(lock, mode, device, play_or_cap, open_id, *info);
     opened = r == 0;
     return r;
@@ -37,7 +35,7 @@ uint32_t SoundDeviceManager::prepare_open(WriterLock& lock, int play_or_cap, con
 uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, int32_t codec, int32_t quality,
                                                  const std::string& mode_id, const std::string& device_id,
                                                  CaptureObjects* objects) {
-    if (!m_capture) return err::kCouldNotOpenCapture;
+    if (!m_capture) return cverr::sound_could_not_open_capture;
     std::unique_lock lock(m_lock);
     std::string mode, device;
     Info* info = nullptr;
@@ -69,7 +67,7 @@ uint32_t SoundDeviceManager::open_capture_device(SoundConnection* connection, in
 
 uint32_t SoundDeviceManager::open_playback_device(SoundConnection* connection, const std::string& mode_id,
                                                   const std::string& device_id, PlaybackObjects* objects) {
-    if (!m_playback) return err::kCouldNotOpenPlayback;
+    if (!m_playback) return cverr::sound_could_not_open_playback;
     std::unique_lock lock(m_lock);
     std::string mode, device;
     Info* info = nullptr;
@@ -145,8 +143,8 @@ uint32_t SoundDeviceManager::associate_aec_device(const std::string& mode_id, co
                                                   const std::string& playback_device_id) {
     CVLOG_ASSERT(!(mode_id.empty() || capture_device_id.empty()));
     std::unique_lock lock(m_lock);
-    if (!findMode(mode_id)) return err::kDeviceUnknown;
+    if (!findMode(mode_id)) return cverr::sound_device_unknown;
     Info* info = findDevice(mode_id, capture_device_id);
-    if (!info) return err::kInvalidCaptureDevice;
+    if (!info) return cverr::sound_invalid_capture_device;
     return associate_aec_locked(mode_id, capture_device_id, playback_device_id, *info);
 }

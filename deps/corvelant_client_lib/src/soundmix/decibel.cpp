@@ -5,6 +5,7 @@
 
 #include "corvelog/log.h"
 #include "strings/strings_numbers.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::audio {
 
@@ -12,7 +13,7 @@ uint16_t decibel_to_volume(float decibels, float* factor) {
     // A NaN passes both range checks below and would reach the mixer as a NaN volume.
     if (std::isnan(decibels) || decibels > 30.0f) {
         writeLogEntry("decibel_to_volume invalid value " + std::to_string(decibels), LogLevel_WARNING, "AudioHelpers", 0);
-        return kErrorInvalidParameterSize;
+        return cverr::invalid_parameter_size;
     }
     if (decibels <= -200.0f) {
         *factor = 0.0f;
@@ -30,7 +31,7 @@ float volume_to_decibel(float factor) {
 uint16_t parse_decibel_volume(std::string_view text, float* factor) {
     std::error_code ec;
     const float decibels = strings::parse_float(text, ec);
-    if (ec) return kErrorConvert;
+    if (ec) return cverr::convert_error;
     return decibel_to_volume(decibels, factor);
 }
 

@@ -3,11 +3,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include "errors/error_codes.h"
 
 namespace com::corvelant::audio {
-
-constexpr uint16_t kErrorConvert = 1540;             // "convert error"
-constexpr uint16_t kErrorInvalidParameterSize = 1541;  // "invalid parameter size"
 
 // Above 30 dB: 1541 (logged), factor untouched. At or below -200 dB: 0. Else 10^(dB/20).
 [[nodiscard]] uint16_t decibel_to_volume(float decibels, float* factor);

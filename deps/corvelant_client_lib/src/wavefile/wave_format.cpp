@@ -17,13 +17,13 @@ uint32_t readLe32(const uint8_t* p) {
 uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint16_t checkFileStart(std::span<const uint8_t> start) {
-    if (start.size() < 12 || std::memcmp(start.data(), "RIFF", 4) != 0) return kInvalidWaveFile;
-    if (std::memcmp(start.data() + 8, "WAVE", 4) != 0) return kUnsupported;
+    if (start.size() < 12 || std::memcmp(start.data(), "RIFF", 4) != 0) return cverr::sound_invalid_wave;
+    if (std::memcmp(start.data() + 8, "WAVE", 4) != 0) return cverr::sound_wave_not_supported;
     return 0;
 }
 
 uint16_t parseFmt(std::span<const uint8_t> body, Format& format) {
-    if (body.size() < 16) return kUnsupported;
+    if (body.size() < 16) return cverr::sound_wave_not_supported;
     const uint8_t* p = body.data();
     const uint16_t tag = readLe16(p);
     Format f;
@@ -33,35 +33,35 @@ uint16_t parseFmt(std::span<const uint8_t> body, Format& format) {
     } else if (tag == 0xFFFE && body.size() >= 40) {
         f.isExtensible = true;
     } else {
-        return kUnsupported;
+        return cverr::sound_wave_not_supported;
     }
     const uint16_t channels = readLe16(p + 2);
-    if (channels < 1 || channels > (f.isExtensible ? 31 : 2)) return kUnsupported;
+    if (channels < 1 || channels > (f.isExtensible ? 31 : 2)) return cverr::sound_wave_not_supported;
     const uint32_t rate = readLe32(p + 4);
     const uint32_t bytesPerSecond = readLe32(p + 8);
     const uint16_t blockAlign = readLe16(p + 12);
     const uint16_t bits = readLe16(p + 14);
-    if (bits % 8 != 0 || bits == 0 || bits > 32) return kUnsupported;
+    if (bits % 8 != 0 || bits == 0 || bits > 32) return cverr::sound_wave_not_supported;
     const uint32_t bytesPerSample = bits / 8u;
-    if (uint64_t(bytesPerSample) * channels * rate != bytesPerSecond) return kInvalidWaveFile;
-    if (bytesPerSample * channels != blockAlign) return kInvalidWaveFile;
-    if (rate < kMinSampleRate || rate > kMaxSampleRate) return kUnsupported;
+    if (uint64_t(bytesPerSample) * channels * rate != bytesPerSecond) return cverr::sound_invalid_wave;
+    if (bytesPerSample * channels != blockAlign) return cverr::sound_invalid_wave;
+    if (rate < kMinSampleRate || rate > kMaxSampleRate) return cverr::sound_wave_not_supported;
     f.channelMask = channels == 1 ? 0x40000000u : 0x3u;
     if (f.isExtensible) {
-        if (readLe16(p + 16) != 22) return kUnsupported;
-        if (readLe16(p + 18) > bits) return kUnsupported;
+        if (readLe16(p + 16) != 22) return cverr::sound_wave_not_supported;
+        if (readLe16(p + 18) > bits) return cverr::sound_wave_not_supported;
         const uint32_t mask = readLe32(p + 20);
-        if (std::popcount(mask) != channels) return kUnsupported;
+        if (std::popcount(mask) != channels) return cverr::sound_wave_not_supported;
         f.channelMask = mask;
         const uint8_t* guid = p + 24;
-        if (std::memcmp(guid + 2, kGuidTail, sizeof kGuidTail) != 0 || guid[1] != 0) return kUnsupported;
+        if (std::memcmp(guid + 2, kGuidTail, sizeof kGuidTail) != 0 || guid[1] != 0) return cverr::sound_wave_not_supported;
         if (guid[0] == 3) {
             f.isFloat = true;
         } else if (guid[0] != 1) {
-            return kUnsupported;
+            return cverr::sound_wave_not_supported;
         }
     }
-    if (f.isFloat && bits != 32) return kUnsupported;
+    if (f.isFloat && bits != 32) return cverr::sound_wave_not_supported;
     f.channels = channels;
     f.sampleRate = static_cast<int32_t>(rate);
     f.bytesPerSample = static_cast<int32_t>(bytesPerSample);

@@ -7,14 +7,9 @@
 #include <span>
 #include <string_view>
 #include <vector>
+#include "errors/error_codes.h"
 
 namespace wave {
-
-constexpr uint16_t kInvalidWaveFile = 2315;
-constexpr uint16_t kUnsupported = 2316;
-constexpr uint16_t kCouldNotOpen = 2317;
-constexpr uint16_t kReadError = 2324;
-constexpr uint16_t kNeedMoreData = 2325;
 
 // Rates outside this range are refused: the playback side sizes buffers from the rate.
 constexpr uint32_t kMinSampleRate = 1000;

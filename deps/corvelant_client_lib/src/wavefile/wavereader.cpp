@@ -37,7 +37,7 @@ WaveReader::~WaveReader() { m_source.reset(); }
 uint16_t WaveReader::init(InitCallback callback) {
     CVLOG_ASSERT_CH(m_Init == false, {}, kChannel, 0);
     m_Init = true;
-    if (!m_source) return wave::kCouldNotOpen;
+    if (!m_source) return cverr::sound_could_not_open_wave;
     m_init_callback = std::move(callback);
     auto buffer = std::make_shared<AsyncBuffer>();
     const int result = m_source->read(0, AsyncBuffer::kSize, buffer,
@@ -46,20 +46,20 @@ uint16_t WaveReader::init(InitCallback callback) {
                                       });
     if (result != AsyncFile::IO_OK) {
         m_init_callback = nullptr;
-        return wave::kCouldNotOpen;
+        return cverr::sound_could_not_open_wave;
     }
     return 0;
 }
 
 void WaveReader::finishInit(uint16_t result) {
-    if (result == wave::kNeedMoreData) return;
+    if (result == cverr::sound_need_more_data) return;
     InitCallback callback;
     callback.swap(m_init_callback);
     if (callback) callback(result);
 }
 
 void WaveReader::onHeader(bool ok, uint32_t bytes, const std::shared_ptr<IAsyncBuffer>& buffer) {
-    if (!ok || bytes < AsyncBuffer::kSize) return finishInit(wave::kReadError);
+    if (!ok || bytes < AsyncBuffer::kSize) return finishInit(cverr::sound_wave_read_error);
     const uint8_t* data = buffer->data();
     uint16_t result = wave::checkFileStart({data, 12});
     if (result == 0) {
@@ -73,7 +73,7 @@ uint16_t WaveReader::onChunkHeader(const uint8_t* header) {
     const uint32_t id = wave::readLe32(header);
     const uint32_t size = wave::readLe32(header + 4);
     if (id == fourcc("data")) {
-        if (!m_fmt_accepted) return wave::kInvalidWaveFile;
+        if (!m_fmt_accepted) return cverr::sound_invalid_wave;
         m_frame_count = wave::framesInData(size, m_format);
         m_Ok = true;
         return 0;
@@ -81,7 +81,7 @@ uint16_t WaveReader::onChunkHeader(const uint8_t* header) {
     const uint64_t length = uint64_t(size) + (size & 1u) + 8u;
     if (length > kMaxSkippedChunk) {
         // A "fmt " this large is no valid header; another chunk this large is skipped unread.
-        if (id == fourcc("fmt ")) return wave::kUnsupported;
+        if (id == fourcc("fmt ")) return cverr::sound_wave_not_supported;
         m_offset += length - 8;
         auto next = std::make_shared<AsyncBufferAlloc>(8);
         const uint64_t at = m_offset;
@@ -90,7 +90,7 @@ uint16_t WaveReader::onChunkHeader(const uint8_t* header) {
             onChunk(ok, bytes, b, fourcc("skip"), 0, 8);
         });
         CVLOG_ASSERT_CH(io != AsyncFile::IO_WASBUSY, {}, kChannel, 0);
-        return io == AsyncFile::IO_OK ? wave::kNeedMoreData : wave::kReadError;
+        return io == AsyncFile::IO_OK ? cverr::sound_need_more_data : cverr::sound_wave_read_error;
     }
     auto body = std::make_shared<AsyncBufferAlloc>(static_cast<size_t>(length));
     const uint64_t at = m_offset;
@@ -100,12 +100,12 @@ uint16_t WaveReader::onChunkHeader(const uint8_t* header) {
                                       onChunk(ok, bytes, b, id, size, static_cast<uint32_t>(length));
                                   });
     CVLOG_ASSERT_CH(io != AsyncFile::IO_WASBUSY, {}, kChannel, 0);
-    return io == AsyncFile::IO_OK ? wave::kNeedMoreData : wave::kReadError;
+    return io == AsyncFile::IO_OK ? cverr::sound_need_more_data : cverr::sound_wave_read_error;
 }
 
 void WaveReader::onChunk(bool ok, uint32_t bytes, const std::shared_ptr<IAsyncBuffer>& buffer, uint32_t id,
                          uint32_t size, uint32_t length) {
-    if (!ok || bytes < length) return finishInit(wave::kReadError);
+    if (!ok || bytes < length) return finishInit(cverr::sound_wave_read_error);
     const uint8_t* data = buffer->data();
     if (id == fourcc("fmt ")) {
         uint16_t result = wave::parseFmt({data, size}, m_format);
@@ -120,7 +120,7 @@ uint16_t WaveReader::readSamples(int64_t firstFrame, int32_t frameCount, ReadCal
     CVLOG_ASSERT_CH(m_Ok, {}, kChannel, 0);
     const uint64_t frameBytes = uint64_t(m_format.bytesPerSample) * uint64_t(m_format.channels);
     const uint64_t bytes = uint64_t(frameCount > 0 ? frameCount : 0) * frameBytes;
-    if (bytes == 0 || bytes > 0xFFFFFFFFu || firstFrame < 0) return wave::kReadError;
+    if (bytes == 0 || bytes > 0xFFFFFFFFu || firstFrame < 0) return cverr::sound_wave_read_error;
     m_BufferReadCallback = std::move(completion);
     auto buffer = std::make_shared<AsyncBufferAlloc>(static_cast<size_t>(bytes));
     const int io = m_source->read(m_offset + uint64_t(firstFrame) * frameBytes, static_cast<uint32_t>(bytes), buffer,
@@ -129,7 +129,7 @@ uint16_t WaveReader::readSamples(int64_t firstFrame, int32_t frameCount, ReadCal
                                       callback.swap(m_BufferReadCallback);
                                       static const std::vector<int16_t> none;
                                       if (!ok) {
-                                          if (callback) callback(wave::kReadError, none, 0);
+                                          if (callback) callback(cverr::sound_wave_read_error, none, 0);
                                           return;
                                       }
                                       // A short read (a "data" chunk claiming more than the file
@@ -142,7 +142,7 @@ uint16_t WaveReader::readSamples(int64_t firstFrame, int32_t frameCount, ReadCal
     CVLOG_ASSERT_CH(io != AsyncFile::IO_WASBUSY, {}, kChannel, 0);
     if (io != AsyncFile::IO_OK) {
         m_BufferReadCallback = nullptr;
-        return wave::kReadError;
+        return cverr::sound_wave_read_error;
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "encryption/security_level.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
 
@@ -115,7 +115,7 @@ TEST(LibraryOnLoopbackPeer, ConnectsSendsAndDisconnects) {
         }
     }
     cv3client_freeMemory(identity);
-    EXPECT_EQ(cv3client_setServerIdentifierPin(id, nullptr), scerr::invalid_parameter);
+    EXPECT_EQ(cv3client_setServerIdentifierPin(id, nullptr), cverr::invalid_parameter);
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);
 }
 }  // namespace

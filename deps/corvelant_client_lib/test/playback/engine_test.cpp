@@ -248,7 +248,7 @@ TEST(PlaybackManager, TalkStopReportOfACloseWaitsForNoManagerLock) {
     const Seen s = seen.get();
     EXPECT_EQ(s.mode, "m");  // the device stays the connection's until its playback has stopped
     EXPECT_EQ(s.device, "d");
-    EXPECT_EQ(s.reopened, playback_errors::kHasDevice);
+    EXPECT_EQ(s.reopened, cverr::sound_handler_has_device);
     EXPECT_EQ(s.secondCloseDevice, "");
     EXPECT_EQ(mode, "m");
     EXPECT_EQ(device, "d");

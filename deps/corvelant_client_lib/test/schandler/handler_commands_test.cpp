@@ -5,7 +5,7 @@
 #include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
 #include "handler_fixture.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 
 namespace {
 using HandlerCommands = HandlerConnect;
@@ -29,8 +29,8 @@ TEST_F(HandlerCommands, SendRules) {
     LogCapture logs;
     CommandBuilder command("clientupdate client_away=1");
     const size_t before = transport().sent().size();
-    EXPECT_EQ(handler->sendCommand(command, "__x", nullptr, false, false), scerr::invalid_parameter);
-    EXPECT_EQ(handler->sendCommand(command, "__x", "7", false, false), scerr::invalid_parameter);
+    EXPECT_EQ(handler->sendCommand(command, "__x", nullptr, false, false), cverr::invalid_parameter);
+    EXPECT_EQ(handler->sendCommand(command, "__x", "7", false, false), cverr::invalid_parameter);
     EXPECT_TRUE(logs.contains("Invalid return code \"__x\", return codes may not begin with the sequence \"__\""));
     EXPECT_EQ(transport().sent().size(), before);
 
@@ -44,13 +44,13 @@ TEST_F(HandlerCommands, SendRules) {
 TEST_F(HandlerCommands, NotConnectedRefusesOrdinaryCommands) {
     auto handler = make();
     CommandBuilder command("clientpoke");
-    EXPECT_EQ(handler->sendCommand(command, nullptr, nullptr, true, false), scerr::not_connected);
+    EXPECT_EQ(handler->sendCommand(command, nullptr, nullptr, true, false), cverr::not_connected);
     Faults silent;
     silent.silentAfterInit = true;
     auto connecting = make(silent);
     ASSERT_EQ(start(*connecting), 0u);
-    EXPECT_EQ(connecting->sendCommand(command, nullptr, nullptr, false, false), scerr::not_connected);
-    EXPECT_EQ(connecting->sendClientCommandWithTarget(command, nullptr), scerr::not_connected);
+    EXPECT_EQ(connecting->sendCommand(command, nullptr, nullptr, false, false), cverr::not_connected);
+    EXPECT_EQ(connecting->sendClientCommandWithTarget(command, nullptr), cverr::not_connected);
     EXPECT_EQ(connecting->sendCommand(command, nullptr, nullptr, true, false), 0u);
 }
 
@@ -102,14 +102,14 @@ TEST_F(HandlerCommands, ErrorAnswers) {
         {"error id=0 msg=ok", 1, 4, 0},
         {"error id=256 msg=x return_code=abc", 0, 4, 0},
         {"error id=5 msg=x extra_msg=more", 1, 4, 0},
-        {"error msg=x", 0, 0, scerr::parameter_not_found},
-        {"error id=x msg=x", 0, 0, scerr::convert_error},
-        {"error id=0 msg=ok return_code=__", 0, 0, scerr::invalid_parameter},
-        {"error id=0 msg=ok return_code=__7", 0, 0, scerr::invalid_parameter},
-        {"error id=0 msg=ok return_code=___", 0, 0, scerr::invalid_parameter},
-        {"error id=0 msg=ok return_code=__x_", 0, 0, scerr::invalid_parameter},
-        {"error id=0 msg=ok return_code=__70000_", 0, 0, scerr::invalid_parameter},
-        {"error id=0 msg=ok return_code=__9_", 0, 0, scerr::invalid_parameter},  // no pending entry
+        {"error msg=x", 0, 0, cverr::parameter_not_found},
+        {"error id=x msg=x", 0, 0, cverr::convert_error},
+        {"error id=0 msg=ok return_code=__", 0, 0, cverr::invalid_parameter},
+        {"error id=0 msg=ok return_code=__7", 0, 0, cverr::invalid_parameter},
+        {"error id=0 msg=ok return_code=___", 0, 0, cverr::invalid_parameter},
+        {"error id=0 msg=ok return_code=__x_", 0, 0, cverr::invalid_parameter},
+        {"error id=0 msg=ok return_code=__70000_", 0, 0, cverr::invalid_parameter},
+        {"error id=0 msg=ok return_code=__9_", 0, 0, cverr::invalid_parameter},  // no pending entry
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,7 +149,7 @@ TEST_F(HandlerCommands, DispatchKeepsTheConnectionForUnknownAndPendingCommands) 
     handler->dispatchCommandText(" \r\n", nullptr, 0, 0);
     EXPECT_TRUE(logs.contains("Invalid command packet structure"));
     EXPECT_EQ(handler->getConnectStatus(), 0);
-    EXPECT_EQ(UiRecorder::instance().last()->error, scerr::invalid_parameter);
+    EXPECT_EQ(UiRecorder::instance().last()->error, cverr::invalid_parameter);
 
     handler->dispatchCommandText("error id=0 msg=ok", nullptr, 0, 0);
     EXPECT_TRUE(logs.contains("Got command data while disconnected, dropping"));
@@ -187,7 +187,7 @@ TEST_F(HandlerCommands, BeforeTheKeyAgreementOnlyHandshakeCommandsAndErrorsAreTa
     EXPECT_TRUE(UiRecorder::instance().rawCommands.empty());  // not even the raw hook saw it
     handler->dispatchCommandText("initserver acn=x aclid=7 pv=6 client_talk_power=1", &server, 2, 0);
     EXPECT_EQ(handler->getConnectStatus(), 0);
-    EXPECT_EQ(UiRecorder::instance().last()->error, scerr::could_not_initialise);
+    EXPECT_EQ(UiRecorder::instance().last()->error, cverr::failed_connection_initialization);
     EXPECT_TRUE(transport().closed());
 }
 
@@ -195,7 +195,7 @@ TEST_F(HandlerCommands, OwnClientLeavingEndsTheConnectionByReason) {
     struct Case {
         uint32_t reason;
         unsigned code;
-    } cases[] = {{8, 0}, {3, scerr::connection_lost}, {11, scerr::server_stopped}};
+    } cases[] = {{8, 0}, {3, cverr::connection_lost}, {11, cverr::server_shutting_down}};
     for (const auto& c : cases) {
         auto handler = connected();
         handler->dispatchCommandText("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=9 client_nickname=Bob", nullptr,
@@ -271,7 +271,7 @@ TEST_F(HandlerCommands, AccountIdDataIsNeverReportedAndDoesNotOutliveAFailedStar
     EXPECT_NE(handler->getClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID), secret);
     auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
     EXPECT_EQ(handler->startConnection(std::move(key), 1, "no.such.host", 9987, "", "Eve", "", "", "", "hw", nullptr),
-              scerr::could_not_initialise);
+              cverr::failed_connection_initialization);
     // The failed start took the data: the next start has none to parse (it would refuse this
     // text with 4608) and reaches the server without account credentials.
     ASSERT_EQ(start(*handler), 0u);

@@ -15,7 +15,7 @@
 #include "encryption/security_level.h"
 #include "mycorvelant_common.pb.h"
 #include "handler_fixture.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/sc_parsing.h"
 
 namespace {
@@ -70,7 +70,7 @@ TEST_F(HandlerConnect, ReachesEstablishedAndDisconnectsCleanly) {
     EXPECT_TRUE(sawDisconnect);
     EXPECT_TRUE(transport().closed());
     EXPECT_EQ(handler->getConnectStatus(), 0);
-    EXPECT_EQ(handler->stopConnection(""), scerr::not_connected);
+    EXPECT_EQ(handler->stopConnection(""), cverr::not_connected);
 }
 
 TEST_F(HandlerConnect, HandshakeFailuresEndWithTheirCode) {
@@ -156,7 +156,7 @@ TEST_F(HandlerConnect, RefusedServerIdentityEndsWith1024AndSendsNothingMore) {
     auto handler = make();
     ASSERT_EQ(start(*handler), 0u);
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
-    EXPECT_EQ(UiRecorder::instance().last()->error, scerr::server_refused);
+    EXPECT_EQ(UiRecorder::instance().last()->error, cverr::invalid_server_id);
     transport().drain();
     EXPECT_EQ(transport().sent().size(), 1u);  // only "clientinitiv"
 }
@@ -166,7 +166,7 @@ TEST_F(HandlerConnect, StartRulesAndStopWhileConnecting) {
     silent.silentAfterInit = true;
     auto handler = make(silent);
     ASSERT_EQ(start(*handler), 0u);
-    EXPECT_EQ(start(*handler), scerr::could_not_initialise);  // already connecting
+    EXPECT_EQ(start(*handler), cverr::failed_connection_initialization);  // already connecting
     transport().drain();
     EXPECT_EQ(handler->getConnectStatus(), 1);
     EXPECT_EQ(handler->stopConnection(""), 0u);  // status 1: closes at once
@@ -179,7 +179,7 @@ TEST_F(HandlerConnect, StartRulesAndStopWhileConnecting) {
     auto v4only = make();
     auto key = std::make_unique<KeyManager>(RandomNumber::threadInstance());
     EXPECT_EQ(v4only->startConnection(std::move(key), 1, "[::1]", 9987, "", "A", "", "", "", "", nullptr),
-              scerr::no_local_ip_protocol);
+              cverr::no_local_ip_protocol);
     EXPECT_EQ(v4only->getConnectStatus(), 1);
 }
 
@@ -193,7 +193,7 @@ TEST_F(HandlerConnect, NoBoundSocketGives257) {
     context.transportFactory = m_factory.make();
     uint32_t error = 0;
     auto handler = ServerConnectionHandler::create(1, context, error, releasedCallback());
-    EXPECT_EQ(error, scerr::unable_to_bind_network_port);
+    EXPECT_EQ(error, cverr::unable_to_bind_network_port);
 }
 
 TEST_F(HandlerConnect, CommandFloorFollowsTheHandshakePacketAcrossTheGenerationEnd) {
@@ -218,7 +218,7 @@ TEST_F(HandlerConnect, TransportEventsResetTheConnection) {
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
     transport().injectTransportEvent("dummy_connectionlost");
     ASSERT_TRUE(UiRecorder::instance().waitForStatus(0));
-    EXPECT_EQ(UiRecorder::instance().last()->error, scerr::connection_lost);
+    EXPECT_EQ(UiRecorder::instance().last()->error, cverr::connection_lost);
     // Once disconnected, further events change nothing and report nothing.
     transport().injectTransportEvent("dummy_connectfailed status=5");
     transport().drain();
@@ -390,7 +390,7 @@ TEST_F(HandlerConnect, UnusableAccountIdDataRefusesTheStartWith4608) {
         SCOPED_TRACE(text);
         auto handler = makeWith(nullptr);
         ASSERT_EQ(handler->setClientSelfVariableAsString(prop::CLIENT_MYCORVELANT_ID, text), 0u);
-        EXPECT_EQ(start(*handler), scerr::account_id_invalid);
+        EXPECT_EQ(start(*handler), cverr::account_id_invalid);
         EXPECT_TRUE(transport().sent().empty());  // nothing reached the server
     }
 }

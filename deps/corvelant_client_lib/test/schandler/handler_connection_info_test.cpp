@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "filetransfer/transfer_statistics.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {
@@ -174,7 +174,7 @@ TEST_F(HandlerConnectionInfo, OtherClientsAreCachedWithTheirTotals) {
     }
 
     EXPECT_EQ(handler->cleanupConnectionInfo(5), 0u);
-    EXPECT_EQ(handler->cleanupConnectionInfo(5), scerr::invalid_client_id);
+    EXPECT_EQ(handler->cleanupConnectionInfo(5), cverr::invalid_client_id);
     expectAnswer(query(*handler, 5, U, 11), 1795, uint64_t{0});
 }
 
@@ -192,7 +192,7 @@ TEST_F(HandlerConnectionInfo, OtherClientsFiguresAreClearedAtAReconnect) {
     send(*handler, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=Other");
     expectAnswer(query(*handler, 5, U, 8), 1795, uint64_t{0});
     expectAnswer(query(*handler, 5, D, 0), 1795, 0.0);
-    EXPECT_EQ(handler->cleanupConnectionInfo(5), scerr::invalid_client_id);
+    EXPECT_EQ(handler->cleanupConnectionInfo(5), cverr::invalid_client_id);
 }
 
 TEST_F(HandlerConnectionInfo, OwnReportGoesToTheConnection) {
@@ -213,10 +213,10 @@ TEST_F(HandlerConnectionInfo, OwnReportGoesToTheConnection) {
 // unreadable command does, and reaches no callback.
 TEST_F(HandlerConnectionInfo, UnreadableReportsEndTheConnection) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"notifyconnectioninfo connection_ping=1", scerr::parameter_not_found},
-        {"notifyconnectioninfo clid=x connection_ping=1", scerr::convert_error},
-        {"notifyconnectioninfo clid=7 connection_client_ip=9.9.9.9 connection_client_port=x", scerr::convert_error},
-        {"notifyconnectioninfo clid=7 connection_client_ip=9.9.9.9", scerr::parameter_not_found},
+        {"notifyconnectioninfo connection_ping=1", cverr::parameter_not_found},
+        {"notifyconnectioninfo clid=x connection_ping=1", cverr::convert_error},
+        {"notifyconnectioninfo clid=7 connection_client_ip=9.9.9.9 connection_client_port=x", cverr::convert_error},
+        {"notifyconnectioninfo clid=7 connection_client_ip=9.9.9.9", cverr::parameter_not_found},
     };
     for (const auto& [text, code] : cases) {
         SCOPED_TRACE(text);

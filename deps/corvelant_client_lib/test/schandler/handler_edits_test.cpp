@@ -13,7 +13,7 @@
 #include "fake_playback_base.h"
 #include "log_capture.h"
 #include "packet/incoming_packet.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "view_fixture.h"
 #include "mycorvelant_common.pb.h"
 
@@ -165,7 +165,7 @@ TEST_F(HandlerEdits, ChannelFlushBelowStatus3IsKeptForLater) {
     send(*handler, "initserver virtualserver_name=L acn=Alice aclid=7 pv=6 client_talk_power=75");
     ASSERT_EQ(handler->getConnectStatus(), 2);
     ASSERT_EQ(handler->setChannelVariableAsString(1, prop::CHANNEL_TOPIC, "later"), 0u);
-    EXPECT_EQ(handler->flushChannelUpdates(1, nullptr), scerr::not_connected);
+    EXPECT_EQ(handler->flushChannelUpdates(1, nullptr), cverr::not_connected);
     send(*handler, "channellist cid=1 cpid=0 channel_name=Lobby");
     ASSERT_EQ(handler->getConnectStatus(), 3);
     const size_t before = transport().sent().size();
@@ -212,7 +212,7 @@ TEST_F(HandlerEdits, OwnClientFlush) {
              out.push_back(h.flushClientSelfUpdates(nullptr));
              return out;
          },
-         {0, scerr::invalid_parameter, 0, 0},
+         {0, cverr::invalid_parameter, 0, 0},
          {"clientupdate client_away_message=out return_code=__2_"}},
         {"a refused update is asked for again",
          [](H& h) {
@@ -333,7 +333,7 @@ TEST_F(HandlerEdits, AccountCommands) {
              Peer::dropTree(h);
              return h.updateMyCorvelantId(accountIdText());
          },
-         scerr::not_connected, ""},
+         cverr::not_connected, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,7 +13,7 @@
 
 #include "chanclients/property_tables.h"
 #include "fake_integration_account.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "schandler/sc_integration_text.h"
 #include "view_fixture.h"
 
@@ -383,11 +383,11 @@ TEST_F(HandlerIntegrations, IntegrationNotifications) {
          {"notifyintegrationlist type=1 integrationid=i1 userinfo=u\\sv return_code=r|type=2 integrationid=id2 "
           "userinfo=w"},
          {"intlist 1 'i1' 2 'u v' 3 'r'", "intlist 2 'id2' 3 'w' 1 'r'", "intlistend 'r'"}},
-        {"list without an item", {"notifyintegrationlist"}, {}, scerr::parameter_not_found},
+        {"list without an item", {"notifyintegrationlist"}, {}, cverr::parameter_not_found},
         {"list item without user info", {"notifyintegrationlist type=1 integrationid=i1 x=1"}, {},
-         scerr::parameter_not_found},
+         cverr::parameter_not_found},
         {"list item of a bad type", {"notifyintegrationlist type=abc integrationid=i1 userinfo=u"}, {},
-         scerr::convert_error},
+         cverr::convert_error},
         {"actions of kinds 1, 2, 1",
          {actionList + action1 + "actionparam=12abc|" + action2 + "actionparam=7|" + action3 + "actionparam=\\s+8"},
          {"intaction 'i1' 2 3 'v1' 12 11 ''", "intaction 'i3' 2 4 'v3' 8 13 ''", "intactionend ''"}},
@@ -395,15 +395,15 @@ TEST_F(HandlerIntegrations, IntegrationNotifications) {
         {"action without a digit among good ones",
          {actionList + action1 + "actionparam=abc return_code=rc|" + action3 + "actionparam=8"},
          {"intaction 'i3' 2 4 'v3' 8 13 'rc'", "intactionend 'rc'"},
-         scerr::convert_error,
+         cverr::convert_error,
          "invalid data in integration action list: sgid."},
-        {"action beyond 64 bits", {actionList + action1 + "actionparam=18446744073709551616"}, {}, scerr::convert_error,
+        {"action beyond 64 bits", {actionList + action1 + "actionparam=18446744073709551616"}, {}, cverr::convert_error,
          "invalid data in integration action list: sgid."},
         {"action item missing its response value",
          {actionList + "action=1 integrationid=i1 integrationactionid=11 responsetype=3 actionparam=1|" + action3 +
           "actionparam=8"},
          {"intaction 'i3' 2 4 'v3' 8 13 ''", "intactionend ''"},
-         scerr::convert_error},
+         cverr::convert_error},
         {"action added",
          {"notifyintegrationactionadd " + action1 + "actionparam=9 return_code=rc"},
          {"intactionadd 'i1' 2 3 'v1' 9 11 'rc'"}},
@@ -413,14 +413,14 @@ TEST_F(HandlerIntegrations, IntegrationNotifications) {
          {"intadd 2 'i1' 2 'pk' 2 'sig' 3 99 'vs' ''"}},
         {"integration added without a signature",
          {"notifyintegrationadd integrationid=i1 type=2 vsedpubkey=pk timestamp=99 virtualserver_id=vs"}, {},
-         scerr::parameter_not_found},
+         cverr::parameter_not_found},
         {"integration added with a bad time stamp",
          {"notifyintegrationadd integrationid=i1 type=2 vsedpubkey=pk signature=s timestamp=-1 virtualserver_id=vs"},
-         {}, scerr::convert_error},
+         {}, cverr::convert_error},
         {"integration deleted without a return code",
          {"notifyintegrationdel integrationid=i1 signature=sig timestamp=99 virtualserver_id=vs"},
          {"intdel 'i1' 2 'sig' 3 99 'vs' ''"}},
-        {"request data missing", {"notifynewintegrationrequestdata"}, {}, scerr::parameter_not_found},
+        {"request data missing", {"notifynewintegrationrequestdata"}, {}, cverr::parameter_not_found},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chanclients/command_builder.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "udp_handler_fixture.h"
 #include "voice_server_script/peer_server.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {
@@ -22,11 +22,11 @@ TEST_F(HandlerQueries, StatusGates) {
     float ratio = -1;
     std::string text = "untouched";
     // Status 0: nothing but the own client's set and the whisper list.
-    EXPECT_EQ(handler->getChannelList(channels), scerr::not_connected);
-    EXPECT_EQ(handler->getServerVariableAsInt(prop::VIRTUALSERVER_MAXCLIENTS, number), scerr::not_connected);
-    EXPECT_EQ(handler->getServerConnectionVariableAsFloat(0, ratio), scerr::not_connected);
+    EXPECT_EQ(handler->getChannelList(channels), cverr::not_connected);
+    EXPECT_EQ(handler->getServerVariableAsInt(prop::VIRTUALSERVER_MAXCLIENTS, number), cverr::not_connected);
+    EXPECT_EQ(handler->getServerConnectionVariableAsFloat(0, ratio), cverr::not_connected);
     EXPECT_EQ(handler->getClientSelfVariableAsString(prop::CLIENT_NICKNAME, text), 0u);
-    EXPECT_EQ(handler->getClientVariableAsString(0, prop::CLIENT_NICKNAME, text), scerr::invalid_client_id);
+    EXPECT_EQ(handler->getClientVariableAsString(0, prop::CLIENT_NICKNAME, text), cverr::invalid_client_id);
     EXPECT_EQ(number, -1);
 
     ASSERT_EQ(start(*handler), 0u);
@@ -39,8 +39,8 @@ TEST_F(HandlerQueries, StatusGates) {
     EXPECT_EQ(number, 32);
     EXPECT_EQ(handler->getServerConnectionVariableAsUInt64(0, whole), 0u);
     EXPECT_EQ(whole, 0u);  // defaults until the server reports
-    EXPECT_EQ(handler->getServerConnectionVariableAsUInt64(66, whole), scerr::invalid_parameter);
-    EXPECT_EQ(handler->getServerConnectionVariableAsFloat(500, ratio), scerr::invalid_parameter);
+    EXPECT_EQ(handler->getServerConnectionVariableAsUInt64(66, whole), cverr::invalid_parameter);
+    EXPECT_EQ(handler->getServerConnectionVariableAsFloat(500, ratio), cverr::invalid_parameter);
     EXPECT_EQ(handler->getChannelList(channels), 0u);
     EXPECT_EQ(channels, std::vector<uint64_t>{1});
     EXPECT_EQ(handler->getChannelVariableAsString(1, prop::CHANNEL_NAME, text), 0u);
@@ -56,8 +56,8 @@ TEST_F(HandlerQueries, StatusTwoRefusesTreeProperties) {
     send(*handler, "initserver virtualserver_name=L acn=Alice aclid=7 pv=6 client_talk_power=75");
     ASSERT_EQ(handler->getConnectStatus(), 2);
     int32_t number = -1;
-    EXPECT_EQ(handler->getChannelVariableAsInt(1, prop::CHANNEL_MAXCLIENTS, number), scerr::not_connected);
-    EXPECT_EQ(handler->getClientVariableAsInt(7, prop::CLIENT_FLAG_TALKING, number), scerr::not_connected);
+    EXPECT_EQ(handler->getChannelVariableAsInt(1, prop::CHANNEL_MAXCLIENTS, number), cverr::not_connected);
+    EXPECT_EQ(handler->getClientVariableAsInt(7, prop::CLIENT_FLAG_TALKING, number), cverr::not_connected);
     EXPECT_EQ(handler->getServerVariableAsInt(prop::VIRTUALSERVER_MAXCLIENTS, number), 0u);
 }
 
@@ -83,24 +83,24 @@ TEST_F(HandlerQueries, TreeAnswers) {
     std::vector<uint16_t> none;
     int32_t number = -1;
     std::string text = "untouched";
-    EXPECT_EQ(handler->getChannelClientList(9, none), scerr::invalid_channel_id);
-    EXPECT_EQ(handler->getParentChannelOfChannel(9, id), scerr::invalid_channel_id);
-    EXPECT_EQ(handler->getChannelVariableAsInt(9, prop::CHANNEL_MAXCLIENTS, number), scerr::invalid_channel_id);
-    EXPECT_EQ(handler->getChannelOfClient(9, id), scerr::invalid_client_id);
-    EXPECT_EQ(handler->getClientVariableAsString(9, prop::CLIENT_NICKNAME, text), scerr::invalid_client_id);
+    EXPECT_EQ(handler->getChannelClientList(9, none), cverr::invalid_channel_id);
+    EXPECT_EQ(handler->getParentChannelOfChannel(9, id), cverr::invalid_channel_id);
+    EXPECT_EQ(handler->getChannelVariableAsInt(9, prop::CHANNEL_MAXCLIENTS, number), cverr::invalid_channel_id);
+    EXPECT_EQ(handler->getChannelOfClient(9, id), cverr::invalid_client_id);
+    EXPECT_EQ(handler->getClientVariableAsString(9, prop::CLIENT_NICKNAME, text), cverr::invalid_client_id);
     EXPECT_EQ(text, "untouched");
     // Indexes beyond a table are refused.
-    EXPECT_EQ(handler->getClientVariableAsInt(5, 5000, number), scerr::invalid_parameter);
-    EXPECT_EQ(handler->getChannelVariableAsString(1, 5000, text), scerr::invalid_parameter);
-    EXPECT_EQ(handler->getClientSelfVariableAsInt(5000, number), scerr::invalid_parameter);
+    EXPECT_EQ(handler->getClientVariableAsInt(5, 5000, number), cverr::invalid_parameter);
+    EXPECT_EQ(handler->getChannelVariableAsString(1, 5000, text), cverr::invalid_parameter);
+    EXPECT_EQ(handler->getClientSelfVariableAsInt(5000, number), cverr::invalid_parameter);
     // A typed read of a text that is no number.
-    EXPECT_EQ(handler->getClientVariableAsInt(5, prop::CLIENT_NICKNAME, number), scerr::convert_error);
+    EXPECT_EQ(handler->getClientVariableAsInt(5, prop::CLIENT_NICKNAME, number), cverr::convert_error);
     EXPECT_EQ(handler->getClientVariableAsString(5, prop::CLIENT_NICKNAME, text), 0u);
     EXPECT_EQ(text, "Bob");
 
     Peer::dropTree(*handler);
-    EXPECT_EQ(handler->getClientList(clients), scerr::not_connected);
-    EXPECT_EQ(handler->getChannelOfClient(5, id), scerr::not_connected);
+    EXPECT_EQ(handler->getClientList(clients), cverr::not_connected);
+    EXPECT_EQ(handler->getChannelOfClient(5, id), cverr::not_connected);
 }
 
 TEST_F(HandlerQueries, MutedAndTalkingComeFromTheHandlersSets) {
@@ -119,7 +119,7 @@ TEST_F(HandlerQueries, MutedAndTalkingComeFromTheHandlersSets) {
         {5, prop::CLIENT_IS_MUTED, 0, 0, "0"},
         {5, prop::CLIENT_FLAG_TALKING, 0, 1, "1"},
         {6, prop::CLIENT_FLAG_TALKING, 0, 0, "0"},
-        {9, prop::CLIENT_AWAY, scerr::invalid_client_id, -1, "untouched"},
+        {9, prop::CLIENT_AWAY, cverr::invalid_client_id, -1, "untouched"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.client << "/" << r.index);
@@ -140,7 +140,7 @@ TEST_F(HandlerQueries, MutedAndTalkingComeFromTheHandlersSets) {
     std::string text = "untouched";
     EXPECT_EQ(handler->getClientVariableAsInt(0, prop::CLIENT_FLAG_TALKING, number), 0u);
     EXPECT_EQ(number, 0);
-    EXPECT_EQ(handler->getClientVariableAsString(0, prop::CLIENT_FLAG_TALKING, text), scerr::invalid_client_id);
+    EXPECT_EQ(handler->getClientVariableAsString(0, prop::CLIENT_FLAG_TALKING, text), cverr::invalid_client_id);
 }
 
 TEST_F(HandlerQueries, WhisperAllowList) {

@@ -13,7 +13,7 @@
 #include "fake_playback_base.h"
 #include "handler_fixture.h"
 #include "packet/incoming_packet.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "time/time_text.h"
 
 // Places clients in a connected handler's tree, as the client-view notifications will.
@@ -215,20 +215,20 @@ TEST_F(HandlerSound, VoiceIsSentOnlyWhenConnected) {
     auto idle = make();
     SoundConnection& idleSide = *idle;
     const uint8_t frame[] = {9, 8, 7};
-    EXPECT_EQ(idleSide.sendVoicePacket(frame, 3, 4), scerr::not_connected);
+    EXPECT_EQ(idleSide.sendVoicePacket(frame, 3, 4), cverr::not_connected);
 
     Faults silent;
     silent.silentAfterInit = true;
     auto connecting = make(silent);
     ASSERT_EQ(start(*connecting), 0u);
-    EXPECT_EQ(static_cast<SoundConnection&>(*connecting).sendVoicePacket(frame, 3, 4), scerr::not_connected);
+    EXPECT_EQ(static_cast<SoundConnection&>(*connecting).sendVoicePacket(frame, 3, 4), cverr::not_connected);
     EXPECT_TRUE(transport().sentVoice().empty());
 
     auto handler = connected();
     SoundConnection& side = *handler;
     ASSERT_EQ(side.sendVoicePacket(frame, 3, 4), 0u);
     ASSERT_EQ(side.sendVoicePacket(nullptr, 0, 4), 0u);  // end of the talk period
-    EXPECT_EQ(side.sendVoicePacket(frame, 484, 4), scerr::invalid_parameter);
+    EXPECT_EQ(side.sendVoicePacket(frame, 484, 4), cverr::invalid_parameter);
     auto sent = transport().sentVoice();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].data, (std::vector<uint8_t>{9, 8, 7}));
@@ -243,7 +243,7 @@ TEST_F(HandlerSound, QueriesAnswerFromTheHandlersState) {
     auto before = make();
     int value = -1;
     std::string text;
-    EXPECT_EQ(before->getClientVariableAsInt(5, "client_talk_power", value), scerr::not_connected);
+    EXPECT_EQ(before->getClientVariableAsInt(5, "client_talk_power", value), cverr::not_connected);
     int status = -1;
     EXPECT_EQ(static_cast<SoundConnection&>(*before).getConnectStatus(status), 0u);
     EXPECT_EQ(status, 0);
@@ -262,7 +262,7 @@ TEST_F(HandlerSound, QueriesAnswerFromTheHandlersState) {
         {5, "client_is_muted", 0, 0},
         {9, "client_is_muted", 0, 0},  // needs no tree entry
         {9, "client_talk_power", 512, -1},
-        {5, "no_such_property", scerr::invalid_parameter, -1},
+        {5, "no_such_property", cverr::invalid_parameter, -1},
     };
     for (const auto& c : ints) {
         value = -1;
@@ -276,7 +276,7 @@ TEST_F(HandlerSound, QueriesAnswerFromTheHandlersState) {
     double jitter = -1;
     EXPECT_EQ(side.getConnectionVariableAsDouble(5, "connection_ping_deviation", jitter), 1796u);  // no trailer yet
     EXPECT_EQ(side.getConnectionVariableAsDouble(9, "connection_ping_deviation", jitter), 1795u);
-    EXPECT_EQ(side.getConnectionVariableAsDouble(5, "no_such_property", jitter), scerr::invalid_parameter);
+    EXPECT_EQ(side.getConnectionVariableAsDouble(5, "no_such_property", jitter), cverr::invalid_parameter);
 
     EXPECT_EQ(side.getServerConnectionHandlerID(), 1u);
     EXPECT_EQ(side.getClientID(), handler->getClientID());
@@ -333,7 +333,7 @@ TEST_F(HandlerSound, OwnTalkStateAndHardwareFlagsReachTheServer) {
     side.captureDeviceLost();
     EXPECT_EQ(lastSent(), "clientupdate client_input_hardware=0 return_code=__2_");
     side.setClientSelfVariableAsInt("no_such_property", 1);  // logged, nothing else
-    EXPECT_EQ(side.activateCaptureDevice(), scerr::invalid_handler_id);  // no capture side joined
+    EXPECT_EQ(side.activateCaptureDevice(), cverr::invalid_handler_id);  // no capture side joined
 }
 
 TEST_F(HandlerSound, GracefulStopFinishesOnceAndReleasesThePlayback) {

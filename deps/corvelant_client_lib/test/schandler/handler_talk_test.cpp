@@ -18,7 +18,7 @@
 #include "packet/incoming_packet.h"
 #include "playback/genericplayback.h"
 #include "key_recording_preprocess.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "time/time_text.h"
 
 class ServerConnectionHandlerTalkPeer {
@@ -197,8 +197,8 @@ TEST_F(HandlerTalk, RefusedFramesAndRepeatedOverflowsNeitherOverrunNorFloodTheLo
     auto handler = talking();
     setFactor(*handler, 5);
     std::vector<uint8_t> big(600, 9);
-    EXPECT_EQ(static_cast<SoundConnection&>(*handler).sendVoicePacket(big.data(), 484, 4), scerr::invalid_parameter);
-    EXPECT_EQ(static_cast<SoundConnection&>(*handler).sendVoicePacket(nullptr, 10, 4), scerr::invalid_parameter);
+    EXPECT_EQ(static_cast<SoundConnection&>(*handler).sendVoicePacket(big.data(), 484, 4), cverr::invalid_parameter);
+    EXPECT_EQ(static_cast<SoundConnection&>(*handler).sendVoicePacket(nullptr, 10, 4), cverr::invalid_parameter);
     EXPECT_TRUE(sent().empty());
 
     auto overflowCount = [&] {
@@ -408,16 +408,16 @@ TEST_F(HandlerTalk, WhisperSettersRefuseBadInputAndTheResetEmptiesTheAllowList) 
         int clientCount;
         uint32_t code;
     } cases[] = {
-        {"65 channels", 65, 0, scerr::invalid_parameter_size},
-        {"65 clients", 0, 65, scerr::invalid_parameter_size},
-        {"a negative count", -1, 0, scerr::invalid_parameter_size},
-        {"64 of each", 64, 64, scerr::ok},
+        {"65 channels", 65, 0, cverr::invalid_parameter_size},
+        {"65 clients", 0, 65, cverr::invalid_parameter_size},
+        {"a negative count", -1, 0, cverr::invalid_parameter_size},
+        {"64 of each", 64, 64, cverr::ok},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(handler->setWhisperList(channels.data(), c.channelCount, clients.data(), c.clientCount, true), c.code);
     }
-    EXPECT_EQ(handler->setWhisperList(nullptr, 1, nullptr, 0, true), scerr::invalid_parameter);
+    EXPECT_EQ(handler->setWhisperList(nullptr, 1, nullptr, 0, true), cverr::invalid_parameter);
     // The refused calls left the last good list pending.
     (void)decide(*handler);
     ASSERT_EQ(send(*handler, {1}), 0u);
@@ -427,7 +427,7 @@ TEST_F(HandlerTalk, WhisperSettersRefuseBadInputAndTheResetEmptiesTheAllowList) 
 
     EXPECT_EQ(handler->allowWhispersFrom(5), 0u);
     EXPECT_EQ(handler->allowWhispersFrom(0), 0u);
-    EXPECT_EQ(handler->removeFromAllowedWhispersFrom(6), scerr::invalid_client_id);
+    EXPECT_EQ(handler->removeFromAllowedWhispersFrom(6), cverr::invalid_client_id);
     EXPECT_EQ(Peer::allowed(*handler), std::make_pair(true, std::set<uint16_t>{5}));
     EXPECT_EQ(handler->removeFromAllowedWhispersFrom(0), 0u);
     EXPECT_EQ(handler->removeFromAllowedWhispersFrom(0), 0u);
@@ -459,7 +459,7 @@ TEST_F(HandlerTalk, LocalTestModesPlayTheOwnVoiceAsTalkerZero) {
         size_t packetsSent;
         size_t framesPlayed;
     } cases[] = {
-        {"mode 0 disconnected", 0, false, 1, scerr::not_connected, 0, 0},
+        {"mode 0 disconnected", 0, false, 1, cverr::not_connected, 0, 0},
         {"mode 1 disconnected", 1, false, 1, 0, 0, 3},
         {"mode 2 disconnected", 2, false, 1, 0, 0, 3},
         {"mode 3 disconnected", 3, false, 1, 0, 0, 0},

@@ -7,7 +7,7 @@
 #include "decoding/decodemanagerclient.h"
 #include "fake_playback_base.h"
 #include "packet/incoming_packet.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(HandlerViewState, NotificationsBeforeTheChannelListNeedStatusThree) {
         send(*handler, text);
         EXPECT_TRUE(calls().empty());
         EXPECT_EQ(handler->getConnectStatus(), 0);
-        EXPECT_EQ(UiRecorder::instance().last()->error, scerr::not_connected);
+        EXPECT_EQ(UiRecorder::instance().last()->error, cverr::not_connected);
     }
     // These work in any status.
     auto handler = atStatus2();
@@ -109,7 +109,7 @@ TEST_F(HandlerViewState, NotificationsNeedingTheTreeAreIgnoredWithoutOne) {
     }
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(logs.contains("without a channel tree, ignored"));
-    EXPECT_EQ(handler->markClientVariablesRequest(5), scerr::not_connected);
+    EXPECT_EQ(handler->markClientVariablesRequest(5), cverr::not_connected);
 }
 
 TEST_F(HandlerViewState, TreeChangesStay) {
@@ -161,7 +161,7 @@ TEST_F(HandlerViewState, OwnUpdateTakesTheServersValuesIntoTheOwnSets) {
     EXPECT_EQ(handler->getClientSelfVariableAsString(prop::CLIENT_TALK_REQUEST), "1");
     // Server-given values never count as local changes: the flush has nothing to send.
     const size_t before = transport().sent().size();
-    ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), scerr::nothing_to_send);
+    ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), cverr::unchanged);
     EXPECT_EQ(transport().sent().size(), before);
 }
 
@@ -193,7 +193,7 @@ TEST_F(HandlerViewState, MuteClients) {
     EXPECT_EQ(lastSent(), "clientmute clid=5");
 
     auto idle = make();
-    EXPECT_EQ(idle->muteClients(again, nullptr), scerr::not_connected);
+    EXPECT_EQ(idle->muteClients(again, nullptr), cverr::not_connected);
 }
 
 TEST_F(HandlerViewState, VariableRequestsAtMostOncePerCalendarSecond) {
@@ -206,14 +206,14 @@ TEST_F(HandlerViewState, VariableRequestsAtMostOncePerCalendarSecond) {
     transport().drain();
     send(*handler, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=Bob");
     EXPECT_EQ(handler->markClientVariablesRequest(5), 0u);
-    EXPECT_EQ(handler->markClientVariablesRequest(5), scerr::currently_not_possible);
+    EXPECT_EQ(handler->markClientVariablesRequest(5), cverr::currently_not_possible);
     EXPECT_EQ(handler->markClientVariablesRequest(7), 0u);  // each client has its own second
     g_clientNow += 1;
     EXPECT_EQ(handler->markClientVariablesRequest(5), 0u);
-    EXPECT_EQ(handler->markClientVariablesRequest(9), scerr::invalid_client_id);
+    EXPECT_EQ(handler->markClientVariablesRequest(9), cverr::invalid_client_id);
     ASSERT_EQ(handler->stopConnection(""), 0u);
     transport().drain();
-    EXPECT_EQ(handler->markClientVariablesRequest(5), scerr::not_connected);
+    EXPECT_EQ(handler->markClientVariablesRequest(5), cverr::not_connected);
 }
 
 // The voice streams the view ends, on the real decode manager.

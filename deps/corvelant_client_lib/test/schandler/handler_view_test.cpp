@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 #include "view_fixture.h"
 
 // Slots are called by number: a member's place in its table is its slot number.
@@ -105,7 +105,7 @@ TEST_F(HandlerViewTables, ClientMovesByReason) {
     run({
         {"0: enters", {"notifycliententerview cfid=0 ctid=2 reasonid=0 clid=8 client_nickname=Dan"}, {"move 8 0 2 0 ''"}},
         {"0: enters with id 0", {"notifycliententerview cfid=0 ctid=2 reasonid=0 clid=0 client_nickname=Zero"}, {},
-         scerr::invalid_client_id, "Client entering with id 0"},
+         cverr::invalid_client_id, "Client entering with id 0"},
         {"0: switches channel", {"notifyclientmoved ctid=2 clid=5"}, {"move 5 1 2 1 ''"}},
         {"1: moved by another",
          {"notifyclientmoved ctid=2 reasonid=1 invokerid=5 invokername=Bob invokeruid=u5 clid=6"},
@@ -130,9 +130,9 @@ TEST_F(HandlerViewTables, ClientMovesByReason) {
         {"8: leaves with a message", {"notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=later clid=5"},
          {"move 5 1 0 2 'later'"}},
         {"11: the server stops", {"notifyclientleftview cfid=1 ctid=0 reasonid=11 reasonmsg=stop clid=6|clid=7"},
-         {"move 6 1 0 2 'stop'", "move 7 1 0 2 'stop'", "stop 'stop'"}, scerr::server_stopped},
+         {"move 6 1 0 2 'stop'", "move 7 1 0 2 'stop'", "stop 'stop'"}, cverr::server_shutting_down},
         {"3: the own connection is lost", {"notifyclientleftview cfid=1 ctid=0 reasonid=3 reasonmsg=x clid=7"},
-         {"timeout 7 1 0 2 'x'"}, scerr::connection_lost},
+         {"timeout 7 1 0 2 'x'"}, cverr::connection_lost},
         {"the own client moves", {"notifyclientmoved ctid=2 reasonid=0 clid=7"}, {"move 7 1 2 1 ''"}},
         {"invalid reasons", {"notifyclientmoved ctid=2 reasonid=9 clid=5"}, {}, 1538, "Invalid client move"},
         // Mends of input the client view has no sound answer for.
@@ -177,7 +177,7 @@ TEST_F(HandlerViewTables, InvalidReasonsEndTheConnection) {
         send(*handler, std::string("notifyclientleftview cfid=1 ctid=0 reasonmsg=x reasonid=") + reason + " clid=5");
         EXPECT_TRUE(calls().empty());
         EXPECT_EQ(handler->getConnectStatus(), 0);
-        EXPECT_EQ(UiRecorder::instance().last()->error, scerr::invalid_parameter);
+        EXPECT_EQ(UiRecorder::instance().last()->error, cverr::invalid_parameter);
     }
 }
 

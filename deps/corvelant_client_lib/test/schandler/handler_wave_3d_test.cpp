@@ -12,7 +12,7 @@
 #include "decoding/decodemanagerclient.h"
 #include "handler_fixture.h"
 #include "playback/genericplayback.h"
-#include "schandler/sc_errors.h"
+#include "errors/error_codes.h"
 
 class ServerConnectionHandlerSoundPeer {
 public:
@@ -80,8 +80,8 @@ TEST_F(HandlerWave3D, WithoutPlaybackDeviceWaveCallsAreRefusedAndPositionsStored
     EXPECT_EQ(handler->set3DClientAttributes(5, nullptr), 2309u);  // keeps the stored one
     const Vector3D stored = position(*handler, 5);
     EXPECT_EQ(stored.x + stored.y * 10 + stored.z * 100, 321.0f);
-    EXPECT_EQ(handler->set3DClientAttributes(9, &at), scerr::invalid_client_id);
-    EXPECT_EQ(handler->setClientVolumeModifier(9, 3.0f), scerr::invalid_client_id);
+    EXPECT_EQ(handler->set3DClientAttributes(9, &at), cverr::invalid_client_id);
+    EXPECT_EQ(handler->setClientVolumeModifier(9, 3.0f), cverr::invalid_client_id);
     EXPECT_EQ(handler->setClientVolumeModifier(5, 12.5f), 0u);  // stored for the device to come
     EXPECT_DOUBLE_EQ(volume(*handler, 5), 12.5);
 }
@@ -114,7 +114,7 @@ TEST_F(HandlerWave3D, WithPlaybackDeviceCallsReachTheEngine) {
     // Handles the engine never handed out change nothing.
     EXPECT_EQ(handler->pauseWaveFileHandle(12345, true), 0u);
     EXPECT_EQ(handler->set3DWaveAttributes(12345, &at), 0u);
-    EXPECT_EQ(handler->set3DWaveAttributes(12345, nullptr), scerr::invalid_parameter);
+    EXPECT_EQ(handler->set3DWaveAttributes(12345, nullptr), cverr::invalid_parameter);
     EXPECT_EQ(handler->closeWaveFileHandle(12345), 0u);
     EXPECT_EQ(handler->set3DClientAttributes(5, &at), 0u);
     EXPECT_EQ(position(*handler, 5).z, 6.0f);
@@ -123,12 +123,12 @@ TEST_F(HandlerWave3D, WithPlaybackDeviceCallsReachTheEngine) {
 TEST_F(HandlerWave3D, ClientAttributesNeedAnEstablishedConnectionWithItsTree) {
     auto idle = make();
     const Vector3D at{1, 1, 1};
-    EXPECT_EQ(idle->set3DClientAttributes(5, &at), scerr::not_connected);
-    EXPECT_EQ(idle->setClientVolumeModifier(5, 1.0f), scerr::not_connected);
+    EXPECT_EQ(idle->set3DClientAttributes(5, &at), cverr::not_connected);
+    EXPECT_EQ(idle->setClientVolumeModifier(5, 1.0f), cverr::not_connected);
 
     auto handler = withTalker();
     ServerConnectionHandlerSoundPeer::dropTree(*handler);
-    EXPECT_EQ(handler->set3DClientAttributes(5, &at), scerr::not_connected);
-    EXPECT_EQ(handler->setClientVolumeModifier(5, 1.0f), scerr::not_connected);
+    EXPECT_EQ(handler->set3DClientAttributes(5, &at), cverr::not_connected);
+    EXPECT_EQ(handler->setClientVolumeModifier(5, 1.0f), cverr::not_connected);
 }
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "chanclients/chanclients_errors.h"
+#include "errors/error_codes.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 
@@ -15,18 +15,18 @@ constexpr uint32_t kMaxCodecQuality = 10;
 
 uint16_t checkFlags(const Variables& v) {
     if (v.getVariableAsBool(prop::CHANNEL_FLAG_PERMANENT) && v.getVariableAsBool(prop::CHANNEL_FLAG_SEMI_PERMANENT))
-        return chanerr::invalid_channel_flags;
-    return chanerr::ok;
+        return cverr::channel_flags_conflict;
+    return cverr::ok;
 }
 
 // The rules a new channel's own properties must meet.
 uint16_t checkNewChannel(const Variables& v) {
-    if (v.getVariableText(prop::CHANNEL_NAME).empty()) return chanerr::missing_required_parameter;
+    if (v.getVariableText(prop::CHANNEL_NAME).empty()) return cverr::missing_required_parameter;
     if (v.getVariableAsUInt(prop::CHANNEL_CODEC) > kMaxCodec ||
         v.getVariableAsUInt(prop::CHANNEL_CODEC_QUALITY) > kMaxCodecQuality)
-        return chanerr::invalid_parameter_size;
+        return cverr::invalid_parameter_size;
     if (v.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT) && !v.getVariableAsBool(prop::CHANNEL_FLAG_PERMANENT))
-        return chanerr::default_requires_permanent;
+        return cverr::channel_property_not_allowed;
     return checkFlags(v);
 }
 
@@ -127,35 +127,35 @@ void ChanClients::clearEmptySince(Channel* channel) {
 
 uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variables variables, uint16_t& error,
                                  uint64_t emptySince) {
-    error = chanerr::ok;
+    error = cverr::ok;
     Channel* parent = parentID == 0 ? nullptr : findChannel(parentID);
     if (channelID == 0 || (parentID != 0 && !parent) || m_channels.count(channelID)) {
-        error = chanerr::invalid_channelID;
+        error = cverr::invalid_channel_id;
         return 0;
     }
     if (&variables.table() != &channelVariableTable()) {
         log("addChannel() with a property set of another table", LogLevel_ERROR);
-        error = chanerr::invalid_parameter;
+        error = cverr::invalid_parameter;
         return 0;
     }
     ChannelContainer& container = containerOf(parent);
-    uint16_t code = chanerr::ok;
+    uint16_t code = cverr::ok;
     const uint64_t order = variables.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
     long after = -1;
-    if (code != chanerr::ok) {
+    if (code != cverr::ok) {
         error = code;
         return 0;
     }
     if (!placeAfter(container.m_children, order, after)) {
-        error = chanerr::order_names_no_sibling;
+        error = cverr::order_names_no_sibling;
         return 0;
     }
     std::string name = variables.getVariableAsString(prop::CHANNEL_NAME);
     if (container.m_childNames.count(name)) {
-        error = chanerr::channel_name_inuse;
+        error = cverr::channel_name_in_use;
         return 0;
     }
-    if ((code = checkNewChannel(variables)) != chanerr::ok) {
+    if ((code = checkNewChannel(variables)) != cverr::ok) {
         error = code;
         return 0;
     }
@@ -173,22 +173,22 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
 
 uint16_t ChanClients::delChannel(uint64_t channelID) {
     Channel* channel = findChannel(channelID);
-    if (!channel) return chanerr::invalid_channelID;
-    if (channel->hasClients() || !channel->m_children.empty()) return chanerr::channel_not_empty;
-    if (channel == m_defaultChannel) return chanerr::cannot_delete_default;
+    if (!channel) return cverr::invalid_channel_id;
+    if (channel->hasClients() || !channel->m_children.empty()) return cverr::channel_not_empty;
+    if (channel == m_defaultChannel) return cverr::cannot_delete_default;
     ChannelContainer& container = containerOf(channel->m_parent);
     removeChild(container, channel);
     container.m_childNames.erase(channel->m_registeredName);
     m_channels.erase(channelID);
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) {
     Channel* channel = findChannel(channelID);
-    if (!channel) return chanerr::invalid_channelID;
+    if (!channel) return cverr::invalid_channel_id;
     if (&changed.table() != &channel->m_variables.table()) {
         log("editChannel() with a property set of another table", LogLevel_ERROR);
-        return chanerr::invalid_parameter;
+        return cverr::invalid_parameter;
     }
     Variables next = channel->m_variables;
     next.update(changed, kApplyAll);
@@ -196,17 +196,17 @@ uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) 
 
     std::string name = next.getVariableAsString(prop::CHANNEL_NAME);
     const bool renamed = name != channel->m_registeredName;
-    if (renamed && container.m_childNames.count(name)) return chanerr::channel_name_inuse;
-    if (const uint16_t code = checkFlags(next); code != chanerr::ok) return code;
+    if (renamed && container.m_childNames.count(name)) return cverr::channel_name_in_use;
+    if (const uint16_t code = checkFlags(next); code != cverr::ok) return code;
 
     const bool reorder = changed.checkIsValidItem(prop::CHANNEL_ORDER);
     uint64_t order = 0;
     if (reorder) {
-        uint16_t code = chanerr::ok;
+        uint16_t code = cverr::ok;
         order = next.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
-        if (code != chanerr::ok || order == channelID) return chanerr::order_invalid_here;
+        if (code != cverr::ok || order == channelID) return cverr::order_invalid_here;
         long unused = 0;
-        if (!placeAfter(container.m_children, order, unused)) return chanerr::order_names_no_sibling;
+        if (!placeAfter(container.m_children, order, unused)) return cverr::order_names_no_sibling;
     }
 
     channel->m_variables = std::move(next);
@@ -227,27 +227,27 @@ uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) 
         else if (m_defaultChannel == channel)
             m_defaultChannel = nullptr;
     }
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 uint16_t ChanClients::moveChannel(uint64_t channelID, uint64_t newParentID, uint64_t order) {
     Channel* channel = findChannel(channelID);
     Channel* parent = newParentID == 0 ? nullptr : findChannel(newParentID);
-    if (!channel || (newParentID != 0 && !parent)) return chanerr::invalid_channelID;
+    if (!channel || (newParentID != 0 && !parent)) return cverr::invalid_channel_id;
     // Below itself or one of its own sub-channels the channel would hang in a loop, cut off from
     // the tree.
-    if (parent && isSelfOrAncestor(channel, parent)) return chanerr::would_be_own_parent;
+    if (parent && isSelfOrAncestor(channel, parent)) return cverr::would_be_own_parent;
     ChannelContainer& from = containerOf(channel->m_parent);
     ChannelContainer& to = containerOf(parent);
-    if (&from != &to && to.m_childNames.count(channel->m_registeredName)) return chanerr::channel_name_inuse;
-    if (order == channelID) return chanerr::order_invalid_here;
+    if (&from != &to && to.m_childNames.count(channel->m_registeredName)) return cverr::channel_name_in_use;
+    if (order == channelID) return cverr::order_invalid_here;
     long after = -1;
-    if (!placeAfter(to.m_children, order, after)) return chanerr::order_names_no_sibling;
+    if (!placeAfter(to.m_children, order, after)) return cverr::order_names_no_sibling;
     if (&from == &to) {
         // Already in that place: the same parent, after the same sibling (or first).
         const auto& siblings = to.m_children;
         const long current = static_cast<long>(std::find(siblings.begin(), siblings.end(), channel) - siblings.begin());
-        if (current == after + 1) return chanerr::already_in_channel;
+        if (current == after + 1) return cverr::already_in_channel;
     }
 
     removeChild(from, channel);
@@ -258,14 +258,14 @@ uint16_t ChanClients::moveChannel(uint64_t channelID, uint64_t newParentID, uint
     (void)placeAfter(to.m_children, order, after);  // the removal may have shifted the sibling
     insertChild(to, channel, after);
     channel->m_parent = parent;
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables variables, uint16_t& error) {
-    error = chanerr::ok;
+    error = cverr::ok;
     if (&variables.table() != &clientVariableTable()) {
         log("addClient() with a property set of another table", LogLevel_ERROR);
-        error = chanerr::invalid_parameter;
+        error = cverr::invalid_parameter;
         return 0;
     }
     // The nickname is entered at once and taken back on a refusal, so the list is searched once.
@@ -273,7 +273,7 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
     if (const std::string_view nickname = variables.getVariableText(prop::CLIENT_NICKNAME); !nickname.empty()) {
         const auto [it, inserted] = m_nicknames.emplace(nickname);
         if (!inserted) {
-            error = chanerr::nickname_inuse;
+            error = cverr::nickname_in_use;
             return 0;
         }
         entered = it;
@@ -286,14 +286,14 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
     if (clientID == 0) {
         uint32_t candidate = 1;
         while (candidate <= m_maxClientID && m_clients.count(static_cast<uint16_t>(candidate))) ++candidate;
-        if (candidate > m_maxClientID) return refuse(chanerr::no_free_clientID);
+        if (candidate > m_maxClientID) return refuse(cverr::no_free_client_id);
         clientID = static_cast<uint16_t>(candidate);
     }
     Channel* channel = findChannel(channelID);
-    if (!channel) return refuse(chanerr::invalid_channelID);
+    if (!channel) return refuse(cverr::invalid_channel_id);
     // try_emplace leaves the set untouched when the id is taken.
     if (!m_clients.try_emplace(clientID, clientID, channel, std::move(variables)).second)
-        return refuse(chanerr::invalid_clientID);
+        return refuse(cverr::invalid_client_id);
     insertSorted(channel->m_clients, clientID);
     clearEmptySince(channel);
     return clientID;
@@ -301,15 +301,15 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
 
 uint16_t ChanClients::moveClient(uint16_t clientID, uint64_t channelID) {
     Client* client = findClient(clientID);
-    if (!client) return chanerr::invalid_clientID;
+    if (!client) return cverr::invalid_client_id;
     Channel* channel = findChannel(channelID);
-    if (!channel) return chanerr::invalid_channelID;
-    if (client->m_channel == channel) return chanerr::already_in_channel;
+    if (!channel) return cverr::invalid_channel_id;
+    if (client->m_channel == channel) return cverr::already_in_channel;
     if (client->m_channel) eraseSorted(client->m_channel->m_clients, clientID);
     client->m_channel = channel;
     insertSorted(channel->m_clients, clientID);
     clearEmptySince(channel);
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 void ChanClients::delClient(uint16_t clientID) {
@@ -326,30 +326,30 @@ void ChanClients::delClient(uint16_t clientID) {
 
 uint16_t ChanClients::editClient(uint16_t clientID, const Variables& changed) {
     Client* client = findClient(clientID);
-    if (!client) return chanerr::invalid_clientID;
+    if (!client) return cverr::invalid_client_id;
     if (&changed.table() != &client->m_variables.table()) {
         log("editClient() with a property set of another table", LogLevel_ERROR);
-        return chanerr::invalid_parameter;
+        return cverr::invalid_parameter;
     }
     static constexpr size_t kServerOnly[] = {prop::CLIENT_UNIQUE_IDENTIFIER, prop::CLIENT_DEFAULT_CHANNEL,
                                              prop::CLIENT_DEFAULT_CHANNEL_PASSWORD, prop::CLIENT_KEY_OFFSET,
                                              prop::CLIENT_LAST_VAR_REQUEST, prop::CLIENT_TYPE};
     for (size_t index : kServerOnly)
-        if (changed.checkIsValidItem(index)) return chanerr::invalid_parameter;
+        if (changed.checkIsValidItem(index)) return cverr::invalid_parameter;
 
     std::string oldNickname = client->m_variables.getVariableAsString(prop::CLIENT_NICKNAME);
     std::string newNickname = oldNickname;
     if (changed.checkIsValidItem(prop::CLIENT_NICKNAME)) {
         newNickname = changed.getVariableAsString(prop::CLIENT_NICKNAME);
         if (newNickname != oldNickname && !newNickname.empty() && m_nicknames.count(newNickname))
-            return chanerr::nickname_inuse;
+            return cverr::nickname_in_use;
     }
     client->m_variables.update(changed, kApplyAll);
     if (newNickname != oldNickname) {
         m_nicknames.erase(oldNickname);
         if (!newNickname.empty()) m_nicknames.insert(std::move(newNickname));
     }
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 void ChanClients::getChannelList(std::vector<uint64_t>& list) const {

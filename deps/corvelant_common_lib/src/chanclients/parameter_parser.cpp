@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "chanclients/chanclients_errors.h"
+#include "errors/error_codes.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/command_numbers.h"
 #include "strings/strings_numbers.h"
@@ -71,11 +71,11 @@ std::optional<std::string_view> ParameterView::findRaw(std::string_view key) {
         if (i >= m_count) i -= m_count;
         if (m_params[i].key() == key) {
             m_position = i + 1;
-            m_error = chanerr::ok;
+            m_error = cverr::ok;
             return m_params[i].value();
         }
     }
-    m_error = chanerr::parameter_not_found;
+    m_error = cverr::parameter_not_found;
     return std::nullopt;
 }
 
@@ -98,7 +98,7 @@ T ParameterView::readNumber(std::string_view key, Parse parse) {
         ok = parse(std::string_view(text), value);
     }
     if (!ok) {
-        m_error = chanerr::convert_error;
+        m_error = cverr::convert_error;
         return T{};
     }
     return value;
@@ -152,7 +152,7 @@ float ParameterView::getFloat(std::string_view key) {
     // Beyond the float range the narrowing would give an infinity (or be undefined): refused as a
     // value that does not convert, like the infinities getDouble refuses.
     if (value > std::numeric_limits<float>::max() || value < -std::numeric_limits<float>::max()) {
-        m_error = chanerr::convert_error;
+        m_error = cverr::convert_error;
         return 0.0f;
     }
     return static_cast<float>(value);
@@ -163,7 +163,7 @@ bool ParameterView::getBool(std::string_view key) {
     if (!raw) return false;
     if (*raw == "1" || *raw == "true" || *raw == "TRUE") return true;
     if (*raw == "0" || *raw == "false" || *raw == "FALSE") return false;
-    m_error = chanerr::convert_error;
+    m_error = cverr::convert_error;
     return false;
 }
 

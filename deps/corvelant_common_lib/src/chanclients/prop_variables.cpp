@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "chanclients/chanclients_errors.h"
+#include "errors/error_codes.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/command_numbers.h"
 #include "chanclients/parameter_parser.h"
@@ -325,16 +325,16 @@ void Variables::storeTextValue(size_t index, std::string_view text) {
 
 template <typename Target>
 Target Variables::readNumber(size_t index, uint16_t* error) const {
-    if (error) *error = chanerr::ok;
+    if (error) *error = cverr::ok;
     if (!checkItemIndexValid(index)) {
-        if (error) *error = chanerr::invalid_parameter;
+        if (error) *error = cverr::invalid_parameter;
         return Target{};
     }
     const VariableType type = m_table->m_entries[index].type;
     if (type != VariableType::String) return convert<Target>(fromStored(type, m_words[index]));
     Target value{};
     if (!parseText(textAt(index), value)) {
-        if (error) *error = chanerr::convert_error;
+        if (error) *error = cverr::convert_error;
         return Target{};
     }
     return value;
@@ -351,9 +351,9 @@ bool Variables::getVariableAsBool(size_t index, uint16_t* error) const { return 
 double Variables::getVariableAsDouble(size_t index, uint16_t* error) const { return readNumber<double>(index, error); }
 
 std::string Variables::getVariableAsString(size_t index, uint16_t* error) const {
-    if (error) *error = chanerr::ok;
+    if (error) *error = cverr::ok;
     if (!checkItemIndexValid(index)) {
-        if (error) *error = chanerr::invalid_parameter;
+        if (error) *error = cverr::invalid_parameter;
         return {};
     }
     std::string text;
@@ -371,7 +371,7 @@ void Variables::appendValueText(std::string& out, size_t index) const {
 
 template <typename Source>
 uint16_t Variables::writeNumber(size_t index, Source value) {
-    if (!checkItemIndexValid(index)) return chanerr::invalid_parameter;
+    if (!checkItemIndexValid(index)) return cverr::invalid_parameter;
     const VariableType type = m_table->m_entries[index].type;
     if (type == VariableType::String) {
         std::string text;
@@ -384,10 +384,10 @@ uint16_t Variables::writeNumber(size_t index, Source value) {
         else
             cmdnum::appendU64(text, value);
         storeTextValue(index, text);
-        return chanerr::ok;
+        return cverr::ok;
     }
     storeNumber(index, toStored(type, fromValue(value)));
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 uint16_t Variables::setVariableAsInt(size_t index, int32_t value) { return writeNumber(index, value); }
@@ -397,7 +397,7 @@ uint16_t Variables::setVariableAsBool(size_t index, bool value) { return writeNu
 uint16_t Variables::setVariableAsDouble(size_t index, double value) { return writeNumber(index, value); }
 
 uint16_t Variables::setVariableAsString(size_t index, std::string_view value) {
-    if (!checkItemIndexValid(index)) return chanerr::invalid_parameter;
+    if (!checkItemIndexValid(index)) return cverr::invalid_parameter;
     return storeText(index, value);
 }
 
@@ -405,12 +405,12 @@ uint16_t Variables::storeText(size_t index, std::string_view text) {
     const VariableType type = m_table->m_entries[index].type;
     if (type == VariableType::String) {
         storeTextValue(index, text);
-        return chanerr::ok;
+        return cverr::ok;
     }
     uint64_t stored = 0;
-    if (!parseStored(type, text, stored)) return chanerr::convert_error;
+    if (!parseStored(type, text, stored)) return cverr::convert_error;
     storeNumber(index, stored);
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 bool Variables::checkIsValidItem(size_t index) const { return checkItemIndexValid(index) && isMarked(index); }
@@ -426,7 +426,7 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
         if (found < 0) continue;
         const size_t index = static_cast<size_t>(found);
         const VariableProto& proto = m_table->m_entries[index];
-        if ((proto.flags & mask) == 0) return chanerr::invalid_parameter;
+        if ((proto.flags & mask) == 0) return cverr::invalid_parameter;
         if (proto.type == VariableType::String) {
             // Unescape straight onto the end of the text bytes; it never fails.
             const size_t offset = m_textBytes.size();
@@ -440,14 +440,14 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
             value = scratch;
         }
         const uint16_t code = storeText(index, value);
-        if (code != chanerr::ok && proto.type == VariableType::Double && cmdnum::isNonFiniteNumber(value)) {
+        if (code != cverr::ok && proto.type == VariableType::Double && cmdnum::isNonFiniteNumber(value)) {
             // Refused alone: the rest of the command still applies, and the value before stays.
             writeLogEntry("Non-finite value for " + std::string(param.key()) + " refused", LogLevel_WARNING, "", 0);
             continue;
         }
-        if (code != chanerr::ok && (proto.flags & varflags::skipBadValue) == 0) return code;
+        if (code != cverr::ok && (proto.flags & varflags::skipBadValue) == 0) return code;
     }
-    return chanerr::ok;
+    return cverr::ok;
 }
 
 uint16_t Variables::fillFromCommand(std::string_view text, uint32_t mask) {
@@ -457,7 +457,7 @@ uint16_t Variables::fillFromCommand(std::string_view text, uint32_t mask) {
         return fillFromCommand(std::string_view(copy), mask);
     }
     ParameterParser parser;
-    if (!parser.parse(text)) return chanerr::invalid_parameter;
+    if (!parser.parse(text)) return cverr::invalid_parameter;
     return fillFromCommand(parser, mask);
 }
 

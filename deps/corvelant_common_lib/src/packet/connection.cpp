@@ -17,7 +17,7 @@ using namespace cvtransport;
 
 namespace {
 
-constexpr uint32_t kUnknown = kErrorNotAvailable;  // 1796 marks a value not known yet
+constexpr uint32_t kUnknown = cverr::currently_not_possible;  // 1796 marks a value not known yet
 
 Byte_History::Clock::time_point timePoint(uint64_t ms) {
     return Byte_History::Clock::time_point(std::chrono::milliseconds(ms));

@@ -1,4 +1,5 @@
 #include "packet/packet_handler.h"
+#include "errors/error_codes.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -190,8 +191,8 @@ bool PacketHandler::startCrypto(const SourceEndpoint& server, const uint8_t secr
 uint32_t PacketHandler::connectionEstablished(const SourceEndpoint& server, uint16_t ownClientId, bool option1,
                                               bool option2) {
     auto c = findConnection(server);
-    if (!c) return kErrorConnectionLost;
-    return c->establish(ownClientId, option1, option2) ? 0 : kErrorConnectFailed;
+    if (!c) return cverr::connection_lost;
+    return c->establish(ownClientId, option1, option2) ? 0 : cverr::failed_connection_initialization;
 }
 
 void PacketHandler::onDatagram(UdpSocket&, const SourceEndpoint& from, const uint8_t* data, size_t size) {
@@ -239,7 +240,7 @@ void PacketHandler::deliverInternal(SCBody* body, const std::string& text, const
 
 void PacketHandler::deliver(SCBody* body, Connection::Events& events, const SourceEndpoint& source) {
     if (events.connectFailed)
-        deliverInternal(body, "dummy_connectfailed status=" + std::to_string(kErrorConnectFailed), source);
+        deliverInternal(body, "dummy_connectfailed status=" + std::to_string(cverr::failed_connection_initialization), source);
     if (events.newIp) deliverInternal(body, "dummy_newip", source);
     for (auto& p : events.packets) {
         switch (p->getPacketType()) {

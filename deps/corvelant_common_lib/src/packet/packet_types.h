@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "errors/error_codes.h"
 
 namespace cvtransport {
 
@@ -81,8 +82,5 @@ inline int trafficKindOf(PacketType type) {
 }
 
 // Codes delivered with the internal commands and returned by the handler.
-constexpr uint32_t kErrorConnectionLost = 1793;
-constexpr uint32_t kErrorNotAvailable = 1796;
-constexpr uint32_t kErrorConnectFailed = 1797;
 
 }  // namespace cvtransport

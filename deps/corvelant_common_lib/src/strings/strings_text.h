@@ -29,4 +29,7 @@ std::string join(const std::vector<std::string>& pieces, char separator);
 // Letters, digits and "-._~" stay; every other byte becomes "%XX" (upper-case hex).
 std::string url_encode(std::string_view text);
 
+// Each byte as two lower-case hex digits.
+std::string hex_lower(std::string_view bytes);
+
 }  // namespace strings

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chanclients/chanclients.h"
-#include "chanclients/chanclients_errors.h"
+#include "errors/error_codes.h"
 #include "chanclients/property_tables.h"
 
 namespace {
@@ -178,7 +178,7 @@ TEST(ChanClients, EveryRuleRefusesWithItsCode) {
         buildTree(tree);
         Variables changed(CL);
         ASSERT_EQ(changed.setVariableAsString(index, "1"), 0);
-        EXPECT_EQ(tree.editClient(10, changed), chanerr::invalid_parameter) << index;
+        EXPECT_EQ(tree.editClient(10, changed), cverr::invalid_parameter) << index;
     }
 
     // Id 0 takes the lowest free id until none is left.
@@ -189,7 +189,7 @@ TEST(ChanClients, EveryRuleRefusesWithItsCode) {
     EXPECT_EQ(small.addClient(0, 1, clientSet("a"), error), 1);
     EXPECT_EQ(small.addClient(0, 1, clientSet("c"), error), 3);
     EXPECT_EQ(small.addClient(0, 1, clientSet("d"), error), 0);
-    EXPECT_EQ(error, chanerr::no_free_clientID);
+    EXPECT_EQ(error, cverr::no_free_client_id);
 }
 
 TEST(ChanClients, SiblingOrderFollowsChannelOrder) {
@@ -225,7 +225,7 @@ TEST(ChanClients, DefaultMarkMovesAndNamesFollowEdits) {
     ASSERT_EQ(addChannel(tree, 7, 0, channelSet("New", Permanent, "0", /*isDefault=*/true)), 0);
     EXPECT_FALSE(tree.findChannel(1)->variables().getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT));
     EXPECT_EQ(tree.delChannel(1), 0);  // no longer the default channel
-    EXPECT_EQ(tree.delChannel(7), chanerr::cannot_delete_default);
+    EXPECT_EQ(tree.delChannel(7), cverr::cannot_delete_default);
 
     Variables rename(channelVariableTable());
     ASSERT_EQ(rename.setVariableAsString(prop::CHANNEL_NAME, "Renamed"), 0);

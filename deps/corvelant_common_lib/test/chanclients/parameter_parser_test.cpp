@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "chanclients/chanclients_errors.h"
+#include "errors/error_codes.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
 
@@ -57,9 +57,9 @@ TEST(ParameterParser, ValuesEmptyBareAndEscaped) {
     EXPECT_EQ(p.getString("text"), "a b|c");
     EXPECT_EQ(p.getString("eq"), "x=y");
     EXPECT_EQ(p.getString("missing"), "");
-    EXPECT_EQ(p.error(), chanerr::parameter_not_found);
+    EXPECT_EQ(p.error(), cverr::parameter_not_found);
     EXPECT_EQ(p.getUInt32("empty"), 0u);
-    EXPECT_EQ(p.error(), chanerr::convert_error);
+    EXPECT_EQ(p.error(), cverr::convert_error);
 }
 
 TEST(ParameterParser, TypedGettersAndTheirErrors) {
@@ -92,23 +92,23 @@ TEST(ParameterParser, TypedGettersAndTheirErrors) {
     EXPECT_EQ(p.getInt32("neg"), INT32_MIN);
     EXPECT_EQ(p.error(), 0);
     EXPECT_EQ(p.getInt32("negbig"), 0);
-    EXPECT_EQ(p.error(), chanerr::convert_error);
+    EXPECT_EQ(p.error(), cverr::convert_error);
     EXPECT_FLOAT_EQ(p.getFloat("f"), 1.25f);
     EXPECT_EQ(p.getDouble("fbad"), 0.0);
-    EXPECT_EQ(p.error(), chanerr::convert_error);
+    EXPECT_EQ(p.error(), cverr::convert_error);
     // Infinities, NaNs and floats beyond the float range do not convert.
     ParameterParser nonFinite("cmd nan=nan inf=inf ninf=-infinity big=1e300 huge=1e999 small=-1e-300");
     ASSERT_TRUE(nonFinite.ok());
     for (const char* key : {"nan", "inf", "ninf", "huge"}) {
         EXPECT_EQ(nonFinite.getDouble(key), 0.0) << key;
-        EXPECT_EQ(nonFinite.error(), chanerr::convert_error) << key;
+        EXPECT_EQ(nonFinite.error(), cverr::convert_error) << key;
     }
     EXPECT_EQ(nonFinite.getDouble("big"), 1e300);
     EXPECT_EQ(nonFinite.error(), 0);
     EXPECT_EQ(nonFinite.getFloat("big"), 0.0f);
-    EXPECT_EQ(nonFinite.error(), chanerr::convert_error);
+    EXPECT_EQ(nonFinite.error(), cverr::convert_error);
     EXPECT_EQ(nonFinite.getFloat("nan"), 0.0f);
-    EXPECT_EQ(nonFinite.error(), chanerr::convert_error);
+    EXPECT_EQ(nonFinite.error(), cverr::convert_error);
     EXPECT_EQ(nonFinite.getFloat("small"), -0.0f);
     EXPECT_EQ(nonFinite.error(), 0);
 

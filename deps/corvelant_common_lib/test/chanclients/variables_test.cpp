@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chanclients/chanclients_errors.h"
+#include "errors/error_codes.h"
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 
@@ -199,26 +199,26 @@ TEST(Variables, TypedWritesAndReadsConvert) {
     // A stored text that is no number of the asked type.
     ASSERT_EQ(ch.setVariableAsString(prop::CHANNEL_ORDER, "abc"), 0);
     EXPECT_EQ(ch.getVariableAsUInt64(prop::CHANNEL_ORDER, &e), 0u);
-    EXPECT_EQ(e, chanerr::convert_error);
+    EXPECT_EQ(e, cverr::convert_error);
     ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_DATABASE_ID, "-5"), 0);
     EXPECT_EQ(cl.getVariableAsInt(prop::CLIENT_DATABASE_ID, &e), -5);
     EXPECT_EQ(e, 0);
     EXPECT_EQ(cl.getVariableAsUInt(prop::CLIENT_DATABASE_ID, &e), 0u);
-    EXPECT_EQ(e, chanerr::convert_error);
+    EXPECT_EQ(e, cverr::convert_error);
 
     // A text that does not convert is refused and changes nothing.
     ASSERT_EQ(cl.setVariableAsInt(prop::CLIENT_TALK_POWER, 20), 0);
-    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "20x"), chanerr::convert_error);
-    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, ""), chanerr::convert_error);
-    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_IDLE_TIME, "18446744073709551616"), chanerr::convert_error);
-    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_IDLE_TIME, "18446744073709551620"), chanerr::convert_error);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "20x"), cverr::convert_error);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, ""), cverr::convert_error);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_IDLE_TIME, "18446744073709551616"), cverr::convert_error);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_IDLE_TIME, "18446744073709551620"), cverr::convert_error);
     EXPECT_FALSE(cl.checkIsValidItem(prop::CLIENT_IDLE_TIME));
     EXPECT_EQ(cl.getVariableAsInt(prop::CLIENT_TALK_POWER), 20);
     ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_CREATED, "0000000000000000000000042"), 0);  // leading zeros
     EXPECT_EQ(cl.getVariableAsUInt64(prop::CLIENT_CREATED), 42u);
     ASSERT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "-2147483648"), 0);
     EXPECT_EQ(cl.getVariableAsInt(prop::CLIENT_TALK_POWER), INT32_MIN);
-    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "2147483648"), chanerr::convert_error);
+    EXPECT_EQ(cl.setVariableAsString(prop::CLIENT_TALK_POWER, "2147483648"), cverr::convert_error);
 
     // Doubles: four decimals as text, saturating conversion to integers.
     ASSERT_EQ(sv.setVariableAsString(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR, "-18"), 0);
@@ -267,11 +267,11 @@ TEST(Variables, IndexBeyondTheTableIsRefusedNotFatal) {
     uint16_t e = 0;
     for (size_t index : {size_t{67}, size_t{1000}, static_cast<size_t>(-1)}) {
         EXPECT_EQ(cl.getVariableAsInt(index, &e), 0);
-        EXPECT_EQ(e, chanerr::invalid_parameter);
+        EXPECT_EQ(e, cverr::invalid_parameter);
         EXPECT_EQ(cl.getVariableAsString(index, &e), "");
-        EXPECT_EQ(e, chanerr::invalid_parameter);
-        EXPECT_EQ(cl.setVariableAsString(index, "x"), chanerr::invalid_parameter);
-        EXPECT_EQ(cl.setVariableAsDouble(index, 1), chanerr::invalid_parameter);
+        EXPECT_EQ(e, cverr::invalid_parameter);
+        EXPECT_EQ(cl.setVariableAsString(index, "x"), cverr::invalid_parameter);
+        EXPECT_EQ(cl.setVariableAsDouble(index, 1), cverr::invalid_parameter);
         EXPECT_FALSE(cl.checkIsValidItem(index));
         EXPECT_EQ(cl.nameOf(index), "");
     }
@@ -282,7 +282,7 @@ TEST(Variables, IndexBeyondTheTableIsRefusedNotFatal) {
     Variables target(clientVariableTable());
     Variables moved(std::move(cl));
     EXPECT_EQ(cl.getVariableAsString(prop::CLIENT_NICKNAME, &e), "");  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(e, chanerr::invalid_parameter);
+    EXPECT_EQ(e, cverr::invalid_parameter);
     target.update(cl, varflags::allMask);
     EXPECT_EQ(Variables::diff(cl, target, varflags::allMask), "");
     EXPECT_EQ(moved.size(), 67u);
@@ -296,12 +296,12 @@ TEST(Variables, FillFromCommand) {
         uint16_t code;
     } rows[] = {
         {channelVariableTable(), "channellist cid=1 cpid=0 channel_name=A es=3", varflags::allMask, 0},
-        {channelVariableTable(), "x channel_name=A", varflags::clientInit, chanerr::invalid_parameter},
-        {channelVariableTable(), "x 2=1", varflags::allMask, chanerr::invalid_parameter},  // placeholder
-        {channelVariableTable(), "x channel_codec=opus", varflags::allMask, chanerr::convert_error},
-        {channelVariableTable(), "x channel_codec", varflags::allMask, chanerr::convert_error},
-        {clientVariableTable(), "x =1", varflags::allMask, chanerr::invalid_parameter},       // malformed
-        {clientVariableTable(), "", varflags::allMask, chanerr::invalid_parameter},
+        {channelVariableTable(), "x channel_name=A", varflags::clientInit, cverr::invalid_parameter},
+        {channelVariableTable(), "x 2=1", varflags::allMask, cverr::invalid_parameter},  // placeholder
+        {channelVariableTable(), "x channel_codec=opus", varflags::allMask, cverr::convert_error},
+        {channelVariableTable(), "x channel_codec", varflags::allMask, cverr::convert_error},
+        {clientVariableTable(), "x =1", varflags::allMask, cverr::invalid_parameter},       // malformed
+        {clientVariableTable(), "", varflags::allMask, cverr::invalid_parameter},
         {connectionVariableTable(), "x connection_client_port=x connection_ping=4", varflags::allMask, 0},
     };
     for (const auto& row : rows) {
@@ -338,7 +338,7 @@ TEST(Variables, FillFromCommand) {
     Variables ch(channelVariableTable());
     EXPECT_EQ(ch.fillFromCommand(std::string_view("x channel_name=First channel_codec=z channel_topic=T"),
                                  varflags::allMask),
-              chanerr::convert_error);
+              cverr::convert_error);
     EXPECT_EQ(ch.getVariableAsString(prop::CHANNEL_NAME), "First");
     EXPECT_FALSE(ch.checkIsValidItem(prop::CHANNEL_TOPIC));
 

@@ -161,7 +161,7 @@ TEST(PacketHandler, OnlyAServerUsingTheAgreedKeysEstablishesTheConnection) {
     uint8_t secret[64] = {9}, transcript[32] = {8};
     ASSERT_TRUE(handler.setSharedSecretType(server(), 2));
     ASSERT_TRUE(handler.startCrypto(server(), secret, "omega", transcript));
-    EXPECT_EQ(handler.connectionEstablished(server(), 1, true, true), kErrorConnectFailed);
+    EXPECT_EQ(handler.connectionEstablished(server(), 1, true, true), cverr::failed_connection_initialization);
 
     // Nothing under the agreed keys by the deadline: the connect fails, once.
     now = 1000;

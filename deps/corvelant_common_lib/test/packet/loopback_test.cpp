@@ -168,7 +168,7 @@ TEST_F(LoopbackTest, Init1PuzzleAndKeyAgreement) {
     EXPECT_TRUE(c->getPacketKeyNonce(1, 0, 2, 0, key, nonce));
     EXPECT_EQ(c->getServerPublicKey(), "omega-text");
     EXPECT_EQ(handler->getPeerAddressText(), "127.0.0.1");
-    EXPECT_EQ(handler->connectionEstablished(SourceEndpoint{}, 7, true, true), kErrorConnectionLost);
+    EXPECT_EQ(handler->connectionEstablished(SourceEndpoint{}, 7, true, true), cverr::connection_lost);
     // Everything after the switch travels under the agreed keys both ways.
     peer->sendCommand("notifyafter");
     ASSERT_TRUE(body.waitFor([&] { return body.has("notifyafter"); }));

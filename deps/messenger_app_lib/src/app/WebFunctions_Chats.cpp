@@ -39,7 +39,7 @@ template <typename Reply, typename Multi>
 lib::Reply_Callback multi_reply(std::shared_ptr<Multi> multi) {
     auto watch = std::make_shared<Unanswered_Watch>([multi] {
         int32_t none = 0;
-        multi->error.compare_exchange_strong(none, kIllegalState);
+        multi->error.compare_exchange_strong(none, client_errors::ILLEGAL_STATE);
     });
     return [multi, watch](lib::Message_Ptr reply) {
         watch->called.store(true);
@@ -49,7 +49,7 @@ lib::Reply_Callback multi_reply(std::shared_ptr<Multi> multi) {
         }
         auto typed = std::dynamic_pointer_cast<Reply>(reply);
         if (!typed) {
-            multi->error.exchange(kIllegalState);
+            multi->error.exchange(client_errors::ILLEGAL_STATE);
         } else if (typed->error) {
             multi->error.exchange(typed->error.value());
         }
@@ -63,7 +63,7 @@ void send_multi(WebFunctions& web, Ret* ret, const Completion& done, bool requir
     auto state = make_completion_state(done, ret);
     auto client = web.get_client();
     if (!client || !required) {
-        state->set_error(kIllegalState);
+        state->set_error(client_errors::ILLEGAL_STATE);
         return;
     }
     if (busy.exchange(true)) {
@@ -247,7 +247,7 @@ void WebFunctions::respond_to_chat_invite(const wpb::RespondChatInviteParams* pa
             return;
         default: {
             auto state = make_completion_state(done, ret);
-            state->set_error(kIllegalState);
+            state->set_error(client_errors::ILLEGAL_STATE);
         }
     }
 }

@@ -40,7 +40,7 @@ void WebFunctions::get_contact_list_for_identity(const wpb::GetContactListForIde
     auto state = make_completion_state(done, ret);
     auto client = get_client();
     if (!client) {
-        state->set_error(kIllegalState);
+        state->set_error(client_errors::ILLEGAL_STATE);
         return;
     }
     std::vector<lib::identity::Id> requested;
@@ -59,7 +59,7 @@ void WebFunctions::get_contact_list_for_identity(const wpb::GetContactListForIde
                 }
                 auto client = get_client();
                 if (!client) {
-                    state->set_error(kIllegalState);
+                    state->set_error(client_errors::ILLEGAL_STATE);
                     return;
                 }
                 client->send_message(

@@ -45,13 +45,13 @@ void WebFunctions::login_predefined_credentials(const wpb::LoginPredefCredParams
         credentials_callback = credentials_callback_;
     }
     if (!ui_loaded_.load() || !credentials_callback) {
-        state->set_error(kIllegalState);
+        state->set_error(client_errors::ILLEGAL_STATE);
         return;
     }
     const Login_Credentials credentials = credentials_callback();
     if (credentials.account_id.empty() || credentials.domain.empty() || credentials.login_hash.empty() ||
         credentials.token.empty()) {
-        state->set_error(kIllegalState);
+        state->set_error(client_errors::ILLEGAL_STATE);
         return;
     }
     no_autologin_.store(false);
@@ -135,7 +135,7 @@ void WebFunctions::do_login(const Login_Credentials& credentials, std::shared_pt
     auto state = make_completion_state(std::move(completion), result.get());
     auto client = get_client();
     if (!client) {
-        state->set_error(kIllegalState);
+        state->set_error(client_errors::ILLEGAL_STATE);
         return;
     }
     auto command = std::make_shared<lib::External_Message_Login>(credentials.account_id, credentials.login_hash,
@@ -146,7 +146,7 @@ void WebFunctions::do_login(const Login_Credentials& credentials, std::shared_pt
         if (state->error.load() != 0) return;
         auto empty = std::dynamic_pointer_cast<lib::External_Message_Empty>(reply);
         if (!empty) {
-            state->set_error(kIllegalState);
+            state->set_error(client_errors::ILLEGAL_STATE);
             schedule_client_shutdown(/*keep_registration=*/true);
             return;
         }
@@ -165,7 +165,7 @@ void WebFunctions::do_login(const Login_Credentials& credentials, std::shared_pt
         if (mycv_ != nullptr) mycv_->init();
         auto current = get_client();
         if (!current) {
-            state->set_error(kIllegalState);
+            state->set_error(client_errors::ILLEGAL_STATE);
             return;
         }
         current->send_message(std::make_shared<lib::External_Message_Desktop_Push_Init>(),
@@ -181,7 +181,7 @@ void WebFunctions::do_login(const Login_Credentials& credentials, std::shared_pt
 void WebFunctions::on_push_init_reply(const lib::Message_Ptr& reply, int32_t& error_out) {
     auto typed = std::dynamic_pointer_cast<lib::External_Message_Desktop_Push_Init_Return>(reply);
     if (!typed) {
-        error_out = kIllegalState;
+        error_out = client_errors::ILLEGAL_STATE;
         return;
     }
     if (typed->error) {

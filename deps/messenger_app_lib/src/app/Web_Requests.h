@@ -14,12 +14,13 @@
 #include "errors/Log_Line.h"
 #include "root/Client_Root.h"
 #include "root/External_Message.h"
+#include "client_errors.pb.h"
 
 namespace messenger::web {
 
 namespace lib = com::corvelant::messenger::lib;
+namespace client_errors = com::corvelant::messenger::client_errors;
 
-constexpr int32_t kIllegalState = 1001;
 constexpr int32_t kNotFound = 1003;
 constexpr int32_t kCancelled = 1100;
 constexpr int32_t kClientVersionOutdated = 1101;
@@ -49,14 +50,14 @@ struct Unanswered_Watch {
 template <typename Reply, typename State, typename Fill>
 lib::Reply_Callback single_reply(std::shared_ptr<State> state, Fill fill) {
     auto watch = std::make_shared<Unanswered_Watch>([state] {
-        if (state->error.load() == 0) state->set_error(kIllegalState);
+        if (state->error.load() == 0) state->set_error(client_errors::ILLEGAL_STATE);
     });
     return [state = std::move(state), fill = std::move(fill), watch = std::move(watch)](lib::Message_Ptr reply) mutable {
         watch->called.store(true);
         if (state->error.load() != 0) return;
         auto typed = std::dynamic_pointer_cast<Reply>(reply);
         if (!typed) {
-            state->set_error(kIllegalState);
+            state->set_error(client_errors::ILLEGAL_STATE);
             return;
         }
         if (typed->error) {
@@ -67,7 +68,7 @@ lib::Reply_Callback single_reply(std::shared_ptr<State> state, Fill fill) {
             fill(*typed);
         } catch (const std::exception& e) {
             lib::Log_Line(web_log(), __FILE__, __LINE__, lib::LOG_WARNING) << "reply dropped: " << e.what();
-            state->set_error(kIllegalState);
+            state->set_error(client_errors::ILLEGAL_STATE);
         }
     };
 }
@@ -79,7 +80,7 @@ void send_single(WebFunctions& web, Ret* ret, const Completion& done, bool requi
     auto state = make_completion_state(done, ret);
     auto client = web.get_client();
     if (!client || !required) {
-        state->set_error(kIllegalState);
+        state->set_error(client_errors::ILLEGAL_STATE);
         return;
     }
     client->send_message(make(), single_reply<Reply>(state, std::move(fill)));

@@ -22,7 +22,7 @@ namespace patcher = client::updater::patcher;
 
 int main(int argc, char** argv) {
     // Whatever its copy is called, a lock's owner is recognised by this name.
-    ::prctl(PR_SET_NAME, patcher::PATCHER_PROCESS_NAME, 0, 0, 0);
+    ::prctl(PR_SET_NAME, client::updater::PATCHER_PROCESS_NAME, 0, 0, 0);
     // Nothing the starter left open reaches the program this process starts.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     try {

@@ -13,13 +13,12 @@
 #include <string>
 #include <system_error>
 
+#include "updater/update_lock_file.h"
+
 namespace client::updater {
 
-constexpr const char* PATCHER_PROCESS_NAME = "patcher";
-
-// The name of a running process (/proc/<id>/comm); nothing when there is no such process.
+// The name of a running process; nothing when there is no such process.
 using Process_Name_Lookup = std::function<std::optional<std::string>(pid_t)>;
-std::optional<std::string> running_process_name(pid_t pid);
 
 enum class Lock_Kind { none, held, stale };
 

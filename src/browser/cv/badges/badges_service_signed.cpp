@@ -232,7 +232,7 @@ std::vector<BadgeInfo> BadgesServiceSigned::get_badges_of_client(uint64_t connec
     if (!own) {
         uint16_t own_id = 0;
         const unsigned int error =
-            m_voice.api.getClientID ? m_voice.api.getClientID(connection, &own_id) : voice_error::undefined;
+            m_voice.api.getClientID ? m_voice.api.getClientID(connection, &own_id) : cverr::undefined;
         if (error != 0) {
             log(LogLevel_WARNING, "Failed to get own client id in get_badges_of_client: " + std::to_string(error));
             return {};
@@ -301,7 +301,7 @@ void BadgesServiceSigned::update_server_badges(uint64_t connection) {
     }
     const unsigned int error = m_voice.update_data
                                    ? m_voice.update_data(connection, certificate, list.SerializeAsString(), kSendEmptyBadges)
-                                   : voice_error::undefined;
+                                   : cverr::undefined;
     if (error != 0) log(LogLevel_INFO, "failed to set badges");
 }
 

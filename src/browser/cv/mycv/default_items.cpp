@@ -2,6 +2,7 @@
 
 #include "app_logger/app_logger.h"
 #include "cv/sync/facade/sync.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 
@@ -29,7 +30,7 @@ void MyCorvelant::Default_Items::setup_offline_account(const std::string& nickna
     const std::string key = create_identity_text();
     if (key.empty()) {
         app_log(spdlog::level::err, "Failed to create unique identity for default identity");
-        return answer(kCurrentlyNotPossible);
+        return answer(cverr::currently_not_possible);
     }
     sync::Identity identity;
     identity.location = new_item_location();
@@ -39,11 +40,11 @@ void MyCorvelant::Default_Items::setup_offline_account(const std::string& nickna
     identity.is_default = true;
     if (!m_sync->add_identity(identity)) {
         app_log(spdlog::level::err, "Failed to add default identity");
-        return answer(kCurrentlyNotPossible);
+        return answer(cverr::currently_not_possible);
     }
     if (!m_sync->sync_now()) {
         app_log(spdlog::level::err, "Failed to save after creating default identity");
-        return answer(kCurrentlyNotPossible);
+        return answer(cverr::currently_not_possible);
     }
     bool has_default_profile = false;
     for (const auto& profile : m_sync->get_hotkey_profiles()) has_default_profile |= profile.is_default;
@@ -60,7 +61,7 @@ void MyCorvelant::Default_Items::setup_offline_account(const std::string& nickna
         (void)paused;
         if (!added) {
             app_log(spdlog::level::err, "Failed to add empty hotkeyprofile");
-            return answer(kCurrentlyNotPossible);
+            return answer(cverr::currently_not_possible);
         }
         (void)m_sync->sync_now();
     }

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "cv/mycv/my_corvelant.h"
+#include "errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 
 class MyCorvelant::Default_Items {
 public:
-    static constexpr std::uint32_t kCurrentlyNotPossible = 1796;
 
     Default_Items(sync::Sync* sync, MyCorvelant_UI_Callbacks* callbacks, std::function<std::string()> make_identity);
 

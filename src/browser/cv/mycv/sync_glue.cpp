@@ -123,11 +123,11 @@ void MyCorvelant::Sync::identity_to_map(const Identities_Answer& answer) {
         }
         list.push_back(mycv_maps::identity_map(identity, unique.text, quality));
     }
-    answer(mycv_codes::ok, list);
+    answer(cverr::ok, list);
 }
 
 void MyCorvelant::Sync::get_bookmark_map(const Bookmarks_Answer& answer) {
-    answer(mycv_codes::ok, mycv_maps::bookmark_map(m_sync->get_bookmarks(), m_sync->get_folders()));
+    answer(cverr::ok, mycv_maps::bookmark_map(m_sync->get_bookmarks(), m_sync->get_folders()));
 }
 
 void MyCorvelant::Sync::get_sync_enabled_state(const std::function<void(bool)>& answer) {

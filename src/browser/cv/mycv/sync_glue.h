@@ -20,17 +20,11 @@
 #include <vector>
 
 #include "cv/mycv/my_corvelant.h"
+#include "errors/error_codes.h"
 #include "cv/sync/engine/sync_events.h"
 #include "page_api/page_values.h"
 
 namespace com::corvelant::client::ui {
-
-namespace mycv_codes {
-constexpr std::uint32_t ok = 0;
-constexpr std::uint32_t undefined = 1;
-constexpr std::uint32_t not_implemented = 2;
-constexpr std::uint32_t invalid_parameter = 1538;
-}  // namespace mycv_codes
 
 class MyCorvelant::Sync : public sync::SyncEventOwner {
 public:
@@ -68,7 +62,7 @@ public:
 
 private:
     struct Entry_Result {
-        std::uint32_t code = mycv_codes::ok;
+        std::uint32_t code = cverr::ok;
         std::set<int> extra_touched;
     };
     Entry_Result apply_entry(std::int64_t action, std::int64_t type, const PropertyMap& object, std::uint32_t location);

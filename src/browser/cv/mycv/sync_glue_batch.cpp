@@ -10,7 +10,7 @@ namespace com::corvelant::client::ui {
 
 namespace {
 
-using namespace mycv_codes;
+using namespace cverr;
 namespace us = sync;
 
 // A batch longer than this is refused whole: the page never sends one, and each entry walks the

@@ -207,7 +207,7 @@ TEST(HotkeyApply, BadMapsStoreNothing) {
     for (const auto& map : cases) {
         Rig rig;
         rig.store.add_hotkey_profile(profile("p", false, {hk("keep", "Down", "Mute", 1, false)}));
-        EXPECT_EQ(store_page_hotkey_profile(rig.store, map), kHotkeyInvalidParameter);
+        EXPECT_EQ(store_page_hotkey_profile(rig.store, map), cverr::invalid_parameter);
         EXPECT_EQ(rig.store.get_hotkey_profile("p").hotkeys.size(), 1u);
     }
     Rig rig;  // an unknown profile: nothing stored, answered 0

@@ -133,7 +133,7 @@ struct LargeTables {
         };
         api.getChannelList = [](std::uint64_t connection, std::uint64_t** result) -> unsigned int {
             const auto table = current()->by_connection.find(connection);
-            if (table == current()->by_connection.end()) return ui::voice_error::invalid_handler_id;
+            if (table == current()->by_connection.end()) return cverr::invalid_handler_id;
             const auto& list = table->second.list;
             auto* out = static_cast<std::uint64_t*>(std::calloc(list.size() + 1, sizeof(std::uint64_t)));
             std::memcpy(out, list.data(), list.size() * sizeof(std::uint64_t));
@@ -143,22 +143,22 @@ struct LargeTables {
         api.getParentChannelOfChannel = [](std::uint64_t connection, std::uint64_t channel,
                                            std::uint64_t* result) -> unsigned int {
             const Row* row = find(connection, channel);
-            if (!row) return ui::voice_error::invalid_channel_id;
+            if (!row) return cverr::invalid_channel_id;
             *result = row->parent;
             return 0;
         };
         api.getChannelVariableAsUInt64 = [](std::uint64_t connection, std::uint64_t channel, std::size_t index,
                                             std::uint64_t* result) -> unsigned int {
             const Row* row = find(connection, channel);
-            if (!row || index != 8) return ui::voice_error::invalid_channel_id;
+            if (!row || index != 8) return cverr::invalid_channel_id;
             *result = row->order;
             return 0;
         };
         api.getChannelVariableAsInt = [](std::uint64_t, std::uint64_t, std::size_t, int*) -> unsigned int {
-            return ui::voice_error::invalid_channel_id;
+            return cverr::invalid_channel_id;
         };
         api.getChannelVariableAsString = [](std::uint64_t, std::uint64_t, std::size_t, char**) -> unsigned int {
-            return ui::voice_error::invalid_channel_id;
+            return cverr::invalid_channel_id;
         };
         return api;
     }

@@ -13,11 +13,11 @@ TEST(RealVoiceLibApi, MessagesPokeAndCacheAreTheLibrarys) {
     EXPECT_EQ(api.requestSendPrivateTextMsg(1, "", 8, nullptr), 1541u);
     EXPECT_EQ(api.requestSendChannelTextMsg(1, "", 1, nullptr), 1541u);
     EXPECT_EQ(api.requestSendServerTextMsg(1, "", nullptr), 1541u);
-    EXPECT_EQ(api.requestSendServerTextMsg(1, "hi", nullptr), voice_error::lib_not_initialized);
-    EXPECT_EQ(api.requestClientPoke(1, 8, "hi", nullptr), voice_error::lib_not_initialized);
+    EXPECT_EQ(api.requestSendServerTextMsg(1, "hi", nullptr), cverr::lib_not_initialized);
+    EXPECT_EQ(api.requestClientPoke(1, 8, "hi", nullptr), cverr::lib_not_initialized);
     void* data = nullptr;
     int length = 0;
-    EXPECT_EQ(api.getClientLibCache(&data, &length), voice_error::lib_not_initialized);
+    EXPECT_EQ(api.getClientLibCache(&data, &length), cverr::lib_not_initialized);
     EXPECT_EQ(data, nullptr);
 }
 

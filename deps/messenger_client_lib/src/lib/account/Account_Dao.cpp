@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
@@ -15,7 +16,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 constexpr const char* kIdentities = "Private_Identities";
@@ -106,7 +106,7 @@ std::error_code Account_Dao::set_user_identities(const std::vector<identity::Pri
         if (!database::is_storable_id(entry.id.id, entry.id.datacenter)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Refused an identity id that cannot be stored";
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         rows.push_back({database::identity_id_to_db_string(entry.id), entry.display_name});
     }
@@ -154,7 +154,7 @@ std::error_code Account_Dao::set_user_authentication_token(const Auth_Data& data
     if (sealed.empty()) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "No account key to seal the authentication token";
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     return replace_rows(kAuthentication, {"token", "expire_time"},
                         {{database::bytes_to_hex(sealed), data.expire_time}});

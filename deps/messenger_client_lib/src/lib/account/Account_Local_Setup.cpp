@@ -11,11 +11,11 @@
 #include "contact_lookup.pb.h"
 #include "messages.pb.h"
 #include "user.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kCancelled = 1100;
 constexpr int kClientVersionOutdated = 1101;
@@ -28,15 +28,15 @@ std::error_code lookup_outcome(const std::error_code& error, const contact::Look
     if (error) return error;
     if (result.result == contact::Lookup_Result::LOOKUP_NOT_FOUND) return make_client_error_code(kNotFound);
     if (result.result == contact::Lookup_Result::LOOKUP_ERROR) return make_client_error_code(kRpcError);
-    if (result.datacenter.empty()) return make_client_error_code(kIllegalState);
+    if (result.datacenter.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return {};
 }
 
 // The checks before the datacenter client is made with the credentials.
 std::error_code datacenter_client_preconditions(const Login_Data& login, const std::string& datacenter) {
-    if (datacenter.empty()) return make_client_error_code(kIllegalState);
+    if (datacenter.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     if (!datacenter_in_domain(datacenter, login.domain)) return make_client_error_code(kCancelled);
-    if (login.username.empty() || login.password_hash.empty()) return make_client_error_code(kIllegalState);
+    if (login.username.empty() || login.password_hash.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return {};
 }
 
@@ -104,7 +104,7 @@ void Account_Manager::lookup_user(
     std::function<void(const std::error_code&, const contact::Lookup_User_Result&)> callback) {
     ILookup_Rpc* lookup = root_.lookup_rpc();
     if (lookup == nullptr) {
-        callback(make_client_error_code(kIllegalState), {contact::Lookup_Result::LOOKUP_NOT_FOUND, ""});
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE), {contact::Lookup_Result::LOOKUP_NOT_FOUND, ""});
         return;
     }
     api::LookupUserRequest request;
@@ -210,7 +210,7 @@ void Account_Manager::finish_open_local_account(const Login_Data&, const Auth_Da
 
 void Account_Manager::do_setup_private_identities(Callback callback) {
     IRpc* rpc = root_.rpc();
-    if (rpc == nullptr) return callback(make_client_error_code(kIllegalState));
+    if (rpc == nullptr) return callback(make_client_error_code(client_errors::ILLEGAL_STATE));
     rpc->get_identities(std::make_unique<google::protobuf::Empty>(),
                         [this, callback](const std::error_code& error, std::shared_ptr<api::GetIdentitiesReply> reply) {
         if (error) return callback(error);

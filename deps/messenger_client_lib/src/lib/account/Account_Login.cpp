@@ -19,11 +19,11 @@
 #include "incoming.pb.h"
 #include "messages.pb.h"
 #include "user_notification.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 
 namespace {
-constexpr int kIllegalState = 1001;
 constexpr int kException = 1002;
 constexpr int kNotFound = 1003;
 constexpr int kClientVersionOutdated = 1101;
@@ -89,7 +89,7 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
         if (login.new_account) {
             if (const auto error = ensure_no_local_account(login.username)) return run->callback(error);
         }
-        if (login.domain.empty()) return run->callback(make_client_error_code(kIllegalState));
+        if (login.domain.empty()) return run->callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         {
             auto key = derive_account_local_key(login);
             local_key_ = key.key;
@@ -103,7 +103,7 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
                 if (error) return run->callback(error);
                 if (!device_) {
                     Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Device is not valid, something is very wrong";
-                    return run->callback(make_client_error_code(kIllegalState));
+                    return run->callback(make_client_error_code(client_errors::ILLEGAL_STATE));
                 }
                 root_.setup_service_tables();
                 root_.on_account_initialised(guarded(log_, run, [this, run](const std::error_code&) {
@@ -129,7 +129,7 @@ std::error_code Account_Manager::ensure_no_local_account(const std::string& user
     (void)manager->delete_database(username);
     std::error_code fs_error;
     const bool exists = std::filesystem::exists(manager->get_database_path(username), fs_error);
-    if (exists || fs_error) return make_client_error_code(kIllegalState);
+    if (exists || fs_error) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return {};
 }
 
@@ -139,7 +139,7 @@ void Account_Manager::initialise_device(const std::string& username, const std::
     if (!error) {
         replace_device(data.device_id, data.device_type, data.token, data.push_service_type);
         IRpc* rpc = root_.rpc();
-        if (rpc == nullptr) return callback(make_client_error_code(kIllegalState));
+        if (rpc == nullptr) return callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         auto request = std::make_unique<api::DeviceId>();
         request->set_device_guid(data.device_id);
         rpc->update_device_validity(
@@ -186,12 +186,12 @@ std::error_code Account_Manager::handle_invalid_device(const std::string&, const
     auto [datacenter_error, datacenter] = account_dao_->get_datacenter();
     if (datacenter_error) {
         Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read current datacenter from the database";
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     auto [identities_error, identities] = account_dao_->get_user_identities_and_display_names();
     if (identities_error) {
         Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read private identities from the database";
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     if (const auto error = root_.database_manager()->recreate_database(account_name_)) return error;
     account_dao_->create_tables();
@@ -252,7 +252,7 @@ void Account_Manager::handle_get_remote_private_keys_response(const std::error_c
 
 void Account_Manager::clear_server_inbox(Callback callback) {
     IRpc* rpc = root_.rpc();
-    if (rpc == nullptr) return callback(make_client_error_code(kIllegalState));
+    if (rpc == nullptr) return callback(make_client_error_code(client_errors::ILLEGAL_STATE));
     rpc->clear_inbox(std::make_unique<api::ClearInboxRequest>(),
                      [callback](const std::error_code& error, std::shared_ptr<api::SuccessReply>) {
                          callback(error);

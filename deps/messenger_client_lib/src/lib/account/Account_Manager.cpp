@@ -9,11 +9,11 @@
 #include "crypto/Crypto_Types.h"
 #include "errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kNoDeviceSet = 1210;
 
@@ -67,7 +67,7 @@ void Account_Manager::setup_callbacks() {
         const auto* login = command_as<External_Message_Login>(command);
         // The secret seals the account's keys: without one nothing may be made or opened.
         if (login == nullptr || login->secret.empty()) {
-            reply(std::make_shared<External_Message_Empty>(make_client_error_code(kIllegalState)));
+            reply(std::make_shared<External_Message_Empty>(make_client_error_code(client_errors::ILLEGAL_STATE)));
             return;
         }
         auto data = std::make_shared<Login_Data>(
@@ -92,7 +92,7 @@ void Account_Manager::setup_callbacks() {
     root_.register_message_handler(11, [this](Message_Ptr command, Reply_Callback reply) {
         const auto* message = command_as<External_Message_Set_MyCorvelantID>(command);
         if (message == nullptr) {
-            reply(std::make_shared<External_Message_Empty>(make_client_error_code(kIllegalState)));
+            reply(std::make_shared<External_Message_Empty>(make_client_error_code(client_errors::ILLEGAL_STATE)));
             return;
         }
         const auto error = account_dao_->set_mycorvelant_id(message->id);
@@ -102,7 +102,7 @@ void Account_Manager::setup_callbacks() {
     root_.register_message_handler(12, [this](Message_Ptr, Reply_Callback reply) {
         auto [error, datacenter] = account_dao_->get_datacenter();
         if (error) {
-            if (error == make_client_error_code(kNotFound)) error = make_client_error_code(kIllegalState);
+            if (error == make_client_error_code(kNotFound)) error = make_client_error_code(client_errors::ILLEGAL_STATE);
             reply(std::make_shared<External_Message_Desktop_Push_Init_Return>(error, "", ""));
             return;
         }
@@ -118,7 +118,7 @@ void Account_Manager::setup_callbacks() {
         const auto* message = command_as<External_Message_Mobile_Push_Init>(command);
         if (message == nullptr || !device_) {
             reply(std::make_shared<External_Message_Empty>(
-                make_client_error_code(message == nullptr ? kIllegalState : kNoDeviceSet)));
+                make_client_error_code(message == nullptr ? client_errors::ILLEGAL_STATE : kNoDeviceSet)));
             return;
         }
         device_->set_token(message->token);

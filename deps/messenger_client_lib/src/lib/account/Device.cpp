@@ -12,10 +12,10 @@
 #include "incoming.pb.h"
 #include "messages.pb.h"
 #include "user_notification.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
-constexpr int kIllegalState = 1001;
 
 void fill_random(uint8_t* out, size_t size) {
     size_t done = 0;
@@ -107,7 +107,7 @@ void Device::do_update_device_validity() {
 void Device::update_push_data(std::function<void(const std::error_code&)> callback) {
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState));
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         return;
     }
     auto request = std::make_unique<api::DeviceId>();
@@ -118,7 +118,7 @@ void Device::update_push_data(std::function<void(const std::error_code&)> callba
         auto self = weak.lock();
         if (!self) {
             // Replaced meanwhile: the caller still hears once, and nothing else is touched.
-            callback(make_client_error_code(kIllegalState));
+            callback(make_client_error_code(client_errors::ILLEGAL_STATE));
             return;
         }
         if (error) {
@@ -131,7 +131,7 @@ void Device::update_push_data(std::function<void(const std::error_code&)> callba
         if (!reply || reply->token().empty()) {
             Log_Line(self->log_, __FILE__, __LINE__, LOG_WARNING)
                 << "getPushToken returned empty token but no error";
-            callback(make_client_error_code(kIllegalState));
+            callback(make_client_error_code(client_errors::ILLEGAL_STATE));
             return;
         }
         self->token_ = reply->token();
@@ -142,7 +142,7 @@ void Device::update_push_data(std::function<void(const std::error_code&)> callba
         info->set_token("");
         IRpc* rpc = self->root_.rpc();
         if (rpc == nullptr) {
-            callback(make_client_error_code(kIllegalState));
+            callback(make_client_error_code(client_errors::ILLEGAL_STATE));
             return;
         }
         rpc->update_push_message_info(

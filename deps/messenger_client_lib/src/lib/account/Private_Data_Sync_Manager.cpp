@@ -10,10 +10,10 @@
 
 #include "messages.pb.h"
 #include "user.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
-constexpr int kIllegalState = 1001;
 constexpr int kClientVersionOutdated = 1101;
 
 template <typename Step>
@@ -40,7 +40,7 @@ void Private_Data_Sync_Manager::set_login_data(const Login_Data& login) {
 void Private_Data_Sync_Manager::pull_remote_private_keys(Callback callback) {
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState));
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         return;
     }
     rpc->get_private_data(
@@ -129,7 +129,7 @@ void Private_Data_Sync_Manager::get_private_data_upload_count(
     std::function<void(const std::error_code&, int64_t)> callback) {
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState), 0);
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE), 0);
         return;
     }
     rpc->get_private_data_upload_count(
@@ -143,7 +143,7 @@ void Private_Data_Sync_Manager::send_set_private_data_request_to_server(
     const api::SetPrivateDataRequest& request, Callback callback) {
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState));
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         return;
     }
     rpc->set_private_data(std::make_unique<api::SetPrivateDataRequest>(request),

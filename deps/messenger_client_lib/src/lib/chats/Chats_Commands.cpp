@@ -12,11 +12,10 @@
 #include "root/Client_Root.h"
 
 #include "messages.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
-
-constexpr int kIllegalState = 1001;
 
 // The reply of one command, answered at most once: a member that throws after it answered (a
 // sibling service missing late in its work) must not reach the application layer a second time.
@@ -43,11 +42,11 @@ Message_Handler command_handler(Run run) {
         auto once = std::make_shared<Once_Reply>(std::move(reply));
         // Held until the member has returned; the member copies what it keeps.
         const auto command = std::dynamic_pointer_cast<const Command>(message);
-        if (!command) return once->answer(std::make_shared<Return>(make_client_error_code(kIllegalState)));
+        if (!command) return once->answer(std::make_shared<Return>(make_client_error_code(client_errors::ILLEGAL_STATE)));
         try {
             run(*command, [once](Message_Ptr answer) { once->answer(std::move(answer)); });
         } catch (const std::bad_cast&) {
-            once->answer(std::make_shared<Return>(make_client_error_code(kIllegalState)));
+            once->answer(std::make_shared<Return>(make_client_error_code(client_errors::ILLEGAL_STATE)));
         }
     };
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
@@ -13,7 +14,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 constexpr const char* kChats = "Chats";
@@ -201,7 +201,7 @@ std::tuple<std::error_code, Chat> Chats_Dao::get_chat(const chat::Id& chat) {
     auto [error, rows] = database_->select_query<Chat>(sql, read_chat);
     if (error) return {error, Chat()};
     if (rows.empty()) return {make_client_error_code(kNotFound), Chat()};
-    if (rows.size() > 1) return {make_client_error_code(kIllegalState), Chat()};
+    if (rows.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Chat()};
     return {std::error_code(), std::move(rows.front())};
 }
 
@@ -271,7 +271,7 @@ std::tuple<std::error_code, int64_t> Chats_Dao::get_permission_group_timestamp(c
         sql, [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (error) return {error, 0};
     if (rows.empty()) return {make_client_error_code(kNotFound), 0};
-    if (rows.size() > 1) return {make_client_error_code(kIllegalState), 0};
+    if (rows.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
     return {std::error_code(), rows.front()};
 }
 
@@ -280,7 +280,7 @@ std::error_code Chats_Dao::store_chats(const std::vector<Chat>& chats) {
     rows.reserve(chats.size());
     for (const auto& chat : chats) {
         if (!storable(chat.chat_id) || !storable(chat.owner_identity_id)) {
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         rows.push_back({database::chat_id_to_db_string(chat.chat_id), chat.name,
                         static_cast<int64_t>(chat.message_ttl.count()), chat.required_chat_power,
@@ -300,7 +300,7 @@ std::error_code Chats_Dao::store_chat_contacts(const std::vector<Chat_Contact_Pu
     rows.reserve(members.size());
     for (const auto& member : members) {
         if (!storable(member.chat_id) || !storable(member.contact_identity_id)) {
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         rows.push_back({database::chat_id_to_db_string(member.chat_id),
                         database::identity_id_to_db_string(member.contact_identity_id),
@@ -317,7 +317,7 @@ std::error_code Chats_Dao::store_chat_invites(const std::vector<Chat_Invite>& in
     for (const auto& invite : invites) {
         if (!storable(invite.chat_id) || !storable(invite.inviter_identity_id) ||
             !storable(invite.invitee_identity_id)) {
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         rows.push_back({database::chat_id_to_db_string(invite.chat_id), invite.chat_name,
                         database::identity_id_to_db_string(invite.inviter_identity_id),
@@ -335,7 +335,7 @@ std::error_code Chats_Dao::store_permission_groups(const std::vector<Permission_
     std::vector<Db_Row> rows;
     rows.reserve(groups.size());
     for (const auto& [id, chat, serialized] : groups) {
-        if (!storable_permission_chat(chat)) return make_client_error_code(kIllegalState);
+        if (!storable_permission_chat(chat)) return make_client_error_code(client_errors::ILLEGAL_STATE);
         rows.push_back({id, permission_group_chat_key(chat), serialized});
     }
     return database_->insert_rows(kPermissionGroups, false, {"id", "chat_id", "serialized"}, rows);
@@ -346,7 +346,7 @@ std::error_code Chats_Dao::store_permission_group_timestamps(
     std::vector<Db_Row> rows;
     rows.reserve(timestamps.size());
     for (const auto& [chat, timestamp] : timestamps) {
-        if (!storable_permission_chat(chat)) return make_client_error_code(kIllegalState);
+        if (!storable_permission_chat(chat)) return make_client_error_code(client_errors::ILLEGAL_STATE);
         rows.push_back({permission_group_chat_key(chat), timestamp});
     }
     return database_->insert_rows(kPermissionTimestamps, false, {"chat_id", "timestamp"}, rows);

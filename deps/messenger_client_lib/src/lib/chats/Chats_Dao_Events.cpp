@@ -7,6 +7,7 @@
 #include "chats/Chats_Dao.h"
 #include "errors/Client_Error_Category.h"
 #include "messages.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
@@ -15,7 +16,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 constexpr const char* kEvents = "Chat_Events";
@@ -118,7 +118,7 @@ std::tuple<std::error_code, Chat_Event> Chats_Dao::get_event(const message::Id& 
     auto [error, events] = do_get_events(sql);
     if (error) return {error, Chat_Event()};
     if (events.empty()) return {make_client_error_code(kNotFound), Chat_Event()};
-    if (events.size() > 1) return {make_client_error_code(kIllegalState), Chat_Event()};
+    if (events.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Chat_Event()};
     return {std::error_code(), std::move(events.front())};
 }
 
@@ -173,7 +173,7 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::get_not_received
 
 std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::get_unread_events(
     const std::vector<identity::Id>& own) {
-    if (own.empty()) return {make_client_error_code(kIllegalState), {}};
+    if (own.empty()) return {make_client_error_code(client_errors::ILLEGAL_STATE), {}};
     return do_get_events(
         Database::format_query(
             (std::string(kEventSelect) + "WHERE type IN (1, 2) AND receive_state < %d AND from_identity NOT IN ").c_str(),
@@ -233,7 +233,7 @@ Chat_Event Chats_Dao::make_outgoing_event(const identity::Id& sender, const chat
 std::error_code Chats_Dao::insert_message(const Chat_Event& event, int64_t index, int32_t send_state) {
     if (!storable(event.chat_id) || !storable(event.from_identity) || !storable(event.to_identity) ||
         !storable(event.message_id)) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     Db_Row row{chat_text(event.chat_id), identity_text(event.from_identity), identity_text(event.to_identity),
                event.message_order, index, event.message_id.id, event.receive_state};
@@ -257,7 +257,7 @@ std::error_code Chats_Dao::insert_message(const Chat_Event& event, int64_t index
              "content_size", "thumbnail", "content_width", "content_height", "content_extra"},
             {row});
     }
-    return make_client_error_code(kIllegalState);
+    return make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Chats_Dao::store_outgoing_event(const Chat_Event& event, int64_t& index) {
@@ -272,7 +272,7 @@ std::error_code Chats_Dao::store_outgoing_event(const Chat_Event& event, int64_t
 
 std::error_code Chats_Dao::store_received_message(const Chat_Event& event, int64_t& index) {
     if (std::holds_alternative<Contacts_History_Content>(event.content)) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     database::Scoped_Transaction transaction(*database_);
     if (auto error = transaction.status()) return error;
@@ -299,7 +299,7 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::store_contacts_h
             "SELECT message_order, receive_state, from_identity, to_identity FROM %q WHERE chat_id = %Q AND type = 3",
             kEvents, chat_text(chat));
         if (sql.empty() || !storable(chat)) {
-            last_error = make_client_error_code(kIllegalState);
+            last_error = make_client_error_code(client_errors::ILLEGAL_STATE);
             continue;
         }
         auto [read_error, keys] = database_->select_query<History_Key>(sql, [](const IDatabase_Row& row) {
@@ -314,7 +314,7 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::store_contacts_h
         for (const auto& event : events) {
             const auto* history = std::get_if<Contacts_History_Content>(&event.content);
             if (history == nullptr) {
-                last_error = make_client_error_code(kIllegalState);
+                last_error = make_client_error_code(client_errors::ILLEGAL_STATE);
                 continue;
             }
             if (!(event.chat_id == chat)) {
@@ -324,7 +324,7 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::store_contacts_h
                                   identity_text(event.to_identity)};
             if (known.count(key) != 0) continue;
             if (!storable(event.from_identity) || !storable(event.to_identity) || !storable(event.message_id)) {
-                last_error = make_client_error_code(kIllegalState);
+                last_error = make_client_error_code(client_errors::ILLEGAL_STATE);
                 continue;
             }
             // A savepoint per row: a refused row leaves the batch usable.
@@ -416,7 +416,7 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
         [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (read_error) return {read_error, 0};
     if (indexes.empty()) return {make_client_error_code(kNotFound), 0};
-    if (indexes.size() > 1) return {make_client_error_code(kIllegalState), 0};
+    if (indexes.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
     if (order < highest_order || old_order < order) {
         if (auto resort_error = resort_message_indices_of_chat(chat, std::min(order, old_order))) {
             return {resort_error, 0};
@@ -455,7 +455,7 @@ std::error_code Chats_Dao::delete_message(const chat::Id& chat, const message::I
             "WHERE message_id = %Q",
             kEvents, message.id)));
     }
-    return make_client_error_code(kIllegalState);
+    return make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Chats_Dao::delete_messages_up_to(const chat::Id& chat, int64_t order) {
@@ -479,7 +479,7 @@ std::error_code Chats_Dao::store_message_confirmations(const message::Id& messag
                                                        std::vector<identity::Id> recipients) {
     std::vector<Db_Row> rows;
     for (const auto& recipient : recipients) {
-        if (!storable(recipient)) return make_client_error_code(kIllegalState);
+        if (!storable(recipient)) return make_client_error_code(client_errors::ILLEGAL_STATE);
         rows.push_back({message.id, identity_text(recipient), int32_t{message::NOT_RECEIVED}});
     }
     return database_->insert_rows(kConfirmations, false, {"message_id", "target_id", "receive_state"}, rows);

@@ -7,14 +7,9 @@
 
 #include "messages.pb.h"
 #include "messages_common.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
-namespace {
-
-constexpr int kIllegalState = 1001;
-
-}  // namespace
-
 api::MessageId to_api_message_id(const std::string& message_id) {
     api::MessageId id;
     id.set_message_id(message_id);
@@ -26,7 +21,7 @@ void Chats_Service::handle_removed_from_chat(const google::protobuf::Any& extra_
     api::NotifyRemovedFromChatExtraContent notice;
     if (!extra_content.Is<api::NotifyRemovedFromChatExtraContent>() || !extra_content.UnpackTo(&notice)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Invalid extra content in handle_removed_from_chat";
-        return done(make_client_error_code(kIllegalState));
+        return done(make_client_error_code(client_errors::ILLEGAL_STATE));
     }
     // The chat, its members and events stay until the next chats update says otherwise.
     root_.emit_ui_event("removed_from_chat",

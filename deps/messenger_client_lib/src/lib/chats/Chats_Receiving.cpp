@@ -13,11 +13,11 @@
 #include "presence/Presence_Service.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 int32_t send_state_of(const Chat_Event& event) {
@@ -63,7 +63,7 @@ bool Chats_Service::handle_chat_message(const Server_Message_Chat_Message& messa
     int64_t index = -1;
     const bool own_copy = message.from == message.to;
     if (auto error = dao_->store_received_message(event, index)) {
-        if (error != make_client_error_code(kIllegalState)) return true;
+        if (error != make_client_error_code(client_errors::ILLEGAL_STATE)) return true;
         // Stored before: a repeated delivery, or the own copy of a message sent from here.
         if (!own_copy) return true;
         // The own copy moves only its own chat's message: an id stored in another chat stays put.

@@ -20,11 +20,11 @@
 
 #include "messages.pb.h"
 #include "outgoing.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 std::error_code client_error(int value) { return make_client_error_code(value); }
@@ -64,15 +64,15 @@ std::tuple<std::error_code, messenger::keys::Public_Private_Key_Pair> Chats_Serv
 
 void Chats_Service::send_message(const identity::Id& sender, const chat::Id& chat, const std::string& text,
                                  const google::protobuf::Message& extra_content, Done_Callback done) {
-    if (!is_own(sender)) return done(client_error(kIllegalState));
+    if (!is_own(sender)) return done(client_error(client_errors::ILLEGAL_STATE));
     auto [chat_error, stored] = dao_->get_chat(chat);
     if (chat_error) return done(chat_error);
-    if (!(stored.chat_id == chat)) return done(client_error(kIllegalState));
+    if (!(stored.chat_id == chat)) return done(client_error(client_errors::ILLEGAL_STATE));
     auto [contacts_error, contacts] = dao_->get_chat_contacts({chat});
     if (contacts_error) return done(contacts_error);
     const bool member = std::any_of(contacts.begin(), contacts.end(),
                                     [&](const Chat_Contact& contact) { return contact.contact_identity_id == sender; });
-    if (!member) return done(client_error(kIllegalState));
+    if (!member) return done(client_error(client_errors::ILLEGAL_STATE));
     auto [sign_error, sign_key] = sign_key_of(sender);
     if (sign_error) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
@@ -174,11 +174,11 @@ std::tuple<api::Message, std::error_code> seal_receipt(const identity::Id& ident
 
 void Chats_Service::send_message_received_confirmation(const identity::Id& identity, const chat::Id& chat,
                                                        const message::Id& message, Done_Callback done) {
-    if (!is_own(identity)) return done(client_error(kIllegalState));
+    if (!is_own(identity)) return done(client_error(client_errors::ILLEGAL_STATE));
     auto [chat_error, stored] = dao_->get_chat(chat);
     if (chat_error) return done(chat_error);
     if (!(stored.chat_id == chat) || !permissions_.is_member_of_chat(chat, identity)) {
-        return done(client_error(kIllegalState));
+        return done(client_error(client_errors::ILLEGAL_STATE));
     }
     auto [event_error, event] = dao_->get_event(message);
     if (event_error) {
@@ -186,20 +186,20 @@ void Chats_Service::send_message_received_confirmation(const identity::Id& ident
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Error getting chat event for marking message read: " << event_error.value();
         }
-        return done(client_error(kIllegalState));
+        return done(client_error(client_errors::ILLEGAL_STATE));
     }
     if (!is_message(event)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Mark message read for an event that is not a message: " << message.id;
-        return done(client_error(kIllegalState));
+        return done(client_error(client_errors::ILLEGAL_STATE));
     }
     if (event.from_identity == identity) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Cannot mark message from self as read: " << message.id;
-        return done(client_error(kIllegalState));
+        return done(client_error(client_errors::ILLEGAL_STATE));
     }
     if (event.receive_state == message::RECEIVED) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Message already marked as received: " << message.id;
-        return done(client_error(kIllegalState));
+        return done(client_error(client_errors::ILLEGAL_STATE));
     }
     auto [sign_error, sign_key] = sign_key_of(identity);
     if (sign_error) {
@@ -260,14 +260,14 @@ void Chats_Service::on_user_did_become_visible() {
 }
 
 void Chats_Service::mark_all_messages_read(const identity::Id& identity, const chat::Id& chat, Done_Callback done) {
-    if (!is_own(identity)) return done(client_error(kIllegalState));
+    if (!is_own(identity)) return done(client_error(client_errors::ILLEGAL_STATE));
     auto [chat_error, stored] = dao_->get_chat(chat);
     if (chat_error) return done(chat_error);
-    if (!(stored.chat_id == chat)) return done(client_error(kIllegalState));
+    if (!(stored.chat_id == chat)) return done(client_error(client_errors::ILLEGAL_STATE));
     if (!permissions_.is_member_of_chat(chat, identity)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Not marking messages as read, because we're not a member of the chat!";
-        return done(client_error(kIllegalState));
+        return done(client_error(client_errors::ILLEGAL_STATE));
     }
     auto [sign_error, sign_key] = sign_key_of(identity);
     if (sign_error) {

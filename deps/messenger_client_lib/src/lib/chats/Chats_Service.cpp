@@ -13,17 +13,18 @@
 #include "database/Database.h"
 #include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
+#include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 
 #include "chats.pb.h"
 #include "chats_common.pb.h"
 #include "messages_common.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kCancelled = 1100;
 constexpr int kPermissionDenied = 2004;
@@ -46,19 +47,6 @@ void fill(api::IdentityId& out, const identity::Id& id) {
 void fill(api::ChatId& out, const chat::Id& id) {
     out.set_id(id.id);
     out.set_datacenter(id.datacenter);
-}
-
-// Calls an operation of the datacenter client; without one the callback gets ILLEGAL_STATE at once.
-template <typename Request, typename Reply>
-void call_rpc(Client_Root& root,
-              void (IRpc::*operation)(std::unique_ptr<Request>&&, const IRpc::Reply_Callback<Reply>&),
-              std::unique_ptr<Request> request, IRpc::Reply_Callback<Reply> callback) {
-    IRpc* rpc = root.rpc();
-    if (rpc == nullptr) {
-        callback(client_error(kIllegalState), std::make_shared<Reply>());
-        return;
-    }
-    (rpc->*operation)(std::move(request), callback);
 }
 
 // The common end of a command: the call's error reaches the callback, the reply is not read.
@@ -417,7 +405,7 @@ std::error_code read_public_keys(Client_Root& root, const identity::Id& identity
 void Chats_Service::create_chat(const identity::Id& identity, const std::string& chat_name, chat::Type chat_type,
                                 std::chrono::seconds message_ttl, int default_permission_group, Invitees invitees,
                                 Create_Chat_Callback callback) {
-    if (!is_own(identity)) return callback(client_error(kIllegalState), {});
+    if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE), {});
     if (chat_type == chat::Type::INVALID || chat_type == chat::Type::PEER || chat_name.size() > kMaxChatName) {
         return callback(client_error(kCancelled), {});
     }
@@ -450,9 +438,9 @@ void Chats_Service::create_chat(const identity::Id& identity, const std::string&
 
 void Chats_Service::invite_to_chat(const identity::Id& identity, const chat::Id& chat, const Invitees& invitees,
                                    bool skip_checks, Done_Callback callback) {
-    if (!is_own(identity)) return callback(client_error(kIllegalState));
+    if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (!skip_checks) {
-        if (!permissions_.is_member_of_chat(chat, identity)) return callback(client_error(kIllegalState));
+        if (!permissions_.is_member_of_chat(chat, identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
         if (!permissions_.can_invite(chat, identity)) return callback(client_error(kPermissionDenied));
     }
     auto request = std::make_unique<api::chats::InviteToChatRequest>();
@@ -468,7 +456,7 @@ void Chats_Service::invite_to_chat(const identity::Id& identity, const chat::Id&
 }
 
 void Chats_Service::accept_chat_invite(const identity::Id& identity, const chat::Id& chat, Done_Callback callback) {
-    if (!is_own(identity) || permissions_.is_peer_chat(chat)) return callback(client_error(kIllegalState));
+    if (!is_own(identity) || permissions_.is_peer_chat(chat)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto request = std::make_unique<api::chats::AcceptChatInviteRequest>();
     if (auto error = read_public_keys(root_, identity, *request->mutable_public_keys())) return callback(error);
     request->set_ref_id(account::make_random_uuid_string());
@@ -478,7 +466,7 @@ void Chats_Service::accept_chat_invite(const identity::Id& identity, const chat:
 }
 
 void Chats_Service::reject_chat_invite(const identity::Id& identity, const chat::Id& chat, Done_Callback callback) {
-    if (!is_own(identity) || permissions_.is_peer_chat(chat)) return callback(client_error(kIllegalState));
+    if (!is_own(identity) || permissions_.is_peer_chat(chat)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto request = std::make_unique<api::chats::RejectChatInviteRequest>();
     request->set_ref_id(account::make_random_uuid_string());
     fill(*request->mutable_identity_id(), identity);
@@ -489,7 +477,7 @@ void Chats_Service::reject_chat_invite(const identity::Id& identity, const chat:
 void Chats_Service::cancel_chat_invite(const identity::Id& identity, const chat::Id& chat, const identity::Id& invitee,
                                        Done_Callback callback) {
     if (!is_own(identity) || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     if (!permissions_.can_invite(chat, identity)) return callback(client_error(kPermissionDenied));
     auto request = std::make_unique<api::chats::CancelChatInviteRequest>();
@@ -503,7 +491,7 @@ void Chats_Service::cancel_chat_invite(const identity::Id& identity, const chat:
 void Chats_Service::remove_from_chat(const identity::Id& identity, const chat::Id& chat, const identity::Id& target,
                                      Done_Callback callback) {
     if (!is_own(identity) || is_own(target) || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     if (!permissions_.can_kick(chat, identity, target)) return callback(client_error(kPermissionDenied));
     auto request = std::make_unique<api::chats::RemoveFromChatRequest>();
@@ -516,14 +504,14 @@ void Chats_Service::remove_from_chat(const identity::Id& identity, const chat::I
 
 void Chats_Service::leave_chat(const identity::Id& identity, const chat::Id& chat, bool force_leave,
                                const identity::Id& new_owner, Done_Callback callback) {
-    if (!is_own(identity)) return callback(client_error(kIllegalState));
+    if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto [error, stored] = dao_->get_chat(chat);
     if (error) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to get chat before leave: " << error.value();
         return callback(error);
     }
     if (stored.chat_type == chat::Type::PEER || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     auto request = std::make_unique<api::chats::LeaveChatRequest>();
     request->set_ref_id(account::make_random_uuid_string());
@@ -542,7 +530,7 @@ void Chats_Service::leave_chat(const identity::Id& identity, const chat::Id& cha
 void Chats_Service::set_meta_data(const identity::Id& identity, const chat::Id& chat, const api::MetaData& meta_data,
                                   Done_Callback callback) {
     if (!is_own(identity) || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     if (!permissions_.can_set_meta_data(chat, identity)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Denied to set meta data";
@@ -562,9 +550,9 @@ void Chats_Service::set_meta_data(const identity::Id& identity, const chat::Id& 
 
 void Chats_Service::set_permission_group(const identity::Id& identity, const chat::Id& chat, const identity::Id& target,
                                          int permission_group, Done_Callback callback) {
-    if (!is_own(identity)) return callback(client_error(kIllegalState));
+    if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (permission_group < 0) return callback(client_error(kFailedPrecondition));
-    if (!permissions_.is_member_of_chat(chat, identity)) return callback(client_error(kIllegalState));
+    if (!permissions_.is_member_of_chat(chat, identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (!permissions_.can_set_permission(chat, identity, target, permission_group)) {
         return callback(client_error(kPermissionDenied));
     }
@@ -581,7 +569,7 @@ void Chats_Service::delete_messages(const identity::Id& identity, const chat::Id
                                     const std::vector<message::Id>& ids, Done_Callback callback) {
     if (ids.empty()) return callback({});
     if (!is_own(identity) || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     if (!permissions_.can_delete_messages(chat, identity)) {
         auto [error, events] = dao_->get_events_by_ids(ids);
@@ -608,7 +596,7 @@ void Chats_Service::delete_messages(const identity::Id& identity, const chat::Id
 
 void Chats_Service::delete_all_messages(const identity::Id& identity, const chat::Id& chat, Done_Callback callback) {
     if (!is_own(identity) || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     if (!permissions_.can_delete_messages(chat, identity)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Denied to delete all messages";
@@ -623,7 +611,7 @@ void Chats_Service::delete_all_messages(const identity::Id& identity, const chat
 void Chats_Service::delete_all_local_messages(const identity::Id& identity, const chat::Id& chat,
                                               Done_Callback callback) {
     if (!is_own(identity) || !permissions_.is_member_of_chat(chat, identity)) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     if (auto error = dao_->delete_all_messages_of_chat(chat)) return callback(error);
     root_.emit_ui_event("chat_all_chat_events_deleted",

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::contacts {
 namespace {
@@ -13,7 +14,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 constexpr const char* kSelect =
@@ -83,7 +83,7 @@ std::tuple<std::error_code, Contact> Contacts_Dao::get_contact(const identity::I
     auto [error, rows] = database_->select_query<Contact>(sql, read_contact_row);
     if (error) return {error, Contact()};
     if (rows.empty()) return {make_client_error_code(kNotFound), Contact()};
-    if (rows.size() > 1) return {make_client_error_code(kIllegalState), Contact()};
+    if (rows.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Contact()};
     return {std::error_code(), std::move(rows.front())};
 }
 

@@ -13,6 +13,7 @@
 #include "database/Database.h"
 #include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
+#include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 #include "rpc/ILookup_Rpc.h"
@@ -20,12 +21,12 @@
 #include "contact_lookup.pb.h"
 #include "contacts.pb.h"
 #include "messages_common.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::contacts {
 namespace {
 
 constexpr int kNotImplemented = 1000;
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kCancelled = 1100;
 constexpr int kContactListBit = 1;
@@ -42,18 +43,6 @@ identity::Id to_identity_id(const api::IdentityId& id) { return {id.identity(), 
 
 std::string error_text(const std::error_code& error) {
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
-}
-
-template <typename Request, typename Reply>
-void call_rpc(Client_Root& root,
-              void (IRpc::*operation)(std::unique_ptr<Request>&&, const IRpc::Reply_Callback<Reply>&),
-              std::unique_ptr<Request> request, IRpc::Reply_Callback<Reply> callback) {
-    IRpc* rpc = root.rpc();
-    if (rpc == nullptr) {
-        callback(client_error(kIllegalState), std::make_shared<Reply>());
-        return;
-    }
-    (rpc->*operation)(std::move(request), callback);
 }
 
 IRpc::Reply_Callback<api::SuccessReply> forward_error(Done_Callback callback) {
@@ -116,7 +105,7 @@ Message_Handler command_handler(Operation operation) {
             const auto& command = dynamic_cast<const Command&>(*message);
             operation(command, [reply](std::error_code error) { reply(std::make_shared<Return>(error)); });
         } catch (const std::bad_cast&) {
-            reply(std::make_shared<Return>(make_client_error_code(kIllegalState)));
+            reply(std::make_shared<Return>(make_client_error_code(client_errors::ILLEGAL_STATE)));
         }
     };
 }
@@ -127,7 +116,7 @@ void Contacts_Service::register_external_messages() {
     root_.register_message_handler(58, [this](Message_Ptr message, Reply_Callback reply) {
         const auto* command = dynamic_cast<const External_Message_Contacts_Get_Contact_List*>(message.get());
         if (command == nullptr) {
-            reply(std::make_shared<External_Message_Contacts_Get_Contact_List_Return>(client_error(kIllegalState),
+            reply(std::make_shared<External_Message_Contacts_Get_Contact_List_Return>(client_error(client_errors::ILLEGAL_STATE),
                                                                                      std::vector<Contact>{}));
             return;
         }
@@ -300,7 +289,7 @@ std::error_code Contacts_Service::store_contacts(const std::vector<Contact_Publi
 void Contacts_Service::accept_contact(const identity::Id& identity, const identity::Id& contact,
                                       Done_Callback callback) {
     auto& account = root_.account_manager();
-    if (!account.is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!account.is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto [id_error, mycv_id] = account.get_mycorvelant_id();
     if (id_error) return callback(id_error);
     auto& key_service = root_.get_keys_service();
@@ -330,7 +319,7 @@ void Contacts_Service::accept_contact(const identity::Id& identity, const identi
 
 void Contacts_Service::reject_contact(const identity::Id& identity, const identity::Id& contact,
                                       Done_Callback callback) {
-    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto [error, stored] = dao_->get_contact(identity, contact);
     if (error) return callback(error);
     auto request = std::make_unique<api::contacts::RejectContactRequest>();
@@ -342,7 +331,7 @@ void Contacts_Service::reject_contact(const identity::Id& identity, const identi
 
 void Contacts_Service::cancel_invitation(const identity::Id& identity, const identity::Id& contact,
                                          Done_Callback callback) {
-    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto request = std::make_unique<api::contacts::CancelInvitationRequest>();
     fill(*request->mutable_from_identity_id(), identity);
     request->set_invitation_id(contact.id);
@@ -352,7 +341,7 @@ void Contacts_Service::cancel_invitation(const identity::Id& identity, const ide
 
 void Contacts_Service::remove_contact(const identity::Id& identity, const identity::Id& contact,
                                       Done_Callback callback) {
-    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (auto error = std::get<0>(dao_->get_contact(identity, contact))) return callback(error);
     auto request = std::make_unique<api::contacts::RemoveContactRequest>();
     fill(*request->mutable_from_identity_id(), identity);
@@ -362,10 +351,10 @@ void Contacts_Service::remove_contact(const identity::Id& identity, const identi
 
 void Contacts_Service::update_contact(const identity::Id& identity, const identity::Id& contact,
                                       const std::string& new_display_name, Done_Callback callback) {
-    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (auto error = std::get<0>(dao_->get_contact(identity, contact))) return callback(error);
     if (new_display_name.empty() || new_display_name.size() > kMaxDisplayName) {
-        return callback(client_error(kIllegalState));
+        return callback(client_error(client_errors::ILLEGAL_STATE));
     }
     auto request = std::make_unique<api::contacts::UpdateContactRequest>();
     fill(*request->mutable_from_identity_id(), identity);
@@ -380,7 +369,7 @@ void Contacts_Service::update_contact(const identity::Id& identity, const identi
 void Contacts_Service::invite_contact(const identity::Id& identity, const contact::Invite_Command_Target& target,
                                       Done_Callback callback) {
     if (guard_.is_repeated_invitation(target)) return callback(client_error(kCancelled));
-    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     guard_.record(target);
     if (const auto* lookup = std::get_if<contact::Lookup_Contact>(&target)) {
         invite_contact_by_alias(identity, *lookup, std::move(callback));
@@ -415,7 +404,7 @@ void Contacts_Service::invite_contact_by_mycvid(const identity::Id& identity,
 void Contacts_Service::lookup_contact(const contact::Lookup_Contact& lookup,
                                       std::function<void(std::error_code, contact::Lookup_Contact_Result)> callback) {
     ILookup_Rpc* rpc = root_.lookup_rpc();
-    if (rpc == nullptr) return callback(client_error(kIllegalState), contact::Lookup_Contact_Result{});
+    if (rpc == nullptr) return callback(client_error(client_errors::ILLEGAL_STATE), contact::Lookup_Contact_Result{});
     api::LookupContactRequest request;
     request.mutable_request()->set_name(lookup.name);
     request.mutable_request()->set_domain(lookup.domain);
@@ -428,7 +417,7 @@ void Contacts_Service::lookup_contact(const contact::Lookup_Contact& lookup,
 
 void Contacts_Service::send_invitation(const identity::Id& identity, const contact::Invite_Contact_Target& target,
                                        Done_Callback callback) {
-    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(kIllegalState));
+    if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     auto [id_error, mycv_id] = root_.account_manager().get_mycorvelant_id();
     if (id_error) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to get myCV ID: " << error_text(id_error);

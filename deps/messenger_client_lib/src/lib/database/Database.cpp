@@ -8,11 +8,11 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::database {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kCancelled = 1100;
 // The XChaCha20-Poly1305 engine of the crypto provider.
@@ -166,24 +166,24 @@ bool Database::execute_query(const std::string& sql) {
 std::tuple<int, std::error_code> Database::execute_statement(const std::string& sql) {
     auto statement = prepare_sql_statement(sql, connection_, logger_);
     if (!statement) {
-        return {0, make_client_error_code(kIllegalState)};
+        return {0, make_client_error_code(client_errors::ILLEGAL_STATE)};
     }
     int rows = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         ++rows;
     }
-    return {rows, rc == SQLITE_DONE ? std::error_code() : make_client_error_code(kIllegalState)};
+    return {rows, rc == SQLITE_DONE ? std::error_code() : make_client_error_code(client_errors::ILLEGAL_STATE)};
 }
 
 std::error_code Database::do_select_query(const std::string& sql,
                                           const std::function<void(sqlite3_stmt*)>& on_row) {
     if (connection_ == nullptr) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     auto statement = prepare_sql_statement(sql, connection_, logger_);
     if (!statement) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     bool delivered = false;
     int rc = SQLITE_ROW;
@@ -196,7 +196,7 @@ std::error_code Database::do_select_query(const std::string& sql,
     }
     Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
         << "Unexpected state: " << rc << " with error: " << sqlite3_errmsg(connection_);
-    return make_client_error_code(delivered ? kIllegalState : kNotFound);
+    return make_client_error_code(delivered ? client_errors::ILLEGAL_STATE : kNotFound);
 }
 
 std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
@@ -234,22 +234,22 @@ std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Refused an insert into " << format_query("%q", table)
             << ": a value holds a zero character";
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
-    return execute_query(sql) ? std::error_code() : make_client_error_code(kIllegalState);
+    return execute_query(sql) ? std::error_code() : make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Database::begin_transaction() {
     return execute_query("BEGIN TRANSACTION") ? std::error_code()
-                                              : make_client_error_code(kIllegalState);
+                                              : make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Database::commit() {
-    return execute_query("COMMIT") ? std::error_code() : make_client_error_code(kIllegalState);
+    return execute_query("COMMIT") ? std::error_code() : make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Database::rollback() {
-    return execute_query("ROLLBACK") ? std::error_code() : make_client_error_code(kIllegalState);
+    return execute_query("ROLLBACK") ? std::error_code() : make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Database::create_metadata_table() {
@@ -257,7 +257,7 @@ std::error_code Database::create_metadata_table() {
                "CREATE TABLE IF NOT EXISTS _Metadata (key TEXT NOT NULL PRIMARY KEY, value TEXT) "
                "WITHOUT ROWID")
                ? std::error_code()
-               : make_client_error_code(kIllegalState);
+               : make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::tuple<std::error_code, std::string> Database::get_metadata(const std::string& key) {
@@ -347,15 +347,15 @@ Scoped_Transaction::~Scoped_Transaction() {
 }
 
 std::error_code Scoped_Transaction::status() const {
-    return open_ ? std::error_code() : make_client_error_code(kIllegalState);
+    return open_ ? std::error_code() : make_client_error_code(client_errors::ILLEGAL_STATE);
 }
 
 std::error_code Scoped_Transaction::commit() {
     if (!open_) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     if (!database_.execute_query("RELEASE " + name_)) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     open_ = false;
     return {};

@@ -9,11 +9,11 @@
 #include "crypto/Crypto_Provider.h"
 #include "encryption/base64.h"
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::database {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 // Subkey 1 of the account's local key under this context seals own secrets in the file.
 constexpr uint64_t kSealingSubkeyId = 1;
@@ -60,7 +60,7 @@ bool Database_Manager::database_exists(const std::string& account_id) const {
 
 std::error_code Database_Manager::open_account(const std::string& account_id) {
     if (database_->is_open()) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     const bool existed = database_exists(account_id);
     bool made_anew = false;
@@ -91,7 +91,7 @@ std::error_code Database_Manager::do_open_database(const std::string& account_id
         std::unique_ptr<sqlite3, Connection_Closer> opened(raw);
         if (rc != SQLITE_OK) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to open sqlite database: " << rc;
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         // SQLite reads the file at the first statement: this is where a file that is not a
         // database, or is damaged, shows.
@@ -103,10 +103,10 @@ std::error_code Database_Manager::do_open_database(const std::string& account_id
             // Only a file SQLite calls foreign or damaged is set aside; a busy, unreadable or
             // otherwise failing one stays as it is for a later attempt.
             if (made_anew || (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT)) {
-                return make_client_error_code(kIllegalState);
+                return make_client_error_code(client_errors::ILLEGAL_STATE);
             }
             if (!move_aside(path)) {
-                return make_client_error_code(kIllegalState);
+                return make_client_error_code(client_errors::ILLEGAL_STATE);
             }
             made_anew = true;
             continue;
@@ -197,7 +197,7 @@ std::error_code Database_Manager::close_account() {
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Closed sqlite db: " << rc;
     if (rc != SQLITE_OK) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to close sqlite db: " << rc;
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     (void)connection_.release();
     database_->set_connection(nullptr);
@@ -224,7 +224,7 @@ std::error_code Database_Manager::delete_files(const std::string& account_id, bo
         if (error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to delete " << suffix << ": " << error.message();
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
     }
     // A copy of a replaced file goes with the account.
@@ -256,7 +256,7 @@ std::error_code Database_Manager::recreate_database(const std::string& account_i
         if (copy_error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to keep the replaced database: " << copy_error.message();
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
     }
     // The copy stays until the new file is open: a replacement that does not finish leaves it.
@@ -298,7 +298,7 @@ bool Database_Manager::do_migration_if_necessary(const std::string& account_id) 
 std::error_code Database_Manager::set_local_key(const std::vector<uint8_t>& local_key) {
     if (local_key.size() != crypto_kdf_KEYBYTES) {
         database_->wipe_sealing_key();
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     std::vector<uint8_t> subkey(crypto_kdf_KEYBYTES);
     crypto_kdf_derive_from_key(subkey.data(), subkey.size(), kSealingSubkeyId, kSealingContext,

@@ -14,11 +14,10 @@
 #include "rpc/IRpc.h"
 
 #include "filestorage.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::filestorage {
 namespace {
-
-constexpr int kIllegalState = 1001;
 
 void fill(api::IdentityId& out, const identity::Id& id) {
     out.set_identity(id.id);
@@ -33,12 +32,12 @@ IRpc* rpc_or_null(Client_Root& root) { return root.rpc(); }
 struct Chats_Answer {
     explicit Chats_Answer(Done_Callback cb) : callback(std::move(cb)) {}
     ~Chats_Answer() {
-        if (!answered) callback(make_client_error_code(kIllegalState));
+        if (!answered) callback(make_client_error_code(client_errors::ILLEGAL_STATE));
     }
     void answer(const Message_Ptr& reply) {
         if (answered) return;
         answered = true;
-        std::error_code error = make_client_error_code(kIllegalState);
+        std::error_code error = make_client_error_code(client_errors::ILLEGAL_STATE);
         if (const auto* r = dynamic_cast<const External_Message_Return*>(reply.get())) error = r->error;
         else if (const auto* e = dynamic_cast<const External_Message_Empty*>(reply.get())) error = e->error;
         callback(error);
@@ -84,7 +83,7 @@ void File_Storage_Service::on_client_init(Done_Callback done) {
             const auto* command = dynamic_cast<const External_Message_FileStorage_Upload_File*>(message.get());
             if (command == nullptr) {
                 reply(std::make_shared<External_Message_FileStorage_Upload_File_Return>(
-                    make_client_error_code(kIllegalState), api::FileId{}));
+                    make_client_error_code(client_errors::ILLEGAL_STATE), api::FileId{}));
                 return;
             }
             upload_file(command->sending_identity, command->source_name,
@@ -96,7 +95,7 @@ void File_Storage_Service::on_client_init(Done_Callback done) {
             const auto* command = dynamic_cast<const External_Message_FileStorage_Get_File_List*>(message.get());
             if (command == nullptr) {
                 reply(std::make_shared<External_Message_FileStorage_Get_File_List_Return>(
-                    make_client_error_code(kIllegalState)));
+                    make_client_error_code(client_errors::ILLEGAL_STATE)));
                 return;
             }
             get_file_list(command->sending_identity,
@@ -108,7 +107,7 @@ void File_Storage_Service::on_client_init(Done_Callback done) {
             const auto* command = dynamic_cast<const External_Message_FileStorage_Delete_File*>(message.get());
             if (command == nullptr) {
                 reply(std::make_shared<External_Message_FileStorage_Delete_File_Return>(
-                    make_client_error_code(kIllegalState)));
+                    make_client_error_code(client_errors::ILLEGAL_STATE)));
                 return;
             }
             delete_file(command->sending_identity, command->file_id, [reply](std::error_code error) {
@@ -120,7 +119,7 @@ void File_Storage_Service::on_client_init(Done_Callback done) {
                 dynamic_cast<const External_Message_FileStorage_Send_Upload_Message*>(message.get());
             if (command == nullptr) {
                 reply(std::make_shared<External_Message_FileStorage_Send_Upload_Message_Return>(
-                    make_client_error_code(kIllegalState)));
+                    make_client_error_code(client_errors::ILLEGAL_STATE)));
                 return;
             }
             send_upload_message(command->sending_identity, command->to_chat_id, command->file_id,
@@ -154,7 +153,7 @@ void File_Storage_Service::upload_file(const identity::Id& sending_identity, con
     }
     IRpc* rpc = rpc_or_null(root_);
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState), api::FileId{});
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE), api::FileId{});
         return;
     }
     auto request = std::make_unique<api::UploadFileRequest>();
@@ -194,7 +193,7 @@ void File_Storage_Service::queue_upload(std::shared_ptr<Upload_Job> job) {
 void File_Storage_Service::get_file_list(const identity::Id& sending_identity, List_Callback callback) const {
     IRpc* rpc = rpc_or_null(root_);
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState), {});
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE), {});
         return;
     }
     auto request = std::make_unique<api::GetFileListRequest>();
@@ -221,7 +220,7 @@ void File_Storage_Service::delete_file(const identity::Id& sending_identity, con
     }
     IRpc* rpc = rpc_or_null(root_);
     if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState));
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         return;
     }
     rpc->delete_file(std::move(request),
@@ -236,7 +235,7 @@ void File_Storage_Service::send_upload_message(const identity::Id& sending_ident
                                                Done_Callback callback) {
     Upload_Status status;
     if (!upload_status(file_id.id(), status) || status.download.uri().empty()) {
-        callback(make_client_error_code(kIllegalState));
+        callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         return;
     }
     // A failed upload has nothing to download; one still running may be sent.

@@ -36,6 +36,7 @@
 #include "root/Client_Root.h"
 
 #include "filestorage.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::filestorage {
 namespace {
@@ -47,7 +48,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr int kOk = 0;
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kInterrupted = 1251;
 constexpr int kForbidden = 1403;
@@ -334,7 +334,7 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
             method = http::verb::post;
         } else {
             Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Invalid HTTP verb for upload";
-            return complete(kIllegalState);
+            return complete(client_errors::ILLEGAL_STATE);
         }
 
         const auto send = [&](auto& request, uint64_t body_size) {
@@ -359,7 +359,7 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
 
             if (url.scheme != "https") {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Refusing to do HTTP upload on release build!";
-                return complete(kIllegalState);
+                return complete(client_errors::ILLEGAL_STATE);
             }
 
             ssl::context context(ssl::context::tls_client);
@@ -426,12 +426,12 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
             }
             connection.shutdown();
             const unsigned code = parser.get().result_int();
-            complete(code == 200 ? kOk : code == 403 ? kForbidden : kIllegalState);
+            complete(code == 200 ? kOk : code == 403 ? kForbidden : client_errors::ILLEGAL_STATE);
         };
 
         if (job.is_file) {
             http::request<Upload_File_Body> request;
-            if (!request.body().open(job.source)) return complete(kIllegalState);
+            if (!request.body().open(job.source)) return complete(client_errors::ILLEGAL_STATE);
             const uint64_t size = request.body().size;
             send(request, size);
         } else {

@@ -11,11 +11,11 @@
 #include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
 #include "filestorage/Upload_Sources.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::filestorage {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kTooLarge = 1250;
 constexpr size_t kReadSize = 16384;
 
@@ -81,7 +81,7 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
         // A "data:" source is never taken as a path.
         Data_Uri uri;
         if (!parse_data_uri(source_name, uri) || !is_known_mime_type(uri.media_type))
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         out.content_type = uri.media_type;
         out.data = decode_base64_text(uri.payload);
         if (out.data.size() >= kMaxUploadSize) {
@@ -97,7 +97,7 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
     // The size is checked before anything is read; only regular files are read.
     struct stat info {};
     const int fd = open_regular(source_name, info);
-    if (fd < 0) return make_client_error_code(kIllegalState);
+    if (fd < 0) return make_client_error_code(client_errors::ILLEGAL_STATE);
     if (static_cast<uint64_t>(info.st_size) >= kMaxUploadSize) {
         ::close(fd);
         return make_client_error_code(kTooLarge);
@@ -106,7 +106,7 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
     uint64_t count = 0;
     const bool ok = hash_descriptor(fd, hash, count);
     ::close(fd);
-    if (!ok) return make_client_error_code(kIllegalState);
+    if (!ok) return make_client_error_code(client_errors::ILLEGAL_STATE);
     // The hash covers exactly `count` bytes; a file that grew while it was read is measured again.
     if (count >= kMaxUploadSize) return make_client_error_code(kTooLarge);
     // Only the file's own name leaves the machine, never the folders above it.

@@ -6,11 +6,11 @@
 #include "crypto/Crypto_Provider.h"
 #include "errors/Client_Error_Category.h"
 #include "keys/Keys_Service.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kProtoParseError = 1900;
 constexpr int kSignatureVerificationError = 1931;
@@ -53,7 +53,7 @@ std::tuple<std::error_code, api::MessageContent> decrypt_and_validate_crypto_con
     // 4. A sender named, and the message meant for the own identity that holds the key.
     if (!content.has_envelope() || !content.envelope().has_from()) {
         Log_Line(logger, __FILE__, __LINE__, LOG_WARNING) << "Received message with no 'from' field in the envelope";
-        return failed(kIllegalState);
+        return failed(client_errors::ILLEGAL_STATE);
     }
     const identity::Id from{content.envelope().from().identity(), content.envelope().from().datacenter()};
     const identity::Id to{content.envelope().to().identity(), content.envelope().to().datacenter()};
@@ -61,7 +61,7 @@ std::tuple<std::error_code, api::MessageContent> decrypt_and_validate_crypto_con
     if (!holds_key) {
         Log_Line(logger, __FILE__, __LINE__, LOG_WARNING)
             << "Received message whose 'to' is not the identity holding the key it was sealed for";
-        return failed(kIllegalState);
+        return failed(client_errors::ILLEGAL_STATE);
     }
 
     // 5. The sender's signing key.

@@ -6,6 +6,7 @@
 
 #include "database/Database_Row.h"
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
@@ -17,7 +18,6 @@ constexpr char kPending[] = "Pending_Incoming_Messages";
 constexpr char kHeld[] = "Pending_Incoming_Held";
 constexpr char kNonces[] = "Received_Nonces";
 constexpr char kEventOrder[] = "event_order";
-constexpr int kIllegalState = 1001;
 constexpr int kCancelled = 1100;
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -109,10 +109,10 @@ std::tuple<std::error_code, std::vector<Pending_Incoming>> Incoming_Dao::get_pen
 
 std::error_code Incoming_Dao::store_opened_content(const std::string& message_id, const api::MessageContent& content) {
     const std::vector<uint8_t> bytes = bytes_of(content.SerializeAsString());
-    if (bytes.empty()) return make_client_error_code(kIllegalState);
+    if (bytes.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     const std::string sql = Database::format_query("UPDATE %q SET message_content = %s WHERE message_id = %Q", kPending,
                                                    database::render_db_value(bytes), message_id);
-    if (sql.empty()) return make_client_error_code(kIllegalState);
+    if (sql.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return std::get<1>(database_->execute_statement(sql));
 }
 
@@ -120,7 +120,7 @@ std::error_code Incoming_Dao::clear_pending_inbox_updates(const std::vector<std:
     std::string list;
     for (const auto& id : message_ids) {
         const std::string quoted = Database::format_query("%Q", id);
-        if (quoted.empty()) return make_client_error_code(kIllegalState);
+        if (quoted.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
         if (!list.empty()) list += ", ";
         list += quoted;
     }
@@ -177,14 +177,14 @@ std::tuple<std::error_code, bool> Incoming_Dao::nonce_seen(const identity::Id& s
     const std::string sql =
         Database::format_query("SELECT COUNT(*) FROM %q WHERE sender = %Q AND nonce = %Q", kNonces,
                                database::identity_id_to_db_string(sender), database::bytes_to_hex(bytes_of(nonce)));
-    if (sql.empty()) return {make_client_error_code(kIllegalState), false};
+    if (sql.empty()) return {make_client_error_code(client_errors::ILLEGAL_STATE), false};
     auto [error, rows] = database_->select_query<int64_t>(sql, [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (error) return {error, false};
     return {std::error_code(), !rows.empty() && rows[0] > 0};
 }
 
 std::error_code Incoming_Dao::store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received) {
-    if (!database::is_storable_id(sender.id, sender.datacenter)) return make_client_error_code(kIllegalState);
+    if (!database::is_storable_id(sender.id, sender.datacenter)) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return database_->insert_rows(kNonces, true, {"sender", "nonce", "received"},
                                   {{database::identity_id_to_db_string(sender), database::bytes_to_hex(bytes_of(nonce)),
                                     int64_t{received.time_since_epoch().count()}}});

@@ -6,11 +6,11 @@
 #include "chats/Chats_Service.h"
 #include "errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 template <typename Message>
@@ -110,7 +110,7 @@ std::tuple<std::error_code, Incoming_Message_Dispatch_Type> Incoming_Message_Dis
     } catch (const std::exception& e) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "exception during dispatch_incoming_message for message id: "
                                                            << update.id().message_id() << " " << e.what();
-        return {make_client_error_code(kIllegalState), UNKNOWN_MESSAGE};
+        return {make_client_error_code(client_errors::ILLEGAL_STATE), UNKNOWN_MESSAGE};
     }
 }
 

@@ -19,12 +19,12 @@
 
 #include "incoming.pb.h"
 #include "presence_common.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
 
 constexpr int kNotImplemented = 1000;
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kCancelled = 1100;
 constexpr uint8_t kAllFetched = 31;
@@ -72,7 +72,7 @@ void Incoming_Service::on_client_init(Done_Callback done) {
     register_handlers_once([this] {
         root_.register_message_handler(17, [this](Message_Ptr message, Reply_Callback reply) {
             auto push = std::dynamic_pointer_cast<External_Message_Push_Update>(message);
-            if (!push) return reply(std::make_shared<External_Message_Empty>(client_error(kIllegalState)));
+            if (!push) return reply(std::make_shared<External_Message_Empty>(client_error(client_errors::ILLEGAL_STATE)));
             do_handle_message(push, [reply](std::error_code e) { reply(std::make_shared<External_Message_Empty>(e)); });
         });
     });
@@ -151,7 +151,7 @@ void Incoming_Service::do_handle_message(const std::shared_ptr<External_Message_
         api::ContactPresence presence;
         if (!notice.extra_content().UnpackTo(&presence)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Invalid extraContent in presence notification";
-            return done(client_error(kIllegalState));
+            return done(client_error(client_errors::ILLEGAL_STATE));
         }
         dynamic_cast<presence::Presence_Service&>(root_.get_service(Service_Kind::PRESENCE))
             .on_update_presence_state(presence);
@@ -205,7 +205,7 @@ void Incoming_Service::get_inbox_page(Done_Callback done, int page) {
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
         busy_ = false;
-        return finish_run(done, client_error(kIllegalState));
+        return finish_run(done, client_error(client_errors::ILLEGAL_STATE));
     }
     auto request = std::make_unique<api::GetInboxUpatesRequest>();
     request->set_timestamp(std::get<0>(dao_->get_highest_event_order()));
@@ -225,7 +225,7 @@ void Incoming_Service::get_inbox_page(Done_Callback done, int page) {
         };
         if (error || !reply) {
             busy_ = false;
-            const std::error_code failure = error ? error : client_error(kIllegalState);
+            const std::error_code failure = error ? error : client_error(client_errors::ILLEGAL_STATE);
             if (more || again_) {
                 if (bounded) return end_bounded(failure);
                 done(failure);
@@ -288,7 +288,7 @@ void Incoming_Service::finish_run(const Done_Callback& done, std::error_code res
 
 void Incoming_Service::do_handle_inbox_updates(const std::shared_ptr<api::GetInboxUpdatesReply>& reply,
                                                Done_Callback done) {
-    done(reply ? store_entries(open_entries(*reply)) : client_error(kIllegalState));
+    done(reply ? store_entries(open_entries(*reply)) : client_error(client_errors::ILLEGAL_STATE));
 }
 
 Incoming_Service::Opened_Entries Incoming_Service::open_entries(const api::GetInboxUpdatesReply& reply) {
@@ -405,7 +405,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         }
         if (!entry.opened) {
             api::CryptoContainer container;
-            std::error_code error = client_error(kIllegalState);
+            std::error_code error = client_error(client_errors::ILLEGAL_STATE);
             api::MessageContent content;
             if (container.ParseFromString(entry.update.content())) {
                 std::tie(error, content) = decrypt_and_validate_crypto_container(container, keys, logger_);
@@ -433,7 +433,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         }
         ready.push_back(std::move(entry));
     }
-    if (ended()) return client_error(kIllegalState);
+    if (ended()) return client_error(client_errors::ILLEGAL_STATE);
     std::stable_sort(ready.begin(), ready.end(), [](const Pending_Incoming& a, const Pending_Incoming& b) {
         if (a.update.timestamp() != b.update.timestamp()) return a.update.timestamp() < b.update.timestamp();
         return a.update.index() < b.update.index();
@@ -453,7 +453,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         const std::string& nonce = entry.content.envelope_nonce();
         if (!nonce.empty()) {
             auto [seen_error, seen] = dao_->nonce_seen(sender, nonce);
-            if (seen_error && seen_error != client_error(kIllegalState)) continue;  // stays pending
+            if (seen_error && seen_error != client_error(client_errors::ILLEGAL_STATE)) continue;  // stays pending
             if (seen) {
                 ++drops_.replayed;
                 log_drop("sealed copy received before", id);
@@ -469,11 +469,11 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         if (!error && !nonce.empty()) {
             if (auto stored = dao_->store_nonce(sender, nonce, now)) {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store a received nonce: " << stored.value();
-                if (stored != client_error(kIllegalState)) continue;  // rolled back; stays pending
+                if (stored != client_error(client_errors::ILLEGAL_STATE)) continue;  // rolled back; stays pending
             }
         }
         if (auto committed = entry_scope.commit()) return committed;
-        if (ended()) return client_error(kIllegalState);
+        if (ended()) return client_error(client_errors::ILLEGAL_STATE);
         entry_shown.deliver();
         if (error) {
             // Unknown chat or sender not a member yet: kept until a refresh places it.
@@ -490,7 +490,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
             receipts.push_back(std::move(receipt));
         }
     }
-    if (ended()) return client_error(kIllegalState);
+    if (ended()) return client_error(client_errors::ILLEGAL_STATE);
 
     if (!receipts.empty()) {
         auto& outbox = dynamic_cast<outgoing::Outgoing_Service&>(root_.get_service(Service_Kind::OUTGOING));

@@ -14,13 +14,13 @@
 
 #include "key_update.pb.h"
 #include "messages.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::keys {
 namespace {
 
 using messenger::keys::Identity_Keys;
 
-constexpr int kIllegalState = 1001;
 constexpr int kKeysFetchEvent = 16;
 constexpr const char* kUnpublishedKey = "keys_unpublished";
 
@@ -80,7 +80,7 @@ void Key_Update_Service::maintain_own_keys(Done_Callback caller_done) {
                     auto pair = key_gen_provider.get_signature_key_pair_generator().generate_key_pair(usage);
                     added.key_pairs.push_back(std::move(pair));
                 } else {
-                    return done(make_client_error_code(kIllegalState));
+                    return done(make_client_error_code(client_errors::ILLEGAL_STATE));
                 }
             }
             if (added.key_pairs.empty()) continue;
@@ -143,7 +143,7 @@ void Key_Update_Service::push_public_keys_to_contacts(std::vector<Identity_Publi
         }
     }
     IRpc* rpc = root_.rpc();
-    if (rpc == nullptr) return done(make_client_error_code(kIllegalState));
+    if (rpc == nullptr) return done(make_client_error_code(client_errors::ILLEGAL_STATE));
     rpc->update_user_keys(std::move(message), [this, done](const std::error_code& error, std::shared_ptr<api::SuccessReply>) {
         if (!error) set_keys_unpublished(root_, false);
         done(error);

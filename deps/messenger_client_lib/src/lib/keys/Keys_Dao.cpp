@@ -7,6 +7,7 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::keys {
 namespace {
@@ -18,7 +19,6 @@ using messenger::keys::Identity_Keys;
 using messenger::keys::Public_Private_Key_Pair;
 using Stored_Public_Key = messenger::keys::Public_Key;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kFingerprintError = 1910;
 
@@ -69,7 +69,7 @@ std::string fingerprint_to_hex(const Fingerprint& fingerprint) {
 Fingerprint fingerprint_from_hex(const std::string& text) {
     const Bytes bytes = database::hex_to_bytes(text);
     if (bytes.size() != 32) {
-        throw std::system_error(make_client_error_code(kIllegalState));
+        throw std::system_error(make_client_error_code(client_errors::ILLEGAL_STATE));
     }
     Fingerprint fingerprint{};
     std::copy(bytes.begin(), bytes.end(), fingerprint.begin());
@@ -359,7 +359,7 @@ std::error_code Keys_Dao::store_chat_public_keys(const std::vector<Chat_Member_P
     for (const auto& member : members) {
         if (!database::is_storable_id(member.chat.id, member.chat.datacenter) ||
             !database::is_storable_id(member.identity.id, member.identity.datacenter)) {
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         for (const auto& key : member.public_keys) {
             rows.push_back({database::chat_id_to_db_string(member.chat),
@@ -380,7 +380,7 @@ std::error_code Keys_Dao::store_contact_public_keys(const std::vector<Identity_P
     std::vector<Db_Row> rows;
     for (const auto& entry : entries) {
         if (!database::is_storable_id(entry.identity.id, entry.identity.datacenter)) {
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         for (const auto& key : entry.public_keys) {
             rows.push_back({database::identity_id_to_db_string(entry.identity),
@@ -400,13 +400,13 @@ std::error_code Keys_Dao::store_private_keys(const std::vector<Identity_Keys>& e
     std::vector<Db_Row> rows;
     for (const auto& entry : entries) {
         if (!database::is_storable_id(entry.identity.id, entry.identity.datacenter)) {
-            return make_client_error_code(kIllegalState);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
         for (const auto& pair : entry.key_pairs) {
             Bytes sealed = database_->seal(pair.private_key);
             if (sealed.empty()) {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "No account key to seal a private key";
-                return make_client_error_code(kIllegalState);
+                return make_client_error_code(client_errors::ILLEGAL_STATE);
             }
             rows.push_back({database::identity_id_to_db_string(entry.identity),
                             fingerprint_text(pair.public_key), static_cast<int32_t>(pair.key_usage),

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::outgoing {
 namespace {
@@ -11,7 +12,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kSizeExceeded = 1004;
 
@@ -64,7 +64,7 @@ void Outgoing_Dao::create_tables() {
 
 std::error_code Outgoing_Dao::store_message_to_send(const api::SendMessageRequest& request) {
     if (request.message_size() == 0) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     bool fits = true;
     content_size(request, fits);
@@ -73,7 +73,7 @@ std::error_code Outgoing_Dao::store_message_to_send(const api::SendMessageReques
     }
     std::string bytes;
     if (!request.SerializeToString(&bytes)) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     return database_->insert_rows(
         kMessages, false, {"message_id", "send_message_request"},
@@ -161,7 +161,7 @@ std::error_code Outgoing_Dao::store_receive_state_update(const api::ReceiveState
             {Db_Row{message_id, int32_t{state}, int64_t{update.timestamp()}}});
     }
     if (stored.size() > 1) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     if (stored.front() >= state) {
         return {};

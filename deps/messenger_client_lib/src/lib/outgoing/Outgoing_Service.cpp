@@ -6,11 +6,11 @@
 #include "outgoing/Outgoing_Messages.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::outgoing {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 constexpr int kRpcTimeout = 2005;
 constexpr int kResourceExhausted = 2012;
@@ -176,7 +176,7 @@ void Outgoing_Service::send_waiting_messages_to_server(bool resend) {
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Sending message, count: " << batch.request.message_size();
     IRpc* rpc = root_.rpc();
     if (rpc == nullptr) {
-        handle_send_reply(batch, resend, make_client_error_code(kIllegalState), -1);
+        handle_send_reply(batch, resend, make_client_error_code(client_errors::ILLEGAL_STATE), -1);
         return;
     }
     auto request = std::make_unique<api::SendMessageRequest>(batch.request);
@@ -328,7 +328,7 @@ void Outgoing_Service::send_waiting_receive_state_updates_to_server() {
         send_waiting_receive_state_updates_to_server();
     };
     if (rpc == nullptr) {
-        on_reply(make_client_error_code(kIllegalState), nullptr);
+        on_reply(make_client_error_code(client_errors::ILLEGAL_STATE), nullptr);
         return;
     }
     rpc->update_inbox_receive_states(std::move(request), on_reply);

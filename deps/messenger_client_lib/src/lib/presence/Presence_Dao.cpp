@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::presence {
 namespace {
@@ -10,7 +11,6 @@ namespace {
 using database::Database;
 using database::IDatabase_Row;
 
-constexpr int kIllegalState = 1001;
 constexpr int kNotFound = 1003;
 
 struct Stored {
@@ -56,14 +56,14 @@ std::tuple<std::error_code, Presence_Map> Presence_Dao::get_stored_presences() {
 
 std::error_code Presence_Dao::store_presence(const identity::Id& identity, const Presence& presence) {
     if (!database::is_storable_id(identity.id, identity.datacenter)) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     const std::string sql = Database::format_query(
         "REPLACE INTO Presence(identity_id, state, custom_message) VALUES (%Q, %d, %Q)",
         database::identity_id_to_db_string(identity), static_cast<int32_t>(presence.state),
         presence.custom_message);
     if (sql.empty()) {
-        return make_client_error_code(kIllegalState);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     return std::get<1>(database_->execute_statement(sql));
 }

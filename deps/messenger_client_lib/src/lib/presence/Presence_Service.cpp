@@ -5,16 +5,17 @@
 #include "account/Account_Manager.h"
 #include "errors/Client_Error_Category.h"
 #include "presence/Presence_Messages.h"
+#include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 
 #include "presence_common.pb.h"
 #include "presence_service.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::presence {
 namespace {
 
-constexpr int kIllegalState = 1001;
 constexpr int kCancelled = 1100;
 constexpr int64_t kHeartbeatMs = 40000;
 constexpr size_t kMaxCustomMessage = 50;
@@ -31,18 +32,6 @@ void fill(api::Presence& out, const Presence& presence) {
 
 std::string error_text(const std::error_code& error) {
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
-}
-
-template <typename Request, typename Reply>
-void call_rpc(Client_Root& root,
-              void (IRpc::*operation)(std::unique_ptr<Request>&&, const IRpc::Reply_Callback<Reply>&),
-              std::unique_ptr<Request> request, IRpc::Reply_Callback<Reply> callback) {
-    IRpc* rpc = root.rpc();
-    if (rpc == nullptr) {
-        callback(make_client_error_code(kIllegalState), std::make_shared<Reply>());
-        return;
-    }
-    (rpc->*operation)(std::move(request), callback);
 }
 
 }  // namespace
@@ -103,7 +92,7 @@ void Presence_Service::on_client_init(Done_Callback done) {
             const auto* command = dynamic_cast<const External_Message_Presence_Own_Update*>(message.get());
             if (command == nullptr) {
                 reply(std::make_shared<External_Message_Presence_Own_State_Update_Return>(
-                    make_client_error_code(kIllegalState)));
+                    make_client_error_code(client_errors::ILLEGAL_STATE)));
                 return;
             }
             do_update_own_presence(command->identity, command->presence, false, [reply](std::error_code error) {
@@ -115,7 +104,7 @@ void Presence_Service::on_client_init(Done_Callback done) {
                 dynamic_cast<const External_Message_Presence_Get_Presence_Of_All_Contacts*>(message.get());
             if (command == nullptr) {
                 reply(std::make_shared<External_Message_Presence_Get_Presence_Of_All_Contacts_Return>(
-                    make_client_error_code(kIllegalState), std::vector<Contact_Presence>{}));
+                    make_client_error_code(client_errors::ILLEGAL_STATE), std::vector<Contact_Presence>{}));
                 return;
             }
             get_presence_of_all_contacts(command->identity,
@@ -170,7 +159,7 @@ void Presence_Service::do_update_own_presence(const identity::Id& identity, cons
     if (!is_known_state(static_cast<int32_t>(presence.state))) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Presence state of unknown value " << static_cast<int32_t>(presence.state) << " not sent";
-        completion(make_client_error_code(kIllegalState));
+        completion(make_client_error_code(client_errors::ILLEGAL_STATE));
         return;
     }
     auto request = std::make_unique<api::UpdatePresenceRequest>();
@@ -220,7 +209,7 @@ void Presence_Service::get_presence_of_all_contacts(const identity::Id& identity
             if (error || !reply) {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                     << "Failed to get presence of all contacts" << error.value();
-                callback(error ? error : make_client_error_code(kIllegalState), {});
+                callback(error ? error : make_client_error_code(client_errors::ILLEGAL_STATE), {});
                 return;
             }
             std::vector<Contact_Presence> list;

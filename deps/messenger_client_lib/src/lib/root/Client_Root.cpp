@@ -9,11 +9,11 @@
 
 #include "errors/Client_Error_Category.h"
 #include "rpc/ILookup_Rpc.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib {
 
 namespace {
-constexpr int kIllegalState = 1001;
 constexpr int kException = 1002;
 constexpr int kCancelled = 1100;
 }  // namespace
@@ -29,7 +29,7 @@ struct Reply_State {
         if (answered.exchange(true) || !reply) {
             return;
         }
-        const int code = stage == Stage::HANDLED ? kException : stage == Stage::NO_HANDLER ? kIllegalState : kCancelled;
+        const int code = stage == Stage::HANDLED ? kException : stage == Stage::NO_HANDLER ? client_errors::ILLEGAL_STATE : kCancelled;
         try {
             reply(std::make_shared<External_Message_Empty>(make_client_error_code(code)));
         } catch (...) {

@@ -7,12 +7,12 @@
 
 #include "errors/Client_Error_Category.h"
 #include "rpc/Backend_Channel.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib {
 
 namespace {
 enum : int { kIdle = 0, kRunning = 1, kShuttingDown = 2 };
-constexpr int kIllegalState = 1001;
 constexpr int kRpcError = 2010;
 
 // Calls the callback once and releases it; RPC_ERROR with a default reply on any failure.
@@ -86,7 +86,7 @@ Lookup_Grpc::~Lookup_Grpc() {
 
 std::error_code Lookup_Grpc::setup_channel() {
     std::unique_lock<std::mutex> lock(lock_);
-    if (run_state_ != kIdle) return make_client_error_code(kIllegalState);
+    if (run_state_ != kIdle) return make_client_error_code(client_errors::ILLEGAL_STATE);
     if (completion_thread_.joinable()) completion_thread_.join();
     channel_ = make_backend_channel(target_, insecure_, root_ca_, endpoints_, logger_);
     stub_ = api::ContactLookup::NewStub(channel_);
@@ -100,8 +100,8 @@ std::error_code Lookup_Grpc::shutdown_channel(std::function<void(const std::erro
     std::unique_lock<std::mutex> lock(lock_);
     if (run_state_ != kRunning) {
         lock.unlock();
-        if (completion) completion(make_client_error_code(kIllegalState));
-        return make_client_error_code(kIllegalState);
+        if (completion) completion(make_client_error_code(client_errors::ILLEGAL_STATE));
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     if (completion_thread_.get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
@@ -121,7 +121,7 @@ void Lookup_Grpc::start_lookup(const Request& request, Callback<Reply> callback,
     std::unique_lock<std::mutex> lock(lock_);
     if (run_state_ != kRunning) {
         lock.unlock();
-        if (callback) callback(make_client_error_code(kIllegalState), Reply{});
+        if (callback) callback(make_client_error_code(client_errors::ILLEGAL_STATE), Reply{});
         return;
     }
     auto record = std::make_shared<Record>();

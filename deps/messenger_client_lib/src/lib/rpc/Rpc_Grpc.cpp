@@ -13,6 +13,7 @@
 
 #include "rpc/Backend_Channel.h"
 #include "time/Time_Point.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib {
 
@@ -22,7 +23,6 @@ enum : int { kIdle = 0, kRunning = 1, kShuttingDown = 2 };
 
 enum : int {
     kOk = 0,
-    kIllegalState = 1001,
     kNotFound = 1003,
     kCancelled = 1100,
     kInvalidCredentials = 2001,
@@ -58,7 +58,7 @@ int map_status_to_client_error(int grpc_status) {
 }
 
 std::pair<int32_t, std::error_code> parse_antiflood_retry(std::string_view message) {
-    const std::pair<int32_t, std::error_code> failed{0, make_client_error_code(kIllegalState)};
+    const std::pair<int32_t, std::error_code> failed{0, make_client_error_code(client_errors::ILLEGAL_STATE)};
     std::string_view prefix(kAntifloodPrefix);
     if (message.size() < prefix.size() || message.substr(0, prefix.size()) != prefix) return failed;
     std::string_view rest = message.substr(prefix.size());
@@ -176,7 +176,7 @@ std::error_code Rpc_Grpc::setup_channel(const account::Credentials& credentials,
                                         const account::Auth_Data& auth_data,
                                         int64_t client_version) {
     std::unique_lock<std::mutex> lock(lock_);
-    if (run_state_ != kIdle) return make_client_error_code(kIllegalState);
+    if (run_state_ != kIdle) return make_client_error_code(client_errors::ILLEGAL_STATE);
     if (channel_thread_.joinable()) channel_thread_.join();
 
     channel_ = make_backend_channel(target_, insecure_, root_ca_, endpoints_, logger_);
@@ -207,8 +207,8 @@ std::error_code Rpc_Grpc::shutdown_channel(Done completion) {
     std::unique_lock<std::mutex> lock(lock_);
     if (run_state_ != kRunning) {
         lock.unlock();
-        if (completion) completion(make_client_error_code(kIllegalState));
-        return make_client_error_code(kIllegalState);
+        if (completion) completion(make_client_error_code(client_errors::ILLEGAL_STATE));
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     if (channel_thread_.get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
@@ -337,7 +337,7 @@ void Rpc_Grpc::do_the_request(std::unique_lock<std::mutex>& lock,
                               std::unique_ptr<AsyncClientCall_Base>&& call) {
     if (run_state_ != kRunning) {
         lock.unlock();
-        call->do_finish(kIllegalState);
+        call->do_finish(client_errors::ILLEGAL_STATE);
         return;
     }
     queue_.push_back(std::move(call));

@@ -10,28 +10,9 @@
 
 namespace client::updater::patcher {
 
-std::optional<pid_t> read_lock_owner(int install_folder) {
-    Unique_Fd fd(::openat(install_folder, LOCK_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    char text[32];
-    const ssize_t n = ::read(fd.get(), text, sizeof text);
-    if (n <= 0 || n == sizeof text) return std::nullopt;
-    size_t end = static_cast<size_t>(n);
-    if (text[end - 1] == '\n') --end;
-    pid_t pid = 0;
-    const auto [last, error] = std::from_chars(text, text + end, pid);
-    if (error != std::errc() || last != text + end || pid <= 0) return std::nullopt;
-    return pid;
-}
+std::optional<pid_t> read_lock_owner(int install_folder) { return read_update_lock_owner(install_folder, LOCK_FILE_NAME); }
 
-bool is_running_patcher(pid_t pid) {
-    if (pid <= 0) return false;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    return comm && std::getline(comm, name) && name == PATCHER_PROCESS_NAME;
-}
+bool is_running_patcher(pid_t pid) { return running_process_name(pid) == PATCHER_PROCESS_NAME; }
 
 bool is_lock_held(const std::filesystem::path& install_folder) {
     Unique_Fd folder(::open(install_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -12,12 +12,9 @@
 #include <string>
 
 #include "patcher/tree_ops.h"
+#include "updater/update_lock_file.h"
 
 namespace client::updater::patcher {
-
-constexpr const char* LOCK_FILE_NAME = ".lock";
-// The process name (/proc/<id>/comm) of a running patcher; the patcher sets it at start.
-constexpr const char* PATCHER_PROCESS_NAME = "patcher";
 
 // The process id held by the lock in `install_folder`, nothing when there is no lock or it is not
 // a regular file holding an id.
