@@ -26,16 +26,23 @@ endif()
 # The debug information of sanitizer builds: -g1 keeps the file and line of every report and makes
 # a build tree several times smaller.
 set(CV_DEBUG_INFO "-g1" CACHE STRING "debug information switch of sanitizer builds")
-if(CV_SANITIZE)
+# The fuzz targets always run under AddressSanitizer and UndefinedBehaviorSanitizer.
+if(CV_SANITIZE OR CV_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -O1 ${CV_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
+  # clang's "undefined" also checks the type of every function called through a pointer, which
+  # GCC's does not: the voice library's event table fills the slots nobody handles with one shared
+  # no-op function by design (the page binding's, for one). The tests keep GCC's set of checks.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 # ThreadSanitizer build (scripts/test.sh --tsan); exclusive with the other sanitizers.
 if(CV_TSAN)
-  if(CV_SANITIZE)
-    message(FATAL_ERROR "CV_TSAN and CV_SANITIZE cannot be combined")
+  if(CV_SANITIZE OR CV_FUZZ)
+    message(FATAL_ERROR "CV_TSAN cannot be combined with CV_SANITIZE or CV_FUZZ")
   endif()
   # -Wno-tsan: GCC warns that ThreadSanitizer does not model the memory fences that Boost.Asio's
   # handler completion inlines into our code; its queues are guarded by mutexes, which it does model.
@@ -44,14 +51,29 @@ if(CV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Fuzz targets (clang only). Every object gets libFuzzer's coverage instrumentation; only the fuzz
+# targets link the fuzzer's main, the tests link the sanitizer runtimes alone, whose no-op coverage
+# hooks serve the instrumented code. So one tree (CI's, with CV_SANITIZE) builds each library once
+# for both the tests and the fuzz targets.
 if(CV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "CV_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
   endif()
-  # Libraries get coverage instrumentation; only the fuzz targets link the fuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
-  add_link_options(-fsanitize=address,undefined)
-  set(CV_TESTS OFF)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Alone, CV_FUZZ configures a tree of the fuzz targets only (scripts/fuzz.sh).
+  if(NOT CV_SANITIZE)
+    set(CV_TESTS OFF)
+  endif()
+endif()
+
+# clang links with lld where it is installed: the sanitizer builds' large programs link in a
+# fraction of the default linker's time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  string(REGEX MATCH "^[0-9]+" _cv_clang_major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(CV_LLD NAMES ld.lld-${_cv_clang_major} ld.lld)
+  if(CV_LLD)
+    add_link_options(--ld-path=${CV_LLD})
+  endif()
 endif()
 
 if(CV_TESTS)

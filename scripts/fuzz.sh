@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang's libFuzzer and runs each from its committed corpus for
-# CV_FUZZ_SECONDS (default 15). A crash fails the run; the crashing input is left in fuzz-artifacts/.
+# CV_FUZZ_SECONDS (default 15), as many at once as there are build jobs, all of them within about
+# CV_FUZZ_TOTAL_SECONDS (default 120): on a machine of few cores each target gets a shorter run.
+# A crash fails the run; the crashing input is left in fuzz-artifacts/.
+#   scripts/fuzz.sh             configures and builds a tree of the fuzz targets only (build-fuzz)
+#   scripts/fuzz.sh BUILD_DIR   uses a tree configured with CV_FUZZ=ON, such as the CI tree of
+#                               scripts/test.sh, whose libraries the tests share
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,11 +13,20 @@ cd "$root"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 jobs=${CV_JOBS:-$(nproc)}
-build=${CV_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${CV_FUZZ_SECONDS:-15}
+total_seconds=${CV_FUZZ_TOTAL_SECONDS:-120}
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_FUZZ=ON \
-  -DCV_WERROR="${CV_WERROR:-OFF}" >/dev/null
+if [ $# -gt 0 ]; then
+  build=$1
+  if ! grep -q '^CV_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "fuzz: $build is not a tree configured with CV_FUZZ=ON" >&2
+    exit 2
+  fi
+else
+  build=${CV_FUZZ_BUILD_DIR:-build-fuzz}
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_FUZZ=ON \
+    -DCV_WERROR="${CV_WERROR:-OFF}" >/dev/null
+fi
 list="$build/fuzzers.txt"
 if [ ! -s "$list" ]; then
   echo "fuzz: no fuzz targets"
@@ -21,6 +35,14 @@ fi
 targets=$(awk '{print $1}' "$list")
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets
+
+# The targets run in rounds of $jobs; each round gets an equal share of the total.
+count=$(grep -c . "$list")
+rounds=$(( (count + jobs - 1) / jobs ))
+share=$(( total_seconds / rounds ))
+[ "$share" -ge 1 ] || share=1
+[ "$share" -ge "$seconds" ] || seconds=$share
+echo "fuzz: $count targets, $jobs at a time, ${seconds} s each"
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

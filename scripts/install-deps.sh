@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build and test tools
   build-essential cmake ninja-build pkg-config git ccache
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev lld-14
   # protobuf and gRPC
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   # Boost (header-only parts come with libboost-dev)

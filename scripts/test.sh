@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing and runs the tests. Three modes:
-#   scripts/test.sh           the CI run: builds everything under AddressSanitizer and
-#                             UndefinedBehaviorSanitizer with warnings as errors, runs every test,
+#   scripts/test.sh           the CI run: builds everything once with clang under AddressSanitizer
+#                             and UndefinedBehaviorSanitizer with warnings as errors (build-test: the
+#                             libraries serve both the tests and the fuzz targets), runs every test,
 #                             runs the tests labelled "optimised" again in a Release build of just
-#                             their targets (build-opt), then builds the fuzz targets with clang
-#                             and runs each for a bounded time
+#                             their targets (build-opt), then runs each fuzz target for a bounded
+#                             time (scripts/fuzz.sh)
 #   scripts/test.sh --tsan    builds under ThreadSanitizer (build-tsan) and runs every test; slow,
 #                             not run by CI
 #   scripts/test.sh --stress  the load check, not run by CI: the sanitizer suite three times in random
@@ -46,7 +47,13 @@ if [ "$mode" = tsan ]; then
 fi
 
 build=${CV_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_SANITIZE=ON -DCV_WERROR=ON >/dev/null
+# A tree configured before with another compiler (GCC, the default) is configured afresh.
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+CC=clang-14 CXX=clang++-14 cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCV_SANITIZE=ON -DCV_FUZZ=ON -DCV_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
@@ -62,7 +69,7 @@ if [ "$mode" = ci ]; then
   cmake -S . -B "$opt" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_WERROR=ON >/dev/null
   cmake --build "$opt" -j "$jobs" --target vivevuzoze_account_validation_test corvelant_revocation_test
   (cd "$opt" && ctest -L optimised --output-on-failure -j "$jobs" --timeout 300)
-  CV_WERROR=ON bash scripts/fuzz.sh
+  bash scripts/fuzz.sh "$build"
   exit
 fi
 

@@ -320,7 +320,9 @@ TEST(Messenger_Peer, RandomFaultsAreSeededAndLimitedToTheirMethods) {
     faults.duplicate_entry_percent = 30;
     const auto [outcomes, filed] = run(faults);
     EXPECT_EQ(run(faults).first, outcomes);  // the same seed draws the same faults
-    const auto count = [&](const char* outcome) { return std::count(outcomes.begin(), outcomes.end(), outcome); };
+    const auto count = [&outcomes = outcomes](const char* outcome) {
+        return std::count(outcomes.begin(), outcomes.end(), outcome);
+    };
     EXPECT_GT(count("dropped_request"), 0);
     EXPECT_GT(count("dropped_reply"), 0);
     EXPECT_GT(count("ok"), 0);

@@ -87,7 +87,7 @@ struct Service {
 // A device: its own client, record, encryption (the account's key) and RPC client.
 class Device {
  public:
-  explicit Device(Service& service) : service_(service) {
+  explicit Device(Service& service) {
     auto encryption = std::make_shared<cs::encryption::Encryption>();
     if (service.wrapped_key.empty()) {
       service.wrapped_key = encryption->create_account_key("hash", service.item_key, "uuid");
@@ -127,9 +127,6 @@ class Device {
   Io_Thread io;
   std::shared_ptr<cloud::Cloud_Sync_Impl> rpc;
   std::unique_ptr<cs::Sync_Client_Lib_Impl> client;
-
- private:
-  Service& service_;
 };
 
 Record named_bookmark(int n, const std::string& name) {

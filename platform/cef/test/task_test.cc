@@ -139,7 +139,7 @@ TEST(CefThread, LastReferenceDroppedOnItselfDoesNotJoinItself) {
   CefRefPtr<CefThread> t = CefThread::CreateThread("self_release");
   std::promise<void> released;
   CefRefPtr<CefTaskRunner> runner = t->GetTaskRunner();
-  runner->PostTask(CefCreateClosureTask([held = t, &released]() mutable {
+  runner->PostTask(CefCreateClosureTask([held = t]() mutable {
     held = nullptr;  // not the last one yet
   }));
   auto* raw = t.get();

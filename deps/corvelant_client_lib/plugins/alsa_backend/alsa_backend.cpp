@@ -34,7 +34,6 @@
 namespace {
 
 constexpr int kPlayback = 0;
-constexpr int kCapture = 1;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kLatencyUs = 40000;
 constexpr auto kAheadLimit = std::chrono::seconds(5);

@@ -77,7 +77,7 @@ TEST(BadInput, Base64DecodersSurviveRandomText) {
         for (auto& c : text) c = i % 2 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
         try {
             auto out = corvenative_crypto::base64_decode(text);
-            EXPECT_EQ(corvenative_crypto::base64_encode(out), text.back() == '\0' ? text.substr(0, text.size() - 1) : text);
+            EXPECT_EQ(corvenative_crypto::base64_encode(out), !text.empty() && text.back() == '\0' ? text.substr(0, text.size() - 1) : text);
         } catch (const std::system_error&) {
         }
         uint8_t small[8];

@@ -19,7 +19,7 @@ struct Manual_Clock {
     using rep = duration::rep;
     using period = duration::period;
     using time_point = std::chrono::time_point<Manual_Clock>;
-    static constexpr bool is_steady = true;
+    [[maybe_unused]] static constexpr bool is_steady = true;  // the Clock requirement
     static time_point now() { return current; }
     static inline time_point current{};
 };

@@ -62,7 +62,7 @@ Id shared_chat(Two_Clients& w) {
     EXPECT_FALSE(error);
     EXPECT_TRUE(w.peer.wait_for_calls("inviteToChat", 1, kHangBound));
     EXPECT_FALSE(w.b.run([&](auto done) { w.b.chats().on_chat_invites_changed(done); }));
-    EXPECT_FALSE(w.b.run([&](auto done) { w.b.chats().accept_chat_invite(w.b.id, chat, done); }));
+    EXPECT_FALSE(w.b.run([&, &chat = chat](auto done) { w.b.chats().accept_chat_invite(w.b.id, chat, done); }));
     refresh_all(w.a);
     refresh_all(w.b);
     return chat;
@@ -184,7 +184,7 @@ TEST(ChatsContactsFlowTest, RefreshesOfOneKindRunOneAtATime) {
         const size_t before = w.calls(method);
         auto answered = std::make_shared<std::atomic<int>>(0);
         auto all = std::make_shared<std::promise<void>>();
-        w.a.on_worker([&] {
+        w.a.on_worker([&, notice = notice] {
             for (int i = 0; i < 3; ++i) {
                 (w.a.chats().*notice)([answered, all](std::error_code e) {
                     EXPECT_FALSE(e);

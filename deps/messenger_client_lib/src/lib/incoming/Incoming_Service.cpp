@@ -360,8 +360,10 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
 
     auto [read_error, pending] = dao_->get_pending_inbox_updates();
     (void)read_error;
-    auto [held_error, held] = dao_->get_held();
+    auto [held_error, held_since] = dao_->get_held();
     (void)held_error;
+    // A plain reference: clang 14 cannot capture a structured binding in the lambdas below.
+    auto& held = held_since;
     const Time_Point now = clock_();
     // A copy can be filed again for as long as the back end holds entries; older nonces go.
     if (auto error = dao_->forget_nonces_before(now - kHoldLimit)) {

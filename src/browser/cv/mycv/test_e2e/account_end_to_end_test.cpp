@@ -204,7 +204,7 @@ TEST_F(Account_End_To_End, LoginPasswordAvatarBackupKeyAndLogout) {
     tear_down();
     build();
     ASSERT_TRUE(eventually([&] { return page.saw(2) && account->is_logged_in(); }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually([&, &key = key] {
         std::string stored;
         account->request_stored_backup_key([&](const std::string& k) { stored = k; });
         return stored == key;
