@@ -19,6 +19,7 @@
 #include "cv/sync/engine/sync_impl.h"
 
 #include "cv/mycv/payload.h"
+#include "eventually/eventually.h"
 
 namespace com::corvelant::client::ui::sync::test {
 
@@ -302,12 +303,7 @@ inline Sync_Impl_Options fake_backend_options(Callback_Pump& pump, Fake_Account_
 
 // Polls `done` until it holds; the deadline only bounds a hang.
 inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return cvtest::eventually(done, std::chrono::seconds(60), std::chrono::milliseconds(1));
 }
 
 }  // namespace com::corvelant::client::ui::sync::test

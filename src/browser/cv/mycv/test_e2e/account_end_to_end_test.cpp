@@ -28,6 +28,7 @@
 #include "push_peer/push_peer.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
+#include "eventually/eventually.h"
 
 namespace com::corvelant::client::ui {
 namespace {
@@ -36,15 +37,7 @@ namespace us = ::com::corvelant::client::ui::sync;
 namespace acc = ::com::corvelant::account;
 using namespace std::chrono_literals;
 
-// Waits for a condition; the deadline only bounds a hang.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using cvtest::eventually;
 
 // What the page would have seen: account status numbers.
 struct Page {

@@ -25,6 +25,7 @@
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
 #include "values/values.h"
+#include "eventually/eventually.h"
 
 namespace com::corvelant::client::ui {
 namespace {
@@ -34,15 +35,7 @@ namespace acc = ::com::corvelant::account;
 namespace cs = ::com::corvelant::sync;
 using namespace std::chrono_literals;
 
-// Waits for a condition; the deadline only bounds a hang.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using cvtest::eventually;
 
 // Starts a run on each device and waits for a condition, again until it holds: a run asked for
 // while one is under way is not started. The deadline only bounds a hang.

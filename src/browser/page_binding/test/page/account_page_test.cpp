@@ -16,11 +16,9 @@
 #include "account_service/sync_service.h"
 #include "avatar/avatar_image.h"
 #include "binding_page_host.h"
+#include "cloud_sync_backend.h"
 #include "chain_issuer/chain_issuer.h"
-#include "corvehttp/native_http.h"
 #include "cv/sync/facade/sync.h"
-#include "cv/sync/item_store/persistent_item_storage.h"
-#include "cv/sync/local_key/local_key.h"
 #include "full_unwind.h"
 #include "http/http_peers.h"
 #include "image_fixtures.h"
@@ -81,19 +79,7 @@ protected:
         const std::string ca_file = certificates.ca_file();
         // The badge list is asked of the test's own peer, never of the built-in address.
         const us::Api_Section api{peer.base_url(), peer.url("/"), push.target(), peer.url("/badges/list")};
-        setup.backends.create_sync = [ca_file, api](const ::SyncRedirect::Api&, const ::SyncRedirect::Web&,
-                                                    const ui::BindingFolders& folders) -> std::unique_ptr<us::Sync> {
-            auto key = us::Local_Key::obtain(folders.data, nullptr);
-            auto http = std::make_shared<com::corvelant::native_http::Client_Settings>();
-            http->ca_file = ca_file;
-            // Only bounds a hang: a new account's first login makes its keys, slow under sanitizers.
-            http->timeout_ms_for_tests = 120000;
-            us::Sync_Impl_Options options;
-            options.http = http;
-            return std::make_unique<us::Sync>(api, us::Web_Section{},
-                                              std::make_unique<us::PersistentItemStorage_Desktop>(*get_settings_database(), key),
-                                              key, options);
-        };
+        setup.backends.create_sync = cvtest::page::cloud_sync_backend(ca_file, api);
     }
     void Prepare() override {
         Serve("/index.html", kIndex);

@@ -17,13 +17,11 @@
 #include "account_service/login_service.h"
 #include "account_service/sync_service.h"
 #include "binding_page_host.h"
+#include "cloud_sync_backend.h"
 #include "chain_issuer/chain_issuer.h"
 #include "chanclients/command_builder.h"
-#include "corvehttp/native_http.h"
 #include "encryption/cert_chain.h"
 #include "cv/sync/facade/sync.h"
-#include "cv/sync/item_store/persistent_item_storage.h"
-#include "cv/sync/local_key/local_key.h"
 #include "global_badge_list.pb.h"
 #include "http/http_peers.h"
 #include "image_fixtures.h"
@@ -196,19 +194,7 @@ protected:
         bucket.erase(bucket.size() - std::string("static_integration_info").size());
         // The badge list comes from the test's own peer through the engine's "API" setting.
         const us::Api_Section api{peer.base_url(), bucket, push.target(), cloud.list_url()};
-        setup.backends.create_sync = [ca_file, api](const ::SyncRedirect::Api&, const ::SyncRedirect::Web&,
-                                                   const ui::BindingFolders& folders) {
-            auto key = us::Local_Key::obtain(folders.data, nullptr);
-            auto http = std::make_shared<com::corvelant::native_http::Client_Settings>();
-            http->ca_file = ca_file;
-            // Only bounds a hang: a new account's first login makes its keys, slow under sanitizers.
-            http->timeout_ms_for_tests = 120000;
-            us::Sync_Impl_Options options;
-            options.http = http;
-            return std::make_unique<us::Sync>(
-                api, us::Web_Section{},
-                std::make_unique<us::PersistentItemStorage_Desktop>(*get_settings_database(), key), key, options);
-        };
+        setup.backends.create_sync = cvtest::page::cloud_sync_backend(ca_file, api);
     }
     void Prepare() override {
         Serve("/index.html", kIndex);

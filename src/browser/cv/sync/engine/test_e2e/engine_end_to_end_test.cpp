@@ -27,6 +27,7 @@
 #include "push_peer/push_peer.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
+#include "eventually/eventually.h"
 
 namespace com::corvelant::common {
 class Payload {};
@@ -37,15 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a condition; the deadline only bounds a hang.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using cvtest::eventually;
 
 // One device: its data folder, settings.db, local key and engine, and what its listeners saw.
 struct Device {
