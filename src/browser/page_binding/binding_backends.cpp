@@ -29,8 +29,9 @@ private:
 
 }  // namespace
 
-SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_service) {
-    return [key_service](const SyncRedirect::Api& api, const SyncRedirect::Web& web,
+SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_service,
+                                 std::chrono::milliseconds service_timeout) {
+    return [key_service, service_timeout](const SyncRedirect::Api& api, const SyncRedirect::Web& web,
                          const BindingFolders& folders) -> std::unique_ptr<sync::Sync> {
         SettingsDatabase* database = get_settings_database();
         if (!database) {
@@ -39,15 +40,15 @@ SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_ser
         }
         // Without a data folder there is nowhere to keep a key: nothing sealed is loaded or saved.
         // The key is asked for at the store's first use (bounded by the service time-out), not
-        // here, so a stalled keyring does not hold up the start.
+        // here: that is the engine's start, the message-handler thread's first task, so a stalled
+        // keyring holds up the page's calls but not the program's start.
         std::unique_ptr<sync::PersistentItemStorage_Desktop> storage;
         if (folders.data.empty()) {
             storage = std::make_unique<sync::PersistentItemStorage_Desktop>(*database, std::optional<sync::Local_Key>());
         } else {
             storage = std::make_unique<sync::PersistentItemStorage_Desktop>(
-                *database, [folder = folders.data, key_service](bool sealed_data) {
-                    return sync::Local_Key::obtain_keys(folder, key_service, sync::Local_Key::kServiceTimeout,
-                                                        sealed_data);
+                *database, [folder = folders.data, key_service, service_timeout](bool sealed_data) {
+                    return sync::Local_Key::obtain_keys(folder, key_service, service_timeout, sealed_data);
                 });
         }
         return std::make_unique<sync::Sync>(sync::Api_Section{api.url, api.bucket, api.push_url, api.badges_list},

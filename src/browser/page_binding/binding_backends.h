@@ -5,6 +5,7 @@
 // updater.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,8 +63,10 @@ using SyncFactory = std::function<std::unique_ptr<sync::Sync>(const SyncRedirect
 // The sync facade of the program: the real engine over the back-end addresses, its items and
 // account record kept in the settings database under the data folder's local key (from `key_service`
 // when it answers, else the data folder's key file; null: the key file only). Without a settings
-// database it makes none; without a data folder the items are not kept (no local key).
-SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_service);
+// database it makes none; without a data folder the items are not kept (no local key). Each call
+// to the key service is waited for at most `service_timeout` (the service's time-out, 10 s).
+SyncFactory program_sync_factory(std::shared_ptr<sync::Local_Key_Source> key_service,
+                                 std::chrono::milliseconds service_timeout = std::chrono::milliseconds(10000));
 
 struct BindingBackends {
     // Null, or making none: the binding runs without the sync glue (its page functions answer

@@ -158,13 +158,6 @@ void CVBindingBrowser::startBackends() {
     };
     myCorvelant = std::make_unique<MyCorvelant>(this, std::move(host));
     myCorvelant->init(std::move(facade), MyCorvelant::init_mycv_ui_callbacks(*this));
-    if (sync::Sync* started = myCorvelant->sync_facade()) {
-        started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);
-        if (messenger_) messenger_->init(messenger_config, *started);
-        started->try_login();
-    }
-
-    reload_hotkeys();
 
     // Its result is not examined: a library that cannot start answers every call with 1801.
     (void)ClientLibEvents::initializeBinding(*this, folders_.logs.string(), folders_.program.string());
@@ -176,6 +169,29 @@ void CVBindingBrowser::startBackends() {
         throw;
     }
     scanCrashReports();
+
+    // Posted last (a constructor that throws leaves nothing queued), as the handler thread's first
+    // task: every page call comes after it. It needs no reference: the handler thread is stopped,
+    // letting a running task finish, before anything it uses goes.
+    const bool posted = messageHandlerThread->GetTaskRunner()->PostTask(
+        CefCreateClosureTask([this, messenger_config] { startFacade(messenger_config); }));
+    if (!posted) app_log(spdlog::level::err, "the sync engine and the messenger are not started: no handler thread");
+}
+
+// On the message-handler thread, before any page call. The store asks for its key here, bounded by
+// the key service's time-out, so a stalled keyring holds up the page's first calls, never the
+// program's start or its window.
+void CVBindingBrowser::startFacade(const Messenger_Config& messenger_config) {
+    if (shutdownBegun()) {
+        app_log(spdlog::level::info, "the sync engine and the messenger are not started: the program is ending");
+        return;
+    }
+    if (sync::Sync* started = myCorvelant->sync_facade()) {
+        started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);
+        if (messenger_) messenger_->init(messenger_config, *started);
+        started->try_login();
+    }
+    reload_hotkeys();
 }
 
 void CVBindingBrowser::shutdownBackends() {

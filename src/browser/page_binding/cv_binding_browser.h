@@ -310,6 +310,7 @@ private:
     ~CVBindingBrowser() override;
 
     void startBackends();
+    void startFacade(const Messenger_Config& messenger_config);
     void shutdownBackends();
     void scanCrashReports();
     void registerAllBindings();

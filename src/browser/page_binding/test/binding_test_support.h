@@ -89,7 +89,11 @@ struct FakeBackends {
 
 class BindingFixture : public ::testing::Test {
 protected:
-    BindingFixture() { binding->addBrowser(browser); }
+    // The engine starts as the handler thread's first task: the test reads it after that.
+    BindingFixture() {
+        binding->addBrowser(browser);
+        drain();
+    }
 
     void send(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefFrame> from = nullptr) {
         binding->onProcessMessageReceived(browser, from ? from : CefRefPtr<CefFrame>(frame), PID_RENDERER, message);

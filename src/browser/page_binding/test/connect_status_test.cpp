@@ -96,6 +96,7 @@ protected:
         with_folder.folders.data = data.path();
         binding = new ui::CVBindingBrowser(with_folder);
         binding->addBrowser(browser);
+        drain_binding(*binding);  // the engine's start, the handler thread's first task
         auto* manager = cv_testing::shared_fake_sync().manager.load();
         manager->account_id = "acc";
         manager->id_data = "ID-DATA";

@@ -100,6 +100,7 @@ class ConnectFixture : public ::testing::Test {
 protected:
     ConnectFixture() {
         binding->addBrowser(browser);
+        drain();  // the engine's start, the handler thread's first task
         binding->setConnectStatusListener([this](std::uint64_t id, int status, int error, bool replay) {
             std::lock_guard<std::mutex> lock(mutex);
             heard.push_back(std::to_string(id) + ":" + std::to_string(status) + ":" + std::to_string(error) +

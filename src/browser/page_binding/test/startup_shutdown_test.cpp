@@ -1,10 +1,13 @@
 // The back ends the binding object starts and stops, in order, and the crash-report scan.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "binding_test_support.h"
+#include "cv/sync/local_key/local_key.h"
 #include "page_api/page_function_table.h"
 #include "sync_redirect/sync_redirect.h"
 
@@ -37,15 +40,18 @@ TEST_F(StartAndStop, BothSequencesRunInTheirOrder) {
     std::ofstream(f.data / "sync_redirect.json") << R"({"API": {"url": "https://api.test"}})";
     auto* raw = new ui::CVBindingBrowser(fakes.setup(f));
     CefRefPtr<ui::CVBindingBrowser> binding(raw);
+    // The engine and the messenger start as the handler thread's first task, after the
+    // constructor.
+    drain_binding(*binding);
     EXPECT_EQ(fakes.log.calls(), (std::vector<std::string>{
                                      "updates.create_updater(latest)",
                                      "messenger.create",
                                      "sync.create(https://api.test)",
+                                     "voice.initClientLib",
+                                     "voice.loadClientLibCache",
                                      "sync.init_sync",
                                      "messenger.init",
                                      "sync.try_login",
-                                     "voice.initClientLib",
-                                     "voice.loadClientLibCache",
                                  }));
     EXPECT_EQ(ui::CVBindingBrowser::instance(), raw);
     EXPECT_EQ(take_sync_redirect(), nullptr);  // the address record is gone once it was used
@@ -100,6 +106,108 @@ TEST_F(StartAndStop, AnUnreadableCrashFolderLeavesTheRowAndTheStartGoesOn) {
     EXPECT_EQ(binding->bindingCount(), ui::kPageFunctionCount);
     EXPECT_EQ(crash_row(), std::optional<std::string>("a.dmp"));
     EXPECT_TRUE(log.contains("the crash-report folder could not be read"));
+}
+
+// A keyring that holds the key it was given; while `stall` is set every call waits for release()
+// (at most a minute, then it answers anyway).
+class StallingKeyring final : public ui::sync::Local_Key_Source {
+public:
+    bool stall = false;
+
+    ui::sync::Key_Lookup lookup(const fs::path&) override {
+        wait_if_stalled();
+        ui::sync::Key_Lookup answer;
+        std::lock_guard<std::mutex> g(mutex_);
+        if (held_) answer = {ui::sync::Key_Lookup::Found, *held_, ""};
+        else answer.status = ui::sync::Key_Lookup::Missing;
+        ++finished_;
+        return answer;
+    }
+    bool store(const fs::path&, const std::string& key, std::string&) override {
+        wait_if_stalled();
+        std::lock_guard<std::mutex> g(mutex_);
+        held_ = key;
+        ++finished_;
+        return true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    // Bounds a hang only.
+    bool wait_entered() {
+        std::unique_lock<std::mutex> g(mutex_);
+        return cv_.wait_for(g, std::chrono::seconds(10), [&] { return entered_ > 0; });
+    }
+    int finished() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return finished_;
+    }
+
+private:
+    void wait_if_stalled() {
+        std::unique_lock<std::mutex> g(mutex_);
+        ++entered_;
+        cv_.notify_all();
+        if (stall) cv_.wait_for(g, std::chrono::seconds(60), [&] { return released_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<std::string> held_;
+    bool released_ = false;
+    int entered_ = 0;
+    int finished_ = 0;
+};
+
+// Runs `read` on the binding's handler thread, where every page call runs.
+template <class F>
+auto on_handler_thread(ui::CVBindingBrowser& binding, F read) {
+    auto task = std::make_shared<std::packaged_task<decltype(read())()>>(std::move(read));
+    auto result = task->get_future();
+    binding.messageHandlerRunner()->PostTask(CefCreateClosureTask([task] { (*task)(); }));
+    return result;
+}
+
+TEST_F(StartAndStop, AStalledKeyringHoldsUpThePageCallsButNotTheStart) {
+    const auto f = folders();
+    auto keyring = std::make_shared<StallingKeyring>();
+    // The time-out is far beyond the stall: the stored items load once the keyring answers.
+    const auto setup = [&] {
+        ui::BindingSetup s = fakes.setup(f);
+        s.backends.create_sync = ui::program_sync_factory(keyring, std::chrono::minutes(5));
+        return s;
+    };
+    {
+        // The first run makes the key (kept in the keyring) and stores a bookmark under it.
+        CefRefPtr<ui::CVBindingBrowser> binding(new ui::CVBindingBrowser(setup()));
+        ui::sync::Bookmark bookmark;
+        bookmark.name = "kept";
+        bookmark.address = "voice.test";
+        auto added = on_handler_thread(*binding, [&] { return binding->syncEngine()->add_bookmark(bookmark); });
+        ASSERT_EQ(added.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(added.get());
+    }
+    ASSERT_GT(keyring->finished(), 0);
+
+    keyring->stall = true;
+    const int answered_before = keyring->finished();
+    CefRefPtr<ui::CVBindingBrowser> binding(new ui::CVBindingBrowser(setup()));
+    // The constructor returned while the keyring still holds every call.
+    EXPECT_EQ(keyring->finished(), answered_before);
+    EXPECT_EQ(binding->bindingCount(), ui::kPageFunctionCount);
+
+    auto names = on_handler_thread(*binding, [&] {
+        std::vector<std::string> out;
+        for (const auto& stored : binding->syncEngine()->get_bookmarks()) out.push_back(stored.name);
+        return out;
+    });
+    ASSERT_TRUE(keyring->wait_entered());
+    // The start task waits in the keyring: the read queued behind it has no answer yet.
+    EXPECT_EQ(names.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    keyring->release();
+    ASSERT_EQ(names.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(names.get(), std::vector<std::string>{"kept"});
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ protected:
     CefRefPtr<ui::CVBindingBrowser> make_binding() {
         CefRefPtr<ui::CVBindingBrowser> made(new ui::CVBindingBrowser(fakes.setup()));
         made->addBrowser(browser);
+        drain_binding(*made);  // the engine's start, the handler thread's first task
         return made;
     }
 

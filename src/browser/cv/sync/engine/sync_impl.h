@@ -7,8 +7,9 @@
 // The shell's local key is the sync library's item master key: a stored sync export (kind 2)
 // loads with it; plain sets (kinds 1 and 0) load with an empty key, which is then set.
 //
-// Threads: construction, init_sync_lib, try_login and stop_engine on the main or page-call
-// thread; the operations on the page-call thread and, from listeners, on the account manager's
+// Threads: construction and stop_engine on the main thread; init_sync_lib and try_login on the
+// main or page-call thread (the program's binding runs them as the page-call thread's first task);
+// the operations on the page-call thread and, from listeners, on the account manager's
 // I/O thread (which also delivers every sync library callback). The post-login task runs on the
 // task runner's thread. Locks: the listener registry, then the collision handler's mutex;
 // `state_mutex_` guards the transaction depth and the deferred save; `config_mutex_` serialises

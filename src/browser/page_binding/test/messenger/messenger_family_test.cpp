@@ -116,6 +116,7 @@ protected:
             setup.backends.create_messenger = nullptr;
         }
         binding = new CVBindingBrowser(std::move(setup));
+        binding_test::drain_binding(*binding);  // the engine's and the messenger's start, the handler thread's first task
         auto account = std::make_unique<TwiceAnsweringAccount>();
         sync = account.get();
         binding->accountGlue().account = std::move(account);

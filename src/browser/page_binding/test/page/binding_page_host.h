@@ -95,6 +95,8 @@ protected:
         if (HasFatalFailure()) return;
         setup_ = setup;
         binding = new ui::CVBindingBrowser(std::move(setup));
+        WaitForStart();
+        if (HasFatalFailure()) return;
         binding->registerBinding("call_method",
                                  ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
         Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
@@ -127,6 +129,15 @@ protected:
         set_settings_database(nullptr);
     }
 
+    // The engine and the messenger start as the handler thread's first task; a test that reads
+    // them directly does so after it (bounded: a hang fails the test).
+    void WaitForStart() {
+        std::promise<void> started;
+        auto done = started.get_future();
+        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&started] { started.set_value(); }));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+
     // Tears the binding object down and builds it again from the same set-up, over the same data
     // folder and settings; the open page is handed to the new one.
     void Rebuild() {
@@ -138,6 +149,7 @@ protected:
         ASSERT_TRUE(binding->HasOneRef());
         binding = nullptr;
         binding = new ui::CVBindingBrowser(setup_);
+        WaitForStart();
         binding->registerBinding("call_method",
                                  ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
         binding->addBrowser(browser());
