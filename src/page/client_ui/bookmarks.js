@@ -132,9 +132,13 @@
     console.log('cv-bookmarks ' + Object.keys(items).length);
   }
 
+  // A reply asked for before a change was announced is older than that change: it is not drawn
+  // over the tree the change drew (the reply and the event reach the page by different ways).
+  var changes = 0;
   function refresh() {
+    var seen = changes;
     CVClient.getBookmarks().then(function (reply) {
-      if (reply[0] === 0) render(reply[1]);
+      if (reply[0] === 0 && seen === changes) render(reply[1]);
     });
   }
 
@@ -230,6 +234,6 @@
 
   byId('bookmark-add').addEventListener('click', addBookmark);
   byId('bookmark-add-folder').addEventListener('click', addFolder);
-  CVClient.on('bookmarksChangedEvent', function (map) { render(map); });
+  CVClient.on('bookmarksChangedEvent', function (map) { changes++; render(map); });
   refresh();
 })();
