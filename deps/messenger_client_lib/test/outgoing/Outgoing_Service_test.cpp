@@ -329,8 +329,8 @@ TEST_F(OutgoingServiceTest, ALogoutEndsTheCountsAndTheHeldRows) {
     trigger();
     ASSERT_EQ(w.peer.count("sendMessage", "rejected"), 3u);  // held: a flush leaves it alone
 
-    auto* logged_out = dynamic_cast<lib::External_Message_Empty*>(
-        w.a.command(std::make_shared<lib::External_Message_Logout>()).get());
+    const auto logout_reply = w.a.command(std::make_shared<lib::External_Message_Logout>());
+    const auto* logged_out = dynamic_cast<const lib::External_Message_Empty*>(logout_reply.get());
     ASSERT_TRUE(logged_out && !logged_out->error);
     ASSERT_EQ(w.a.login(), 0);
     idle();
