@@ -257,6 +257,8 @@ TEST(BadgesService, ALogoutRacingBadgeRequestsNeverDeadlocks) {
     }
   });
   std::thread requests([&] {
+    // The requests start once the logout thread runs, so that the two really meet.
+    while (rounds.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
       (void)f.service->request_user_badges();
       (void)f.service->redeem_badge_code("NOPE", nullptr);
