@@ -32,18 +32,38 @@ std::unique_ptr<WaveSource> openAsyncWaveSource(const std::string& path) {
 
 WaveReader::WaveReader(const std::string& path) : m_source(openAsyncWaveSource(path)) {}
 WaveReader::WaveReader(std::unique_ptr<WaveSource> source) : m_source(std::move(source)) {}
-WaveReader::~WaveReader() { m_source.reset(); }
+WaveReader::~WaveReader() {
+    std::unique_ptr<WaveSource> source;
+    {
+        std::lock_guard lock(m_source_mutex);
+        m_closing = true;
+        source.swap(m_source);
+    }
+    // Outside the lock: dropping the source waits for a completion already running, which may be
+    // about to issue its next read (it finds the reader closing and stops).
+    source.reset();
+}
+
+int WaveReader::issueRead(uint64_t offset, uint32_t bytes, std::shared_ptr<IAsyncBuffer> dest,
+                          AsyncFile::Completion completion) {
+    std::lock_guard lock(m_source_mutex);
+    if (m_closing || !m_source) return AsyncFile::IO_FAILED;
+    return m_source->read(offset, bytes, std::move(dest), std::move(completion));
+}
+
+bool WaveReader::closing() {
+    std::lock_guard lock(m_source_mutex);
+    return m_closing;
+}
 
 uint16_t WaveReader::init(InitCallback callback) {
     CVLOG_ASSERT_CH(m_Init == false, {}, kChannel, 0);
     m_Init = true;
-    if (!m_source) return cverr::sound_could_not_open_wave;
     m_init_callback = std::move(callback);
     auto buffer = std::make_shared<AsyncBuffer>();
-    const int result = m_source->read(0, AsyncBuffer::kSize, buffer,
-                                      [this](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> b) {
-                                          onHeader(ok, bytes, b);
-                                      });
+    const int result =
+        issueRead(0, AsyncBuffer::kSize, buffer,
+                  [this](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> b) { onHeader(ok, bytes, b); });
     if (result != AsyncFile::IO_OK) {
         m_init_callback = nullptr;
         return cverr::sound_could_not_open_wave;
@@ -55,7 +75,7 @@ void WaveReader::finishInit(uint16_t result) {
     if (result == cverr::sound_need_more_data) return;
     InitCallback callback;
     callback.swap(m_init_callback);
-    if (callback) callback(result);
+    if (callback && !closing()) callback(result);
 }
 
 void WaveReader::onHeader(bool ok, uint32_t bytes, const std::shared_ptr<IAsyncBuffer>& buffer) {
@@ -86,7 +106,7 @@ uint16_t WaveReader::onChunkHeader(const uint8_t* header) {
         auto next = std::make_shared<AsyncBufferAlloc>(8);
         const uint64_t at = m_offset;
         m_offset += 8;
-        const int io = m_source->read(at, 8, next, [this](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> b) {
+        const int io = issueRead(at, 8, next, [this](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> b) {
             onChunk(ok, bytes, b, fourcc("skip"), 0, 8);
         });
         CVLOG_ASSERT_CH(io != AsyncFile::IO_WASBUSY, {}, kChannel, 0);
@@ -95,10 +115,10 @@ uint16_t WaveReader::onChunkHeader(const uint8_t* header) {
     auto body = std::make_shared<AsyncBufferAlloc>(static_cast<size_t>(length));
     const uint64_t at = m_offset;
     m_offset += length;
-    const int io = m_source->read(at, static_cast<uint32_t>(length), body,
-                                  [this, id, size, length](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> b) {
-                                      onChunk(ok, bytes, b, id, size, static_cast<uint32_t>(length));
-                                  });
+    const int io = issueRead(at, static_cast<uint32_t>(length), body,
+                             [this, id, size, length](bool ok, uint32_t bytes, std::shared_ptr<IAsyncBuffer> b) {
+                                 onChunk(ok, bytes, b, id, size, static_cast<uint32_t>(length));
+                             });
     CVLOG_ASSERT_CH(io != AsyncFile::IO_WASBUSY, {}, kChannel, 0);
     return io == AsyncFile::IO_OK ? cverr::sound_need_more_data : cverr::sound_wave_read_error;
 }
@@ -123,22 +143,22 @@ uint16_t WaveReader::readSamples(int64_t firstFrame, int32_t frameCount, ReadCal
     if (bytes == 0 || bytes > 0xFFFFFFFFu || firstFrame < 0) return cverr::sound_wave_read_error;
     m_BufferReadCallback = std::move(completion);
     auto buffer = std::make_shared<AsyncBufferAlloc>(static_cast<size_t>(bytes));
-    const int io = m_source->read(m_offset + uint64_t(firstFrame) * frameBytes, static_cast<uint32_t>(bytes), buffer,
-                                  [this](bool ok, uint32_t got, std::shared_ptr<IAsyncBuffer> b) {
-                                      ReadCallback callback;
-                                      callback.swap(m_BufferReadCallback);
-                                      static const std::vector<int16_t> none;
-                                      if (!ok) {
-                                          if (callback) callback(cverr::sound_wave_read_error, none, 0);
-                                          return;
-                                      }
-                                      // A short read (a "data" chunk claiming more than the file
-                                      // holds) delivers the whole frames that were read.
-                                      std::vector<int16_t> samples =
-                                          wave::toSamples16({b->data(), got}, m_format);
-                                      const int frames = static_cast<int>(samples.size() / size_t(m_format.channels));
-                                      if (callback) callback(0, samples, frames);
-                                  });
+    const int io = issueRead(m_offset + uint64_t(firstFrame) * frameBytes, static_cast<uint32_t>(bytes), buffer,
+                             [this](bool ok, uint32_t got, std::shared_ptr<IAsyncBuffer> b) {
+                                 ReadCallback callback;
+                                 callback.swap(m_BufferReadCallback);
+                                 if (closing()) return;
+                                 static const std::vector<int16_t> none;
+                                 if (!ok) {
+                                     if (callback) callback(cverr::sound_wave_read_error, none, 0);
+                                     return;
+                                 }
+                                 // A short read (a "data" chunk claiming more than the file
+                                 // holds) delivers the whole frames that were read.
+                                 std::vector<int16_t> samples = wave::toSamples16({b->data(), got}, m_format);
+                                 const int frames = static_cast<int>(samples.size() / size_t(m_format.channels));
+                                 if (callback) callback(0, samples, frames);
+                             });
     CVLOG_ASSERT_CH(io != AsyncFile::IO_WASBUSY, {}, kChannel, 0);
     if (io != AsyncFile::IO_OK) {
         m_BufferReadCallback = nullptr;

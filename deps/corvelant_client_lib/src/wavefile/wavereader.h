@@ -2,20 +2,25 @@
 // time, accepts integer PCM, IEEE float and the extensible format, and later reads blocks of frames
 // as interleaved signed 16-bit samples. Calls come from the owner's thread (init, readSamples, which
 // the owner serialises) and from the source's completion thread (every completion); at most one
-// request is in flight. Destroying the reader drops its source, which cancels a read in flight
-// without running its completion.
+// request is in flight. Destroying the reader marks it closing and drops its source, which cancels
+// a read not yet completed and waits for a completion already running (unless the reader is
+// destroyed from within that completion); once closing, a completion issues no further read and
+// calls no callback.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/async_file.h"
 #include "wavefile/wave_format.h"
 
-// Where the reader's bytes come from: an asynchronous file, or memory in tests.
+// Where the reader's bytes come from: an asynchronous file, or memory in tests. read() never runs
+// the completion before it returns. Destroying a source drops a completion not yet started and
+// waits for one already running, unless it is destroyed from within that completion.
 class WaveSource {
 public:
     virtual ~WaveSource() = default;
@@ -55,6 +60,11 @@ private:
     void onChunk(bool ok, uint32_t bytes, const std::shared_ptr<IAsyncBuffer>& buffer, uint32_t id, uint32_t size,
                  uint32_t length);
     void finishInit(uint16_t result);
+    // Issues a read on the source under m_source_mutex, so the destructor cannot take the source
+    // away during the call; IO_FAILED once the reader is closing (or has no source).
+    int issueRead(uint64_t offset, uint32_t bytes, std::shared_ptr<IAsyncBuffer> dest,
+                  AsyncFile::Completion completion);
+    bool closing();
 
     wave::Format m_format;
     int32_t m_frame_count = 0;
@@ -64,5 +74,7 @@ private:
     bool m_Init = false;
     InitCallback m_init_callback;
     ReadCallback m_BufferReadCallback;
-    std::unique_ptr<WaveSource> m_source;
+    std::mutex m_source_mutex;
+    bool m_closing = false;                // guarded by m_source_mutex
+    std::unique_ptr<WaveSource> m_source;  // guarded by m_source_mutex; null once closing
 };

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "tempdir/temp_dir.h"
 #include "wave_fixture.h"
 
 namespace {
@@ -221,6 +228,150 @@ TEST(WaveReader, ReadsARealFileThroughTheFileLayer) {
     ASSERT_EQ(samples.size(), 10u);
     EXPECT_NEAR(samples[0], 0.25 * 32767, 1);
     std::remove(path.c_str());
+}
+
+// Completions over the asynchronous file layer that the test holds at their start: a completion
+// reports that it runs, then waits until the test releases it. The source also reports when its
+// destruction begins (the reader is letting go of it); the file it holds goes next and, as the
+// file layer does, waits for a completion already running.
+struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true;
+    int reads = 0;
+    int running = 0;
+    bool sourceDestroying = false;
+
+    template <class Pred>
+    void waitFor(Pred pred) {
+        // The deadline only bounds a hang.
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), pred)) {
+            ADD_FAILURE() << "timed out";
+            std::abort();
+        }
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+        }
+        changed.notify_all();
+    }
+};
+
+class HeldFileSource final : public WaveSource {
+public:
+    HeldFileSource(std::shared_ptr<AsyncFile> file, std::shared_ptr<Held> held)
+        : m_file(std::move(file)), m_held(std::move(held)) {}
+    ~HeldFileSource() override {
+        {
+            std::lock_guard lock(m_held->mutex);
+            m_held->sourceDestroying = true;
+        }
+        m_held->changed.notify_all();
+    }
+    int read(uint64_t offset, uint32_t bytes, std::shared_ptr<IAsyncBuffer> dest,
+             AsyncFile::Completion completion) override {
+        {
+            std::lock_guard lock(m_held->mutex);
+            ++m_held->reads;
+        }
+        return AsyncFile::read(m_file, offset, bytes, std::move(dest),
+                               [held = m_held, completion = std::move(completion)](
+                                   bool ok, uint32_t got, std::shared_ptr<IAsyncBuffer> buffer) {
+                                   {
+                                       std::unique_lock lock(held->mutex);
+                                       ++held->running;
+                                       held->changed.notify_all();
+                                       held->changed.wait(lock, [&] { return !held->holding; });
+                                   }
+                                   completion(ok, got, std::move(buffer));
+                                   {
+                                       std::lock_guard lock(held->mutex);
+                                       --held->running;
+                                   }
+                                   held->changed.notify_all();
+                               });
+    }
+
+private:
+    std::shared_ptr<AsyncFile> m_file;
+    std::shared_ptr<Held> m_held;
+};
+
+std::string writeWave(const cvtest::TempDir& dir, int32_t frames) {
+    WaveSpec spec;
+    spec.frames = frames;
+    const std::string path = dir.file("held.wav");
+    wave_fixture::writeFile(path, wave_fixture::makeWave(spec));
+    return path;
+}
+
+TEST(WaveReader, DestroyedWhileItsHeaderCompletionRuns) {
+    const cvtest::TempDir dir;
+    const std::string path = writeWave(dir, 16);
+    AsyncFileService service;  // outlives the file opened on it
+    auto held = std::make_shared<Held>();
+    auto reader = std::make_unique<WaveReader>(std::make_unique<HeldFileSource>(AsyncFile::open(path, service), held));
+    std::atomic<int> callbacks{0};
+    ASSERT_EQ(reader->init([&](uint16_t) { ++callbacks; }), 0);
+    held->waitFor([&] { return held->running == 1; });
+
+    // The header's completion is running (held before it walks on to the "fmt " chunk) while
+    // another thread destroys the reader.
+    std::promise<void> destroyed;
+    std::thread destroyer([&] {
+        reader.reset();
+        destroyed.set_value();
+    });
+    held->waitFor([&] { return held->sourceDestroying; });
+    held->release();
+    if (destroyed.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the destruction did not end";
+        std::abort();
+    }
+    destroyer.join();
+
+    // The completion ran to its end before the destruction returned, issued no further read and
+    // reported nothing to the owner who was letting the reader go.
+    std::lock_guard lock(held->mutex);
+    EXPECT_EQ(held->running, 0);
+    EXPECT_EQ(held->reads, 1);
+    EXPECT_EQ(callbacks.load(), 0);
+}
+
+TEST(WaveReader, OwnerMayDestroyTheReaderFromItsCallback) {
+    const cvtest::TempDir dir;
+    const std::string path = writeWave(dir, 16);
+    for (const bool fromRead : {false, true}) {
+        SCOPED_TRACE(fromRead ? "read callback" : "init callback");
+        AsyncFileService service;
+        auto held = std::make_shared<Held>();
+        held->holding = false;
+        auto reader =
+            std::make_unique<WaveReader>(std::make_unique<HeldFileSource>(AsyncFile::open(path, service), held));
+        std::promise<void> done;
+        const std::thread::id testThread = std::this_thread::get_id();
+        auto destroy = [&] {
+            EXPECT_NE(std::this_thread::get_id(), testThread);  // the completion thread
+            reader.reset();
+            done.set_value();
+        };
+        auto onInit = [&](uint16_t error) {
+            EXPECT_EQ(error, 0);
+            if (!fromRead) return destroy();
+            EXPECT_EQ(reader->readSamples(0, 16, [&](uint16_t, const std::vector<int16_t>&, int) { destroy(); }), 0);
+        };
+        ASSERT_EQ(reader->init(onInit), 0);
+        if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the callback did not run to its end";
+            std::abort();
+        }
+        // The completion returned through the freed reader without touching it.
+        held->waitFor([&] { return held->running == 0; });
+        EXPECT_EQ(reader, nullptr);
+    }
 }
 
 }  // namespace
