@@ -106,6 +106,11 @@ function(cv_add_test)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
+  # A tree that has not run its tests yet has no timings: the page and program cases, the longest,
+  # start first so that none of them is left alone at the end of a parallel run.
+  if(T_DISPLAY OR T_TIMEOUT GREATER 300)
+    list(APPEND props COST 10)
+  endif()
   if(T_DISPLAY)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
                           "${PROJECT_SOURCE_DIR}/testing/display/run_with_display.sh")
