@@ -18,7 +18,7 @@
 #include "bench_report.h"
 #include "chats/Chats_Commands.h"
 #include "root/Client_Root.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api.pb.h"
 
 namespace {

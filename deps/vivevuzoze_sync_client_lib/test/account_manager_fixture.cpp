@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cloud/cloud_sync.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "encryption/encryption_impl.h"
 #include "push/push_wrapper.h"
 

@@ -10,7 +10,7 @@
 #include "Account_Serializing.pb.h"
 #include "account_manager_fixture.h"
 #include "accountcallbacks/hideous_callbacks.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "encryption/encryption_impl.h"
 #include "log_capture.h"
 #include "mycorvelant_user.pb.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account_data/account_data.h"
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 #include "interfaces/std_wrappers.h"
 #include "log_capture.h"
 #include "presence/global_presence_manager.h"

@@ -11,7 +11,7 @@
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
 #include "filetransfer/file_manager.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using clientlib_frame::guarded;

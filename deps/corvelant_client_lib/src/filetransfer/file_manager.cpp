@@ -3,7 +3,7 @@
 #include "corvelog/log.h"
 #include "filetransfer/transfer_address.h"
 #include "threads/library_thread.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>

@@ -10,7 +10,7 @@
 #include "chanclients/property_tables.h"
 #include "filetransfer/file_manager.h"
 #include "filetransfer/transfer_statistics.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "filetransfer/transfer_statistics.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "app/Conversions.h"
 #include "app/Web_Requests.h"
 #include "contacts/Contacts_Messages.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api_mycv.pb.h"
 
 namespace messenger::web {

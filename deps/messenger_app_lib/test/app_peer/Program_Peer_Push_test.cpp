@@ -14,7 +14,7 @@
 #include "Program_Peer_World.h"
 #include "app/Program.h"
 #include "chats/Chats_Service.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "messenger_peer/messenger_peer.h"
 #include "push/push_system.h"
 #include "root/Client_Root.h"

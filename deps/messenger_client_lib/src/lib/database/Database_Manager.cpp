@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "crypto/Crypto_Provider.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 

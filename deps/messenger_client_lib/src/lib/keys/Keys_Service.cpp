@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypto/Crypto_Provider.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 

@@ -6,7 +6,7 @@
 #include "account/account_requestor.h"
 #include "account/revoke_list_connector.h"
 #include "corvelog/log.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "encryption/encryption.h"
 #include "mycorvelant_user.pb.h"
 

@@ -7,7 +7,7 @@
 #include "account/account_manager.h"
 #include "account/account_requestor.h"
 #include "account/revoke_list_connector.h"
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 #include "account_data/account_data.h"
 #include "accountcallbacks/hideous_callbacks.h"
 #include "cloud/cloud_sync.h"

@@ -7,9 +7,9 @@
 
 #include "account/account_id.h"
 #include "account/revoke_list_connector.h"
-#include "encryption/base64.h"
-#include "encryption/cert_chain.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "mycorvelant_avatar_common.pb.h"
 
 namespace com::corvelant::account {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "Account_Serializing.pb.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "encryption/encryption.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_integration_common.pb.h"

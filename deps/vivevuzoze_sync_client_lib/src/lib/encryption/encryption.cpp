@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace com::corvelant::sync::encryption {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "corvelog/log.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace com::corvelant::sync::encryption {
 

@@ -5,7 +5,7 @@
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "mycorvelant_messenger_connector_client.pb.h"
 #include "presence/presence_config.h"
 

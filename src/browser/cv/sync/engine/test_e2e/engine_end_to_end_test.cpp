@@ -19,7 +19,7 @@
 #include "corvehttp/native_http.h"
 #include "cv/sync/engine/sync_impl.h"
 #include "cv/sync/item_store/persistent_item_storage.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "encryption/encryption.h"
 #include "encryption/encryption_impl.h"
 #include "http/http_peers.h"
