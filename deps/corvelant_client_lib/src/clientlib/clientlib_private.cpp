@@ -1,6 +1,6 @@
 #include "clientlib/clientlib_private.h"
 
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 
 #include <atomic>
 #include <chrono>

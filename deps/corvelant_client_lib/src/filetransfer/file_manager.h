@@ -17,7 +17,7 @@
 
 #include "corvelant_common_lib/src/filetransfer/file_service.h"
 #include "corvelant_common_lib/src/filetransfer/file_transfer.h"
-#include "filetransfer/transfer_statistics.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_statistics.h"
 #include "packet/bandwidth.h"
 #include "corvelant_common_lib/src/errors/error_codes.h"
 

@@ -1,7 +1,7 @@
 // Construction, destruction, the command table and the dispatch of received packets.
 #include "schandler/server_connection_handler.h"
 
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 
 #include "chanclients/chanclients.h"
 #include "chanclients/parameter_parser.h"
