@@ -22,7 +22,7 @@
 #include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "corvelant_common_lib/src/encryption/crypto_provider.h"
 #include "corvelant_common_lib/src/encryption/ed25519.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "factory/cloud_factory.h"
 #include "interfaces/std_wrappers.h"
 

@@ -4,8 +4,8 @@
 
 #include "cloud/cloud_sync.h"
 #include "corvelant_common_lib/src/encryption/ed25519.h"
-#include "encryption/encryption_impl.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 namespace account_test {
 

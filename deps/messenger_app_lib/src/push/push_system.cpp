@@ -2,7 +2,7 @@
 
 #include "errors/Client_Error_Category.h"
 #include "incoming/Incoming_Messages.h"
-#include "push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
 #include "root/Client_Root.h"
 
 namespace api = com::corvelant::messenger::api;

@@ -15,7 +15,7 @@
 #include "errors/Client_Error_Category.h"
 #include "incoming/Incoming_Messages.h"
 #include "messages.pb.h"
-#include "push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
 #include "push/push_system.h"
 #include "push_peer/push_peer.h"
 #include "root/Client_Root.h"

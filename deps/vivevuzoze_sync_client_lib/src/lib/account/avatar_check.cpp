@@ -1,12 +1,12 @@
-#include "account/avatar_check.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/avatar_check.h"
 
 #include <tomcrypt.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "account/account_id.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "corvelant_common_lib/src/encryption/ed25519.h"

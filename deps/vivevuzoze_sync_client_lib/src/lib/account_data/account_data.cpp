@@ -5,7 +5,7 @@
 
 #include "Account_Serializing.pb.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_integration_common.pb.h"
 

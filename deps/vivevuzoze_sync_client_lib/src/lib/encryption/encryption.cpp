@@ -1,4 +1,4 @@
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "encryption/encryption_impl.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "presence/global_presence_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_manager.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "corvelog/log.h"
 #include "corvelant_common_lib/src/encryption/sha.h"
 #include "mycorvelant_messenger_connector_client.pb.h"
-#include "presence/presence_config.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/presence_config.h"
 
 namespace com::corvelant::global_presence {
 
