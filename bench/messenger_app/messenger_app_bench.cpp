@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Program.h"
 #include "app/Program_Callbacks.h"
 #include "bench_report.h"

@@ -1,6 +1,6 @@
 #include "app/WebFunctions_MyCv.h"
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Conversions.h"
 #include "app/Web_Requests.h"
 #include "contacts/Contacts_Messages.h"

@@ -4,7 +4,7 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 
 namespace com::corvelant::messenger::lib::keys {
