@@ -165,3 +165,11 @@ macro(cv_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# The folders that hold the libraries. Several libraries have a folder of the same name (errors,
+# time, rpc, encryption, ...), so a header in such a folder is included by its path from here,
+# which starts with its library's name: "corvelant_common_lib/src/errors/error_codes.h",
+# "browser/filetransfer/filetransfer_manager.h". The libraries that own such a folder link this
+# target PUBLIC.
+add_library(cv_library_roots INTERFACE)
+target_include_directories(cv_library_roots INTERFACE ${PROJECT_SOURCE_DIR}/deps ${PROJECT_SOURCE_DIR}/src)

@@ -22,7 +22,7 @@
 #include "corvehttp/native_http.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_login.pb.h"
-#include "rpc/channel.h"
+#include "corveprotobufrpc/rpc/channel.h"
 
 namespace nh = com::corvelant::native_http;
 namespace rpc = com::corvelant::rpc;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "encryption/aes_ni.h"
-#include "encryption/cryptlib.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 
 namespace {
 

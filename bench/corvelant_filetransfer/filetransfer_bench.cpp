@@ -2,7 +2,7 @@
 // copy of the same bytes from the same endpoint: one thread reading the socket in 16 KiB blocks
 // and pwriting them. Both write into the temporary folder; SHA-256 of each result is checked
 // after its timed run.
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 
 #include "bench_report.h"
 #include "file_endpoint.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "packet/init1.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"

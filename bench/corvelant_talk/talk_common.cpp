@@ -15,7 +15,7 @@
 
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "file_backend_harness.h"
 #include "schandler/server_connection_handler.h"
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <unistd.h>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "bench_report.h"
 #include "crypto/Crypto_Provider.h"
 #include "messenger_peer/messenger_peer.h"

@@ -12,13 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Program.h"
 #include "app/Program_Callbacks.h"
 #include "bench_report.h"
 #include "chats/Chats_Commands.h"
 #include "root/Client_Root.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api.pb.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "bench_report.h"
 #include "messenger_peer/messenger_peer.h"
-#include "rpc/Rpc_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Grpc.h"
 #include "user.grpc.pb.h"
 
 namespace {

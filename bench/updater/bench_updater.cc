@@ -21,7 +21,7 @@
 
 #include "bench_report.h"
 #include "chain_issuer/chain_issuer.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "patcher/patcher.h"
 #include "update_service/release_builder.h"
 #include "updater/patch.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "sync_device/sync_device.h"
 #include "tempdir/temp_dir.h"
 

@@ -10,9 +10,9 @@
 
 #include "Sync_Serializing.pb.h"
 #include "bench_report.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/std_wrappers.h"
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 namespace {
 

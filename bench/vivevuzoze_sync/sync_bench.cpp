@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench_report.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 namespace {
 

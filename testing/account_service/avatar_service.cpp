@@ -4,7 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "mycorvelant_avatar_common.pb.h"
 #include "mycorvelant_user.pb.h"
 

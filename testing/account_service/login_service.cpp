@@ -3,7 +3,7 @@
 #include <chrono>
 #include <random>
 
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "mycorvelant_avatar_common.pb.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_push.pb.h"

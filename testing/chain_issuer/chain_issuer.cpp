@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 namespace chain_issuer {
 

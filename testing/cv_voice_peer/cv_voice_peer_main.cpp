@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
 #include "voice_server_script/peer_server.h"
 

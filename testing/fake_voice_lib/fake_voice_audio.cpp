@@ -6,7 +6,7 @@
 
 #include "chanclients/vector3d.h"
 #include "fake_voice_lib.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace cv_testing {
 

@@ -10,7 +10,7 @@
 
 #include "fake_voice_identity.h"
 #include "fake_voice_lib.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace cv_testing {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "fake_voice_lib.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace cv_testing {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fake_voice_lib.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace cv_testing {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "presence/global_presence_service.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_service.h"
 
 namespace cvtest::presence {
 

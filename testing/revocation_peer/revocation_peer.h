@@ -13,8 +13,8 @@
 
 #include "chain_issuer/chain_issuer.h"
 #include "corvehttp/native_http.h"
-#include "encryption/base64.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "http/http_peers.h"
 
 namespace revocation_test {

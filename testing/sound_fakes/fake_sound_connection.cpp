@@ -1,5 +1,5 @@
 #include "fake_sound_connection.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace sound_fakes {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "soundlinks/sound_connection.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace sound_fakes {
 

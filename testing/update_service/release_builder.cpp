@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encryption/base64.h"
-#include "encryption/ed25519.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 namespace update_service {
 

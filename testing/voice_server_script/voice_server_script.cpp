@@ -6,16 +6,16 @@
 
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
-#include "encryption/base64.h"
-#include "encryption/cert_chain.h"
-#include "encryption/cryptlib.h"
-#include "encryption/ed25519.h"
-#include "encryption/key_manager.h"
-#include "encryption/security_level.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "packet/handshake_transcript.h"
 #include "packet/outgoing_packet.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 namespace voice_script {
 namespace crypto = corvenative_crypto;

@@ -1,4 +1,4 @@
-#include "rpc/channel.h"
+#include "corveprotobufrpc/rpc/channel.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>

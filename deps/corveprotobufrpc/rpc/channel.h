@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "rpc/closure.h"
-#include "rpc/http_client.h"
+#include "corveprotobufrpc/rpc/closure.h"
+#include "corveprotobufrpc/rpc/http_client.h"
 
 namespace com::corvelant::rpc {
 

@@ -1,4 +1,4 @@
-#include "rpc/closure.h"
+#include "corveprotobufrpc/rpc/closure.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "rpc/http_client.h"
+#include "corveprotobufrpc/rpc/http_client.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -16,7 +16,7 @@
 #include "account_service/account_service_peer.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_login.pb.h"
-#include "rpc/channel.h"
+#include "corveprotobufrpc/rpc/channel.h"
 
 namespace rpctest {
 

@@ -12,7 +12,7 @@
 #include "app/Program_Method.h"
 #include "app/WebFunctions.h"
 #include "app/WebFunctions_MyCv.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "chats/Chats_Service.h"
 #include "crypto/Key_Records.h"
 #include "database/Database.h"

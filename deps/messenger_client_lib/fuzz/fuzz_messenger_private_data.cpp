@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "account/Private_Data_Encryptor.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
 
 using namespace com::corvelant::messenger::lib::account;
 

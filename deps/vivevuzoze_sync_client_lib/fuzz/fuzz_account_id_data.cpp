@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "account/account_id.h"
-#include "account/revoke_list_connector.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/std_wrappers.h"
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "account_data/account_data.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 using com::corvelant::account::Account_Data;
 using com::corvelant::sync::encryption::Encryption;

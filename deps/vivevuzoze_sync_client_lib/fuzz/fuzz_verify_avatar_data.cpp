@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "account/avatar_check.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/avatar_check.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "mycorvelant_avatar_common.pb.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Account_Serializing.pb.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/std_wrappers.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_integration_common.pb.h"

@@ -5,14 +5,14 @@
 
 #include <future>
 
-#include "account/avatar_check.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/avatar_check.h"
 #include "account_manager_fixture.h"
 #include "account_service/avatar_service.h"
 #include "log_capture/log_capture.h"
 #include "mycorvelant_avatar_common.pb.h"
 #include "mycorvelant_push.pb.h"
 #include "mycorvelant_user.pb.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 #include "push_peer/push_peer.h"
 
 namespace account_test {

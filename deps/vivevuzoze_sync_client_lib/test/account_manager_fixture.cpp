@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "cloud/cloud_sync.h"
-#include "encryption/ed25519.h"
-#include "encryption/encryption_impl.h"
-#include "push/push_wrapper.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 namespace account_test {
 

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "account/account_manager.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "account_data/account_data.h"
 #include "account_service/cloud_client_support.h"
 #include "account_service/login_service.h"
 #include "chain_issuer/chain_issuer.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/std_wrappers.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 namespace com::corvelant::common {
 class Payload {

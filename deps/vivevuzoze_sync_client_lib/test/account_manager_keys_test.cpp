@@ -6,12 +6,12 @@
 #include <future>
 #include <thread>
 
-#include "account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
 #include "Account_Serializing.pb.h"
 #include "account_manager_fixture.h"
 #include "accountcallbacks/hideous_callbacks.h"
-#include "encryption/base64.h"
-#include "encryption/encryption_impl.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
 #include "log_capture.h"
 #include "mycorvelant_user.pb.h"
 

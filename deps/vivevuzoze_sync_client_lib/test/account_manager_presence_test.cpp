@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "account_manager_fixture.h"
-#include "presence/presence_config.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/presence_config.h"
 #include "presence_fake/presence_fake.h"
 
 namespace account_test {

@@ -14,7 +14,7 @@
 #include "log_capture.h"
 #include "mycorvelant_push.pb.h"
 #include "mycorvelant_user.pb.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 #include "push_peer/push_peer.h"
 
 namespace account_test {

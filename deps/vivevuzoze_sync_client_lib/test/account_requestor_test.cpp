@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "account/account_requestor.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_requestor.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "account_service/cloud_client_support.h"
 #include "cloud/cloud_sync.h"
 #include "mycorvelant_user.pb.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "account/account_validation.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_validation.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Item encryption and account-key handling, checked against answers computed here with OpenSSL.
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
 // Typed access to item records: results, payload copies and the oneof switching.
-#include "items/item_data_helper.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_data_helper.h"
 
 #include <gtest/gtest.h>
 

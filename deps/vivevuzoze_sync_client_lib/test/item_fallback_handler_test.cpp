@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "account/item_fallback_handler.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/item_fallback_handler.h"
 
 namespace com::corvelant::common {
 class Payload {

@@ -9,7 +9,7 @@
 
 #include "Sync_Serializing.pb.h"
 #include "interfaces/std_wrappers.h"
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 namespace item_test {
 

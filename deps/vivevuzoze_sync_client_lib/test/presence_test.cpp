@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "account_data/account_data.h"
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 #include "interfaces/std_wrappers.h"
 #include "log_capture.h"
-#include "presence/global_presence_manager.h"
-#include "presence/presence_config.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/presence_config.h"
 #include "presence_fake/presence_fake.h"
 #include "sync_device/sync_device.h"
 #include "tempdir/temp_dir.h"

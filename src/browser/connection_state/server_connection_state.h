@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "connection_state/whisper_receive_manager.h"
-#include "filetransfer/filetransfer_manager.h"
+#include "browser/filetransfer/filetransfer_manager.h"
 #include "page_api/page_values.h"
 
 namespace com::corvelant::client::ui {

@@ -1,4 +1,4 @@
-#include "filetransfer/filetransfer_manager.h"
+#include "browser/filetransfer/filetransfer_manager.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,5 +1,5 @@
 #include "hotkey_pages/hotkey_pages.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 #include <cmath>
 #include <optional>

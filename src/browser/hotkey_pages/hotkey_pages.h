@@ -13,7 +13,7 @@
 #include "hotkey_pages/hotkey_profile_store.h"
 #include "input/input_manager.h"
 #include "page_api/page_values.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 

@@ -6,7 +6,7 @@
 #include "page_binding/client_lib_events.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_binding/property_map_readers.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 

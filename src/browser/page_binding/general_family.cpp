@@ -16,7 +16,7 @@
 #include "page_binding/cv_binding_browser.h"
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui {

@@ -13,7 +13,7 @@
 
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "page_binding/cv_binding_browser.h"
 
 namespace com::corvelant::client::ui {

@@ -9,7 +9,7 @@
 
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
-#include "filetransfer/filetransfer_manager.h"
+#include "browser/filetransfer/filetransfer_manager.h"
 
 namespace com::corvelant::client::ui {
 

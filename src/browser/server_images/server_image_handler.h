@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "filetransfer/filetransfer_manager.h"
+#include "browser/filetransfer/filetransfer_manager.h"
 #include "resource_handlers/base_resource_handler.h"
 #include "server_images/image_index.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app_logger/app_logger.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
 #include "strings/strings_text.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "clientlib_api/cv3client_ui_functions.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 struct Vector3D;
 

@@ -17,7 +17,7 @@
 
 #include "corvelog/log.h"
 #include "decoding/decodemanagerclient.h"
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 #include "packet/incoming_packet.h"
 #include "playback/genericplayback.h"
 #include "schandler/server_connection_handler.h"

@@ -10,7 +10,7 @@
 #include "preprocess/preprocess_speex.h"
 #include "soundlinks/sound_connection.h"
 #include "threads/library_thread.h"
-#include "time/thread_priority.h"
+#include "corvelant_common_lib/src/time/thread_priority.h"
 
 using com::corvelant::audio::PreProcessSpeex;
 

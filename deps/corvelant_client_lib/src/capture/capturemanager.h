@@ -31,7 +31,7 @@
 #include "resample/sample_rate_converter.h"
 #include "rwlock/rw_lock.h"
 #include "threads/thread_spawn.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 class EncodeBase;
 class SoundConnection;

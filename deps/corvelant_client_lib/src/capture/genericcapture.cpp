@@ -5,7 +5,7 @@
 #include "corvelog/log.h"
 #include "preprocess/preprocess_speex.h"
 #include "soundlinks/sound_connection.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 using com::corvelant::audio::Audio_Buffer;
 

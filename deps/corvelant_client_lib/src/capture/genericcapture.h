@@ -14,7 +14,7 @@
 #include "resample/sample_rate_converter.h"
 #include "soundprims/capture_chunk_buffer.h"
 #include "soundprims/log_throttle.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 class SoundConnection;
 

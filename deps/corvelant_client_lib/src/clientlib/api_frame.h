@@ -9,7 +9,7 @@
 
 #include "clientlib/clientlib_private.h"
 #include "corvelog/log.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace clientlib_frame {

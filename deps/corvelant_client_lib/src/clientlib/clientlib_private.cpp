@@ -1,6 +1,6 @@
 #include "clientlib/clientlib_private.h"
 
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,26 +13,26 @@
 #include "capture/capturemanager.h"
 #include "corvelog/log.h"
 #include "devicejoin/manager_links.h"
-#include "encryption/aes_ni.h"
-#include "encryption/cryptlib.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/version_data.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/version_data.h"
 #include "net/udp_client.h"
 #include "os/os_description.h"
 #include "revocation/get_revocation_list_http.h"
 #include "revocation/revocation_native_http.h"
 #include "revocation/revoke_lists.h"
 #include "schandler/packet_handler_transport.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "threads/async_callbacks.h"
 #include "threads/background_action.h"
 #include "threads/io_service_handler.h"
 #include "threads/library_thread.h"
-#include "time/time_text.h"
-#include "time/timer_thread.h"
+#include "corvelant_common_lib/src/time/time_text.h"
+#include "corvelant_common_lib/src/time/timer_thread.h"
 
 using com::corvelant3::cv_common::AsyncCallbackWorker;
 using com::corvelant3::cv_common::Background_Action_Observer;

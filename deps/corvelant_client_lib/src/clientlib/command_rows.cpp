@@ -3,7 +3,7 @@
 #include "chanclients/command_builder.h"
 #include "corvelog/log.h"
 #include "clientlib/api_frame.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace command_rows {

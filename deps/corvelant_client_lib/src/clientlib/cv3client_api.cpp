@@ -11,10 +11,10 @@
 #include "clientlib/identity_text.h"
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
-#include "encryption/cryptlib.h"
-#include "encryption/key_manager.h"
-#include "encryption/security_level.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using clientlib_frame::guarded;

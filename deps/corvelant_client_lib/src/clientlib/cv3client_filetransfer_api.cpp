@@ -10,8 +10,8 @@
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "corvelog/log.h"
-#include "filetransfer/file_manager.h"
-#include "errors/error_codes.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using clientlib_frame::guarded;

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "encryption/base64.h"
-#include "encryption/key_manager.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "strings/strings_numbers.h"
 
 namespace identity_text {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 enum CodecNumber : int {
     CODEC_SPEEX_NARROWBAND = 0,     // 8000 Hz

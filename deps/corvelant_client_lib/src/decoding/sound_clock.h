@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 using MonotonicMsClock = std::function<uint64_t()>;
 

@@ -1,9 +1,9 @@
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 
 #include "corvelog/log.h"
-#include "filetransfer/transfer_address.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_address.h"
 #include "threads/library_thread.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>

@@ -15,11 +15,11 @@
 // 2053 and changes nothing, so one server cannot steer or end another server's transfers.
 #pragma once
 
-#include "filetransfer/file_service.h"
-#include "filetransfer/file_transfer.h"
-#include "filetransfer/transfer_statistics.h"
+#include "corvelant_common_lib/src/filetransfer/file_service.h"
+#include "corvelant_common_lib/src/filetransfer/file_transfer.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_statistics.h"
 #include "packet/bandwidth.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

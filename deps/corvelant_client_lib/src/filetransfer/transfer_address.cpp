@@ -1,4 +1,4 @@
-#include "filetransfer/transfer_address.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_address.h"
 
 namespace filetransfer {
 

@@ -14,8 +14,8 @@
 #include "soundlinks/sound_connection.h"
 #include "soundmix/decibel.h"
 #include "threads/library_thread.h"
-#include "time/thread_priority.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/time/thread_priority.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::audio::playback {
 

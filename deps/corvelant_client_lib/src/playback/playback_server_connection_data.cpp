@@ -10,7 +10,7 @@
 #include "soundlinks/sound_connection.h"
 #include "soundmix/decibel.h"
 #include "strings/strings_numbers.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::audio::playback {
 

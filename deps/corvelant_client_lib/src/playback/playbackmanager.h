@@ -23,7 +23,7 @@
 #include "devicelinks/i_device_manager.h"
 #include "playback/genericplayback.h"
 #include "soundmix/genericsoundchannel.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 class DecodeManagerClient;
 class SoundConnection;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "soundprims/audio_buffer.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 class EncodeBase;
 class SoundConnection;

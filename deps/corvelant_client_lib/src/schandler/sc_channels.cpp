@@ -7,10 +7,10 @@
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 #include "decoding/decodemanager.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "playback/genericplayback.h"
 #include "schandler/server_connection_handler.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 #include <cmath>
 

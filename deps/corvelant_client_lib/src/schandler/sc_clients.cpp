@@ -9,11 +9,11 @@
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 #include "decoding/decodemanager.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "playback/genericplayback.h"
 #include "schandler/move_reasons.h"
 #include "schandler/server_connection_handler.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 

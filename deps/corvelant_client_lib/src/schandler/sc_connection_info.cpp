@@ -8,9 +8,9 @@
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
-#include "filetransfer/file_manager.h"
-#include "filetransfer/transfer_statistics.h"
-#include "errors/error_codes.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_statistics.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;

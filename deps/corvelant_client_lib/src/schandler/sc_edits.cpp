@@ -4,7 +4,7 @@
 #include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/secret_wipe.h"
 #include "schandler/server_connection_handler.h"
 

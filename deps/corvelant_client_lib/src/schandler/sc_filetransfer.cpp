@@ -5,9 +5,9 @@
 
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 #include "schandler/sc_address.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace {

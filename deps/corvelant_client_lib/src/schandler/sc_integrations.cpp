@@ -18,7 +18,7 @@
 #include "corvelog/log.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/reply_poster.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/sc_integration_text.h"
 #include "schandler/server_connection_handler.h"
 

@@ -6,7 +6,7 @@
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -3,7 +3,7 @@
 // answers under the handler lock, so that it reads one consistent state.
 #include "chanclients/chanclients.h"
 #include "chanclients/property_tables.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "chanclients/parameter_parser.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;

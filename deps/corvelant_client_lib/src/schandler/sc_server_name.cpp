@@ -1,6 +1,6 @@
 #include "schandler/sc_server_name.h"
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "schandler/sc_address.h"
 
 namespace cert = com::corvelant3::cv3cert;

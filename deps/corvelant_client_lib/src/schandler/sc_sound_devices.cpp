@@ -17,10 +17,10 @@
 #include "playback/playbackmanager.h"
 #include "preprocess/preprocess_base.h"
 #include "schandler/sc_backend_guard.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 #include "sounddevices/sounddevicemanager.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -14,9 +14,9 @@
 #include "packet/incoming_packet.h"
 #include "playback/genericplayback.h"
 #include "preprocess/preprocess_base.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -6,7 +6,7 @@
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 #include "playback/genericplayback.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // Construction, destruction, the command table and the dispatch of received packets.
 #include "schandler/server_connection_handler.h"
 
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 
 #include "chanclients/chanclients.h"
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
-#include "encryption/key_manager.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/background_subscriptions.h"
 #include "schandler/reply_poster.h"
 #include "schandler/secret_wipe.h"

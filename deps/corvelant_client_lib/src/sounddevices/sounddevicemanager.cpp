@@ -11,7 +11,7 @@
 #include "threads/library_thread.h"
 #include "soundbackend/backend_folder.h"
 #include "soundbackend/backend_support.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "soundlinks/sound_connection.h"
 
 using com::corvelant::audio::Echo_State;

@@ -12,7 +12,7 @@
 
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "sounddevices/sounddevicemanager.h"
 #include "soundlinks/sound_connection.h"
 

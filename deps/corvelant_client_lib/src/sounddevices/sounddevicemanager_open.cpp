@@ -4,7 +4,7 @@
 
 #include "corvelog/log.h"
 #include "devicelinks/device_manager_links.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "sounddevices/sounddevicemanager.h"
 
 uint32_t SoundDeviceManager::prepare_open(WriterLock& lock, int play_or_cap, const std::string& mode_id, const std::string& device_id,

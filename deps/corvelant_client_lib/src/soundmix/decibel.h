@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::audio {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 #include <vector>
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace wave {
 

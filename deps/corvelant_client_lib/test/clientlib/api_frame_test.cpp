@@ -13,9 +13,9 @@
 
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 #include "tempdir/temp_dir.h"
-#include "time/timer_thread.h"
+#include "corvelant_common_lib/src/time/timer_thread.h"
 #include "corvelog/log.h"
 #include "log_capture.h"
 

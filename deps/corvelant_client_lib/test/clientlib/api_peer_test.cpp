@@ -10,8 +10,8 @@
 #include "chanclients/command_builder.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
-#include "encryption/security_level.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
 

@@ -7,7 +7,7 @@
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "chanclients/property_tables.h"
-#include "encryption/security_level.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
 #include "schandler/server_connection_handler.h"
 #include "voice_server_script/peer_server.h"
 #include "start_connection.h"

@@ -5,10 +5,10 @@
 
 #include "clientlib/identity_text.h"
 #include "clientlib_api/cv3client.h"
-#include "encryption/base64.h"
-#include "encryption/cryptlib.h"
-#include "encryption/key_manager.h"
-#include "encryption/security_level.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
 
 namespace {
 using identity_text::ParsedIdentity;

@@ -26,7 +26,7 @@
 #include "sounddevices/sounddevicemanager.h"
 #include "start_connection.h"
 #include "tempdir/temp_dir.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 #include "voice_server_script/voice_server_script.h"
 #include "wav_file.h"
 

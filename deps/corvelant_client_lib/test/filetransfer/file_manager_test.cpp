@@ -1,8 +1,8 @@
 // The file-transfer manager against the loopback TCP file endpoint: downloads and uploads end to
 // end, resume and overwrite, halts, timers on a fake clock, the bandwidth limit and every code
 // the manager and its transfers produce.
-#include "filetransfer/file_manager.h"
-#include "filetransfer/transfer_address.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_address.h"
 
 #include "file_endpoint.h"
 #include "log_capture.h"

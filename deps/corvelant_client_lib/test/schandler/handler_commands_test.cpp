@@ -5,7 +5,7 @@
 #include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
 #include "handler_fixture.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace {
 using HandlerCommands = HandlerConnect;

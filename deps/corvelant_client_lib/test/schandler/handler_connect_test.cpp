@@ -10,12 +10,12 @@
 #include "chanclients/command_builder.h"
 #include "chanclients/property_tables.h"
 #include "chanclients/parameter_parser.h"
-#include "encryption/base64.h"
-#include "encryption/ed25519.h"
-#include "encryption/security_level.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
 #include "mycorvelant_common.pb.h"
 #include "handler_fixture.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/sc_parsing.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <variant>
 
-#include "filetransfer/transfer_statistics.h"
-#include "errors/error_codes.h"
+#include "corvelant_client_lib/src/filetransfer/transfer_statistics.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {

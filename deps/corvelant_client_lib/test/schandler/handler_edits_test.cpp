@@ -9,11 +9,11 @@
 
 #include "chanclients/parameter_parser.h"
 #include "decoding/decodemanagerclient.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "fake_playback_base.h"
 #include "log_capture.h"
 #include "packet/incoming_packet.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "view_fixture.h"
 #include "mycorvelant_common.pb.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "file_endpoint.h"
-#include "filetransfer/file_manager.h"
+#include "corvelant_client_lib/src/filetransfer/file_manager.h"
 #include "tempdir/temp_dir.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 
-#include "encryption/cryptlib.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
 #include "schandler/server_connection_handler.h"
 #include "ui_recorder.h"
 #include "voice_server_script/voice_server_script.h"

@@ -13,7 +13,7 @@
 
 #include "chanclients/property_tables.h"
 #include "fake_integration_account.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "schandler/sc_integration_text.h"
 #include "view_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chanclients/command_builder.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "udp_handler_fixture.h"
 #include "voice_server_script/peer_server.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "fake_playback_base.h"
 #include "handler_fixture.h"
 #include "packet/incoming_packet.h"
-#include "errors/error_codes.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 // Places clients in a connected handler's tree, as the client-view notifications will.
 class ServerConnectionHandlerTestPeer {

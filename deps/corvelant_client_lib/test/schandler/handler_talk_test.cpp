@@ -18,8 +18,8 @@
 #include "packet/incoming_packet.h"
 #include "playback/genericplayback.h"
 #include "key_recording_preprocess.h"
-#include "errors/error_codes.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 class ServerConnectionHandlerTalkPeer {
 public:

@@ -7,7 +7,7 @@
 #include "decoding/decodemanagerclient.h"
 #include "fake_playback_base.h"
 #include "packet/incoming_packet.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "view_fixture.h"
 
 namespace {

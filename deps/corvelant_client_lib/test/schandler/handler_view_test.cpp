@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "view_fixture.h"
 
 // Slots are called by number: a member's place in its table is its slot number.

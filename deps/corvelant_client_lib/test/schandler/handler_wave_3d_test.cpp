@@ -12,7 +12,7 @@
 #include "decoding/decodemanagerclient.h"
 #include "handler_fixture.h"
 #include "playback/genericplayback.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 class ServerConnectionHandlerSoundPeer {
 public:

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 
 namespace {
 namespace cert = com::corvelant3::cv3cert;

@@ -11,7 +11,7 @@
 #include "chanclients/chanclients.h"
 #include "chanclients/property_tables.h"
 #include "handler_fixture.h"
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 #include "view_recorder.h"
 
 class ServerConnectionHandlerViewPeer {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace {
 

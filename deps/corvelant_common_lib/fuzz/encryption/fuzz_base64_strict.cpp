@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

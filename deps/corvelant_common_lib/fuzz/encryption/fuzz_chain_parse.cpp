@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 
 using namespace com::corvelant3::cv3cert;
 

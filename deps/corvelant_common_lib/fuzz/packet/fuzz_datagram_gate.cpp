@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"
 #include "packet/transport_endpoint.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/command_numbers.h"
 #include "strings/strings_numbers.h"

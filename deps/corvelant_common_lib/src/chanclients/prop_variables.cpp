@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/command_numbers.h"
 #include "chanclients/parameter_parser.h"

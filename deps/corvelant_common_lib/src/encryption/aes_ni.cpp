@@ -1,4 +1,4 @@
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 #include <cerrno>
 #include <stdexcept>

@@ -1,11 +1,11 @@
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "encryption/ed25519.h"
-#include "encryption/ed25519_arith.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519_arith.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 namespace com::corvelant3::cv3cert {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "encryption/chain_status.h"
-#include "encryption/generic_key.h"
+#include "corvelant_common_lib/src/encryption/chain_status.h"
+#include "corvelant_common_lib/src/encryption/generic_key.h"
 
 namespace com::corvelant3::cv3cert {
 

@@ -1,8 +1,8 @@
-#include "encryption/chain_keys.h"
+#include "corvelant_common_lib/src/encryption/chain_keys.h"
 
 #include <vector>
 
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 
 namespace com::corvelant3::cv3cert {
 

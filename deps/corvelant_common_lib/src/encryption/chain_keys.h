@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 
 namespace com::corvelant3::cv3cert {
 

@@ -1,4 +1,4 @@
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 
 #include <sys/random.h>
 

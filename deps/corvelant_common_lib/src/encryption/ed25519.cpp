@@ -1,12 +1,12 @@
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "encryption/chain_status.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519_arith.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/chain_status.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519_arith.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 using namespace corvenative_crypto::ed25519_detail;
 

@@ -1,4 +1,4 @@
-#include "encryption/ed25519_arith.h"
+#include "corvelant_common_lib/src/encryption/ed25519_arith.h"
 
 #include <cstring>
 #include <mutex>

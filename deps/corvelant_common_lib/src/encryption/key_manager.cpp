@@ -1,11 +1,11 @@
-#include "encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
 
 #include <stdexcept>
 
-#include "encryption/base64.h"
-#include "encryption/cryptlib.h"
-#include "encryption/sha.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace {
 void ensure_registry() {

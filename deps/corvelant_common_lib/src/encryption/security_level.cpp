@@ -1,10 +1,10 @@
-#include "encryption/security_level.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
 
 #include <atomic>
 #include <charconv>
 
-#include "encryption/base64.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 namespace identity_level {
 namespace {

@@ -1,4 +1,4 @@
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 #include <mbedtls/sha1.h>
 #include <mbedtls/sha256.h>

@@ -1,4 +1,4 @@
-#include "encryption/version_data.h"
+#include "corvelant_common_lib/src/encryption/version_data.h"
 
 #include <cstddef>
 #include <cstdint>

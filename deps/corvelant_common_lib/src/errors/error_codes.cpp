@@ -1,4 +1,4 @@
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 #include <array>
 #include <cstddef>

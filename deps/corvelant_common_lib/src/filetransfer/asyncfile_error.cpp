@@ -1,4 +1,4 @@
-#include "filetransfer/asyncfile_error.h"
+#include "corvelant_common_lib/src/filetransfer/asyncfile_error.h"
 
 #include <cerrno>
 #include <string>

@@ -1,8 +1,8 @@
-#include "filetransfer/file_service.h"
+#include "corvelant_common_lib/src/filetransfer/file_service.h"
 
 #include "asyncfile/file_ops.h"
 #include "asyncfile/read_completion_thread.h"
-#include "filetransfer/asyncfile_error.h"
+#include "corvelant_common_lib/src/filetransfer/asyncfile_error.h"
 
 #include <boost/asio/post.hpp>
 

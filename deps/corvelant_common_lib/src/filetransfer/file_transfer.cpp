@@ -1,8 +1,8 @@
-#include "filetransfer/file_transfer.h"
+#include "corvelant_common_lib/src/filetransfer/file_transfer.h"
 
 #include "asyncfile/file_ops.h"
 #include "corvelog/log.h"
-#include "filetransfer/asyncfile_error.h"
+#include "corvelant_common_lib/src/filetransfer/asyncfile_error.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>

@@ -22,7 +22,7 @@
 // arrives: a server that ignores the stop cannot keep writing into the file.
 #pragma once
 
-#include "filetransfer/file_service.h"
+#include "corvelant_common_lib/src/filetransfer/file_service.h"
 #include "packet/bandwidth.h"
 
 #include <boost/asio/ip/tcp.hpp>

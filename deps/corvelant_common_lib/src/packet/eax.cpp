@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 
 namespace cvtransport::eax {
 namespace {

@@ -1,6 +1,6 @@
 #include "packet/handshake_transcript.h"
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "packet/packet_header.h"
 
 namespace cvtransport {

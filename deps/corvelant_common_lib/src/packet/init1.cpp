@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "packet/packet_header.h"
 
 namespace cvtransport::init1 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "packet/eax.h"
 #include "packet/packet_header.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace cvtransport {
 

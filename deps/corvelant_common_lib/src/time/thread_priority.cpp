@@ -1,4 +1,4 @@
-#include "time/thread_priority.h"
+#include "corvelant_common_lib/src/time/thread_priority.h"
 
 #include <pthread.h>
 #include <sched.h>

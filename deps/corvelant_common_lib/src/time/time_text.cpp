@@ -1,4 +1,4 @@
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 #include <atomic>
 #include <ctime>

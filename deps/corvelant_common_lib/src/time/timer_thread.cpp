@@ -1,4 +1,4 @@
-#include "time/timer_thread.h"
+#include "corvelant_common_lib/src/time/timer_thread.h"
 
 #include "threads/library_thread.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 class TimerThread {
 public:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chanclients/chanclients.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "chanclients/property_tables.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 

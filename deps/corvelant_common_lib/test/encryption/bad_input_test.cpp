@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "chain_issuer/chain_issuer.h"
-#include "encryption/base64.h"
-#include "encryption/cert_chain.h"
-#include "encryption/cryptlib.h"
-#include "encryption/ed25519.h"
-#include "encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
 
 using namespace com::corvelant3::cv3cert;
 

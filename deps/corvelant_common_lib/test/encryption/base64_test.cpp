@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "encryption/base64.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 using namespace corvenative_crypto;
 

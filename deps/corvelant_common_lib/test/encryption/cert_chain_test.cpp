@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "chain_issuer/chain_issuer.h"
-#include "encryption/cert_chain.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "test_hex.h"
 
 using namespace com::corvelant3::cv3cert;

@@ -4,8 +4,8 @@
 #include <random>
 #include <thread>
 
-#include "encryption/aes_ni.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 #include "test_hex.h"
 
 namespace aes_ni = corvenative_crypto::aes_ni;

@@ -3,12 +3,12 @@
 #include <random>
 #include <unordered_set>
 
-#include "encryption/chain_status.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/ed25519_arith.h"
-#include "encryption/generic_key.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/chain_status.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/ed25519_arith.h"
+#include "corvelant_common_lib/src/encryption/generic_key.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "test_hex.h"
 
 namespace {

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "encryption/base64.h"
-#include "encryption/cryptlib.h"
-#include "encryption/key_manager.h"
-#include "encryption/security_level.h"
-#include "encryption/sha.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/key_manager.h"
+#include "corvelant_common_lib/src/encryption/security_level.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 using namespace identity_level;
 

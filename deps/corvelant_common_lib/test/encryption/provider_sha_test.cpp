@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "encryption/crypto_provider.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "test_hex.h"
 
 using namespace corvenative_crypto;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "encryption/base64.h"
-#include "encryption/ed25519.h"
-#include "encryption/version_data.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/version_data.h"
 #include "test_hex.h"
 
 // The signature text is a valid signature of the version text under the version-signing key

@@ -1,8 +1,8 @@
 // The transfers' file layer: create modes, positioned reads and writes completed on the owner's
 // context, the end of a file, closed handles, and the errno conditions behind the result codes.
-#include "filetransfer/asyncfile_error.h"
-#include "filetransfer/file_service.h"
-#include "filetransfer/file_transfer.h"
+#include "corvelant_common_lib/src/filetransfer/asyncfile_error.h"
+#include "corvelant_common_lib/src/filetransfer/file_service.h"
+#include "corvelant_common_lib/src/filetransfer/file_transfer.h"
 
 #include "tempdir/temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "encryption/aes_ni.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "net/udp_client.h"
 #include "packet/init1.h"
 #include "packet/packet_handler.h"

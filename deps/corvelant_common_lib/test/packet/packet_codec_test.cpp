@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "packet/command_codec.h"
 #include "packet/packet_crypto.h"
 #include "packet/packet_header.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "lossy_link.h"
 
 using namespace cvtransport;

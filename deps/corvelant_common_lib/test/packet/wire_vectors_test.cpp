@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "encryption/aes_ni.h"
+#include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "packet/handshake_transcript.h"
 #include "packet/init1.h"
 #include "packet/packet_crypto.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "time/thread_priority.h"
-#include "time/time_text.h"
-#include "time/timer_thread.h"
+#include "corvelant_common_lib/src/time/thread_priority.h"
+#include "corvelant_common_lib/src/time/time_text.h"
+#include "corvelant_common_lib/src/time/timer_thread.h"
 
 namespace {
 

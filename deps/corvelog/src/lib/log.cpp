@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "time/time_text.h"
+#include "corvelant_common_lib/src/time/time_text.h"
 
 namespace {
 

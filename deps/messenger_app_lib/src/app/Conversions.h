@@ -13,7 +13,7 @@
 #include "contacts/Contacts_Dao.h"
 #include "identity/Chat_Id.h"
 #include "identity/Identity_Id.h"
-#include "presence/Presence_Dao.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Dao.h"
 #include "messages_common.pb.h"
 #include "presence_common.pb.h"
 #include "web_api.pb.h"

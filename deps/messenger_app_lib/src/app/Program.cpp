@@ -6,7 +6,7 @@
 #include "app/Program_Method.h"
 #include "app/WebFunctions.h"
 #include "app/WebFunctions_MyCv.h"
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 
 namespace messenger::app {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 namespace messenger::web {
 

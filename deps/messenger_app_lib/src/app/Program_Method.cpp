@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/Webfunctions_Command_Handler.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api.pb.h"
 #include "web_api_mycv.pb.h"
 

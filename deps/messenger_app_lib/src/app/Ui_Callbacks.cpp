@@ -3,7 +3,7 @@
 // WARNING; the library's worker thread never sees it.
 #include <stdexcept>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Conversions.h"
 #include "app/Notifications.h"
 #include "app/Program_Callbacks.h"
@@ -13,7 +13,7 @@
 #include "contacts/Contacts_Messages.h"
 #include "filestorage/File_Storage_Messages.h"
 #include "outgoing/Outgoing_Messages.h"
-#include "presence/Presence_Messages.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
 #include "web_api.pb.h"
 
 namespace messenger::web {

@@ -7,7 +7,7 @@
 
 #include "app/Program_Callbacks.h"
 #include "app/Web_Requests.h"
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "web_api.pb.h"
 
 namespace messenger::web {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Conversions.h"
 #include "app/WebFunctions.h"
 #include "app/Web_Requests.h"
 #include "contacts/Contacts_Messages.h"
 #include "filestorage/File_Storage_Messages.h"
-#include "presence/Presence_Messages.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
 
 namespace messenger::web {
 

@@ -7,8 +7,8 @@
 #include "app/WebFunctions.h"
 #include "app/WebFunctions_MyCv.h"
 #include "app/Web_Requests.h"
-#include "account/Account_Messages.h"
-#include "rpc/Backend_Endpoints.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Endpoints.h"
 #include "web_api.pb.h"
 
 namespace messenger::web {

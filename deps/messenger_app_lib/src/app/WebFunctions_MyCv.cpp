@@ -1,10 +1,10 @@
 #include "app/WebFunctions_MyCv.h"
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Conversions.h"
 #include "app/Web_Requests.h"
 #include "contacts/Contacts_Messages.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api_mycv.pb.h"
 
 namespace messenger::web {

@@ -11,7 +11,7 @@
 
 #include "app/CompletionStateThingy.h"
 #include "app/WebFunctions.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "root/Client_Root.h"
 #include "root/External_Message.h"
 #include "client_errors.pb.h"

@@ -12,7 +12,7 @@
 
 #include "app/Callback_Queue.h"
 #include "app/WebFunctions_Interface.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 namespace messenger::web {
 

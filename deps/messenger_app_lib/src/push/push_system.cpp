@@ -1,8 +1,8 @@
-#include "push/push_system.h"
+#include "messenger_app_lib/src/push/push_system.h"
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "incoming/Incoming_Messages.h"
-#include "push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
 #include "root/Client_Root.h"
 
 namespace api = com::corvelant::messenger::api;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/Program_Config.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 namespace com::corvelant::push {
 class Push_Client;

@@ -1,8 +1,8 @@
 #include "ui/messenger.h"
 
 #include "app/Program.h"
-#include "errors/Log_Line.h"
-#include "push/push_system.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
+#include "messenger_app_lib/src/push/push_system.h"
 
 #include <utility>
 

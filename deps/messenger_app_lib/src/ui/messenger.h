@@ -23,7 +23,7 @@
 
 #include "app/Program_Interface.h"
 #include "messenger_config/messenger_config.h"
-#include "presence/global_presence_service.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_service.h"
 
 namespace messenger::ui {
 

@@ -2,7 +2,7 @@
 
 #include "app_test_support.h"
 #include "chats/Chats_Commands.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "web_api.pb.h"
 
 namespace {

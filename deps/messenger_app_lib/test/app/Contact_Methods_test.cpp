@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app_test_support.h"
 #include "contacts/Contacts_Messages.h"
 #include "filestorage/File_Storage_Messages.h"
-#include "presence/Presence_Messages.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
 #include "web_api.pb.h"
 #include "web_api_mycv.pb.h"
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Notifications.h"
 #include "app_test_support.h"
 #include "chats/Chats_Messages.h"
 #include "contacts/Contacts_Messages.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "filestorage/File_Storage_Messages.h"
 #include "outgoing/Outgoing_Messages.h"
-#include "presence/Presence_Messages.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
 #include "web_api.pb.h"
 
 namespace {

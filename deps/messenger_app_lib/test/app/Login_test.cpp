@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "app/Program.h"
 #include "app_test_support.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "web_api.pb.h"
 
 namespace {

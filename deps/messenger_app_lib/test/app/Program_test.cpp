@@ -5,7 +5,7 @@
 
 #include "app/Program.h"
 #include "app_test_support.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "tempdir/temp_dir.h"
 #include "web_api.pb.h"
 

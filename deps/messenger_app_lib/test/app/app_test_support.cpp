@@ -2,7 +2,7 @@
 
 #include <google/protobuf/message_lite.h>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "web_api.pb.h"
 
 namespace app_test {

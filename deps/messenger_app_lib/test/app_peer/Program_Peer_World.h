@@ -19,9 +19,9 @@
 
 #include "Chat_Client.h"
 #include "app/Program.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "messenger_peer/messenger_peer.h"
-#include "push/push_system.h"
+#include "messenger_app_lib/src/push/push_system.h"
 #include "tempdir/temp_dir.h"
 #include "web_api.pb.h"
 

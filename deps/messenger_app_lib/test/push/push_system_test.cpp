@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "Log_Capture.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "incoming/Incoming_Messages.h"
 #include "messages.pb.h"
-#include "push/push_client.h"
-#include "push/push_system.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
+#include "messenger_app_lib/src/push/push_system.h"
 #include "push_peer/push_peer.h"
 #include "root/Client_Root.h"
 

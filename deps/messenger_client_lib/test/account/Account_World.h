@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "messenger_peer/messenger_peer.h"
 #include "root/Client_Root.h"
 #include "tempdir/temp_dir.h"

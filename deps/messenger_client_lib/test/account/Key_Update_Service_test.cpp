@@ -1,7 +1,7 @@
 // The key update service after a login of "alice" (identities "alice-id" and "alice-2"), with the
 // inbox, contacts and chats services replaced by recorders.
 #include "Account_World.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace messenger_test {
 namespace {

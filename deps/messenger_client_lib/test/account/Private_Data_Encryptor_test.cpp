@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "account/Private_Data_Encryptor.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
 #include "keys.pb.h"
 #include "private_data.pb.h"
 

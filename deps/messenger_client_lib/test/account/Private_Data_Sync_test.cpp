@@ -1,7 +1,7 @@
 // The private-data pull and push against the loopback back end, after a login of "alice" (two
 // identities).
 #include "Account_World.h"
-#include "account/Private_Data_Encryptor.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
 
 namespace messenger_test {
 namespace {

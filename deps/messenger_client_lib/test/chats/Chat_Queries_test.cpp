@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "chats/Chat_Queries.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {

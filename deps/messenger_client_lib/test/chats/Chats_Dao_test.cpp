@@ -6,7 +6,7 @@
 #include "../support/Database_Fixture.h"
 #include "chats/Chats_Dao.h"
 #include "database/Database_Manager.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "faulty_vfs.h"
 #include "tempdir/temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "../messages/Messaging_World.h"
-#include "account/Device.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
 #include "filestorage/File_Storage_Messages.h"
 #include "filestorage/File_Storage_Service.h"
 #include "filestorage/Upload_Preparation.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/Invitation_Rules.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::contacts {
 namespace {

@@ -7,7 +7,7 @@
 #include "Crypto_Test_Support.h"
 #include "crypto/Hash_Engines.h"
 #include "crypto/Key_Engines.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace messenger_crypto_test {
 namespace {

@@ -11,7 +11,7 @@
 #include "crypto/Encryption_Engines.h"
 #include "crypto/Hash_Engines.h"
 #include "crypto/Key_Engines.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 namespace messenger_crypto_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "crypto/Encryption_Engines.h"
 #include "crypto/Hash_Engines.h"
 #include "crypto/Key_Engines.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace messenger_crypto_test {
 namespace {

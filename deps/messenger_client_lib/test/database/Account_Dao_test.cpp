@@ -8,8 +8,8 @@
 
 #include "../support/Database_Fixture.h"
 #include "../support/Log_Capture.h"
-#include "account/Account_Dao.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/account/Account_Dao.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "faulty_vfs.h"
 
 namespace com::corvelant::messenger::lib::account {

@@ -5,7 +5,7 @@
 #include "../support/Database_Fixture.h"
 #include "../support/Log_Capture.h"
 #include "database/Database.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::database {
 namespace {

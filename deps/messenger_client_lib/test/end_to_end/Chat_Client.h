@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "account/Account_Messages.h"
-#include "account/Device.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
 #include "chats/Chats_Messages.h"
 #include "chats/Chats_Service.h"
 #include "contacts/Contacts_Service.h"

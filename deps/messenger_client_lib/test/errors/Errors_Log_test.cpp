@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "../support/Log_Capture.h"
-#include "errors/Client_Error_Category.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 namespace com::corvelant::messenger::lib {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "../services/Two_Clients.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "filestorage/File_Storage_Messages.h"
 #include "filestorage/File_Storage_Service.h"
 #include "filestorage/File_Storage_Types.h"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "filestorage/Upload_Preparation.h"
 #include "tempdir/temp_dir.h"
 

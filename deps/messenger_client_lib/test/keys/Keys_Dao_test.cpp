@@ -9,7 +9,7 @@
 #include "../support/Database_Fixture.h"
 #include "../support/Log_Capture.h"
 #include "crypto/Crypto_Provider.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "faulty_vfs.h"
 #include "keys/Keys_Dao.h"
 

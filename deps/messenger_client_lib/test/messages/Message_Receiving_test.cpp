@@ -9,7 +9,7 @@
 #include "incoming/Container_Opening.h"
 #include "incoming/Incoming_Message_Dispatch.h"
 #include "messages/Message_Sealing.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 #include "chats.pb.h"
 

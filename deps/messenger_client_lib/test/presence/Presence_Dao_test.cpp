@@ -2,7 +2,7 @@
 
 #include "../support/Database_Fixture.h"
 #include "../support/Log_Capture.h"
-#include "presence/Presence_Dao.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Dao.h"
 
 namespace com::corvelant::messenger::lib::presence {
 namespace {

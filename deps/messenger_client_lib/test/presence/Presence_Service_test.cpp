@@ -2,8 +2,8 @@
 
 #include "../services/Two_Clients.h"
 #include "../support/Log_Capture.h"
-#include "presence/Presence_Messages.h"
-#include "presence/Presence_Service.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Service.h"
 
 #include "presence_common.pb.h"
 #include "presence_service.pb.h"

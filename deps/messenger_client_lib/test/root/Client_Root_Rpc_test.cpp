@@ -7,10 +7,10 @@
 #include <future>
 #include <mutex>
 
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "messenger_peer/messenger_peer.h"
 #include "root/Client_Root.h"
-#include "rpc/ILookup_Rpc.h"
+#include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
 #include "../support/Log_Capture.h"
 #include "tempdir/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../support/Log_Capture.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 #include "tempdir/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The contact-lookup client against the loopback back end: answers, refusals, unreachable and
 // silent servers, and a shutdown that must not wait for any outstanding lookup.
-#include "rpc/Lookup_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Lookup_Grpc.h"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "messenger_peer/messenger_peer.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 namespace rpc_test {
 

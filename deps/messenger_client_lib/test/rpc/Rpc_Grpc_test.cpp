@@ -1,7 +1,7 @@
 // The datacenter client's engine against the loopback back end: queueing, implicit login and
 // token, refused and unusable logins, re-login, anti-flood, network state, shutdown, and the
 // completion-event and expiry mends.
-#include "rpc/Rpc_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Grpc.h"
 
 #include <climits>
 #include <functional>

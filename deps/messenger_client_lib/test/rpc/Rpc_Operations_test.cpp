@@ -1,6 +1,6 @@
 // The 44 service operations: refused with a default reply while the client is not running, and
 // one call of every service carried through the loopback back end under its method.
-#include "rpc/Rpc_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Grpc.h"
 
 #include <set>
 #include <string>

@@ -10,7 +10,7 @@
 #include "Rpc_Fixture.h"
 #include "certs/Root_Ca_Bundle.h"
 #include "http/http_peers.h"
-#include "rpc/Rpc_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Grpc.h"
 
 namespace rpc_test {
 namespace {

@@ -4,7 +4,7 @@
 #include "Two_Clients.h"
 
 #include "chats/Chat_Queries.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace messenger_test {
 namespace {

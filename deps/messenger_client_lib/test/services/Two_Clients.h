@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../end_to_end/Chat_Client.h"
-#include "account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "chats/Chats_Messages.h"
 #include "contacts/Contacts_Messages.h"
 #include "messenger_peer/messenger_peer.h"

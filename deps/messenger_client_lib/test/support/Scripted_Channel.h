@@ -13,9 +13,9 @@
 #include <mutex>
 #include <utility>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "outgoing.pb.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 namespace messenger_test {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "patcher/patch_log.h"
 #include "patcher/trusted_root.h"
 #include "patcher_fixture.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "encryption/version_data.h"
+#include "corvelant_common_lib/src/encryption/version_data.h"
 
 namespace {
 

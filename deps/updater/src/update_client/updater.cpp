@@ -7,7 +7,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "update_client/update_folder.h"
 #include "updater/file_ops.h"
 #include "updater/patch.h"

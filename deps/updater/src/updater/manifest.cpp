@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encryption/base64.h"
-#include "encryption/cert_chain.h"
-#include "encryption/ed25519.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "updater/patch.h"
 #include "updater/release.h"
 #include "updater/signer.h"

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encryption/base64.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/ed25519.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "updater/archive.h"
 #include "updater/signer.h"
 #include "updater_log/updater_log.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "updater/release.h"
 
 class Cryptlib;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encryption/version_data.h"
+#include "corvelant_common_lib/src/encryption/version_data.h"
 #include "updater_log/updater_log.h"
 
 namespace client::updater {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 
 namespace client::updater {
 

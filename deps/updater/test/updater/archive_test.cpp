@@ -2,7 +2,7 @@
 #include <random>
 
 #include "update_fixture.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "updater/archive.h"
 #include "updater/patch.h"
 

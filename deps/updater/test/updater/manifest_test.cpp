@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 #include "update_fixture.h"
 #include "updater/manifest.h"

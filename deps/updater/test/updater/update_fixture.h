@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "chain_issuer/chain_issuer.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "tempdir/temp_dir.h"
 #include "update_service/release_builder.h"
 #include "updater_log/updater_log.h"

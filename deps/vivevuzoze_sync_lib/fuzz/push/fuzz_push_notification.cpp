@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvelog/log.h"
-#include "push/push_notification_call.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_notification_call.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {

@@ -6,7 +6,7 @@
 #include <future>
 #include <system_error>
 
-#include "push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
 #include "push_events.h"
 #include "push_peer/push_peer.h"
 

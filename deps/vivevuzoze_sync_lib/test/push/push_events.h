@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
 
 namespace push_test {
 

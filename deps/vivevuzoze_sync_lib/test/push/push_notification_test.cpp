@@ -3,7 +3,7 @@
 
 #include "log_capture/log_capture.h"
 #include "mycorvelant_push.pb.h"
-#include "push/push_notification_call.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_notification_call.h"
 
 using com::corvelant::push::Push_Notification_Call;
 namespace wire = com::corvelant::mycorvelant::proto::push;

@@ -7,7 +7,7 @@
 
 #include "log_capture/log_capture.h"
 #include "mycorvelant_push.pb.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 #include "push_peer/push_peer.h"
 
 using com::corvelant::push::Push_Notification_Call;

@@ -9,7 +9,7 @@
 #include "cv/mycv/server_updater.h"
 #include "cv/mycv/sync_glue.h"
 #include "cv/sync/facade/sync.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "threads/io_service_handler.h"
 
 namespace com::corvelant::client::ui {

@@ -2,7 +2,7 @@
 
 #include "app_logger/app_logger.h"
 #include "cv/sync/facade/sync.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cv/mycv/my_corvelant.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 
 namespace com::corvelant::client::ui {
 

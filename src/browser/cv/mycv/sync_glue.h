@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cv/mycv/my_corvelant.h"
-#include "errors/error_codes.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "cv/sync/engine/sync_events.h"
 #include "page_api/page_values.h"
 

@@ -1,4 +1,4 @@
-#include "filetransfer/filetransfer_manager.h"
+#include "browser/filetransfer/filetransfer_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "binding_test_support.h"
 #include "chain_issuer/chain_issuer.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "page_binding/real_update_backend.h"
 #include "page_binding/update_manager.h"
 #include "update_service/release_builder.h"

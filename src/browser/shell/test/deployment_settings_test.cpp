@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "captured_app_log.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
 

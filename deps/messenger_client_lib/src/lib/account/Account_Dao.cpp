@@ -1,4 +1,4 @@
-#include "account/Account_Dao.h"
+#include "messenger_client_lib/src/lib/account/Account_Dao.h"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {

@@ -11,7 +11,7 @@
 
 #include "database/Database.h"
 #include "identity/Identity_Id.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 
 namespace com::corvelant::messenger::lib {
 

@@ -2,11 +2,11 @@
 // the datacenter client, log in or check the stored token, and refresh the private identities.
 // Before any datacenter client exists, the datacenter must lie in the login's domain: the user
 // name and password hash go to no other host.
-#include "account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "database/Database_Row.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
-#include "rpc/ILookup_Rpc.h"
+#include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
 
 #include "contact_lookup.pb.h"
 #include "messages.pb.h"

@@ -8,11 +8,11 @@
 #include <exception>
 #include <filesystem>
 
-#include "account/Account_Manager.h"
-#include "account/Answer_Once.h"
-#include "account/Private_Data_Encryptor.h"
-#include "account/Private_Data_Sync_Manager.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Answer_Once.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Sync_Manager.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "keys/Key_Update_Service.h"
 #include "root/Client_Root.h"
 

@@ -1,13 +1,13 @@
 // The account manager's construction, command handlers, accessors, version check, logout and
 // identity update. The login and the local account set-up are in Account_Login.cpp.
-#include "account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
 
 #include <boost/asio/post.hpp>
 
-#include "account/Account_Messages.h"
-#include "account/Private_Data_Sync_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Sync_Manager.h"
 #include "crypto/Crypto_Types.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 #include "client_errors.pb.h"
 

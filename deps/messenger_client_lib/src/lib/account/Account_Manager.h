@@ -17,10 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include "account/Account_Dao.h"
-#include "account/Device.h"
-#include "account/Login_Data.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/account/Account_Dao.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
+#include "messenger_client_lib/src/lib/account/Login_Data.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "identity/Identity_Id.h"
 
 namespace com::corvelant::messenger::lib {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::account {
 

@@ -1,4 +1,4 @@
-#include "account/Device.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 
 #include "incoming.pb.h"

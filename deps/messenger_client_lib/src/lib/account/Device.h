@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "timer/Service_Timer.h"
 
 namespace com::corvelant::messenger::lib {

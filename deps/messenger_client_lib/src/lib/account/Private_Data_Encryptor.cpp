@@ -1,4 +1,4 @@
-#include "account/Private_Data_Encryptor.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include "crypto/Crypto_Provider.h"
 #include "crypto/Hash_Engines.h"
 #include "crypto/Key_Conversions.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "keys.pb.h"
 #include "private_data.pb.h"
 

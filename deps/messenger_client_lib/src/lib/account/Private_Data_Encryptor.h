@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "account/Login_Data.h"
+#include "messenger_client_lib/src/lib/account/Login_Data.h"
 #include "crypto/Key_Records.h"
 
 namespace com::corvelant::messenger::api {

@@ -1,11 +1,11 @@
-#include "account/Private_Data_Sync_Manager.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Sync_Manager.h"
 
-#include "account/Answer_Once.h"
+#include "messenger_client_lib/src/lib/account/Answer_Once.h"
 
 #include <exception>
 
 #include "database/Database_Row.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 
 #include "messages.pb.h"

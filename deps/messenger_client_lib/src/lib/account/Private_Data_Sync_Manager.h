@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "account/Login_Data.h"
-#include "account/Private_Data_Encryptor.h"
+#include "messenger_client_lib/src/lib/account/Login_Data.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
 
 namespace com::corvelant::messenger::api {
 class SetPrivateDataRequest;

@@ -1,6 +1,6 @@
 #include "chats/Chat_Permissions.h"
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "messages_common.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "chats/Chats_Dao.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 namespace com::corvelant::messenger::api {
 class PermissionGroup;

@@ -6,9 +6,9 @@
 #include <typeinfo>
 #include <utility>
 
-#include "account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "chats/Chats_Service.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 
 #include "messages.pb.h"

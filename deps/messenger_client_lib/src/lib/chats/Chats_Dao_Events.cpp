@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "chats/Chats_Dao.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "messages.pb.h"
 #include "client_errors.pb.h"
 

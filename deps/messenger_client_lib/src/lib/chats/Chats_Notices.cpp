@@ -2,7 +2,7 @@
 // a chat. Also the schema form of a message id that receipts use.
 #include "chats/Chats_Messages.h"
 #include "chats/Chats_Service.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 
 #include "messages.pb.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "chats/Chats_Messages.h"
 #include "chats/Chats_Service.h"
 #include "contacts/Contacts_Service.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "outgoing/Outgoing_Messages.h"
-#include "presence/Presence_Service.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Service.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 #include "client_errors.pb.h"

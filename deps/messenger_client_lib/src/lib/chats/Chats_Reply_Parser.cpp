@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "account/Device.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
 #include "database/Database_Row.h"
 
 #include "chats.pb.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chats/Chats_Dao.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 namespace com::corvelant::messenger::api::chats {
 class GetChatsReturn;

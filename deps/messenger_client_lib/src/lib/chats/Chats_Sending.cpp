@@ -6,12 +6,12 @@
 
 #include <google/protobuf/any.pb.h>
 
-#include "account/Account_Manager.h"
-#include "account/Device.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
 #include "chats/Chat_Queries.h"
 #include "chats/Chats_Messages.h"
 #include "chats/Chats_Service.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "keys/Keys_Service.h"
 #include "messages/Message_Sealing.h"
 #include "outgoing/Outgoing_Service.h"

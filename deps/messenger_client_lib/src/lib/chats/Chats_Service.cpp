@@ -4,15 +4,15 @@
 #include <set>
 #include <tuple>
 
-#include "account/Account_Manager.h"
-#include "account/Device.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
 #include "chats/Chat_Queries.h"
 #include "chats/Chats_Messages.h"
 #include "chats/Chats_Reply_Parser.h"
 #include "crypto/Key_Conversions.h"
 #include "database/Database.h"
 #include "database/Database_Row.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"

@@ -22,7 +22,7 @@
 #include "chats/Chats_Dao.h"
 #include "chats/Server_Message.h"
 #include "crypto/Key_Records.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "identity/Message_Id.h"
 #include "root/Internal_Service.h"
 

@@ -10,9 +10,9 @@
 
 #include "crypto/Key_Records.h"
 #include "database/Database.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "identity/Identity_Id.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 
 namespace com::corvelant::messenger::lib::contacts {
 

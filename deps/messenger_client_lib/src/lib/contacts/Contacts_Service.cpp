@@ -5,18 +5,18 @@
 #include <tuple>
 #include <typeinfo>
 
-#include "account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "chats/Chats_Reply_Parser.h"
 #include "contacts/Contact_List.h"
 #include "contacts/Contacts_Messages.h"
 #include "crypto/Key_Conversions.h"
 #include "database/Database.h"
 #include "database/Database_Row.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
-#include "rpc/ILookup_Rpc.h"
+#include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
 
 #include "contact_lookup.pb.h"
 #include "contacts.pb.h"

@@ -13,7 +13,7 @@
 
 #include "contacts/Contacts_Dao.h"
 #include "contacts/Invitation_Rules.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "root/Internal_Service.h"
 
 namespace com::corvelant::messenger::api::contacts {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::contacts {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "contacts/Contacts_Dao.h"
 #include "crypto/Key_Records.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 
 namespace com::corvelant::messenger::lib::contact {
 

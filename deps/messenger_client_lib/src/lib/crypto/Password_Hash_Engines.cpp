@@ -9,7 +9,7 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "crypto/Hash_Engines.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 
 namespace com::corvelant::messenger::crypto {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "crypto/Crypto_Provider.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::database {

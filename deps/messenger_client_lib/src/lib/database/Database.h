@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "database/Database_Row.h"
-#include "errors/Log_Line.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 
 namespace com::corvelant::messenger::lib::database {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "crypto/Crypto_Provider.h"
-#include "encryption/base64.h"
-#include "errors/Client_Error_Category.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::database {

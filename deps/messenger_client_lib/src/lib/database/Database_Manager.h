@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "database/Database.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 namespace com::corvelant::messenger::crypto {
 class I_Hash_Engine;

@@ -5,7 +5,7 @@
 #include <boost/algorithm/hex.hpp>
 #include <iterator>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::database {
 

@@ -1,4 +1,4 @@
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/core.hpp>

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "certs/Root_Ca_Bundle.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "filestorage/File_Storage_Messages.h"
 #include "filestorage/File_Storage_Types.h"
 #include "filestorage/Upload_Preparation.h"
 #include "root/Client_Root.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 #include "filestorage.pb.h"
 #include "client_errors.pb.h"

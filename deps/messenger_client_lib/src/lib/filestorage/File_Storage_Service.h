@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "identity/Chat_Id.h"
 #include "identity/Identity_Id.h"
 #include "root/Internal_Service.h"

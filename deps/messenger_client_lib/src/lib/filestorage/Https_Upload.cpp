@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "filestorage/File_Storage_Service.h"
 #include "filestorage/File_Storage_Types.h"
 #include "filestorage/Upload_Sources.h"

@@ -9,7 +9,7 @@
 
 #include "crypto/Hash_Engines.h"
 #include "database/Database_Row.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "filestorage/Upload_Sources.h"
 #include "client_errors.pb.h"
 

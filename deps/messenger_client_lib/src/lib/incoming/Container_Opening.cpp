@@ -4,7 +4,7 @@
 #include <string>
 
 #include "crypto/Crypto_Provider.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "keys/Keys_Service.h"
 #include "client_errors.pb.h"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 #include "messages.pb.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "database/Database_Row.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::incoming {

@@ -19,7 +19,7 @@
 
 #include "database/Database.h"
 #include "identity/Identity_Id.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 
 #include "incoming.pb.h"
 #include "messages.pb.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "chats/Chats_Service.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 #include "client_errors.pb.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "chats/Server_Message.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 
 #include "incoming.pb.h"
 #include "messages.pb.h"

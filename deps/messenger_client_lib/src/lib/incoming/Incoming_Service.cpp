@@ -5,15 +5,15 @@
 #include <set>
 #include <vector>
 
-#include "account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "chats/Chats_Service.h"
 #include "contacts/Contacts_Service.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "incoming/Container_Opening.h"
 #include "incoming/Incoming_Messages.h"
 #include "keys/Key_Update_Service.h"
 #include "outgoing/Outgoing_Service.h"
-#include "presence/Presence_Service.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Service.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 

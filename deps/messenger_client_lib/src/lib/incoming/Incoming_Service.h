@@ -28,12 +28,12 @@
 #include <tuple>
 #include <vector>
 
-#include "account/Device.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "incoming/Incoming_Dao.h"
 #include "incoming/Incoming_Message_Dispatch.h"
 #include "root/Internal_Service.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 
 namespace com::corvelant::messenger::api {
 class GetInboxUpdatesReply;

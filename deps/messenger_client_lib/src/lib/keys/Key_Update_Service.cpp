@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "account/Account_Manager.h"
-#include "account/Answer_Once.h"
-#include "account/Private_Data_Sync_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Answer_Once.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Sync_Manager.h"
 #include "crypto/Crypto_Provider.h"
 #include "crypto/Key_Conversions.h"
 #include "database/Database.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "crypto/Crypto_Provider.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::keys {

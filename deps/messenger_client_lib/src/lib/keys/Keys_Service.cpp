@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "crypto/Crypto_Provider.h"
-#include "encryption/base64.h"
-#include "errors/Client_Error_Category.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 
 namespace com::corvelant::messenger::lib::keys {

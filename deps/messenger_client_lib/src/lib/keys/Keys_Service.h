@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "keys/Key_Lookup_Cache.h"
 #include "keys/Keys_Dao.h"
 #include "root/Internal_Service.h"

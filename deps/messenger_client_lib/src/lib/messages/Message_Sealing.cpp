@@ -1,7 +1,7 @@
 #include "messages/Message_Sealing.h"
 
 #include "crypto/Crypto_Provider.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 
 namespace com::corvelant::messenger::lib::messages {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "outgoing/Outgoing_Messages.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"

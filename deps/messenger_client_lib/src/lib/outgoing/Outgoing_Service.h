@@ -23,8 +23,8 @@
 #include <system_error>
 #include <vector>
 
-#include "account/Device.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "outgoing/Outgoing_Dao.h"
 #include "root/Internal_Service.h"
 

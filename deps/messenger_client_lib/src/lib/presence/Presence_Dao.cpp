@@ -1,8 +1,8 @@
-#include "presence/Presence_Dao.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Dao.h"
 
 #include <stdexcept>
 
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::presence {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "presence/Presence_Dao.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Dao.h"
 #include "root/External_Message.h"
 
 namespace com::corvelant::messenger::lib {

@@ -1,10 +1,10 @@
-#include "presence/Presence_Service.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Service.h"
 
 #include <typeinfo>
 
-#include "account/Account_Manager.h"
-#include "errors/Client_Error_Category.h"
-#include "presence/Presence_Messages.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
 #include "root/Call_Rpc.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "account/Device.h"
-#include "errors/Log_Line.h"
-#include "presence/Presence_Dao.h"
+#include "messenger_client_lib/src/lib/account/Device.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Dao.h"
 #include "root/Internal_Service.h"
 
 namespace com::corvelant::messenger::api {

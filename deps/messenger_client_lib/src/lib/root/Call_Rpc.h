@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "client_errors.pb.h"
-#include "errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 namespace com::corvelant::messenger::lib {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "errors/Client_Error_Category.h"
-#include "rpc/ILookup_Rpc.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib {

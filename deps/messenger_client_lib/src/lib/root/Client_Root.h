@@ -22,14 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "account/Account_Manager.h"
-#include "account/Private_Data_Sync_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Private_Data_Sync_Manager.h"
 #include "database/Database_Manager.h"
-#include "errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "root/External_Message.h"
 #include "root/Services.h"
-#include "rpc/Backend_Endpoints.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Endpoints.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 #include "timer/Service_Timer.h"
 
 namespace com::corvelant::messenger::lib {

@@ -6,7 +6,7 @@
 
 #include "certs/Root_Ca_Bundle.h"
 #include "root/Client_Root.h"
-#include "rpc/Rpc_Factory.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Factory.h"
 
 namespace com::corvelant::messenger::lib {
 

@@ -10,7 +10,7 @@
 #include "keys/Key_Update_Service.h"
 #include "keys/Keys_Service.h"
 #include "outgoing/Outgoing_Service.h"
-#include "presence/Presence_Service.h"
+#include "messenger_client_lib/src/lib/presence/Presence_Service.h"
 #include "root/Internal_Service.h"
 
 namespace com::corvelant::messenger::lib {

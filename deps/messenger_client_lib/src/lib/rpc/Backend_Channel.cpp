@@ -1,4 +1,4 @@
-#include "rpc/Backend_Channel.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Channel.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "errors/Log_Line.h"
-#include "rpc/Backend_Endpoints.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Endpoints.h"
 
 namespace com::corvelant::messenger::lib {
 

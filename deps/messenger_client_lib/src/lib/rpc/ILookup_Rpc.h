@@ -7,7 +7,7 @@
 #include <functional>
 #include <system_error>
 
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 namespace com::corvelant::messenger::lib {
 

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "account/Account_Dao.h"
-#include "rpc/Rpc_Operations.h"
+#include "messenger_client_lib/src/lib/account/Account_Dao.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Operations.h"
 
 namespace google::protobuf {
 class Empty;

@@ -1,12 +1,12 @@
-#include "rpc/Lookup_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Lookup_Grpc.h"
 
 #include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <system_error>
 
-#include "errors/Client_Error_Category.h"
-#include "rpc/Backend_Channel.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Channel.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib {

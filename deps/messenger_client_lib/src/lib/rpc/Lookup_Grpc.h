@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "errors/Log_Line.h"
-#include "rpc/Backend_Endpoints.h"
-#include "rpc/ILookup_Rpc.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Endpoints.h"
+#include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
 
 #include "contact_lookup.grpc.pb.h"
 

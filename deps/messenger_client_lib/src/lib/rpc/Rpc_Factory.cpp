@@ -1,7 +1,7 @@
-#include "rpc/Rpc_Factory.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Factory.h"
 
-#include "rpc/Lookup_Grpc.h"
-#include "rpc/Rpc_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Lookup_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Grpc.h"
 
 namespace com::corvelant::messenger::lib {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "rpc/Backend_Endpoints.h"
-#include "rpc/ILookup_Rpc.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Endpoints.h"
+#include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 namespace com::corvelant::messenger::lib {
 

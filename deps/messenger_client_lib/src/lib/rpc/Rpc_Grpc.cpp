@@ -1,4 +1,4 @@
-#include "rpc/Rpc_Grpc.h"
+#include "messenger_client_lib/src/lib/rpc/Rpc_Grpc.h"
 
 #include <atomic>
 
@@ -11,8 +11,8 @@
 #include <limits>
 #include <system_error>
 
-#include "rpc/Backend_Channel.h"
-#include "time/Time_Point.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Channel.h"
+#include "messenger_client_lib/src/lib/time/Time_Point.h"
 #include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib {

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <thread>
 
-#include "errors/Client_Error_Category.h"
-#include "errors/Log_Line.h"
-#include "rpc/Backend_Endpoints.h"
-#include "rpc/IRpc.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "messenger_client_lib/src/lib/errors/Log_Line.h"
+#include "messenger_client_lib/src/lib/rpc/Backend_Endpoints.h"
+#include "messenger_client_lib/src/lib/rpc/IRpc.h"
 
 #include "chats.grpc.pb.h"
 #include "contacts.grpc.pb.h"

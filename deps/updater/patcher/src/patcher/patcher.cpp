@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "patcher/fd_stream.h"
 #include "patcher/update_lock.h"
 #include "updater/archive.h"

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 
 namespace client::updater::patcher {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 
 namespace client::updater::patcher {
 

@@ -1,13 +1,13 @@
-#include "account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
 
 #include <cstring>
 #include <vector>
 
-#include "account/account_requestor.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_requestor.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "corvelog/log.h"
-#include "encryption/ed25519.h"
-#include "encryption/encryption.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "mycorvelant_user.pb.h"
 
 namespace mycvid {

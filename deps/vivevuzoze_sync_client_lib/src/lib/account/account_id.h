@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "mycorvelant_common.pb.h"
 
 class Cryptlib;

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "account/account_validation.h"
-#include "account/item_fallback_handler.h"
-#include "account/relogin_timer.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_validation.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/item_fallback_handler.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/relogin_timer.h"
 #include "interfaces/account_interface.h"
 #include "interfaces/interfaces.h"
 #include "services/badges_service.h"

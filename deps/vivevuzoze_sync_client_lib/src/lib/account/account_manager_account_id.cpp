@@ -1,11 +1,11 @@
 // Account-id data: the check of what the service sends, its renewal, and what the manager hands
 // out.
-#include "account/account_id.h"
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "account_data/account_data.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "corvelog/log.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 namespace com::corvelant::account {
 

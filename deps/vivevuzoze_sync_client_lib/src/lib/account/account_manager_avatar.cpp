@@ -4,9 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <algorithm>
 
-#include "account/account_manager.h"
-#include "account/avatar_check.h"
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/avatar_check.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"

@@ -2,10 +2,10 @@
 // password never leaves the client: the service sees its login hash only.
 #include <string_view>
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "mycorvelant_user.pb.h"
 
 namespace com::corvelant::account {

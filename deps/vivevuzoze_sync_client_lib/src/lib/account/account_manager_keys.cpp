@@ -2,14 +2,14 @@
 // key (new, download, use), and the user updates that carry them.
 #include <boost/asio/post.hpp>
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_user.pb.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 namespace com::corvelant::account {
 

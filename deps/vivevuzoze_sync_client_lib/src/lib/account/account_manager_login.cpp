@@ -2,17 +2,17 @@
 // logout, and the export of the record.
 #include <boost/asio/post.hpp>
 
-#include "account/account_id.h"
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "services/addon_service.h"
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/std_wrappers.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_user.pb.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 namespace com::corvelant::account {
 

@@ -1,6 +1,6 @@
 // The account manager's presence seam over the global presence manager.
-#include "account/account_manager.h"
-#include "presence/global_presence_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_manager.h"
 
 namespace com::corvelant::account {
 

@@ -1,4 +1,4 @@
-#include "account/account_requestor.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_requestor.h"
 
 #include "cloud/cloud_sync.h"
 #include "mycorvelant_user.pb.h"

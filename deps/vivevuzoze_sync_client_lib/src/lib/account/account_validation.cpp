@@ -1,4 +1,4 @@
-#include "account/account_validation.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_validation.h"
 
 namespace com::corvelant::account {
 

@@ -1,15 +1,15 @@
-#include "account/avatar_check.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/avatar_check.h"
 
 #include <tomcrypt.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "account/account_id.h"
-#include "account/revoke_list_connector.h"
-#include "encryption/base64.h"
-#include "encryption/cert_chain.h"
-#include "encryption/ed25519.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_id.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "mycorvelant_avatar_common.pb.h"
 
 namespace com::corvelant::account {

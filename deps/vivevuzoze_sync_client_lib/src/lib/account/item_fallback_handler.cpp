@@ -1,4 +1,4 @@
-#include "account/item_fallback_handler.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/item_fallback_handler.h"
 
 #include <boost/asio/post.hpp>
 

@@ -1,4 +1,4 @@
-#include "account/relogin_timer.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/relogin_timer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "account/revoke_list_connector.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/revoke_list_connector.h"
 
 namespace com::corvelant::internal_connector {
 

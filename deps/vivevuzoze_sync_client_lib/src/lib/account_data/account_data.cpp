@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "Account_Serializing.pb.h"
-#include "encryption/base64.h"
-#include "encryption/encryption.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_integration_common.pb.h"
 

@@ -1,8 +1,8 @@
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 
 #include <cstring>
 
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace com::corvelant::sync::encryption {
 

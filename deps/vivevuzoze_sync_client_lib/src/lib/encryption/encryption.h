@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "encryption/encryption_impl.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
 
 namespace com::corvelant::sync::encryption {
 

@@ -1,4 +1,4 @@
-#include "encryption/encryption_impl.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
 
 #include <climits>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "corvelog/log.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace com::corvelant::sync::encryption {
 

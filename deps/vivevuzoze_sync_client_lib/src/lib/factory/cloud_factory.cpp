@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "cloud/cloud_api_endpoints.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 namespace com::corvelant {
 

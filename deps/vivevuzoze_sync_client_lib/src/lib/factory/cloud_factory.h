@@ -2,7 +2,7 @@
 // value objects the UI glue needs without knowing their classes. It holds no state.
 #pragma once
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "cloud/cloud_sync.h"
 #include "values/values.h"
 

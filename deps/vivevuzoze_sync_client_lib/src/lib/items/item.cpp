@@ -1,4 +1,4 @@
-#include "items/item.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item.h"
 
 #include <stdexcept>
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "items/item_data_helper.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_data_helper.h"
 
 namespace com::corvelant::sync {
 

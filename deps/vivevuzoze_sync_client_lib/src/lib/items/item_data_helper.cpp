@@ -1,4 +1,4 @@
-#include "items/item_data_helper.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_data_helper.h"
 
 #include "Sync_Serializing.pb.h"
 

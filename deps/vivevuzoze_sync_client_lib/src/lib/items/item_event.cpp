@@ -1,4 +1,4 @@
-#include "items/item_event.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_event.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -1,4 +1,4 @@
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 #include "Sync_Serializing.pb.h"
 #include "corvelog/log.h"

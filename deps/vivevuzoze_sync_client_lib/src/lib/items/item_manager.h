@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "encryption/encryption.h"
+#include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/interfaces.h"
-#include "items/item.h"
-#include "items/item_event.h"
-#include "items/item_observer.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_event.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_observer.h"
 
 namespace com::corvelant::sync {
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "interfaces/interfaces.h"
-#include "items/item.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item.h"
 
 namespace com::corvelant::sync {
 

@@ -1,7 +1,7 @@
 // Loading and exporting the stored item list, and the item master key.
 #include "Sync_Serializing.pb.h"
 #include "corvelog/log.h"
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 namespace com::corvelant::sync {
 

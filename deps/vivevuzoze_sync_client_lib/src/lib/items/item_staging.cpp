@@ -2,7 +2,7 @@
 // changes staged against it with one event each, and their application when the run ends.
 #include "Sync_Serializing.pb.h"
 #include "corvelog/log.h"
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 namespace com::corvelant::sync {
 

@@ -2,7 +2,7 @@
 #include <map>
 
 #include "Sync_Serializing.pb.h"
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 
 namespace com::corvelant::sync {
 

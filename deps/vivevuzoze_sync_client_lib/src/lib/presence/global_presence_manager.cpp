@@ -1,13 +1,13 @@
-#include "presence/global_presence_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_manager.h"
 
 #include <utility>
 
 #include "account_data/account_data.h"
 #include "cloud/cloud_sync.h"
 #include "corvelog/log.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "mycorvelant_messenger_connector_client.pb.h"
-#include "presence/presence_config.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/presence_config.h"
 
 namespace com::corvelant::global_presence {
 

@@ -32,7 +32,7 @@
 #include <mutex>
 #include <string>
 
-#include "presence/global_presence_service.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_service.h"
 
 class Cryptlib;
 

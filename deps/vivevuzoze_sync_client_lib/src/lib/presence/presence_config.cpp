@@ -1,10 +1,10 @@
-#include "presence/presence_config.h"
+#include "vivevuzoze_sync_client_lib/src/lib/presence/presence_config.h"
 
 #include "Sync_Serializing.pb.h"
 #include "account_data/account_data.h"
 #include "interfaces/std_wrappers.h"
-#include "items/item.h"
-#include "items/item_observer.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_observer.h"
 #include "sync/sync_client_lib.h"
 
 namespace com::corvelant::global_presence {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 #include "sync/fallback_error.h"
 #include "sync/sync_decision_helper.h"
 #include "sync/sync_status.h"

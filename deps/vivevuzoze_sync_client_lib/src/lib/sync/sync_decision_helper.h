@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "items/item_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/items/item_manager.h"
 #include "sync/sync_status.h"
 
 namespace com::corvelant::mycorvelant::proto::synchronization {

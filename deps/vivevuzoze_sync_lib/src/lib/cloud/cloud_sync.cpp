@@ -13,7 +13,7 @@
 #include "mycorvelant_messenger_connector_client.pb.h"
 #include "mycorvelant_synchronization.pb.h"
 #include "mycorvelant_user.pb.h"
-#include "rpc/channel.h"
+#include "corveprotobufrpc/rpc/channel.h"
 
 namespace com::corvelant::mycorvelant::sync {
 

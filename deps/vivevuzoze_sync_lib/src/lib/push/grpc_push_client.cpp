@@ -1,4 +1,4 @@
-#include "push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
 
 #include <grpcpp/grpcpp.h>
 

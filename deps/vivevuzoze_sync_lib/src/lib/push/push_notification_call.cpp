@@ -1,4 +1,4 @@
-#include "push/push_notification_call.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_notification_call.h"
 
 #include "corvelog/log.h"
 #include "mycorvelant_push.pb.h"

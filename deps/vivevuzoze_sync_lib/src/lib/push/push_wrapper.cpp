@@ -1,4 +1,4 @@
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 
 #include "corvelog/log.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "push/push_client.h"
-#include "push/push_notification_call.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_client.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_notification_call.h"
 
 namespace com::corvelant::push {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "encryption/base64.h"
-#include "encryption/chain_keys.h"
-#include "encryption/ed25519.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/chain_keys.h"
+#include "corvelant_common_lib/src/encryption/ed25519.h"
 #include "revocation_list.pb.h"
 #include "strings/strings_numbers.h"
 #include "strings/strings_text.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "corvehttp/native_http.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "revocation/revoke_list.h"
 
 namespace com::corvelant3::cv_common {

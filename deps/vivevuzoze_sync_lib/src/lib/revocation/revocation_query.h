@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "encryption/generic_key.h"
+#include "corvelant_common_lib/src/encryption/generic_key.h"
 
 namespace com::corvelant::interfaces {
 

@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "encryption/generic_key.h"
+#include "corvelant_common_lib/src/encryption/generic_key.h"
 #include "revocation/refresh_timer.h"
 #include "threads/background_action.h"
 

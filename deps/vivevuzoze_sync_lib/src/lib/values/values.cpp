@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 #include "interfaces/std_wrappers.h"
 
 namespace com::corvelant::account {

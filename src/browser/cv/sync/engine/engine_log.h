@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "values/values.h"
 
 namespace com::corvelant::client::ui::sync {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "collision_handler.h"
 #include "sync/sync_client_lib.h"
 #include "sync_events.h"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "sync/sync_status.h"
 #include "values/values.h"
 

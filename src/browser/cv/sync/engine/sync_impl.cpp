@@ -13,7 +13,7 @@
 #include "engine_log.h"
 #include "interfaces/std_wrappers.h"
 #include "mycorvelant_user.pb.h"
-#include "push/push_wrapper.h"
+#include "vivevuzoze_sync_lib/src/lib/push/push_wrapper.h"
 #include "receivers.h"
 #include "task_runner/task_runner.h"
 

@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "account/account_manager.h"
+#include "vivevuzoze_sync_client_lib/src/lib/account/account_manager.h"
 #include "cloud/cloud_sync.h"
 #include "collision_handler.h"
 #include "cv/sync/item_store/persistent_item_storage.h"

@@ -9,8 +9,8 @@
 #include "corvelog/log.h"
 #include "cv/sync/item_store/persistent_item_storage.h"
 #include "cv/sync/item_store/value_seal.h"
-#include "encryption/crypto_provider.h"
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "settings_db/settings_database.h"
 
 namespace com::corvelant::client::ui::sync {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "encryption/crypto_provider.h"
-#include "encryption/cryptlib.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/cryptlib.h"
 
 namespace com::corvelant::client::ui::sync {
 namespace {

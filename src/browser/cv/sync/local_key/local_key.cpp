@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "corvelog/log.h"
-#include "encryption/base64.h"
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 
 namespace com::corvelant::client::ui::sync {
 namespace {

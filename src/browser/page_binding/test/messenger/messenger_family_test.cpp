@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../binding_test_support.h"
-#include "encryption/base64.h"
+#include "corvelant_common_lib/src/encryption/base64.h"
 #include "task_runtime.h"
 #include "web_api.pb.h"
 

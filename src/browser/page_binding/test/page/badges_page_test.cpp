@@ -20,7 +20,7 @@
 #include "cloud_sync_backend.h"
 #include "chain_issuer/chain_issuer.h"
 #include "chanclients/command_builder.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "cv/sync/facade/sync.h"
 #include "global_badge_list.pb.h"
 #include "http/http_peers.h"

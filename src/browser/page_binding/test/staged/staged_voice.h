@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../file_sound_setup.h"
-#include "encryption/cert_chain.h"
+#include "corvelant_common_lib/src/encryption/cert_chain.h"
 #include "staged_program.h"
 
 namespace staged_voice {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encryption/sha.h"
+#include "corvelant_common_lib/src/encryption/sha.h"
 #include "faulty_vfs.h"
 #include "interfaces/std_wrappers.h"
 #include "log_capture.h"

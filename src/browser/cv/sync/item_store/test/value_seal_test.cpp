@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encryption/crypto_provider.h"
+#include "corvelant_common_lib/src/encryption/crypto_provider.h"
 
 namespace {
 
