@@ -88,7 +88,7 @@ void Chats_Service::report_fetch(int bit, Done_Callback completion) {
 // Start-up and the combined fetch
 
 std::error_code Chats_Service::mark_message_sent(const std::string& message_id) {
-    return dao_->update_send_state(message::Id{message_id}, 2);
+    return dao_->update_send_state(message::Id{message_id}, SEND_BY_USER);
 }
 
 void Chats_Service::on_client_init(Done_Callback done) {
@@ -112,7 +112,7 @@ void Chats_Service::on_client_init(Done_Callback done) {
 void Chats_Service::request_chats_all(const std::vector<identity::Id>& identities, Done_Callback done) {
     auto request = std::make_unique<api::chats::GetChatsCombinedRequest>();
     for (const auto& id : identities) fill(*request->add_identity_ids(), id);
-    request->set_request_combination(3);
+    request->set_request_combination(kRequestAllChatParts);
     std::vector<chat::Id> known = get_chat_ids(*dao_);
     call_rpc<api::chats::GetChatsCombinedRequest, api::chats::GetChatsCombinedReturn>(
         root_, &IRpc::get_chats_combined, std::move(request),
@@ -416,8 +416,8 @@ void Chats_Service::create_chat(const identity::Id& identity, const std::string&
     request->set_ref_id(account::make_random_uuid_string());
     fill(*request->mutable_identity_id(), identity);
     request->set_chat_name(chat_name);
-    const int type = static_cast<int>(chat_type);
-    request->set_chat_type(static_cast<api::ChatType>(type >= 1 && type <= 3 ? type : 0));
+    const bool sendable = chat_type >= chat::Type::PUBLIC && chat_type <= chat::Type::SECURED_PRIVATE;
+    request->set_chat_type(sendable ? static_cast<api::ChatType>(chat_type) : api::CHAT_TYPE_INVALID);
     request->set_message_ttl(message_ttl.count());
     request->set_default_permission_group(default_permission_group);
     call_rpc<api::chats::CreateChatRequest, api::chats::CreateChatReply>(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chats/Chat_States.h"
 #include "errors/Client_Error_Category.h"
 #include "outgoing/Outgoing_Messages.h"
 #include "root/Client_Root.h"
@@ -264,7 +265,7 @@ void Outgoing_Service::count_refusal(const Outgoing_Batch& batch) {
     for (const auto& sent : sent_messages(batch.request)) {
         root_.emit_ui_event("message_send_state_update",
                             std::make_shared<External_Message_UI_Chat_Message_Send_State_Update>(
-                                sent.chat, sent.message_id, 1));
+                                sent.chat, sent.message_id, chats::ONLY_THIS_DEVICE));
     }
     send_waiting_messages_to_server(false);
 }
@@ -288,7 +289,7 @@ std::error_code Outgoing_Service::handle_send_message_reply(const api::SendMessa
     for (const auto& sent : messages) {
         root_.emit_ui_event("message_send_state_update",
                             std::make_shared<External_Message_UI_Chat_Message_Send_State_Update>(
-                                sent.chat, sent.message_id, 2));
+                                sent.chat, sent.message_id, chats::SEND_BY_USER));
     }
     return {};
 }
