@@ -17,9 +17,9 @@ enum Send_State : int32_t {
     ONLY_THIS_DEVICE = 1,
     // Accepted by the back end.
     SEND_BY_USER = 2,
-    // A recipient confirmed the reception.
+    // Every recipient confirmed at least the reception.
     RECEIVED_BY_ALL_RECIPIENTS = 3,
-    // A recipient confirmed the reading.
+    // Every recipient confirmed the reading.
     READ_BY_ALL_RECIPIENTS = 4,
 };
 

@@ -16,8 +16,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-
 constexpr const char* kEvents = "Chat_Events";
 // The event types as statement arguments: messages are "type IN (%d, %d)" with kTextType, kFileType.
 constexpr int32_t kTextType = CHAT_MESSAGE;
@@ -119,10 +117,10 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::do_get_events(co
 std::tuple<std::error_code, Chat_Event> Chats_Dao::get_event(const message::Id& message) {
     const std::string sql =
         Database::format_query((std::string(kEventSelect) + "WHERE message_id = %Q").c_str(), kEvents, message.id);
-    if (sql.empty()) return {make_client_error_code(kNotFound), Chat_Event()};
+    if (sql.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Chat_Event()};
     auto [error, events] = do_get_events(sql);
     if (error) return {error, Chat_Event()};
-    if (events.empty()) return {make_client_error_code(kNotFound), Chat_Event()};
+    if (events.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Chat_Event()};
     if (events.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Chat_Event()};
     return {std::error_code(), std::move(events.front())};
 }
@@ -422,7 +420,7 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
                                message.id, kTextType, kFileType),
         [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (read_error) return {read_error, 0};
-    if (indexes.empty()) return {make_client_error_code(kNotFound), 0};
+    if (indexes.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
     if (indexes.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
     if (order < highest_order || old_order < order) {
         if (auto resort_error = resort_message_indices_of_chat(chat, std::min(order, old_order))) {
@@ -499,7 +497,7 @@ std::error_code Chats_Dao::update_confirmation_receive_state(const message::Id& 
         kConfirmations, state, message.id, identity_text(recipient), state));
     (void)rows;
     if (error) return error;
-    return database_->changes() == 0 ? make_client_error_code(kNotFound) : std::error_code();
+    return database_->changes() == 0 ? make_client_error_code(client_errors::NOT_FOUND) : std::error_code();
 }
 
 std::error_code Chats_Dao::delete_message_confirmations(const message::Id& message) {
@@ -507,7 +505,7 @@ std::error_code Chats_Dao::delete_message_confirmations(const message::Id& messa
         Database::format_query("DELETE FROM %q WHERE message_id = %Q", kConfirmations, message.id));
     (void)rows;
     if (error) return error;
-    return database_->changes() == 0 ? make_client_error_code(kNotFound) : std::error_code();
+    return database_->changes() == 0 ? make_client_error_code(client_errors::NOT_FOUND) : std::error_code();
 }
 
 }  // namespace com::corvelant::messenger::lib::chats

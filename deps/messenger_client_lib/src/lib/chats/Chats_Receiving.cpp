@@ -18,8 +18,6 @@
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kNotFound = 1003;
-
 int32_t send_state_of(const Chat_Event& event) {
     if (const auto* text = std::get_if<Chat_Message_Content>(&event.content)) return text->send_state;
     if (const auto* file = std::get_if<File_Message_Content>(&event.content)) return file->send_state;
@@ -109,7 +107,7 @@ void Chats_Service::handle_confirmation_message(const Server_Message_Chat_Confir
     auto own_row = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first == message.from; });
     if (own_row == rows.end()) return;
     if (auto error = dao_->update_confirmation_receive_state(subject, message.from, confirmed)) {
-        if (error != make_client_error_code(kNotFound)) {
+        if (error != make_client_error_code(client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to update message confirmation: " << error.value();
             return;
         }
@@ -130,7 +128,8 @@ void Chats_Service::handle_confirmation_message(const Server_Message_Chat_Confir
         return;
     }
     if (reached == READ_BY_ALL_RECIPIENTS) {
-        if (auto error = dao_->delete_message_confirmations(subject); error && error != make_client_error_code(kNotFound)) {
+        if (auto error = dao_->delete_message_confirmations(subject);
+            error && error != make_client_error_code(client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to delete message confirmations: " << error.value();
         }

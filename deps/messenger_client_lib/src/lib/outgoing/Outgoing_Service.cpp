@@ -12,9 +12,6 @@
 namespace com::corvelant::messenger::lib::outgoing {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kRpcTimeout = 2005;
-constexpr int kResourceExhausted = 2012;
 constexpr int kMaxRows = 50;
 constexpr int64_t kSendDelayMs = 250;
 constexpr int64_t kResendMs = 10000;
@@ -169,7 +166,7 @@ void Outgoing_Service::send_waiting_messages_to_server(bool resend) {
         sending_messages_ = false;
         // Held rows wait for the resend timer, also when this run was not its.
         if (!held_rows_.empty() && !resend_timer_.running) start_resend_timer(held_wait_ms_);
-        if (!is_client_error(error, kNotFound)) {
+        if (!is_client_error(error, client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Reading the outbox failed: " << error.value();
         }
         return;
@@ -205,11 +202,11 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
         send_waiting_messages_to_server(false);
         return;
     }
-    if (is_client_error(error, kRpcTimeout) && !resend) {
+    if (is_client_error(error, client_errors::RPC_TIMEOUT) && !resend) {
         send_waiting_messages_to_server(true);
         return;
     }
-    if (is_client_error(error, kResourceExhausted)) {
+    if (is_client_error(error, client_errors::RPC_RESOURCE_EXHAUSTED)) {
         // No wait of a second or more given ("RETRY=0", a negative one): the shortest wait.
         const int32_t seconds = anti_flood_seconds_.exchange(0);
         const int32_t wait = std::clamp(seconds, 1, kMaxWaitSeconds);
@@ -222,7 +219,7 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
     }
     // Nothing else may come to flush the outbox again (the last message of a conversation); an
     // anti-flood refusal keeps the wait it was given.
-    if (!is_client_error(error, kResourceExhausted)) {
+    if (!is_client_error(error, client_errors::RPC_RESOURCE_EXHAUSTED)) {
         resend_timer_.timer->set_interval(kResendMs);
         resend_timer_.start();
     }
