@@ -54,12 +54,16 @@ apb::PresenceState to_api_presence_state(int32_t state) {
 }
 
 wpb::MessageSendState to_web_send_state(int32_t state) {
-    if (state < 1 || state > 4) throw std::logic_error("Send_State unknown value.");
+    if (state < lib::chats::ONLY_THIS_DEVICE || state > lib::chats::READ_BY_ALL_RECIPIENTS) {
+        throw std::logic_error("Send_State unknown value.");
+    }
     return static_cast<wpb::MessageSendState>(state);
 }
 
 wpb::MessageReceiveState to_web_receive_state(int32_t state) {
-    if (state < 1 || state > 3) throw std::logic_error("Receive_State unknown value.");
+    if (state < lib::message::NOT_RECEIVED || state > lib::message::READ) {
+        throw std::logic_error("Receive_State unknown value.");
+    }
     return static_cast<wpb::MessageReceiveState>(state);
 }
 
@@ -183,7 +187,7 @@ bool to_web_event(const lib::chats::Chat_Event& event, wpb::ChatEvent* out) {
     const auto& to = event.to_identity;
     const auto& from = event.from_identity;
     switch (history.action_type) {
-        case 1: {
+        case lib::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVITED: {
             auto* e = out->mutable_contact_invited();
             to_api_identity_id(to, e->mutable_invited_id());
             e->set_invited_name(history.contact_name);
@@ -191,19 +195,19 @@ bool to_web_event(const lib::chats::Chat_Event& event, wpb::ChatEvent* out) {
             e->set_inviter_name(history.actor_name);
             return true;
         }
-        case 2: {
+        case lib::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_JOIN: {
             auto* e = out->mutable_contact_joined();
             to_api_identity_id(to, e->mutable_joined_id());
             e->set_joined_name(history.contact_name);
             return true;
         }
-        case 3: {
+        case lib::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_LEAVE: {
             auto* e = out->mutable_contact_left();
             to_api_identity_id(to, e->mutable_left_id());
             e->set_left_name(history.contact_name);
             return true;
         }
-        case 4: {
+        case lib::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_REMOVED: {
             auto* e = out->mutable_contact_removed();
             to_api_identity_id(to, e->mutable_removed_id());
             e->set_removed_name(history.contact_name);
@@ -211,7 +215,7 @@ bool to_web_event(const lib::chats::Chat_Event& event, wpb::ChatEvent* out) {
             e->set_remover_name(history.actor_name);
             return true;
         }
-        case 5: {
+        case lib::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED: {
             auto* e = out->mutable_permission_group_changed();
             to_api_identity_id(to, e->mutable_target_id());
             e->set_target_name(history.contact_name);

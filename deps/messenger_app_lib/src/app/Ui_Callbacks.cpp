@@ -51,7 +51,7 @@ void WebFunctions::_configure_general_ui_callbacks() {
     }));
     register_callback("outdated_state", typed<lib::External_Message_Outdated_State>([this](const auto&) {
         wpb::OnLogoutReturn page;
-        page.set_error(kClientVersionOutdated);
+        page.set_error(client_errors::CLIENT_VERSION_OUTDATED);
         callbacks_->queue_callback("on_logout", page);
         schedule_client_shutdown(/*keep_registration=*/false);
     }));

@@ -116,7 +116,7 @@ void WebFunctions::logout_client(bool cancelled, std::function<void()> done) {
     }
     shutdown_client(/*keep_registration=*/false);
     wpb::OnLogoutReturn event;
-    event.set_error(cancelled ? kCancelled : 0);
+    event.set_error(cancelled ? client_errors::CANCELLED : 0);
     callbacks_->queue_callback("on_logout", event);
     if (done) done();
 }

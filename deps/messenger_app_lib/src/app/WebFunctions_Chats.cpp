@@ -67,7 +67,7 @@ void send_multi(WebFunctions& web, Ret* ret, const Completion& done, bool requir
         return;
     }
     if (busy.exchange(true)) {
-        state->set_error(kCancelled);
+        state->set_error(client_errors::CANCELLED);
         return;
     }
     auto list = commands();

@@ -50,7 +50,7 @@ void WebFunctions::get_contact_list_for_identity(const wpb::GetContactListForIde
         single_reply<lib::External_Message_Get_Private_Identities_Return>(
             state, [this, state, requested](const lib::External_Message_Get_Private_Identities_Return& reply) {
                 if (reply.identities.empty()) {
-                    state->set_error(kNotFound);
+                    state->set_error(client_errors::NOT_FOUND);
                     return;
                 }
                 std::vector<lib::identity::Id> asked = requested;

@@ -18,11 +18,11 @@ namespace {
 bool is_retried(int code) {
     switch (code) {
         case 0:
-        case kNotFound:
-        case kCancelled:
-        case kClientVersionOutdated:
-        case kPermissionDenied:
-        case kInvalidCredentials:  // the account side logs in again when its credentials change
+        case client_errors::NOT_FOUND:
+        case client_errors::CANCELLED:
+        case client_errors::CLIENT_VERSION_OUTDATED:
+        case client_errors::RPC_PERMISSION_DENIED:
+        case client_errors::RPC_INVALID_CREDENTIALS:  // the account side logs in again when its credentials change
             return false;
         default: return true;
     }
@@ -84,7 +84,7 @@ void WebFunctions::login_completion(const Login_Credentials& credentials, const 
     if (const int32_t reason = logged_out_reason_.load(); reason != 0) code = reason;
     if (callback) callback(code, code == 0 ? std::string_view(result.domain) : std::string_view());
     stop_relogin();
-    if (code != kNotFound) {
+    if (code != client_errors::NOT_FOUND) {
         wpb::OnLoginReturn event;
         event.set_error(code);
         if (code == 0) event.set_domain(result.domain);
@@ -152,9 +152,9 @@ void WebFunctions::do_login(const Login_Credentials& credentials, std::shared_pt
         }
         if (empty->error) {
             int code = empty->error.value();
-            if (code == kFailedPrecondition) code = kClientVersionOutdated;
+            if (code == client_errors::RPC_FAILED_PRECONDITION) code = client_errors::CLIENT_VERSION_OUTDATED;
             state->set_error(code);
-            if (code != kNotFound) schedule_client_shutdown(/*keep_registration=*/true);
+            if (code != client_errors::NOT_FOUND) schedule_client_shutdown(/*keep_registration=*/true);
             return;
         }
         state->ret->domain = domain;
@@ -229,7 +229,7 @@ void WebFunctions::ui_loaded(const wpb::UiLoadedParams* params, wpb::UiLoadedRet
         return;
     }
     if (no_autologin && !get_client()) {
-        state->set_error(kCancelled);
+        state->set_error(client_errors::CANCELLED);
         return;
     }
     if (!domain.empty()) {
@@ -238,7 +238,7 @@ void WebFunctions::ui_loaded(const wpb::UiLoadedParams* params, wpb::UiLoadedRet
             event.set_domain(domain);
             callbacks_->queue_callback("on_login", event);
         } else {
-            state->set_error(kCancelled);
+            state->set_error(client_errors::CANCELLED);
         }
     }
 }
@@ -248,7 +248,7 @@ void WebFunctions::logout(const wpb::LogoutParams*, wpb::LogoutReturn* ret, cons
     if (!get_client()) return;
     shutdown_client(/*keep_registration=*/false);
     wpb::OnLogoutReturn event;
-    event.set_error(kCancelled);
+    event.set_error(client_errors::CANCELLED);
     callbacks_->queue_callback("on_logout", event);
 }
 

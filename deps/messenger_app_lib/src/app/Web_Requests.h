@@ -21,13 +21,6 @@ namespace messenger::web {
 namespace lib = com::corvelant::messenger::lib;
 namespace client_errors = com::corvelant::messenger::client_errors;
 
-constexpr int32_t kNotFound = 1003;
-constexpr int32_t kCancelled = 1100;
-constexpr int32_t kClientVersionOutdated = 1101;
-constexpr int32_t kInvalidCredentials = 2001;
-constexpr int32_t kPermissionDenied = 2004;
-constexpr int32_t kFailedPrecondition = 2009;
-
 template <typename Ret>
 using Call_State = CompletionStateThingy<Completion, Ret>;
 

@@ -16,8 +16,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-
 constexpr const char* kIdentities = "Private_Identities";
 constexpr const char* kAuthentication = "Authentication_Data";
 constexpr const char* kDevice = "Device_Data";
@@ -125,7 +123,7 @@ std::tuple<std::error_code, Auth_Data> Account_Dao::get_user_authentication_toke
         return {error, Auth_Data{}};
     }
     if (rows.empty()) {
-        return {make_client_error_code(kNotFound), Auth_Data{}};
+        return {make_client_error_code(client_errors::NOT_FOUND), Auth_Data{}};
     }
     if (rows.size() > 1) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
@@ -141,7 +139,7 @@ std::tuple<std::error_code, Auth_Data> Account_Dao::get_user_authentication_toke
     if (open_error || sealed.empty()) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Stored authentication token does not open; treated as absent";
-        return {make_client_error_code(kNotFound), Auth_Data{}};
+        return {make_client_error_code(client_errors::NOT_FOUND), Auth_Data{}};
     }
     Auth_Data data{std::string(token.begin(), token.end()),
                    from_unix_seconds(rows.front().expire_seconds)};
@@ -172,7 +170,7 @@ std::tuple<std::error_code, device::Device_Data> Account_Dao::get_current_device
         return {error, device::Device_Data{}};
     }
     if (rows.empty()) {
-        return {make_client_error_code(kNotFound), device::Device_Data{}};
+        return {make_client_error_code(client_errors::NOT_FOUND), device::Device_Data{}};
     }
     if (rows.size() > 1) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)

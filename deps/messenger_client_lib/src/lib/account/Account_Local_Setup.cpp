@@ -16,18 +16,12 @@
 namespace com::corvelant::messenger::lib::account {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kCancelled = 1100;
-constexpr int kClientVersionOutdated = 1101;
-constexpr int kInvalidCredentials = 2001;
-constexpr int kPermissionDenied = 2004;
-constexpr int kRpcError = 2010;
-
 // A look-up outcome as the login sees it: success with a usable datacenter, or the error.
 std::error_code lookup_outcome(const std::error_code& error, const contact::Lookup_User_Result& result) {
     if (error) return error;
-    if (result.result == contact::Lookup_Result::LOOKUP_NOT_FOUND) return make_client_error_code(kNotFound);
-    if (result.result == contact::Lookup_Result::LOOKUP_ERROR) return make_client_error_code(kRpcError);
+    if (result.result == contact::Lookup_Result::LOOKUP_NOT_FOUND)
+        return make_client_error_code(client_errors::NOT_FOUND);
+    if (result.result == contact::Lookup_Result::LOOKUP_ERROR) return make_client_error_code(client_errors::RPC_ERROR);
     if (result.datacenter.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return {};
 }
@@ -35,7 +29,7 @@ std::error_code lookup_outcome(const std::error_code& error, const contact::Look
 // The checks before the datacenter client is made with the credentials.
 std::error_code datacenter_client_preconditions(const Login_Data& login, const std::string& datacenter) {
     if (datacenter.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
-    if (!datacenter_in_domain(datacenter, login.domain)) return make_client_error_code(kCancelled);
+    if (!datacenter_in_domain(datacenter, login.domain)) return make_client_error_code(client_errors::CANCELLED);
     if (login.username.empty() || login.password_hash.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
     return {};
 }
@@ -56,7 +50,7 @@ void Account_Manager::do_local_account_configuration(const Login_Data& login, Ca
     }
     auto kept = share(login);
     do_open_local_account(login, [this, kept, callback](const std::error_code& error) {
-        if (error != make_client_error_code(kInvalidCredentials)) return callback(error);
+        if (error != make_client_error_code(client_errors::RPC_INVALID_CREDENTIALS)) return callback(error);
         if (const auto delete_error = root_.database_manager()->delete_database(kept->username)) {
             return callback(delete_error);
         }
@@ -80,7 +74,7 @@ void Account_Manager::do_create_local_account(const Login_Data& login, Callback 
         if (const auto open_error = open_account_database(kept->username)) return callback(open_error);
         root_.rpc()->login([this, kept, datacenter, callback](const std::error_code& error) {
             if (error) {
-                if (error == make_client_error_code(kPermissionDenied)) {
+                if (error == make_client_error_code(client_errors::RPC_PERMISSION_DENIED)) {
                     (void)root_.database_manager()->delete_database(kept->username);
                 }
                 return callback(error);
@@ -126,7 +120,8 @@ void Account_Manager::lookup_user(
             break;
         default:
             // A value this client does not know: a server error, not a crash.
-            return callback(make_client_error_code(kRpcError), {contact::Lookup_Result::LOOKUP_ERROR, ""});
+            return callback(make_client_error_code(client_errors::RPC_ERROR),
+                            {contact::Lookup_Result::LOOKUP_ERROR, ""});
         }
         callback({}, {result, reply.reply().datacenter()});
     });
@@ -140,7 +135,7 @@ void Account_Manager::do_open_local_account(const Login_Data& login, Callback ca
         Log_Line(log_, __FILE__, __LINE__, LOG_WARNING)
             << "The account file was written by a newer version (" << version << "); it is left as it is";
         (void)root_.database_manager()->close_account();
-        return callback(make_client_error_code(kClientVersionOutdated));
+        return callback(make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED));
     }
     account_dao_->create_tables();
     auto [token_error, token] = account_dao_->get_user_authentication_token();

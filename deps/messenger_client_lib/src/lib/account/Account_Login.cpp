@@ -24,11 +24,6 @@
 namespace com::corvelant::messenger::lib::account {
 
 namespace {
-constexpr int kException = 1002;
-constexpr int kNotFound = 1003;
-constexpr int kClientVersionOutdated = 1101;
-constexpr int kDecryptionError = 1921;
-constexpr int kFailedPrecondition = 2009;
 constexpr int32_t kDesktop = static_cast<int32_t>(device::Device_Type::DESKTOP);
 constexpr int32_t kCvpm = static_cast<int32_t>(device::Push_Service_Type::CVPM);
 
@@ -47,7 +42,7 @@ Account_Manager::Callback guarded(Log_Source& log, const std::shared_ptr<Login_R
             step(error);
         } catch (const std::exception& e) {
             Log_Line(log, __FILE__, __LINE__, LOG_WARNING) << "Login step failed: " << e.what();
-            run->callback(make_client_error_code(kException));
+            run->callback(make_client_error_code(client_errors::EXCEPTION));
         }
     };
 }
@@ -81,8 +76,9 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
         // A login refused because the client is too old reports that, whatever step met it. The
         // back end's refusal (FAILED_PRECONDITION) can reach the chain before the version check
         // that it also triggers has run.
-        const bool outdated = client_outdated_ || error == make_client_error_code(kFailedPrecondition);
-        callback(error && outdated ? make_client_error_code(kClientVersionOutdated) : error);
+        const bool outdated =
+            client_outdated_ || error == make_client_error_code(client_errors::RPC_FAILED_PRECONDITION);
+        callback(error && outdated ? make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED) : error);
     }));
     guarded(log_, run, [this, run](const std::error_code&) {
         const Login_Data& login = run->login;
@@ -151,7 +147,7 @@ void Account_Manager::initialise_device(const std::string& username, const std::
             });
         return;
     }
-    if (error != make_client_error_code(kNotFound)) return callback(error);
+    if (error != make_client_error_code(client_errors::NOT_FOUND)) return callback(error);
     std::string id = make_random_uuid_string();
     replace_device(id, kDesktop, "", kCvpm);
     if (const auto store_error = account_dao_->set_current_device_data({id, kDesktop, kCvpm, ""})) {
@@ -166,7 +162,7 @@ void Account_Manager::on_device_validity(const std::error_code& error, bool is_v
     if (error) return callback(error);
     if (client_outdated_) {
         Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Client version outdated, cancelling login attempt";
-        return callback(make_client_error_code(kClientVersionOutdated));
+        return callback(make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED));
     }
     bool valid = is_valid;
     if (server_version_changed_) {
@@ -220,7 +216,7 @@ void Account_Manager::handle_get_remote_private_keys_response(const std::error_c
     const auto maintain = [key_update, callback] {
         key_update().on_private_data_pulled([callback](std::error_code error) { callback(error); });
     };
-    if (outcome == make_client_error_code(kDecryptionError)) {
+    if (outcome == make_client_error_code(client_errors::DECRYPTION_ERROR)) {
         // The backup does not open (a changed secret, or a damaged byte on the server). The own
         // pairs that still open are kept; only those that do not are replaced, by the key
         // maintenance below, which also uploads a backup when it makes any. When every pair
@@ -246,7 +242,7 @@ void Account_Manager::handle_get_remote_private_keys_response(const std::error_c
                 run_guarded(callback, [&](const Callback&) { maintain(); });
             });
     }
-    if (outcome && outcome != make_client_error_code(kNotFound)) return callback(outcome);
+    if (outcome && outcome != make_client_error_code(client_errors::NOT_FOUND)) return callback(outcome);
     maintain();
 }
 

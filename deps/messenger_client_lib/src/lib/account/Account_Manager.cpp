@@ -14,9 +14,6 @@
 namespace com::corvelant::messenger::lib::account {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kNoDeviceSet = 1210;
-
 // Ends a queued command once: by `done`, or when the last copy of its chain is destroyed.
 struct Command_Token {
     std::function<void()> on_end;
@@ -102,13 +99,14 @@ void Account_Manager::setup_callbacks() {
     root_.register_message_handler(12, [this](Message_Ptr, Reply_Callback reply) {
         auto [error, datacenter] = account_dao_->get_datacenter();
         if (error) {
-            if (error == make_client_error_code(kNotFound)) error = make_client_error_code(client_errors::ILLEGAL_STATE);
+            if (error == make_client_error_code(client_errors::NOT_FOUND))
+                error = make_client_error_code(client_errors::ILLEGAL_STATE);
             reply(std::make_shared<External_Message_Desktop_Push_Init_Return>(error, "", ""));
             return;
         }
         if (!device_) {
             reply(std::make_shared<External_Message_Desktop_Push_Init_Return>(
-                make_client_error_code(kNoDeviceSet), "", ""));
+                make_client_error_code(client_errors::NO_DEVICE_SET), "", ""));
             return;
         }
         reply(std::make_shared<External_Message_Desktop_Push_Init_Return>(std::error_code(), datacenter,
@@ -117,8 +115,8 @@ void Account_Manager::setup_callbacks() {
     root_.register_message_handler(14, [this](Message_Ptr command, Reply_Callback reply) {
         const auto* message = command_as<External_Message_Mobile_Push_Init>(command);
         if (message == nullptr || !device_) {
-            reply(std::make_shared<External_Message_Empty>(
-                make_client_error_code(message == nullptr ? client_errors::ILLEGAL_STATE : kNoDeviceSet)));
+            reply(std::make_shared<External_Message_Empty>(make_client_error_code(
+                message == nullptr ? client_errors::ILLEGAL_STATE : client_errors::NO_DEVICE_SET)));
             return;
         }
         device_->set_token(message->token);
@@ -227,7 +225,7 @@ void Account_Manager::on_user_not_found() {
         refusal_logged_out_ = true;
         do_logout([this, done](const std::error_code&) {
             root_.emit_ui_event("loggedout_state", std::make_shared<External_Message_Logged_Out_State>(
-                                                       make_client_error_code(kNotFound)));
+                                                       make_client_error_code(client_errors::NOT_FOUND)));
             done();
         });
     });

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 
@@ -36,7 +37,7 @@ void run_guarded(const Callback& callback, Step step) {
         step(once);
     } catch (const std::exception&) {
         if (*answered) throw;
-        once(make_client_error_code(1002));
+        once(make_client_error_code(client_errors::EXCEPTION));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "keys.pb.h"
 #include "private_data.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
@@ -18,9 +19,6 @@ using crypto::Bytes;
 using messenger::keys::Identity_Keys;
 using messenger::keys::Private_Key;
 using messenger::keys::Public_Private_Key_Pair;
-
-constexpr int kNotFound = 1003;
-constexpr int kProtoParseError = 1900;
 
 Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -50,7 +48,7 @@ std::error_code decrypt_public_private_keys(const std::string& sealed, const Pri
     crypto::secure_delete(opened.data);
     if (!parsed) {
         wipe_keys(out);
-        return make_client_error_code(kProtoParseError);
+        return make_client_error_code(client_errors::PROTO_PARSE_ERROR);
     }
     return {};
 }
@@ -62,7 +60,7 @@ std::pair<Private_Key, std::error_code> find_private_data_key(const api::PublicP
         if (key.private_key().empty()) break;
         return {Private_Key(to_bytes(key.private_key()), crypto::Key_Usage::PRIVATE_DATA_ENCRYPT), {}};
     }
-    return {Private_Key(), make_client_error_code(kNotFound)};
+    return {Private_Key(), make_client_error_code(client_errors::NOT_FOUND)};
 }
 
 // The identity's pairs of one set, opened with the outer key.
@@ -83,7 +81,7 @@ std::error_code to_identity_keys(const api::IdentityId& id, const api::PublicPri
     out.identity = {id.identity(), id.datacenter()};
     for (const auto& key : keys.keys()) {
         const int usage = key.key_usage();
-        if (usage < 1 || usage > 6) return make_client_error_code(kProtoParseError);
+        if (usage < 1 || usage > 6) return make_client_error_code(client_errors::PROTO_PARSE_ERROR);
         out.key_pairs.emplace_back(to_bytes(key.public_key()), to_bytes(key.private_key()),
                                    static_cast<crypto::Key_Usage>(usage));
     }
@@ -96,13 +94,13 @@ std::pair<Identity_Keys_List, std::error_code> decrypt_container(const std::vect
                                                                  Derive derive) {
     Container container;
     if (data.size() > INT_MAX || !container.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
-        return {{}, make_client_error_code(kProtoParseError)};
+        return {{}, make_client_error_code(client_errors::PROTO_PARSE_ERROR)};
     }
     Identity_Keys_List entries;
     for (const auto& set : container.identity_keys()) {
         // Checked here: the key derivation throws on a short salt.
         if (set.token_salt().size() < crypto::Argon2_Hash_Engine::SHORTEST_SALT_BYTES) {
-            return {{}, make_client_error_code(kProtoParseError)};
+            return {{}, make_client_error_code(client_errors::PROTO_PARSE_ERROR)};
         }
         const Private_Key outer = derive(login, to_bytes(set.token_salt()));
         api::PublicPrivateKeys keys;
@@ -115,7 +113,7 @@ std::pair<Identity_Keys_List, std::error_code> decrypt_container(const std::vect
         if (auto error = to_identity_keys(set.identity_id(), keys, entry)) return {{}, error};
         entries.push_back(std::move(entry));
     }
-    if (entries.empty()) return {{}, make_client_error_code(kNotFound)};
+    if (entries.empty()) return {{}, make_client_error_code(client_errors::NOT_FOUND)};
     return {std::move(entries), {}};
 }
 

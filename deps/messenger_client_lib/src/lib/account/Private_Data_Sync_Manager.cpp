@@ -14,7 +14,6 @@
 
 namespace com::corvelant::messenger::lib::account {
 namespace {
-constexpr int kClientVersionOutdated = 1101;
 
 template <typename Step>
 void guarded(const Private_Data_Sync_Manager::Callback& callback, Step step) {
@@ -67,7 +66,7 @@ void Private_Data_Sync_Manager::on_pulled(const std::error_code& error, int32_t 
     } else if (version == 2) {
         encryptor = encryptor_v2_.get();
     } else {
-        callback(make_client_error_code(kClientVersionOutdated));
+        callback(make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED));
         return;
     }
     auto [entries, decrypt_error] =

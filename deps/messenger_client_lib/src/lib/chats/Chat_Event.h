@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "chats/Chat_States.h"
 #include "identity/Chat_Id.h"
 #include "identity/Identity_Id.h"
 #include "identity/Message_Id.h"
@@ -19,7 +20,7 @@ enum Chat_Event_Type : int32_t { CHAT_MESSAGE = 1, FILE_MESSAGE = 2, CONTACTS_HI
 
 struct Chat_Message_Content {
     std::string text;
-    int32_t send_state = 0;
+    int32_t send_state = SEND_STATE_DEFAULT;
     bool deleted = false;
 
     friend bool operator==(const Chat_Message_Content&, const Chat_Message_Content&) = default;
@@ -34,18 +35,18 @@ struct File_Message_Content {
     int32_t content_size = 0;
     int32_t content_width = 0;
     int32_t content_height = 0;
-    int32_t send_state = 0;
+    int32_t send_state = SEND_STATE_DEFAULT;
     bool deleted = false;
 
     friend bool operator==(const File_Message_Content&, const File_Message_Content&) = default;
 };
 
-// Action types: 1 invited, 2 joined, 3 left, 4 removed, 5 permission group changed, 0 other.
+// action_type is a Chat_Contacts_History_Action_Type.
 struct Contacts_History_Content {
-    int32_t action_type = 0;
+    int32_t action_type = CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVALID;
     std::string contact_name;
     std::string actor_name;
-    // Only for action type 5.
+    // Only for CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED.
     int32_t permission_group = 0;
 
     friend bool operator==(const Contacts_History_Content&, const Contacts_History_Content&) = default;

@@ -2,14 +2,9 @@
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "messages_common.pb.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
-namespace {
-
-constexpr int kNotFound = 1003;
-constexpr int kProtoParseError = 1900;
-
-}  // namespace
 
 Chat_Permissions::Chat_Permissions(Chats_Dao& store) : store_(store), logger_("Chats_Service") {}
 
@@ -70,12 +65,12 @@ std::error_code Chat_Permissions::get_permission_group(const chat::Id& chat, int
     }
     if (found == nullptr) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to find permission_group: " << 0;
-        return make_client_error_code(kNotFound);
+        return make_client_error_code(client_errors::NOT_FOUND);
     }
     api::PermissionGroup group;
     if (!group.ParseFromArray(found->data(), static_cast<int>(found->size()))) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to deserialize permission_group: " << 0;
-        return make_client_error_code(kProtoParseError);
+        return make_client_error_code(client_errors::PROTO_PARSE_ERROR);
     }
     out = std::move(group);
     return {};

@@ -5,11 +5,10 @@
 #include <unordered_set>
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::chats {
 namespace {
-
-constexpr int kNotFound = 1003;
 
 bool contains(const std::vector<identity::Id>& ids, const identity::Id& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -86,7 +85,7 @@ std::tuple<std::error_code, messenger::keys::Public_Private_Key_Pair> get_identi
         }
         break;
     }
-    return {make_client_error_code(kNotFound), {}};
+    return {make_client_error_code(client_errors::NOT_FOUND), {}};
 }
 
 }  // namespace com::corvelant::messenger::lib::chats

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "chats/Chat_States.h"
 #include "crypto/Key_Records.h"
 #include "identity/Chat_Id.h"
 #include "identity/Identity_Id.h"
@@ -30,7 +31,8 @@ struct Chat {
     chat::Type chat_type = chat::Type::INVALID;
     int32_t default_permission_group = 0;
     identity::Id owner_identity_id;
-    int32_t request_state = 0;
+    // A Chat_Request_State.
+    int32_t request_state = CHAT_REQUEST_STATE_INVALID;
     // The serialized meta data message; empty when the chat has none.
     std::vector<uint8_t> meta_data;
 

@@ -14,8 +14,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-
 constexpr const char* kChats = "Chats";
 constexpr const char* kChatContacts = "Chat_Contacts";
 constexpr const char* kChatInvites = "Chat_Invites";
@@ -197,10 +195,10 @@ std::error_code Chats_Dao::rollback() { return database_->rollback(); }
 std::tuple<std::error_code, Chat> Chats_Dao::get_chat(const chat::Id& chat) {
     const std::string sql = Database::format_query("SELECT %s FROM %q WHERE chat_id = %Q", kChatColumns,
                                                    kChats, database::chat_id_to_db_string(chat));
-    if (sql.empty()) return {make_client_error_code(kNotFound), Chat()};
+    if (sql.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Chat()};
     auto [error, rows] = database_->select_query<Chat>(sql, read_chat);
     if (error) return {error, Chat()};
-    if (rows.empty()) return {make_client_error_code(kNotFound), Chat()};
+    if (rows.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Chat()};
     if (rows.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Chat()};
     return {std::error_code(), std::move(rows.front())};
 }
@@ -266,11 +264,11 @@ std::tuple<std::error_code, std::vector<std::vector<uint8_t>>> Chats_Dao::get_se
 std::tuple<std::error_code, int64_t> Chats_Dao::get_permission_group_timestamp(const chat::Id& chat) {
     const std::string sql = Database::format_query("SELECT timestamp FROM %q WHERE chat_id = %Q",
                                                    kPermissionTimestamps, permission_group_chat_key(chat));
-    if (sql.empty()) return {make_client_error_code(kNotFound), 0};
+    if (sql.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
     auto [error, rows] = database_->select_query<int64_t>(
         sql, [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (error) return {error, 0};
-    if (rows.empty()) return {make_client_error_code(kNotFound), 0};
+    if (rows.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
     if (rows.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
     return {std::error_code(), rows.front()};
 }

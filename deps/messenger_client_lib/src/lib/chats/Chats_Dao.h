@@ -90,22 +90,22 @@ public:
     // Messages of the chat to `identity` not yet read.
     std::tuple<std::error_code, std::vector<Chat_Event>> get_unread_events_of_chat(
         const chat::Id& chat, const identity::Id& identity);
-    // Messages of every chat in receive state 1.
+    // Messages of every chat in receive state NOT_RECEIVED.
     std::tuple<std::error_code, std::vector<Chat_Event>> get_not_received_events();
     // Unread messages none of `own` sent; ILLEGAL_STATE for no identities.
     std::tuple<std::error_code, std::vector<Chat_Event>> get_unread_events(
         const std::vector<identity::Id>& own);
 
-    // The event of a message being sent: order `now` in milliseconds, index -1, receive state 1,
-    // send state 1. `content` is the chat-message or file-message extra content; any other message
-    // leaves the default content.
+    // The event of a message being sent: order `now` in milliseconds, index -1, receive state
+    // NOT_RECEIVED, send state ONLY_THIS_DEVICE. `content` is the chat-message or file-message extra
+    // content; any other message leaves the default content.
     static Chat_Event make_outgoing_event(const identity::Id& sender, const chat::Id& chat,
                                           const std::string& message_id, const std::string& text,
                                           const google::protobuf::Message& content, Time_Point now);
     // `index` is set to the chat's highest index + 1 first, whatever happens next. A history event
     // gives ILLEGAL_STATE.
     [[nodiscard]] std::error_code store_outgoing_event(const Chat_Event& event, int64_t& index);
-    // A received text or file message (send state stored as 2). Takes the highest index + 1 and, when
+    // A received text or file message (send state stored as SEND_BY_USER). Takes the highest index + 1 and, when
     // its order lies before the chat's newest event, is renumbered into place; `index` reports the
     // index it was inserted with. A message stored before gives ILLEGAL_STATE, index untouched.
     [[nodiscard]] std::error_code store_received_message(const Chat_Event& event, int64_t& index);
@@ -120,7 +120,7 @@ public:
     // The states only rise; success also when nothing changed.
     [[nodiscard]] std::error_code update_receive_state(const message::Id& message, int32_t state);
     [[nodiscard]] std::error_code update_send_state(const message::Id& message, int32_t state);
-    // Mode 0 removes the row and closes the gap; mode 1 blanks it in place; others ILLEGAL_STATE.
+    // `mode` is a Delete_Mode; any other number gives ILLEGAL_STATE.
     [[nodiscard]] std::error_code delete_message(const chat::Id& chat, const message::Id& message,
                                                  int mode, int64_t order);
     // Messages only (history stays); no renumbering.

@@ -16,9 +16,11 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-
 constexpr const char* kEvents = "Chat_Events";
+// The event types as statement arguments: messages are "type IN (%d, %d)" with kTextType, kFileType.
+constexpr int32_t kTextType = CHAT_MESSAGE;
+constexpr int32_t kFileType = FILE_MESSAGE;
+constexpr int32_t kHistoryType = CONTACTS_HISTORY;
 constexpr const char* kConfirmations = "Message_Confirmations";
 
 constexpr const char* kEventSelect =
@@ -75,7 +77,8 @@ Chat_Event read_event(const IDatabase_Row& row) {
         history.action_type = event.receive_state;
         history.contact_name = row.get_string(8);
         history.actor_name = row.get_string(10);
-        history.permission_group = history.action_type == 5 ? row.get_int(13) : 0;
+        history.permission_group =
+            history.action_type == CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED ? row.get_int(13) : 0;
         event.content = std::move(history);
         event.receive_state = message::READ;
     }
@@ -114,10 +117,10 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::do_get_events(co
 std::tuple<std::error_code, Chat_Event> Chats_Dao::get_event(const message::Id& message) {
     const std::string sql =
         Database::format_query((std::string(kEventSelect) + "WHERE message_id = %Q").c_str(), kEvents, message.id);
-    if (sql.empty()) return {make_client_error_code(kNotFound), Chat_Event()};
+    if (sql.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Chat_Event()};
     auto [error, events] = do_get_events(sql);
     if (error) return {error, Chat_Event()};
-    if (events.empty()) return {make_client_error_code(kNotFound), Chat_Event()};
+    if (events.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Chat_Event()};
     if (events.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Chat_Event()};
     return {std::error_code(), std::move(events.front())};
 }
@@ -160,15 +163,15 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::get_unread_event
     const chat::Id& chat, const identity::Id& identity) {
     return do_get_events(Database::format_query(
         (std::string(kEventSelect) +
-         "WHERE chat_id = %Q AND type IN (1, 2) AND to_identity = %Q AND receive_state < %d ORDER BY message_index")
+         "WHERE chat_id = %Q AND type IN (%d, %d) AND to_identity = %Q AND receive_state < %d ORDER BY message_index")
             .c_str(),
-        kEvents, chat_text(chat), identity_text(identity), static_cast<int32_t>(message::READ)));
+        kEvents, chat_text(chat), kTextType, kFileType, identity_text(identity), static_cast<int32_t>(message::READ)));
 }
 
 std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::get_not_received_events() {
     return do_get_events(Database::format_query(
-        (std::string(kEventSelect) + "WHERE type IN (1, 2) AND receive_state = 1 ORDER BY message_index").c_str(),
-        kEvents));
+        (std::string(kEventSelect) + "WHERE type IN (%d, %d) AND receive_state = %d ORDER BY message_index").c_str(),
+        kEvents, kTextType, kFileType, static_cast<int32_t>(message::NOT_RECEIVED)));
 }
 
 std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::get_unread_events(
@@ -176,8 +179,9 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::get_unread_event
     if (own.empty()) return {make_client_error_code(client_errors::ILLEGAL_STATE), {}};
     return do_get_events(
         Database::format_query(
-            (std::string(kEventSelect) + "WHERE type IN (1, 2) AND receive_state < %d AND from_identity NOT IN ").c_str(),
-            kEvents, static_cast<int32_t>(message::READ)) +
+            (std::string(kEventSelect) + "WHERE type IN (%d, %d) AND receive_state < %d AND from_identity NOT IN ")
+                .c_str(),
+            kEvents, kTextType, kFileType, static_cast<int32_t>(message::READ)) +
         in_list(own, identity_text) + " ORDER BY message_index");
 }
 
@@ -213,7 +217,7 @@ Chat_Event Chats_Dao::make_outgoing_event(const identity::Id& sender, const chat
     event.message_index = -1;
     event.receive_state = message::NOT_RECEIVED;
     if (dynamic_cast<const api::ChatMessageExtraContent*>(&content) != nullptr) {
-        event.content = Chat_Message_Content{text, 1, false};
+        event.content = Chat_Message_Content{text, ONLY_THIS_DEVICE, false};
     } else if (const auto* file = dynamic_cast<const api::FileMessageExtraContent*>(&content)) {
         File_Message_Content value;
         value.text = text;
@@ -224,7 +228,7 @@ Chat_Event Chats_Dao::make_outgoing_event(const identity::Id& sender, const chat
         value.content_size = file->content_size();
         value.content_width = file->content_width();
         value.content_height = file->content_height();
-        value.send_state = 1;
+        value.send_state = ONLY_THIS_DEVICE;
         event.content = std::move(value);
     }
     return event;
@@ -264,7 +268,7 @@ std::error_code Chats_Dao::store_outgoing_event(const Chat_Event& event, int64_t
     auto [error, highest] = get_highest_message_index_for_chat(event.chat_id);
     index = highest + 1;
     if (error) return error;
-    int32_t send_state = 0;
+    int32_t send_state = SEND_STATE_DEFAULT;
     if (const auto* text = std::get_if<Chat_Message_Content>(&event.content)) send_state = text->send_state;
     if (const auto* file = std::get_if<File_Message_Content>(&event.content)) send_state = file->send_state;
     return insert_message(event, index, send_state);
@@ -278,7 +282,7 @@ std::error_code Chats_Dao::store_received_message(const Chat_Event& event, int64
     if (auto error = transaction.status()) return error;
     const auto [read_error, highest, highest_order] = get_highest_message_index_and_order_for_chat(event.chat_id);
     if (read_error) return read_error;
-    if (auto error = insert_message(event, highest + 1, 2)) return error;
+    if (auto error = insert_message(event, highest + 1, SEND_BY_USER)) return error;
     if (event.message_order < highest_order) {
         if (auto error = resort_message_indices_of_chat(event.chat_id, event.message_order)) return error;
     }
@@ -296,8 +300,8 @@ std::tuple<std::error_code, std::vector<Chat_Event>> Chats_Dao::store_contacts_h
     std::error_code last_error;
     for (const auto& [chat, events] : events_by_chat) {
         const std::string sql = Database::format_query(
-            "SELECT message_order, receive_state, from_identity, to_identity FROM %q WHERE chat_id = %Q AND type = 3",
-            kEvents, chat_text(chat));
+            "SELECT message_order, receive_state, from_identity, to_identity FROM %q WHERE chat_id = %Q AND type = %d",
+            kEvents, chat_text(chat), kHistoryType);
         if (sql.empty() || !storable(chat)) {
             last_error = make_client_error_code(client_errors::ILLEGAL_STATE);
             continue;
@@ -401,21 +405,22 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
     if (highest_error) return {highest_error, -1};
     // A row moved later must also pass the rows between its old and its new place.
     auto [before_error, orders] = database_->select_query<int64_t>(
-        Database::format_query("SELECT message_order FROM %q WHERE message_id = %Q AND type IN (1, 2)", kEvents,
-                               message.id),
+        Database::format_query("SELECT message_order FROM %q WHERE message_id = %Q AND type IN (%d, %d)", kEvents,
+                               message.id, kTextType, kFileType),
         [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (before_error) return {before_error, -1};
     const int64_t old_order = orders.size() == 1 ? orders.front() : order;
-    auto [changed, error] = database_->execute_statement(Database::format_query(
-        "UPDATE %q SET message_order = %lld WHERE message_id = %Q AND type IN (1, 2)", kEvents, order, message.id));
+    auto [changed, error] = database_->execute_statement(
+        Database::format_query("UPDATE %q SET message_order = %lld WHERE message_id = %Q AND type IN (%d, %d)", kEvents,
+                               order, message.id, kTextType, kFileType));
     (void)changed;
     if (error) return {error, -1};
     auto [read_error, indexes] = database_->select_query<int64_t>(
-        Database::format_query("SELECT message_index FROM %q WHERE message_id = %Q AND type IN (1, 2)", kEvents,
-                               message.id),
+        Database::format_query("SELECT message_index FROM %q WHERE message_id = %Q AND type IN (%d, %d)", kEvents,
+                               message.id, kTextType, kFileType),
         [](const IDatabase_Row& row) { return row.get_int64(0); });
     if (read_error) return {read_error, 0};
-    if (indexes.empty()) return {make_client_error_code(kNotFound), 0};
+    if (indexes.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
     if (indexes.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
     if (order < highest_order || old_order < order) {
         if (auto resort_error = resort_message_indices_of_chat(chat, std::min(order, old_order))) {
@@ -428,8 +433,8 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
 
 std::error_code Chats_Dao::update_receive_state(const message::Id& message, int32_t state) {
     return std::get<1>(database_->execute_statement(Database::format_query(
-        "UPDATE %q SET receive_state = %d WHERE message_id = %Q AND type IN (1, 2) AND receive_state < %d", kEvents,
-        state, message.id, state)));
+        "UPDATE %q SET receive_state = %d WHERE message_id = %Q AND type IN (%d, %d) AND receive_state < %d", kEvents,
+        state, message.id, kTextType, kFileType, state)));
 }
 
 std::error_code Chats_Dao::update_send_state(const message::Id& message, int32_t state) {
@@ -439,7 +444,7 @@ std::error_code Chats_Dao::update_send_state(const message::Id& message, int32_t
 
 std::error_code Chats_Dao::delete_message(const chat::Id& chat, const message::Id& message, int mode,
                                           int64_t order) {
-    if (mode == 0) {
+    if (mode == DELETE_AND_RENUMBER) {
         database::Scoped_Transaction transaction(*database_);
         if (auto error = transaction.status()) return error;
         auto [changed, error] = database_->execute_statement(
@@ -448,7 +453,7 @@ std::error_code Chats_Dao::delete_message(const chat::Id& chat, const message::I
         if (error) return error;
         return finish(transaction, resort_message_indices_of_chat(chat, order));
     }
-    if (mode == 1) {
+    if (mode == BLANK_IN_PLACE) {
         return std::get<1>(database_->execute_statement(Database::format_query(
             "UPDATE %q SET message = '', deleted = 1, download_uri = '', download_hdr = '', content_type = '', "
             "content_size = 0, thumbnail = '', content_width = 0, content_height = 0, content_extra = '' "
@@ -460,13 +465,13 @@ std::error_code Chats_Dao::delete_message(const chat::Id& chat, const message::I
 
 std::error_code Chats_Dao::delete_messages_up_to(const chat::Id& chat, int64_t order) {
     return std::get<1>(database_->execute_statement(
-        Database::format_query("DELETE FROM %q WHERE type IN (1, 2) AND chat_id = %Q AND message_order <= %lld",
-                               kEvents, chat_text(chat), order)));
+        Database::format_query("DELETE FROM %q WHERE type IN (%d, %d) AND chat_id = %Q AND message_order <= %lld",
+                               kEvents, kTextType, kFileType, chat_text(chat), order)));
 }
 
 std::error_code Chats_Dao::delete_all_messages_of_chat(const chat::Id& chat) {
-    return std::get<1>(database_->execute_statement(
-        Database::format_query("DELETE FROM %q WHERE type IN (1, 2) AND chat_id = %Q", kEvents, chat_text(chat))));
+    return std::get<1>(database_->execute_statement(Database::format_query(
+        "DELETE FROM %q WHERE type IN (%d, %d) AND chat_id = %Q", kEvents, kTextType, kFileType, chat_text(chat))));
 }
 
 std::error_code Chats_Dao::delete_events_of_chats(std::vector<chat::Id> chats) {
@@ -492,7 +497,7 @@ std::error_code Chats_Dao::update_confirmation_receive_state(const message::Id& 
         kConfirmations, state, message.id, identity_text(recipient), state));
     (void)rows;
     if (error) return error;
-    return database_->changes() == 0 ? make_client_error_code(kNotFound) : std::error_code();
+    return database_->changes() == 0 ? make_client_error_code(client_errors::NOT_FOUND) : std::error_code();
 }
 
 std::error_code Chats_Dao::delete_message_confirmations(const message::Id& message) {
@@ -500,7 +505,7 @@ std::error_code Chats_Dao::delete_message_confirmations(const message::Id& messa
         Database::format_query("DELETE FROM %q WHERE message_id = %Q", kConfirmations, message.id));
     (void)rows;
     if (error) return error;
-    return database_->changes() == 0 ? make_client_error_code(kNotFound) : std::error_code();
+    return database_->changes() == 0 ? make_client_error_code(client_errors::NOT_FOUND) : std::error_code();
 }
 
 }  // namespace com::corvelant::messenger::lib::chats

@@ -18,12 +18,10 @@
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kNotFound = 1003;
-
 int32_t send_state_of(const Chat_Event& event) {
     if (const auto* text = std::get_if<Chat_Message_Content>(&event.content)) return text->send_state;
     if (const auto* file = std::get_if<File_Message_Content>(&event.content)) return file->send_state;
-    return 0;
+    return SEND_STATE_DEFAULT;
 }
 
 }  // namespace
@@ -109,7 +107,7 @@ void Chats_Service::handle_confirmation_message(const Server_Message_Chat_Confir
     auto own_row = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first == message.from; });
     if (own_row == rows.end()) return;
     if (auto error = dao_->update_confirmation_receive_state(subject, message.from, confirmed)) {
-        if (error != make_client_error_code(kNotFound)) {
+        if (error != make_client_error_code(client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to update message confirmation: " << error.value();
             return;
         }
@@ -117,8 +115,10 @@ void Chats_Service::handle_confirmation_message(const Server_Message_Chat_Confir
     own_row->second = std::max(own_row->second, confirmed);
     int32_t lowest = message::READ;
     for (const auto& row : rows) lowest = std::min(lowest, row.second);
-    const int32_t reached = lowest == message::READ ? 4 : lowest == message::RECEIVED ? 3 : 0;
-    if (reached == 0) return;
+    const int32_t reached = lowest == message::READ       ? READ_BY_ALL_RECIPIENTS
+                            : lowest == message::RECEIVED ? RECEIVED_BY_ALL_RECIPIENTS
+                                                          : SEND_STATE_DEFAULT;
+    if (reached == SEND_STATE_DEFAULT) return;
 
     auto [event_error, event] = dao_->get_event(subject);
     if (event_error) return;
@@ -127,8 +127,9 @@ void Chats_Service::handle_confirmation_message(const Server_Message_Chat_Confir
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to update chat event send state: " << error.value();
         return;
     }
-    if (reached == 4) {
-        if (auto error = dao_->delete_message_confirmations(subject); error && error != make_client_error_code(kNotFound)) {
+    if (reached == READ_BY_ALL_RECIPIENTS) {
+        if (auto error = dao_->delete_message_confirmations(subject);
+            error && error != make_client_error_code(client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to delete message confirmations: " << error.value();
         }
@@ -199,7 +200,9 @@ void Chats_Service::handle_chat_messages_deleted(const Server_Message_Chat_Messa
         touched.push_back(event.message_id);
         const bool keep_marker = std::find(own.begin(), own.end(), event.from_identity) != own.end() ||
                                  event.receive_state == message::READ;
-        if (auto error = dao_->delete_message(event.chat_id, event.message_id, keep_marker ? 1 : 0, event.message_order)) {
+        if (auto error =
+                dao_->delete_message(event.chat_id, event.message_id,
+                                     keep_marker ? BLANK_IN_PLACE : DELETE_AND_RENUMBER, event.message_order)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to delete messages: " << error.value();
             continue;
         }

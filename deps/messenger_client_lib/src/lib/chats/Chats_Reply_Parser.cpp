@@ -16,6 +16,19 @@ namespace {
 
 using messenger::keys::Public_Key;
 
+// The stored numbers are the schema's.
+constexpr bool same(int ours, int schema) { return ours == schema; }
+static_assert(same(CHAT_REQUEST_STATE_INVALID, api::chats::CHAT_REQUEST_STATE_INVALID) &&
+              same(CHAT_REQUEST_STATE_OK, api::chats::CHAT_REQUEST_STATE_OK) &&
+              same(CHAT_REQUEST_STATE_ERROR, api::chats::CHAT_REQUEST_STATE_ERROR));
+static_assert(same(CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVALID, api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVALID) &&
+              same(CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVITED, api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVITED) &&
+              same(CHAT_CONTACTS_HISTORY_ACTION_TYPE_JOIN, api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_JOIN) &&
+              same(CHAT_CONTACTS_HISTORY_ACTION_TYPE_LEAVE, api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_LEAVE) &&
+              same(CHAT_CONTACTS_HISTORY_ACTION_TYPE_REMOVED, api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_REMOVED) &&
+              same(CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED,
+                   api::chats::CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED));
+
 std::string text_of(const chat::Id& id) { return id.id + "@" + id.datacenter; }
 std::string text_of(const identity::Id& id) { return id.id + "@" + id.datacenter; }
 
@@ -41,7 +54,8 @@ std::vector<Public_Key> read_keys(const google::protobuf::RepeatedPtrField<api::
     std::vector<Public_Key> out;
     for (const auto& key : keys) {
         const int usage = key.key_usage();
-        if (usage < 1 || usage > 6) {
+        if (usage < static_cast<int>(crypto::Key_Usage::PRIVATE_DATA_ENCRYPT) ||
+            usage > static_cast<int>(crypto::Key_Usage::GROUP_SIGN)) {
             Log_Line(log, __FILE__, __LINE__, LOG_WARNING)
                 << "Dropped a public key of unknown usage " << usage << " of " << owner;
             continue;
@@ -88,9 +102,12 @@ Parsed_Chats parse_chats(const api::chats::GetChatsReturn& reply, Log_Source& lo
         record.required_chat_power = chat.required_chat_power();
         record.default_permission_group = chat.default_permission_group();
         const int type = chat.chat_type();
-        record.chat_type = type >= 1 && type <= 4 ? static_cast<chat::Type>(type) : chat::Type::INVALID;
+        const bool known_type =
+            type >= static_cast<int>(chat::Type::PUBLIC) && type <= static_cast<int>(chat::Type::PEER);
+        record.chat_type = known_type ? static_cast<chat::Type>(type) : chat::Type::INVALID;
         const int state = chat.request_state();
-        record.request_state = state == 1 || state == 2 ? state : 0;
+        record.request_state =
+            state == CHAT_REQUEST_STATE_OK || state == CHAT_REQUEST_STATE_ERROR ? state : CHAT_REQUEST_STATE_INVALID;
         if (chat.has_meta_data()) {
             std::string bytes;
             if (chat.meta_data().SerializeToString(&bytes)) record.meta_data.assign(bytes.begin(), bytes.end());
@@ -149,10 +166,13 @@ Parsed_Chat_Contacts parse_chat_contacts(const api::chats::GetChatContactsReturn
             event.message_id = message::Id{account::make_random_uuid_string()};
             Contacts_History_Content content;
             const int type = action.type();
-            content.action_type = type >= 1 && type <= 5 ? type : 0;
+            content.action_type = type >= CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVITED &&
+                                          type <= CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED
+                                      ? type
+                                      : CHAT_CONTACTS_HISTORY_ACTION_TYPE_INVALID;
             content.contact_name = action.contact_name();
             content.actor_name = action.actor_name();
-            if (type == 5) {
+            if (type == CHAT_CONTACTS_HISTORY_ACTION_TYPE_PERMISSION_GROUP_CHANGED) {
                 api::chats::ChatContactsHistoryActionPermissionChangedExtraContent extra;
                 if (!action.extra_content().Is<decltype(extra)>() || !action.extra_content().UnpackTo(&extra)) continue;
                 content.permission_group = extra.permission_group();

@@ -25,8 +25,6 @@
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kNotFound = 1003;
-
 std::error_code client_error(int value) { return make_client_error_code(value); }
 
 std::string identity_text(const identity::Id& id) { return id.id + "@" + id.datacenter; }
@@ -182,7 +180,7 @@ void Chats_Service::send_message_received_confirmation(const identity::Id& ident
     }
     auto [event_error, event] = dao_->get_event(message);
     if (event_error) {
-        if (event_error != client_error(kNotFound)) {
+        if (event_error != client_error(client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Error getting chat event for marking message read: " << event_error.value();
         }
@@ -213,7 +211,7 @@ void Chats_Service::send_message_received_confirmation(const identity::Id& ident
     if (key == nullptr) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Encrypt keys for identity not found: " << identity_text(event.from_identity);
-        return done(client_error(kNotFound));
+        return done(client_error(client_errors::NOT_FOUND));
     }
     auto [receipt, seal_error] =
         seal_receipt(identity, event, root_.account_manager().current_device_id(), sign_key, *key, false);

@@ -25,11 +25,6 @@
 namespace com::corvelant::messenger::lib::chats {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kCancelled = 1100;
-constexpr int kPermissionDenied = 2004;
-constexpr int kFailedPrecondition = 2009;
-
 constexpr int kChatsBit = 2;
 constexpr int kInvitesBit = 4;
 constexpr int kContactsBit = 8;
@@ -88,7 +83,7 @@ void Chats_Service::report_fetch(int bit, Done_Callback completion) {
 // Start-up and the combined fetch
 
 std::error_code Chats_Service::mark_message_sent(const std::string& message_id) {
-    return dao_->update_send_state(message::Id{message_id}, 2);
+    return dao_->update_send_state(message::Id{message_id}, SEND_BY_USER);
 }
 
 void Chats_Service::on_client_init(Done_Callback done) {
@@ -112,7 +107,7 @@ void Chats_Service::on_client_init(Done_Callback done) {
 void Chats_Service::request_chats_all(const std::vector<identity::Id>& identities, Done_Callback done) {
     auto request = std::make_unique<api::chats::GetChatsCombinedRequest>();
     for (const auto& id : identities) fill(*request->add_identity_ids(), id);
-    request->set_request_combination(3);
+    request->set_request_combination(kRequestAllChatParts);
     std::vector<chat::Id> known = get_chat_ids(*dao_);
     call_rpc<api::chats::GetChatsCombinedRequest, api::chats::GetChatsCombinedReturn>(
         root_, &IRpc::get_chats_combined, std::move(request),
@@ -407,7 +402,7 @@ void Chats_Service::create_chat(const identity::Id& identity, const std::string&
                                 Create_Chat_Callback callback) {
     if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE), {});
     if (chat_type == chat::Type::INVALID || chat_type == chat::Type::PEER || chat_name.size() > kMaxChatName) {
-        return callback(client_error(kCancelled), {});
+        return callback(client_error(client_errors::CANCELLED), {});
     }
     auto request = std::make_unique<api::chats::CreateChatRequest>();
     if (auto error = read_public_keys(root_, identity, *request->mutable_creator_public_keys())) {
@@ -416,8 +411,8 @@ void Chats_Service::create_chat(const identity::Id& identity, const std::string&
     request->set_ref_id(account::make_random_uuid_string());
     fill(*request->mutable_identity_id(), identity);
     request->set_chat_name(chat_name);
-    const int type = static_cast<int>(chat_type);
-    request->set_chat_type(static_cast<api::ChatType>(type >= 1 && type <= 3 ? type : 0));
+    const bool sendable = chat_type >= chat::Type::PUBLIC && chat_type <= chat::Type::SECURED_PRIVATE;
+    request->set_chat_type(sendable ? static_cast<api::ChatType>(chat_type) : api::CHAT_TYPE_INVALID);
     request->set_message_ttl(message_ttl.count());
     request->set_default_permission_group(default_permission_group);
     call_rpc<api::chats::CreateChatRequest, api::chats::CreateChatReply>(
@@ -441,7 +436,8 @@ void Chats_Service::invite_to_chat(const identity::Id& identity, const chat::Id&
     if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (!skip_checks) {
         if (!permissions_.is_member_of_chat(chat, identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
-        if (!permissions_.can_invite(chat, identity)) return callback(client_error(kPermissionDenied));
+        if (!permissions_.can_invite(chat, identity))
+            return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
     }
     auto request = std::make_unique<api::chats::InviteToChatRequest>();
     request->set_ref_id(account::make_random_uuid_string());
@@ -479,7 +475,7 @@ void Chats_Service::cancel_chat_invite(const identity::Id& identity, const chat:
     if (!is_own(identity) || !permissions_.is_member_of_chat(chat, identity)) {
         return callback(client_error(client_errors::ILLEGAL_STATE));
     }
-    if (!permissions_.can_invite(chat, identity)) return callback(client_error(kPermissionDenied));
+    if (!permissions_.can_invite(chat, identity)) return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
     auto request = std::make_unique<api::chats::CancelChatInviteRequest>();
     request->set_ref_id(account::make_random_uuid_string());
     fill(*request->mutable_identity_id(), identity);
@@ -493,7 +489,8 @@ void Chats_Service::remove_from_chat(const identity::Id& identity, const chat::I
     if (!is_own(identity) || is_own(target) || !permissions_.is_member_of_chat(chat, identity)) {
         return callback(client_error(client_errors::ILLEGAL_STATE));
     }
-    if (!permissions_.can_kick(chat, identity, target)) return callback(client_error(kPermissionDenied));
+    if (!permissions_.can_kick(chat, identity, target))
+        return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
     auto request = std::make_unique<api::chats::RemoveFromChatRequest>();
     request->set_ref_id(account::make_random_uuid_string());
     fill(*request->mutable_identity_id(), identity);
@@ -534,11 +531,11 @@ void Chats_Service::set_meta_data(const identity::Id& identity, const chat::Id& 
     }
     if (!permissions_.can_set_meta_data(chat, identity)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Denied to set meta data";
-        return callback(client_error(kPermissionDenied));
+        return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
     }
     if (meta_data.topic().size() > kMaxTopic) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Topic max length exceeded";
-        return callback(client_error(kCancelled));
+        return callback(client_error(client_errors::CANCELLED));
     }
     auto request = std::make_unique<api::chats::SetMetaDataRequest>();
     request->set_ref_id(account::make_random_uuid_string());
@@ -551,10 +548,10 @@ void Chats_Service::set_meta_data(const identity::Id& identity, const chat::Id& 
 void Chats_Service::set_permission_group(const identity::Id& identity, const chat::Id& chat, const identity::Id& target,
                                          int permission_group, Done_Callback callback) {
     if (!is_own(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
-    if (permission_group < 0) return callback(client_error(kFailedPrecondition));
+    if (permission_group < 0) return callback(client_error(client_errors::RPC_FAILED_PRECONDITION));
     if (!permissions_.is_member_of_chat(chat, identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     if (!permissions_.can_set_permission(chat, identity, target, permission_group)) {
-        return callback(client_error(kPermissionDenied));
+        return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
     }
     auto request = std::make_unique<api::chats::SetPermissionGroupRequest>();
     request->set_ref_id(account::make_random_uuid_string());
@@ -577,14 +574,14 @@ void Chats_Service::delete_messages(const identity::Id& identity, const chat::Id
         events.erase(std::remove_if(events.begin(), events.end(), [&](const Chat_Event& event) { return event.chat_id != chat; }),
                      events.end());
         if (error || events.empty()) {
-            const std::error_code outcome = error ? error : client_error(kNotFound);
+            const std::error_code outcome = error ? error : client_error(client_errors::NOT_FOUND);
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Did not find any chat messages to delete when veryfing from: " << outcome.value();
             return callback(outcome);
         }
         if (std::any_of(events.begin(), events.end(), [&](const Chat_Event& event) { return event.from_identity != identity; })) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Denied to delete messages";
-            return callback(client_error(kPermissionDenied));
+            return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
         }
     }
     auto request = std::make_unique<api::chats::DeleteMessagesRequest>();
@@ -600,7 +597,7 @@ void Chats_Service::delete_all_messages(const identity::Id& identity, const chat
     }
     if (!permissions_.can_delete_messages(chat, identity)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Denied to delete all messages";
-        return callback(client_error(kPermissionDenied));
+        return callback(client_error(client_errors::RPC_PERMISSION_DENIED));
     }
     auto request = std::make_unique<api::chats::DeleteAllMessagesRequest>();
     fill(*request->mutable_identity_id(), identity);

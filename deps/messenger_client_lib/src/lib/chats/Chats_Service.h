@@ -61,14 +61,14 @@ public:
     // Called by the presence service when an own identity went from not visible to visible: the
     // RECEIVED receipts still owed go out.
     virtual void on_user_did_become_visible();
-    // The back end accepted the message: its send state becomes 2 unless it is higher already.
+    // The back end accepted the message: its send state becomes SEND_BY_USER unless it is higher already.
     [[nodiscard]] std::error_code mark_message_sent(const std::string& message_id);
 
     // ---- sending (Chats_Sending.cpp); `done` is called exactly once, before the call returns ----
     // Seals one copy per member holding an encryption key (the sender's own copy included), queues
     // them as one request, records the members' pending receipts, stores the own event and raises
     // "chat_new_event". A request without any copy is not queued; the own event still is stored
-    // and stays unsent (send state 1).
+    // and stays unsent (send state ONLY_THIS_DEVICE).
     void send_message(const identity::Id& sender, const chat::Id& chat, const std::string& text,
                       const google::protobuf::Message& extra_content, Done_Callback done);
     // The RECEIVED receipt of one message `identity` received; the event becomes RECEIVED.
@@ -85,7 +85,8 @@ public:
     bool place_server_message(const Server_Message& message);
     bool handle_chat_message(const Server_Message_Chat_Message& message);
     // Only the receipt's sender's own confirmation row changes. The message's send state rises to
-    // 3 once every recipient's row is RECEIVED, to 4 (rows deleted) once every row is READ.
+    // RECEIVED_BY_ALL_RECIPIENTS once every recipient's row is RECEIVED, to READ_BY_ALL_RECIPIENTS
+    // (rows deleted) once every row is READ.
     void handle_confirmation_message(const Server_Message_Chat_Confirmation& message);
     // Touches only the notice's own chat. The system identity may delete anything; a member only
     // its own messages, unless it holds the delete right (which a whole-chat notice needs).

@@ -54,7 +54,9 @@ class Server_Message_Chat_Message : public Server_Message {
 public:
     using Server_Message::Server_Message;
     Incoming_Message_Dispatch_Type get_type() const override { return lib::CHAT_MESSAGE; }
-    virtual void to_event_content(Chat_Event& event) const { event.content = Chat_Message_Content{message_text, 2, false}; }
+    virtual void to_event_content(Chat_Event& event) const {
+        event.content = Chat_Message_Content{message_text, SEND_BY_USER, false};
+    }
     void fill_chat_event(Chat_Event& event) const { to_event_content(event); }
 
     std::string message_text;
@@ -75,7 +77,7 @@ public:
         content.content_size = content_size;
         content.content_width = content_width;
         content.content_height = content_height;
-        content.send_state = 2;
+        content.send_state = SEND_BY_USER;
         event.content = std::move(content);
     }
 

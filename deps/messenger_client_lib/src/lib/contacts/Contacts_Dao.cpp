@@ -14,8 +14,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-
 constexpr const char* kSelect =
     "SELECT identity_id, contact_identity_id, state, display_name, alias, mycv_id, add_time, invitation_ids "
     "FROM Contacts";
@@ -79,10 +77,10 @@ std::tuple<std::error_code, Contact> Contacts_Dao::get_contact(const identity::I
     const std::string sql = Database::format_query(
         (std::string(kSelect) + " WHERE identity_id = %Q AND contact_identity_id = %Q").c_str(),
         database::identity_id_to_db_string(identity), database::identity_id_to_db_string(contact));
-    if (sql.empty()) return {make_client_error_code(kNotFound), Contact()};
+    if (sql.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Contact()};
     auto [error, rows] = database_->select_query<Contact>(sql, read_contact_row);
     if (error) return {error, Contact()};
-    if (rows.empty()) return {make_client_error_code(kNotFound), Contact()};
+    if (rows.empty()) return {make_client_error_code(client_errors::NOT_FOUND), Contact()};
     if (rows.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), Contact()};
     return {std::error_code(), std::move(rows.front())};
 }

@@ -26,9 +26,6 @@
 namespace com::corvelant::messenger::lib::contacts {
 namespace {
 
-constexpr int kNotImplemented = 1000;
-constexpr int kNotFound = 1003;
-constexpr int kCancelled = 1100;
 constexpr int kContactListBit = 1;
 constexpr size_t kMaxDisplayName = 32;
 
@@ -301,7 +298,7 @@ void Contacts_Service::accept_contact(const identity::Id& identity, const identi
     if (public_error) return callback(public_error);
     auto entry = std::find_if(public_keys.begin(), public_keys.end(),
                               [&](const keys::Identity_Public_Keys& keys_of) { return keys_of.identity == contact; });
-    if (entry == public_keys.end()) return callback(client_error(kNotFound));
+    if (entry == public_keys.end()) return callback(client_error(client_errors::NOT_FOUND));
 
     auto request = std::make_unique<api::contacts::AcceptContactRequest>();
     fill(*request->mutable_from_identity_id(), identity);
@@ -368,7 +365,7 @@ void Contacts_Service::update_contact(const identity::Id& identity, const identi
 
 void Contacts_Service::invite_contact(const identity::Id& identity, const contact::Invite_Command_Target& target,
                                       Done_Callback callback) {
-    if (guard_.is_repeated_invitation(target)) return callback(client_error(kCancelled));
+    if (guard_.is_repeated_invitation(target)) return callback(client_error(client_errors::CANCELLED));
     if (!root_.account_manager().is_private_identity(identity)) return callback(client_error(client_errors::ILLEGAL_STATE));
     guard_.record(target);
     if (const auto* lookup = std::get_if<contact::Lookup_Contact>(&target)) {
@@ -381,11 +378,11 @@ void Contacts_Service::invite_contact(const identity::Id& identity, const contac
 void Contacts_Service::invite_contact_by_alias(const identity::Id& identity, const contact::Lookup_Contact& lookup,
                                                Done_Callback callback) {
     auto [error, existing] = dao_->get_contact_list({identity});
-    if (error && error != client_error(kNotFound)) return callback(error);
-    if (has_contact_with_alias(existing, lookup.name)) return callback(client_error(kCancelled));
+    if (error && error != client_error(client_errors::NOT_FOUND)) return callback(error);
+    if (has_contact_with_alias(existing, lookup.name)) return callback(client_error(client_errors::CANCELLED));
     lookup_contact(lookup, [this, identity, callback](std::error_code e, contact::Lookup_Contact_Result result) {
         if (e) return callback(e);
-        if (result.result != 1) return callback(client_error(kNotFound));
+        if (result.result != 1) return callback(client_error(client_errors::NOT_FOUND));
         contact::Invite_Contact_Target target{contact::Alias_Target{result.name, result.datacenter}, result.domain};
         send_invitation(identity, target, callback);
     });
@@ -395,8 +392,8 @@ void Contacts_Service::invite_contact_by_mycvid(const identity::Id& identity,
                                                 const contact::My_Corvelant_ID_Name_Domain& target,
                                                 Done_Callback callback) {
     auto [error, existing] = dao_->get_contact_list({identity});
-    if (error && error != client_error(kNotFound)) return callback(error);
-    if (has_contact_with_mycv_id(existing, target.mycv_id)) return callback(client_error(kCancelled));
+    if (error && error != client_error(client_errors::NOT_FOUND)) return callback(error);
+    if (has_contact_with_mycv_id(existing, target.mycv_id)) return callback(client_error(client_errors::CANCELLED));
     send_invitation(identity, contact::Invite_Contact_Target{contact::MyCV_Target{target.mycv_id, target.name}, target.domain},
                     std::move(callback));
 }
@@ -442,7 +439,7 @@ void Contacts_Service::send_invitation(const identity::Id& identity, const conta
         request->mutable_mycorvelant_id()->set_mycorvelant_id(mycv->mycv_id);
         request->mutable_mycorvelant_id()->set_name(mycv->name);
     } else {
-        return callback(client_error(kNotImplemented));
+        return callback(client_error(client_errors::NOT_IMPLEMENTED));
     }
     call_rpc(root_, &IRpc::invite_contact, std::move(request), forward_error(std::move(callback)));
 }

@@ -4,12 +4,11 @@
 #include <set>
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::contacts {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kRpcError = 2010;
 constexpr int64_t kRepeatSeconds = 5;
 
 std::string ascii_lower(std::string text) {
@@ -57,8 +56,8 @@ std::tuple<std::error_code, contact::Lookup_Contact_Result> lookup_outcome(
     const std::string& datacenter) {
     contact::Lookup_Contact_Result outcome;
     if (call_error) return {call_error, outcome};
-    if (result == 2) return {make_client_error_code(kNotFound), outcome};
-    if (result != 1) return {make_client_error_code(kRpcError), outcome};
+    if (result == 2) return {make_client_error_code(client_errors::NOT_FOUND), outcome};
+    if (result != 1) return {make_client_error_code(client_errors::RPC_ERROR), outcome};
     outcome.result = 1;
     outcome.name = name;
     outcome.domain = domain;

@@ -6,19 +6,16 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::crypto {
 namespace {
 
-constexpr int ENCRYPTION_ERROR = 1920;
-constexpr int DECRYPTION_ERROR = 1921;
 constexpr size_t KEY_BYTES = 32;
 
-Encryption_Result encryption_failure() {
-    return {{}, 0, lib::make_client_error_code(ENCRYPTION_ERROR)};
-}
+Encryption_Result encryption_failure() { return {{}, 0, lib::make_client_error_code(client_errors::ENCRYPTION_ERROR)}; }
 
-Decryption_Result decryption_failure(int error = DECRYPTION_ERROR) {
+Decryption_Result decryption_failure(int error = client_errors::DECRYPTION_ERROR) {
     return {{}, lib::make_client_error_code(error)};
 }
 
@@ -33,7 +30,7 @@ Decryption_Result refuse(Bytes& plaintext, const Decryption_Result& failure) {
 // ---- XOR ----
 
 Passphrase_Xor_Encryption_Engine::Passphrase_Xor_Encryption_Engine()
-    : decryption_failure_(decryption_failure(ENCRYPTION_ERROR)) {}
+    : decryption_failure_(decryption_failure(client_errors::ENCRYPTION_ERROR)) {}
 
 Encryption_Result Passphrase_Xor_Encryption_Engine::encrypt(const Bytes&, const Bytes&) {
     throw Crypto_Exception("Support for encryption under this algorithm has been deprecated.");

@@ -7,20 +7,15 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::crypto {
-namespace {
-
-constexpr int SIGNATURE_VERIFICATION_ERROR = 1931;
-constexpr int SIGNING_ERROR = 1932;
-
-}  // namespace
 
 // ---- Ed25519 signatures ----
 
 Ed25519_Signature_Engine::Ed25519_Signature_Engine()
-    : signing_failure_{{}, {}, 0, lib::make_client_error_code(SIGNING_ERROR)},
-      verification_failure_(lib::make_client_error_code(SIGNATURE_VERIFICATION_ERROR)) {}
+    : signing_failure_{{}, {}, 0, lib::make_client_error_code(client_errors::SIGNING_ERROR)},
+      verification_failure_(lib::make_client_error_code(client_errors::SIGNATURE_VERIFICATION_ERROR)) {}
 
 Signature_Result Ed25519_Signature_Engine::sign(const Bytes& message, const Bytes& private_key) {
     if (private_key.size() != crypto_sign_SECRETKEYBYTES) {

@@ -13,8 +13,6 @@
 namespace com::corvelant::messenger::lib::database {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kCancelled = 1100;
 // The XChaCha20-Poly1305 engine of the crypto provider.
 constexpr int32_t kSealingEngineType = 2;
 
@@ -196,7 +194,7 @@ std::error_code Database::do_select_query(const std::string& sql,
     }
     Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
         << "Unexpected state: " << rc << " with error: " << sqlite3_errmsg(connection_);
-    return make_client_error_code(delivered ? client_errors::ILLEGAL_STATE : kNotFound);
+    return make_client_error_code(delivered ? client_errors::ILLEGAL_STATE : client_errors::NOT_FOUND);
 }
 
 std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
@@ -207,7 +205,7 @@ std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
     }
     for (const auto& row : rows) {
         if (row.size() != columns.size()) {
-            return make_client_error_code(kCancelled);
+            return make_client_error_code(client_errors::CANCELLED);
         }
     }
     // One growing SQLite string for the whole statement.
@@ -268,7 +266,7 @@ std::tuple<std::error_code, std::string> Database::get_metadata(const std::strin
         return {error, std::string()};
     }
     if (values.empty()) {
-        return {make_client_error_code(kNotFound), std::string()};
+        return {make_client_error_code(client_errors::NOT_FOUND), std::string()};
     }
     return {std::error_code(), std::move(values.front())};
 }
@@ -322,12 +320,12 @@ std::vector<uint8_t> Database::seal(const std::vector<uint8_t>& plaintext) const
 std::tuple<std::error_code, std::vector<uint8_t>> Database::open_sealed(
     const std::vector<uint8_t>& sealed) const {
     if (sealing_key_.empty()) {
-        return {make_client_error_code(1921), {}};
+        return {make_client_error_code(client_errors::DECRYPTION_ERROR), {}};
     }
     auto& engine = crypto::get_crypto_provider().get_encryption_engine_by_type(kSealingEngineType);
     auto result = engine.decrypt(sealed, sealing_key_);
     if (result.error) {
-        return {make_client_error_code(1921), {}};
+        return {make_client_error_code(client_errors::DECRYPTION_ERROR), {}};
     }
     return {std::error_code(), std::move(result.data)};
 }

@@ -14,7 +14,6 @@
 namespace com::corvelant::messenger::lib::database {
 namespace {
 
-constexpr int kNotFound = 1003;
 // Subkey 1 of the account's local key under this context seals own secrets in the file.
 constexpr uint64_t kSealingSubkeyId = 1;
 constexpr char kSealingContext[crypto_kdf_CONTEXTBYTES + 1] = "dbsealv1";
@@ -232,7 +231,7 @@ std::error_code Database_Manager::delete_files(const std::string& account_id, bo
         remove_backup(account_id);
     }
     if (!std::filesystem::remove(path)) {
-        return make_client_error_code(kNotFound);
+        return make_client_error_code(client_errors::NOT_FOUND);
     }
     return {};
 }

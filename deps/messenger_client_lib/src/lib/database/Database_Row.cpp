@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::database {
 
@@ -46,7 +47,7 @@ std::string chat_id_to_db_string(const chat::Id& id) { return id.id + "@" + id.d
 std::tuple<std::string, std::string, std::error_code> db_string_to_id(const std::string& text) {
     const auto at = text.find('@');
     if (at == std::string::npos || text.find('@', at + 1) != std::string::npos) {
-        return {std::string(), std::string(), make_client_error_code(1001)};
+        return {std::string(), std::string(), make_client_error_code(client_errors::ILLEGAL_STATE)};
     }
     return {text.substr(0, at), text.substr(at + 1), std::error_code()};
 }

@@ -47,10 +47,6 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-constexpr int kOk = 0;
-constexpr int kNotFound = 1003;
-constexpr int kInterrupted = 1251;
-constexpr int kForbidden = 1403;
 constexpr size_t kStepLimit = 262144;
 constexpr auto kProgressInterval = std::chrono::nanoseconds(501000000);
 constexpr size_t kMaxServerName = 255;
@@ -280,9 +276,9 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
         const Url_Parts url = split_url(upload.uri());
 
         // A name no TLS server name can hold is never looked up.
-        if (url.host.empty() || url.host.size() > kMaxServerName) return complete(kInterrupted);
+        if (url.host.empty() || url.host.size() > kMaxServerName) return complete(client_errors::STORAGE_INTERRUPTED);
         const unsigned long port = std::stoul(url.port);
-        if (port > 65535) return complete(kInterrupted);
+        if (port > 65535) return complete(client_errors::STORAGE_INTERRUPTED);
         // The lookup counts within the time limit, and a shut-down ends the wait for it.
         auto lookup = std::make_shared<Lookup_State>();
         std::thread([lookup, resolve = config.lookup ? config.lookup : system_lookup, host = url.host] {
@@ -318,14 +314,14 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
         std::vector<tcp::endpoint> endpoints;
         {
             std::lock_guard lock(lookup->mutex);
-            if (!lookup->done || lookup->failed) return complete(kInterrupted);
+            if (!lookup->done || lookup->failed) return complete(client_errors::STORAGE_INTERRUPTED);
             for (const std::string& text : lookup->addresses) {
                 beast::error_code bad;
                 const auto address = asio::ip::make_address(text, bad);
                 if (!bad) endpoints.emplace_back(address, static_cast<uint16_t>(port));
             }
         }
-        if (endpoints.empty()) return complete(kNotFound);
+        if (endpoints.empty()) return complete(client_errors::NOT_FOUND);
 
         http::verb method;
         if (boost::algorithm::iequals(upload.verb(), "PUT")) {
@@ -374,7 +370,7 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
                                            : X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) == 1;
             if (!named || SSL_set_tlsext_host_name(connection.native(), url.host.c_str()) != 1) {
                 ERR_clear_error();
-                return complete(kInterrupted);
+                return complete(client_errors::STORAGE_INTERRUPTED);
             }
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
@@ -391,11 +387,11 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
                 }
             } scope(*this, connection);
             // A shut-down that came before the scope was set finds the upload cancelled here.
-            if (is_upload_cancelled(file_id)) return complete(kInterrupted);
+            if (is_upload_cancelled(file_id)) return complete(client_errors::STORAGE_INTERRUPTED);
 
-            if (connection.connect(endpoints)) return complete(kInterrupted);
+            if (connection.connect(endpoints)) return complete(client_errors::STORAGE_INTERRUPTED);
             connection.no_delay();
-            if (connection.handshake()) return complete(kInterrupted);
+            if (connection.handshake()) return complete(client_errors::STORAGE_INTERRUPTED);
 
             auto last_progress = config.clock() - std::chrono::hours(24);
             for (;;) {
@@ -406,7 +402,7 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
                     std::min<int64_t>(int64_t{status.bytes_sent} + static_cast<int64_t>(written), status.bytes_total));
                 if (write_error) {
                     connection.shutdown();
-                    return complete(kInterrupted);
+                    return complete(client_errors::STORAGE_INTERRUPTED);
                 }
                 const auto now = config.clock();
                 if (now - last_progress >= kProgressInterval) {
@@ -416,17 +412,19 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
             }
             if (is_upload_cancelled(file_id)) {
                 connection.shutdown();
-                return complete(kInterrupted);
+                return complete(client_errors::STORAGE_INTERRUPTED);
             }
             report_upload_progress(file_id, status);
             http::response_parser<http::string_body> parser;
             if (connection.read(parser)) {
                 connection.shutdown();
-                return complete(kInterrupted);
+                return complete(client_errors::STORAGE_INTERRUPTED);
             }
             connection.shutdown();
             const unsigned code = parser.get().result_int();
-            complete(code == 200 ? kOk : code == 403 ? kForbidden : client_errors::ILLEGAL_STATE);
+            complete(code == 200   ? client_errors::OK
+                     : code == 403 ? client_errors::HTTP_FORBIDDEN
+                                   : client_errors::ILLEGAL_STATE);
         };
 
         if (job.is_file) {
@@ -442,7 +440,7 @@ void File_Storage_Service::start_upload(const Upload_Job& job) {
         }
     } catch (const std::exception& e) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "exception during upload: " << e.what();
-        complete(kInterrupted);
+        complete(client_errors::STORAGE_INTERRUPTED);
     }
 }
 

@@ -16,7 +16,6 @@
 namespace com::corvelant::messenger::lib::filestorage {
 namespace {
 
-constexpr int kTooLarge = 1250;
 constexpr size_t kReadSize = 16384;
 
 std::string base64_of(const crypto::Bytes& digest) {
@@ -86,7 +85,7 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
         out.data = decode_base64_text(uri.payload);
         if (out.data.size() >= kMaxUploadSize) {
             out = Prepared_Upload{};
-            return make_client_error_code(kTooLarge);
+            return make_client_error_code(client_errors::STORAGE_TOO_LARGE);
         }
         out.content_hash = compute_data_hash(out.data);
         out.size = static_cast<int64_t>(out.data.size());
@@ -100,7 +99,7 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
     if (fd < 0) return make_client_error_code(client_errors::ILLEGAL_STATE);
     if (static_cast<uint64_t>(info.st_size) >= kMaxUploadSize) {
         ::close(fd);
-        return make_client_error_code(kTooLarge);
+        return make_client_error_code(client_errors::STORAGE_TOO_LARGE);
     }
     std::string hash;
     uint64_t count = 0;
@@ -108,7 +107,7 @@ std::error_code prepare_upload(const std::string& source_name, Prepared_Upload& 
     ::close(fd);
     if (!ok) return make_client_error_code(client_errors::ILLEGAL_STATE);
     // The hash covers exactly `count` bytes; a file that grew while it was read is measured again.
-    if (count >= kMaxUploadSize) return make_client_error_code(kTooLarge);
+    if (count >= kMaxUploadSize) return make_client_error_code(client_errors::STORAGE_TOO_LARGE);
     // Only the file's own name leaves the machine, never the folders above it.
     out.name = std::filesystem::path(source_name).filename().string();
     out.content_type = mime_type_for_path(source_name);

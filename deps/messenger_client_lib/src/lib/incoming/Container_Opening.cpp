@@ -11,10 +11,6 @@
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kProtoParseError = 1900;
-constexpr int kSignatureVerificationError = 1931;
-
 crypto::Bytes to_bytes(const std::string& text) { return crypto::Bytes(text.begin(), text.end()); }
 
 std::tuple<std::error_code, api::MessageContent> failed(int value) {
@@ -32,7 +28,7 @@ std::tuple<std::error_code, api::MessageContent> decrypt_and_validate_crypto_con
     try {
         std::tie(key_error, own) = keys.get_private_key_for_fingerprint(container.public_key_fingerprint_used());
     } catch (const std::exception&) {
-        key_error = make_client_error_code(kNotFound);
+        key_error = make_client_error_code(client_errors::NOT_FOUND);
     }
     if (key_error) {
         Log_Line(logger, __FILE__, __LINE__, LOG_WARNING)
@@ -48,7 +44,7 @@ std::tuple<std::error_code, api::MessageContent> decrypt_and_validate_crypto_con
     api::MessageContent content;
     const bool parsed = content.ParseFromArray(opened.data.data(), static_cast<int>(opened.data.size()));
     crypto::secure_delete(opened.data);
-    if (!parsed) return failed(kProtoParseError);
+    if (!parsed) return failed(client_errors::PROTO_PARSE_ERROR);
 
     // 4. A sender named, and the message meant for the own identity that holds the key.
     if (!content.has_envelope() || !content.envelope().has_from()) {
@@ -67,14 +63,14 @@ std::tuple<std::error_code, api::MessageContent> decrypt_and_validate_crypto_con
     // 5. The sender's signing key.
     auto [sender_error, sender_key] = keys.get_public_key_for_fingerprint(content.signature_key_fingerprint(), from);
     if (sender_error) {
-        if (sender_error == make_client_error_code(kNotFound)) {
+        if (sender_error == make_client_error_code(client_errors::NOT_FOUND)) {
             Log_Line(logger, __FILE__, __LINE__, LOG_WARNING) << "The sender does not own the signature fingerprint";
         }
         return {sender_error, api::MessageContent()};
     }
     if (sender_key.key_usage != crypto::Key_Usage::IDENTITY_SIGN) {
         Log_Line(logger, __FILE__, __LINE__, LOG_WARNING) << "The signature fingerprint names no signing key";
-        return failed(kSignatureVerificationError);
+        return failed(client_errors::SIGNATURE_VERIFICATION_ERROR);
     }
 
     // 6. The signature over the ciphertext as received.

@@ -18,7 +18,6 @@ constexpr char kPending[] = "Pending_Incoming_Messages";
 constexpr char kHeld[] = "Pending_Incoming_Held";
 constexpr char kNonces[] = "Received_Nonces";
 constexpr char kEventOrder[] = "event_order";
-constexpr int kCancelled = 1100;
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -139,7 +138,7 @@ std::tuple<int64_t, std::error_code> Incoming_Dao::get_highest_event_order() {
     auto [error, text] = database_->get_metadata(kEventOrder);
     if (error) {
         // No row yet reads as the start of the inbox.
-        if (error == make_client_error_code(1003)) return {0, std::error_code()};
+        if (error == make_client_error_code(client_errors::NOT_FOUND)) return {0, std::error_code()};
         return {0, error};
     }
     errno = 0;
@@ -150,7 +149,7 @@ std::tuple<int64_t, std::error_code> Incoming_Dao::get_highest_event_order() {
 }
 
 std::error_code Incoming_Dao::store_new_highest_event_order(int64_t order) {
-    if (order == 0) return make_client_error_code(kCancelled);
+    if (order == 0) return make_client_error_code(client_errors::CANCELLED);
     return database_->set_metadata(kEventOrder, std::to_string(order));
 }
 

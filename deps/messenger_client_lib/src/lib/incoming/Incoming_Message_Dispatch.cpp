@@ -11,8 +11,6 @@
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
 
-constexpr int kNotFound = 1003;
-
 template <typename Message>
 Message unpacked(const api::MessageContent& content) {
     Message message;
@@ -104,7 +102,7 @@ std::tuple<std::error_code, Incoming_Message_Dispatch_Type> Incoming_Message_Dis
             return {std::error_code(), UNKNOWN_MESSAGE};
         }
         if (!root_->get_chats_service().place_server_message(*message)) {
-            return {make_client_error_code(kNotFound), type};
+            return {make_client_error_code(client_errors::NOT_FOUND), type};
         }
         return {std::error_code(), type};
     } catch (const std::exception& e) {

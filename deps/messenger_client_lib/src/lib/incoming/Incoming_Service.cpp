@@ -24,9 +24,6 @@
 namespace com::corvelant::messenger::lib::incoming {
 namespace {
 
-constexpr int kNotImplemented = 1000;
-constexpr int kNotFound = 1003;
-constexpr int kCancelled = 1100;
 constexpr uint8_t kAllFetched = 31;
 constexpr auto kHoldLimit = std::chrono::hours(24 * 7);
 constexpr auto kDropLogInterval = std::chrono::seconds(10);
@@ -185,7 +182,7 @@ void Incoming_Service::do_handle_message(const std::shared_ptr<External_Message_
         return root_.account_manager().handle_private_identity_updated(
             [done](std::error_code e) { done(e); });
     default:
-        return done(client_error(kNotImplemented));
+        return done(client_error(client_errors::NOT_IMPLEMENTED));
     }
 }
 
@@ -238,7 +235,7 @@ void Incoming_Service::get_inbox_page(Done_Callback done, int page) {
         const std::error_code stored = store_and_process(*reply, last, processed);
         busy_ = false;
         if (stored) {
-            const bool cancelled = stored == client_error(kCancelled);
+            const bool cancelled = stored == client_error(client_errors::CANCELLED);
             if (!more && !again_) return finish_run(done, cancelled ? std::error_code() : stored);
             if (bounded) return end_bounded(cancelled ? std::error_code() : stored);
             if (!cancelled) done(stored);
@@ -412,7 +409,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
             if (container.ParseFromString(entry.update.content())) {
                 std::tie(error, content) = decrypt_and_validate_crypto_container(container, keys, logger_);
             }
-            if (error == client_error(kNotFound)) {
+            if (error == client_error(client_errors::NOT_FOUND)) {
                 hold_or_drop(id, "key still unknown", drops_.unplaced, refreshed_since(arrival_of(id)));
                 continue;
             }
@@ -465,7 +462,7 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
             }
         }
         auto [error, type] = dispatch_->dispatch_incoming_message(entry.update, entry.content.envelope(), entry.content);
-        if (error && error != client_error(kNotFound)) {
+        if (error && error != client_error(client_errors::NOT_FOUND)) {
             continue;  // rolled back; stays pending
         }
         if (!error && !nonce.empty()) {

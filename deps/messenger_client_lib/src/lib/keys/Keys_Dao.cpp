@@ -19,9 +19,6 @@ using messenger::keys::Identity_Keys;
 using messenger::keys::Public_Private_Key_Pair;
 using Stored_Public_Key = messenger::keys::Public_Key;
 
-constexpr int kNotFound = 1003;
-constexpr int kFingerprintError = 1910;
-
 constexpr const char* kContacts = "Public_Keys_Contacts";
 constexpr const char* kChats = "Public_Keys_Chats";
 constexpr const char* kPrivate = "Private_Keys";
@@ -83,7 +80,7 @@ Fingerprint fingerprint_from_bytes(const std::string& bytes) {
         return fingerprint;
     }
     if (bytes.size() != 32) {
-        throw std::system_error(make_client_error_code(kFingerprintError));
+        throw std::system_error(make_client_error_code(client_errors::FINGER_PRINT_ERROR));
     }
     std::copy(bytes.begin(), bytes.end(), fingerprint.begin());
     return fingerprint;
@@ -188,7 +185,7 @@ std::tuple<std::error_code, Public_Private_Key> Keys_Dao::get_private_key_for_fi
         if (!database_->in_transaction()) private_key_cache_[fingerprint] = key;
         return {std::error_code(), std::move(key)};
     }
-    return {make_client_error_code(kNotFound), Public_Private_Key{}};
+    return {make_client_error_code(client_errors::NOT_FOUND), Public_Private_Key{}};
 }
 
 std::tuple<std::error_code, std::vector<Identity_Public_Keys>> Keys_Dao::select_public_keys(

@@ -6,6 +6,7 @@
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::keys {
 
@@ -37,7 +38,7 @@ std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_publi
         for (const auto& key : {get_builtin_signing_key(), get_builtin_encryption_key()}) {
             if (matches(engine.hash(key.public_key).hash, fingerprint)) return {std::error_code(), key};
         }
-        return {make_client_error_code(1003), {}};
+        return {make_client_error_code(client_errors::NOT_FOUND), {}};
     }
     lookups_.follow(dao_->tables_generation());
     if (const auto* kept = lookups_.find_signer(fingerprint, identity)) {
@@ -48,7 +49,7 @@ std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_publi
         return {error, {}};
     }
     if (entries.empty()) {
-        return {make_client_error_code(1003), {}};
+        return {make_client_error_code(client_errors::NOT_FOUND), {}};
     }
     for (const auto& key : entries.front().public_keys) {
         if (matches(engine.hash(key.public_key).hash, fingerprint)) {
@@ -56,7 +57,7 @@ std::tuple<std::error_code, messenger::keys::Public_Key> Keys_Service::get_publi
             return {std::error_code(), key};
         }
     }
-    return {make_client_error_code(1003), {}};
+    return {make_client_error_code(client_errors::NOT_FOUND), {}};
 }
 
 bool Keys_Service::identity_holds_key(const identity::Id& identity, const Bytes& public_key) {

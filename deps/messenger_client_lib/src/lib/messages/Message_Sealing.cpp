@@ -2,11 +2,11 @@
 
 #include "crypto/Crypto_Provider.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
+#include "client_errors.pb.h"
 
 namespace com::corvelant::messenger::lib::messages {
 namespace {
 
-constexpr int kProtoSerializeError = 1901;
 constexpr int kNonceBytes = 16;
 
 crypto::Bytes to_bytes(const std::string& text) { return crypto::Bytes(text.begin(), text.end()); }
@@ -59,7 +59,8 @@ std::tuple<std::string, std::error_code> seal_message_content(api::MessageConten
 
     content.set_signature_key_fingerprint(to_string(hash.hash(own.public_key, {}).hash));
     std::string plaintext;
-    if (!content.SerializeToString(&plaintext)) return {std::string(), make_client_error_code(kProtoSerializeError)};
+    if (!content.SerializeToString(&plaintext))
+        return {std::string(), make_client_error_code(client_errors::PROTO_SERIALIZE_ERROR)};
     auto encrypted = encryption.encrypt(to_bytes(plaintext), recipient.public_key);
     if (encrypted.error) return {std::string(), encrypted.error};
 
@@ -70,7 +71,8 @@ std::tuple<std::string, std::error_code> seal_message_content(api::MessageConten
     container.set_signature(to_string(signed_record.signature));
     container.set_crypted_content(to_string(encrypted.data));
     std::string sealed;
-    if (!container.SerializeToString(&sealed)) return {std::string(), make_client_error_code(kProtoSerializeError)};
+    if (!container.SerializeToString(&sealed))
+        return {std::string(), make_client_error_code(client_errors::PROTO_SERIALIZE_ERROR)};
     return {std::move(sealed), std::error_code()};
 }
 

@@ -12,9 +12,6 @@ using database::Database;
 using database::Db_Row;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-constexpr int kSizeExceeded = 1004;
-
 constexpr const char* kMessages = "Messages_To_Send";
 constexpr const char* kStates = "Message_Receive_States";
 
@@ -69,7 +66,7 @@ std::error_code Outgoing_Dao::store_message_to_send(const api::SendMessageReques
     bool fits = true;
     content_size(request, fits);
     if (!fits) {
-        return make_client_error_code(kSizeExceeded);
+        return make_client_error_code(client_errors::MESSAGE_SIZE_EXCEEDED);
     }
     std::string bytes;
     if (!request.SerializeToString(&bytes)) {
@@ -126,7 +123,7 @@ std::tuple<std::error_code, Outgoing_Batch> Outgoing_Dao::get_next_batch(int max
         }
     }
     if (batch.row_ids.empty()) {
-        return {make_client_error_code(kNotFound), std::move(batch)};
+        return {make_client_error_code(client_errors::NOT_FOUND), std::move(batch)};
     }
     return {std::error_code(), std::move(batch)};
 }
@@ -152,7 +149,7 @@ std::error_code Outgoing_Dao::store_receive_state_update(const api::ReceiveState
         Database::format_query("SELECT receive_state FROM %q WHERE message_id = %Q", kStates,
                                message_id),
         [](const IDatabase_Row& row) { return row.get_int(0); });
-    if (error && error != make_client_error_code(kNotFound)) {
+    if (error && error != make_client_error_code(client_errors::NOT_FOUND)) {
         return error;
     }
     if (stored.empty()) {
@@ -205,7 +202,7 @@ Outgoing_Dao::get_receive_state_updates() {
         updates.push_back(std::move(update));
     }
     if (updates.empty()) {
-        return {make_client_error_code(kNotFound), std::move(updates)};
+        return {make_client_error_code(client_errors::NOT_FOUND), std::move(updates)};
     }
     return {std::error_code(), std::move(updates)};
 }

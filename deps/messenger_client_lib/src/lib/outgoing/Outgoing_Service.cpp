@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chats/Chat_States.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "outgoing/Outgoing_Messages.h"
 #include "root/Client_Root.h"
@@ -11,9 +12,6 @@
 namespace com::corvelant::messenger::lib::outgoing {
 namespace {
 
-constexpr int kNotFound = 1003;
-constexpr int kRpcTimeout = 2005;
-constexpr int kResourceExhausted = 2012;
 constexpr int kMaxRows = 50;
 constexpr int64_t kSendDelayMs = 250;
 constexpr int64_t kResendMs = 10000;
@@ -168,7 +166,7 @@ void Outgoing_Service::send_waiting_messages_to_server(bool resend) {
         sending_messages_ = false;
         // Held rows wait for the resend timer, also when this run was not its.
         if (!held_rows_.empty() && !resend_timer_.running) start_resend_timer(held_wait_ms_);
-        if (!is_client_error(error, kNotFound)) {
+        if (!is_client_error(error, client_errors::NOT_FOUND)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Reading the outbox failed: " << error.value();
         }
         return;
@@ -204,11 +202,11 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
         send_waiting_messages_to_server(false);
         return;
     }
-    if (is_client_error(error, kRpcTimeout) && !resend) {
+    if (is_client_error(error, client_errors::RPC_TIMEOUT) && !resend) {
         send_waiting_messages_to_server(true);
         return;
     }
-    if (is_client_error(error, kResourceExhausted)) {
+    if (is_client_error(error, client_errors::RPC_RESOURCE_EXHAUSTED)) {
         // No wait of a second or more given ("RETRY=0", a negative one): the shortest wait.
         const int32_t seconds = anti_flood_seconds_.exchange(0);
         const int32_t wait = std::clamp(seconds, 1, kMaxWaitSeconds);
@@ -221,7 +219,7 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
     }
     // Nothing else may come to flush the outbox again (the last message of a conversation); an
     // anti-flood refusal keeps the wait it was given.
-    if (!is_client_error(error, kResourceExhausted)) {
+    if (!is_client_error(error, client_errors::RPC_RESOURCE_EXHAUSTED)) {
         resend_timer_.timer->set_interval(kResendMs);
         resend_timer_.start();
     }
@@ -264,7 +262,7 @@ void Outgoing_Service::count_refusal(const Outgoing_Batch& batch) {
     for (const auto& sent : sent_messages(batch.request)) {
         root_.emit_ui_event("message_send_state_update",
                             std::make_shared<External_Message_UI_Chat_Message_Send_State_Update>(
-                                sent.chat, sent.message_id, 1));
+                                sent.chat, sent.message_id, chats::ONLY_THIS_DEVICE));
     }
     send_waiting_messages_to_server(false);
 }
@@ -288,7 +286,7 @@ std::error_code Outgoing_Service::handle_send_message_reply(const api::SendMessa
     for (const auto& sent : messages) {
         root_.emit_ui_event("message_send_state_update",
                             std::make_shared<External_Message_UI_Chat_Message_Send_State_Update>(
-                                sent.chat, sent.message_id, 2));
+                                sent.chat, sent.message_id, chats::SEND_BY_USER));
     }
     return {};
 }

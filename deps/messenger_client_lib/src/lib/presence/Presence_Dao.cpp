@@ -11,8 +11,6 @@ namespace {
 using database::Database;
 using database::IDatabase_Row;
 
-constexpr int kNotFound = 1003;
-
 struct Stored {
     std::string identity;
     int32_t state;
@@ -37,7 +35,7 @@ std::tuple<std::error_code, Presence_Map> Presence_Dao::get_stored_presences() {
             return Stored{row.get_string(0), row.get_int(1), row.get_string(2)};
         });
     Presence_Map presences;
-    if (error && error != make_client_error_code(kNotFound)) {
+    if (error && error != make_client_error_code(client_errors::NOT_FOUND)) {
         return {error, std::move(presences)};
     }
     for (auto& row : rows) {

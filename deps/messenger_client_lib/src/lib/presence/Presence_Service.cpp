@@ -16,7 +16,6 @@
 namespace com::corvelant::messenger::lib::presence {
 namespace {
 
-constexpr int kCancelled = 1100;
 constexpr int64_t kHeartbeatMs = 40000;
 constexpr size_t kMaxCustomMessage = 50;
 
@@ -153,7 +152,7 @@ void Presence_Service::on_client_init(Done_Callback done) {
 void Presence_Service::do_update_own_presence(const identity::Id& identity, const Presence& presence,
                                               bool set_if_not_exists, Done_Callback completion) {
     if (presence.custom_message.size() > kMaxCustomMessage) {
-        completion(make_client_error_code(kCancelled));
+        completion(make_client_error_code(client_errors::CANCELLED));
         return;
     }
     if (!is_known_state(static_cast<int32_t>(presence.state))) {

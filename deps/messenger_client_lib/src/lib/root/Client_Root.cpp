@@ -13,10 +13,7 @@
 
 namespace com::corvelant::messenger::lib {
 
-namespace {
-constexpr int kException = 1002;
-constexpr int kCancelled = 1100;
-}  // namespace
+namespace {}  // namespace
 
 // Shared by every copy of one command's reply callback. The last copy to go answers a command
 // that no handler answered: 1001 when none was registered (the services are not started yet),
@@ -29,7 +26,9 @@ struct Reply_State {
         if (answered.exchange(true) || !reply) {
             return;
         }
-        const int code = stage == Stage::HANDLED ? kException : stage == Stage::NO_HANDLER ? client_errors::ILLEGAL_STATE : kCancelled;
+        const int code = stage == Stage::HANDLED      ? client_errors::EXCEPTION
+                         : stage == Stage::NO_HANDLER ? client_errors::ILLEGAL_STATE
+                                                      : client_errors::CANCELLED;
         try {
             reply(std::make_shared<External_Message_Empty>(make_client_error_code(code)));
         } catch (...) {

@@ -13,7 +13,6 @@ namespace com::corvelant::messenger::lib {
 
 namespace {
 enum : int { kIdle = 0, kRunning = 1, kShuttingDown = 2 };
-constexpr int kRpcError = 2010;
 
 // Calls the callback once and releases it; RPC_ERROR with a default reply on any failure.
 template <typename Record, typename Fields>
@@ -23,7 +22,7 @@ void complete(Record& record, const std::error_code& error, Fields log_fields) {
     record.callback = nullptr;
     if (error) {
         Log_Line(record.logger, __FILE__, __LINE__, LOG_WARNING) << "RPC failed";
-        callback(make_client_error_code(kRpcError), decltype(record.reply){});
+        callback(make_client_error_code(client_errors::RPC_ERROR), decltype(record.reply){});
         return;
     }
     {
@@ -185,7 +184,7 @@ void Lookup_Grpc::completion_thread_main() {
         if (!record) continue;
         // A failed event still ends the call: its caller hears RPC_ERROR instead of nothing.
         const std::error_code error =
-            ok && record->status.ok() ? std::error_code() : make_client_error_code(kRpcError);
+            ok && record->status.ok() ? std::error_code() : make_client_error_code(client_errors::RPC_ERROR);
         boost::asio::post(*io_context_, [record, error] { record->do_completion(error); });
     }
     std::unique_lock<std::mutex> lock(lock_);

@@ -21,21 +21,6 @@ namespace {
 
 enum : int { kIdle = 0, kRunning = 1, kShuttingDown = 2 };
 
-enum : int {
-    kOk = 0,
-    kNotFound = 1003,
-    kCancelled = 1100,
-    kInvalidCredentials = 2001,
-    kInvalidLoginReply = 2003,
-    kPermissionDenied = 2004,
-    kTimeout = 2005,
-    kUnavailable = 2006,
-    kFailedPrecondition = 2009,
-    kRpcError = 2010,
-    kAlreadyExists = 2011,
-    kResourceExhausted = 2012,
-};
-
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr char kAntifloodPrefix[] = "Spamming:RETRY=";
 
@@ -43,17 +28,28 @@ constexpr char kAntifloodPrefix[] = "Spamming:RETRY=";
 
 int map_status_to_client_error(int grpc_status) {
     switch (grpc_status) {
-    case 0: return kOk;
-    case 1: return kCancelled;
-    case 4: return kTimeout;
-    case 5: return kNotFound;
-    case 6: return kAlreadyExists;
-    case 7: return kPermissionDenied;
-    case 8: return kResourceExhausted;
-    case 9: return kFailedPrecondition;
-    case 14: return kUnavailable;
-    case 16: return kInvalidCredentials;
-    default: return kRpcError;
+        case 0:
+            return client_errors::OK;
+        case 1:
+            return client_errors::CANCELLED;
+        case 4:
+            return client_errors::RPC_TIMEOUT;
+        case 5:
+            return client_errors::NOT_FOUND;
+        case 6:
+            return client_errors::RPC_ALREADY_EXISTS;
+        case 7:
+            return client_errors::RPC_PERMISSION_DENIED;
+        case 8:
+            return client_errors::RPC_RESOURCE_EXHAUSTED;
+        case 9:
+            return client_errors::RPC_FAILED_PRECONDITION;
+        case 14:
+            return client_errors::RPC_UNAVAILABLE;
+        case 16:
+            return client_errors::RPC_INVALID_CREDENTIALS;
+        default:
+            return client_errors::RPC_ERROR;
     }
 }
 
@@ -386,7 +382,7 @@ void Rpc_Grpc::channel_thread_main() {
         queue_.pop_front();
         // A completion that failed as an event carries no usable status: the call ends with
         // RPC_ERROR instead of staying in flight and stalling the queue.
-        const int forced = ok ? kOk : kRpcError;
+        const int forced = ok ? client_errors::OK : client_errors::RPC_ERROR;
         const int code = ok ? static_cast<int>(call->status.error_code()) : -2;
 
         if (ok && network_state_hook_) {
@@ -402,8 +398,7 @@ void Rpc_Grpc::channel_thread_main() {
         if (run_state_ == kShuttingDown) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
                 << "rpc channel shutting down, so canceling outstanding requests";
-            error_outstanding_requests_and_exit(kCancelled, lock,
-                                                [&] { call->do_finish(forced); });
+            error_outstanding_requests_and_exit(client_errors::CANCELLED, lock, [&] { call->do_finish(forced); });
             call.reset();
             continue;
         }
@@ -422,11 +417,11 @@ void Rpc_Grpc::channel_thread_main() {
                 std::function<void()> hook;
                 {
                     std::lock_guard<std::mutex> relock(lock_);
-                    if (e == kFailedPrecondition) {
+                    if (e == client_errors::RPC_FAILED_PRECONDITION) {
                         server_version_ = std::numeric_limits<int64_t>::max();
                         minimal_client_version_ = std::numeric_limits<int64_t>::max();
                         hook = server_information_hook_;
-                    } else if (e == kInvalidCredentials) {
+                    } else if (e == client_errors::RPC_INVALID_CREDENTIALS) {
                         hook = invalid_credentials_hook_;
                     }
                 }
@@ -439,8 +434,8 @@ void Rpc_Grpc::channel_thread_main() {
                 reply.expire_date().seconds() < 1) {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "rpc channel login reply error ";
                 clear_token_locked();
-                error_outstanding_requests_and_exit(kInvalidLoginReply, lock,
-                                                    [&] { call->do_finish(kInvalidLoginReply); });
+                error_outstanding_requests_and_exit(client_errors::RPC_INVALID_LOGIN_REPLY, lock,
+                                                    [&] { call->do_finish(client_errors::RPC_INVALID_LOGIN_REPLY); });
                 call.reset();
                 continue;
             }
@@ -465,8 +460,8 @@ void Rpc_Grpc::channel_thread_main() {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
                     << "rpc channel error unauthenticated and retry exceeded.. canceling all "
                        "outstanding requests";
-                error_outstanding_requests_and_exit(kInvalidLoginReply, lock,
-                                                    [&] { call->do_finish(kInvalidLoginReply); });
+                error_outstanding_requests_and_exit(client_errors::RPC_INVALID_LOGIN_REPLY, lock,
+                                                    [&] { call->do_finish(client_errors::RPC_INVALID_LOGIN_REPLY); });
                 call.reset();
                 continue;
             }
@@ -516,7 +511,7 @@ void Rpc_Grpc::channel_thread_main() {
     client_version_ = 0;
     clear_token_locked();
     completion_queue_.reset();
-    error_outstanding_requests_and_exit(kCancelled, lock, [] {});
+    error_outstanding_requests_and_exit(client_errors::CANCELLED, lock, [] {});
     if (completion) completion(std::error_code());
 }
 
