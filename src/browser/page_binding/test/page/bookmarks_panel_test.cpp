@@ -256,6 +256,10 @@ protected:
         pages->release();
         ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     }
+    void TearDown() override {
+        if (pages) pages->release();  // a failed set-up may leave the script held
+        BookmarksPanelTest::TearDown();
+    }
 
     CefRefPtr<HeldScriptPages> pages;
     PageCommands commands{results};
