@@ -37,10 +37,19 @@
     document.getElementById('connection-empty').hidden = list.children.length > 0;
   }
 
+  // The main route shows, and the panels start, once the first answer has come and every script
+  // of the document has run. An answer can arrive while the later scripts still load: the route
+  // would then offer controls that nothing listens to yet, and views loaded after it would never
+  // start.
   var answered = false;
   function firstAnswer() {
     if (answered) return;
     answered = true;
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', showMain);
+    else showMain();
+  }
+
+  function showMain() {
     showRoute('#/main');
     if (window.CVGeneralPanel) window.CVGeneralPanel.start();
     if (window.CVMessengerView) window.CVMessengerView.start();

@@ -2,11 +2,21 @@
 // temporary data folder: folders and bookmarks are added, renamed, moved into a folder and deleted
 // through the view's own controls, the view draws the tree again from each change the client
 // announces, and a batch the client refuses shows its code. What the page shows is read from its
-// document; the stored order is read back through "getBookmarks".
+// document; the stored order is read back through "getBookmarks". A page whose later scripts are
+// still loading when the client's first answer comes shows its main route, with working controls
+// and started views, only once they have run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "cef/cef_request.h"
+#include "cef/cef_url.h"
 #include "client_ui_page_host.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -136,5 +146,137 @@ TEST_F(BookmarksPanelTest, ARefusedBatchShowsItsCode) {
     EXPECT_EQ(When("refused", Status() + ".indexOf('Error') === 0", Status()), "Error 1538: invalid parameter");
     EXPECT_EQ(When("emptied", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
 }
+
+// The page's files, with one script held back: its request waits until the test releases it, so
+// the client's first answers reach the page while the scripts after it have not run.
+class HeldScriptPages : public CefSchemeHandlerFactory {
+public:
+    HeldScriptPages(const std::string& folder, std::string held) : held_(std::move(held)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string ext = entry.path().extension().string();
+            const std::string mime = ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "text/html";
+            if (ext == ".html" || ext == ".js" || ext == ".css")
+                pages_["/app/" + entry.path().filename().string()] = {binding_page::ReadFile(entry.path().string()), mime};
+        }
+    }
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                         CefRefPtr<CefRequest> request) override {
+        CefURLParts parts;
+        CefParseURL(request->GetURL(), parts);
+        const std::string path = parts.path.ToString();
+        auto it = pages_.find(path);
+        if (it == pages_.end()) return nullptr;
+        return new Body(it->second.first, it->second.second, path == "/app/" + held_ ? this : nullptr);
+    }
+    // UI thread, like the requests.
+    bool asked() const { return asked_; }
+    void release() {
+        if (waiting_) waiting_->Continue();
+        waiting_ = nullptr;
+    }
+
+private:
+    class Body : public CefResourceHandler {
+    public:
+        Body(std::string body, std::string mime, HeldScriptPages* holder)
+            : body_(std::move(body)), mime_(std::move(mime)), holder_(holder) {}
+        bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback> callback) override {
+            handle_request = holder_ == nullptr;
+            if (holder_) {
+                holder_->asked_ = true;
+                holder_->waiting_ = callback;
+            }
+            return true;
+        }
+        void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+            response->SetStatus(200);
+            response->SetMimeType(mime_);
+            length = static_cast<int64_t>(body_.size());
+        }
+        bool Read(void* out, int to_read, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+            const size_t n = std::min(body_.size() - offset_, static_cast<size_t>(to_read));
+            std::memcpy(out, body_.data() + offset_, n);
+            offset_ += n;
+            bytes_read = static_cast<int>(n);
+            return n > 0;
+        }
+        void Cancel() override {}
+
+    private:
+        std::string body_, mime_;
+        HeldScriptPages* holder_;
+        size_t offset_ = 0;
+        IMPLEMENT_REFCOUNTING(Body);
+    };
+
+    std::string held_;
+    std::map<std::string, std::pair<std::string, std::string>> pages_;
+    bool asked_ = false;
+    CefRefPtr<CefCallback> waiting_;
+    IMPLEMENT_REFCOUNTING(HeldScriptPages);
+};
+
+// The commands the page sends through "call_method" besides the test's results.
+class PageCommands {
+public:
+    explicit PageCommands(binding_page::PageResults& results) : results_(results) {}
+    void call_method(binding_page::ui::string command, binding_page::ui::string key, binding_page::ui::string value) {
+        if (command == "result") return results_.call_method(command, key, value);
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.insert(command);
+    }
+    bool has(const std::string& command) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return commands_.count(command) > 0;
+    }
+
+private:
+    binding_page::PageResults& results_;
+    std::mutex mutex_;
+    std::set<std::string> commands_;
+};
+
+class LateScriptTest : public BookmarksPanelTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void Prepare() override {
+        BookmarksPanelTest::Prepare();
+        binding->registerBinding("call_method", binding_page::ui::makeBinding<PageCommands>(
+                                                    "call_method", &PageCommands::call_method, &commands));
+        pages = new HeldScriptPages(std::filesystem::path(CV_CVCLIENT_JS).parent_path().string(), GetParam());
+        ASSERT_TRUE(CefRegisterSchemeHandlerFactory("cvpage", "app", pages));
+    }
+    void SetUp() override {
+        BindingPageHost::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(RunUntil([&] { return pages->asked(); }));
+        // The first answers arrive and are handled while the held script has not run.
+        ASSERT_EQ(When("answered", "document.getElementById('update-phase').textContent !== 'unknown'",
+                       "document.readyState + ' ' + document.title"),
+                  "loading Corvelant #/loading");
+        pages->release();
+        ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    }
+    void TearDown() override {
+        if (pages) pages->release();  // a failed set-up may leave the script held
+        BookmarksPanelTest::TearDown();
+    }
+
+    CefRefPtr<HeldScriptPages> pages;
+    PageCommands commands{results};
+};
+
+// The main route's controls work and the views loaded after the first answer start.
+TEST_P(LateScriptTest, TheMainRouteShowsOnceEveryScriptHasRun) {
+    EXPECT_TRUE(RunUntil([&] { return commands.has("ui_loaded"); })) << "the messenger view did not start";
+    Execute(Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
+            "document.getElementById('bookmark-add').click();");
+    EXPECT_EQ(TreeBecomes("added", "Gamma \u2013 gamma.test:9987"), "Gamma \u2013 gamma.test:9987");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldScripts, LateScriptTest, ::testing::Values("bookmarks.js", "messenger.js"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
