@@ -125,19 +125,11 @@ TEST_F(Account_Manager_Test, BackupKeyAfterDownloadAndKeyAlreadyPresent) {
 
 // After a start that resumed the kept record (no login reply), the backup key is checked against
 // the account-id private key the record holds: the right key is taken (9), a wrong one is not (8).
+// Each case resumes a record of its own: taking the right key uploads it and signs in again, which
+// replaces the session an earlier record holds.
 TEST_F(Account_Manager_Test, BackupKeyAfterAResumedSession) {
   const auto s = seed("resumed@example.com");
   const auto other = seed("resumed-other@example.com");
-  std::string record;
-  {
-    auto manager = make(0);
-    manager->set_allow_unencrypted_record(true);
-    sign_in(*manager, s);
-    ci::Std_Wrapper_String<std::string> exported;
-    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
-    record = exported.str();
-    manager->shutdown();
-  }
   const struct {
     const char* name;
     std::string key;
@@ -145,6 +137,17 @@ TEST_F(Account_Manager_Test, BackupKeyAfterAResumedSession) {
   } cases[] = {{"right", s.backup_text, "mgmt:9"}, {"wrong", other.backup_text, "mgmt:8"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    events.clear();
+    std::string record;
+    {
+      auto manager = make(0);
+      manager->set_allow_unencrypted_record(true);
+      sign_in(*manager, s);
+      ci::Std_Wrapper_String<std::string> exported;
+      ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+      record = exported.str();
+      manager->shutdown();
+    }
     events.clear();
     auto manager = make(0);
     manager->set_allow_unencrypted_record(true);
