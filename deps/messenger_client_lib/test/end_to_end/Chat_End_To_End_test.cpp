@@ -1,8 +1,9 @@
 // Alice and Bob exchange 1,000 messages each way in one chat, interleaved, over TLS through the
 // loopback back end while it drops a tenth of the requests and of the replies, files a tenth of
 // the inbox entries twice, shuffles every inbox page and once goes away; halfway Bob's client is
-// destroyed and made again on its folder. Both sides end with every message once, in one order
-// that keeps each sender's order, every own message read by the other, and nothing left queued.
+// destroyed and made again on its folder. Both sides end with every message once, at the back
+// end's time and so in one order that keeps each sender's order, every own message read by the
+// other, and nothing left queued.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "Chat_Pair.h"
 #include "http/http_peers.h"
+#include "incoming.pb.h"
 #include "tempdir/temp_dir.h"
 
 namespace e2e {
@@ -33,6 +35,17 @@ struct Pair_Fixture {
     Chat_Pair pair{identity.cert_pem, identity.key_pem, read_file(certificates.ca_file()), folder_a.path(),
                    folder_b.path()};
 };
+
+// The back end's time of each message filed for these identities.
+std::map<std::string, int64_t> filed_times(messenger_peer::Peer& peer, const std::vector<std::string>& identities) {
+    std::map<std::string, int64_t> out;
+    for (const std::string& identity : identities)
+        for (const std::string& entry : peer.inbox(identity)) {
+            api::InboxUpdate update;
+            if (update.ParseFromString(entry)) out[update.id().message_id()] = update.timestamp();
+        }
+    return out;
+}
 
 std::vector<std::string> ids_of(const std::vector<lib::chats::Chat_Event>& events) {
     std::vector<std::string> out;
@@ -74,9 +87,20 @@ TEST(ChatEndToEnd, TwoThousandMessagesUnderFaultsAndARestart) {
         }
     }
 
+    // Settled once every message stands at the back end's time: an own message stands at the
+    // time it was made until its own copy comes back through the inbox, so an empty outbox is not
+    // yet the end. A message's time never changes once filed: read again only while one lacks it.
+    std::map<std::string, int64_t> filed;
     auto settled = [&](Chat_Client& c) {
-        return c.messages_of(p.chat).size() >= 2 * kEachWay && c.count_rows("Messages_To_Send") == 0 &&
-               c.count_rows("Pending_Incoming_Messages") == 0;
+        if (c.count_rows("Messages_To_Send") != 0 || c.count_rows("Pending_Incoming_Messages") != 0) return false;
+        const auto events = c.messages_of(p.chat);
+        if (events.size() < 2 * kEachWay) return false;
+        for (const auto& e : events) {
+            if (filed.count(e.message_id.id) == 0) filed = filed_times(p.peer, {p.a.id.id, p.b.id.id});
+            auto time = filed.find(e.message_id.id);
+            if (time == filed.end() || time->second != e.message_order) return false;
+        }
+        return true;
     };
     ASSERT_TRUE(eventually([&] { return settled(p.a) && settled(p.b); }))
         << "alice holds " << p.a.messages_of(p.chat).size() << ", bob " << p.b.messages_of(p.chat).size();

@@ -72,5 +72,26 @@ TEST_F(OwnMessageOrderTest, AnOwnMessageMovedLaterPassesTheOthersFiledMeanwhile)
     EXPECT_EQ(std::get<2>(dao_->get_events_of_chat(kChat, 0, 0)), 3);  // indexes stay dense
 }
 
+TEST_F(OwnMessageOrderTest, OwnMessagesStillAtTheLocalClockStayBehindTheOneMovedLater) {
+    store("a1", 100, kMe);
+    store("a2", 101, kMe);
+    store("x", 110, kMe);  // sent from another device: filed at the back end's time
+    store("a3", 112, kMe);
+    store("b1", 120, kBob);
+    using V = std::vector<std::string>;
+    const std::vector<message::Id> still_local{{"a2"}, {"a3"}};
+    auto [error, index] = dao_->update_message_order(kChat, {"a1"}, 130, still_local);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(by_index(), (V{"x@110", "b1@120", "a1@130", "a2@130", "a3@130"}));
+    std::tie(error, index) = dao_->update_message_order(kChat, {"a2"}, 131, {{"a3"}});
+    ASSERT_FALSE(error);
+    EXPECT_EQ(by_index(), (V{"x@110", "b1@120", "a1@130", "a2@131", "a3@131"}));
+    // Moved earlier, nothing else is raised.
+    std::tie(error, index) = dao_->update_message_order(kChat, {"a3"}, 125, {});
+    ASSERT_FALSE(error);
+    EXPECT_EQ(by_index(), (V{"x@110", "b1@120", "a3@125", "a1@130", "a2@131"}));
+}
+
 }  // namespace
 }  // namespace com::corvelant::messenger::lib::chats

@@ -114,9 +114,13 @@ public:
     // under another chat (nothing stored then).
     std::tuple<std::error_code, std::vector<Chat_Event>> store_contacts_history_events(
         const Events_By_Chat& events);
-    // Returns the message's index before the renumbering that follows an earlier order.
+    // Returns the message's index before the renumbering that follows an earlier order. Of
+    // `still_local` (own messages whose own copy has not brought the back end's time yet), those
+    // stored after this one that a later order would let it pass are raised to that order, so
+    // that they keep following it until their own time comes.
     std::tuple<std::error_code, int64_t> update_message_order(const chat::Id& chat,
-                                                              const message::Id& message, int64_t order);
+                                                              const message::Id& message, int64_t order,
+                                                              const std::vector<message::Id>& still_local = {});
     // The states only rise; success also when nothing changed.
     [[nodiscard]] std::error_code update_receive_state(const message::Id& message, int32_t state);
     [[nodiscard]] std::error_code update_send_state(const message::Id& message, int32_t state);

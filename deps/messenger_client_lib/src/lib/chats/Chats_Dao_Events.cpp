@@ -397,7 +397,8 @@ std::error_code Chats_Dao::resort_message_indices_of_chat(const chat::Id& chat, 
 }
 
 std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat::Id& chat,
-                                                                     const message::Id& message, int64_t order) {
+                                                                     const message::Id& message, int64_t order,
+                                                                     const std::vector<message::Id>& still_local) {
     database::Scoped_Transaction transaction(*database_);
     if (auto error = transaction.status()) return {error, -1};
     const auto [highest_error, highest, highest_order] = get_highest_message_index_and_order_for_chat(chat);
@@ -422,6 +423,16 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
     if (read_error) return {read_error, 0};
     if (indexes.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
     if (indexes.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
+    if (old_order < order && !still_local.empty()) {
+        // Equal orders keep their index order: the raised rows stay behind this one.
+        auto [raised, raise_error] = database_->execute_statement(
+            Database::format_query("UPDATE %q SET message_order = %lld WHERE chat_id = %Q AND type IN (1, 2) AND "
+                                   "message_index > %lld AND message_order < %lld AND message_id IN ",
+                                   kEvents, order, chat_text(chat), indexes.front(), order) +
+            in_list(still_local, [](const message::Id& m) { return m.id; }));
+        (void)raised;
+        if (raise_error) return {raise_error, 0};
+    }
     if (order < highest_order || old_order < order) {
         if (auto resort_error = resort_message_indices_of_chat(chat, std::min(order, old_order))) {
             return {resort_error, 0};

@@ -70,7 +70,12 @@ bool Chats_Service::handle_chat_message(const Server_Message_Chat_Message& messa
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Own copy naming a message of another chat ignored";
             return true;
         }
-        auto [order_error, own_index] = dao_->update_message_order(message.chat, event.message_id, message.timestamp);
+        awaiting_own_copy_.erase(event.message_id.id);
+        std::vector<message::Id> still_local;
+        for (const auto& [id, chat] : awaiting_own_copy_)
+            if (chat == message.chat) still_local.push_back(message::Id{id});
+        auto [order_error, own_index] =
+            dao_->update_message_order(message.chat, event.message_id, message.timestamp, still_local);
         if (order_error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to update message timestamp: " << order_error.value();

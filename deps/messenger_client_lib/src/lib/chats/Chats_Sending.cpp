@@ -91,6 +91,7 @@ void Chats_Service::send_message(const identity::Id& sender, const chat::Id& cha
     const api::MessageId id = make_new_message_id();
     const std::string device = root_.account_manager().current_device_id();
     std::vector<identity::Id> confirmations;
+    bool with_own_copy = false;
     for (const auto& recipient : recipients) {
         const bool own_copy = recipient == sender;
         api::Message copy = messages::make_outgoing_message(id, chat, sender, recipient, device, own_copy,
@@ -112,6 +113,7 @@ void Chats_Service::send_message(const identity::Id& sender, const chat::Id& cha
         copy.set_content(std::move(sealed));
         *request.add_message() = std::move(copy);
         if (!own_copy) confirmations.push_back(recipient);
+        with_own_copy = with_own_copy || own_copy;
     }
 
     Chat_Event event =
@@ -134,6 +136,7 @@ void Chats_Service::send_message(const identity::Id& sender, const chat::Id& cha
         return transaction.commit();
     }();
     if (written) return done(written);
+    if (with_own_copy) awaiting_own_copy_.emplace(id.message_id(), chat);
     event.message_index = index;
     root_.emit_ui_event("chat_new_event", std::make_shared<External_Message_UI_Chat_New_Event>(event));
     done({});

@@ -179,6 +179,10 @@ private:
     Chat_Permissions permissions_;
     Log_Source logger_;
     Gate gates_[3];
+    // Own messages sent from here in this run whose own copy has not come back yet (message id to
+    // chat): they still stand at the local clock, and one sent before them that moves to the back
+    // end's later time must not pass them.
+    std::unordered_map<std::string, chat::Id> awaiting_own_copy_;
 };
 
 }  // namespace com::corvelant::messenger::lib::chats
