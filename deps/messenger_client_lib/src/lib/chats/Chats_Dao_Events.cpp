@@ -426,9 +426,9 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
     if (old_order < order && !still_local.empty()) {
         // Equal orders keep their index order: the raised rows stay behind this one.
         auto [raised, raise_error] = database_->execute_statement(
-            Database::format_query("UPDATE %q SET message_order = %lld WHERE chat_id = %Q AND type IN (1, 2) AND "
+            Database::format_query("UPDATE %q SET message_order = %lld WHERE chat_id = %Q AND type IN (%d, %d) AND "
                                    "message_index > %lld AND message_order < %lld AND message_id IN ",
-                                   kEvents, order, chat_text(chat), indexes.front(), order) +
+                                   kEvents, order, chat_text(chat), kTextType, kFileType, indexes.front(), order) +
             in_list(still_local, [](const message::Id& m) { return m.id; }));
         (void)raised;
         if (raise_error) return {raise_error, 0};
