@@ -96,6 +96,14 @@ function(cv_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test programs' own files (cases, fixtures) run once per case, while the libraries, fakes
+  # and peers they call do the work: under the sanitizers they compile unoptimised, in well under
+  # half the time, and without the fuzzer's coverage hooks, which no fuzz target links. The
+  # sanitizers check them all the same.
+  if(CV_SANITIZE OR CV_FUZZ)
+    target_compile_options(${T_NAME} PRIVATE -O0
+                           $<$<BOOL:${CV_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
