@@ -379,7 +379,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         }
     }
     if (name == "clientupdate") {
-        // The own client's properties reach the other clients' views.
+        // The own client's properties reach every client's view.
         std::lock_guard<std::mutex> guard(m_lock);
         auto member = m_members.find(session);
         if (member != m_members.end()) {
@@ -393,9 +393,12 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
                 updated.addParam(key, CommandBuilder::unescape(param.value()));
                 any = true;
             }
-            if (any)
+            // Every client's view hears of it, the sender's own too, as a real server tells them.
+            if (any) {
+                out.push_back(updated.toString());
                 for (const auto& [other, m] : m_members)
                     if (other != session) replies.toOthers.emplace_back(other, updated.toString());
+            }
         }
     }
     if (name == "clientmute" || name == "clientunmute") {

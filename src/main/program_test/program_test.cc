@@ -328,15 +328,23 @@ function connectThroughTheForm(port, identity, then) {
       }, function (error) { console.log('cv-message-refused ' + error.message); });
     }
   });
-  if (identity) byId('connect-identity').value = identity;
-  byId('connect-address').value = '127.0.0.1';
-  byId('connect-port').value = String(port);
-  byId('connect-button').click();
+  // The window's connect dialog, once the window has started and listed the identities.
+  when(function () { return document.title.indexOf('#/main') >= 0; }, function () {
+    CVServers.openConnect({});
+    when(function () { return !identity || Array.prototype.some.call(byId('connect-identity').options,
+                                                                      function (o) { return o.value === identity; }); },
+         function () {
+      if (identity) byId('connect-identity').value = identity;
+      byId('connect-address').value = '127.0.0.1';
+      byId('connect-port').value = String(port);
+      byId('connect-button').click();
+    });
+  });
 }
-// The form's Disconnect, then the window closes once the status says so.
+// The toolbar's Disconnect, then the window closes once the status bar says so.
 function disconnectAndClose() {
-  byId('disconnect-button').click();
-  when(function () { return byId('connect-status').textContent.indexOf('disconnected') === 0; }, function () {
+  byId('toolbar-disconnect').click();
+  when(function () { return byId('status-text').textContent.indexOf('Disconnected') === 0; }, function () {
     window.close();
   });
 }

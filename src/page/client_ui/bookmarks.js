@@ -90,6 +90,7 @@
 
   function row(item) {
     var parts = [
+      item.type === FOLDER ? null : CVRows.button('Connect', function () { connect(item.data.uuid); }),
       CVRows.button('Rename', function () { rename(item); }),
       CVRows.button('Move', function () { move(item); }),
       CVRows.button('Delete', function () { remove(item); })
@@ -99,7 +100,8 @@
       level(item.data.uuid, nested);
       parts.push(nested);
     }
-    var li = CVRows.row(label(item), 'bookmark-label', parts);
+    var li = CVRows.row(label(item), 'bookmark-label', parts.filter(Boolean));
+    if (item.type !== FOLDER) li.addEventListener('dblclick', function () { connect(item.data.uuid); });
     li.setAttribute('data-uuid', item.data.uuid);
     li.className = item.type === FOLDER ? 'bookmark-folder' : 'bookmark';
     return li;
@@ -130,6 +132,7 @@
     byId('bookmark-empty').hidden = Object.keys(items).length > 0;
     fillFolders();
     console.log('cv-bookmarks ' + Object.keys(items).length);
+    if (window.CVBookmarks) window.CVBookmarks.startOnce();
   }
 
   // A reply asked for before a change was announced is older than that change: it is not drawn
@@ -172,18 +175,36 @@
     return o;
   }
 
+  function newBookmark(fields, parent) {
+    var object = {
+      name: '', address: '', port: 9987, nickname: '', phonetic_nickname: '', identity: '',
+      server_password: '', default_channel: '', default_channel_password: '', default_channel_id: 0,
+      autoconnect: false, server_uid: '', sound_pack: '', show_serverquery_clients: false, send_mycvid: true,
+      parent_id: parent, sort_order: lastOn(parent, '') };
+    Object.keys(fields).forEach(function (key) { if (fields[key] !== undefined && fields[key] !== null) object[key] = fields[key]; });
+    apply('Bookmark added', [{ action: ADD, object_type: BOOKMARK, object: object }]);
+  }
+
   function addBookmark() {
     var name = nameField();
     var address = byId('bookmark-address').value.trim();
     if (!name || !address) { say('Name and address are needed'); return; }
     var port = Number(byId('bookmark-port').value || 9987);
     if (!(port >= 1 && port <= 65535 && Math.floor(port) === port)) { say('The port is 1 to 65535'); return; }
-    var parent = chosenFolder();
-    apply('Bookmark added', [{ action: ADD, object_type: BOOKMARK, object: {
-      name: name, address: address, port: port, nickname: '', phonetic_nickname: '', identity: '',
-      server_password: '', default_channel: '', default_channel_password: '', default_channel_id: 0,
-      autoconnect: false, server_uid: '', sound_pack: '', show_serverquery_clients: false, send_mycvid: true,
-      parent_id: parent, sort_order: lastOn(parent, '') } }]);
+    newBookmark({name: name, address: address, port: port}, chosenFolder());
+  }
+
+  // Connects with everything the bookmark holds.
+  function connect(uuid) {
+    var item = items[uuid];
+    if (!item || item.type !== BOOKMARK || !window.CVServers) return;
+    var d = item.data;
+    window.CVServers.connectTo(String(d.address || ''), Number(d.port) || 0, {
+      nickname: String(d.nickname || ''), server_password: String(d.server_password || ''),
+      identity: String(d.identity || ''), default_channel: String(d.default_channel || ''),
+      default_channel_password: String(d.default_channel_password || '')
+    }).then(function () {}, function (code) { console.log('cv-connect-failed ' + String(code)); });
+    console.log('cv-bookmark-connect ' + String(d.name || ''));
   }
 
   function addFolder() {
@@ -225,9 +246,17 @@
     apply('Moved', [{ action: UPDATE, object_type: item.type, object: object }]);
   }
 
-  // A folder goes only once it is empty, so that nothing inside is lost unseen.
+  // A folder goes only once it is empty, so that nothing inside is lost unseen; a bookmark only
+  // once the user said so.
   function remove(item) {
     if (item.type === FOLDER && (children[item.data.uuid] || []).length) { say('The folder is not empty'); return; }
+    if (item.type === FOLDER || !window.CVUI) { removeNow(item); return; }
+    window.CVUI.ask('Delete bookmark', 'Delete the bookmark \u201c' + String(item.data.name || '') + '\u201d?',
+      [{text: 'Delete', value: 'delete'}, {text: 'Cancel', value: null}]).then(function (answer) {
+        if (answer && answer.value === 'delete') removeNow(item);
+      });
+  }
+  function removeNow(item) {
     apply('Deleted', [{ action: REMOVE, object_type: item.type,
       object: { uuid: item.data.uuid, sort_order: item.data.sort_order || '' } }]);
   }
@@ -236,4 +265,36 @@
   byId('bookmark-add-folder').addEventListener('click', addFolder);
   CVClient.on('bookmarksChangedEvent', function (map) { changes++; render(map); });
   refresh();
+
+  // Bookmarks marked "connect at start" connect once per program start (not at a page reload).
+  var started = false;
+  function connectsAtStart() {
+    return Object.keys(items).some(function (uuid) { return items[uuid].type === BOOKMARK && items[uuid].data.autoconnect === true; });
+  }
+  function atStart() {
+    if (started || !window.CVServers || !Object.keys(items).length) return;
+    started = true;
+    if (sessionStorage.getItem('cv-started') === '1') return;
+    sessionStorage.setItem('cv-started', '1');
+    Object.keys(items).forEach(function (uuid) {
+      if (items[uuid].type === BOOKMARK && items[uuid].data.autoconnect === true) connect(uuid);
+    });
+  }
+
+  window.CVBookmarks = {
+    // Each level's items in order: parent uuid ('' the top) -> [{uuid, name, folder}].
+    levels: function () {
+      var out = {};
+      Object.keys(children).forEach(function (parent) {
+        out[parent] = children[parent].map(function (item) {
+          return {uuid: item.data.uuid, name: String(item.data.name || ''), folder: item.type === FOLDER};
+        });
+      });
+      return out;
+    },
+    connect: connect,
+    add: function (fields) { newBookmark(fields, ''); },
+    connectsAtStart: connectsAtStart,
+    startOnce: atStart
+  };
 })();

@@ -1,11 +1,9 @@
-// The server panel: the server's name and welcome message with their edit form, channel create,
-// rename, move and delete, client moves with a password and "remember", a client's details with
-// kick and ban, and the own nickname and away message. The tree is read again whenever the
-// server reports a change of channels or clients. Server texts always go in as text.
+// The server dialog: the server's name and welcome message, channel create, rename, move and
+// delete, client moves with a password and "remember", a client's details with kick and ban, and
+// the own nickname and away message; opened from the tree's menus with the item filled in.
+// Server texts always go in as text.
 (function (global) {
   'use strict';
-
-  var app = null;  // {current(): connection id or null, showTree(tree): void}
 
   function $(id) { return document.getElementById(id); }
   function value(id) { return $(id).value; }
@@ -15,39 +13,14 @@
   }
   function failed(error) { say('failed: ' + (error && error.message ? error.message : String(error))); }
 
-  function connection() { return app ? app.current() : null; }
+  function connection() {
+    var m = global.CVServers ? global.CVServers.current() : null;
+    return m && m.status > 0 ? m.id : null;
+  }
 
   function refreshTree() {
-    var id = connection();
-    if (id === null) return;
-    CVClient.getChannels(id).then(function (reply) { app.showTree(reply[0]); }, failed);
-  }
-
-  function refreshServer() {
-    var id = connection();
-    if (id === null) return;
-    CVClient.getServerProperties(id).then(function (reply) {
-      // An error code (the connection is gone) keeps what is shown and says why.
-      if (reply[0] !== 0) { say('server properties: error ' + String(reply[0])); return; }
-      var properties = reply[1] || {};
-      $('server-name').textContent = properties['1'] !== undefined ? String(properties['1']) : '';
-      $('server-welcome').textContent = properties['2'] !== undefined ? String(properties['2']) : '';
-    }, failed);
-  }
-
-  function onConnection(id, handler) {
-    return function (event) {
-      if (!event || String(event.sc_handler_id) !== String(connection())) return;
-      handler(event);
-    };
-  }
-
-  // List events (channel ids first) that name their connection in their last value.
-  function onListOfConnection(handler) {
-    return function (list, connectionId) {
-      if (connectionId === undefined || String(connectionId) !== String(connection())) return;
-      handler(list);
-    };
+    var m = global.CVServers ? global.CVServers.current() : null;
+    if (m) global.CVServers.refreshTree(m);
   }
 
   function bind(button, action) {
@@ -58,18 +31,7 @@
     });
   }
 
-  function init(hooks) {
-    app = hooks;
-    ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent', 'updateChannelEvent', 'channelEditedEvent']
-      .forEach(function (name) { CVClient.on(name, onConnection(name, refreshTree)); });
-    CVClient.on('channelsSubscribeEvent', onListOfConnection(refreshTree));
-    CVClient.on('channelsUnsubscribeEvent', onListOfConnection(refreshTree));
-    CVClient.on('serverEditedEvent', onConnection('serverEditedEvent', refreshServer));
-    CVClient.on('serverUpdatedEvent', onConnection('serverUpdatedEvent', refreshServer));
-    CVClient.on('connectStatusChangeEvent', onConnection('connectStatusChangeEvent', function (event) {
-      if (event.new_status === 4) refreshServer();
-    }));
-
+  function init() {
     bind('server-edit', function (id) {
       CVClient.getServerVariableAsString(id, 39).then(function (sid) {
         var server = String(sid[1] || '0');
@@ -101,17 +63,10 @@
                                  value('client-move-password'), $('client-move-remember').checked)
         .then(answer('client move'), failed);
     });
-    bind('client-info', function (id) {
-      CVClient.getClientInfo(id, Number(value('client-id')) || 0).then(function (reply) {
-        if (reply[0] !== 0) {
-          $('client-details').textContent = '';
-          say('client info: error ' + String(reply[0]));
-          return;
-        }
-        var properties = reply[1] || {};
-        $('client-details').textContent = Object.keys(properties).sort(function (a, b) { return a - b; })
-          .map(function (key) { return key + '=' + String(properties[key]); }).join(', ');
-      }, failed);
+    bind('client-info', function () {
+      // The info pane shows the client in words.
+      if (global.CVTree) global.CVTree.choose('client:' + String(Number(value('client-id')) || 0));
+      CVUI.closeDialog('server-dialog');
     });
     bind('client-kick', function (id) {
       CVClient.kickFromServer(id, [Number(value('client-id')) || 0], value('client-reason')).then(answer('kick'), failed);
@@ -120,14 +75,66 @@
       CVClient.banClient(id, Number(value('client-id')) || 0, value('client-reason'), 600).then(answer('ban'), failed);
     });
     bind('own-update', function (id) {
-      // Nickname (1), away (8) and its message (9), flushed with the last one.
-      CVClient.setClientSelfVariableAsString(id, 1, value('own-nickname'), false).then(function () {
-        return CVClient.setClientSelfVariableAsInt(id, 8, value('own-away') ? 1 : 0, false);
-      }).then(function () {
-        return CVClient.setClientSelfVariableAsString(id, 9, value('own-away'), true);
+      // Nickname (1), away (38) and its message (39), flushed with the last one.
+      CVClient.setClientSelfVariableAsString(id, 1, value('own-nickname'), false).then(function (reply) {
+        if (reply[0] !== 0) return reply;
+        return CVClient.setClientSelfVariableAsInt(id, 38, value('own-away') ? 1 : 0, false);
+      }).then(function (reply) {
+        if (reply[0] !== 0) return reply;
+        return CVClient.setClientSelfVariableAsString(id, 39, value('own-away'), true);
       }).then(answer('own update'), failed);
     });
   }
 
+  // The tree's menus open this dialog with the item filled in.
+  function edit(fields) {
+    Object.keys(fields).forEach(function (key) { if ($(key)) $(key).value = fields[key]; });
+    say('');
+    CVUI.openDialog('server-dialog');
+  }
+
   global.CVChannels = {init: init, refreshTree: refreshTree};
+  global.CVServerDialogs = {
+    serverItems: function (m) {
+      return [{text: 'Groups and permissions\u2026', disabled: m.status !== 4, action: function () {
+        CVUI.openDialog('permissions-dialog');
+      }}, {text: 'Edit server\u2026', disabled: m.status !== 4, action: function () {
+        edit({'server-name-input': m.serverName || '', 'server-welcome-input': String((m.server || {})['2'] || '')});
+      }}, {text: 'Change my nickname or away message\u2026', disabled: m.status !== 4, action: function () {
+        var me = CVServers.own(m);
+        edit({'own-nickname': me ? CVServers.clientName(m, me.id) : '', 'own-away': me ? String(me.props['39'] || '') : ''});
+      }}];
+    },
+    channelItems: function (m, channel) {
+      return ['-', {text: 'Files\u2026', disabled: m.status !== 4, action: function () {
+        if ($('files-channel')) $('files-channel').value = channel;
+        if ($('files-path')) $('files-path').value = '/';
+        CVUI.openDialog('files-dialog');
+        if ($('files-list-button')) $('files-list-button').click();
+      }}, {text: 'Create sub-channel\u2026', disabled: m.status !== 4, action: function () {
+        edit({'channel-id': '', 'channel-name': '', 'channel-parent': channel, 'channel-order': '0'});
+      }}, {text: 'Edit channel\u2026', disabled: m.status !== 4, action: function () {
+        edit({'channel-id': channel, 'channel-name': CVServers.channelName(m, channel), 'channel-parent': m.channels[channel] ? m.channels[channel].parent : '0'});
+      }}, {text: 'Delete channel', disabled: m.status !== 4, action: function () {
+        CVUI.ask('Delete channel', 'Delete the channel \u201c' + CVServers.channelName(m, channel) + '\u201d?',
+          [{text: 'Delete', value: 'delete'}, {text: 'Cancel', value: null}]).then(function (answer) {
+            if (!answer || answer.value !== 'delete') return;
+            CVClient.deleteChannel(m.id, channel, false).then(function (reply) {
+              if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
+                if (global.CVChat) global.CVChat.notice('The channel was not deleted: ' + message + ' (' + reply[0] + ')');
+              });
+            });
+          });
+      }}];
+    },
+    clientItems: function (m, client, isOwn) {
+      if (isOwn) return [{text: 'Change my nickname or away message\u2026', action: function () {
+        var me = CVServers.own(m);
+        edit({'own-nickname': me ? CVServers.clientName(m, me.id) : '', 'own-away': me ? String(me.props['39'] || '') : ''});
+      }}];
+      return ['-', {text: 'Kick or ban\u2026', disabled: m.status !== 4, action: function () {
+        edit({'client-id': client, 'client-reason': ''});
+      }}];
+    }
+  };
 })(window);

@@ -123,6 +123,8 @@
   }
 
   function chatHistory() {
+    // The window's chat keeps its own history; this list serves a page that shows it alone.
+    if (!document.getElementById('general-chat-history')) return;
     CVClient.on('connectStatusChangeEvent', function (event) {
       if (event && event.info && event.info.server_uid !== undefined)
         serverUids[String(event.sc_handler_id)] = String(event.info.server_uid);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -153,6 +154,18 @@ protected:
         binding->registerBinding("call_method",
                                  ui::makeBinding<PageResults>("call_method", &PageResults::call_method, &results));
         binding->addBrowser(browser());
+    }
+
+    // Every page, script and style of our page's folder under "/app/" (a new view's file too).
+    void ServeOurPage() {
+        namespace fs = std::filesystem;
+        const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
+        for (const auto& entry : fs::directory_iterator(page_folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".html" && ext != ".js" && ext != ".css") continue;
+            Serve("/app/" + entry.path().filename().string(), ReadFile(entry.path().string()),
+                  ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "text/html");
+        }
     }
 
     std::string Result(const std::string& key) {

@@ -49,11 +49,12 @@ protected:
     }
     // Script clicking the button `label` of the row whose text starts with `text`.
     static std::string ClickRow(const std::string& text, const std::string& label) {
-        return "Array.prototype.filter.call(document.querySelectorAll('#bookmark-tree li'), function (li) {"
-               "  return li.querySelector('.bookmark-label').textContent.indexOf('" + text + "') === 0; })[0]"
-               "  .querySelector(':scope > button:nth-of-type(" + std::to_string(ButtonIndex(label)) + ")').click();";
+        return "Array.prototype.filter.call(Array.prototype.filter.call(document.querySelectorAll('#bookmark-tree li'),"
+               "  function (li) { return li.querySelector('.bookmark-label').textContent.indexOf('" + text + "') === 0; })[0]"
+               "  .querySelectorAll(':scope > button'), function (b) { return b.textContent === '" + label + "'; })[0].click();";
     }
-    static int ButtonIndex(const std::string& label) { return label == "Rename" ? 1 : label == "Move" ? 2 : 3; }
+    // Script answering the open question with its first button (a bookmark's delete asks first).
+    static std::string Confirm() { return "document.querySelector('#ask-buttons button').click();"; }
     // Script choosing the folder named `name` (or the top for "") in the folder choice.
     static std::string ChooseFolder(const std::string& name) {
         return "(function () { var s = document.getElementById('bookmark-parent');"
@@ -120,9 +121,9 @@ TEST_F(BookmarksPanelTest, AddRenameMoveIntoAFolderAndDeleteThroughTheViewsContr
     // A folder with content stays; emptied, it goes.
     Execute(ClickRow("Home", "Delete"));
     EXPECT_EQ(When("not-empty", Status() + " === 'The folder is not empty'", Status()), "The folder is not empty");
-    Execute(ClickRow("Beta", "Delete"));
+    Execute(ClickRow("Beta", "Delete") + Confirm());
     ASSERT_EQ(TreeBecomes("one-left", "Home/|  <b>A</b> \u2013 alpha.test:9000"), "Home/|  <b>A</b> \u2013 alpha.test:9000");
-    Execute(ClickRow("<b>A</b>", "Delete"));
+    Execute(ClickRow("<b>A</b>", "Delete") + Confirm());
     ASSERT_EQ(TreeBecomes("folder-only", "Home/"), "Home/");
     Execute(ClickRow("Home", "Delete"));
     EXPECT_EQ(When("gone", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
@@ -141,7 +142,8 @@ TEST_F(BookmarksPanelTest, ARefusedBatchShowsItsCode) {
             "  CVClient.applySyncableItemActions([{action: 0, object_type: 0,"
             "    object: {uuid: li.getAttribute('data-uuid'), sort_order: ''}}]);"
             "  document.getElementById('bookmark-name').value = 'Delta';"
-            "  li.querySelector('button').click();"
+            "  Array.prototype.filter.call(li.querySelectorAll(':scope > button'),"
+            "    function (b) { return b.textContent === 'Rename'; })[0].click();"
             "})();");
     EXPECT_EQ(When("refused", Status() + ".indexOf('Error') === 0", Status()), "Error 1538: invalid parameter");
     EXPECT_EQ(When("emptied", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");

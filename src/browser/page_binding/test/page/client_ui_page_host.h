@@ -3,7 +3,6 @@
 // in its title. Helpers read the page's document from the test.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "binding_page_host.h"
@@ -12,17 +11,7 @@ namespace binding_page {
 
 class ClientUiPageHost : public BindingPageHost {
 protected:
-    void Prepare() override {
-        namespace fs = std::filesystem;
-        const std::string page_folder = fs::path(CV_CVCLIENT_JS).parent_path().string();
-        for (const auto& entry : fs::directory_iterator(page_folder)) {
-            const std::string name = entry.path().filename().string();
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".html") Serve("/app/" + name, ReadFile(entry.path().string()));
-            if (ext == ".js" || ext == ".css")
-                Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
-        }
-    }
+    void Prepare() override { ServeOurPage(); }
     std::string StartPage() const override { return "/app/index.html"; }
     bool StartPageReportsLoaded() const override { return false; }
     void SetUp() override {

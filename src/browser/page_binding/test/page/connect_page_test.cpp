@@ -63,17 +63,7 @@ protected:
     }
     void Prepare() override {
         Serve("/index.html", kIndex);
-        // The program's own page.
-        const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
-        Serve("/app/index.html", ReadFile(page_folder + "/index.html"));
-        Serve("/app/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
-        // Every script and style of the page folder, so a new view's file is served as well.
-        for (const auto& entry : std::filesystem::directory_iterator(page_folder)) {
-            const std::string name = entry.path().filename().string();
-            const std::string ext = entry.path().extension().string();
-            if (name == "cvclient.js" || (ext != ".js" && ext != ".css")) continue;
-            Serve("/app/" + name, ReadFile(entry.path().string()), ext == ".js" ? "text/javascript" : "text/css");
-        }
+        ServeOurPage();
     }
     bool StartPageReportsLoaded() const override { return StartPage() == "/index.html"; }
 
@@ -113,66 +103,99 @@ TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
     EXPECT_EQ(Result("unknown"), "failed 1798");
 }
 
-// The program's page: its connect form, the status line, the tree with the own client, and the
-// disconnect button. What the page shows is read from its document.
-class ConnectFormTest : public ConnectPageTest {
+// The program's own window over the real binding and voice library: the connect dialog, the
+// server tabs, the status bar in words, the channel tree with the own client, the chat, the tree's
+// joins and menus, and the server dialog. What the page shows is read from its document.
+class WindowTest : public ConnectPageTest {
 protected:
     std::string StartPage() const override { return "/app/index.html"; }
-    // Reports `key` with the status line and the tree's text once the status line reads `status`.
-    void ReportWhen(const std::string& key, const std::string& status) {
-        Execute("(function poll() {"
-                "  var status = document.getElementById('connect-status');"
-                "  var line = status ? status.textContent : '';"
-                "  if (line === '" + status + "') {"
-                "    CVClient.call_method('result', '" + key + "', line + '|' +"
-                "                         document.getElementById('channel-tree').textContent);"
-                "  } else { setTimeout(poll, 20); }"
-                "})();");
+    void SetUp() override {
+        ConnectPageTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(RunUntil([&] { return title().rfind("Corvelant #/main", 0) == 0; })) << title();
     }
+    // Reports `key` with the text of `expression` once `condition` holds (both page script).
+    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
+        Execute("(function poll() {"
+                "  var ok = false; try { ok = (" + condition + "); } catch (e) {}"
+                "  if (ok) { CVClient.call_method('result', '" + key + "', String(" + expression + ")); }"
+                "  else { setTimeout(poll, 20); }"
+                "})();");
+        return Result(key);
+    }
+    static std::string Text(const std::string& id) { return "document.getElementById('" + id + "').textContent"; }
+    static std::string Is(const std::string& id, const std::string& text) { return Text(id) + " === '" + text + "'"; }
+    // Fills the connect dialog and submits it.
+    void Connect(const std::string& address, const std::string& port, const std::string& nickname) {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '" + address + "';"
+                "document.getElementById('connect-port').value = '" + port + "';"
+                "document.getElementById('connect-nickname').value = '" + nickname + "';"
+                "document.getElementById('connect-button').click();");
+    }
+    std::string Port() const { return std::to_string(server.port()); }
+    // Page script: shows the connection of the tab at `index` (0 the first).
+    static std::string Show(int index) { return "CVServers.select(CVServers.all()[" + std::to_string(index) + "].id);"; }
+    // Page script: the own client's node in the shown tree.
+    static std::string OwnNode() { return "document.querySelector('#channel-tree .tree__client--own')"; }
+    // Page script: the name of the channel a client named `name` is shown in.
+    static std::string ChannelOf(const std::string& name) {
+        return "(function () { var n = Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+               "  function (c) { return c.querySelector('.tree__name').textContent === '" + name + "'; })[0];"
+               "  return n ? n.parentNode.closest('.tree__item').querySelector('.tree__name').textContent : ''; })()";
+    }
+    // Page script: clicks the open menu's item `text`.
+    static std::string MenuItem(const std::string& text) {
+        return "Array.prototype.filter.call(document.querySelectorAll('.menu__item'),"
+               "  function (i) { return i.textContent === '" + text + "'; })[0].click();";
+    }
+    static std::string ChatText() { return Text("chat-log"); }
 };
 
-TEST_F(ConnectFormTest, TheFormConnectsShowsTheTreeWithTheOwnClientAndDisconnects) {
-    // The page names its route in its title once it has heard from the client.
-    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
-    ReportWhen("established", "established");
+TEST_F(WindowTest, TheFirstStartAsksWhereToConnectAndTheWindowShowsTheServerTheTreeAndTheOwnClient) {
+    // Nothing connects by itself: the dialog is open, and asks for a nickname on a fresh start.
+    EXPECT_EQ(When("dialog", "!document.getElementById('connect-dialog').hidden",
+                   "document.getElementById('connect-first').hidden"),
+              "false");
+    // An address no host can have is refused in the dialog, before anything is sent.
+    Execute("document.getElementById('connect-address').value = 'no such host!!';"
+            "document.getElementById('connect-button').click();");
+    EXPECT_EQ(When("refused", Text("connect-error") + " !== ''", Text("connect-error") + " + '|' + CVServers.all().length"),
+              "An address has no blanks.|0");
+
     Execute("document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-port').value = '" + Port() + "';"
             "document.getElementById('connect-nickname').value = '<b>Former</b>';"
             "document.getElementById('connect-button').click();");
-    const std::string shown = Result("established");
-    EXPECT_EQ(shown.rfind("established|", 0), 0u) << shown;
-    // The server panel reads the server's name from its properties.
-    Execute("(function poll() {"
-            "  var name = document.getElementById('server-name').textContent;"
-            "  if (name) { CVClient.call_method('result', 'server-name', name); } else { setTimeout(poll, 20); }"
-            "})();");
-    EXPECT_EQ(Result("server-name"), "Loopback Server");
-    // A channel made from the panel appears in the tree, which follows the server's report.
-    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
-            "document.getElementById('channel-create').click();"
-            "(function poll() {"
-            "  var tree = document.getElementById('channel-tree').textContent;"
-            "  var result = document.getElementById('server-panel-result').textContent;"
-            "  if (tree.indexOf('<i>Fresh</i>') >= 0 && result) {"
-            "    CVClient.call_method('result', 'fresh', result);"
-            "  } else { setTimeout(poll, 20); }"
-            "})();");
-    EXPECT_EQ(Result("fresh"), "created: 0 100");
-    EXPECT_NE(shown.find("<b>Former</b>"), std::string::npos) << shown;  // a name is text, not markup
+    EXPECT_EQ(When("connected", Is("status-text", "Connected to Loopback Server"),
+                   "document.querySelector('.server-tab--current').textContent"),
+              "Loopback Server\u2715");
+    // The tree: the server at the root, its channels, the own client marked in its channel; a
+    // name is text, not markup.
+    EXPECT_EQ(When("own", OwnNode() + " !== null",
+                   OwnNode() + ".textContent + '|' + " + ChannelOf("<b>Former</b>") + " + '|' + "
+                   "document.querySelector('#channel-tree .tree__name').textContent"),
+              "<b>Former</b>|Lobby|Loopback Server");
+    EXPECT_EQ(When("info", "document.getElementById('server-name') && " + Text("server-name") + " !== ''", Text("server-name")),
+              "Loopback Server");
+    EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
 
-    ReportWhen("disconnected", "disconnected");
-    Execute("document.getElementById('disconnect-button').click();");
-    EXPECT_EQ(Result("disconnected"), "disconnected|");
+    // A channel made from the server dialog appears in the tree, which follows the server's report.
+    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
+            "document.getElementById('channel-parent').value = '0';"
+            "document.getElementById('channel-create').click();");
+    EXPECT_EQ(When("fresh", Text("channel-tree") + ".indexOf('<i>Fresh</i>') >= 0 && " + Text("server-panel-result") + " !== ''",
+                   Text("server-panel-result")),
+              "created: 0 100");
+
+    Execute("document.getElementById('toolbar-disconnect').click();");
+    EXPECT_EQ(When("disconnected", Is("status-text", "Disconnected from Loopback Server"), Text("channel-tree")),
+              "Not connected.");
 }
 
-TEST_F(ConnectFormTest, AnotherClientsArrivalMessageAndLeaveReachTheFormAsText) {
-    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
-    ReportWhen("established", "established");
-    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
-            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
-            "document.getElementById('connect-nickname').value = 'Page';"
-            "document.getElementById('connect-button').click();");
-    ASSERT_EQ(Result("established").rfind("established|", 0), 0u);
+TEST_F(WindowTest, AnotherClientsArrivalMessageAndLeaveReachTheWindowAsText) {
+    Connect("127.0.0.1", Port(), "Page");
+    ASSERT_EQ(When("established", Is("status-text", "Connected to Loopback Server"), "1"), "1");
 
     // A second client of the same library joins the page's channel, writes to it and leaves.
     const ui::VoiceLibApi& api = binding->voiceLib();
@@ -186,34 +209,109 @@ TEST_F(ConnectFormTest, AnotherClientsArrivalMessageAndLeaveReachTheFormAsText) 
     ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1",
                                   "<i>Other</i>", path, 0, "", "", ""),
               0u);
-    const auto page_text = [&](const std::string& key, const std::string& element, const std::string& wanted) {
-        Execute("(function poll() {"
-                "  var text = document.getElementById('" + element + "').textContent;"
-                "  if (text.indexOf(" + wanted + ") >= 0) { CVClient.call_method('result', '" + key + "', text); }"
-                "  else { setTimeout(poll, 20); }"
-                "})();");
-        return Result(key);
-    };
-    EXPECT_NE(page_text("arrived", "channel-tree", "'<i>Other</i>'").find("<i>Other</i>"), std::string::npos);
+    EXPECT_EQ(When("arrived", ChannelOf("<i>Other</i>") + " !== ''", ChannelOf("<i>Other</i>")), "Lobby");
+    EXPECT_NE(When("notice", ChatText() + ".indexOf('<i>Other</i> connected') >= 0", ChatText()), "<none>");
 
     // The other client's own channel is the page's: the peer puts every client into channel 1.
     ASSERT_TRUE(RunUntil([&] {
         int status = 0;
         return api.getConnectionStatus(other, &status) == 0 && status == 4;
     }));
-    ASSERT_EQ(api.requestSendChannelTextMsg(other, "<script>window.hit = 1</script>", 1, "chat1"), 0u);
-    const std::string chat = page_text("chat", "chat-log", "'script'");
-    EXPECT_NE(chat.find("<i>Other</i>: <script>window.hit = 1</script>"), std::string::npos) << chat;
+    ASSERT_EQ(api.requestSendChannelTextMsg(other, "<script>window.hit = 1</script> [b]bold[/b]", 1, "chat1"), 0u);
+    const std::string line = When("chat", ChatText() + ".indexOf('script') >= 0",
+                                  "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop().textContent"
+                                  " + '|' + typeof window.hit + '|' + document.querySelectorAll('#chat-log strong').length");
+    // Time, sender, and the text through the chat markup: a tag of the markup is drawn, HTML is text.
+    EXPECT_NE(line.find("<i>Other</i>:<script>window.hit = 1</script> bold|undefined|1"), std::string::npos) << line;
+    EXPECT_EQ(line.find(':'), 2u) << line;  // the line starts with its time, hh:mm
 
-    // Its stop takes it off the page's tree.
+    // Its stop takes it off the tree.
     ASSERT_EQ(api.stopConnection(other, ""), 0u);
-    Execute("(function poll() {"
-            "  var text = document.getElementById('channel-tree').textContent;"
-            "  if (text.indexOf('<i>Other</i>') < 0) { CVClient.call_method('result', 'left', text); }"
-            "  else { setTimeout(poll, 20); }"
-            "})();");
-    EXPECT_NE(Result("left").find("Page"), std::string::npos);
+    EXPECT_EQ(When("left", Text("channel-tree") + ".indexOf('<i>Other</i>') < 0", ChannelOf("Page")), "Lobby");
     (void)api.destroyServerConnectionHandler(other);
+}
+
+// Two connections in one window, one tab each, as two users of the same server.
+TEST_F(WindowTest, TwoUsersChatMoveAndWritePrivately) {
+    Connect("127.0.0.1", Port(), "Ann");
+    ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    Connect("127.0.0.1", Port(), "Ben");
+    ASSERT_EQ(When("ben", Is("status-text", "Connected to Loopback Server") + " && CVServers.all().length === 2 && " +
+                   OwnNode() + " && " + OwnNode() + ".textContent === 'Ben'", "1"), "1");
+
+    // Ann writes to the channel: her own line shows at once in her log, and in Ben's.
+    Execute(Show(0) + "document.getElementById('chat-input').value = 'hello [u]there[/u]';"
+            "document.getElementById('chat-form').requestSubmit();");
+    EXPECT_NE(When("own-line", ChatText() + ".indexOf('Ann:hello there') >= 0",
+                   "document.querySelector('#chat-log .chat-line--own').textContent"), "<none>");
+    Execute(Show(1));
+    EXPECT_NE(When("ben-line", ChatText() + ".indexOf('Ann:hello there') >= 0", ChatText()), "<none>");
+
+    // Ben double-clicks the other channel and moves; Ann's tree shows him there.
+    Execute(Show(1) + "document.querySelector('#channel-tree [data-channel=\"2\"] .tree__row')"
+            ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
+    EXPECT_EQ(When("moved", ChannelOf("Ben") + " === 'Other'", ChannelOf("Ben")), "Other");
+    Execute(Show(0));
+    EXPECT_EQ(When("ann-sees", ChannelOf("Ben") + " === 'Other'", ChatText() + ".indexOf('Ben left your channel for Other') >= 0"),
+              "true");
+
+    // Ann writes to Ben privately from the tree's menu: a private tab opens on Ben's side.
+    Execute(Show(0) +
+            "var ben = Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+            "  function (c) { return c.querySelector('.tree__name').textContent === 'Ben'; })[0];"
+            "ben.querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
+            MenuItem("Private chat") +
+            "document.getElementById('chat-input').value = 'just for you';"
+            "document.getElementById('chat-form').requestSubmit();");
+    EXPECT_EQ(When("private-own", ChatText() + ".indexOf('Ann:just for you') >= 0",
+                   "document.querySelector('.chat-tab--current').textContent"), "Ben\u2715");
+    Execute(Show(1));
+    EXPECT_EQ(When("private-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"]') !== null",
+                   "document.querySelector('#chat-tabs [data-chat^=\"private:\"]').textContent"),
+              "Ann1\u2715");  // the tab with its unread mark
+    Execute("document.querySelector('#chat-tabs [data-chat^=\"private:\"]').click();");
+    EXPECT_NE(When("private-line", ChatText() + ".indexOf('Ann:just for you') >= 0", ChatText()), "<none>");
+}
+
+TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
+    Execute("CVClient.getErrorMessage(1798).then(function (r) { CVClient.call_method('result', 'message', r[0]); });");
+    const std::string message = Result("message");
+    ASSERT_GT(message.size(), 1u);
+    Connect("nowhere.test", "", "Page");
+    const std::string unknown = When("unknown", Text("status-text") + ".indexOf('(1798)') >= 0", Text("status-text"));
+    EXPECT_EQ(unknown.rfind("Disconnected: ", 0), 0u) << unknown;
+    EXPECT_NE(unknown.find(message.substr(1)), std::string::npos) << unknown << " / " << message;
+    EXPECT_NE(When("reconnect", "!document.getElementById('status-reconnect').hidden", "1"), "<none>");
+
+    // A port where nothing listens: the connect shows its progress, then gives up in words.
+    std::uint16_t port = 0;
+    {
+        voice_script::PeerServer closed;
+        port = closed.port();
+    }
+    Connect("127.0.0.1", std::to_string(port), "Page");
+    EXPECT_EQ(When("progress", Text("status-text") + ".indexOf('Connecting to 127.0.0.1') === 0",
+                   "!document.getElementById('status-cancel').hidden"), "true");
+    const std::string silent = When("silent", Text("status-text") + ".indexOf('(1797)') >= 0", Text("status-text"));
+    EXPECT_EQ(silent.rfind("Disconnected: ", 0), 0u) << silent;
+    EXPECT_GT(silent.size(), std::string("Disconnected:  (1797)").size()) << silent;
+}
+
+TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
+    Connect("127.0.0.1", Port(), "Ann");
+    ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server") + " && " + OwnNode(), "1"), "1");
+    Execute("document.getElementById('own-nickname').value = 'Anna';"
+            "document.getElementById('own-away').value = 'at lunch';"
+            "document.getElementById('own-update').click();");
+    EXPECT_EQ(When("updated", Text("server-panel-result") + " !== ''", Text("server-panel-result")), "own update: 0");
+    EXPECT_EQ(When("renamed", OwnNode() + ".querySelector('.tree__name').textContent === 'Anna' && " + OwnNode() +
+                   ".querySelector('.tree__away')", OwnNode() + ".querySelector('.tree__away').textContent"),
+              "[at lunch]");
+    // Back, from the toolbar's away menu: the mark goes.
+    Execute("document.getElementById('toolbar-away').click();" + MenuItem("Back"));
+    EXPECT_EQ(When("back", OwnNode() + " && !" + OwnNode() + ".querySelector('.tree__away')",
+                   "document.getElementById('toolbar-away').getAttribute('aria-pressed')"),
+              "false");
 }
 
 }  // namespace

@@ -6,13 +6,6 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-// Xlib's macros clash with the test framework's names.
-#undef None
-#undef Bool
-#undef Status
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +17,7 @@
 #include <vector>
 
 #include "client_ui_page_host.h"
+#include "x_key_injector.h"
 #include "input/input_manager.h"
 #include "voice_server_script/peer_server.h"
 
@@ -36,24 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = com::corvelant::client::ui;
 
-// X11 key codes of the virtual display's keyboard map.
-constexpr unsigned kControlL = 37, kA = 38;
-
-class Injector {
-public:
-    Injector() : display_(XOpenDisplay(nullptr)) {}
-    ~Injector() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    void key(unsigned code, bool down) {
-        XTestFakeKeyEvent(display_, code, down, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-};
+using binding_page::Injector;
+using binding_page::kA;
+using binding_page::kControlL;
 
 class HotkeyIdentityPageTest : public binding_page::ClientUiPageHost {
 protected:

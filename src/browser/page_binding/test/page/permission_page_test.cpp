@@ -60,13 +60,7 @@ class PermissionPageTest : public binding_page::BindingPageHost {
 protected:
     void Prepare() override {
         Serve("/index.html", kIndex);
-        // The program's own page.
-        const std::string page_folder = std::filesystem::path(CV_CVCLIENT_JS).parent_path().string();
-        for (const char* name : {"index.html", "cvclient.js", "app.js", "permissions.js", "app.css"}) {
-            const std::string file = name;
-            const char* type = file.ends_with(".js") ? "text/javascript" : file.ends_with(".css") ? "text/css" : "text/html";
-            Serve("/app/" + file, ReadFile(page_folder + "/" + file), type);
-        }
+        ServeOurPage();
     }
     bool StartPageReportsLoaded() const override { return StartPage() == "/index.html"; }
 

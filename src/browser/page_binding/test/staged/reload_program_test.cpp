@@ -66,10 +66,14 @@ const char kStepHelpers[] = R"(
 function log(text) { console.log('cv-steps ' + text); }
 function byId(id) { return document.getElementById(id); }
 function when(test, then) { (function poll() { if (test()) then(); else setTimeout(poll, 50); })(); }
-// What the Connections panel shows: its list's text, or the text saying there is none.
+// What the window shows of its connections: the tabs, the status bar, the own client in the
+// tree, the microphone button and whether Disconnect can be used.
 function panel() {
-  return byId('connection-empty').hidden ? 'list ' + byId('connection-list').textContent
-                                         : 'empty ' + byId('connection-empty').textContent;
+  var own = document.querySelector('#channel-tree .tree__client--own');
+  return 'tabs [' + Array.prototype.map.call(document.querySelectorAll('.server-tab__name'), function (t) {
+    return t.textContent; }).join(',') + '] status ' + byId('status-text').textContent + ' own ' +
+    (own ? own.textContent : '-') + ' mic muted ' + byId('toolbar-mic').getAttribute('aria-pressed') +
+    ' disconnect ' + (byId('toolbar-disconnect').disabled ? 'off' : 'on');
 }
 var reloaded = sessionStorage.getItem('cv-steps-reloaded') === '1';
 function reloadThePage() {
@@ -78,36 +82,46 @@ function reloadThePage() {
 }
 )";
 
-// Connects through the form; once the channel tree is shown the panel is logged, the page
-// reloads (the button) and logs it again; then the connection stops and the panel is logged
+// Connects through the dialog; once the own client is shown it writes to the channel, mutes
+// the microphone, logs what the window shows and reloads the page (the button), then logs it again
+// with what the chat shows; then the connection stops from the toolbar and the window is logged
 // once more.
 const char kPanelSteps[] = R"(
-if (!reloaded) {
+function connected() {
+  var own = document.querySelector('#channel-tree .tree__client--own');
+  return byId('status-text').textContent === 'Connected to Loopback Server' && own !== null;
+}
+function ready() { return document.title === 'Corvelant #/main'; }
+if (!reloaded) when(ready, function () {
   log('panel before ' + panel());
   byId('connect-address').value = '127.0.0.1';
   byId('connect-port').value = String(PORT);
   byId('connect-nickname').value = 'Panel';
   byId('connect-button').click();
-  when(function () {
-    return byId('connect-status').textContent.indexOf('established') === 0 && byId('channel-tree').textContent !== '';
-  }, function () {
-    log('panel connected ' + panel());
-    reloadThePage();
+  when(connected, function () {
+    byId('chat-input').value = 'written before the reload';
+    byId('chat-form').requestSubmit();
+    byId('toolbar-mic').click();
+    when(function () { return byId('toolbar-mic').getAttribute('aria-pressed') === 'true' &&
+                              document.querySelector('#channel-tree .tree__client--own img[alt="microphone muted"]'); },
+      function () {
+        // The line is kept in the history before the page goes.
+        setTimeout(function () { log('panel connected ' + panel()); reloadThePage(); }, 500);
+      });
   });
-} else {
-  // The replay brings the connection's statuses in order: the panel ends on the last one.
-  when(function () { return byId('connection-list').textContent.indexOf('(established)') >= 0; }, function () {
+}); else {
+  // The replay brings the connection back with its tree, its chat and the microphone's state.
+  when(function () { return connected() && byId('chat-log').textContent.indexOf('written before the reload') >= 0 &&
+                            byId('toolbar-mic').getAttribute('aria-pressed') === 'true'; }, function () {
     log('panel reloaded ' + panel());
-    CVClient.getServerConnectionHandlerList().then(function (reply) {
-      var id = (reply[1] || [])[0];
-      CVClient.stopConnection(id, '').then(function (r) { log('stopped ' + r[0]); });
-      when(function () { return !byId('connection-empty').hidden; }, function () { log('panel stopped ' + panel()); });
-    });
+    byId('toolbar-disconnect').click();
+    when(function () { return byId('status-text').textContent === 'Disconnected from Loopback Server'; },
+         function () { log('panel stopped ' + panel()); });
   });
 }
 )";
 
-TEST(ReloadProgram, TheConnectionsPanelListsTheOpenConnectionBeforeAndAfterAReload) {
+TEST(ReloadProgram, TheWindowShowsTheOpenConnectionBeforeAndAfterAReload) {
     cvtest::TempDir folder;
     file_sound::write_speech_wav(folder.file("speech.wav"));
     voice_script::PeerServer peer;
@@ -126,11 +140,13 @@ TEST(ReloadProgram, TheConnectionsPanelListsTheOpenConnectionBeforeAndAfterARelo
             if (l.rfind(start, 0) == 0) return l.substr(start.size());
         return std::string("(none)");
     };
-    EXPECT_EQ(line("panel before "), "empty No server connections.");
-    EXPECT_EQ(line("panel connected "), "list Connection 1 (established)");
-    EXPECT_EQ(line("panel reloaded "), "list Connection 1 (established)");
-    EXPECT_EQ(line("stopped "), "0");
-    EXPECT_EQ(line("panel stopped "), "empty No server connections.");
+    EXPECT_EQ(line("panel before "), "tabs [] status Not connected own - mic muted false disconnect off");
+    EXPECT_EQ(line("panel connected "),
+              "tabs [Loopback Server] status Connected to Loopback Server own Panel mic muted true disconnect on");
+    EXPECT_EQ(line("panel reloaded "),
+              "tabs [Loopback Server] status Connected to Loopback Server own Panel mic muted true disconnect on");
+    EXPECT_EQ(line("panel stopped "),
+              "tabs [Loopback Server] status Disconnected from Loopback Server own - mic muted true disconnect off");
     EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 

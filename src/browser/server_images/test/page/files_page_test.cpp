@@ -73,15 +73,7 @@ protected:
             "cv3image", "", ui::make_server_image_factory(folder.path(), data() / "cache", [owner] { return owner; },
                                                           index)));
         Serve("/index.html", kIndex);
-        // The program's own page.
-        const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
-        Serve("/app/index.html", binding_page::ReadFile(page_folder / "index.html"));
-        for (const auto& entry : fs::directory_iterator(page_folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext != ".js" && ext != ".css") continue;
-            Serve("/app/" + entry.path().filename().string(), binding_page::ReadFile(entry.path()),
-                  ext == ".js" ? "text/javascript" : "text/css");
-        }
+        ServeOurPage();
     }
     // The start page's "loaded" is taken here, so that a page opened later reports its own.
     bool StartPageReportsLoaded() const override { return false; }
@@ -231,7 +223,7 @@ TEST_F(FilesPageTest, TheProgramsFilesPanelListsDownloadsAndShowsAnImage) {
     ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     Offer("/docs/a.txt", "hello");
     Offer("/icons/icon_1", cvtest::images::png(12, 10));
-    ReportWhen("established", "document.getElementById('connect-status').textContent === 'established'", "1");
+    ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
     Execute("document.getElementById('connect-address').value = '127.0.0.1';"
             "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
             "document.getElementById('connect-button').click();");

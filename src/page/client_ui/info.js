@@ -1,0 +1,154 @@
+// The info pane: the selected server, channel or client of the shown connection, in words. The
+// server's welcome message and a channel's description are shown through the chat markup.
+(function (global) {
+  'use strict';
+
+  var el = CVUI.el, byId = CVUI.byId, S = CVServers;
+  var P = S.P, C = S.C, SV = S.S;
+  var CODECS = {0: 'Speex narrowband', 1: 'Speex wideband', 2: 'Speex ultra-wideband', 3: 'CELT mono', 4: 'Opus voice', 5: 'Opus music'};
+  var shown = null;     // {model, key}
+  var stats = {};       // client id -> connection statistics of the last request
+  var asked = 0;
+
+  function fact(term, value) {
+    if (value === undefined || value === null || value === '') return null;
+    return [el('dt', {text: term}), el('dd', {}, [typeof value === 'object' ? value : String(value)])];
+  }
+  function facts(list) {
+    var dl = el('dl', {class: 'info__facts'});
+    list.forEach(function (pair) { if (pair) { dl.appendChild(pair[0]); dl.appendChild(pair[1]); } });
+    return dl;
+  }
+  function markup(text) {
+    var box = el('div', {class: 'info__markup'});
+    box.appendChild(CVUI.renderMarkup(String(text)));
+    return box;
+  }
+
+  function serverView(m) {
+    var s = m.server || {};
+    var seen = Object.keys(m.clients).length;
+    var count = Math.max(Number(s[SV.CLIENTSONLINE]) || 0, seen);
+    var online = String(count) + (Number(s[SV.MAXCLIENTS]) > 0 ? ' of ' + s[SV.MAXCLIENTS] : '');
+    var parts = [
+      el('h2', {class: 'info__title', id: 'server-name', text: m.serverName || S.label(m)}),
+      facts([
+        fact('Address', m.address ? m.address + (m.port ? ':' + m.port : '') : ''),
+        fact('Status', S.statusText(m)),
+        fact('Version', s[SV.VERSION]), fact('Platform', s[SV.PLATFORM]),
+        m.status === 4 ? fact('Clients online', online) : null,
+        m.status === 4 ? fact('Channels', Object.keys(m.channels).length) : null,
+        s[SV.UPTIME] !== undefined && Number(s[SV.UPTIME]) > 0 ? fact('Up for', CVUI.duration(s[SV.UPTIME])) : null
+      ])
+    ];
+    if (s[SV.WELCOME]) {
+      parts.push(el('h3', {text: 'Welcome message'}));
+      var welcome = markup(s[SV.WELCOME]);
+      welcome.id = 'server-welcome';
+      parts.push(welcome);
+    }
+    return parts;
+  }
+
+  function channelView(m, id) {
+    var c = m.channels[id];
+    if (!c) return [el('p', {class: 'muted', text: 'This channel is gone.'})];
+    var p = c.props;
+    var members = Object.keys(m.clients).filter(function (k) { return m.clients[k].channel === id; }).length;
+    var limit = S.truthy(p[C.UNLIMITED]) || !(Number(p[C.MAXCLIENTS]) > 0)
+      ? 'unlimited' : String(p[C.MAXCLIENTS]);
+    var kind = S.truthy(p[C.PERMANENT]) ? 'permanent' : S.truthy(p[C.SEMI]) ? 'semi-permanent' : 'temporary';
+    var parts = [
+      el('h2', {class: 'info__title', text: S.channelName(m, id)}),
+      facts([
+        fact('Topic', p[C.TOPIC]),
+        fact('Kind', kind + (S.truthy(p[C.DEFAULT]) ? ', the default channel' : '') + (S.truthy(p[C.PASSWORD]) ? ', password protected' : '')),
+        fact('Codec', p[C.CODEC] !== undefined ? (CODECS[p[C.CODEC]] || 'codec ' + p[C.CODEC]) +
+          (p[C.QUALITY] !== undefined ? ', quality ' + p[C.QUALITY] + ' of 10' : '') : ''),
+        fact('Clients', members + ' (limit ' + limit + ')'),
+        Number(p[C.NEEDED_TALK_POWER]) > 0 ? fact('Talk power needed', p[C.NEEDED_TALK_POWER]) : null
+      ])
+    ];
+    if (p[C.DESCRIPTION]) {
+      parts.push(el('h3', {text: 'Description'}));
+      parts.push(markup(p[C.DESCRIPTION]));
+    } else if (!c.askedDescription && m.status === 4) {
+      c.askedDescription = true;
+      CVClient.requestChannelDescription(m.id, id).then(function () {}, function () {});
+    }
+    return parts;
+  }
+
+  function clientView(m, id) {
+    var c = m.clients[id];
+    if (!c) return [el('p', {class: 'muted', text: 'This client has left.'})];
+    var p = c.props;
+    var isOwn = String(id) === String(m.ownId);
+    var s = stats[m.id + ':' + id];
+    var states = [];
+    if (c.talking) states.push('talking');
+    if (S.truthy(p[P.INPUT_MUTED])) states.push('microphone muted');
+    if (S.truthy(p[P.OUTPUT_MUTED])) states.push('speakers muted');
+    if (S.truthy(p[P.AWAY])) states.push('away' + (p[P.AWAY_MESSAGE] ? ' (' + p[P.AWAY_MESSAGE] + ')' : ''));
+    var groups = String(p[P.SERVER_GROUPS] || '').split(',').filter(Boolean).map(function (g) {
+      return global.CVGroupNames ? global.CVGroupNames(m.id, 0, g) : null;
+    }).filter(Boolean);
+    var parts = [
+      el('h2', {class: 'info__title', text: S.clientName(m, id) + (isOwn ? ' (you)' : '')}),
+      facts([
+        fact('Channel', S.channelName(m, c.channel)),
+        fact('State', states.join(', ') || 'present'),
+        fact('Description', p[P.DESCRIPTION]),
+        fact('Server groups', groups.join(', ')),
+        fact('Country', p[P.COUNTRY]),
+        fact('Version', p[P.VERSION] ? String(p[P.VERSION]).split(' [')[0] + (p[P.PLATFORM] ? ' on ' + p[P.PLATFORM] : '') : ''),
+        s && s['2'] !== undefined ? fact('Connected for', CVUI.duration(Number(s['2']) / 1000)) : null,
+        s && s['3'] !== undefined ? fact('Idle for', CVUI.duration(Number(s['3']) / 1000)) : null,
+        s && s['0'] !== undefined && Number(s['0']) > 0 ? fact('Ping', Math.round(Number(s['0'])) + ' ms') : null,
+        s && s['27'] !== undefined ? fact('Packet loss', (Number(s['27']) * 100).toFixed(1) + ' %') : null
+      ])
+    ];
+    var ask = ++asked;
+    if (m.status === 4 && !c.statsAsked) {
+      c.statsAsked = true;
+      CVClient.requestConnectionInfo(m.id, Number(id)).then(function (reply) {
+        c.statsAsked = false;
+        if (reply[0] !== 0) return;
+        stats[m.id + ':' + id] = reply[1] || {};
+        if (shown && shown.model === m && shown.key === 'client:' + id && ask === asked) render();
+      }, function () { c.statsAsked = false; });
+    }
+    return parts;
+  }
+
+  function render() {
+    var pane = byId('info-pane');
+    var m = S.current();
+    var key = m ? global.CVTree.selection() : null;
+    shown = {model: m, key: key};
+    var scroll = pane.scrollTop;
+    pane.textContent = '';
+    var parts;
+    if (!m) parts = [el('h2', {class: 'info__title', text: 'Not connected'}),
+      el('p', {class: 'muted', text: 'Connect to a server, or choose one of your bookmarks.'})];
+    else if (key && key.indexOf('channel:') === 0) parts = channelView(m, key.slice(8));
+    else if (key && key.indexOf('client:') === 0) parts = clientView(m, key.slice(7));
+    else parts = serverView(m);
+    parts.forEach(function (part) { if (part) pane.appendChild(part); });
+    pane.scrollTop = scroll;
+  }
+
+  global.CVInfo = {
+    start: function () {
+      S.listen(function (kind, m) {
+        if (kind === 'move' || kind === 'talk') {
+          if (kind === 'talk' && shown && shown.key && shown.key.indexOf('client:') === 0 && m === shown.model) render();
+          return;
+        }
+        if (!m || m === S.current() || kind === 'current') render();
+      });
+      render();
+    },
+    render: render
+  };
+})(window);

@@ -1,0 +1,232 @@
+// Talking and hearing: the sound devices chosen in the settings (the system's default at first)
+// open once a connection is established; the capture mode (push-to-talk, voice activation,
+// continuous) and the voice-activation threshold come from the settings; the toolbar's mute
+// microphone, mute speakers and away set the own client's values on every connection and show
+// what the library holds for the shown one; bound hotkeys perform their actions.
+(function (global) {
+  'use strict';
+
+  var byId = CVUI.byId, S = CVServers, P = S.P;
+  var SETTINGS_KEY = 'talk_settings';
+  // What the settings hold: {capture_mode: 'ptt'|'vad'|'continuous', vad_level: dB,
+  //   playback: {mode, device}, capture: {mode, device}}
+  var settings = {capture_mode: 'vad', vad_level: -40, playback: null, capture: null};
+  var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: ''};
+  var pttHeld = false;
+  var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
+  var opened = {};         // handler id -> true once its devices were opened
+
+  // The actions a hotkey can be bound to, by their stored names.
+  var ACTIONS = {
+    PushToTalk: 'Push to talk', ToggleInputMute: 'Toggle microphone mute', ToggleOutputMute: 'Toggle speaker mute',
+    ToggleAway: 'Toggle away'
+  };
+
+  // A value already held answers "unchanged" (3) and would not flush: what else waits (the
+  // microphone's hardware flag once the capture opened) goes out all the same.
+  function setOwnInt(m, property, value, flush) {
+    return CVClient.setClientSelfVariableAsInt(m.id, Number(property), value ? 1 : 0, false).then(function (reply) {
+      if (!flush || (reply[0] !== 0 && reply[0] !== 3)) return reply;
+      return CVClient.flushClientSelfUpdates(m.id);
+    });
+  }
+
+  function connected() { return S.all().filter(function (m) { return m.status === 4; }); }
+
+  function ownValue(property) {
+    var m = S.current();
+    var me = S.own(m);
+    return me ? S.truthy(me.props[property]) : null;
+  }
+
+  function renderToolbar() {
+    // What the library holds for the shown connection is what the user chose last (a hotkey or
+    // another page may have changed it); it stays the choice for connections still to come.
+    var mic = ownValue(P.INPUT_MUTED), spk = ownValue(P.OUTPUT_MUTED), away = ownValue(P.AWAY);
+    if (mic === null) mic = wanted.inputMuted; else wanted.inputMuted = mic;
+    if (spk === null) spk = wanted.outputMuted; else wanted.outputMuted = spk;
+    if (away === null) away = wanted.away; else wanted.away = away;
+    var micButton = byId('toolbar-mic'), spkButton = byId('toolbar-speakers'), awayButton = byId('toolbar-away');
+    micButton.setAttribute('aria-pressed', String(mic));
+    micButton.title = mic ? 'Unmute the microphone' : 'Mute the microphone';
+    micButton.querySelector('img').src = 'images/icons/' + (mic ? 'input_muted' : 'mic') + '.svg';
+    spkButton.setAttribute('aria-pressed', String(spk));
+    spkButton.title = spk ? 'Unmute the speakers' : 'Mute the speakers';
+    spkButton.querySelector('img').src = 'images/icons/' + (spk ? 'output_muted' : 'speakers') + '.svg';
+    awayButton.setAttribute('aria-pressed', String(away));
+    var mode = byId('status-capture');
+    mode.textContent = settings.capture_mode === 'ptt' ? (pttHeld ? 'Push to talk: sending' : 'Push to talk')
+      : settings.capture_mode === 'vad' ? 'Voice activation' : 'Continuous';
+  }
+
+  // --- Capture mode ----------------------------------------------------------------------------
+  function applyCaptureMode(m) {
+    var vad = settings.capture_mode === 'vad';
+    CVClient.setPreProcessorConfigValue(m.id, 'vad', vad ? 'true' : 'false').then(function () {
+      if (vad) return CVClient.setPreProcessorConfigValue(m.id, 'voiceactivation_level', String(Number(settings.vad_level) || -40));
+    }).then(function () {}, function () {});
+    // Push-to-talk: the microphone is off until the key is held.
+    var off = settings.capture_mode === 'ptt' && !pttHeld;
+    setOwnInt(m, P.INPUT_DEACTIVATED, off, true).then(function (reply) {
+      console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply[0]));
+    });
+  }
+  function setPushToTalk(held) {
+    if (settings.capture_mode !== 'ptt' || pttHeld === held) return;
+    pttHeld = held;
+    var m = S.current();
+    if (m && m.status === 4) setOwnInt(m, P.INPUT_DEACTIVATED, !held, true);
+    console.log('cv-ptt ' + (held ? 'down' : 'up'));
+    renderToolbar();
+  }
+
+  // --- Devices ---------------------------------------------------------------------------------
+  function chosenDevice(type) {
+    var stored = type === 0 ? settings.playback : settings.capture;
+    if (stored && stored.mode) return Promise.resolve(stored);
+    return CVClient.getAudioDefaultMode(type).then(function (reply) {
+      var mode = reply[1] || '';
+      return CVClient.getAudioDefaultDevice(type, mode).then(function (device) {
+        return {mode: mode, device: String((device[1] || {}).id || '')};
+      });
+    });
+  }
+  function openDevices(m) {
+    if (opened[String(m.id)]) return;
+    opened[String(m.id)] = true;
+    // Push-to-talk holds the microphone off before the capture opens, so nothing slips out.
+    if (settings.capture_mode === 'ptt' && !pttHeld) setOwnInt(m, P.INPUT_DEACTIVATED, true, true);
+    [0, 1].forEach(function (type) {
+      // A device already open (a reloaded page) stays as it is.
+      CVClient.getAudioCurrentMode(m.id, type).then(function (current) {
+        if (current[0] === 0 && current[1]) { if (type === 1) applyCaptureMode(m); return null; }
+        return chosenDevice(type);
+      }).then(function (choice) {
+        if (!choice) return;
+        return CVClient.openAudioDevice(m.id, type, choice.mode, choice.device).then(function (reply) {
+          console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
+          if (reply[0] === 0) { if (type === 1) applyCaptureMode(m); return; }
+          CVUI.errorMessage(reply[0]).then(function (message) {
+            if (global.CVChat) global.CVChat.notice((type === 0 ? 'The playback device' : 'The microphone') +
+              ' did not open: ' + message + ' (' + reply[0] + ')');
+          });
+        });
+      });
+    });
+    // What the user chose stays for the new connection too.
+    if (wanted.inputMuted) setOwnInt(m, P.INPUT_MUTED, true, false);
+    if (wanted.outputMuted) setOwnInt(m, P.OUTPUT_MUTED, true, false);
+    if (wanted.away) {
+      setOwnInt(m, P.AWAY, true, false);
+      CVClient.setClientSelfVariableAsString(m.id, Number(P.AWAY_MESSAGE), wanted.awayMessage, true);
+    } else if (wanted.inputMuted || wanted.outputMuted) CVClient.flushClientSelfUpdates(m.id);
+  }
+
+  // --- Toolbar ---------------------------------------------------------------------------------
+  function toggle(property, key) {
+    var now = ownValue(property);
+    var next = !(now === null ? wanted[key] : now);
+    wanted[key] = next;
+    connected().forEach(function (m) { setOwnInt(m, property, next, true); });
+    renderToolbar();
+  }
+  function setAway(away, message) {
+    wanted.away = away;
+    wanted.awayMessage = away ? message || '' : '';
+    connected().forEach(function (m) {
+      setOwnInt(m, P.AWAY, away, false).then(function () {
+        return CVClient.setClientSelfVariableAsString(m.id, Number(P.AWAY_MESSAGE), wanted.awayMessage, true);
+      }).then(function (reply) { console.log('cv-away ' + m.id + ' ' + String(reply[0])); });
+    });
+    renderToolbar();
+  }
+  function awayMenu() {
+    var away = ownValue(P.AWAY);
+    CVUI.menuBelow(byId('toolbar-away'), [
+      {text: 'Away', checked: !!away && !wanted.awayMessage, action: function () { setAway(true, ''); }},
+      {text: 'Away with a message\u2026', action: function () {
+        CVUI.ask('Away', 'The message others see beside your name:', [{text: 'Set away', value: 'away'}, {text: 'Cancel', value: null}],
+                 {label: 'Away message', value: wanted.awayMessage}).then(function (answer) {
+          if (answer && answer.value === 'away') setAway(true, answer.text);
+        });
+      }},
+      {text: 'Back', disabled: !away, action: function () { setAway(false, ''); }}
+    ], 'Away');
+  }
+
+  // --- Hotkeys ---------------------------------------------------------------------------------
+  function loadHotkeys() {
+    CVClient.getHotkeyProfiles().then(function (reply) {
+      var active = (reply[0] || []).filter(function (p) { return p.is_default; })[0];
+      if (!active) { hotkeyActions = {}; return; }
+      return CVClient.getHotkeys(active.uuid).then(function (entries) {
+        var map = {};
+        (entries[1] || []).forEach(function (entry) {
+          if (entry.down && entry.down.uuid) map[entry.down.uuid] = {mode: entry.down.mode, phase: 'down'};
+          if (entry.up && entry.up.uuid) map[entry.up.uuid] = {mode: entry.up.mode, phase: 'up'};
+        });
+        hotkeyActions = map;
+      });
+    });
+  }
+  function onHotkey(action) {
+    if (!action) return;
+    var known = hotkeyActions[action.uuid] || {mode: action.mode, phase: 'down'};
+    var mode = known.mode || action.mode;
+    console.log('cv-hotkey-action ' + mode + ' ' + known.phase);
+    if (mode === 'PushToTalk') { setPushToTalk(known.phase === 'down'); return; }
+    if (known.phase !== 'down') return;
+    if (mode === 'ToggleInputMute') toggle(P.INPUT_MUTED, 'inputMuted');
+    else if (mode === 'ToggleOutputMute') toggle(P.OUTPUT_MUTED, 'outputMuted');
+    else if (mode === 'ToggleAway') setAway(!ownValue(P.AWAY), '');
+  }
+
+  function saveSettings() { CVClient.saveJsonBlob(SETTINGS_KEY, JSON.stringify(settings)); }
+  function loadSettings() {
+    return CVClient.getJsonBlob(SETTINGS_KEY).then(function (reply) {
+      if (reply[0] !== 0 || !reply[1]) return;
+      try {
+        var stored = JSON.parse(reply[1]);
+        if (['ptt', 'vad', 'continuous'].indexOf(stored.capture_mode) >= 0) settings.capture_mode = stored.capture_mode;
+        if (isFinite(Number(stored.vad_level))) settings.vad_level = Number(stored.vad_level);
+        ['playback', 'capture'].forEach(function (k) {
+          if (stored[k] && typeof stored[k].mode === 'string') settings[k] = {mode: stored[k].mode, device: String(stored[k].device || '')};
+        });
+      } catch (e) { /* damaged settings: the defaults */ }
+    }, function () {});
+  }
+
+  global.CVTalk = {
+    ACTIONS: ACTIONS,
+    settings: function () { return JSON.parse(JSON.stringify(settings)); },
+    // Takes new settings (from the settings dialog) and applies them to every connection.
+    update: function (changes) {
+      Object.keys(changes).forEach(function (k) { settings[k] = changes[k]; });
+      saveSettings();
+      if (settings.capture_mode !== 'ptt') pttHeld = false;
+      connected().forEach(applyCaptureMode);
+      renderToolbar();
+    },
+    pushToTalk: setPushToTalk,
+    start: function () {
+      byId('toolbar-mic').addEventListener('click', function () { toggle(P.INPUT_MUTED, 'inputMuted'); });
+      byId('toolbar-speakers').addEventListener('click', function () { toggle(P.OUTPUT_MUTED, 'outputMuted'); });
+      byId('toolbar-away').addEventListener('click', awayMenu);
+      CVClient.on('onHotkey', onHotkey);
+      CVClient.on('hotkeyProfilesChangedEvent', loadHotkeys);
+      loadHotkeys();
+      var ready = loadSettings();
+      S.listen(function (kind, m) {
+        if (kind === 'status' && m) {
+          if (m.status === 4) ready.then(function () { openDevices(m); });
+          if (m.status === 0) delete opened[String(m.id)];
+        }
+        if (kind === 'clients' || kind === 'current' || kind === 'status') renderToolbar();
+      });
+      // A reloaded page finds its connections with their devices open already.
+      S.all().forEach(function (m) { if (m.status === 4) opened[String(m.id)] = true; });
+      ready.then(renderToolbar);
+      renderToolbar();
+    }
+  };
+})(window);

@@ -1,0 +1,272 @@
+// The one rendering helper every view uses: elements built from text (never from markup), icons,
+// dialogs (Enter confirms, Escape closes, focus comes back where it was), menus, error sentences
+// from the client's own messages, times, and the chat markup turned into elements.
+(function (global) {
+  'use strict';
+
+  // el('button', {class: 'x', onclick: f, 'aria-label': 'y'}, ['text', otherElement])
+  function el(tag, attrs, children) {
+    var node = document.createElement(tag);
+    Object.keys(attrs || {}).forEach(function (key) {
+      var value = attrs[key];
+      if (value === undefined || value === null || value === false) return;
+      if (key.slice(0, 2) === 'on' && typeof value === 'function') node.addEventListener(key.slice(2), value);
+      else if (key === 'text') node.textContent = String(value);
+      else if (key === 'class') node.className = value;
+      else if (key === 'style') Object.keys(value).forEach(function (name) { node.style[name] = value[name]; });
+      else node.setAttribute(key, value === true ? '' : String(value));
+    });
+    (children || []).forEach(function (child) {
+      if (child === null || child === undefined || child === false) return;
+      node.appendChild(typeof child === 'object' ? child : document.createTextNode(String(child)));
+    });
+    return node;
+  }
+
+  function byId(id) { return document.getElementById(id); }
+
+  function icon(name, label) {
+    return el('img', {class: 'icon', src: 'images/icons/' + name + '.svg', alt: label || '', 'aria-hidden': label ? null : 'true'});
+  }
+
+  // Error sentences: the client's message for a code, asked once per code.
+  var messages = {};
+  function errorMessage(code) {
+    code = Number(code);
+    if (!messages[code]) {
+      messages[code] = CVClient.getErrorMessage(code).then(function (reply) {
+        return String(reply[0] || 'Error');
+      }, function () { return 'Error'; });
+    }
+    return messages[code];
+  }
+  // Puts "<lead><message> (<code>)" into `node`, the code in small print.
+  function showError(node, lead, code) {
+    node.textContent = lead;
+    return errorMessage(code).then(function (message) {
+      node.textContent = '';
+      node.appendChild(document.createTextNode(lead + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
+      node.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
+      return message;
+    });
+  }
+
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function clock(date) { return two(date.getHours()) + ':' + two(date.getMinutes()); }
+  function duration(seconds) {
+    seconds = Math.max(0, Math.floor(Number(seconds) || 0));
+    var d = Math.floor(seconds / 86400), h = Math.floor(seconds / 3600) % 24, m = Math.floor(seconds / 60) % 60;
+    if (d) return d + ' d ' + h + ' h';
+    if (h) return h + ' h ' + m + ' min';
+    if (m) return m + ' min';
+    return seconds + ' s';
+  }
+
+  // --- Dialogs ---------------------------------------------------------------------------------
+  // A dialog is an element of class "dialog" with role "dialog"; opening it shows the backdrop,
+  // focuses its first field, and Escape or its close buttons hide it again.
+  var openDialogs = [];
+  function openDialog(id) {
+    var dialog = byId(id);
+    if (!dialog || openDialogs.indexOf(dialog) >= 0) return dialog;
+    dialog.cvReturnFocus = document.activeElement;
+    dialog.hidden = false;
+    openDialogs.push(dialog);
+    byId('backdrop').hidden = false;
+    var first = dialog.querySelector('[autofocus]') ||
+      dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea, button:not(.dialog__close)');
+    if (first) setTimeout(function () { first.focus(); }, 0);
+    dialog.dispatchEvent(new CustomEvent('cv-open'));
+    return dialog;
+  }
+  function closeDialog(id) {
+    var dialog = typeof id === 'string' ? byId(id) : id;
+    var at = openDialogs.indexOf(dialog);
+    if (at < 0) return;
+    openDialogs.splice(at, 1);
+    dialog.hidden = true;
+    byId('backdrop').hidden = openDialogs.length === 0;
+    dialog.dispatchEvent(new CustomEvent('cv-close'));
+    if (dialog.cvReturnFocus && dialog.cvReturnFocus.focus) dialog.cvReturnFocus.focus();
+  }
+  function topDialog() { return openDialogs[openDialogs.length - 1] || null; }
+
+  // A question with buttons; resolves with the chosen value (null for Escape).
+  function ask(title, text, buttons, field) {
+    return new Promise(function (resolve) {
+      var dialog = byId('ask-dialog');
+      byId('ask-title').textContent = title;
+      byId('ask-text').textContent = text;
+      var input = byId('ask-input');
+      input.hidden = !field;
+      input.type = field && field.password ? 'password' : 'text';
+      input.value = field && field.value ? field.value : '';
+      input.setAttribute('aria-label', field && field.label ? field.label : title);
+      var row = byId('ask-buttons');
+      row.textContent = '';
+      var done = false;
+      function finish(value) {
+        if (done) return;
+        done = true;
+        dialog.removeEventListener('cv-close', onClose);
+        closeDialog(dialog);
+        resolve(value === null ? null : {value: value, text: input.value});
+      }
+      function onClose() { finish(null); }
+      dialog.addEventListener('cv-close', onClose);
+      buttons.forEach(function (button, index) {
+        row.appendChild(el('button', {type: 'button', class: index === 0 ? 'primary' : '', text: button.text,
+          'data-default': index === 0 ? 'true' : null, onclick: function () { finish(button.value); }}));
+      });
+      openDialog('ask-dialog');
+      if (field) setTimeout(function () { input.focus(); input.select(); }, 0);
+    });
+  }
+
+  // --- Menus -----------------------------------------------------------------------------------
+  // items: [{text, action, disabled, checked}] or '-' for a separator. Arrow keys move, Enter
+  // chooses, Escape closes.
+  var menu = null;
+  function closeMenu() {
+    if (!menu) return;
+    var m = menu;
+    menu = null;
+    m.remove();
+    if (m.cvReturnFocus && m.cvReturnFocus.focus) m.cvReturnFocus.focus();
+  }
+  function openMenu(items, x, y, label) {
+    closeMenu();
+    var list = el('ul', {class: 'menu', role: 'menu', 'aria-label': label || 'Menu'});
+    list.cvReturnFocus = document.activeElement;
+    items.forEach(function (item) {
+      if (item === '-') { list.appendChild(el('li', {class: 'menu__separator', role: 'separator'})); return; }
+      var entry = el('li', {role: item.checked !== undefined ? 'menuitemcheckbox' : 'menuitem', tabindex: '-1',
+        class: 'menu__item', 'aria-disabled': item.disabled ? 'true' : null,
+        'aria-checked': item.checked !== undefined ? String(!!item.checked) : null, text: item.text});
+      if (item.id) entry.id = item.id;
+      entry.addEventListener('click', function (click) {
+        click.stopPropagation();
+        if (item.disabled) return;
+        closeMenu();
+        item.action();
+      });
+      list.appendChild(entry);
+    });
+    list.addEventListener('keydown', function (key) {
+      var entries = Array.prototype.slice.call(list.querySelectorAll('.menu__item:not([aria-disabled])'));
+      var at = entries.indexOf(document.activeElement);
+      if (key.key === 'ArrowDown') { entries[(at + 1) % entries.length].focus(); key.preventDefault(); }
+      else if (key.key === 'ArrowUp') { entries[(at - 1 + entries.length) % entries.length].focus(); key.preventDefault(); }
+      else if (key.key === 'Enter' || key.key === ' ') { if (at >= 0) entries[at].click(); key.preventDefault(); }
+      else if (key.key === 'Escape' || key.key === 'Tab') { closeMenu(); key.preventDefault(); }
+      key.stopPropagation();
+    });
+    document.body.appendChild(list);
+    var width = list.offsetWidth, height = list.offsetHeight;
+    list.style.left = Math.max(0, Math.min(x, window.innerWidth - width - 4)) + 'px';
+    list.style.top = Math.max(0, Math.min(y, window.innerHeight - height - 4)) + 'px';
+    menu = list;
+    var first = list.querySelector('.menu__item:not([aria-disabled])');
+    if (first) first.focus();
+    return list;
+  }
+  function menuBelow(button, items, label) {
+    var box = button.getBoundingClientRect();
+    return openMenu(items, box.left, box.bottom + 2, label);
+  }
+
+  document.addEventListener('mousedown', function (down) {
+    if (menu && !menu.contains(down.target)) closeMenu();
+  }, true);
+  window.addEventListener('blur', closeMenu);
+  window.addEventListener('resize', closeMenu);
+
+  document.addEventListener('keydown', function (key) {
+    var dialog = topDialog();
+    if (!dialog) return;
+    if (key.key === 'Escape') {
+      key.preventDefault();
+      closeDialog(dialog);
+    } else if (key.key === 'Enter' && key.target && key.target.tagName === 'INPUT' && !key.target.closest('form')) {
+      var main = dialog.querySelector('[data-default]');
+      if (main && !main.disabled) { key.preventDefault(); main.click(); }
+    }
+  });
+  document.addEventListener('click', function (click) {
+    var close = click.target.closest && click.target.closest('[data-close]');
+    if (close) closeDialog(close.closest('.dialog'));
+    var opener = click.target.closest && click.target.closest('[data-open]');
+    if (opener) openDialog(opener.getAttribute('data-open'));
+  });
+
+  // --- Chat markup -----------------------------------------------------------------------------
+  // Bold, italic, underline, strike-through, colour and links; everything else stays text. Only
+  // http, https and mailto links are made, and they open outside the page.
+  var SIMPLE = {b: 'strong', i: 'em', u: 'u', s: 's'};
+  function linkOf(address) {
+    address = String(address || '').trim();
+    return /^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) ? address : null;
+  }
+  function renderMarkup(text) {
+    var root = document.createDocumentFragment();
+    var stack = [{tag: '', node: root}];
+    var pattern = /\[(\/?)(b|i|u|s|url|color)(?:=([^\]]*))?\]/gi;
+    var at = 0, match;
+    text = String(text);
+    function top() { return stack[stack.length - 1].node; }
+    function plain(piece) {
+      // Bare links become links too.
+      var words = /(https?:\/\/[^\s<>"'\[\]]+)/g, last = 0, found;
+      while ((found = words.exec(piece))) {
+        if (found.index > last) top().appendChild(document.createTextNode(piece.slice(last, found.index)));
+        top().appendChild(el('a', {href: found[1], target: '_blank', rel: 'noopener noreferrer', text: found[1]}));
+        last = found.index + found[1].length;
+      }
+      if (last < piece.length) top().appendChild(document.createTextNode(piece.slice(last)));
+    }
+    while ((match = pattern.exec(text))) {
+      var closing = match[1] === '/', tag = match[2].toLowerCase();
+      if (match.index > at) plain(text.slice(at, match.index));
+      at = pattern.lastIndex;
+      if (closing) {
+        var depth = -1;
+        for (var i = stack.length - 1; i > 0; --i) if (stack[i].tag === tag) { depth = i; break; }
+        if (depth < 0) { plain(match[0]); continue; }
+        stack.length = depth;
+        continue;
+      }
+      if (stack.length > 32) { plain(match[0]); continue; }
+      var node = null;
+      if (SIMPLE[tag]) node = el(SIMPLE[tag]);
+      else if (tag === 'color') {
+        var colour = String(match[3] || '');
+        node = /^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i.test(colour) ? el('span', {style: {color: colour}}) : null;
+      } else if (tag === 'url') {
+        var address = match[3] !== undefined ? linkOf(match[3]) : null;
+        if (match[3] === undefined) {
+          var end = text.toLowerCase().indexOf('[/url]', at);
+          address = end >= 0 ? linkOf(text.slice(at, end)) : null;
+        }
+        node = address ? el('a', {href: address, target: '_blank', rel: 'noopener noreferrer'}) : null;
+      }
+      if (!node) { plain(match[0]); continue; }
+      top().appendChild(node);
+      stack.push({tag: tag, node: node});
+      if (tag === 'url' && match[3] === undefined) {
+        // The link's own text is shown as it is.
+        var close = text.toLowerCase().indexOf('[/url]', at);
+        node.appendChild(document.createTextNode(text.slice(at, close)));
+        at = close;
+        pattern.lastIndex = close;
+      }
+    }
+    if (at < text.length) plain(text.slice(at));
+    return root;
+  }
+
+  global.CVUI = {
+    el: el, byId: byId, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
+    duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
+    openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup
+  };
+})(window);
