@@ -96,7 +96,18 @@ fs::path get_app_data_path(const CefCommandLine& command_line) {
     const auto status = fs::status(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, ec);
     if (!fs::exists(status)) create_private_directories(folder);
+    make_data_folder_private(folder);
     return folder;
+}
+
+void make_data_folder_private(const fs::path& folder) {
+    // The account record, the local key, settings.db and the logs are the owner's alone: files the
+    // program makes from now on get no group or other bits (whatever the library that makes them
+    // asks for), and a folder an older version or a person left wider is narrowed.
+    ::umask(077);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
+        (void)::chmod(folder.c_str(), 0700);
 }
 
 fs::path get_logs_path(const CefCommandLine& command_line) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -62,6 +64,24 @@ TEST_F(Folders, DataFolderNameFollowsTheCpaSwitchAndIsCreatedPrivate) {
         EXPECT_EQ(get_logs_path(*command_line(c.cpa)), data / "logs");
         EXPECT_FALSE(fs::exists(data / "logs"));  // not created by the query
     }
+}
+
+// A data folder left wider (by an older version or a person) is narrowed at every start, and the
+// files the program makes afterwards (settings.db, logs, the messenger's account files) take no
+// group or other bits, whatever mode their library asks for.
+TEST_F(Folders, AnExistingDataFolderIsNarrowedAndNewFilesAreTheOwnersAlone) {
+    const fs::path data = tmp.path() + "/home/.local/share/CV5Client";
+    fs::create_directories(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    const mode_t before = ::umask(022);
+    EXPECT_EQ(get_app_data_path(*command_line(nullptr)), data);
+    EXPECT_EQ(mode_of(data), 0700u);
+    const fs::path file = data / "settings.db";
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(mode_of(file), 0600u);
+    ::umask(before);
 }
 
 TEST_F(Folders, ACpaValueThatLeadsOutOfTheBaseFolderIsRefused) {
