@@ -32,8 +32,8 @@ std::filesystem::path get_downloads_folder();
 // The browser engine's user-data folder (not created); empty when no home folder is known.
 std::filesystem::path get_browser_user_data_path();
 
-// Narrows the folder to mode 0700 when it is wider, and makes every file the process creates from
-// now on the owner's alone (umask 077).
+// Narrows the folder and every folder below it to mode 0700 and every file below it to its
+// owner's bits (no set-id bits); links are left as they are.
 void make_data_folder_private(const std::filesystem::path& folder);
 
 // Creates `folder` and its missing parents, each new one with mode 0700. Throws

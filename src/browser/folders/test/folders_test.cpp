@@ -66,22 +66,31 @@ TEST_F(Folders, DataFolderNameFollowsTheCpaSwitchAndIsCreatedPrivate) {
     }
 }
 
-// A data folder left wider (by an older version or a person) is narrowed at every start, and the
-// files the program makes afterwards (settings.db, logs, the messenger's account files) take no
-// group or other bits, whatever mode their library asks for.
-TEST_F(Folders, AnExistingDataFolderIsNarrowedAndNewFilesAreTheOwnersAlone) {
+// A data folder left wider (by an older run, an older version or a person) is narrowed at every
+// start with what is in it: settings.db, the logs and the messenger's account files take the
+// owner's bits only. A link is not followed.
+TEST_F(Folders, AnExistingDataFolderAndItsFilesAreNarrowedToTheOwner) {
     const fs::path data = tmp.path() + "/home/.local/share/CV5Client";
-    fs::create_directories(data);
+    fs::create_directories(data / "logs");
+    const fs::path outside = tmp.path() + "/outside.txt";
+    auto make = [](const fs::path& file, mode_t mode) {
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    };
+    make(data / "settings.db", 0644);
+    make(data / "logs" / "client.log", 0664);
+    make(outside, 0644);
+    fs::create_symlink(outside, data / "link");
+    ASSERT_EQ(::chmod((data / "logs").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-    const mode_t before = ::umask(022);
     EXPECT_EQ(get_app_data_path(*command_line(nullptr)), data);
     EXPECT_EQ(mode_of(data), 0700u);
-    const fs::path file = data / "settings.db";
-    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(mode_of(file), 0600u);
-    ::umask(before);
+    EXPECT_EQ(mode_of(data / "logs"), 0700u);
+    EXPECT_EQ(mode_of(data / "settings.db"), 0600u);
+    EXPECT_EQ(mode_of(data / "logs" / "client.log"), 0600u);
+    EXPECT_EQ(mode_of(outside), 0644u);
 }
 
 TEST_F(Folders, ACpaValueThatLeadsOutOfTheBaseFolderIsRefused) {
