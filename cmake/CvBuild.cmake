@@ -131,8 +131,10 @@ endfunction()
 # cv_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
 # A libFuzzer target, built only in the fuzz build; the CI script runs every target listed in
 # fuzzers.txt of the build folder for a bounded time from its committed corpus.
+# MAX_LEN: the longest input the runs try (libFuzzer's own default is 4 KiB), for readers whose
+# faults only show on longer text, such as deep nesting.
 function(cv_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT CV_FUZZ)
     return()
   endif()
@@ -140,7 +142,10 @@ function(cv_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  set_property(GLOBAL APPEND PROPERTY CV_FUZZERS "${F_NAME} ${F_CORPUS}")
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 0)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CV_FUZZERS "${F_NAME} ${F_CORPUS} ${F_MAX_LEN}")
   get_property(all GLOBAL PROPERTY CV_FUZZERS)
   string(REPLACE ";" "\n" all "${all}")
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${all}\n")

@@ -1,7 +1,9 @@
 // Account-id data as a hostile service sends it: the parse and the full check must refuse any
-// bytes without crashing, throwing or reading out of bounds.
+// bytes without crashing, throwing or reading out of bounds. No input is signed under the
+// process's root, so a record that passes the full check is a fault: the run aborts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -56,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& encryption : {keyed(), std::shared_ptr<Encryption>()}) {
     mycvid::MyCVID_Data record;
     const auto parsed = mycvid::parse_mycvid_data(message, record, encryption);
-    (void)mycvid::verify_mycvid_data(record, com::corvelant3::cv3cert::getRootKeyRecord(), lists, 1'700'000'000);
+    if (mycvid::verify_mycvid_data(record, com::corvelant3::cv3cert::getRootKeyRecord(), lists, 1'700'000'000))
+      std::abort();
+    // Without an open account key the private key cannot be read: nothing may be asked for.
+    if (!encryption && parsed.may_request) std::abort();
     (void)mycvid::mycvid_valid_until(record, 1'700'000'000);
     (void)parsed;
   }

@@ -1,8 +1,10 @@
 // Contacts' avatar descriptions as a hostile service sends them: (avatar data, account id,
 // certificate) triples cut from the input must be refused without crashing, throwing or reading
-// out of bounds. Layout: two 16-bit little-endian lengths, then the three parts.
+// out of bounds: none is signed under the process's root, so one that passes aborts the run.
+// Layout: two 16-bit little-endian lengths, then the three parts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "vivevuzoze_sync_client_lib/src/lib/account/avatar_check.h"
@@ -40,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   com::corvelant::mycorvelant::proto::AvatarData parsed;
   if (!parsed.ParseFromString(avatar)) return 0;
   static const No_Lists lists;
-  (void)com::corvelant::account::verify_avatar_signature(parsed, id, certificate, lists, 1'700'000'000);
+  if (com::corvelant::account::verify_avatar_signature(parsed, id, certificate, lists, 1'700'000'000)) std::abort();
   return 0;
 }

@@ -72,14 +72,18 @@ std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
   auto cloud = std::make_shared<com::corvelant::mycorvelant::sync::Cloud_Sync_Impl>(
       *io, cvtest::account::endpoints_at(peer), 5, cvtest::account::test_options());
   ca::Account_Manager_Options options;
-  options.relogin_timer = [state = timer](boost::asio::io_context& context, std::function<void()> fire) {
-    std::lock_guard lock(state->mutex);
-    state->fire = std::move(fire);
-    state->io = &context;
-    return std::make_unique<Fake_Timer>(state);
+  auto fake_timers = [](std::shared_ptr<Timer_State> state) {
+    return [state](boost::asio::io_context& context, std::function<void()> fire) {
+      std::lock_guard lock(state->mutex);
+      state->fire = std::move(fire);
+      state->io = &context;
+      return std::make_unique<Fake_Timer>(state);
+    };
   };
+  options.relogin_timer = fake_timers(timer);
   if (!real_revocation) options.revocation = &revocation;
   options.push_login_clock = push_login_clock;
+  if (push_sync_timer) options.push_sync_timer = fake_timers(push_sync_timer);
   options.key_memory = key_memory;
   return std::make_unique<ca::Account_Manager_Impl>(&events, std::move(cloud), std::move(io),
                                                     relogin_interval_seconds, std::move(push), options);

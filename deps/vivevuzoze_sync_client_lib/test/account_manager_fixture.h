@@ -256,6 +256,9 @@ class Account_Manager_Test : public ::testing::Test {
   // The clock of the limit on logins that pushes force, for the managers made after it is set;
   // empty: the steady clock.
   ca::Push_Login_Gate::Clock push_login_clock;
+  // The timer of the sync run that pushes ask for at a minute's end, for the managers made after
+  // it is set; null: the steady timer.
+  std::shared_ptr<Timer_State> push_sync_timer;
   // What the managers made after it is set remember of the keys they opened; null: their own.
   ca::Account_Key_Memory* key_memory = nullptr;
 };

@@ -270,45 +270,68 @@ TEST_F(Account_Manager_Test, LoginReplyCannotReplaceTheKeyThisDeviceHolds) {
 // Logout discards the record, but not what this device knows of the account: once it opened a
 // version-2 key, a later sign-in refuses a version-1 key (whose wrapping the service derives
 // from what it holds), in the same manager and in a new one given the same memory (a restart).
-// Nothing is uploaded, the sync stays off, and whatever is encrypted afterwards the service
-// cannot open.
+// The service may also name a fresh account for the same e-mail, with a version-1 key of its own
+// for it: that sign-in is refused with its own result. Either way nothing is uploaded, the sync
+// stays off, and whatever is encrypted afterwards the service cannot open.
 TEST_F(Account_Manager_Test, VersionOneKeyRefusedAfterLogoutOnceVersionTwoWasOpened) {
   namespace enc = com::corvelant::sync::encryption;
-  for (const bool restart : {false, true}) {
-    SCOPED_TRACE(restart ? "a new manager with the same memory" : "the same manager");
-    const auto s = seed(restart ? "restart@example.com" : "again@example.com");
-    enc::Encryption service_side;
-    auto v1 = enc::create_encryption(1);
-    const std::string service_v1 =
-        "\x01" + v1->wrap(v1->random_bytes(32), service_side.derive_wrapping_key(s.login_hash, "", s.uuid, *v1, 1));
-    ASSERT_EQ(service_side.check_encryption_version(service_v1, s.login_hash, "not the password", s.uuid), 2);
-
+  struct Case {
+    bool restart;
+    bool new_uuid;
+    const char* email;
+  };
+  for (const Case c : {Case{false, false, "again@example.com"}, Case{true, false, "restart@example.com"},
+                       Case{false, true, "again-new-uuid@example.com"},
+                       Case{true, true, "restart-new-uuid@example.com"}}) {
+    SCOPED_TRACE(c.email);
+    const auto s = seed(c.email);
     ca::Memory_Account_Key_Memory memory;
     key_memory = &memory;
     auto manager = make(0);
     sign_in(*manager, s);
     ASSERT_TRUE(manager->encryption()->has_active_key());
     manager->logout();
-    if (restart) {
+    if (c.restart) {
       manager->shutdown();
       manager = make(0);
     }
     const int uploads = service.calls("updateUser");
 
+    // The service's choice: the same account, or a fresh uuid under the same e-mail.
+    std::string uuid = s.uuid;
+    if (c.new_uuid) {
+      com::corvelant::sync::UUID fresh;
+      fresh.generate();
+      uuid = fresh.to_string();
+    }
+    enc::Encryption service_side;
+    auto v1 = enc::create_encryption(1);
+    const std::string service_v1 =
+        "\x01" + v1->wrap(v1->random_bytes(32), service_side.derive_wrapping_key(s.login_hash, "", uuid, *v1, 1));
+    ASSERT_EQ(service_side.check_encryption_version(service_v1, s.login_hash, "not the password", uuid), 2);
+    auto chosen = service.account(s.email);
+    chosen.uuid = uuid;
+    if (c.new_uuid) chosen.key = service_v1;
+    service.seed(chosen);
     cvtest::account::LoginService::Switches sw;
     sw.key = service_v1;
     service.set_switches(sw);
     events.clear();
     LogCapture log;
-    sign_in(*manager, s);
+    sign_in(*manager, s, c.new_uuid ? "common:13" : "common:5");
     std::string kept;
     (void)manager->account_data()->get_key(kept);
     EXPECT_NE(kept, service_v1);
-    EXPECT_EQ(manager->get_account_status(), ca::Account_Status::connected);
-    EXPECT_TRUE(eventually_true([&] {
-      return manager->get_sync_client()->status() == com::corvelant::sync::Sync_Status::sync_deactivated;
-    }));
-    EXPECT_TRUE(log.contains("login reply offers an older account key than this device opened"));
+    if (c.new_uuid) {
+      EXPECT_EQ(manager->get_account_status(), ca::Account_Status::disconnected);
+      EXPECT_TRUE(log.contains("login reply names another account than this device opened under the e-mail"));
+    } else {
+      EXPECT_EQ(manager->get_account_status(), ca::Account_Status::connected);
+      EXPECT_TRUE(eventually_true([&] {
+        return manager->get_sync_client()->status() == com::corvelant::sync::Sync_Status::sync_deactivated;
+      }));
+      EXPECT_TRUE(log.contains("login reply offers an older account key than this device opened"));
+    }
 
     // Encrypted afterwards: nothing, or nothing the service opens.
     const std::string blob = manager->encryption()->encrypt_item("written after the second login");
@@ -318,7 +341,7 @@ TEST_F(Account_Manager_Test, VersionOneKeyRefusedAfterLogoutOnceVersionTwoWasOpe
     manager->shutdown();
     EXPECT_THAT(events.all(), ::testing::Not(::testing::Contains("status:3")));
     EXPECT_EQ(service.calls("updateUser"), uploads);
-    EXPECT_EQ(service.account(s.email).key, s.key);
+    EXPECT_EQ(service.account(s.email).key, c.new_uuid ? service_v1 : s.key);
     service.set_switches({});
     key_memory = nullptr;
     events.clear();

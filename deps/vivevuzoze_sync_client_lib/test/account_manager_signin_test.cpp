@@ -439,5 +439,112 @@ TEST_F(Account_Manager_Test, RecordThatDoesNotOpen) {
   EXPECT_EQ(service.calls("login") + service.calls("session"), logins);
 }
 
+// Sync runs that pushes start: one a minute; the first push inside the minute asks for one run
+// at its end (which starts the next minute), the others inside it are covered by that run.
+TEST(Push_Rate_Gate, OneRunAMinuteAndOneAtTheEndOfAPressedMinute) {
+  auto seconds = std::make_shared<int64_t>(0);
+  ca::Push_Rate_Gate gate(std::chrono::minutes(1),
+                          [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(*seconds)); });
+  using V = ca::Push_Rate_Gate::Verdict;
+  const struct {
+    int64_t at;
+    V verdict;
+    int64_t wait_seconds;
+    bool deferred_runs_after;
+  } steps[] = {
+      {0, V::now, 0, false},     {0, V::at_period_end, 60, false}, {10, V::covered, 0, false},
+      {59, V::covered, 0, true},  // the run at the minute's end (here: at 59) starts the next minute
+      {60, V::at_period_end, 59, false}, {200, V::covered, 0, true},
+      {300, V::now, 0, false},   // quiet since the run at 200 plus a minute
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    *seconds = step.at;
+    const auto pass = gate.pass();
+    EXPECT_EQ(pass.verdict, step.verdict);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(pass.wait).count(), step.wait_seconds);
+    if (step.deferred_runs_after) gate.deferred_run_starts();
+  }
+}
+
+// Pushed avatar look-ups: ten at once, then one each six seconds, never more than ten saved up.
+TEST(Push_Token_Bucket, TenAtOnceThenOneEachSixSeconds) {
+  auto seconds = std::make_shared<int64_t>(0);
+  ca::Push_Token_Bucket bucket(10, std::chrono::seconds(6),
+                               [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(*seconds)); });
+  auto taken = [&](int tries) {
+    int n = 0;
+    for (int i = 0; i < tries; ++i) n += bucket.take() ? 1 : 0;
+    return n;
+  };
+  const struct {
+    int64_t at;
+    int tries, taken;
+  } steps[] = {{0, 20, 10}, {5, 5, 0}, {6, 5, 1}, {11, 5, 0}, {12, 5, 1}, {1000, 20, 10}, {1003, 1, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    *seconds = step.at;
+    EXPECT_EQ(taken(step.tries), step.taken);
+  }
+}
+
+// A burst of "sync data changed" pushes starts one sync run now and asks for one at the end of
+// the minute, not one run each.
+TEST_F(Account_Manager_Test, PushedSyncNoticesStartOneRunAndOneAtTheMinutesEnd) {
+  auto seconds = std::make_shared<std::atomic<int64_t>>(0);
+  push_login_clock = [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds->load())); };
+  push_sync_timer = std::make_shared<Timer_State>();
+  cvtest::push::Push_Peer push_peer;
+  const auto s = seed("sync-push@example.com");
+  const std::string token = "push-token-of-" + s.email;
+  push_peer.add_token(token);
+  auto manager = make(0, std::make_unique<com::corvelant::push::Push_Wrapper>(push_peer.target()));
+  sign_in(*manager, s);
+  ASSERT_TRUE(push_peer.wait_for_open_streams(1));
+  namespace pb = com::corvelant::mycorvelant::proto::push;
+  pb::SimpleNotification simple;
+  simple.set_type(pb::SIMPLE_NOTIFICATION_SYNC_DATA_CHANGED);
+  pb::PushNotification changed;
+  changed.mutable_payload()->PackFrom(simple);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(push_peer.send(token, changed.SerializeAsString()));
+  ASSERT_TRUE(push_sync_timer->wait_count(1));
+  seconds->store(30);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(push_peer.send(token, changed.SerializeAsString()));
+  // The run at the minute's end starts the next minute: the pushes after it ask for one more.
+  push_sync_timer->fire_now();
+  ASSERT_TRUE(eventually_true([&] {
+    (void)push_peer.send(token, changed.SerializeAsString());
+    return push_sync_timer->all().size() >= 2;
+  }));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(push_peer.send(token, changed.SerializeAsString()));
+  manager->shutdown();
+  EXPECT_EQ(push_sync_timer->all(), (std::vector<int64_t>{60, 60}));
+}
+
+// A push wrapper that records whether its client was stopped when the manager shut down.
+class Recording_Push final : public com::corvelant::push::Push_Wrapper_Base {
+ public:
+  explicit Recording_Push(std::shared_ptr<std::atomic<int>> stops) : stops_(std::move(stops)) {}
+  void set_notification_call(std::unique_ptr<com::corvelant::push::Push_Notification_Call_Base>) override {}
+  void start_if_idle(const std::string&) override {}
+  void restart(const std::string&) override {}
+  void stop() override { ++*stops_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> stops_;
+};
+
+// The push thread uses the manager's members: shutdown stops it, not only the wrapper's
+// destruction after those members are gone.
+TEST_F(Account_Manager_Test, ShutdownStopsThePushClient) {
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  const auto s = seed("push-shutdown@example.com");
+  auto manager = make(0, std::make_unique<Recording_Push>(stops));
+  sign_in(*manager, s);
+  const int before = stops->load();
+  manager->shutdown();
+  EXPECT_GT(stops->load(), before);
+}
+
 }  // namespace
 }  // namespace account_test

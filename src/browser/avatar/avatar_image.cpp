@@ -110,6 +110,76 @@ bool png_chunks_sane(const std::string& b) {
 
 }  // namespace
 
+// GIF blocks: header and logical screen (13 bytes), an optional colour table, then extensions
+// (0x21, label, sub-blocks ending in an empty one) and images (0x2C, a 9-byte descriptor, an
+// optional colour table, the code size and sub-blocks), and the trailer 0x3B. The decoder paints
+// every frame onto a canvas of the screen's size, so the first image is copied into a GIF of its
+// own whose screen is that image: a tiny frame on a huge screen costs no more than the frame.
+std::optional<GifFirstImage> read_gif_first_image(const std::string& b) {
+    if (b.size() < 13 || (b.compare(0, 6, "GIF87a") != 0 && b.compare(0, 6, "GIF89a") != 0)) return std::nullopt;
+    auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    auto le16 = [&](std::size_t i) { return u8(i) | (u8(i + 1) << 8); };
+    auto put16 = [](std::string& s, int v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    auto table_bytes = [](unsigned packed) -> std::size_t { return (packed & 0x80) ? 3u << ((packed & 7) + 1) : 0; };
+    // The end of the sub-blocks starting at `at` (after their empty one); nothing when cut short.
+    auto sub_blocks_end = [&](std::size_t at) -> std::optional<std::size_t> {
+        while (at < b.size()) {
+            const std::size_t n = u8(at);
+            at += 1 + n;
+            if (n == 0) return at;
+        }
+        return std::nullopt;
+    };
+    GifFirstImage gif;
+    gif.screen = {le16(6), le16(8), 4};
+    const std::size_t global_end = 13 + table_bytes(u8(10));
+    if (global_end > b.size()) return std::nullopt;
+    std::string control;  // the graphic control extension of the image (its transparency)
+    std::size_t at = global_end;
+    while (at < b.size()) {
+        if (u8(at) == 0x21) {
+            if (at + 2 > b.size()) return std::nullopt;
+            const auto end = sub_blocks_end(at + 2);
+            if (!end) return std::nullopt;
+            if (u8(at + 1) == 0xF9) control = b.substr(at, *end - at);
+            at = *end;
+        } else if (u8(at) == 0x2C) {
+            if (at + 10 > b.size()) return std::nullopt;
+            gif.frame = {le16(at + 5), le16(at + 7), 4};
+            const unsigned packed = u8(at + 9);
+            const std::size_t data = at + 10 + table_bytes(packed);
+            if (data >= b.size()) return std::nullopt;
+            const auto end = sub_blocks_end(data + 1);  // after the code size
+            if (!end) return std::nullopt;
+            std::string& s = gif.alone;
+            s = "GIF89a";
+            put16(s, gif.frame.width);
+            put16(s, gif.frame.height);
+            s.append(b, 10, global_end - 10);  // flags, background, aspect, global colours
+            s += control;
+            s.push_back(',');
+            put16(s, 0);
+            put16(s, 0);
+            s.append(b, at + 5, *end - (at + 5));  // size, flags, local colours, image data
+            s.push_back(';');
+            return gif;
+        } else {
+            return std::nullopt;  // the trailer before any image, or no block at all
+        }
+    }
+    return std::nullopt;
+}
+
+bool gif_within_avatar_side(const GifFirstImage& gif) {
+    auto fits = [](const ImageHeader& h) {
+        return h.width > 0 && h.height > 0 && h.width <= kAvatarMaxSide && h.height <= kAvatarMaxSide;
+    };
+    return fits(gif.screen) && fits(gif.frame);
+}
+
 std::optional<ImageHeader> read_image_header(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     // Only what starts as a JPEG, PNG or GIF reaches the decoder (it would also take a JPEG behind
@@ -131,8 +201,15 @@ bool within_decode_caps(const ImageHeader& h) {
 }
 
 std::optional<std::string> first_frame_png(const std::string& gif_bytes) {
-    // The loader stops after the first frame; the screen size was checked before it runs.
     ImageHeader h;
+    if (gif_bytes.compare(0, 4, "GIF8") == 0) {
+        // Sizes are checked from the blocks before any decode; only the first image is decoded.
+        const auto gif = read_gif_first_image(gif_bytes);
+        if (!gif || !gif_within_avatar_side(*gif)) return std::nullopt;
+        Pixels pixels = decode_capped(gif->alone, h);
+        if (!pixels) return std::nullopt;
+        return encode_png(pixels.get(), h);
+    }
     Pixels pixels = decode_capped(gif_bytes, h);
     if (!pixels) return std::nullopt;
     return encode_png(pixels.get(), h);
@@ -187,7 +264,10 @@ bool AvatarImage::check(const std::string& bytes) {
         return false;
     }
     if (bytes_.size() > kAvatarMaxBytes) return false;
-    if (!animated_) {
+    if (bytes_.compare(0, 4, "GIF8") == 0) {
+        const auto gif = read_gif_first_image(bytes_);
+        if (!gif || !gif_within_avatar_side(*gif)) return false;
+    } else if (!animated_) {
         const auto header = read_image_header(bytes_);
         if (!header || header->width > kAvatarMaxSide || header->height > kAvatarMaxSide) return false;
         ImageHeader decoded;

@@ -30,8 +30,20 @@ std::optional<ImageHeader> read_image_header(const std::string& bytes);
 // True when the size is within the decode caps.
 bool within_decode_caps(const ImageHeader& header);
 
-// The first frame of a GIF (or the picture of any still image) as PNG bytes; nothing when the
-// declared size is beyond the caps or the frame does not decode. Only that frame is decoded.
+// A GIF's logical screen and first image (sizes only), and that image alone as a GIF whose screen
+// is the image, placed at its origin, with the colours and transparency it had.
+struct GifFirstImage {
+    ImageHeader screen, frame;
+    std::string alone;
+};
+// Nothing when the bytes are no GIF or end before the first image's data does.
+std::optional<GifFirstImage> read_gif_first_image(const std::string& bytes);
+// True when the screen and the first image are at least 1 and at most 320 pixels per side.
+bool gif_within_avatar_side(const GifFirstImage& gif);
+
+// The first image of a GIF, decoded at its own size, or the picture of any still image, as PNG
+// bytes; nothing when a GIF's screen or first image is over 320 pixels per side, a still image's
+// declared size is beyond the caps, or the picture does not decode. Only that image is decoded.
 std::optional<std::string> first_frame_png(const std::string& gif_bytes);
 
 // The size a picture of W x H is shrunk to: at most 320 per side, at least 1 per side; a picture
@@ -43,8 +55,9 @@ public:
     // Reads the file (at most kAvatarMaxFileBytes; a larger or unreadable file gives empty bytes
     // and false) and checks its bytes.
     bool load_file(const std::filesystem::path& path);
-    // Tests a copy of the bytes: a plain PNG, a JPEG or a GIF of at most 2,000,000 bytes; a still
-    // image also at most 320 pixels per side (refused from its header, before any decode).
+    // Tests a copy of the bytes: a plain PNG, a JPEG or a GIF of at most 2,000,000 bytes, at most
+    // 320 pixels per side (a GIF's screen and first image alike), refused from the header before
+    // any decode.
     bool check(const std::string& bytes);
     // Makes the image uploadable if it can be, shrinking a still image when needed.
     bool prepare();

@@ -96,7 +96,30 @@ fs::path get_app_data_path(const CefCommandLine& command_line) {
     const auto status = fs::status(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, ec);
     if (!fs::exists(status)) create_private_directories(folder);
+    make_data_folder_private(folder);
     return folder;
+}
+
+void make_data_folder_private(const fs::path& folder) {
+    // The account record, the local key, settings.db, the messenger's account files and the logs
+    // are the owner's alone. Their libraries create them with the process's umask, which stays as
+    // it is (the update's patcher and the browser engine inherit it), so what an older run, an
+    // older version or a person left wider is narrowed here: the folder and every folder below it
+    // to 0700, every file to its owner's bits. Links are not followed; the walk is bounded.
+    auto narrow = [](const fs::path& path, mode_t wanted_mask) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700) (void)::chmod(path.c_str(), 0700);
+        if (S_ISREG(st.st_mode) && (st.st_mode & wanted_mask) != 0)
+            (void)::chmod(path.c_str(), st.st_mode & 0700);
+    };
+    narrow(folder, 077);
+    constexpr int kMaxEntries = 100000;
+    std::error_code ec;
+    int seen = 0;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && seen < kMaxEntries; it.increment(ec), ++seen)
+        narrow(it->path(), 07077);
 }
 
 fs::path get_logs_path(const CefCommandLine& command_line) {

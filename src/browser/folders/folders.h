@@ -11,7 +11,8 @@
 
 class CefCommandLine;
 
-// The data folder, created with mode 0700 (and every missing parent) when missing. A non-empty
+// The data folder, created with mode 0700 (and every missing parent) when missing, and made
+// private at every call (make_data_folder_private). A non-empty
 // value of the switch "cpa" gives "CV5Client_<value>"; a value with "/" is refused ("exists",
 // invalid argument). Empty when no home folder is known.
 // File-system errors are thrown as std::filesystem::filesystem_error ("exists",
@@ -30,6 +31,10 @@ std::filesystem::path get_downloads_folder();
 
 // The browser engine's user-data folder (not created); empty when no home folder is known.
 std::filesystem::path get_browser_user_data_path();
+
+// Narrows the folder and every folder below it to mode 0700 and every file below it to its
+// owner's bits (no set-id bits); links are left as they are.
+void make_data_folder_private(const std::filesystem::path& folder);
 
 // Creates `folder` and its missing parents, each new one with mode 0700. Throws
 // std::filesystem::filesystem_error ("create_directories") on failure.

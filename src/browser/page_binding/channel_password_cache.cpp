@@ -6,6 +6,7 @@
 
 #include "app_logger/app_logger.h"
 #include "settings_values/settings_values.h"
+#include "strings/strings_json.h"
 #include "voice_lib/bind_helpers.h"
 
 namespace com::corvelant::client::ui::channel_password_cache {
@@ -16,10 +17,13 @@ using nlohmann::json;
 
 constexpr std::size_t kServerUid = 0;
 
+// A row nested too deep is taken as a damaged one. The value is moved out, never copied: a copy
+// recurses once per level.
 json parsed(const std::optional<std::string>& row) {
-    if (!row) return json();
+    if (!row || !strings::json_depth_within(*row)) return json();
     json value = json::parse(*row, nullptr, /*allow_exceptions=*/false);
-    return value.is_object() ? value : json();
+    if (!value.is_object()) return json();
+    return value;
 }
 
 // Compact text; nothing when a text member cannot be written as JSON.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "strings/strings_json.h"
 #include "task_runner/task_runner.h"
 
 namespace com::corvelant::client::ui {
@@ -17,8 +18,9 @@ struct ClientVolumeStore::State {
 
 namespace {
 
+// A row nested too deep is taken as a damaged one: written out again, it would overflow the stack.
 json parse_stored(const std::optional<std::string>& text) {
-    if (!text) return nullptr;
+    if (!text || !strings::json_depth_within(*text)) return nullptr;
     json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return nullptr;
     for (auto& [uid, member] : parsed.items())

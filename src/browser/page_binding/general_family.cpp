@@ -17,6 +17,7 @@
 #include "settings_db/settings_database.h"
 #include "settings_values/settings_values.h"
 #include "corvelant_common_lib/src/errors/error_codes.h"
+#include "strings/strings_json.h"
 #include "strings/strings_text.h"
 
 namespace com::corvelant::client::ui {
@@ -185,6 +186,12 @@ void CVBindingBrowserGeneral::getLogLevel(Callback<uint32> reply) {
 
 void CVBindingBrowserGeneral::saveJsonBlob(string key, string value) {
     if (key.empty()) return;
+    // Read back, such a text would overflow the stack of whatever copies or writes it out.
+    if (!strings::json_depth_within(value)) {
+        app_log(spdlog::level::err, "saveJsonBlob: the text for \"{}\" nests deeper than {} levels and is not saved",
+                key, strings::kStoredJsonMaxDepth);
+        return;
+    }
     write_settings_value(kBlobTable, key, value);
 }
 
@@ -275,7 +282,9 @@ void CVBindingBrowserGeneral::getIcons(string theme, Callback<uint32, PropertyMa
         return;
     }
     const auto text = general::read_small_file(file);
-    const auto json = text ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
+    const auto json = text && strings::json_depth_within(*text)
+                          ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false)
+                          : nlohmann::json();
     if (!json.is_object() || !json.contains("iconDefinitions") || !json["iconDefinitions"].is_object()) {
         reply.invoke(cverr::undefined, PropertyMap());
         return;

@@ -24,8 +24,19 @@ public:
         for (const auto& path : file_paths) paths.push_back(path.ToString());
         const CefRefPtr<CVBindingBrowser> binding = binding_.lock();
         if (!binding) return;  // dismissed after the program began to end
-        // No account part yet: never logged in with synchronisation, so every identity is local.
-        reply_.invoke(0, import_identity_files(paths, binding->identitySync(), binding->voiceLib(), 0));
+        // Files of a megabyte hold tens of thousands of identities, each checked by the voice
+        // library: read and stored on the account worker, never on the UI thread, which this
+        // dismissal runs on. The worker is joined at shut-down before the binding's parts go.
+        auto job = [binding = binding.get(), open = binding->lifeToken(), paths = std::move(paths),
+                    reply = std::move(reply_)]() mutable {
+            if (!open->load()) return;
+            // No account part yet: never logged in with synchronisation, so every identity is local.
+            reply.invoke(0, import_identity_files(paths, binding->identitySync(), binding->voiceLib(), 0));
+        };
+        if (binding->myCorvelantContainer())
+            binding->postToAccountWorker(std::move(job));
+        else
+            job();  // no worker without the account part: answered here rather than never
     }
 
 private:

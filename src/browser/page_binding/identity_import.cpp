@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "app_logger/app_logger.h"
 #include "page_binding/identity_family.h"
@@ -32,12 +33,6 @@ std::string trimmed_value(const std::string& line, std::size_t equals) {
 bool is_empty(const IdentityRecord& record) {
     return record.identity.empty() && record.name.empty() && record.nickname.empty() &&
            record.phonetic_nickname.empty();
-}
-
-bool holds_identity(const std::vector<IdentityRecord>& list, const std::string& identity) {
-    for (const auto& record : list)
-        if (record.identity == identity) return true;
-    return false;
 }
 
 // The whole file, or nothing when it cannot be read or is larger than the limit.
@@ -68,6 +63,7 @@ std::string names_of(const IdentityRecord& record) {
 
 std::vector<IdentityRecord> parse_identity_ini(const std::string& text, int end_location) {
     std::vector<IdentityRecord> collected;
+    std::unordered_set<std::string> seen;  // the identities collected: one look-up each, not a scan
     IdentityRecord current;
     std::istringstream lines(text);
     std::string line;
@@ -78,7 +74,7 @@ std::vector<IdentityRecord> parse_identity_ini(const std::string& text, int end_
             continue;
         }
         if (line.empty() && !is_empty(current)) {
-            if (!holds_identity(collected, current.identity)) {
+            if (seen.insert(current.identity).second) {
                 collected.push_back(current);
                 current = IdentityRecord{};
             }
@@ -97,7 +93,7 @@ std::vector<IdentityRecord> parse_identity_ini(const std::string& text, int end_
             field = &current.phonetic_nickname;
         if (field) *field = trimmed_value(line, equals);
     }
-    if (!is_empty(current) && !holds_identity(collected, current.identity)) {
+    if (!is_empty(current) && seen.count(current.identity) == 0) {
         current.location = end_location;
         collected.push_back(current);
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_logger/app_logger.h"
+#include "strings/strings_json.h"
 
 namespace com::corvelant::client::ui {
 
@@ -52,9 +53,13 @@ std::optional<CefPoint> read_point(const json& object, const char* name, bool& b
     return CefPoint(*x, *y);
 }
 
+// A text nested too deep is taken as a damaged one. The value is moved out, never copied: a copy
+// recurses once per level.
 json parse_or_null(std::string_view text) {
+    if (!strings::json_depth_within(text)) return json();
     json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    return parsed.is_discarded() ? json() : parsed;
+    if (parsed.is_discarded()) return json();
+    return parsed;
 }
 
 std::string read_file(const std::filesystem::path& file) {

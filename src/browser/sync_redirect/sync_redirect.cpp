@@ -10,6 +10,7 @@
 #include "app_logger/app_logger.h"
 #include "cef/cef_command_line.h"
 #include "folders/folders.h"
+#include "strings/strings_json.h"
 
 namespace fs = std::filesystem;
 
@@ -18,27 +19,6 @@ namespace {
 std::unique_ptr<SyncRedirect>& slot() {
     static std::unique_ptr<SyncRedirect> record;
     return record;
-}
-
-// Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
-bool nested_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 // Assigns the string members named in `keys`, in order, to `fields`, and stops at the first
@@ -103,7 +83,7 @@ void read_sync_redirect_text(SyncRedirect& config, std::string_view text) {
         app_log(spdlog::level::warn, "sync_redirect.json is larger than 1 MiB and is ignored");
         return;
     }
-    if (nested_deeper_than(text, kSyncRedirectMaxDepth)) {
+    if (!strings::json_depth_within(text, kSyncRedirectMaxDepth)) {
         app_log(spdlog::level::warn, "sync_redirect.json nests too deep and is ignored");
         return;
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/file_ops.h"
+#include "updater/release.h"
 
 namespace client::updater {
 
@@ -29,8 +30,10 @@ json read_floors(const fs::path& update_folder) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (static_cast<uint64_t>(in.gcount()) > MAX_FLOORS_BYTES) return json::object();
     text.resize(static_cast<size_t>(in.gcount()));
+    if (!json_depth_within(text, MAX_JSON_DEPTH)) return json::object();
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    return value.is_object() ? value : json::object();
+    if (!value.is_object()) return json::object();
+    return value;
 }
 
 }  // namespace

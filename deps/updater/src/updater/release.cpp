@@ -72,25 +72,6 @@ bool is_plain_relative_path(std::string_view file) {
     }
 }
 
-bool json_depth_within(std::string_view text, int max_depth) {
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 namespace {
 
 std::optional<uint64_t> read_build_file(const std::filesystem::path& path, std::string& problem) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "strings/strings_json.h"
+
 namespace client::updater {
 
 // Caps of the JSON texts read from a patch or the program folder.
@@ -39,8 +41,7 @@ std::optional<Release_Record> parse_release_record(std::string_view json_text);
 // leading "/", no empty, "." or ".." component, no backslash, colon or NUL.
 bool is_plain_relative_path(std::string_view file);
 
-// True when no array or object of the text nests deeper than `max_depth` (strings skipped).
-bool json_depth_within(std::string_view text, int max_depth);
+using strings::json_depth_within;
 
 // The build named by the program folder's "build.json" ({"build": N}, at most 64 KiB); nothing,
 // silently, when the file is missing or unusable.

@@ -106,7 +106,8 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
             auto logs = events.logs();
             auto broke = std::find(logs.begin(), logs.end(), "Something horrible has happened");
             ASSERT_NE(broke, logs.end());
-            const std::vector<std::string> after_break = {"check shutdown", "Going back to connecting", "check shutdown",
+            const std::vector<std::string> after_break = {"Pausing 10 ms before reconnecting", "check shutdown",
+                                                          "Going back to connecting", "check shutdown",
                                                           "Connecting", "Starting new connection"};
             EXPECT_TRUE(std::equal(after_break.begin(), after_break.end(), broke + 1));
         }
@@ -114,6 +115,54 @@ TEST(GrpcPushClient, StreamsAndTheirEnds) {
             EXPECT_EQ(events.count_log("Unauthenticated...aka token rejected, shutdown"), 1u);
         }
     }
+}
+
+// The pause after a break doubles while streams keep breaking soon, up to its cap, and starts
+// anew after a stream that stayed open.
+TEST(PushReconnectPause, DoublesUpToTheCapAndStartsAnewAfterAStableStream) {
+    using std::chrono::milliseconds;
+    Push_Client_Timing timing;
+    timing.reconnect_pause = milliseconds(1000);
+    timing.reconnect_pause_max = milliseconds(240000);
+    timing.stable_stream = milliseconds(300000);
+    const struct {
+        long long previous_ms, lasted_ms, next_ms;
+    } cases[] = {
+        {0, 0, 1000},                 // the first break
+        {0, 400000, 1000},
+        {1000, 0, 2000},              // broke at once
+        {1000, 299999, 2000},         // broke before it counted as stable
+        {128000, 10, 240000},         // capped
+        {240000, 10, 240000},
+        {240000, 300000, 1000},       // a stable stream: anew
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.previous_ms);
+        EXPECT_EQ(com::corvelant::push::next_reconnect_pause(milliseconds(c.previous_ms), milliseconds(c.lasted_ms),
+                                                             timing),
+                  milliseconds(c.next_ms));
+    }
+}
+
+// A service that ends every stream at once gets ever longer pauses, not a reconnect a second.
+TEST(GrpcPushClient, AServiceEndingEveryStreamMeetsALongerPauseEachTime) {
+    Push_Peer peer;
+    peer.add_token(TOKEN);
+    for (int i = 0; i < 6; ++i) peer.script_next_call(TOKEN, {{}, End::ok});
+    peer.script_next_call(TOKEN, {{"stays"}, {}});
+    Push_Events events;
+    Push_Client_Timing timing = quick_reconnect();
+    timing.reconnect_pause_max = std::chrono::milliseconds(80);
+    Grpc_Push_Client client(peer.target(), TOKEN, timing);
+    events.attach(client);
+    client.start();
+    ASSERT_TRUE(events.wait_for_messages(1));
+    client.stop();
+    std::vector<std::string> pauses;
+    for (const auto& line : events.logs())
+        if (line.rfind("Pausing ", 0) == 0) pauses.push_back(line);
+    auto line = [](int ms) { return "Pausing " + std::to_string(ms) + " ms before reconnecting"; };
+    EXPECT_EQ(pauses, (std::vector<std::string>{line(10), line(20), line(40), line(80), line(80), line(80)}));
 }
 
 // gRPC's receive limit (4 MiB) stays: a larger item breaks the stream, which is opened again.

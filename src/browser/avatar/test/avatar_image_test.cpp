@@ -61,7 +61,7 @@ TEST(ImageKind, ByFirstBytes) {
     }
 }
 
-TEST(AvatarImageCheck, AcceptsSmallStillImagesAndAnyGifUpToTheByteLimit) {
+TEST(AvatarImageCheck, AcceptsSmallImagesUpToTheByteLimit) {
     std::string jpeg_exact = img::jpeg(50, 50);
     jpeg_exact.resize(kAvatarMaxBytes, '\0');  // trailing bytes after the image's end
     std::string jpeg_over = jpeg_exact + '\0';
@@ -82,7 +82,11 @@ TEST(AvatarImageCheck, AcceptsSmallStillImagesAndAnyGifUpToTheByteLimit) {
         {"jpeg 400x300", img::jpeg(400, 300), false, true, false},
         {"jpeg of exactly 2,000,000 bytes", jpeg_exact, true, true, false},
         {"jpeg of 2,000,001 bytes", jpeg_over, false, true, false},
-        {"gif of any pixel size", img::gif(1000, 2, {{9, 9, 9}}), true, true, true},
+        {"gif 320x320", img::gif(320, 320, {{9, 9, 9}}), true, true, true},
+        {"gif 321 wide", img::gif(321, 2, {{9, 9, 9}}), false, true, true},
+        {"gif 1x1 on a screen of 16000x2500", img::gif(1, 1, {{9, 9, 9}}, 1, 16000, 2500), false, true, true},
+        {"gif whose first image is larger than its screen", img::gif(400, 2, {{9, 9, 9}}, 1, 10, 10), false, true, true},
+        {"gif cut within its first image", img::gif(8, 8, {{9, 9, 9}}).substr(0, 40), false, true, true},
         {"gif over 2,000,000 bytes", gif_over, false, true, true},
         {"bmp", std::string("BM") + std::string(100, '\0'), false, false, false},
         {"empty", "", false, false, false},
@@ -154,7 +158,8 @@ TEST(AvatarImagePrepare, MakesWhatItCanUploadable) {
         {"png 1000x800", img::png(1000, 800), true, 320, 200, true},
         {"png 100x100 already fine", img::png(100, 100), true, 100, 100, false},
         {"jpeg over the byte limit with small pixels", big_small_jpeg, true, 50, 40, true},
-        {"gif", img::gif(500, 3, {{1, 1, 1}}), true, 500, 3, false},
+        {"gif", img::gif(300, 3, {{1, 1, 1}}), true, 300, 3, false},
+        {"gif over 320 wide: an animation is not shrunk", img::gif(500, 3, {{1, 1, 1}}), false, 0, 0, false},
         {"gif over the byte limit", big_gif, false, 0, 0, false},
         {"animated png", img::animated(img::png(400, 400)), false, 0, 0, false},
         {"not an image", "hello", false, 0, 0, false},
@@ -205,7 +210,17 @@ TEST(GifFirstFrame, DecodesOnlyTheFirstFrameWithinTheCaps) {
         EXPECT_EQ(d.pixels[i * 4 + 2], 20);
         EXPECT_EQ(d.pixels[i * 4 + 3], 255);
     }
+    // The first image is decoded at its own size, whatever the screen.
+    const auto on_a_screen = first_frame_png(img::gif(2, 3, {{7, 8, 9}}, 1, 300, 200));
+    ASSERT_TRUE(on_a_screen);
+    const Decoded small = decode(*on_a_screen);
+    EXPECT_EQ(small.w, 2);
+    EXPECT_EQ(small.h, 3);
+    EXPECT_EQ(small.pixels[0], 7);
+    // A screen or first image over 320 per side is refused before any decode.
     EXPECT_FALSE(first_frame_png(img::gif(2, 2, {{1, 2, 3}}, 1, 30000, 30000)));
+    EXPECT_FALSE(first_frame_png(img::gif(1, 1, {{1, 2, 3}}, 1, 16000, 2500)));
+    EXPECT_FALSE(first_frame_png(img::gif(321, 1, {{1, 2, 3}}, 1, 10, 10)));
     EXPECT_FALSE(first_frame_png(two_frames.substr(0, 20)));
     EXPECT_FALSE(first_frame_png("GIF89a"));
     EXPECT_FALSE(first_frame_png(img::overlong_huffman_table(img::jpeg(8, 8))));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -62,6 +64,33 @@ TEST_F(Folders, DataFolderNameFollowsTheCpaSwitchAndIsCreatedPrivate) {
         EXPECT_EQ(get_logs_path(*command_line(c.cpa)), data / "logs");
         EXPECT_FALSE(fs::exists(data / "logs"));  // not created by the query
     }
+}
+
+// A data folder left wider (by an older run, an older version or a person) is narrowed at every
+// start with what is in it: settings.db, the logs and the messenger's account files take the
+// owner's bits only. A link is not followed.
+TEST_F(Folders, AnExistingDataFolderAndItsFilesAreNarrowedToTheOwner) {
+    const fs::path data = tmp.path() + "/home/.local/share/CV5Client";
+    fs::create_directories(data / "logs");
+    const fs::path outside = tmp.path() + "/outside.txt";
+    auto make = [](const fs::path& file, mode_t mode) {
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    };
+    make(data / "settings.db", 0644);
+    make(data / "logs" / "client.log", 0664);
+    make(outside, 0644);
+    fs::create_symlink(outside, data / "link");
+    ASSERT_EQ(::chmod((data / "logs").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    EXPECT_EQ(get_app_data_path(*command_line(nullptr)), data);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "logs"), 0700u);
+    EXPECT_EQ(mode_of(data / "settings.db"), 0600u);
+    EXPECT_EQ(mode_of(data / "logs" / "client.log"), 0600u);
+    EXPECT_EQ(mode_of(outside), 0644u);
 }
 
 TEST_F(Folders, ACpaValueThatLeadsOutOfTheBaseFolderIsRefused) {

@@ -19,6 +19,7 @@ TEST(ChannelPasswordCacheRows, ReadRemoveAndSetKeepTheRestOfTheRow) {
         Row without;   // the row after removing it
         Row with;      // the row after setting "pw"
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const Case cases[] = {
         {"no row", std::nullopt, std::nullopt, std::nullopt, R"({"channels":{"6":{"password":"pw"}}})"},
         {"a password and other members", R"({"a":1,"channels":{"6":{"password":"old","x":true},"7":{}}})", "old",
@@ -29,6 +30,8 @@ TEST(ChannelPasswordCacheRows, ReadRemoveAndSetKeepTheRestOfTheRow) {
          R"({"channels":{"6":{}}})", R"({"channels":{"6":{"password":"pw"}}})"},
         {"a channel entry that is no object", R"({"channels":{"6":"old"}})", std::nullopt, std::nullopt, std::nullopt},
         {"channels that are no object", R"({"channels":[6]})", std::nullopt, std::nullopt, std::nullopt},
+        {"nested too deep, as damaged", R"({"channels":{"6":{"password":"old"}},"x":)" + deep + "}", std::nullopt,
+         std::nullopt, R"({"channels":{"6":{"password":"pw"}}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,6 +68,15 @@ TEST_F(ClientVolumeStoreTest, ChangesShapeTheStoredObject) {
     }
 }
 
+// A stored row nested too deep (the page can write the row) is taken as a damaged one: the store
+// starts empty instead of overflowing the stack when it writes the row out again.
+TEST_F(ClientVolumeStoreTest, ARowNestedTooDeepIsTakenAsDamaged) {
+    auto store = make(R"({"a":{"volume":1.0},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_EQ(store->text(), "null");
+    EXPECT_TRUE(store->set_volume("b", 2));
+    EXPECT_EQ(store->text(), R"({"b":{"volume":2.0}})");
+}
+
 TEST_F(ClientVolumeStoreTest, SavedHalfASecondAfterTheLastChangeAndAtDestruction) {
     auto store = make(R"({"old":{"volume":1.0}})");
     EXPECT_TRUE(store->set_volume("a", 2));

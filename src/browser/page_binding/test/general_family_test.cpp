@@ -107,6 +107,12 @@ TEST_F(General, JsonBlobsAndTheEmptyKey) {
     EXPECT_EQ(blob(""), "");
     EXPECT_EQ(blob("missing"), "");
 
+    // A text nested too deep to be read back safely is refused; what was there stays.
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    tell("saveJsonBlob", [&](CefListValue& l) { l.SetString(0, "a"); l.SetString(1, deep); });
+    EXPECT_EQ(blob("a"), "{\"v\":1}");
+    EXPECT_TRUE(log.contains("nests deeper than 64 levels and is not saved"));
+
     tell("deleteJsonBlob", [](CefListValue& l) { l.SetString(0, ""); });  // deletes nothing
     EXPECT_EQ(blob("a"), "{\"v\":1}");
     tell("deleteJsonBlob", [](CefListValue& l) { l.SetString(0, "a"); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "binding_test_support.h"
@@ -223,6 +224,62 @@ TEST_F(Identities, ImportIniFilesTable) {
         EXPECT_EQ(answered, stored_uuids);
     }
     EXPECT_EQ(lib.outstanding(), 0u);
+}
+
+// A file at the size limit holds tens of thousands of identities: each is told from those before
+// it at once, not by a scan of them all (the deadline only bounds a hang).
+TEST(IdentityIni, AFileAtTheLimitOfDistinctIdentitiesIsReadInLinearTime) {
+    std::string text;
+    int written = 0;
+    while (true) {
+        const std::string one = "identity=" + std::to_string(written) + "V\n\n";
+        if (text.size() + one.size() > ui::kIdentityImportMaxBytes) break;
+        text += one;
+        ++written;
+    }
+    text += "[Identity]\nidentity=0V\n\n";  // a repeat is still refused
+    const auto started = std::chrono::steady_clock::now();
+    const auto records = ui::parse_identity_ini(text, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(written));
+    EXPECT_GT(written, 60000);
+    EXPECT_EQ(records.front().identity, "0V");
+    EXPECT_EQ(records.back().identity, std::to_string(written - 1) + "V");
+}
+
+// The import runs on the account worker: the dismissal (on the UI thread) returns at once, and
+// the answer comes when the worker has read and stored the file.
+TEST_F(Identities, ImportRunsOffTheThreadThatDismissedTheDialog) {
+    CefRefPtr<DialogHost> host(new DialogHost);
+    browser->set_host(host);
+    cvtest::TempDir folder;
+    const auto path = folder.file("ids.ini");
+    std::ofstream(path) << "[Identity]\nidentity=new\nid=N\n";
+    // Holds the worker; let go at the latest when the test ends, so a failure never hangs it.
+    struct Hold {
+        std::promise<void> promise;
+        std::shared_future<void> released = promise.get_future().share();
+        bool let_go = false;
+        void release() {
+            if (!std::exchange(let_go, true)) promise.set_value();
+        }
+        ~Hold() { release(); }
+    } hold;
+    std::promise<void> holding;
+    binding->postToAccountWorker([&holding, released = hold.released] {
+        holding.set_value();
+        released.wait();
+    });
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    family().importIdentities(handle<ui::uint32, ui::vector<ui::string>>(1));
+    ASSERT_TRUE(host->callback);
+    host->callback->OnFileDialogDismissed(0, {CefString(path)});
+    EXPECT_EQ(reply_position(1), -1);  // not answered while the worker is busy
+    hold.release();
+    const auto answer = reply(1);
+    ASSERT_EQ(answer->GetList(3)->GetSize(), 1u);
+    EXPECT_EQ(store().get_identity(answer->GetList(3)->GetString(0).ToString()).identity, "new");
+    host->callback = nullptr;
 }
 
 TEST_F(Identities, ImportThroughTheDialogRefusesKnownAndUnreadableIdentities) {

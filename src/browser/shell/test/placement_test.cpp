@@ -61,6 +61,27 @@ TEST(Placement, ReadsWhatItCanAndRefusesTheRest) {
     }
 }
 
+// placement.json is read at every start: a file nested too deep is taken as a damaged one, so
+// the program starts with the default placement and the next save writes a sound file.
+TEST(Placement, AFileNestedTooDeepIsTakenAsDamaged) {
+    const std::string valid = R"({"w":{"normal_bounds":{"x":5,"y":6,"width":700,"height":500},"show_state":1})";
+    const std::string deep = valid + R"(,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ASSERT_TRUE(placement_from_json(valid + "}", "w"));
+    EXPECT_FALSE(placement_from_json(deep, "w"));
+    PlacementInfo p;
+    p.normal_bounds = CefRect(10, 20, 800, 600);
+    EXPECT_EQ(placement_to_json(deep, "w", p).rfind(R"({"w":)", 0), 0u);
+
+    cvtest::TempDir dir;
+    const std::filesystem::path file = dir.file("placement.json");
+    std::ofstream(file, std::ios::binary) << deep;
+    PlacementInfo loaded;
+    EXPECT_FALSE(load_placement(file, "w", loaded));
+    save_placement(file, "w", p);
+    ASSERT_TRUE(load_placement(file, "w", loaded));
+    EXPECT_EQ(loaded.normal_bounds.width, 800);
+}
+
 TEST(Placement, SaveAndLoadThroughTheFile) {
     cvtest::TempDir dir;
     const std::filesystem::path file = dir.file("placement.json");

@@ -217,14 +217,18 @@ struct Async_Data_Container {
 };
 
 // What this device knows of accounts beyond their record, which logout discards: the accounts
-// it has opened an account key for at the current version. A version-1 key is wrapped under
-// what the service itself holds, so once this device has opened a newer one it takes no
-// version-1 key of that account again. Holds no secret, only account uuids (text form). Called
-// under the manager lock, on any of the manager's threads; it must not call the manager.
+// it has opened an account key for at the current version, and under which login e-mail. A
+// version-1 key is wrapped under what the service itself holds, so once this device has opened a
+// newer one it takes no version-1 key of that account again; and since the service names the
+// account a login opens, an e-mail is held to the account this device last opened under it.
+// Holds no secret: account uuids (text form) and login e-mails (ASCII lower case). Called under
+// the manager lock, on any of the manager's threads; it must not call the manager.
 class Account_Key_Memory {
  public:
   virtual bool opened_current_key(const std::string& account_uuid) = 0;
-  virtual void remember_opened_current_key(const std::string& account_uuid) = 0;
+  // The account last opened at the current version under the e-mail; empty when none.
+  virtual std::string account_opened_under(const std::string& login_email) = 0;
+  virtual void remember_opened_current_key(const std::string& login_email, const std::string& account_uuid) = 0;
   virtual ~Account_Key_Memory() = default;
 };
 
@@ -232,12 +236,17 @@ class Account_Key_Memory {
 class Memory_Account_Key_Memory final : public Account_Key_Memory {
  public:
   bool opened_current_key(const std::string& account_uuid) override;
-  void remember_opened_current_key(const std::string& account_uuid) override;
+  std::string account_opened_under(const std::string& login_email) override;
+  void remember_opened_current_key(const std::string& login_email, const std::string& account_uuid) override;
 
  private:
   std::mutex mutex_;
   std::set<std::string> opened_;
+  std::map<std::string, std::string> by_login_;
 };
+
+// The form a login e-mail is remembered under: ASCII letters in lower case.
+std::string login_identity(const std::string& email);
 
 struct Account_Manager_Options {
   sync::Sync_Client_Options sync;
@@ -251,8 +260,12 @@ struct Account_Manager_Options {
   integration::Integration_Settings integration;
   // A step of the item fallback that waits longer than this ends the run with failure.
   std::chrono::milliseconds fallback_step_timeout = std::chrono::seconds(120);
-  // The clock of the limit on logins that pushes force; empty: the steady clock.
+  // The clock of the limits on what pushes start (logins, sync runs, avatar look-ups); empty: the
+  // steady clock.
   Push_Login_Gate::Clock push_login_clock;
+  // Builds the timer of the sync run that pushes inside a minute ask for at its end, on the
+  // manager's context; empty: the steady timer.
+  Relogin_Timer_Factory push_sync_timer;
   // Where the accounts opened at the current key version are remembered past logout; null: the
   // manager's own, for its lifetime. Not owned; outlives the manager.
   Account_Key_Memory* key_memory = nullptr;
@@ -486,6 +499,7 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   // Whether the account key a login reply offers for `account_uuid` may replace the stored one
   // (account_manager_login.cpp).
   bool takes_offered_key(Lock& lock, const std::string& offered, const std::string& account_uuid);
+  bool names_known_account(Lock& lock, const std::string& reply_uuid);
 
   // Account creation and user-data changes (account_manager_create.cpp).
   void make_change_factories();
@@ -578,7 +592,15 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::set<std::string> known_contacts_;
   std::set<std::string> pushed_in_flight_;
   std::set<std::string> pushed_again_;
+  // Known contacts pushes named while the look-ups they may start were spent: asked for with the
+  // next pushed look-up that may go.
+  std::set<std::string> pushed_waiting_;
   Push_Login_Gate push_login_gate_;
+  // Sync runs that pushes start: one a minute. Pushed avatar look-ups: ten at once, one more
+  // each six seconds.
+  Push_Rate_Gate push_sync_gate_;
+  Push_Token_Bucket push_avatar_bucket_;
+  std::unique_ptr<Relogin_Timer> push_sync_timer_;  // only used on the worker
 
   std::unique_ptr<Account_Key_Memory> own_key_memory_;  // when the options give none
   Account_Key_Memory* key_memory_;

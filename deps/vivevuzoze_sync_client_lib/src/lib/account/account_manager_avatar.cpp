@@ -332,14 +332,24 @@ void Account_Manager_Impl::on_push_contact_avatar_changed(std::vector<std::strin
   boost::asio::post(*io_, [this, ids = std::move(ids)] { look_up_pushed_contacts(ids); });
 }
 
-// A push names any number of ids: what it costs is bounded by the contacts the owner knows.
+// A push names any number of ids: what it costs is bounded by the contacts the owner knows, and
+// how often by the bucket of pushed look-ups. Ids named while it is empty wait for the next
+// pushed look-up that may go.
 void Account_Manager_Impl::look_up_pushed_contacts(const std::vector<std::string>& ids) {
   std::vector<std::string> wanted;
   {
     std::lock_guard lock(contacts_mutex_);
-    std::set<std::string> seen;
-    for (const auto& id : ids) {
-      if (!known_contacts_.count(id) || !seen.insert(id).second) continue;
+    std::set<std::string> named;
+    for (const auto& id : ids)
+      if (known_contacts_.count(id)) named.insert(id);
+    if (named.empty()) return;
+    if (!push_avatar_bucket_.take()) {
+      pushed_waiting_.insert(named.begin(), named.end());
+      return;
+    }
+    named.insert(pushed_waiting_.begin(), pushed_waiting_.end());
+    pushed_waiting_.clear();
+    for (const auto& id : named) {
       if (pushed_in_flight_.count(id))
         pushed_again_.insert(id);
       else

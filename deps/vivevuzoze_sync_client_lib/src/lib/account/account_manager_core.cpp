@@ -58,9 +58,24 @@ bool Memory_Account_Key_Memory::opened_current_key(const std::string& account_uu
   return opened_.count(account_uuid) != 0;
 }
 
-void Memory_Account_Key_Memory::remember_opened_current_key(const std::string& account_uuid) {
+std::string Memory_Account_Key_Memory::account_opened_under(const std::string& login_email) {
+  std::lock_guard lock(mutex_);
+  auto it = by_login_.find(login_email);
+  return it == by_login_.end() ? std::string() : it->second;
+}
+
+void Memory_Account_Key_Memory::remember_opened_current_key(const std::string& login_email,
+                                                            const std::string& account_uuid) {
   std::lock_guard lock(mutex_);
   opened_.insert(account_uuid);
+  if (!login_email.empty()) by_login_[login_email] = account_uuid;
+}
+
+std::string login_identity(const std::string& email) {
+  std::string out = email;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, std::shared_ptr<Cloud> cloud,
@@ -89,6 +104,8 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
       badges_settings_(options.badges),
       integration_settings_(options.integration),
       push_login_gate_(options.push_login_clock),
+      push_sync_gate_(std::chrono::minutes(1), options.push_login_clock),
+      push_avatar_bucket_(10, std::chrono::seconds(6), options.push_login_clock),
       own_key_memory_(options.key_memory ? nullptr : std::make_unique<Memory_Account_Key_Memory>()),
       key_memory_(options.key_memory ? options.key_memory : own_key_memory_.get()),
       fallback_step_timeout_(options.fallback_step_timeout) {
@@ -139,6 +156,12 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
 
   auto fire = [this] { on_relogin_timer(); };
   relogin_timer_ = options.relogin_timer ? options.relogin_timer(*io_, fire) : make_steady_relogin_timer(*io_, fire);
+  auto deferred_sync = [this] {
+    push_sync_gate_.deferred_run_starts();
+    (void)sync_client_->sync_now();
+  };
+  push_sync_timer_ = options.push_sync_timer ? options.push_sync_timer(*io_, deferred_sync)
+                                             : make_steady_relogin_timer(*io_, deferred_sync);
 
   if (push_) {
     // The push thread only posts: the manager lock may be held by a thread that is joining it.
@@ -170,11 +193,19 @@ void Account_Manager_Impl::shutdown() {
   if (presence_) presence_->stop();
   if (fallback_) fallback_->abort();  // its result is delivered while the worker drains
   if (relogin_timer_) relogin_timer_->cancel();
+  if (push_sync_timer_) push_sync_timer_->cancel();
   if (cloud_ && !shut_down_.exchange(true)) cloud_->shutdown();
   work_.reset();
   if (worker_.joinable()) worker_.join();
-  // The timer's handler may still sit in the context; it must never run after this.
+  // The push thread uses members that go before the push wrapper does: it is joined now, after
+  // the worker (whose last replies may have restarted it). It only posts, so the lock is safe.
+  if (push_) {
+    Lock lock(mutex_);
+    push_->stop();
+  }
+  // The timers' handlers may still sit in the context; they must never run after this.
   if (relogin_timer_) relogin_timer_->shutdown();
+  if (push_sync_timer_) push_sync_timer_->shutdown();
 }
 
 // ---- lazy services --------------------------------------------------------------------------
@@ -387,15 +418,23 @@ void Account_Manager_Impl::store_integration_cache(const Response_List& list, co
 
 // A login that a push forces is decided here, on the push thread, in arrival order: pushes
 // cannot make the account sign in more often than the gate lets them.
+// Sync runs likewise: one a minute, and pushes inside the minute get one run at its end.
 void Account_Manager_Impl::on_push_sync_data_changed(bool relogin_necessary) {
   const bool login_now = relogin_necessary && push_login_gate_.pass();
-  boost::asio::post(*io_, [this, login_now] {
+  const Push_Rate_Gate::Pass sync = push_sync_gate_.pass();
+  if (!login_now && sync.verdict == Push_Rate_Gate::Verdict::covered) return;
+  boost::asio::post(*io_, [this, login_now, sync] {
     if (login_now) {
       Lock lock(mutex_);
       if (auto data = account_data()) data->clear_session();
       (void)login(lock, login_factory_, nullptr, /*retry=*/false);
     }
-    (void)sync_client_->sync_now();
+    if (sync.verdict == Push_Rate_Gate::Verdict::now) {
+      (void)sync_client_->sync_now();
+    } else if (sync.verdict == Push_Rate_Gate::Verdict::at_period_end) {
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(sync.wait).count();
+      push_sync_timer_->schedule_in(std::max<int64_t>(1, seconds));
+    }
   });
 }
 

@@ -99,10 +99,14 @@ bool Account_Manager_Impl::handle_encryption_version(Lock& lock, int state) {
   CVLOG_ASSERT(lock.owns_lock());
   switch (state) {
     case 0: {
-      // From now on a version-1 key offered for this account is refused, also after a logout.
+      // From now on a version-1 key offered for this account is refused, and a login under this
+      // e-mail naming another account too, also after a logout.
       sync::UUID uuid;
-      if (auto data = account_data(); data && data->get_uuid(uuid) == Account_Error::no_error)
-        key_memory_->remember_opened_current_key(uuid.to_string());
+      std::string email;
+      if (auto data = account_data(); data && data->get_uuid(uuid) == Account_Error::no_error) {
+        (void)data->get_email(email);
+        key_memory_->remember_opened_current_key(login_identity(email), uuid.to_string());
+      }
       return true;
     }
     case 1:

@@ -22,6 +22,7 @@ constexpr int32_t login_ok = 5;
 constexpr int32_t session_ok = 2;
 constexpr int32_t session_expired = 3;
 constexpr int32_t unknown_result = 12;
+constexpr int32_t another_account = 13;
 
 void log_line(int level, const std::string& text) { writeLogEntry(text, level, "", 0); }
 
@@ -221,6 +222,7 @@ void Account_Manager_Impl::do_logout(Lock& lock) {
     known_contacts_.clear();
     pushed_in_flight_.clear();
     pushed_again_.clear();
+    pushed_waiting_.clear();
   }
   set_status(lock, Account_Status::disconnected);
 }
@@ -321,7 +323,13 @@ void Account_Manager_Impl::on_login_reply(uint32_t code, const std::shared_ptr<L
   }
   relogin_backoff_ = 0;
   int32_t value = static_cast<int32_t>(error_common_from_proto(static_cast<uint32_t>(reply->error())));
-  if (value == login_ok) {
+  if (value == login_ok && !names_known_account(lock, reply->uuid())) {
+    log_line(LogLevel_ERROR,
+             "login reply names another account than this device opened under the e-mail: refused "
+             "(remove the account from this device to sign in to the other one)");
+    value = another_account;
+    set_status(lock, Account_Status::disconnected);
+  } else if (value == login_ok) {
     if (!apply_login_session(lock, *reply)) {
       log_line(LogLevel_ERROR, "login reply refused: its account uuid is not a uuid");
       value = unknown_result;
@@ -415,8 +423,11 @@ bool Account_Manager_Impl::takes_offered_key(Lock& lock, const std::string& offe
   const int version = offered.empty() ? 0 : static_cast<unsigned char>(offered[0]);
   std::string stored;
   if (data->get_key(stored) != Account_Error::no_error || stored.empty()) {
-    if (version == 0 || version >= sync::encryption::current_encryption_version ||
-        !key_memory_->opened_current_key(account_uuid))
+    std::string email;
+    (void)data->get_email(email);
+    const bool opened_before = key_memory_->opened_current_key(account_uuid) ||
+                               !key_memory_->account_opened_under(login_identity(email)).empty();
+    if (version == 0 || version >= sync::encryption::current_encryption_version || !opened_before)
       return true;  // the first key here
     log_line(LogLevel_WARNING,
              "login reply offers an older account key than this device opened for the account: it is not taken");
@@ -444,6 +455,23 @@ bool Account_Manager_Impl::takes_offered_key(Lock& lock, const std::string& offe
   log_line(LogLevel_WARNING, "login reply offers another account key: the key this device holds is kept");
   if (version > sync::encryption::current_encryption_version) post_client_update(Client_Update_Request::unknown_version);
   return false;
+}
+
+// The service names the account a login opens, so it could name a fresh one whose version-1 key
+// it wrapped itself, and whatever this device encrypts next would be open to it. Once this device
+// knows which account an e-mail opens (the record's, else the one last opened under the e-mail),
+// a reply naming another is not taken.
+bool Account_Manager_Impl::names_known_account(Lock& lock, const std::string& reply_uuid) {
+  CVLOG_ASSERT(lock.owns_lock());
+  auto data = account_data();
+  sync::UUID theirs, known;
+  if (!data || !theirs.from_string(reply_uuid)) return true;  // refused as no uuid further on
+  if (data->get_uuid(known) == Account_Error::no_error) return theirs.equals(known);
+  std::string email;
+  (void)data->get_email(email);
+  const std::string opened = key_memory_->account_opened_under(login_identity(email));
+  if (opened.empty()) return true;  // the first sign-in under this e-mail here
+  return known.from_string(opened) && theirs.equals(known);
 }
 
 void Account_Manager_Impl::on_session_reply(uint32_t code, const std::shared_ptr<Session_Reply>& reply,

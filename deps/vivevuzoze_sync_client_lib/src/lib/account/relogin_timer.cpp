@@ -10,6 +10,10 @@ namespace {
 
 constexpr uint32_t max_backoff = 15;
 
+Push_Login_Gate::Clock steady_or(Push_Login_Gate::Clock now) {
+  return now ? std::move(now) : Push_Login_Gate::Clock([] { return std::chrono::steady_clock::now(); });
+}
+
 class Steady_Relogin_Timer final : public Relogin_Timer {
  public:
   Steady_Relogin_Timer(boost::asio::io_context& io, std::function<void()> fire)
@@ -35,8 +39,7 @@ int64_t next_relogin_wait(uint32_t& counter, int64_t interval_seconds) {
   return static_cast<int64_t>(counter) * interval_seconds;
 }
 
-Push_Login_Gate::Push_Login_Gate(Clock now)
-    : now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+Push_Login_Gate::Push_Login_Gate(Clock now) : now_(steady_or(std::move(now))) {}
 
 bool Push_Login_Gate::pass() {
   std::lock_guard lock(mutex_);
@@ -51,6 +54,53 @@ bool Push_Login_Gate::pass() {
   asked_inside_ = false;
   opened_ = true;
   window_end_ = now + std::chrono::minutes(minutes_);
+  return true;
+}
+
+Push_Rate_Gate::Push_Rate_Gate(std::chrono::steady_clock::duration period, Clock now)
+    : period_(period), now_(steady_or(std::move(now))) {}
+
+Push_Rate_Gate::Pass Push_Rate_Gate::pass() {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  if (!ran_ || (!deferred_ && now >= last_run_ + period_)) {
+    ran_ = true;
+    last_run_ = now;
+    return {Verdict::now, {}};
+  }
+  if (deferred_) return {Verdict::covered, {}};
+  deferred_ = true;
+  return {Verdict::at_period_end, last_run_ + period_ - now};
+}
+
+void Push_Rate_Gate::deferred_run_starts() {
+  std::lock_guard lock(mutex_);
+  deferred_ = false;
+  last_run_ = now_();
+}
+
+Push_Token_Bucket::Push_Token_Bucket(int burst, std::chrono::steady_clock::duration refill, Clock now)
+    : burst_(burst), refill_(refill), now_(steady_or(std::move(now))) {}
+
+bool Push_Token_Bucket::take() {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  if (!started_) {
+    started_ = true;
+    tokens_ = burst_;
+    refilled_ = now;
+  } else if (now > refilled_) {
+    const auto earned = (now - refilled_) / refill_;
+    if (earned >= burst_ - tokens_) {
+      tokens_ = burst_;
+      refilled_ = now;
+    } else {
+      tokens_ += static_cast<int>(earned);
+      refilled_ += earned * refill_;
+    }
+  }
+  if (tokens_ == 0) return false;
+  --tokens_;
   return true;
 }
 

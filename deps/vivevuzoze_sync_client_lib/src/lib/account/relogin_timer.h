@@ -53,4 +53,49 @@ class Push_Login_Gate {
   bool asked_inside_ = false;
 };
 
+// Work that pushes start (a sync run): one at most per period. A push inside the period is not
+// lost: the first one there asks for one run when the period ends (`wait` says how long from
+// now), which starts the next period; the others are covered by it. Any thread.
+class Push_Rate_Gate {
+ public:
+  using Clock = Push_Login_Gate::Clock;
+  enum class Verdict { now, at_period_end, covered };
+  struct Pass {
+    Verdict verdict;
+    std::chrono::steady_clock::duration wait{};
+  };
+  // Empty: the steady clock.
+  explicit Push_Rate_Gate(std::chrono::steady_clock::duration period, Clock now = {});
+  Pass pass();
+  // The run asked for at the period's end starts now.
+  void deferred_run_starts();
+
+ private:
+  std::mutex mutex_;
+  const std::chrono::steady_clock::duration period_;
+  const Clock now_;
+  bool ran_ = false;
+  bool deferred_ = false;
+  std::chrono::steady_clock::time_point last_run_;
+};
+
+// What pushes may spend at once and how fast it comes back: `burst` at most, one more each
+// `refill`. Any thread.
+class Push_Token_Bucket {
+ public:
+  using Clock = Push_Login_Gate::Clock;
+  Push_Token_Bucket(int burst, std::chrono::steady_clock::duration refill, Clock now = {});
+  // True when a token was taken.
+  bool take();
+
+ private:
+  std::mutex mutex_;
+  const int burst_;
+  const std::chrono::steady_clock::duration refill_;
+  const Clock now_;
+  bool started_ = false;
+  int tokens_ = 0;
+  std::chrono::steady_clock::time_point refilled_;
+};
+
 }  // namespace com::corvelant::account

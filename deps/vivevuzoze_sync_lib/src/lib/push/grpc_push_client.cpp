@@ -2,6 +2,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <system_error>
@@ -107,6 +108,17 @@ void drain(grpc::CompletionQueue& queue) {
     }
 }
 
+}  // namespace
+
+std::chrono::milliseconds next_reconnect_pause(std::chrono::milliseconds previous,
+                                               std::chrono::steady_clock::duration stream_lasted,
+                                               const Push_Client_Timing& timing) {
+    if (previous.count() <= 0 || stream_lasted >= timing.stable_stream) return timing.reconnect_pause;
+    return std::min(previous * 2, std::max(timing.reconnect_pause_max, timing.reconnect_pause));
+}
+
+namespace {
+
 void long_pull_loop(const std::shared_ptr<const Grpc_Push_Client::Shared>& shared,
                     const std::shared_ptr<Grpc_Push_Client::Connection>& connection) {
     connection->wait_released();
@@ -125,6 +137,9 @@ void long_pull_loop(const std::shared_ptr<const Grpc_Push_Client::Shared>& share
     Loop_State state = Loop_State::connecting;
     bool timed_out = false;
     bool ok = true;
+    std::chrono::milliseconds pause{0};
+    std::chrono::steady_clock::time_point stream_opened{};
+    bool stream_open = false;
 
     auto end_after_shutdown = [&] {
         connection->cancel_context();
@@ -143,7 +158,12 @@ void long_pull_loop(const std::shared_ptr<const Grpc_Push_Client::Shared>& share
         } else if (!ok) {
             shared->log("Something horrible has happened");
             reader->Finish(&status, nullptr);
-            connection->pause(shared->timing.reconnect_pause);
+            const auto lasted = stream_open ? std::chrono::steady_clock::now() - stream_opened
+                                            : std::chrono::steady_clock::duration::zero();
+            stream_open = false;
+            pause = next_reconnect_pause(pause, lasted, shared->timing);
+            shared->log("Pausing " + std::to_string(pause.count()) + " ms before reconnecting");
+            connection->pause(pause);
             shared->log("check shutdown");
             if (connection->shutdown) {
                 end_after_shutdown();
@@ -175,6 +195,8 @@ void long_pull_loop(const std::shared_ptr<const Grpc_Push_Client::Shared>& share
             case Loop_State::initializing:
                 shared->log("Initializing, we are connected");
                 connection->connected = true;
+                stream_open = true;
+                stream_opened = std::chrono::steady_clock::now();
                 shared->signal(shared->on_connection_changed);
                 state = Loop_State::reading;
                 reader->Read(&buffer, nullptr);

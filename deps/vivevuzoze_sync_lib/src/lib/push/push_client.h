@@ -1,9 +1,10 @@
 // Push_Client: one long-lived server stream from the account service's push endpoint, each
 // pushed item's payload handed to the owner. Grpc_Push_Client runs it over gRPC on a thread of its
 // own per start(): it presents the push token as the bare "authorization" metadata value, reads
-// the stream for as long as it lasts, reconnects a pause after it breaks (no back-off, as the
-// service expects) and gives up for good when the service answers UNAUTHENTICATED. The channel is
-// plaintext: the push service speaks nothing else.
+// the stream for as long as it lasts, reconnects a pause after it breaks (doubled after each
+// stream that broke soon, so a service that ends every stream cannot keep the client busy) and
+// gives up for good when the service answers UNAUTHENTICATED. The channel is plaintext: the push
+// service speaks nothing else.
 //
 // Loop states (per start): Connecting -> (call started) Initializing -> (read) Reading -> ...;
 // a failed event asks for the call's status, pauses, and goes back to Connecting, which ends the
@@ -45,7 +46,16 @@ public:
 struct Push_Client_Timing {
     std::chrono::milliseconds reconnect_pause{1000};  // after a broken stream, before its status is read
     std::chrono::milliseconds event_wait{30000};  // longest wait for one event of the stream
+    std::chrono::milliseconds reconnect_pause_max{240000};  // where the doubling stops
+    std::chrono::milliseconds stable_stream{300000};  // a stream open this long starts the pauses anew
 };
+
+// The pause after a broken stream: the first one after a stream that stayed open at least
+// `stable_stream` (or with none before), else twice the one before, at most `reconnect_pause_max`.
+// `previous` is zero before the first break.
+std::chrono::milliseconds next_reconnect_pause(std::chrono::milliseconds previous,
+                                               std::chrono::steady_clock::duration stream_lasted,
+                                               const Push_Client_Timing& timing);
 
 class Grpc_Push_Client final : public Push_Client {
 public:

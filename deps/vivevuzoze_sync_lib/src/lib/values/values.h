@@ -27,8 +27,9 @@ enum class Account_Error : int32_t {
   request_triggered = 9,
 };
 
-// Login and session results, identified by number (10 and 11 are set by the account manager;
-// 12 is any other wire result).
+// Login and session results, identified by number (10, 11 and 13 are set by the account manager,
+// 13 for a login reply naming another account than this device opened under the e-mail; 12 is
+// any other wire result).
 enum class Error_Common : int32_t {};
 // Account-management results 0 to 20, identified by number; see docs/cloud-rpc.md.
 enum class Management_Error : int32_t {};

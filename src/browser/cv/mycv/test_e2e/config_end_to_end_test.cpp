@@ -78,6 +78,11 @@ struct Device {
         http->timeout_ms_for_tests = 10000;
         us::Sync_Impl_Options options;
         options.http = http;
+        // An hour passes between two pushes: every notice is acted on at once (the limits on
+        // what pushes start have tests of their own).
+        options.push_clock = [t = std::chrono::steady_clock::time_point()]() mutable {
+            return t += std::chrono::hours(1);
+        };
         auto facade = std::make_unique<us::Sync>(api, us::Web_Section{},
                                                  std::make_unique<us::PersistentItemStorage_Desktop>(db, key), key,
                                                  options);

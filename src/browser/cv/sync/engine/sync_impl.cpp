@@ -37,17 +37,21 @@ bool complete(const msync::Cloud_Endpoints& e) {
     return true;
 }
 
-// The accounts opened at the current key version, kept in the settings database so that a
-// logout and a restart do not make this device take an older key the service wrapped itself.
+// The accounts opened at the current key version and the e-mails they were opened under, kept in
+// the settings database so that a logout and a restart do not make this device take an older
+// key, or another account, that the service chose.
 class Stored_Account_Key_Memory final : public acc::Account_Key_Memory {
 public:
     explicit Stored_Account_Key_Memory(PersistentItemStorage& storage) : storage_(storage) {}
     bool opened_current_key(const std::string& account_uuid) override {
         return storage_.opened_current_account_key(account_uuid);
     }
-    void remember_opened_current_key(const std::string& account_uuid) override {
+    std::string account_opened_under(const std::string& login_email) override {
+        return storage_.account_opened_under(login_email);
+    }
+    void remember_opened_current_key(const std::string& login_email, const std::string& account_uuid) override {
         try {
-            storage_.remember_opened_current_account_key(account_uuid);
+            storage_.remember_opened_current_account_key(login_email, account_uuid);
         } catch (const std::exception& e) {
             engine_log(LogLevel_ERROR, std::string("Error saving the opened account key version: ") + e.what());
         }
@@ -59,7 +63,8 @@ private:
 
 // The cloud factory's construction with the caller's HTTP settings (trusted roots, test time-outs).
 Sync_Backend backend_with_http(acc::IAccount_Manager_Func_Ptr* callbacks, msync::Cloud_Endpoints& endpoints,
-                               const native_http::Client_Settings& http, acc::Account_Key_Memory* key_memory) {
+                               const native_http::Client_Settings& http, acc::Account_Key_Memory* key_memory,
+                               const acc::Push_Login_Gate::Clock& push_clock) {
     auto io = std::make_unique<boost::asio::io_context>();
     msync::Cloud_Sync_Options options;
     options.http = http;
@@ -68,6 +73,7 @@ Sync_Backend backend_with_http(acc::IAccount_Manager_Func_Ptr* callbacks, msync:
     acc::Account_Manager_Options manager_options;
     if (!endpoints.badge_list.empty()) manager_options.badges.list_address = endpoints.badge_list;
     manager_options.key_memory = key_memory;
+    manager_options.push_login_clock = push_clock;
     auto manager = std::make_unique<acc::Account_Manager_Impl>(callbacks, std::move(cloud), std::move(io), 10u,
                                                                std::move(push), std::move(manager_options));
     manager->set_static_integration_address(endpoints.static_integration_info.front());
@@ -120,7 +126,8 @@ Sync_Impl::Sync_Impl(const Api_Section& api, const Web_Section& /*web: not used 
     if (options_.backend) {
         backend = options_.backend(account_callbacks_.get(), endpoints);
     } else if (options_.http && complete(endpoints)) {
-        backend = backend_with_http(account_callbacks_.get(), endpoints, *options_.http, key_memory_.get());
+        backend = backend_with_http(account_callbacks_.get(), endpoints, *options_.http, key_memory_.get(),
+                                    options_.push_clock);
     } else {
         backend.manager.reset(
             cloud_factory_->create_account_manager(account_callbacks_.get(), 30, 10, endpoints, key_memory_.get()));

@@ -80,6 +80,8 @@ using Backend_Factory =
 struct Sync_Impl_Options {
     // Extra trusted roots and test time-outs for the cloud libraries; empty: the defaults.
     std::shared_ptr<const native_http::Client_Settings> http;
+    // With `http`: the clock of the limits on what pushes start; empty: the steady clock.
+    acc::Push_Login_Gate::Clock push_clock;
     // Builds the account manager; empty: the cloud factory (with `http` when given).
     Backend_Factory backend;
     ShellClock* clock = nullptr;  // of the post-login task; null: the system clock

@@ -86,9 +86,12 @@ public:
     virtual void get_integrations_list(std::string& data, int64_t& timestamp) = 0;
     virtual void set_integrations_list(const std::string& data, int64_t timestamp) = 0;
     // The accounts (uuid text) whose account key this device has opened at the current key
-    // version; kept apart from the record, which logout clears, and holding no secret.
+    // version, and the one last opened under each login e-mail (as the account manager gives
+    // it); kept apart from the record, which logout clears, and holding no secret.
     virtual bool opened_current_account_key(const std::string& /*account_uuid*/) { return false; }
-    virtual void remember_opened_current_account_key(const std::string& /*account_uuid*/) {}
+    virtual std::string account_opened_under(const std::string& /*login_email*/) { return {}; }
+    virtual void remember_opened_current_account_key(const std::string& /*login_email*/,
+                                                     const std::string& /*account_uuid*/) {}
     // The text of the key saves seal under; empty when the store seals nothing.
     virtual std::string sealing_key_text() { return {}; }
     // The text of the key the last loaded item set opened under, when that is another key than
@@ -109,6 +112,7 @@ public:
     static constexpr const char* kItemsTable = "ProtobufItems";
     static constexpr const char* kAccountTable = "AccountData";
     static constexpr const char* kAccountKeysTable = "AccountKeys";
+    static constexpr const char* kAccountLoginsTable = "AccountKeyLogins";
 
     // Gives the keys when first needed; `sealed_data` says that the store holds data sealed
     // under some key (see Local_Key::obtain_keys). Called once, by the first load or save of the
@@ -140,7 +144,8 @@ public:
     void get_integrations_list(std::string& data, int64_t& timestamp) override;
     void set_integrations_list(const std::string& data, int64_t timestamp) override;
     bool opened_current_account_key(const std::string& account_uuid) override;
-    void remember_opened_current_account_key(const std::string& account_uuid) override;
+    std::string account_opened_under(const std::string& login_email) override;
+    void remember_opened_current_account_key(const std::string& login_email, const std::string& account_uuid) override;
     std::string sealing_key_text() override;
     std::string loaded_items_key_text() override;
     std::vector<Recovered_Set> recovered_item_sets() override;

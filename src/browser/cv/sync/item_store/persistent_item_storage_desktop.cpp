@@ -487,15 +487,26 @@ void PersistentItemStorage_Desktop::set_integrations_list(const std::string& dat
     set_list(database_, "Integrations", "IntegrationsListData", "IntegrationsListTimestamp", data, timestamp);
 }
 
-// One row per account: its uuid text and 1 (plain: no secret).
+// One row per account: its uuid text and 1; one per login e-mail: the e-mail and the uuid text
+// (plain: no secret).
 bool PersistentItemStorage_Desktop::opened_current_account_key(const std::string& account_uuid) {
     if (account_uuid.empty()) return false;
     return stored_integer<int>(database_.select_value(kAccountKeysTable, account_uuid, SettingsValue::none())) == 1;
 }
 
-void PersistentItemStorage_Desktop::remember_opened_current_account_key(const std::string& account_uuid) {
-    if (account_uuid.empty() || opened_current_account_key(account_uuid)) return;
-    database_.set_value(kAccountKeysTable, account_uuid, SettingsValue::integer(1));
+std::string PersistentItemStorage_Desktop::account_opened_under(const std::string& login_email) {
+    if (login_email.empty()) return {};
+    const SettingsValue value = database_.select_value(kAccountLoginsTable, login_email, SettingsValue::none());
+    return value.tag() == SettingsValue::Text ? value.as_text() : std::string();
+}
+
+void PersistentItemStorage_Desktop::remember_opened_current_account_key(const std::string& login_email,
+                                                                        const std::string& account_uuid) {
+    if (account_uuid.empty()) return;
+    if (!opened_current_account_key(account_uuid))
+        database_.set_value(kAccountKeysTable, account_uuid, SettingsValue::integer(1));
+    if (!login_email.empty() && account_opened_under(login_email) != account_uuid)
+        database_.set_value(kAccountLoginsTable, login_email, SettingsValue::text(account_uuid));
 }
 
 }  // namespace com::corvelant::client::ui::sync

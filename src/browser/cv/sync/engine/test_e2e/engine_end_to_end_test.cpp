@@ -63,6 +63,11 @@ struct Device {
         http->timeout_ms_for_tests = 10000;
         Sync_Impl_Options options;
         options.http = http;
+        // An hour passes between two pushes: every notice is acted on (their limits have tests
+        // of their own).
+        options.push_clock = [t = std::chrono::steady_clock::time_point()]() mutable {
+            return t += std::chrono::hours(1);
+        };
         engine = std::make_unique<Sync_Impl>(api, Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(db, key),
                                              key, options);
         owner = std::make_unique<SyncEventOwner>(engine.get());
@@ -214,56 +219,85 @@ TEST_F(Engine_End_To_End, TwoDevicesOneAccount) {
 }
 
 // Logout clears the account record, but this device remembers in its settings.db that it opened
-// the account's key at the current version: after a restart, a sign-in whose reply offers a
-// version-1 key (wrapped from the login hash and the uuid, which the service holds) refuses it.
-// Nothing is uploaded, neither a key nor items, and the service keeps the device's key.
+// the account's key at the current version, and under which e-mail: after a restart, a sign-in
+// whose reply offers a version-1 key (wrapped from the login hash and the uuid, which the service
+// holds) refuses it, and one whose reply names a fresh account under the same e-mail is refused.
+// Nothing is uploaded, neither a key nor items (also a bookmark added afterwards), and the
+// service keeps the device's key.
 TEST_F(Engine_End_To_End, AnOlderKeyIsRefusedAfterLogoutAndRestart) {
     namespace enc = com::corvelant::sync::encryption;
-    LogCapture log;
-    const std::string email = "older-key@example.com", password = "the device's password";
-    Device a;
-    a.build(api(), certificates.ca_file());
-    ASSERT_EQ(a.engine->create_account(email, password, "older key"), acc::Account_Error::no_error);
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> g(a.mutex);
-        return a.management >= 0;
-    }));
-    ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
-    ASSERT_TRUE(a.connected());
-    const auto account = service.account(email);
-    // The key made at the first sign-in was opened after its upload, and that is remembered.
-    EXPECT_TRUE(eventually([&] { return a.db.select_row("AccountKeys", account.uuid); }));
-    const std::string device_key = service.account(email).key;
-    ASSERT_EQ(static_cast<unsigned char>(device_key.at(0)), 2u);
+    for (const bool new_uuid : {false, true}) {
+        SCOPED_TRACE(new_uuid ? "a fresh account uuid" : "the account's uuid");
+        LogCapture log;
+        const std::string email = new_uuid ? "new-uuid@example.com" : "older-key@example.com";
+        const std::string password = "the device's password";
+        Device a;
+        a.build(api(), certificates.ca_file());
+        ASSERT_EQ(a.engine->create_account(email, password, "older key"), acc::Account_Error::no_error);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(a.mutex);
+            return a.management >= 0;
+        }));
+        ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+        ASSERT_TRUE(a.connected());
+        auto account = service.account(email);
+        // The key made at the first sign-in was opened after its upload, and that is remembered.
+        EXPECT_TRUE(eventually([&] { return a.db.select_row("AccountKeys", account.uuid); }));
+        const std::string device_key = service.account(email).key;
+        ASSERT_EQ(static_cast<unsigned char>(device_key.at(0)), 2u);
 
-    // The sign-in after the key upload may still be running: logout is taken once connected.
-    ASSERT_TRUE(eventually([&] {
-        a.engine->logout();
-        return a.engine->account_status() == acc::Account_Status::disconnected;
-    }));
-    a.shut_down();
+        // The sign-in after the key upload may still be running: logout is taken once connected.
+        ASSERT_TRUE(eventually([&] {
+            a.engine->logout();
+            return a.engine->account_status() == acc::Account_Status::disconnected;
+        }));
+        a.shut_down();
 
-    enc::Encryption service_side;
-    auto v1 = enc::create_encryption(1);
-    const std::string service_v1 =
-        "\x01" + v1->wrap(v1->random_bytes(32),
-                          service_side.derive_wrapping_key(account.login_hash, "", account.uuid, *v1, 1));
-    ASSERT_EQ(service_side.check_encryption_version(service_v1, account.login_hash, "any", account.uuid), 2);
-    cvtest::account::LoginService::Switches sw;
-    sw.key = service_v1;
-    service.set_switches(sw);
-    const int uploads = service.calls("updateUser");
-    const int items_uploaded = sync_service.accepted_uploads();
+        if (new_uuid) {
+            com::corvelant::sync::UUID fresh;
+            fresh.generate();
+            account.uuid = fresh.to_string();
+        }
+        enc::Encryption service_side;
+        auto v1 = enc::create_encryption(1);
+        const std::string service_v1 =
+            "\x01" + v1->wrap(v1->random_bytes(32),
+                              service_side.derive_wrapping_key(account.login_hash, "", account.uuid, *v1, 1));
+        ASSERT_EQ(service_side.check_encryption_version(service_v1, account.login_hash, "any", account.uuid), 2);
+        if (new_uuid) {
+            account.key = service_v1;
+            account.id_data.clear();
+            service.seed(account);
+        }
+        cvtest::account::LoginService::Switches sw;
+        sw.key = service_v1;
+        service.set_switches(sw);
+        const int uploads = service.calls("updateUser");
+        const int items_uploaded = sync_service.accepted_uploads();
 
-    a.build(api(), certificates.ca_file());
-    ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
-    ASSERT_TRUE(a.connected());
-    EXPECT_TRUE(eventually([&] { return log.contains("login reply offers an older account key than this device opened"); }));
-    a.shut_down();
-    service.set_switches({});
-    EXPECT_EQ(service.calls("updateUser"), uploads);
-    EXPECT_EQ(service.account(email).key, device_key);
-    EXPECT_EQ(sync_service.accepted_uploads(), items_uploaded);
+        a.build(api(), certificates.ca_file());
+        ASSERT_EQ(a.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+        if (new_uuid) {
+            EXPECT_TRUE(eventually([&] {
+                return log.contains("login reply names another account than this device opened under the e-mail");
+            }));
+            EXPECT_NE(a.engine->account_status(), acc::Account_Status::connected);
+        } else {
+            ASSERT_TRUE(a.connected());
+            EXPECT_TRUE(eventually([&] { return log.contains("login reply offers an older account key than this device opened"); }));
+        }
+        Bookmark added;
+        added.name = "added after the sign-in";
+        added.address = "voice.example";
+        added.server_password = "the server's password";
+        (void)a.engine->add_bookmark(added);
+        (void)a.engine->sync_lib()->sync_now();
+        a.shut_down();
+        service.set_switches({});
+        EXPECT_EQ(service.calls("updateUser"), uploads);
+        EXPECT_EQ(service.account(email).key, new_uuid ? service_v1 : device_key);
+        EXPECT_EQ(sync_service.accepted_uploads(), items_uploaded);
+    }
 }
 
 // A keyring that holds at most one key; while "locked" it answers that it holds none and keeps

@@ -165,30 +165,37 @@ TEST_F(ItemStore, FlagsModeAndListsReadAsStored) {
     EXPECT_EQ(time, -1);
 }
 
-// The accounts whose key was opened at the current version outlive the record and a restart:
-// per account uuid, in plain rows of their own.
+// The accounts whose key was opened at the current version, and the one last opened under each
+// login e-mail, outlive the record and a restart: in plain rows of their own.
 TEST_F(ItemStore, OpenedAccountKeysAreKeptApartFromTheRecordAndPastARestart) {
     const std::string a = "0a000000-0000-4000-8000-00000000000a", b = "0b000000-0000-4000-8000-00000000000b";
+    const std::string mail = "owner@example.com";
     {
         auto s = store();
         EXPECT_FALSE(s->opened_current_account_key(a));
+        EXPECT_EQ(s->account_opened_under(mail), "");
         s->save_account_data("record");
-        s->remember_opened_current_account_key(a);
-        s->remember_opened_current_account_key(a);
-        s->remember_opened_current_account_key("");
+        s->remember_opened_current_account_key(mail, b);
+        s->remember_opened_current_account_key(mail, a);  // the last one opened under the e-mail
+        s->remember_opened_current_account_key(mail, a);
+        s->remember_opened_current_account_key("", "");
         s->clear_account_data();  // as at logout
         EXPECT_TRUE(s->opened_current_account_key(a));
-        EXPECT_FALSE(s->opened_current_account_key(b));
+        EXPECT_TRUE(s->opened_current_account_key(b));
         EXPECT_FALSE(s->opened_current_account_key(""));
+        EXPECT_EQ(s->account_opened_under(mail), a);
+        EXPECT_EQ(s->account_opened_under(""), "");
     }
     close();
     open();
     auto s = store(kKeyB);  // the rows are not sealed: another local key reads them too
     EXPECT_TRUE(s->opened_current_account_key(a));
-    EXPECT_FALSE(s->opened_current_account_key(b));
-    EXPECT_EQ(rows("AccountKeys"), (std::vector<std::pair<std::string, std::string>>{{a, "1"}}));
-    db->set_value("AccountKeys", b, SettingsValue::text("yes"));  // not what this store writes
-    EXPECT_FALSE(s->opened_current_account_key(b));
+    EXPECT_EQ(s->account_opened_under(mail), a);
+    EXPECT_EQ(s->account_opened_under("other@example.com"), "");
+    EXPECT_EQ(rows("AccountKeys"), (std::vector<std::pair<std::string, std::string>>{{a, "1"}, {b, "1"}}));
+    EXPECT_EQ(rows("AccountKeyLogins"), (std::vector<std::pair<std::string, std::string>>{{mail, a}}));
+    db->set_value("AccountKeys", "0c000000-0000-4000-8000-00000000000c", SettingsValue::text("yes"));
+    EXPECT_FALSE(s->opened_current_account_key("0c000000-0000-4000-8000-00000000000c"));  // not what this store writes
 }
 
 TEST_F(ItemStore, ADamagedSetIsKeptAsideAndNotLoaded) {
