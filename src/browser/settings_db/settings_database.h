@@ -106,6 +106,11 @@ public:
     std::optional<std::string> get_value(std::string_view table, std::string_view key);
     // Keys whose value equals `value` (every key when it is empty); on an error, those found so far.
     std::vector<std::string> find_keys_by_value(std::string_view table, std::string_view value);
+    // The checked readers, for data whose absence must not be confused with a failed read: every
+    // key of the table, and the stored value of one row (nothing when there is no row); both
+    // give nothing for a table that does not exist and throw SQLite::Exception on any error.
+    std::vector<std::string> read_keys(std::string_view table);
+    std::optional<SettingsValue> read_value(std::string_view table, std::string_view key);
     // Replaces or adds the row (creating the table when missing); true when a row changed.
     bool set_value(std::string_view table, std::string_view key, const SettingsValue& value);
     // Adds the row (creating the table when missing); an existing key throws.
@@ -184,6 +189,9 @@ private:
     bool table_exists(std::string_view table);
     bool select_row_locked(std::string_view table, std::string_view key);
     SettingsValue select_value_locked(std::string_view table, std::string_view key, const SettingsValue& fallback);
+    std::optional<SettingsValue> read_value_locked(std::string_view table, std::string_view key);
+    // Appends the keys whose value equals `value` (every key when it is empty) as they are read.
+    void read_keys_locked(std::string_view table, std::string_view value, std::vector<std::string>& keys);
     bool set_value_locked(std::string_view table, std::string_view key, const SettingsValue& value);
     bool insert_value_locked(std::string_view table, std::string_view key, const SettingsValue& value);
     bool remove_value_locked(std::string_view table, std::string_view key);
@@ -210,9 +218,9 @@ private:
 };
 
 // A scoped transaction: holds the database's mutex and one open transaction from creation to
-// end. The end commits, or rolls back when an exception is leaving the scope or the commit
-// fails (logged). Creation retries a failed BEGIN a few times (ending a transaction left open
-// with COMMIT) and then throws with the mutex released.
+// end. Nothing is kept unless commit() is called and returns; the end rolls back a transaction
+// that was not committed. Creation retries a failed BEGIN a few times (ending a transaction left
+// open with COMMIT) and then throws with the mutex released.
 class SettingsDatabaseTX {
 public:
     explicit SettingsDatabaseTX(SettingsDatabase& database);
@@ -220,9 +228,12 @@ public:
     SettingsDatabaseTX(const SettingsDatabaseTX&) = delete;
     SettingsDatabaseTX& operator=(const SettingsDatabaseTX&) = delete;
 
+    // Makes the writes durable. Throws SQLite::Exception, with the transaction rolled back, when
+    // the commit fails or a failed statement has already ended the transaction; called once.
+    void commit();
+
 private:
     SettingsDatabase& database_;
-    int uncaught_at_creation_;
 };
 
 // The process-wide slot of the settings database, filled by its owner (the main context, or a
