@@ -10,7 +10,9 @@
 
 namespace cv_main {
 
-std::unique_ptr<InstanceLock> InstanceLock::Take(const std::filesystem::path& folder, std::string& error) {
+std::unique_ptr<InstanceLock> InstanceLock::Take(const std::filesystem::path& folder, std::string& error,
+                                                 bool* held) {
+  if (held) *held = false;
   const std::filesystem::path path = folder / "instance.lock";
   // Close-on-exec: a process started from here (the web processes, the patcher) must not keep
   // the lock once this process has ended.
@@ -24,6 +26,7 @@ std::unique_ptr<InstanceLock> InstanceLock::Take(const std::filesystem::path& fo
     result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
+    if (held) *held = errno == EWOULDBLOCK;
     error = errno == EWOULDBLOCK ? "another instance is running" : path.string() + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;

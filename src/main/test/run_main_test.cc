@@ -53,6 +53,25 @@ TEST_F(RunMainExit, AHeldInstanceLockGivesOneBeforeTheSettingsFileIsTouched) {
   EXPECT_TRUE(InstanceLock::Take(data, error));
 }
 
+TEST_F(RunMainExit, ALockFileThatCannotBeMadeIsNoSecondInstance) {
+  // A folder this process cannot create files in, as a read-only or full file system.
+  const std::filesystem::path unwritable = "/sys/kernel";
+  ASSERT_TRUE(std::filesystem::is_directory(unwritable));
+  std::string error;
+  bool held = true;
+  EXPECT_FALSE(InstanceLock::Take(unwritable, error, &held));
+  EXPECT_FALSE(held);
+  EXPECT_NE(error.find("instance.lock"), std::string::npos) << error;
+
+  const std::filesystem::path data = dir.path() + "/data/CV5Client";
+  std::filesystem::create_directories(data);
+  auto first = InstanceLock::Take(data, error);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(InstanceLock::Take(data, error, &held));
+  EXPECT_TRUE(held);
+  EXPECT_NE(kExitDataFolderUnwritable, kExitSettingsLocked);
+}
+
 // A file of a later program, or of a foreign schema, is never migrated nor moved aside: the start
 // ends with a code of its own, said on standard error and in the log (its folder made first).
 TEST_F(RunMainExit, ANewerOrForeignSettingsSchemaGivesItsOwnCodeAndIsLeftAsItIs) {
