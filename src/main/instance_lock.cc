@@ -16,9 +16,14 @@ std::unique_ptr<InstanceLock> InstanceLock::Take(const std::filesystem::path& fo
   const std::filesystem::path path = folder / "instance.lock";
   // Close-on-exec: a process started from here (the web processes, the patcher) must not keep
   // the lock once this process has ended.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // On a read-only or full file system a lock file made by an earlier start still locks: the
+  // lock needs a descriptor, not a writable one.
+  const int create_error = errno;
+  if (fd < 0 && (create_error == EROFS || create_error == EACCES || create_error == ENOSPC || create_error == EDQUOT))
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = path.string() + ": " + std::strerror(errno);
+    error = path.string() + ": " + std::strerror(create_error);
     return nullptr;
   }
   int result;

@@ -91,7 +91,12 @@ public:
     // As open, but tells a held lock from an unusable file; a file SQLite reports as not a
     // database or corrupt is moved aside ("settings.db.damaged-<UTC time>", with its journal) and
     // a fresh one is made. A newer schema than kSchemaVersion is refused, never migrated down.
+    // A file that cannot be written (a read-only or full folder) is opened as a copy in memory
+    // with every stored value: the outcome is `opened`, nothing reaches the file, and
+    // unsaved_reason() says why.
     SettingsOpenResult open_or_recover(const std::filesystem::path& data_folder);
+    // Why nothing is saved this run, in words for the user; empty when the file is written.
+    const std::string& unsaved_reason() const { return unsaved_reason_; }
     // Closes the connection once no other thread runs an operation; later operations throw (the
     // readers with a fallback return it). Any thread but one holding a SettingsDatabaseTX.
     void close();
@@ -183,6 +188,10 @@ private:
     void close_connection();
     // open's work under the lock: SQLITE_OK, or the SQLite code of the failure with its text.
     int open_locked(const std::filesystem::path& data_folder, std::string& error);
+    // Opens a connection in memory holding a copy of path_ (when it exists, read without writing).
+    bool open_in_memory_locked(std::string& error);
+    // Brings the open connection's schema to kSchemaVersion and checks that it can be written.
+    int prepare_schema_locked(std::string& error, bool in_memory);
 
     SQLite::Database& connection();
     int64_t now_ticks() const;
@@ -207,6 +216,7 @@ private:
     ShellClock& clock_;
     const std::string vfs_;
     std::filesystem::path path_;
+    std::string unsaved_reason_;
     std::unique_ptr<SQLite::Database> db_;
     // Declared after db_: statements are finalised before the connection closes.
     std::unordered_map<std::string, CachedStatement> statements_;

@@ -12,6 +12,7 @@
 
 #include "run_main.h"
 #include "settings_db/settings_database.h"
+#include "tempdir/read_only_folder.h"
 #include "tempdir/temp_dir.h"
 
 namespace cv_main {
@@ -70,6 +71,17 @@ TEST_F(RunMainExit, ALockFileThatCannotBeMadeIsNoSecondInstance) {
   EXPECT_FALSE(InstanceLock::Take(data, error, &held));
   EXPECT_TRUE(held);
   EXPECT_NE(kExitDataFolderUnwritable, kExitSettingsLocked);
+  first.reset();
+
+  // A lock file an earlier start made still locks on a file system that became read-only.
+  cvtest::ReadOnlyFolder read_only;
+  if (!read_only.usable()) GTEST_SKIP() << "no right to mount a file system: the read-only case is not run";
+  ASSERT_TRUE(InstanceLock::Take(read_only.path(), error));
+  ASSERT_TRUE(read_only.make_read_only());
+  auto on_read_only = InstanceLock::Take(read_only.path(), error, &held);
+  EXPECT_TRUE(on_read_only) << error;
+  EXPECT_FALSE(InstanceLock::Take(read_only.path(), error, &held));
+  EXPECT_TRUE(held);
 }
 
 // A file of a later program, or of a foreign schema, is never migrated nor moved aside: the start

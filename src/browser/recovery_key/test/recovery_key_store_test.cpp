@@ -10,6 +10,7 @@
 
 #include "captured_app_log.h"
 #include "recovery_key/recovery_key_store.h"
+#include "tempdir/full_disk.h"
 #include "tempdir/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -95,28 +96,13 @@ TEST_F(RecoveryKey, SaveWritesFiveLinesToAPrivateFileAndLoadReadsThemBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(data() + "/storage"), fs::directory_iterator()), 1);
 }
 
-// As a full disk while it lives: writes beyond 16 bytes fail (EFBIG).
-class FullDisk {
-public:
-    FullDisk() {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
-        rlimit tight = old_limit_;
-        tight.rlim_cur = 16;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-    }
-    ~FullDisk() { ::setrlimit(RLIMIT_FSIZE, &old_limit_); }
-
-private:
-    rlimit old_limit_{};
-};
-
 TEST_F(RecoveryKey, AFailedWriteKeepsTheOldKeyFile) {
     RecoveryKeyStore store(data());
     store.load("stored_key_a#b");
     ASSERT_TRUE(store.save("old-key"));
     {
-        FullDisk full;
+        cvtest::FullDisk full;
+        ASSERT_TRUE(full.active());
         EXPECT_FALSE(store.write_file("new-key"));
     }
 
@@ -131,7 +117,8 @@ TEST_F(RecoveryKey, ANewKeyThatCannotBeSavedIsReportedAndTheStaleKeyIsNotOffered
     store.load("stored_key_a#b");
     ASSERT_TRUE(store.save("old-key"));
     {
-        FullDisk full;
+        cvtest::FullDisk full;
+        ASSERT_TRUE(full.active());
         EXPECT_FALSE(store.save("new-key"));
     }
     EXPECT_EQ(store.get_key(), "new-key");  // held for this run
