@@ -79,6 +79,7 @@ struct ChatFixture {
             m.timestamp = i;
             (void)db.save_message("me", "server", i % 10 == 0 ? "other" : "chat", m);
         }
+        tx.commit();
     }
     ~ChatFixture() {
         std::error_code ignored;

@@ -24,6 +24,7 @@ struct Fixture {
         if (!db.open(dir)) std::abort();
         SettingsDatabaseTX tx(db);
         for (int i = 0; i < kRows; ++i) db.set_value("Bench", "key" + std::to_string(i), SettingsValue::text("value"));
+        tx.commit();
     }
     ~Fixture() {
         std::error_code ignored;
@@ -63,6 +64,7 @@ void BM_TransactionOf100SetValues(benchmark::State& state) {
         SettingsDatabaseTX tx(db);
         for (int i = 0; i < 100; ++i)
             db.set_value("Bench", "key" + std::to_string((round * 100 + i) % kRows), SettingsValue::text("tx"));
+        tx.commit();
         ++round;
     }
     state.SetItemsProcessed(state.iterations() * 100);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace cvplatform {
 
@@ -47,5 +48,25 @@ private:
 int removeFile(const std::string& path);
 // Replaces `to` by `from` in one step (same filesystem): 0 or errno.
 int renameFile(const std::string& from, const std::string& to);
+
+// The durable forms. A rename reaches the disk some time after it returns, and the data of a new
+// file may reach it later still: after a power cut the name can hold an empty file. These sync
+// the data before the rename and the folder after it, so the name holds the old content or all
+// of the new.
+//
+// Renames `from` over `to` (same filesystem) once `from`'s data is synced, then syncs the folder
+// of `to` (and of `from`, when it is another): 0 or errno.
+int renameFileSynced(const std::string& from, const std::string& to);
+// Writes `bytes` as the whole content of `path`: into a new temporary beside it (`path` followed
+// by ".part<process id>_<n>", with `mode`), synced, renamed over `path`, folder synced. 0 or
+// errno, with the temporary removed.
+int writeFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// Removes the temporaries writeFileWhole left in `folder` (not below it) when its process ended
+// before the rename: those whose process id is no running process. The number removed.
+int removeStaleTemporaries(const std::string& folder);
+// Syncs the folder itself (its entries: names created, renamed or removed in it): 0 or errno.
+int syncFolder(const std::string& folder);
+// Syncs the data of the file at `path`: 0 or errno.
+int syncFile(const std::string& path);
 
 }  // namespace cvplatform

@@ -66,11 +66,12 @@ int RunMain(int argc, char** argv) {
   if (role == ProcessRole::Browser) {
     const auto data_folder = get_app_data_path(*command_line);
     std::string lock_error;
-    instance_lock = InstanceLock::Take(data_folder, lock_error);
+    bool held = false;
+    instance_lock = InstanceLock::Take(data_folder, lock_error, &held);
     if (!instance_lock) {
       std::printf("cvclient: %s; this start ends\n", lock_error.c_str());
       std::fflush(stdout);
-      return kExitSettingsLocked;
+      return held ? kExitSettingsLocked : kExitDataFolderUnwritable;
     }
     // The log from here on: what the settings database's opening finds is written down.
     context = std::make_unique<MainContext>(command_line, role);

@@ -28,6 +28,8 @@ inline constexpr int kExitSettingsLocked = 1;
 inline constexpr int kExitSettingsUnusable = 65;
 inline constexpr int kExitBrowserLayerFailed = 57005;
 inline constexpr int kExitStartupError = 70;
+// The data folder cannot be written (read-only, full, no permission): not a second instance.
+inline constexpr int kExitDataFolderUnwritable = 73;
 inline constexpr const char kMainWindowKey[] = "cv_main_window";
 
 // No switch "type": Browser; "type" exactly "renderer": Renderer; any other value: Other.
@@ -51,8 +53,10 @@ std::string tray_click_log_text(int button, int click_type);
 // held while the object lives (the system lets go of it however the process ends).
 class InstanceLock {
  public:
-  // Null, with the reason in `error`, when another process holds it or the file cannot be made.
-  static std::unique_ptr<InstanceLock> Take(const std::filesystem::path& folder, std::string& error);
+  // Null, with the reason in `error`, when another process holds it or the file cannot be made;
+  // `held` (when given) then says which.
+  static std::unique_ptr<InstanceLock> Take(const std::filesystem::path& folder, std::string& error,
+                                            bool* held = nullptr);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app_log/daily_file_sink.h"
@@ -40,9 +42,15 @@ std::shared_ptr<spdlog::logger> setup_application_log(const std::filesystem::pat
     spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "[%Y-%m-%d %H:%M:%S.%e] [%l] %v", spdlog::pattern_time_type::local, "\r\n"));
     spdlog::flush_every(std::chrono::seconds(1));
-    create_private_directories(logs_folder);
-
-    auto sink = std::make_shared<DailyFileSink>(file, clock);
+    spdlog::sink_ptr sink;
+    try {
+        create_private_directories(logs_folder);
+        sink = std::make_shared<DailyFileSink>(file, clock);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cvclient: the log cannot be written to %s (%s); it goes to standard error\n",
+                     logs_folder.c_str(), e.what());
+        sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    }
     if (!spdlog::thread_pool()) spdlog::init_thread_pool(kQueueSize, 1);
     auto logger = std::make_shared<spdlog::async_logger>("default", std::move(sink), spdlog::thread_pool(),
                                                          spdlog::async_overflow_policy::block);

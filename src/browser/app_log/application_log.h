@@ -18,8 +18,9 @@ class CefCommandLine;
 class SettingsDatabase;
 
 // Creates the logs folder (mode 0700), the logger on logs_folder/"cv5client.log", and hands the
-// logger to the application logger's slot and to the updater. Throws
-// std::filesystem::filesystem_error ("create_directories") or spdlog::spdlog_ex (the file).
+// logger to the application logger's slot and to the updater. When the folder or its file cannot
+// be made (a read-only or full disk), the log goes to standard error instead, which says why in
+// its first line: the program still starts.
 std::shared_ptr<spdlog::logger> setup_application_log(const std::filesystem::path& logs_folder,
                                                       ShellClock& clock = system_shell_clock());
 

@@ -25,6 +25,30 @@ fs::path daily_log_file_name(const fs::path& base, const std::tm& local) {
     return base.parent_path() / (base.stem().string() + stamp + base.extension().string());
 }
 
+std::optional<system_clock::time_point> daily_log_file_time(const fs::path& base, const std::string& file_name) {
+    const std::string stem = base.stem().string() + "_", extension = base.extension().string();
+    constexpr std::size_t kStampSize = 16;  // YYYY-MM-DD_hh-mm
+    if (file_name.size() != stem.size() + kStampSize + extension.size() || file_name.rfind(stem, 0) != 0 ||
+        file_name.compare(file_name.size() - extension.size(), extension.size(), extension) != 0)
+        return std::nullopt;
+    const std::string stamp = file_name.substr(stem.size(), kStampSize);
+    static constexpr char kShape[] = "dddd-dd-dd_dd-dd";
+    for (std::size_t i = 0; i < kStampSize; ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : stamp[i] != kShape[i]) return std::nullopt;
+    }
+    std::tm local{};
+    local.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+    local.tm_mon = std::stoi(stamp.substr(5, 2)) - 1;
+    local.tm_mday = std::stoi(stamp.substr(8, 2));
+    local.tm_hour = std::stoi(stamp.substr(11, 2));
+    local.tm_min = std::stoi(stamp.substr(14, 2));
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+    return system_clock::from_time_t(seconds);
+}
+
 system_clock::time_point next_daily_rotation(system_clock::time_point now, int hour, int minute) {
     std::tm day = local_time(now);
     for (int days_ahead = 0; days_ahead < 3; ++days_ahead) {
@@ -46,6 +70,7 @@ DailyFileSink::DailyFileSink(fs::path base, ShellClock& clock) : base_(std::move
         throw spdlog::spdlog_ex("Failed opening file " + daily_log_file_name(base_, local_time(now)).string() +
                                 " for writing");
     next_rotation_ = next_daily_rotation(now, kRotationHour, kRotationMinute);
+    remove_old_files(now);
 }
 
 DailyFileSink::~DailyFileSink() {
@@ -62,11 +87,24 @@ bool DailyFileSink::open_for(system_clock::time_point now) {
     return true;
 }
 
+void DailyFileSink::remove_old_files(system_clock::time_point now) {
+    const auto oldest = now - std::chrono::hours(24 * kKeepDays);
+    std::error_code error;
+    fs::directory_iterator it(base_.parent_path(), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const auto time = daily_log_file_time(base_, it->path().filename().string());
+        std::error_code ignored;
+        if (time && *time < oldest && it->path() != current_name_ && it->is_regular_file(ignored))
+            fs::remove(it->path(), ignored);
+    }
+}
+
 void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     const auto now = clock_.wall_now();
     if (now >= next_rotation_) {
         if (open_for(now)) {
             rotation_failure_reported_ = false;
+            remove_old_files(now);
         } else if (!rotation_failure_reported_) {
             rotation_failure_reported_ = true;
             std::fprintf(stderr, "Cannot open the log file %s; logging goes on in %s\n",

@@ -4,8 +4,10 @@
 //
 // The file opened at start carries the start time; the first line written at or after the next
 // rotation point (every day at 02:03 local time) opens a new file carrying that moment, and the
-// rotation point after it becomes the next 02:03. Files are appended to, never truncated or
-// deleted, so a second start within the same minute continues the same file. When the new file
+// rotation point after it becomes the next 02:03. Files are appended to, never truncated, so a
+// second start within the same minute continues the same file. At each start and rotation the
+// files of this base whose name's time is over kKeepDays old are deleted (a start makes a new
+// file every time: without this the folder grows for ever); other files are left alone. When the new file
 // cannot be opened at a rotation, the sink keeps writing to the current one, says so once on
 // standard error, and tries again at the following rotation point.
 //
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <spdlog/sinks/base_sink.h>
@@ -27,6 +30,10 @@
 // The file name for `base` ("…/cv5client.log") opened at the local time `local`.
 std::filesystem::path daily_log_file_name(const std::filesystem::path& base, const std::tm& local);
 
+// The local time in a name daily_log_file_name gave for `base`; nothing for any other name.
+std::optional<std::chrono::system_clock::time_point> daily_log_file_time(const std::filesystem::path& base,
+                                                                         const std::string& file_name);
+
 // The first local hour:minute strictly after `now`.
 std::chrono::system_clock::time_point next_daily_rotation(std::chrono::system_clock::time_point now, int hour,
                                                           int minute);
@@ -35,6 +42,7 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     static constexpr int kRotationHour = 2;
     static constexpr int kRotationMinute = 3;
+    static constexpr int kKeepDays = 28;
 
     // Opens the file for the clock's current time; throws spdlog::spdlog_ex ("Failed opening
     // file <name> for writing") when it cannot.
@@ -53,6 +61,8 @@ protected:
 private:
     // Opens the file for `now`; false (current file unchanged) when it cannot.
     bool open_for(std::chrono::system_clock::time_point now);
+    // Deletes this base's files named for a time before `now` less kKeepDays.
+    void remove_old_files(std::chrono::system_clock::time_point now);
 
     const std::filesystem::path base_;
     ShellClock& clock_;

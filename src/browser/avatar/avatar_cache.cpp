@@ -1,5 +1,6 @@
 #include "avatar/avatar_cache.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -14,9 +15,15 @@ namespace {
 constexpr char kAnswerPrefix[] = "cvic://avatar/";
 constexpr char kFirstFrameSuffix[] = "_first_frame";
 
-bool is_cached_file(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+// A cached avatar passes the check it passed before it was written; its first frame is a PNG
+// whose header reads. Anything else (an empty file after a power cut) is removed and fetched again.
+bool is_cached_avatar(const std::filesystem::path& path) {
+    return usable_cached_file(path, kAvatarMaxBytes, [](const std::string& bytes) { return AvatarImage().check(bytes); });
+}
+
+bool is_cached_first_frame(const std::filesystem::path& path) {
+    return usable_cached_file(path, kAvatarMaxFileBytes,
+                              [](const std::string& bytes) { return read_image_header(bytes).has_value(); });
 }
 
 bool has_web_scheme(const std::string& url) {
@@ -34,6 +41,7 @@ struct Avatar_Cache::State {
     std::mutex mutex;  // guards `pending` only
     std::map<std::uint64_t, Request> pending;
     std::atomic<std::uint64_t> next_id{1};
+    std::atomic<bool> cleaned{false};  // the folder's stale temporaries removed
 
     void record_answer(std::uint64_t id, std::uint32_t number, std::string text) {
         Request finished;
@@ -92,6 +100,8 @@ void Avatar_Cache::request_avatar_from_urls(const std::vector<Entry>& entries, C
     } catch (const std::exception&) {
         folder.clear();  // every download then answers "": the request still ends
     }
+    // Temporaries of writes that a killed process never renamed: once per folder and cache.
+    if (!folder.empty() && !state_->cleaned.exchange(true)) remove_stale_temporaries(folder);
     const std::uint64_t id = state_->next_id++;
     if (entries.empty()) {
         if (callback) callback({});
@@ -105,11 +115,11 @@ void Avatar_Cache::request_avatar_from_urls(const std::vector<Entry>& entries, C
     }
     for (const auto& [number, url] : entries) {
         const std::string name = file_name_for(url);
-        if (!folder.empty() && is_cached_file(folder / (name + kFirstFrameSuffix))) {
+        if (!folder.empty() && is_cached_first_frame(folder / (name + kFirstFrameSuffix))) {
             state_->record_answer(id, number, kAnswerPrefix + name + kFirstFrameSuffix);
             continue;
         }
-        if (!folder.empty() && is_cached_file(folder / name)) {
+        if (!folder.empty() && is_cached_avatar(folder / name)) {
             state_->record_answer(id, number, kAnswerPrefix + name);
             continue;
         }

@@ -1,14 +1,11 @@
 #include "avatar/cache_files.h"
 #include "strings/strings_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
+#include <fstream>
 #include <openssl/evp.h>
 #include <system_error>
+
+#include "asyncfile/file_ops.h"
 
 namespace com::corvelant::client::ui {
 
@@ -20,26 +17,29 @@ std::string hex_digest(const std::string& text) {
 }
 
 bool write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path temporary = path;
-    temporary += ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
+    return cvplatform::writeFileWhole(path.string(), bytes) == 0;
+}
+
+bool usable_cached_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                        const std::function<bool(const std::string&)>& check) {
     std::error_code error;
-    if (ok) std::filesystem::rename(temporary, path, error);
-    if (!ok || error) {
-        std::filesystem::remove(temporary, error);
-        return false;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    bool usable = false;
+    if (!error && size > 0 && size <= max_bytes) {
+        usable = true;
+        if (check) {
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes(static_cast<std::size_t>(size), '\0');
+            usable = in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) && check(bytes);
+        }
     }
-    return true;
+    if (!usable) std::filesystem::remove(path, error);
+    return usable;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+    (void)cvplatform::removeStaleTemporaries(folder.string());
 }
 
 }  // namespace com::corvelant::client::ui

@@ -4,11 +4,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 
 #include "app_logger/app_logger.h"
+#include "asyncfile/file_ops.h"
 #include "cef/cef_task.h"
 
 namespace com::corvelant::client::ui {
@@ -27,6 +33,41 @@ std::string numbered_name(const std::string& name, int n) {
     const std::string suffix = " (" + std::to_string(n) + ")";
     if (dot == std::string::npos || dot == 0) return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+// A staging folder is named ".cv-download-<process id>-<6 random characters>": its owner is in its
+// name, where no downloaded file can overwrite it.
+constexpr char kStagingPrefix[] = ".cv-download-";
+
+// The owner of a staging folder named `name`; nothing for a name without one (older builds).
+std::optional<long> staging_owner(const std::string& name) {
+    const std::string rest = name.substr(std::strlen(kStagingPrefix));
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 10) return std::nullopt;
+    long pid = 0;
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid;
+}
+
+// Removes the staging folders in `folder` that no running process owns: those of a process killed
+// mid-download, with their partial files (and those of older builds, which name no owner).
+void remove_abandoned_staging(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.rfind(kStagingPrefix, 0) != 0 || it->is_symlink(ignored) || !it->is_directory(ignored)) continue;
+        const std::optional<long> pid = staging_owner(name);
+        if (pid && *pid > 0 && *pid <= std::numeric_limits<pid_t>::max() &&
+            (*pid == ::getpid() || ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH))
+            continue;
+        std::filesystem::remove_all(it->path(), ignored);
+        app_log(spdlog::level::info, "removed the abandoned download folder {}", it->path().string());
+    }
 }
 
 bool plain_name(const std::string& name) {
@@ -142,9 +183,11 @@ void FiletransferManager::start_locked(const std::string& key, Record record, Ca
     std::filesystem::path target = record.local_directory;
     if (record.keep_existing) {
         // A hidden folder of its own beside the target, so a name taken meanwhile is never written.
-        std::string pattern = (record.local_directory / ".cv-download-XXXXXX").string();
+        std::string pattern =
+            (record.local_directory / (kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
         std::error_code error;
         std::filesystem::create_directories(record.local_directory, error);
+        remove_abandoned_staging(record.local_directory);
         if (char* made = mkdtemp(pattern.data())) {
             record.staging = made;
             target = record.staging;
@@ -254,11 +297,22 @@ void FiletransferManager::on_transfer_status(std::uint16_t transfer_id, std::uin
 
 std::uint32_t FiletransferManager::finish_staged(const Record& record) {
     const std::filesystem::path from = record.staging / record.file_name;
+    // Complete only once the file and its new name are on the disk: after a power cut the
+    // download folder must not show an empty file under the name.
+    if (const int error = cvplatform::syncFile(from.string())) {
+        app_log(spdlog::level::err, "download of {}: could not sync it ({})", record.file_name, error);
+        return cverr::file_io_error;
+    }
     for (int n = 0; n < 10000; ++n) {
         const std::string name = n == 0 ? record.file_name : numbered_name(record.file_name, n);
         const std::filesystem::path to = record.local_directory / name;
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return cverr::file_transfer_complete;
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            const int error = cvplatform::syncFolder(record.local_directory.string());
+            if (error == 0) return cverr::file_transfer_complete;
+            app_log(spdlog::level::err, "download of {}: could not sync the download folder ({})", record.file_name,
+                    error);
+            return cverr::file_io_error;
+        }
         if (errno != EEXIST) break;
     }
     app_log(spdlog::level::err, "download of {}: could not move it to the download folder ({})", record.file_name,

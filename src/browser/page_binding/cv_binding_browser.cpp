@@ -68,7 +68,8 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       updateControl(backends_.updates, UpdateFolders{folders_.data, folders_.logs, folders_.program},
                     setup.build_number, [this] { emit_event("updateStateChanged"); }),
       unexpectedShutdown_(setup.last_run_unclean),
-      settingsKeptAside_(std::move(setup.settings_kept_aside)) {
+      settingsKeptAside_(std::move(setup.settings_kept_aside)),
+      settingsNotSaved_(std::move(setup.settings_not_saved)) {
     anchor_->binding = this;
     messageHandlerThread =
         CefThread::CreateThread("CV_Message_Handler", TP_NORMAL, ML_TYPE_DEFAULT, /*stoppable=*/true, COM_INIT_MODE_NONE);

@@ -103,10 +103,12 @@ struct BindingSetup {
     MachineIdProvider machine_id = settings_machine_id_provider();
     ConnectPorts connect_ports;
     // What the start found: the last run did not end cleanly (its start marker was still set), and
-    // the name a damaged settings file was kept under (empty when none). A reloading page hears
-    // of both.
+    // the name a damaged settings file was kept under (empty when none), and why the settings
+    // are not saved this run (a read-only or full data folder; empty when they are). A reloading
+    // page hears of each.
     bool last_run_unclean = false;
     std::string settings_kept_aside;
+    std::string settings_not_saved;
 };
 
 // The setup of the program's own binding object: this process's folders, the real voice library,
@@ -238,6 +240,8 @@ public:
     bool unexpectedShutdown() const { return unexpectedShutdown_; }
     // The name a damaged settings file was kept under at this start; empty when none.
     const std::string& settingsKeptAside() const { return settingsKeptAside_; }
+    // Why the settings are not saved this run; empty when they are.
+    const std::string& settingsNotSaved() const { return settingsNotSaved_; }
 
     // The connection table: one record per connection from its status 2 to its status 0. A record
     // handed out stays valid for as long as the caller holds it. Any thread; one lock.
@@ -365,6 +369,7 @@ private:
     Counters counters_;
     bool unexpectedShutdown_ = false;  // set while constructing, read-only afterwards
     const std::string settingsKeptAside_;
+    const std::string settingsNotSaved_;
     mutable std::atomic<int> refCount_{0};
     std::shared_ptr<CVBindingWeak::Anchor> anchor_ = std::make_shared<CVBindingWeak::Anchor>();
     std::atomic<bool> shutdownBegun_{false};

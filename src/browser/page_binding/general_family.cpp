@@ -208,6 +208,7 @@ void CVBindingBrowserGeneral::deleteJsonBlob(string key) {
     try {
         SettingsDatabaseTX tx(*database);
         (void)database->remove_value(kBlobTable, key);
+        tx.commit();
     } catch (const std::exception& e) {
         app_log(spdlog::level::err, "Deleting a JSON blob failed: {}", e.what());
     }

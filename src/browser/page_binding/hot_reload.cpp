@@ -1,5 +1,6 @@
 // hotReload: a page that (re)loads while the program runs has missed every event so far. It gets
-// the unexpected-shutdown notice, the notice of a damaged settings file kept aside, the sound
+// the unexpected-shutdown notice, the notice of a damaged settings file kept aside, the notice
+// that the settings are not saved this run (a read-only or full data folder), the sound
 // modes and device lists, and a replay of the status history of every live connection (which
 // brings trees, clients, groups and permissions along).
 // Runs on the message-handler thread.
@@ -16,6 +17,7 @@ void CVBindingBrowser::hotReload(Callback<uint32> reply) {
         emit_event("unexpected_shutdown", reports.string());
     }
     if (!settingsKeptAside().empty()) emit_event("settings_database_replaced", settingsKeptAside());
+    if (!settingsNotSaved().empty()) emit_event("settings_not_saved", settingsNotSaved());
 
     bind_helpers::ModeListResult modes[2];
     std::vector<PropertyMap> directions;

@@ -148,6 +148,7 @@ void store(const std::string& key, const PermissionCatalogue& catalogue, const S
     try {
         SettingsDatabaseTX tx(*database);
         drop_expired(*database, seconds);
+        tx.commit();
     } catch (const std::exception& error) {
         app_log(spdlog::level::err, "Settings: cannot drop old permission lists: {}", error.what());
     }

@@ -28,13 +28,15 @@ public:
     // that is not a single path element ("", ".", "..", or with "/") names no file. Status
     // errors other than "not found" throw std::filesystem::filesystem_error ("status").
     void load(const std::string& file_name);
-    // Writes the file, then holds the key.
-    void save(const std::string& key);
-    // Replaces the file by one holding `key`: written to a temporary file (mode 0600) in the
-    // storage folder (mode 0700) and renamed over the old one, so a failed write keeps the old
-    // key. A file that cannot be written is skipped without error; a storage folder that cannot
-    // be created throws ("create_directories").
-    void write_file(const std::string& key);
+    // Writes the file, then holds the key. False when the file could not be written (a full
+    // disk): the key is held for this run only, and the file of the key it replaces is removed,
+    // since that key no longer works and the next start must not offer it. True when there is no
+    // file name (nothing to write).
+    [[nodiscard]] bool save(const std::string& key);
+    // Replaces the file by one holding `key`: written whole and synced (mode 0600) in the storage
+    // folder (mode 0700), so a failed write or a power cut keeps the old key. False when the file
+    // cannot be written; a storage folder that cannot be created throws ("create_directories").
+    [[nodiscard]] bool write_file(const std::string& key);
     std::string get_key() const;
     // Empties the held key and deletes the file (throws "status" or "remove" on errors).
     void remove();

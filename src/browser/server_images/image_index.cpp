@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app_logger/app_logger.h"
+#include "asyncfile/file_ops.h"
 #include "cef/cef_task.h"
 #include "browser/filetransfer/filetransfer_manager.h"
 
@@ -164,17 +165,12 @@ void ImageIndex::maintain() {
     std::error_code error;
     for (const auto& path : expired) fs::remove(path, error);
 
-    // Save: a new file renamed over the old one, so a failed write never leaves half an index.
+    // Save: a synced new file renamed over the old one, so neither a failed write nor a power
+    // cut leaves half an index.
     fs::create_directories(images_folder_, error);
-    const fs::path temporary = images_folder_ / "cache.db.new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const std::string bytes = encode_image_index(kept);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (out) fs::rename(temporary, index_file(), error);
-        else fs::remove(temporary, error);
-    }
+    if (const int failed = cvplatform::writeFileWhole(index_file().string(), encode_image_index(kept)))
+        app_log(spdlog::level::err, "could not write the image index {}: {}", index_file().string(),
+                std::generic_category().message(failed));
 
     // Scan: a file the index does not know goes, and so does a folder found empty, unless an
     // entry lies below it (a download into it may not have begun writing yet). A download's
@@ -200,7 +196,7 @@ void ImageIndex::maintain() {
                     it.disable_recursion_pending();
                     fs::remove(path, status_error);
                 }
-            } else if (path != index && path != temporary && !partial) {
+            } else if (path != index && !name.starts_with(index.filename().string() + ".part") && !partial) {
                 bool known;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);

@@ -84,6 +84,11 @@ SettingsDatabase::~SettingsDatabase() {
 }
 
 SettingsDatabase::AtomicWrite::AtomicWrite(SettingsDatabase& db) : db_(db) {
+    // A failed statement can end the whole transaction (a full disk, an I/O error); a write after
+    // it would otherwise start and commit a transaction of its own.
+    if (db_.in_transaction_ && db_.tx_owner_.load() == std::this_thread::get_id() &&
+        sqlite3_get_autocommit(db_.connection().getHandle()))
+        throw SQLite::Exception("the settings transaction has ended after an error", SQLITE_ABORT);
     db_.connection().exec("SAVEPOINT settings_write");
 }
 
@@ -178,18 +183,29 @@ SettingsValue SettingsDatabase::select_value(std::string_view table, std::string
     return select_value_locked(table, key, fallback);
 }
 
-SettingsValue SettingsDatabase::select_value_locked(std::string_view table_view, std::string_view key,
+SettingsValue SettingsDatabase::select_value_locked(std::string_view table, std::string_view key,
                                                     const SettingsValue& fallback) {
     try {
-        const std::string table(table_view);
-        auto st_use = statement("SELECT value from " + checked_table(table) + " WHERE key=:key");
-        auto& st = *st_use;
-        bind_text(st, ":key", without_line_feeds(key));
-        if (!st.executeStep()) return fallback;
-        return column_value(st.getColumn(0));
+        return read_value_locked(table, key).value_or(fallback);
     } catch (const std::exception&) {
         return fallback;
     }
+}
+
+std::optional<SettingsValue> SettingsDatabase::read_value(std::string_view table, std::string_view key) {
+    OpLock lock(*this);
+    return read_value_locked(table, key);
+}
+
+std::optional<SettingsValue> SettingsDatabase::read_value_locked(std::string_view table_view, std::string_view key) {
+    const std::string table(table_view);
+    checked_table(table);
+    if (!table_exists(table)) return std::nullopt;
+    auto st_use = statement("SELECT value from " + table + " WHERE key=:key");
+    auto& st = *st_use;
+    bind_text(st, ":key", without_line_feeds(key));
+    if (!st.executeStep()) return std::nullopt;
+    return column_value(st.getColumn(0));
 }
 
 std::optional<std::string> SettingsDatabase::get_value(std::string_view table, std::string_view key) {
@@ -200,20 +216,32 @@ std::optional<std::string> SettingsDatabase::get_value(std::string_view table, s
     return std::nullopt;
 }
 
-std::vector<std::string> SettingsDatabase::find_keys_by_value(std::string_view table_view, std::string_view value) {
+std::vector<std::string> SettingsDatabase::find_keys_by_value(std::string_view table, std::string_view value) {
     OpLock lock(*this);
     std::vector<std::string> keys;
     try {
-        const std::string table(table_view);
-        checked_table(table);
-        auto st_use = statement(value.empty() ? "SELECT key from " + table
-                                                         : "SELECT key from " + table + " WHERE value = :value");
-        auto& st = *st_use;
-        if (!value.empty()) bind_text(st, ":value", value);
-        while (st.executeStep()) keys.push_back(st.getColumn(0).getString());
+        read_keys_locked(table, value, keys);
     } catch (const std::exception&) {
     }
     return keys;
+}
+
+std::vector<std::string> SettingsDatabase::read_keys(std::string_view table) {
+    OpLock lock(*this);
+    std::vector<std::string> keys;
+    if (table_exists(checked_table(std::string(table)))) read_keys_locked(table, {}, keys);
+    return keys;
+}
+
+void SettingsDatabase::read_keys_locked(std::string_view table_view, std::string_view value,
+                                        std::vector<std::string>& keys) {
+    const std::string table(table_view);
+    checked_table(table);
+    auto st_use =
+        statement(value.empty() ? "SELECT key from " + table : "SELECT key from " + table + " WHERE value = :value");
+    auto& st = *st_use;
+    if (!value.empty()) bind_text(st, ":value", value);
+    while (st.executeStep()) keys.push_back(st.getColumn(0).getString());
 }
 
 // The same as asking select_row for the empty key and creating the table when that is false:
@@ -361,8 +389,7 @@ bool SettingsDatabase::write_check_locked() {
     return remove.exec() >= 1;
 }
 
-SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database)
-    : database_(database), uncaught_at_creation_(std::uncaught_exceptions()) {
+SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database) : database_(database) {
     const auto self = std::this_thread::get_id();
     if (database_.tx_owner_.load() == self)
         throw std::logic_error("settings transactions do not nest");
@@ -388,27 +415,39 @@ SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database)
     lock.release();
 }
 
+namespace {
+
+void roll_back(SQLite::Database& db) {
+    try {
+        db.exec("ROLLBACK");
+    } catch (const std::exception&) {
+        // The failed statement may have rolled the transaction back already.
+    }
+}
+
+}  // namespace
+
+void SettingsDatabaseTX::commit() {
+    auto& db = database_;
+    if (!db.in_transaction_) throw std::logic_error("the settings transaction has ended");
+    db.in_transaction_ = false;
+    if (!db.db_) throw SQLite::Exception("the settings database is not open", SQLITE_MISUSE);
+    // A statement that failed inside may have rolled everything back already: then COMMIT would
+    // succeed on nothing (or on writes made after, each in a transaction of its own).
+    if (sqlite3_get_autocommit(db.db_->getHandle()))
+        throw SQLite::Exception("the settings transaction was rolled back after an error", SQLITE_ABORT);
+    try {
+        db.db_->exec("COMMIT");
+    } catch (const std::exception& e) {
+        app_log(spdlog::level::err, "Settings: commit failed, the transaction is rolled back: {}", e.what());
+        roll_back(*db.db_);
+        throw;
+    }
+}
+
 SettingsDatabaseTX::~SettingsDatabaseTX() {
     auto& db = database_;
-    const bool unwinding = std::uncaught_exceptions() > uncaught_at_creation_;
-    if (db.in_transaction_ && db.db_) {
-        bool ended = false;
-        if (!unwinding) {
-            try {
-                db.db_->exec("COMMIT");
-                ended = true;
-            } catch (const std::exception& e) {
-                app_log(spdlog::level::err, "Settings: commit failed, the transaction is rolled back: {}", e.what());
-            }
-        }
-        if (!ended) {
-            try {
-                db.db_->exec("ROLLBACK");
-            } catch (const std::exception&) {
-                // The failed statement may have rolled the transaction back already.
-            }
-        }
-    }
+    if (db.in_transaction_ && db.db_) roll_back(*db.db_);
     db.in_transaction_ = false;
     db.tx_owner_.store(std::thread::id());
     db.mutex_.unlock();

@@ -91,7 +91,12 @@ public:
     // As open, but tells a held lock from an unusable file; a file SQLite reports as not a
     // database or corrupt is moved aside ("settings.db.damaged-<UTC time>", with its journal) and
     // a fresh one is made. A newer schema than kSchemaVersion is refused, never migrated down.
+    // A file that cannot be written (a read-only or full folder) is opened as a copy in memory
+    // with every stored value: the outcome is `opened`, nothing reaches the file, and
+    // unsaved_reason() says why.
     SettingsOpenResult open_or_recover(const std::filesystem::path& data_folder);
+    // Why nothing is saved this run, in words for the user; empty when the file is written.
+    const std::string& unsaved_reason() const { return unsaved_reason_; }
     // Closes the connection once no other thread runs an operation; later operations throw (the
     // readers with a fallback return it). Any thread but one holding a SettingsDatabaseTX.
     void close();
@@ -106,6 +111,11 @@ public:
     std::optional<std::string> get_value(std::string_view table, std::string_view key);
     // Keys whose value equals `value` (every key when it is empty); on an error, those found so far.
     std::vector<std::string> find_keys_by_value(std::string_view table, std::string_view value);
+    // The checked readers, for data whose absence must not be confused with a failed read: every
+    // key of the table, and the stored value of one row (nothing when there is no row); both
+    // give nothing for a table that does not exist and throw SQLite::Exception on any error.
+    std::vector<std::string> read_keys(std::string_view table);
+    std::optional<SettingsValue> read_value(std::string_view table, std::string_view key);
     // Replaces or adds the row (creating the table when missing); true when a row changed.
     bool set_value(std::string_view table, std::string_view key, const SettingsValue& value);
     // Adds the row (creating the table when missing); an existing key throws.
@@ -178,12 +188,19 @@ private:
     void close_connection();
     // open's work under the lock: SQLITE_OK, or the SQLite code of the failure with its text.
     int open_locked(const std::filesystem::path& data_folder, std::string& error);
+    // Opens a connection in memory holding a copy of path_ (when it exists, read without writing).
+    bool open_in_memory_locked(std::string& error);
+    // Brings the open connection's schema to kSchemaVersion and checks that it can be written.
+    int prepare_schema_locked(std::string& error, bool in_memory);
 
     SQLite::Database& connection();
     int64_t now_ticks() const;
     bool table_exists(std::string_view table);
     bool select_row_locked(std::string_view table, std::string_view key);
     SettingsValue select_value_locked(std::string_view table, std::string_view key, const SettingsValue& fallback);
+    std::optional<SettingsValue> read_value_locked(std::string_view table, std::string_view key);
+    // Appends the keys whose value equals `value` (every key when it is empty) as they are read.
+    void read_keys_locked(std::string_view table, std::string_view value, std::vector<std::string>& keys);
     bool set_value_locked(std::string_view table, std::string_view key, const SettingsValue& value);
     bool insert_value_locked(std::string_view table, std::string_view key, const SettingsValue& value);
     bool remove_value_locked(std::string_view table, std::string_view key);
@@ -199,6 +216,7 @@ private:
     ShellClock& clock_;
     const std::string vfs_;
     std::filesystem::path path_;
+    std::string unsaved_reason_;
     std::unique_ptr<SQLite::Database> db_;
     // Declared after db_: statements are finalised before the connection closes.
     std::unordered_map<std::string, CachedStatement> statements_;
@@ -210,9 +228,9 @@ private:
 };
 
 // A scoped transaction: holds the database's mutex and one open transaction from creation to
-// end. The end commits, or rolls back when an exception is leaving the scope or the commit
-// fails (logged). Creation retries a failed BEGIN a few times (ending a transaction left open
-// with COMMIT) and then throws with the mutex released.
+// end. Nothing is kept unless commit() is called and returns; the end rolls back a transaction
+// that was not committed. Creation retries a failed BEGIN a few times (ending a transaction left
+// open with COMMIT) and then throws with the mutex released.
 class SettingsDatabaseTX {
 public:
     explicit SettingsDatabaseTX(SettingsDatabase& database);
@@ -220,9 +238,12 @@ public:
     SettingsDatabaseTX(const SettingsDatabaseTX&) = delete;
     SettingsDatabaseTX& operator=(const SettingsDatabaseTX&) = delete;
 
+    // Makes the writes durable. Throws SQLite::Exception, with the transaction rolled back, when
+    // the commit fails or a failed statement has already ended the transaction; called once.
+    void commit();
+
 private:
     SettingsDatabase& database_;
-    int uncaught_at_creation_;
 };
 
 // The process-wide slot of the settings database, filled by its owner (the main context, or a

@@ -66,6 +66,13 @@ std::unique_ptr<SQLite::Database> open_settings_file_coded(const fs::path& folde
     return nullptr;
 }
 
+// The codes of a file that can be read but not written: a read-only or full file system, or no
+// permission.
+bool cannot_write(int code) {
+    return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_FULL || code == SQLITE_IOERR ||
+           code == SQLITE_PERM;
+}
+
 int primary_code(const std::exception& e) {
     const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e);
     const int code = sqlite ? (sqlite->getErrorCode() & 0xFF) : SQLITE_ERROR;
@@ -130,11 +137,19 @@ SettingsOpenResult SettingsDatabase::open_or_recover(const fs::path& data_folder
         code = open_locked(data_folder, fresh_error);
         if (code != SQLITE_OK) result.error = fresh_error;
     }
+    std::string memory_error;
     if (code == SQLITE_OK) {
         result.outcome = SettingsOpenOutcome::opened;
     } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
         result.outcome = SettingsOpenOutcome::locked;
+    } else if (cannot_write(code) && result.moved_aside.empty() && open_in_memory_locked(memory_error)) {
+        // A read-only or full folder: the program still starts, on a copy that is never saved.
+        result.outcome = SettingsOpenOutcome::opened;
+        unsaved_reason_ = "the settings file " + path_.string() + " cannot be written (" + result.error +
+                          "); changes last until the program ends";
+        app_log(spdlog::level::err, "Settings: {}", unsaved_reason_);
     } else {
+        if (!memory_error.empty()) result.error += "; nor can it be copied: " + memory_error;
         result.outcome = SettingsOpenOutcome::unusable;
         app_log(spdlog::level::err, "Settings: {} cannot be used: {}", path_.string(), result.error);
     }
@@ -159,6 +174,41 @@ int SettingsDatabase::open_locked(const fs::path& data_folder, std::string& erro
     int code = SQLITE_OK;
     db_ = open_settings_file_coded(data_folder, vfs_, code, error);
     if (!db_) return code;
+    return prepare_schema_locked(error, /*in_memory=*/false);
+}
+
+bool SettingsDatabase::open_in_memory_locked(std::string& error) {
+    close_connection();
+    try {
+        db_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        std::error_code missing;
+        if (fs::exists(path_, missing)) {
+            sqlite3* file = nullptr;
+            int rc = sqlite3_open_v2(path_.c_str(), &file, SQLITE_OPEN_READONLY, vfs_.empty() ? nullptr : vfs_.c_str());
+            if (rc == SQLITE_OK) {
+                sqlite3_backup* job = sqlite3_backup_init(db_->getHandle(), "main", file, "main");
+                rc = job ? sqlite3_backup_step(job, -1) : sqlite3_errcode(db_->getHandle());
+                const int finish = job ? sqlite3_backup_finish(job) : SQLITE_OK;
+                if (rc == SQLITE_DONE) rc = finish;
+                if (rc != SQLITE_OK) error = sqlite3_errmsg(job ? file : db_->getHandle());
+            } else {
+                error = sqlite3_errstr(rc);
+            }
+            sqlite3_close(file);
+            if (rc != SQLITE_OK) {
+                close_connection();
+                return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        close_connection();
+        return false;
+    }
+    return prepare_schema_locked(error, /*in_memory=*/true) == SQLITE_OK;
+}
+
+int SettingsDatabase::prepare_schema_locked(std::string& error, bool in_memory) {
     try {
         const bool has_registry = table_exists(kRegistry);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
@@ -170,7 +220,8 @@ int SettingsDatabase::open_locked(const fs::path& data_folder, std::string& erro
             close_connection();
             return SQLITE_ERROR;
         }
-        if (version < kSchemaVersion && !backup_before_migration(version)) {
+        // A copy in memory changes nothing on the disk: the file needs no backup.
+        if (version < kSchemaVersion && !in_memory && !backup_before_migration(version)) {
             error = "cannot back up before migration";
             close_connection();
             return SQLITE_CANTOPEN;

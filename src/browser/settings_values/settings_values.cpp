@@ -27,6 +27,7 @@ void write_settings_value(SettingsDatabase& database, std::string_view table, st
             database.set_value(table, key, SettingsValue::text(std::string(value)));
         else
             database.insert_value(table, key, SettingsValue::text(std::string(value)));
+        tx.commit();
     } catch (const std::exception& e) {
         app_log(spdlog::level::err, "Settings: cannot write {}: {}", table, e.what());
     }

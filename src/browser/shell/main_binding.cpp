@@ -2,6 +2,7 @@
 // page API's back ends (the voice library among them); its destruction shuts them down.
 #include "messenger_backend/messenger_backend.h"
 #include "page_binding/cv_binding_browser.h"
+#include "settings_db/settings_database.h"
 #include "shell/main_context.h"
 
 namespace com::corvelant::client::ui {
@@ -12,6 +13,7 @@ CefRefPtr<CVBindingBrowser> MainContext::CreateBindingBrowser(const DeploymentSe
     setup.backends.create_messenger = program_messenger_factory();
     setup.last_run_unclean = last_run_unclean_;
     setup.settings_kept_aside = settings_kept_aside_;
+    setup.settings_not_saved = settings_database_->unsaved_reason();
     return new CVBindingBrowser(std::move(setup));
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_logger/app_logger.h"
+#include "asyncfile/file_ops.h"
 #include "strings/strings_json.h"
 
 namespace com::corvelant::client::ui {
@@ -117,22 +118,9 @@ bool load_placement(const std::filesystem::path& file, std::string_view key, Pla
 
 void save_placement(const std::filesystem::path& file, std::string_view key, const PlacementInfo& placement) {
     const std::string text = placement_to_json(read_file(file), key, placement);
-    std::filesystem::path temporary = file;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            app_log(spdlog::level::err, "could not write the window placement to {}", temporary.string());
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, file, error);
-    if (error) app_log(spdlog::level::err, "could not replace {}: {}", file.string(), error.message());
+    if (const int error = cvplatform::writeFileWhole(file.string(), text))
+        app_log(spdlog::level::err, "could not write the window placement to {}: {}", file.string(),
+                std::generic_category().message(error));
 }
 
 bool placement_usable(const PlacementInfo& placement, const CefRect& work_area, const CefSize& minimum) {

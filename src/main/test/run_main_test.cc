@@ -12,6 +12,7 @@
 
 #include "run_main.h"
 #include "settings_db/settings_database.h"
+#include "tempdir/read_only_folder.h"
 #include "tempdir/temp_dir.h"
 
 namespace cv_main {
@@ -51,6 +52,36 @@ TEST_F(RunMainExit, AHeldInstanceLockGivesOneBeforeTheSettingsFileIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(data / "settings.db"));
   held.reset();
   EXPECT_TRUE(InstanceLock::Take(data, error));
+}
+
+TEST_F(RunMainExit, ALockFileThatCannotBeMadeIsNoSecondInstance) {
+  // A folder this process cannot create files in, as a read-only or full file system.
+  const std::filesystem::path unwritable = "/sys/kernel";
+  ASSERT_TRUE(std::filesystem::is_directory(unwritable));
+  std::string error;
+  bool held = true;
+  EXPECT_FALSE(InstanceLock::Take(unwritable, error, &held));
+  EXPECT_FALSE(held);
+  EXPECT_NE(error.find("instance.lock"), std::string::npos) << error;
+
+  const std::filesystem::path data = dir.path() + "/data/CV5Client";
+  std::filesystem::create_directories(data);
+  auto first = InstanceLock::Take(data, error);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(InstanceLock::Take(data, error, &held));
+  EXPECT_TRUE(held);
+  EXPECT_NE(kExitDataFolderUnwritable, kExitSettingsLocked);
+  first.reset();
+
+  // A lock file an earlier start made still locks on a file system that became read-only.
+  cvtest::ReadOnlyFolder read_only;
+  if (!read_only.usable()) GTEST_SKIP() << "no right to mount a file system: the read-only case is not run";
+  ASSERT_TRUE(InstanceLock::Take(read_only.path(), error));
+  ASSERT_TRUE(read_only.make_read_only());
+  auto on_read_only = InstanceLock::Take(read_only.path(), error, &held);
+  EXPECT_TRUE(on_read_only) << error;
+  EXPECT_FALSE(InstanceLock::Take(read_only.path(), error, &held));
+  EXPECT_TRUE(held);
 }
 
 // A file of a later program, or of a foreign schema, is never migrated nor moved aside: the start

@@ -484,7 +484,8 @@ void File_Transfer::stop(uint32_t code, bool delete_file) {
         // The temporary file replaces the target only when everything arrived. A name this
         // transfer did not create is someone else's file: it is left alone.
         if (m_write_path_ours && code == ft_code::complete && was_open) {
-            const int error = cvplatform::renameFile(m_write_path, local_path());
+            // Synced before it is reported complete: a power cut must not leave an empty file.
+            const int error = cvplatform::renameFileSynced(m_write_path, local_path());
             if (error) {
                 code = file_error_to_code(std::error_code(error, std::system_category()));
                 cvplatform::removeFile(m_write_path);

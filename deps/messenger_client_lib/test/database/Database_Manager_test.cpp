@@ -10,6 +10,7 @@
 #include "../support/Log_Capture.h"
 #include "database/Database_Manager.h"
 #include "faulty_vfs.h"
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::messenger::lib::database {
@@ -162,6 +163,18 @@ TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndADeletionTakesALeftoverCopy) {
 
     EXPECT_EQ(manager_.set_local_key(std::vector<uint8_t>(31, 7)).value(), 1001);
     EXPECT_TRUE(manager_.database()->seal({1}).empty());
+}
+
+// The copy is the only one once the original is deleted: it must be on the disk by then.
+TEST_F(ManagerTest, TheCopyOfAReplacedFileIsSyncedWithItsFolder) {
+    ASSERT_FALSE(manager_.open_account("bob"));
+    ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Marker (x)"));
+    const std::string path = manager_.get_database_path("bob");
+    sync_watch::start();
+    ASSERT_FALSE(manager_.recreate_database("bob"));
+    const auto events = sync_watch::stop();
+    EXPECT_TRUE(sync_watch::synced(events, path + ".bak"));
+    EXPECT_TRUE(sync_watch::synced(events, fs::path(path).parent_path().string()));
 }
 
 // Every file operation of a re-creation fails once in turn: the old rows stay in the file or in

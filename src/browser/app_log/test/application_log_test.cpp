@@ -9,6 +9,7 @@
 #include <iterator>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
@@ -131,6 +132,26 @@ TEST_F(ApplicationLog, ARotationThatCannotOpenItsFileKeepsTheCurrentOneAndRetrie
     EXPECT_EQ(read_file(log_file("2024-05-19_02-04")), "five\r\n");
 }
 
+TEST_F(ApplicationLog, FilesOverFourWeeksOldGoAtAStartAndAtARotation) {
+    const std::vector<std::string> gone_at_start = {"cv5client_2024-04-19_14-31.log", "cv5client_2019-01-01_00-00.log"};
+    const std::string gone_at_rotation = "cv5client_2024-04-20_10-00.log";
+    const std::vector<std::string> never = {"cv5client_2024-05-10_09-00.log", "other_2019-01-01_00-00.log",
+                                            "cv5client_2019-01-01_00-00.log.old", "cv5client_2019-01-01_00-0x.log",
+                                            "cv5client.log", "notes.txt"};
+    for (const auto& names : {gone_at_start, std::vector<std::string>{gone_at_rotation}, never})
+        for (const auto& name : names) std::ofstream(fs::path(dir.path()) / name) << "old lines";
+    auto sink = make_sink();
+    const auto present = [&](const std::string& name) { return fs::exists(fs::path(dir.path()) / name); };
+    for (const auto& name : gone_at_start) EXPECT_FALSE(present(name)) << name;
+    EXPECT_TRUE(present(gone_at_rotation));
+    clock.set_wall(utc(2024, 5, 18, 10, 1));
+    write(*sink, "next day");
+    EXPECT_FALSE(present(gone_at_rotation));
+    for (const auto& name : never) EXPECT_TRUE(present(name)) << name;
+    EXPECT_TRUE(present("cv5client_2024-05-17_14-32.log"));
+    EXPECT_TRUE(present("cv5client_2024-05-18_10-01.log"));
+}
+
 TEST_F(ApplicationLog, AStartFileThatCannotBeOpenedFailsTheStart) {
     fs::create_directory(log_file("2024-05-17_14-32"));
     try {
@@ -139,6 +160,21 @@ TEST_F(ApplicationLog, AStartFileThatCannotBeOpenedFailsTheStart) {
     } catch (const spdlog::spdlog_ex& e) {
         EXPECT_EQ(std::string(e.what()), "Failed opening file " + log_file("2024-05-17_14-32").string() + " for writing");
     }
+}
+
+TEST_F(ApplicationLog, ALogsFolderThatCannotBeMadeLogsToStandardErrorAndTheStartGoesOn) {
+    std::ofstream(fs::path(dir.path()) / "data") << "a file where the data folder should be";
+    const fs::path logs = fs::path(dir.path()) / "data" / "logs";
+    testing::internal::CaptureStderr();
+    auto logger = setup_application_log(logs, clock);
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(get_application_logger(), logger);
+    logger->warn("still heard");
+    logger->flush();
+    shutdown_application_log();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the log cannot be written to " + logs.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("[warning] still heard"), std::string::npos) << said;
 }
 
 TEST_F(ApplicationLog, SetUpMakesTheRegisteredAsynchronousLoggerOfTheProcess) {

@@ -13,6 +13,7 @@
 #include "avatar/avatar_image.h"
 #include "http/http_peers.h"
 #include "image_fixtures.h"
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::client::ui {
@@ -142,6 +143,70 @@ TEST_F(AvatarCache, DownloadsThenAnswersFromTheCacheBeforeReturning) {
     cache.request_avatar_from_urls({}, calls.callback());
     ASSERT_EQ(calls.count(), 3u);
     EXPECT_TRUE(calls.wait(3).empty());
+}
+
+TEST_F(AvatarCache, AnAvatarIsOnTheDiskBeforeItIsAnswered) {
+    auto client = make_client();
+    Avatar_Cache cache(client, data_folder());
+    Calls calls;
+    sync_watch::start();
+    cache.request_avatar_from_urls({{7, server.url("/a.png")}}, calls.callback());
+    const Answers answers = calls.wait(1);
+    const auto events = sync_watch::stop();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(sync_watch::durably_renamed(events, (avatar_folder() / Avatar_Cache::file_name_for(server.url("/a.png"))).string()));
+}
+
+TEST_F(AvatarCache, AnEmptyOrDamagedCachedFileIsRemovedAndFetchedAgain) {
+    // What a power cut in the write-back delay leaves, and what a damaged disk does.
+    const std::string url = server.url("/a.png");
+    const std::string name = Avatar_Cache::file_name_for(url);
+    const std::string gif_name = Avatar_Cache::file_name_for(server.url("/b.gif"));
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string content;
+        std::string url;
+        size_t fetches;
+        std::string answered;  // the content of the file answered
+    };
+    const std::vector<Case> cases = {
+        {"an empty avatar", name, "", url, 1, kPng},
+        {"an avatar that is not an image", name, "<html>not an image</html>", url, 1, kPng},
+        {"an avatar cut short", name, kPng.substr(0, 10), url, 1, kPng},
+        // As a missing first frame: the cached animation itself is answered.
+        {"an empty first frame", gif_name + "_first_frame", "", server.url("/b.gif"), 0, kGif},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(avatar_folder(), ignored);
+        fs::create_directories(avatar_folder());
+        if (c.file != name) std::ofstream(avatar_folder() / gif_name, std::ios::binary) << kGif;
+        std::ofstream(avatar_folder() / c.file, std::ios::binary) << c.content;
+        auto client = make_client();
+        Avatar_Cache cache(client, data_folder());
+        Calls calls;
+        const size_t asked = server.requests().size();
+        cache.request_avatar_from_urls({{1, c.url}}, calls.callback());
+        const Answers answers = calls.wait(1);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(server.requests().size(), asked + c.fetches);
+        EXPECT_EQ(read(answers[0].second), c.answered);
+        if (c.fetches == 0) EXPECT_FALSE(fs::exists(avatar_folder() / c.file));  // removed, not answered
+    }
+}
+
+TEST_F(AvatarCache, TemporariesOfEndedWritersAreRemoved) {
+    fs::create_directories(avatar_folder());
+    const std::string left = "abc.part" + std::to_string(sync_watch::ended_process()) + "_4";
+    std::ofstream(avatar_folder() / left) << "half";
+    auto client = make_client();
+    Avatar_Cache cache(client, data_folder());
+    Calls calls;
+    cache.request_avatar_from_urls({{1, "not a web address"}}, calls.callback());
+    calls.wait(1);
+    EXPECT_FALSE(fs::exists(avatar_folder() / left));
 }
 
 TEST_F(AvatarCache, NamesAreDigestsOfTheWholeUrl) {

@@ -30,6 +30,9 @@ constexpr uint64_t kMaxHeadBytes = 64 * 1024;
 
 void log(int level, const std::string& text) { writeLogEntry(text, level, kChannel, 0); }
 
+// An empty image (a power cut during its write) or one over the cap counts as absent.
+bool cached_badge_image(const fs::path& path) { return usable_cached_file(path, kMaxImageBytes); }
+
 }  // namespace
 
 struct Badges_Image_Manager::State {
@@ -116,7 +119,7 @@ void Badges_Image_Manager::State::process() {
         entry.icon_url = "cvic://badges/" + version + "/" + file_name;
         entry.details_url = entry.icon_url + "_details";
         publish(badge.uuid(), entry);
-        if (cache_support::is_file(list_folder / file_name) && cache_support::is_file(list_folder / details_name)) continue;
+        if (cached_badge_image(list_folder / file_name) && cached_badge_image(list_folder / details_name)) continue;
         cache_icons(list_folder, file_name, details_name, badge);
     }
 }

@@ -103,8 +103,8 @@ void Integration_Image_Manager::update(const std::string& serialized_list) {
             const fs::path target_folder = m_state->folder / folder_name;
             cache_support::ensure_folder(target_folder, /*parents=*/true);
             const auto type = static_cast<uint32_t>(entry.type());
-            std::error_code error;
-            if (fs::is_regular_file(target_folder / file_name, error))
+            // An empty icon (a power cut during its write) counts as absent.
+            if (usable_cached_file(target_folder / file_name, kMaxImageBytes))
                 m_state->set_image_url(file_name, folder_name, type);
             else
                 m_state->download_image(address, target_folder, file_name, type, folder_name);

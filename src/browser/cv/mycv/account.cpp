@@ -339,7 +339,10 @@ void MyCorvelant::Account::store_backup_key(const std::string& key) {
         return;
     }
     try {
-        m_recovery_key_store.save(check + " " + sealed);
+        // A key that cannot be kept lives for this run only (the store logs it and removes the
+        // file of the key it replaces).
+        if (!m_recovery_key_store.save(check + " " + sealed))
+            app_log(spdlog::level::err, "failed to store the recovery key: it is not offered at the next start");
     } catch (const std::exception& e) {
         app_log(spdlog::level::err, "failed to store the recovery key: {}", e.what());
     }

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "clock/fake_clock.h"
 #include "fake_voice_lib.h"
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 namespace {
@@ -288,6 +291,46 @@ TEST_F(FiletransferManagerTest, KeepingExistingFilesDownloadsApartAndMovesToAFre
     for (auto it = std::filesystem::directory_iterator(downloads); it != std::filesystem::directory_iterator(); ++it)
         ++entries;
     EXPECT_EQ(entries, 5u);  // a.txt, a (1).txt, a (2).txt, b, b (1): no staging folder left
+}
+
+TEST_F(FiletransferManagerTest, ADownloadIsCompleteOnlyOnceItsFileAndNameAreOnTheDisk) {
+    cvtest::TempDir folder;
+    const std::filesystem::path downloads = folder.path();
+    Requester r;
+    manager->start_transfer(1, "song.ogg", "/", downloads, r.completion(), nullptr, /*keep_existing=*/true);
+    const std::filesystem::path staging = lib.transfer(lib.transfer_ids().back())->local_directory;
+    write_file(staging / "song.ogg", "all of it");
+    sync_watch::start();
+    manager->on_transfer_status(lib.transfer_ids().back(), 2065);
+    const auto events = sync_watch::stop();
+    EXPECT_EQ(r.events.back(), "done 0 10000000");
+    EXPECT_TRUE(sync_watch::durably_renamed(events, (downloads / "song.ogg").string()));
+}
+
+TEST_F(FiletransferManagerTest, StagingFoldersOfEndedProcessesGoAtTheNextDownload) {
+    cvtest::TempDir folder;
+    const std::filesystem::path downloads = folder.path();
+    const std::string ended = std::to_string(sync_watch::ended_process());
+    const std::vector<std::string> abandoned = {".cv-download-" + ended + "-Ab12Cd", ".cv-download-Xy34Zw"};
+    const std::vector<std::string> kept = {".cv-download-" + std::to_string(::getppid()) + "-Ef56Gh",  // runs
+                                           ".cv-download-notes.txt", "mine"};
+    for (const auto& name : abandoned) {
+        std::filesystem::create_directories(downloads / name);
+        write_file(downloads / name / ".big.iso.3.part", std::string(1 << 20, 'p'));
+    }
+    std::filesystem::create_directories(downloads / kept[0]);
+    write_file(downloads / kept[1], "a file, not a staging folder");
+    write_file(downloads / kept[2], "mine");
+
+    Requester r;
+    manager->start_transfer(1, "a.txt", "/", downloads, r.completion(), nullptr, /*keep_existing=*/true);
+    const std::filesystem::path staging = lib.transfer(lib.transfer_ids().back())->local_directory;
+    // Its own running download's folder stays when the next one starts.
+    Requester second;
+    manager->start_transfer(1, "b.txt", "/", downloads, second.completion(), nullptr, /*keep_existing=*/true);
+    EXPECT_TRUE(std::filesystem::is_directory(staging));
+    for (const auto& name : abandoned) EXPECT_FALSE(std::filesystem::exists(downloads / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(downloads / name)) << name;
 }
 
 TEST_F(FiletransferManagerTest, FileListsCollectPerChannelAndPathAndKeepTheFirstOfANameAlike) {

@@ -87,5 +87,28 @@ TEST_F(HotReload, ANewCrashReportIsAnnouncedFirstOnEveryReload) {
     EXPECT_FALSE(binding->unexpectedShutdown());
 }
 
+TEST_F(HotReload, SettingsThatAreNotSavedAreToldOnEveryReload) {
+    binding = nullptr;
+    auto s = setup();
+    s.settings_not_saved = "the settings file /home/a/settings.db cannot be written (attempt to write a readonly database)";
+    binding = new ui::CVBindingBrowser(s);
+    binding->addBrowser(browser);
+    EXPECT_EQ(reload(), 0);
+    EXPECT_EQ(reload(), 0);
+    std::vector<std::string> notices;
+    for (const auto& sent : frame->sent())
+        if (sent.name == "cvclient_event" && sent.arguments->GetString(0) == "settings_not_saved")
+            notices.push_back(sent.arguments->GetString(1).ToString());
+    EXPECT_EQ(notices, std::vector<std::string>(2, s.settings_not_saved));
+
+    binding = nullptr;
+    binding = new ui::CVBindingBrowser(setup());  // written as usual: no notice
+    binding->addBrowser(browser);
+    frame->clear();
+    EXPECT_EQ(reload(), 0);
+    for (const auto& sent : frame->sent())
+        EXPECT_FALSE(sent.name == "cvclient_event" && sent.arguments->GetString(0) == "settings_not_saved");
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -8,6 +8,7 @@
 #include "fake_voice_lib.h"
 #include "server_images/image_index.h"
 #include "server_images/server_image_handler.h"
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::client::ui {
@@ -200,7 +201,9 @@ TEST_F(ServerImages, MaintenanceExpiresUnknownAndOldFilesButNothingOutsideTheIma
     ASSERT_EQ(posted.size(), 1u);
     index->schedule_maintenance();
     EXPECT_EQ(posted.size(), 1u);  // one run pending at most
+    sync_watch::start();
     run_posted();
+    EXPECT_TRUE(sync_watch::durably_renamed(sync_watch::stop(), (images / "cache.db").string()));
 
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_FALSE(fs::exists(old));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "settings_test_support.h"
+#include "tempdir/full_disk.h"
+#include "tempdir/read_only_folder.h"
 
 using namespace settings_test;
 namespace fs = std::filesystem;
@@ -266,6 +268,50 @@ TEST_F(SettingsFile, OpenOrRecoverMovesOnlyADamagedFileAsideAndKeepsIt) {
 
 // close() waits for an operation that another thread is running, then later operations fail
 // instead of reaching a closed connection.
+// A full disk, or a home on a read-only file system: the settings open as a copy in memory with
+// every stored value, take changes for the run, and leave the file as it was.
+TEST_F(SettingsFile, AFolderThatCannotBeWrittenOpensOnACopyInMemory) {
+    {
+        SettingsDatabase& db = open();
+        db.set_value("T", "kept", SettingsValue::text("stored"));
+        close();
+    }
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto check = [&](const std::string& folder) {
+        const std::string before = bytes(folder + "/settings.db");
+        {
+            SettingsDatabase db(clock);
+            const SettingsOpenResult result = db.open_or_recover(folder);
+            ASSERT_EQ(result.outcome, SettingsOpenOutcome::opened) << result.error;
+            EXPECT_NE(db.unsaved_reason().find("cannot be written"), std::string::npos) << db.unsaved_reason();
+            EXPECT_EQ(db.get_value("T", "kept"), std::optional<std::string>("stored"));
+            EXPECT_TRUE(db.set_value("T", "new", SettingsValue::text("for this run")));
+            EXPECT_EQ(db.get_value("T", "new"), std::optional<std::string>("for this run"));
+        }
+        EXPECT_EQ(bytes(folder + "/settings.db"), before);
+    };
+    {
+        SCOPED_TRACE("a full disk");
+        cvtest::FullDisk full;
+        ASSERT_TRUE(full.active());
+        check(dir.path());
+    }
+    SettingsDatabase& db = open();
+    EXPECT_TRUE(db.unsaved_reason().empty());
+    EXPECT_EQ(db.get_value("T", "new"), std::nullopt);
+    close();
+
+    SCOPED_TRACE("a read-only file system");
+    cvtest::ReadOnlyFolder read_only;
+    if (!read_only.usable()) GTEST_SKIP() << "no right to mount a file system: the read-only case is not run";
+    fs::copy_file(file(), read_only.path() + "/settings.db");
+    ASSERT_TRUE(read_only.make_read_only());
+    check(read_only.path());
+}
+
 TEST_F(SettingsFile, CloseWaitsForTheRunningOperation) {
     SettingsDatabase& db = open();
     for (int i = 0; i < 20; ++i) db.set_value("T", "k" + std::to_string(i), SettingsValue::integer(i));

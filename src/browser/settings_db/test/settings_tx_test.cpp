@@ -46,6 +46,7 @@ TEST_F(SettingsTransactions, AnExceptionLeavingTheScopeRollsBack) {
     {
         SettingsDatabaseTX tx(db);
         db.set_value("T", "new", SettingsValue::text("3"));
+        tx.commit();
     }
     EXPECT_EQ(db.get_value("T", "new"), std::optional<std::string>("3"));
 }
@@ -91,10 +92,11 @@ TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
     const std::string seed = dir.file("seed.db");
     std::filesystem::copy_file(file(), seed);
 
-    int failures_seen = 0;
+    int failures_seen = 0, reported_failures = 0;
     for (int64_t n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << "failing operation " << n);
         std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        bool reported_done = false;
         {
             SettingsDatabase db(clock, faulty_vfs::kName);
             ASSERT_TRUE(db.open(dir.path()));
@@ -105,6 +107,8 @@ TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
                     db.set_value("T", "k" + std::to_string(i), SettingsValue::text("new"));
                     db.set_value("U", "k" + std::to_string(i), SettingsValue::text("new"));  // a new table too
                 }
+                tx.commit();
+                reported_done = true;
             } catch (const std::exception&) {
             }
             const bool fired = faulty_vfs::fired();
@@ -118,6 +122,10 @@ TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
         ASSERT_TRUE(reopened.open(dir.path()));
         const auto first = reopened.get_value("T", "k0");
         ASSERT_TRUE(first == std::optional<std::string>("old") || first == std::optional<std::string>("new"));
+        // A commit that returned is on the disk. (A failed sync after the commit point may leave
+        // the new values while the commit reports failure: the writer then writes them again.)
+        if (reported_done) EXPECT_EQ(first, std::optional<std::string>("new"));
+        reported_failures += !reported_done;
         for (int i = 0; i < 5; ++i) {
             const std::string key = "k" + std::to_string(i);
             EXPECT_EQ(reopened.get_value("T", key), first);
@@ -126,6 +134,7 @@ TEST_F(SettingsTransactions, AFailingFileOperationLeavesAllOrNoneOfTheWrites) {
     }
     RecordProperty("failed_operations", failures_seen);
     EXPECT_GT(failures_seen, 5);
+    EXPECT_EQ(reported_failures, failures_seen);  // every failing operation made the transaction throw
 }
 
 TEST_F(SettingsTransactions, OneWriteOutsideATransactionIsAllOrNothing) {

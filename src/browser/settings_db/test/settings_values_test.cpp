@@ -162,6 +162,7 @@ TEST_F(SettingsValues, ManyTablesInOneSession) {
             ASSERT_TRUE(db.remove_value(table, "k"));
             ASSERT_TRUE(db.insert_value(table, "k", SettingsValue::text(table)));
         }
+        tx.commit();
     }
     for (int i = 0; i < 400; ++i) {
         const std::string table = "T" + std::to_string(i);

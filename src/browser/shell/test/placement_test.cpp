@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 namespace com::corvelant::client::ui {
@@ -90,12 +91,14 @@ TEST(Placement, SaveAndLoadThroughTheFile) {
     p.normal_bounds = CefRect(10, 20, 800, 600);
     p.show_state = kShowStateMaximized;
     save_placement(file, "cv_main_window", p);
+    sync_watch::start();
     save_placement(file, "cv_main_window", p);  // a second close rewrites the same member
+    EXPECT_TRUE(sync_watch::durably_renamed(sync_watch::stop(), file.string()));  // a power cut keeps one whole
     PlacementInfo loaded;
     ASSERT_TRUE(load_placement(file, "cv_main_window", loaded));
     EXPECT_EQ(loaded.normal_bounds.width, 800);
     EXPECT_EQ(loaded.show_state, kShowStateMaximized);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("placement.json.new")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Placement, OnlyAPlacementWhollyOnScreenIsUsed) {

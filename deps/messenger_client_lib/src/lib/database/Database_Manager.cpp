@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "asyncfile/file_ops.h"
 #include "crypto/Crypto_Provider.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
@@ -252,6 +253,13 @@ std::error_code Database_Manager::recreate_database(const std::string& account_i
         std::error_code copy_error;
         std::filesystem::copy_file(path, path + ".bak",
                                    std::filesystem::copy_options::overwrite_existing, copy_error);
+        // On the disk before the original goes: a power cut must not leave an empty copy only.
+        if (!copy_error) {
+            const int sync_error = cvplatform::syncFile(path + ".bak");
+            const int folder_error =
+                sync_error ? sync_error : cvplatform::syncFolder(std::filesystem::path(path).parent_path().string());
+            if (folder_error) copy_error = std::error_code(folder_error, std::generic_category());
+        }
         if (copy_error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to keep the replaced database: " << copy_error.message();

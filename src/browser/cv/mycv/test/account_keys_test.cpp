@@ -172,7 +172,7 @@ TEST_F(Account_Keys, AStoredKeyIsHandedOutOnlyWhenItsCheckValueMatches) {
         {
             RecoveryKeyStore file(folder.path());
             file.load("stored_key_derived");
-            file.save(row.text);
+            ASSERT_TRUE(file.save(row.text));
         }
         raise_status(2);
         raise_result(2, nullptr);  // loads the account's file

@@ -257,7 +257,13 @@ void Sync_Impl::try_login() {
     if (result != acc::Account_Error::no_error)
         engine_log(LogLevel_ERROR, "Failed to init account manager: " + account_error_text(result));
     // A record from before sealing is written again at once, sealed; its content is unchanged.
-    if (kind == Sealed_Kind::plain_from_before) item_storage_->save_account_data(record);
+    if (kind == Sealed_Kind::plain_from_before) {
+        try {
+            item_storage_->save_account_data(record);
+        } catch (const std::exception& e) {
+            engine_log(LogLevel_ERROR, std::string("Error saving the account data: ") + e.what());
+        }
+    }
 }
 
 void Sync_Impl::on_login_status(cs::Sync_Status status) {
@@ -422,7 +428,12 @@ bool Sync_Impl::persist_account_data() {
     String_Ref out(record);
     const acc::Account_Error result = m->export_account_data(out);
     if (result == acc::Account_Error::no_error) {
-        item_storage_->save_account_data(record);
+        try {
+            item_storage_->save_account_data(record);
+        } catch (const std::exception& e) {
+            engine_log(LogLevel_ERROR, std::string("Error saving the account data: ") + e.what());
+            return false;
+        }
         return true;
     }
     if (result == acc::Account_Error::not_initialized) return true;
@@ -458,14 +469,27 @@ bool Sync_Impl::persist_sync_items() {
         engine_log(LogLevel_ERROR, "Error getting save data: " + item_error_text(result));
         return false;
     }
-    const std::vector<std::string> items = strings_of(out);
+    return save_to_store(strings_of(out), Sealed_Kind::sync_export, "Error saving items: ");
+}
+
+bool Sync_Impl::save_to_store(const std::vector<std::string>& items, Sealed_Kind kind, const char* what) {
+    std::string failure;
     try {
-        item_storage_->save_items(Ref_List(items), Sealed_Kind::sync_export);
+        item_storage_->save_items(Ref_List(items), kind);
     } catch (const std::exception& e) {
-        engine_log(LogLevel_ERROR, std::string("Error saving items: ") + e.what());
-        return false;
+        failure = e.what();
+        engine_log(LogLevel_ERROR, what + failure);
     }
-    return true;
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    save_failure_ = failure;
+    return failure.empty();
+}
+
+std::string Sync_Impl::unsaved_reason() {
+    std::string held = item_storage_->held_reason();
+    if (!held.empty()) return held;
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    return save_failure_.empty() ? std::string() : "the last change could not be saved: " + save_failure_;
 }
 
 bool Sync_Impl::persist_local_items() {
@@ -478,14 +502,7 @@ bool Sync_Impl::persist_local_items() {
     Out_List local;
     Out_List remote;
     lib->get_all_items(local, remote);
-    const std::vector<std::string> items = strings_of(local);
-    try {
-        item_storage_->save_items(Ref_List(items), Sealed_Kind::plain_items);
-    } catch (const std::exception& e) {
-        engine_log(LogLevel_ERROR, std::string("Error saving local items: ") + e.what());
-        return false;
-    }
-    return true;
+    return save_to_store(strings_of(local), Sealed_Kind::plain_items, "Error saving local items: ");
 }
 
 void Sync_Impl::change_keep_account_session(bool keep) {

@@ -185,6 +185,10 @@ public:
     bool persist_items();
     bool persist_sync_items();
     bool persist_local_items();
+    // Why the items held in memory are not all in the store, in words for the user: the store
+    // refuses saves this run, or the last save failed (the items stay in memory, and every later
+    // change and the quit save them again); empty when the last save succeeded.
+    std::string unsaved_reason();
     void change_keep_account_session(bool keep);
     void change_using_synchronization(bool enabled);
     int32_t request_new_backup_key(const std::string& password, acc::Payload_Ptr payload);
@@ -253,6 +257,8 @@ private:
     bool add_new(const Item& item, cs::Item_Type type, const std::function<std::string(Item_Data&)>& serialize,
                  std::string* stored_uuid = nullptr);
     bool persist_items_now();
+    // Saves `items` as `kind`, noting the outcome for unsaved_reason(); false (logged) on failure.
+    bool save_to_store(const std::vector<std::string>& items, Sealed_Kind kind, const char* what);
     void drop_post_login_task();
 
     std::unique_ptr<PersistentItemStorage> item_storage_;
@@ -261,9 +267,10 @@ private:
     bool keep_account_session_ = true;
     std::atomic<bool> using_synchronization_{true};
     std::atomic<int> synchronization_user_mode_{0};
-    std::mutex state_mutex_;  // guards the two below
+    std::mutex state_mutex_;  // guards the three below
     int transaction_depth_ = 0;
     bool account_save_pending_ = false;
+    std::string save_failure_;  // the last save's error; empty when it succeeded
     // What the account manager remembers of opened keys, on item_storage_; outlives the manager.
     std::unique_ptr<acc::Account_Key_Memory> key_memory_;
     std::unique_ptr<ICorve_Cloud_Factory, void (*)(ICorve_Cloud_Factory*)> cloud_factory_;

@@ -82,6 +82,7 @@ std::string Sync::backup_key_name() { return impl_->derive_stored_key_name(); }
 bool Sync::pause_sync() { return impl_->begin_transaction(); }
 bool Sync::resume_sync() { return impl_->end_transaction(); }
 bool Sync::sync_now() { return impl_->persist_items(); }
+std::string Sync::unsaved_reason() { return impl_->unsaved_reason(); }
 void Sync::move_local_items_to_remote() { (void)impl_->move_local_items_to_remote(); }
 std::string Sync::new_uuid() { return impl_->new_uuid(); }
 bool Sync::delete_item(const std::string& uuid) { return impl_->delete_item(uuid); }

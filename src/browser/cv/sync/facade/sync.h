@@ -83,6 +83,8 @@ public:
     bool pause_sync();
     bool resume_sync();
     bool sync_now();
+    // Why changes are not (all) saved, in words for the user; empty when they are.
+    std::string unsaved_reason();
     void move_local_items_to_remote();
     std::string new_uuid();
     bool delete_item(const std::string& uuid);

@@ -8,14 +8,16 @@
 // The "Sealed" row says what a sealed table holds (Sealed_Kind); data without it is plain data
 // from before sealing, loaded as it is and reported as kind 0, for the engine to save sealed.
 //
-// Nothing stored is overwritten before it is kept: a damaged item set (checksum, keys, "Sealed"
-// row) is copied to "ProtobufItems_damaged" (replacing an older copy) and a damaged account record
-// to "AccountData_damaged"; a set or record is tried under every key found (the local key first,
-// then the others, such as a key file left beside the keyring's key); one that opens under none
-// (key lost, keyring reset) is copied to "<table>_unopened_<seconds since 1970>", which is never replaced or removed
-// (a name already taken gets a suffix "_2", "_3", ...). Each with one ERROR line naming the table.
-// The load then gives nothing, and later saves write over the live table only; a save before any
-// load loads first, for the same reason. When a copy cannot be written, the store refuses to save over that table for the rest of its life.
+// Nothing stored is overwritten before it is kept: a damaged item set or account record (read
+// whole, and its checksum, keys or "Sealed" row wrong) is copied to "<table>_damaged_<seconds
+// since 1970>"; a set or record is tried under every key found (the local key first, then the
+// others, such as a key file left beside the keyring's key); one that opens under none (key lost,
+// keyring reset) is copied to "<table>_unopened_<seconds since 1970>". A copy is never replaced or
+// removed (a name already taken gets a suffix "_2", "_3", ...). Each with one ERROR line naming the
+// table. The load then gives nothing, and later saves write over the live table only; a save
+// before any load loads first, for the same reason. A set or record that cannot be read (a read
+// error, not damage), or whose copy cannot be written, holds that table for the rest of the
+// store's life: its saves throw, and held_reason() says why.
 // Such a copy is tried again at every start (recovered_item_sets); once a key opens it, the engine
 // adds its items where the live set lacks their uuid and the copy is marked taken back.
 // An account record is not taken back from aside: the live record stays in place until a save
@@ -102,11 +104,14 @@ public:
     // are not offered again (the copy itself stays).
     virtual std::vector<Recovered_Set> recovered_item_sets() { return {}; }
     virtual void mark_taken_back(const std::string& /*table*/) {}
+    // Why the item set or account record is neither loaded nor saved for the rest of this run,
+    // in words for the user; empty when both are in use.
+    virtual std::string held_reason() { return {}; }
 };
 
 // The store on the settings database. Without a usable local key it loads and saves no item set
 // and no account record (one ERROR line), leaving what is stored as it is. Errors the settings
-// database raises while saving reach the caller, with the save rolled back.
+// database raises while saving, its commit included, reach the caller, with the save rolled back.
 class PersistentItemStorage_Desktop final : public PersistentItemStorage {
 public:
     static constexpr const char* kItemsTable = "ProtobufItems";
@@ -150,6 +155,7 @@ public:
     std::string loaded_items_key_text() override;
     std::vector<Recovered_Set> recovered_item_sets() override;
     void mark_taken_back(const std::string& table) override;
+    std::string held_reason() override;
 
 private:
     struct Row;
@@ -165,10 +171,12 @@ private:
     Stored_Set read_item_set(const std::string& table);
     bool has_key(const char* what);
     bool read_flag(const char* key);
-    // Copies `rows` of `table` to `copy`; false (logged) when the copy cannot be written.
-    bool keep_aside(const std::vector<Row>& rows, const std::string& copy, bool replace);
-    // Copies the rows of a set or record that does not open to a new "<table>_unopened_<seconds>".
-    bool keep_unopened(const std::vector<Row>& rows, const std::string& table, const std::string& what);
+    // Copies the rows of a set or record to a new "<table>_<kind>_<seconds>" (one ERROR line
+    // saying `why`); false (logged) when the copy cannot be written.
+    bool keep_copy(const std::vector<Row>& rows, const std::string& table, const std::string& what, const char* kind,
+                   const std::string& why);
+    // Refuses saves over the table of `held` from now on; the first reason is the one reported.
+    void hold(std::atomic<bool>& held, const std::string& reason);
 
     // Asks the provider once; then key_ and others_ stay as they are for the store's life.
     void ensure_keys();
@@ -184,6 +192,7 @@ private:
     std::vector<Local_Key> others_;
     std::mutex opened_mutex_;
     std::string items_opened_with_;  // the other key the last loaded set opened under
+    std::string held_reason_;        // guarded by opened_mutex_
     ShellClock& clock_;
     std::unique_ptr<Cryptlib> random_;
     std::atomic<bool> no_key_logged_{false};

@@ -29,6 +29,7 @@ constexpr const char* kSyncTable = "Synchronization";
 // Marks a set kept aside whose items were taken back into the live set: it is not offered again.
 constexpr const char* kTakenBack = "TakenBack";
 constexpr const char* kUnopenedItemsPrefix = "ProtobufItems_unopened_";
+constexpr const char* kNoKeyOpens = "does not open under the local key";
 
 void log_error(const std::string& text) { writeLogEntry(text, LogLevel_ERROR, "", 0); }
 
@@ -153,35 +154,38 @@ bool PersistentItemStorage_Desktop::has_key(const char* what) {
     return false;
 }
 
-bool PersistentItemStorage_Desktop::keep_aside(const std::vector<Row>& rows, const std::string& copy, bool replace) {
-    try {
-        SettingsDatabaseTX tx(database_);
-        if (replace) database_.remove_value(copy, "");
-        for (const auto& row : rows) database_.set_value(copy, row.key, row.value);
-        return true;
-    } catch (const std::exception& e) {
-        log_error("Persistent items: cannot keep the stored rows in table " + copy + ": " + e.what());
-        return false;
-    }
-}
-
-bool PersistentItemStorage_Desktop::keep_unopened(const std::vector<Row>& rows, const std::string& table,
-                                                  const std::string& what) {
+bool PersistentItemStorage_Desktop::keep_copy(const std::vector<Row>& rows, const std::string& table,
+                                              const std::string& what, const char* kind, const std::string& why) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
-    const std::string base = table + "_unopened_" + std::to_string(seconds);
+    const std::string base = table + "_" + kind + "_" + std::to_string(seconds);
     std::string copy = base;
     try {
-        // A copy is never replaced: a name already taken gets the next suffix.
+        // A copy is never replaced: a name already taken gets the next suffix. The table and its
+        // rows are made in one transaction, so a failed copy leaves no empty table behind.
+        SettingsDatabaseTX tx(database_);
         for (int n = 2; !database_.create_table(copy); ++n) copy = base + "_" + std::to_string(n);
+        for (const auto& row : rows) database_.set_value(copy, row.key, row.value);
+        tx.commit();
     } catch (const std::exception& e) {
-        log_error("Persistent items: " + what + " in table " + table +
-                  " does not open under the local key and cannot be kept aside: " + e.what());
+        log_error("Persistent items: " + what + " in table " + table + " " + why + " and cannot be kept aside: " +
+                  e.what());
         return false;
     }
-    log_error("Persistent items: " + what + " in table " + table +
-              " does not open under the local key; it is kept in table " + copy + " and not loaded");
-    return keep_aside(rows, copy, /*replace=*/false);
+    log_error("Persistent items: " + what + " in table " + table + " " + why + "; it is kept in table " + copy +
+              " and not loaded");
+    return true;
+}
+
+void PersistentItemStorage_Desktop::hold(std::atomic<bool>& held, const std::string& reason) {
+    held = true;
+    std::lock_guard<std::mutex> guard(opened_mutex_);
+    if (held_reason_.empty()) held_reason_ = reason;
+}
+
+std::string PersistentItemStorage_Desktop::held_reason() {
+    std::lock_guard<std::mutex> guard(opened_mutex_);
+    return held_reason_;
 }
 
 PersistentItemStorage_Desktop::Stored_Set PersistentItemStorage_Desktop::read_item_set(const std::string& table) {
@@ -191,11 +195,13 @@ PersistentItemStorage_Desktop::Stored_Set PersistentItemStorage_Desktop::read_it
     // Item values by number; a key that is not one of 1..n makes the set damaged.
     std::vector<std::optional<std::string>> values;
     {
+        // Checked reads: a read that fails throws, so that only a set read whole can count as
+        // damaged (and nothing is saved over one that could not be read).
         SettingsDatabaseTX tx(database_);
-        const auto keys = database_.find_keys_by_value(table, "");
+        const auto keys = database_.read_keys(table);
         const size_t numbered = keys.size();
         for (const auto& key : keys) {
-            SettingsValue value = database_.select_value(table, key, SettingsValue::none());
+            SettingsValue value = database_.read_value(table, key).value_or(SettingsValue::none());
             if (key == kChecksum) {
                 checksum = bytes_of(value);
             } else if (key == kSealed) {
@@ -236,16 +242,23 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
     if (!has_key("the item set")) return {};
     items_checked_ = true;
 
-    Stored_Set set = read_item_set(kItemsTable);
+    Stored_Set set;
+    try {
+        set = read_item_set(kItemsTable);
+    } catch (const std::exception& e) {
+        log_error(std::string("Persistent items: the item set in table ") + kItemsTable + " cannot be read (" +
+                  e.what() + "); nothing is saved over it until the next start");
+        hold(items_held_, "the stored items cannot be read");
+        return {};
+    }
     if (set.rows.empty()) return {};
     const auto& rows = set.rows;
     auto& values = set.values;
     const std::string& damage = set.damage;
     std::optional<Sealed_Kind> stored_kind = set.kind;
     if (!damage.empty()) {
-        log_error(std::string("Persistent items: the item set in table ") + kItemsTable + " is damaged (" + damage +
-                  "); it is kept in table ProtobufItems_damaged and not loaded");
-        if (!keep_aside(rows, "ProtobufItems_damaged", /*replace=*/true)) items_held_ = true;
+        if (!keep_copy(rows, kItemsTable, "the item set", "damaged", "is damaged (" + damage + ")"))
+            hold(items_held_, "the damaged stored items cannot be kept aside");
         return {};
     }
 
@@ -260,7 +273,8 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
     const Local_Key* used = nullptr;
     auto plain = open_all(kItemsTable, names, values, used);
     if (!plain) {
-        if (!keep_unopened(rows, kItemsTable, "the item set")) items_held_ = true;
+        if (!keep_copy(rows, kItemsTable, "the item set", "unopened", kNoKeyOpens))
+            hold(items_held_, "the stored items that no key opens cannot be kept aside");
         return {};
     }
     {
@@ -283,11 +297,7 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
         Sealed_Kind ignored{};
         (void)load_items(ignored);
     }
-    if (items_held_) {
-        log_error(std::string("Persistent items: not saved; the stored set of table ") + kItemsTable +
-                  " could not be kept aside");
-        return;
-    }
+    if (items_held_) throw std::runtime_error("the items are not saved: " + held_reason());
     // Sealed before the transaction: the settings database is held no longer than the writes.
     std::vector<std::string> sealed;
     sealed.reserve(items.size());
@@ -301,7 +311,7 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
     }
 
     SettingsDatabaseTX tx(database_);
-    for (const auto& key : database_.find_keys_by_value(kItemsTable, "")) {
+    for (const auto& key : database_.read_keys(kItemsTable)) {
         if (!database_.remove_value(kItemsTable, key))
             log_error("Save Persistent items: Failed to remove old key " + key + " in table " + kItemsTable);
     }
@@ -309,6 +319,7 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
         database_.set_value(kItemsTable, std::to_string(i + 1), SettingsValue::text(std::move(sealed[i])));
     database_.set_value(kItemsTable, kChecksum, SettingsValue::text(checksum_of(concatenation)));
     database_.set_value(kItemsTable, kSealed, SettingsValue::integer(static_cast<int>(kind)));
+    tx.commit();
 }
 
 std::vector<Recovered_Set> PersistentItemStorage_Desktop::recovered_item_sets() {
@@ -360,15 +371,20 @@ std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) 
     std::vector<Row> rows;
     std::optional<std::string> checksum, record;
     std::optional<SettingsValue> sealed;
-    {
+    try {
         SettingsDatabaseTX tx(database_);
-        for (const auto& key : database_.find_keys_by_value(kAccountTable, "")) {
-            SettingsValue value = database_.select_value(kAccountTable, key, SettingsValue::none());
+        for (const auto& key : database_.read_keys(kAccountTable)) {
+            SettingsValue value = database_.read_value(kAccountTable, key).value_or(SettingsValue::none());
             if (key == kChecksum) checksum = bytes_of(value);
             else if (key == kAccount) record = bytes_of(value);
             else if (key == kSealed) sealed = value;
             rows.push_back({key, std::move(value)});
         }
+    } catch (const std::exception& e) {
+        log_error(std::string("Persistent items: the account record in table ") + kAccountTable +
+                  " cannot be read (" + e.what() + "); nothing is saved over it until the next start");
+        hold(account_held_, "the stored account record cannot be read");
+        return {};
     }
     if (!record || record->empty()) return {};
 
@@ -378,16 +394,16 @@ std::string PersistentItemStorage_Desktop::load_account_data(Sealed_Kind& kind) 
     else if (sealed && !(stored_kind = sealed_kind_of(*sealed)) ) damage = "the Sealed row is not 1";
     else if (stored_kind == Sealed_Kind::sync_export) damage = "the Sealed row is not 1";
     if (!damage.empty()) {
-        log_error(std::string("Persistent items: the account record in table ") + kAccountTable + " is damaged (" +
-                  damage + "); it is kept in table AccountData_damaged and not loaded");
-        if (!keep_aside(rows, "AccountData_damaged", /*replace=*/true)) account_held_ = true;
+        if (!keep_copy(rows, kAccountTable, "the account record", "damaged", "is damaged (" + damage + ")"))
+            hold(account_held_, "the damaged account record cannot be kept aside");
         return {};
     }
     if (*stored_kind == Sealed_Kind::plain_from_before) return std::move(*record);
     const Local_Key* used = nullptr;
     auto plain = open_all(kAccountTable, {kAccount}, {*record}, used);
     if (!plain) {
-        if (!keep_unopened(rows, kAccountTable, "the account record")) account_held_ = true;
+        if (!keep_copy(rows, kAccountTable, "the account record", "unopened", kNoKeyOpens))
+            hold(account_held_, "the stored account record that no key opens cannot be kept aside");
         return {};
     }
     // Opened under another key: reported as from before, so the engine saves it sealed under
@@ -402,17 +418,14 @@ void PersistentItemStorage_Desktop::save_account_data(const std::string& record)
         Sealed_Kind ignored{};
         (void)load_account_data(ignored);
     }
-    if (account_held_) {
-        log_error(std::string("Persistent items: not saved; the stored record of table ") + kAccountTable +
-                  " could not be kept aside");
-        return;
-    }
+    if (account_held_) throw std::runtime_error("the account record is not saved: " + held_reason());
     std::string sealed = seal_value(key_->bytes(), *random_, kAccountTable, kAccount, record);
     std::string checksum = checksum_of(sealed);
     SettingsDatabaseTX tx(database_);
     database_.set_value(kAccountTable, kAccount, SettingsValue::text(std::move(sealed)));
     database_.set_value(kAccountTable, kChecksum, SettingsValue::text(std::move(checksum)));
     database_.set_value(kAccountTable, kSealed, SettingsValue::integer(static_cast<int>(Sealed_Kind::plain_items)));
+    tx.commit();
 }
 
 void PersistentItemStorage_Desktop::clear_account_data() { database_.remove_value(kAccountTable, ""); }

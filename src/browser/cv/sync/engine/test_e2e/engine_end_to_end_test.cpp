@@ -28,6 +28,7 @@
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
 #include "eventually/eventually.h"
+#include "faulty_vfs.h"
 
 namespace com::corvelant::common {
 class Payload {};
@@ -385,6 +386,68 @@ TEST_F(Engine_End_To_End, ASetKeptAsideUnderAnotherKeyIsTakenBackWithoutReplacin
               }),
               (Names{"shared, newer"}));
     EXPECT_EQ(start([](Sync_Impl&) {}), (Names{"shared, newer"}));
+}
+
+// A start whose load of the stored set meets one failing file operation (at each operation in
+// turn) neither loads nor saves the set: its change is refused and reported, nothing is written
+// over the set, and the next start finds every stored bookmark.
+TEST_F(Engine_End_To_End, ALoadThatFailsAtAnyFileOperationCostsNoStoredItem) {
+    faulty_vfs::install();
+    cvtest::TempDir folder;
+    const auto key = Local_Key::from_text("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    using Names = std::vector<std::string>;
+    // One start on `db`: the load (with the fault armed), a change, the save at the quit.
+    const auto start = [&](SettingsDatabase& db, int64_t fail_at, const std::string& added, bool* fired) {
+        auto http = std::make_shared<native_http::Client_Settings>();
+        http->ca_file = certificates.ca_file();
+        Sync_Impl_Options options;
+        options.http = http;
+        Sync_Impl engine(api(), Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(db, key), key, options);
+        faulty_vfs::fail_nth(fail_at);
+        engine.init_sync_lib("", nullptr);
+        if (fired) *fired = faulty_vfs::fired();
+        faulty_vfs::fail_nth(0);
+        Bookmark b;
+        b.name = added;
+        b.address = added + ".example";
+        (void)engine.add_bookmark(b);
+        const bool saved = engine.persist_items();
+        EXPECT_EQ(saved, engine.unsaved_reason().empty()) << engine.unsaved_reason();
+        Names names;
+        for (const auto& bookmark : engine.get_bookmarks()) names.push_back(bookmark.name);
+        std::sort(names.begin(), names.end());
+        engine.stop_engine();
+        return std::make_pair(names, saved);
+    };
+    {
+        SettingsDatabase db;
+        ASSERT_TRUE(db.open(folder.path()));
+        ASSERT_TRUE(start(db, 0, "first", nullptr).second);
+        ASSERT_TRUE(start(db, 0, "second", nullptr).second);
+    }
+    const std::string seed = folder.file("seed.db");
+    std::filesystem::copy_file(folder.file("settings.db"), seed);
+    int failures = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::copy_file(seed, folder.file("settings.db"), std::filesystem::copy_options::overwrite_existing);
+        bool fired = false;
+        {
+            SettingsDatabase faulty(system_shell_clock(), faulty_vfs::kName);
+            ASSERT_TRUE(faulty.open(folder.path()));
+            const auto [names, saved] = start(faulty, n, "third", &fired);
+            if (!fired) break;
+            ++failures;
+            // Loaded whole and saved, or neither.
+            EXPECT_EQ(saved, names == (Names{"first", "second", "third"})) << testing::PrintToString(names);
+        }
+        SettingsDatabase clean;
+        ASSERT_TRUE(clean.open(folder.path()));
+        const Names after = start(clean, 0, "fourth", nullptr).first;
+        EXPECT_TRUE(after == (Names{"first", "fourth", "second"}) || after == (Names{"first", "fourth", "second", "third"}))
+            << testing::PrintToString(after);
+    }
+    EXPECT_GE(failures, 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +222,8 @@ TEST_F(ItemStore, ADamagedSetIsKeptAsideAndNotLoaded) {
         {"a Sealed row of another number", [](ItemStore& t) { t.db->set_value(kItems, "Sealed", SettingsValue::integer(3)); }},
         {"a Sealed row of another type", [](ItemStore& t) { t.db->set_value(kItems, "Sealed", SettingsValue::real(1.5)); }},
     };
+    // Every case's copy, by table: a later damage never replaces an earlier copy.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> copies;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto s = store();
@@ -232,10 +235,17 @@ TEST_F(ItemStore, ADamagedSetIsKeptAsideAndNotLoaded) {
         ASSERT_EQ(log.entries().size(), 1u);
         EXPECT_EQ(log.entries()[0].level, LogLevel_ERROR);
         EXPECT_NE(log.entries()[0].message.find("ProtobufItems"), std::string::npos);
-        EXPECT_EQ(rows("ProtobufItems_damaged"), damaged_rows);  // replaces the copy of the case before
+        const auto tables = tables_like("ProtobufItems_damaged");
+        ASSERT_EQ(tables.size(), copies.size() + 1);
+        std::string added;
+        for (const auto& table : tables)
+            if (!copies.count(table)) added = table;
+        EXPECT_NE(log.entries()[0].message.find(added), std::string::npos) << log.entries()[0].message;
+        EXPECT_EQ(rows(added), damaged_rows);
+        copies[added] = damaged_rows;
         save(*s, {"new"});
         EXPECT_EQ(load(*s), Strings{"new"});
-        EXPECT_EQ(rows("ProtobufItems_damaged"), damaged_rows);
+        for (const auto& [table, kept] : copies) EXPECT_EQ(rows(table), kept) << table;
     }
 }
 
@@ -251,7 +261,7 @@ TEST_F(ItemStore, TheFirstSaveKeepsWhatItWouldWriteOver) {
     auto b = store(kKeyB);  // and the account record does not open under this key
     save(*b, {"new"});
     b->save_account_data("new account");
-    EXPECT_EQ(rows("ProtobufItems_damaged"), damaged);
+    EXPECT_EQ(rows("ProtobufItems_damaged_1700000000"), damaged);
     EXPECT_EQ(rows("AccountData_unopened_1700000000"), account);
     Sealed_Kind kind{};
     EXPECT_EQ(b->load_account_data(kind), "new account");
@@ -264,7 +274,7 @@ TEST_F(ItemStore, ADamagedAccountRecordIsKeptAside) {
     const auto before = rows(kAccount);
     Sealed_Kind kind{};
     EXPECT_EQ(s->load_account_data(kind), "");
-    EXPECT_EQ(rows("AccountData_damaged"), before);
+    EXPECT_EQ(rows("AccountData_damaged_1700000000"), before);
 }
 
 TEST_F(ItemStore, DataSealedUnderAnotherKeyIsKeptAsideTwiceAndNeverReplaced) {
@@ -410,10 +420,11 @@ TEST_F(ItemStore, ASaveFailingAtAnyFileOperationLeavesThePreviousSet) {
     }
     const std::string seed = dir.file("seed.db");
     std::filesystem::copy_file(file(), seed);
-    int failures = 0, old_loaded = 0;
+    int failures = 0, old_loaded = 0, unreported = 0;
     for (int64_t n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << "failing operation " << n);
         std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        bool reported_failure = false;
         {
             SettingsDatabase faulty(clock, faulty_vfs::kName);
             ASSERT_TRUE(faulty.open(dir.path()));
@@ -422,6 +433,7 @@ TEST_F(ItemStore, ASaveFailingAtAnyFileOperationLeavesThePreviousSet) {
             try {
                 save(s, new_set);
             } catch (const std::exception&) {
+                reported_failure = true;
             }
             const bool fired = faulty_vfs::fired();
             faulty_vfs::fail_nth(0);
@@ -431,12 +443,67 @@ TEST_F(ItemStore, ASaveFailingAtAnyFileOperationLeavesThePreviousSet) {
         auto s = store();
         const Strings loaded = load(*s);
         EXPECT_TRUE(loaded == old_set || loaded == new_set) << loaded.size() << " items";
+        // A save that returned is on the disk. (A failed sync after the commit point may leave the
+        // new set while the save reports failure: the engine then saves it again.)
+        if (!reported_failure) EXPECT_EQ(loaded, new_set);
+        unreported += !reported_failure;
         old_loaded += loaded == old_set;
         s.reset();
         close();
     }
     EXPECT_GT(failures, 3);
     EXPECT_GT(old_loaded, 0);
+    EXPECT_EQ(unreported, 0);  // every failing operation of a save made it throw
+}
+
+TEST_F(ItemStore, ALoadFailingAtAnyFileOperationLosesNothing) {
+    // The start loads, the engine saves what it holds (nothing, after a failed load), and the
+    // next start must still find every stored item and the account record.
+    faulty_vfs::install();
+    const Strings stored = {"identity with its key", "bookmark with a password", "hotkey profile"};
+    {
+        auto s = store();
+        save(*s, stored);
+        s->save_account_data("record");
+        s.reset();
+        close();
+    }
+    const std::string seed = dir.file("seed.db");
+    std::filesystem::copy_file(file(), seed);
+    int failures = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::copy_file(seed, file(), std::filesystem::copy_options::overwrite_existing);
+        {
+            SettingsDatabase faulty(clock, faulty_vfs::kName);
+            ASSERT_TRUE(faulty.open(dir.path()));
+            PersistentItemStorage_Desktop s(faulty, Local_Key::from_text(kKeyA), clock);
+            faulty_vfs::fail_nth(n);
+            Sealed_Kind kind{};
+            const Strings loaded = load(s);
+            const std::string record = s.load_account_data(kind);
+            const bool fired = faulty_vfs::fired();
+            faulty_vfs::fail_nth(0);
+            if (!fired) break;
+            ++failures;
+            bool refused = false;
+            try {
+                save(s, loaded);
+                s.save_account_data(record);
+            } catch (const std::exception&) {
+                refused = true;
+            }
+            EXPECT_EQ(refused, loaded != stored || record != "record");
+            EXPECT_EQ(s.held_reason().empty(), !refused);
+        }
+        auto s = store();
+        EXPECT_EQ(load(*s), stored);
+        Sealed_Kind kind{};
+        EXPECT_EQ(s->load_account_data(kind), "record");
+        s.reset();
+        close();
+    }
+    EXPECT_GE(failures, 6);
 }
 
 // A keyring for the starts below: it answers, fails, or does not answer until the test ends.
