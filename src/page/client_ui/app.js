@@ -180,6 +180,10 @@
     CVClient.on('settings_database_replaced', function (kept) {
       banner('The settings file was damaged: it was kept as ' + String(kept) + ' and the settings start afresh.');
     });
+    CVClient.on('settings_not_saved', function (reason) {
+      banner('Settings cannot be saved: ' + String(reason || 'the data folder cannot be written') +
+             '. Changes last until the program closes.');
+    });
     CVClient.on('updateStateChanged', refreshUpdateState);
     refreshUpdateState();
   }
