@@ -266,14 +266,33 @@
   CVClient.on('bookmarksChangedEvent', function (map) { changes++; render(map); });
   refresh();
 
+  // A server suggested by the program's start script (the local voice server) becomes a
+  // bookmark once, unless one with its address and port exists already.
+  function takeSuggestion() {
+    CVClient.getJsonBlob('local_voice_server').then(function (reply) {
+      if (reply[0] !== 0 || !reply[1]) return;
+      var suggested = null;
+      try { suggested = JSON.parse(reply[1]); } catch (e) { suggested = null; }
+      CVClient.deleteJsonBlob('local_voice_server');
+      if (!suggested || typeof suggested.address !== 'string' || !suggested.address) return;
+      var port = Number(suggested.port) || 9987;
+      var known = Object.keys(items).some(function (uuid) {
+        var d = items[uuid].data;
+        return items[uuid].type === BOOKMARK && d.address === suggested.address && (Number(d.port) || 9987) === port;
+      });
+      if (!known) newBookmark({name: String(suggested.name || suggested.address), address: suggested.address, port: port}, '');
+    });
+  }
+
   // Bookmarks marked "connect at start" connect once per program start (not at a page reload).
   var started = false;
   function connectsAtStart() {
     return Object.keys(items).some(function (uuid) { return items[uuid].type === BOOKMARK && items[uuid].data.autoconnect === true; });
   }
   function atStart() {
-    if (started || !window.CVServers || !Object.keys(items).length) return;
+    if (started || !window.CVServers) return;
     started = true;
+    takeSuggestion();
     if (sessionStorage.getItem('cv-started') === '1') return;
     sessionStorage.setItem('cv-started', '1');
     Object.keys(items).forEach(function (uuid) {
