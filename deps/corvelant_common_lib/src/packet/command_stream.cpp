@@ -8,8 +8,13 @@
 
 namespace cvtransport {
 
-void CommandSender::enqueue(std::vector<CommandPiece> pieces) {
+bool CommandSender::enqueue(std::vector<CommandPiece> pieces) {
+    size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.payload.size();
+    if (m_queuedBytes + bytes > kMaxQueuedBytes) return false;
+    m_queuedBytes += bytes;
     for (auto& piece : pieces) m_queue.push_back(std::move(piece));
+    return true;
 }
 
 uint32_t CommandSender::rtoMs() const {

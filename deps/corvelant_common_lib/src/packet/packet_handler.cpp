@@ -222,7 +222,7 @@ void PacketHandler::tickWith(SCBody* body) {
     if (auto c = getConnection()) {
         c->tick(m_tickCount, events);
         source = c->getAddress();
-        if (events.connectionLost) {
+        if (events.connectionLost || events.sendQueueFull) {
             std::lock_guard lock(m_connectionLock);
             if (m_connection == c) m_connection.reset();
         }
@@ -250,4 +250,6 @@ void PacketHandler::deliver(SCBody* body, Connection::Events& events, const Sour
         }
     }
     if (events.connectionLost) deliverInternal(body, "dummy_connectionlost", source);
+    if (events.sendQueueFull)
+        deliverInternal(body, "dummy_connectfailed status=" + std::to_string(cverr::client_flooding), source);
 }

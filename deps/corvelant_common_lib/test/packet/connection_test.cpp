@@ -185,3 +185,26 @@ TEST(PacketHandler, OnlyAServerUsingTheAgreedKeysEstablishesTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands the server provokes pile up behind a window it never acknowledges: past the queue's
+// cap the connection ends with 516 instead of growing (here before INIT1 lets any out).
+TEST(PacketHandler, AFullSendQueueEndsTheConnection) {
+    uint64_t now = 0;
+    Recorder body;
+    PacketHandler handler(nullptr, &body, TransportTiming{}, [&] { return now; });
+    handler.createConnection(server(), nullptr);
+    const std::string text(64 * 1024, 'q');
+    const size_t fits = CommandSender::kMaxQueuedBytes / text.size();
+    for (size_t i = 0; i + 1 < fits; ++i) handler.send(std::make_unique<OutgoingCommandPacket>(text, 0));
+    handler.tick();
+    EXPECT_EQ(body.commands, (std::vector<std::string>{"dummy_timerevent"}));
+    for (size_t i = 0; i < fits; ++i) handler.send(std::make_unique<OutgoingCommandPacket>(text, 0));
+    handler.tick();
+    EXPECT_EQ(body.commands, (std::vector<std::string>{"dummy_timerevent", "dummy_connectfailed status=516",
+                                                      "dummy_timerevent"}));
+    EXPECT_FALSE(handler.getConnection());
+}
+
+}  // namespace

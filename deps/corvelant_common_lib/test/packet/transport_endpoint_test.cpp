@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "lossy_link.h"
+#include "packet/command_codec.h"
 
 using namespace cvtransport;
 
@@ -121,6 +123,60 @@ TEST_F(TransportEndpointTest, LargeCommandsFragmentAndCompress) {
     EXPECT_EQ(p.atServer[2], "after");
     EXPECT_GT(plain_packets, 200u);
     EXPECT_LT(packed_packets, plain_packets / 2);
+}
+
+// A hostile server fills the receive window with compressed commands of the largest size and
+// then sends the missing first one (before any key agreement): each call hands out a bounded
+// share, and the rest follows in order on later calls.
+TEST_F(TransportEndpointTest, OneDatagramReleasesABoundedShareOfTheWindow) {
+    TransportEndpoint client(Role::Client, kMtuIpv6, Pair::fastTiming(), [](const uint8_t*, size_t) {});
+    // The largest command of one letter whose compressed form fits one datagram.
+    std::string text(kMaxCommandSize, 'y');
+    auto pieces = splitCommand(text, kMaxDatagramSize - kServerHeaderSize, /*compress=*/true);
+    while (pieces.size() > 1) {
+        text.resize(text.size() * 3 / 4);
+        pieces = splitCommand(text, kMaxDatagramSize - kServerHeaderSize, /*compress=*/true);
+    }
+    ASSERT_GE(text.size(), kMaxCommandSize / 8);
+    ASSERT_TRUE(pieces[0].flags & kFlagCompressed);
+    PacketCrypto defaultKeys;
+    const auto forge = [&](uint16_t id) {
+        std::vector<uint8_t> d(kServerHeaderSize + pieces[0].payload.size());
+        writeHeader(Role::Server, {id, 0, uint8_t(uint8_t(PacketType::Command) | pieces[0].flags)}, d.data());
+        std::memcpy(d.data() + kServerHeaderSize, pieces[0].payload.data(), pieces[0].payload.size());
+        defaultKeys.seal(Role::Server, 0, d.data(), d.size());
+        return d;
+    };
+    for (uint16_t id = 1; id < CommandReceiver::kWindow; ++id) {
+        auto d = forge(id);
+        Deliveries out;
+        DropReason why{};
+        ASSERT_TRUE(client.receive(d.data(), d.size(), 1000, out, why)) << id;
+        ASSERT_TRUE(out.commands.empty());
+    }
+    const auto bytesOf = [](const Deliveries& out) {
+        size_t bytes = 0;
+        for (const auto& c : out.commands) bytes += c.text.size();
+        return bytes;
+    };
+    auto first = forge(0);
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(client.receive(first.data(), first.size(), 1000, out, why));
+    ASSERT_FALSE(out.commands.empty());
+    EXPECT_LT(bytesOf(out), TransportEndpoint::kMaxReleasedBytes + kMaxCommandSize);
+    size_t delivered = 0;
+    for (int call = 0; call < 2 * int(CommandReceiver::kWindow) && !out.commands.empty(); ++call) {
+        EXPECT_LT(bytesOf(out), TransportEndpoint::kMaxReleasedBytes + kMaxCommandSize);
+        for (const auto& c : out.commands) {
+            ASSERT_EQ(c.packet_id, delivered);
+            ASSERT_EQ(c.text.size(), text.size());
+            ++delivered;
+        }
+        out = Deliveries{};
+        (void)client.releaseCommands(out);
+    }
+    EXPECT_EQ(delivered, CommandReceiver::kWindow);
 }
 
 TEST_F(TransportEndpointTest, MeasuresPingAndLossOfTheLink) {
