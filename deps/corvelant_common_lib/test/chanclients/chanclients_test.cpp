@@ -261,7 +261,7 @@ TEST(ChanClients, ClientsNicknamesAndLists) {
     EXPECT_EQ(addClient(tree, 12, 1, "bob"), 0);    // the old nickname is free
     // Nicknames are no keys: a server may show two clients of one name (a user back before her
     // old connection timed out). Both stay, by id.
-    EXPECT_EQ(addClient(tree, 13, 1, "bobby"), 0);
+    ASSERT_EQ(addClient(tree, 13, 1, "bobby"), 0);
     EXPECT_EQ(tree.findClient(13)->variables().getVariableText(prop::CLIENT_NICKNAME), "bobby");
     EXPECT_EQ(tree.findClient(11)->variables().getVariableText(prop::CLIENT_NICKNAME), "bobby");
     ASSERT_EQ(tree.editClient(12, nick), 0);  // a rename onto a name in use is taken too
