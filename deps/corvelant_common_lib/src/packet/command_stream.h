@@ -123,6 +123,9 @@ private:
 class CommandReceiver {
 public:
     static constexpr uint32_t kWindow = 1024;
+    // A compressed command inflating to more than this many times its size is refused (Pop::Bad):
+    // command texts come nowhere near it, a packet made to cost inflating work does.
+    static constexpr size_t kMaxInflateRatio = 256;
     enum class Offer { Accepted, Duplicate, OutOfWindow };
     enum class Pop { None, Command, Bad };
 

@@ -239,7 +239,7 @@ void Connection::tick(uint64_t tickCount, Events& events) {
         }
         // Commands a burst left waiting (see TransportEndpoint::releaseCommands).
         Deliveries out;
-        (void)m_endpoint.releaseCommands(out);
+        (void)m_endpoint.releaseCommands(out, now);
         takeCommands(out, m_address, events);
     }
     if (m_endpoint.crypto().hasAgreedKeys() && m_timing.loss_report_ticks &&

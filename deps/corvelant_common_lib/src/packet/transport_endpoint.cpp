@@ -139,7 +139,7 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
             return drop(DropReason::Replayed, reason);
         }
         (void)m_receivers[low].offer(absolute, h.flags(), payload, plen);
-        (void)releaseCommands(out);
+        (void)releaseCommands(out, now_ms);
         break;
     }
     case PacketType::Ack:
@@ -190,7 +190,11 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
     return true;
 }
 
-bool TransportEndpoint::releaseCommands(Deliveries& out) {
+bool TransportEndpoint::releaseCommands(Deliveries& out, uint64_t now_ms) {
+    if (now_ms / 1000 != m_releaseSecond) {
+        m_releaseSecond = now_ms / 1000;
+        m_releasedInSecond = 0;
+    }
     size_t released = 0;
     for (const auto& c : out.commands) released += c.text.size();
     bool waiting = false;
@@ -201,7 +205,7 @@ bool TransportEndpoint::releaseCommands(Deliveries& out) {
         for (;;) {
             // Commands past the budget stay in their slots for the next call: a window of
             // compressed packets may inflate to a thousand times its size.
-            if (released >= kMaxReleasedBytes) {
+            if (released >= kMaxReleasedBytes || m_releasedInSecond >= kMaxReleasedBytesPerSecond) {
                 waiting = waiting || rx.hasWaiting();
                 break;
             }
@@ -212,6 +216,7 @@ bool TransportEndpoint::releaseCommands(Deliveries& out) {
                 continue;
             }
             released += text.size();
+            m_releasedInSecond += text.size();
             out.commands.push_back({std::move(text), idOf(last), generationOf(last), low == 1});
             text.clear();
         }
