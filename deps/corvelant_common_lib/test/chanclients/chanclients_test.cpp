@@ -312,6 +312,30 @@ TEST(ChanClients, ViewLimitsRefuseWhatExceedsThem) {
     EXPECT_TRUE(tree.checkInvariants());
 }
 
+// A server's flood of 300 channels and 200 clients, each with a mebibyte of description (about
+// a kibibyte on the wire once compressed): the view keeps each at its limit.
+TEST(ChanClients, AFloodOfLongDescriptionsStaysAtTheLimits) {
+    ChanClients tree(1);
+    const std::string huge = std::string(1 << 20, 'd');
+    size_t cuts = 0;
+    for (uint64_t id = 1; id <= 300; ++id) {
+        Variables set(channelVariableTable());
+        const std::string text = "x channel_name=c" + std::to_string(id) + " channel_order=" + std::to_string(id - 1) +
+                                 " channel_flag_permanent=1 channel_description=" + huge;
+        ASSERT_EQ(set.fillFromCommand(std::string_view(text), varflags::allMask, &cuts), 0);
+        ASSERT_EQ(addChannel(tree, id, 0, std::move(set)), 0);
+    }
+    for (uint16_t id = 1; id <= 200; ++id) {
+        Variables set(clientVariableTable());
+        const std::string text = "x client_nickname=u" + std::to_string(id) + " client_description=" + huge;
+        ASSERT_EQ(set.fillFromCommand(std::string_view(text), varflags::allMask, &cuts), 0);
+        uint16_t error = 0;
+        ASSERT_EQ(tree.addClient(id, 1, std::move(set), error), id);
+    }
+    EXPECT_EQ(cuts, 500u);
+    EXPECT_LE(tree.textBytes(), 500 * (textlimits::longTextBytes + 64));
+}
+
 TEST(ChanClients, EmptySinceTimes) {
     ChanClients tree(1);
     ASSERT_EQ(addChannel(tree, 1, 0, channelSet("Top")), 0);
