@@ -105,18 +105,16 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     // The last block must be a host block, valid now within the clock allowance, for the server
     // the user asked for.
     const std::string serverUid = identity_level::uniqueIdentifier(omega);
-    {
-        const cert::ChainBlock& last = chain->blocks().back();
-        status = cert::ChainBlock::checkTime(last, static_cast<uint64_t>(now < 0 ? 0 : now), -kMaxClockSkewSeconds,
-                                             kMaxClockSkewSeconds);
-        if (status == 0) status = checkServerName(last, m_expectedServerName);
-        if (status == chain_status::host_mismatch && m_expectedServerName.numeric &&
-            !m_serverIdentifierPin.empty() && m_serverIdentifierPin == serverUid)
-            status = 0;
-        if (status != 0) {
-            log("server certificate does not fit the server - abort connection", LogLevel_WARNING);
-            return chainStatusToErrorCode(status);
-        }
+    const cert::ChainBlock& last = chain->blocks().back();
+    status = cert::ChainBlock::checkTime(last, static_cast<uint64_t>(now < 0 ? 0 : now), -kMaxClockSkewSeconds,
+                                         kMaxClockSkewSeconds);
+    if (status == 0) status = checkServerName(last, m_expectedServerName);
+    if (status == chain_status::host_mismatch && m_expectedServerName.numeric &&
+        !m_serverIdentifierPin.empty() && m_serverIdentifierPin == serverUid)
+        status = 0;
+    if (status != 0) {
+        log("server certificate does not fit the server - abort connection", LogLevel_WARNING);
+        return chainStatusToErrorCode(status);
     }
     std::vector<cert::Root_Key_Record> keys;
     status = cert::Chain::deriveBlockKeys(chain.get(), cert::getRootKeyRecord(), keys);
