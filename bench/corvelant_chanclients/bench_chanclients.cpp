@@ -275,8 +275,43 @@ void BM_BuildWholeTree(benchmark::State& state) {
     state.counters["x_split"] = total / split;
 }
 
+// Sibling ordering at scale. Two shapes of `count` channels: one flat level whose orders all name
+// the first sibling (each new channel goes second), and a chain (each channel below the one
+// before). The property sets are made before the clock starts.
+enum class Shape { FlatAfterFirst, Chain };
+
+void BM_Order(benchmark::State& state, Shape shape) {
+    const int count = static_cast<int>(state.range(0));
+    double total = 0;
+    for (auto _ : state) {
+        std::vector<Variables> sets;
+        sets.reserve(static_cast<size_t>(count));
+        for (int i = 1; i <= count; ++i) {
+            Variables set(channelVariableTable());
+            (void)set.setVariableAsString(prop::CHANNEL_NAME, "c" + std::to_string(i));
+            (void)set.setVariableAsUInt64(prop::CHANNEL_ORDER, shape == Shape::FlatAfterFirst && i > 1 ? 1 : 0);
+            (void)set.setVariableAsBool(prop::CHANNEL_FLAG_PERMANENT, true);
+            sets.push_back(std::move(set));
+        }
+        auto tree = std::make_unique<ChanClients>(1);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; i <= count; ++i) {
+            const uint64_t parent = shape == Shape::Chain ? static_cast<uint64_t>(i - 1) : 0;
+            uint16_t error = 0;
+            if (tree->addChannel(static_cast<uint64_t>(i), parent, std::move(sets[static_cast<size_t>(i - 1)]), error,
+                                 0) == 0)
+                std::abort();
+        }
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        tree.reset();
+    }
+    state.counters["ms_per_tree"] = total / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Order, flat_after_first, Shape::FlatAfterFirst)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Order, chain, Shape::Chain)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_Split, channellist, channelText)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Parse, channellist, channelText)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ParseAndFill, channellist, channelText, channelVariableTable)->Unit(benchmark::kMicrosecond);
@@ -305,6 +340,16 @@ int main(int argc, char** argv) {
     perParam("parse and fill clientlist", "BM_ParseAndFill/clientlist", "clientlist");
     perParam("clients into the tree from clientlist", "BM_BuildClients", "clientlist");
     const std::string whole = "BM_BuildWholeTree";
+    // Placing a channel costs the same whatever the number of siblings: four times the channels
+    // take at most six times as long (a cost that grows with the siblings would take sixteen).
+    auto ordering = [&](const char* figure, const char* shape) {
+        const auto small = report.spread(std::string("BM_Order/") + shape + "/8000", "ms_per_tree");
+        const auto large = report.spread(std::string("BM_Order/") + shape + "/32000", "ms_per_tree");
+        report.row(figure, large.scaled(1e-3), "s", {}, "the same for 8,000 channels", small.scaled(1e-3), "s",
+                   cvbench::Report::ratioOfMedians(large, small), cvbench::Bound::atMost(6.0));
+    };
+    ordering("32,000 channels on one level, each order naming the first sibling", "flat_after_first");
+    ordering("a chain of 32,000 channels, each below the one before", "chain");
     report.row("whole tree, 2,000 channels and 5,000 clients", report.spread(whole, "ms_per_tree").scaled(1e-3), "s",
                cvbench::Bound::atMost(20e-3), "memchr split of both texts, in turns",
                report.spread(whole, "split_ms").scaled(1e-3), "s", report.spread(whole, "x_split"), tenTimes);

@@ -163,6 +163,7 @@ std::string ServerScript::initIvExpand2(Handshake& h) {
         chain_issuer::Chain_Issuer stranger;
         chainBytes = hostChain(stranger, m_faults).bytes;
     }
+    if (m_faults.emptyChain) chainBytes.resize(1);
     h.sentChain = chainBytes;
     std::vector<uint8_t> signedBytes = chainBytes;
     if (m_faults.proofOverOtherChain && !signedBytes.empty()) signedBytes.back() ^= 1;

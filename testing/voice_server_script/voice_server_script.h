@@ -54,6 +54,7 @@ struct Faults {
     int64_t timeOffsetSeconds = 0;    // added to the server's clock
     int64_t fixedTime = 0;            // when not 0, the server's clock before the offset
     bool chainFromOtherRoot = false;  // "l" signed by a root the client does not trust
+    bool emptyChain = false;          // "l" holds no block (its version byte only)
     bool proofOverOtherChain = false; // "proof" signs the digest of another chain
     size_t betaSize = 54;
     bool silentAfterInit = false;     // no "initserver" after "clientinit"

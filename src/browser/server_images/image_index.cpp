@@ -67,10 +67,11 @@ ImageIndexEntries decode_image_index(const std::string& bytes) {
     return entries;
 }
 
-ImageIndex::ImageIndex(fs::path images_folder, Poster poster, const ShellClock* clock)
+ImageIndex::ImageIndex(fs::path images_folder, Poster poster, const ShellClock* clock, std::uint64_t budget_bytes)
     : images_folder_(std::move(images_folder).lexically_normal()),
       poster_(std::move(poster)),
-      clock_(clock ? *clock : system_shell_clock()) {
+      clock_(clock ? *clock : system_shell_clock()),
+      budget_bytes_(budget_bytes) {
     if (!poster_) poster_ = [](std::function<void()> task) { CefPostTask(TID_FILE_BACKGROUND, std::move(task)); };
 }
 
@@ -163,6 +164,31 @@ void ImageIndex::maintain() {
         kept = entries_;
     }
     std::error_code error;
+    // Past the budget the least recently asked for go, oldest first.
+    std::vector<std::pair<std::int64_t, std::string>> by_age;
+    std::uint64_t total = 0;
+    for (const auto& [path, time] : kept) {
+        std::error_code size_error;
+        const std::uintmax_t size = fs::file_size(path, size_error);
+        if (size_error) continue;
+        total += size;
+        by_age.emplace_back(time, path);
+    }
+    if (total > budget_bytes_) {
+        std::sort(by_age.begin(), by_age.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [time, path] : by_age) {
+            if (total <= budget_bytes_) break;
+            // Kept when it was asked for again meanwhile.
+            const auto it = entries_.find(path);
+            if (it == entries_.end() || it->second != time) continue;
+            entries_.erase(it);
+            kept.erase(path);
+            std::error_code size_error;
+            total -= std::min<std::uint64_t>(total, fs::file_size(path, size_error));
+            expired.push_back(path);
+        }
+    }
     for (const auto& path : expired) fs::remove(path, error);
 
     // Save: a synced new file renamed over the old one, so neither a failed write nor a power

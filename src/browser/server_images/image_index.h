@@ -1,6 +1,6 @@
 // The server image cache's index ("cache.db" in the images folder): when each cached file was last
-// asked for, and the maintenance that expires files after 30 days and clears what the index does
-// not know.
+// asked for, and the maintenance that expires files after 30 days, keeps the cached files within
+// a byte budget (the least recently asked for go first) and clears what the index does not know.
 //
 // File layout, little-endian, no header: u32 entry count, then per entry u32 path length (at most
 // 512), the absolute path (UTF-8), i64 access time (100-ns ticks since 1970-01-01 UTC). A reader
@@ -34,6 +34,8 @@ namespace com::corvelant::client::ui {
 inline constexpr std::uint32_t kMaxIndexPathBytes = 512;
 // 30 days in ticks of 100 ns.
 inline constexpr std::int64_t kImageExpiryTicks = 25'920'000'000'000;
+// What the cached files may take together: servers choose the images, the disk is the user's.
+inline constexpr std::uint64_t kImageCacheBudgetBytes = 256ull * 1024 * 1024;
 
 using ImageIndexEntries = std::map<std::string, std::int64_t>;  // absolute path -> access time
 
@@ -48,7 +50,8 @@ public:
 
     // `images_folder`: data folder/cache/images. The default poster is the browser layer's file
     // thread (TID_FILE_BACKGROUND); the default clock the system's.
-    explicit ImageIndex(std::filesystem::path images_folder, Poster poster = {}, const ShellClock* clock = nullptr);
+    explicit ImageIndex(std::filesystem::path images_folder, Poster poster = {}, const ShellClock* clock = nullptr,
+                        std::uint64_t budget_bytes = kImageCacheBudgetBytes);
 
     const std::filesystem::path& images_folder() const { return images_folder_; }
     std::filesystem::path index_file() const { return images_folder_ / "cache.db"; }
@@ -71,6 +74,7 @@ private:
     const std::filesystem::path images_folder_;
     Poster poster_;
     const ShellClock& clock_;
+    const std::uint64_t budget_bytes_;
 
     mutable std::mutex mutex_;
     bool loaded_ = false;

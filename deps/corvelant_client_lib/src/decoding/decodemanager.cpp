@@ -45,6 +45,7 @@ void DecodeManager::on_voice_packet(uint64_t schid, SoundConnection* connection,
 
     std::shared_ptr<Decode> decoder;
     bool created = false;
+    bool tooMany = false;
     {
         std::lock_guard lock(m_mutex);
         m_connections[schid] = connection;
@@ -52,11 +53,17 @@ void DecodeManager::on_voice_packet(uint64_t schid, SoundConnection* connection,
         auto it = talkers.find(key);
         if (it != talkers.end()) {
             decoder = it->second;
+        } else if (talkers.size() >= kMaxTalkersPerConnection) {
+            tooMany = true;
         } else {
             decoder = std::make_shared<Decode>(packet->getVoiceCodec(), m_clock);
             talkers.emplace(key, decoder);
             created = true;
         }
+    }
+    if (tooMany) {
+        countDrop(VoiceDropReason::TooManyTalkers, schid);
+        return;
     }
     if (!created) {
         (void)decoder->add_packet(std::move(packet));

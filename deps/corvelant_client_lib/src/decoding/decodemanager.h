@@ -28,6 +28,9 @@ public:
     static constexpr float kMinVolumeDb = -30.0f;
     static constexpr float kMaxVolumeDb = 30.0f;
     static constexpr uint64_t kDropLogIntervalMs = 10000;
+    // Talkers (voice and whisper streams) with a decoder at once per connection: more than can be
+    // mixed. A packet of a new talker past it is dropped and counted (TooManyTalkers).
+    static constexpr size_t kMaxTalkersPerConnection = 256;
 
     explicit DecodeManager(PlaybackBase* playback, MonotonicMsClock clock = monotonicMilliseconds);
     virtual ~DecodeManager();

@@ -21,6 +21,7 @@ const char* voiceDropReasonText(VoiceDropReason reason) {
         case VoiceDropReason::NoFrames: return "frame count 0";
         case VoiceDropReason::DataShorterThanFrames: return "voice data shorter than its frame count";
         case VoiceDropReason::TooLate: return "too late for the playout point";
+        case VoiceDropReason::TooManyTalkers: return "too many talkers on the connection";
     }
     return "unknown";
 }

@@ -16,8 +16,9 @@ enum class VoiceDropReason : int {
     NoFrames,
     DataShorterThanFrames,
     TooLate,  // behind the playout point (counted by the decoder only)
+    TooManyTalkers,  // a new talker past the connection's cap (counted by the decode manager)
 };
-constexpr int kVoiceDropReasonCount = 5;
+constexpr int kVoiceDropReasonCount = 6;
 
 std::optional<VoiceDropReason> checkVoicePacket(const IncomingPacket& packet);
 const char* voiceDropReasonText(VoiceDropReason reason);

@@ -43,6 +43,17 @@ bool ServerConnectionHandler::treeMissing(const char* command) const {
     return true;
 }
 
+uint16_t ServerConnectionHandler::fillFromServer(Variables& set, const ParameterView& command) {
+    size_t cut = 0;
+    const uint16_t rc = set.fillFromCommand(command, varflags::allMask, &cut);
+    if (cut && !m_textCutWarned) {
+        m_textCutWarned = true;
+        log("The server sent a text longer than its property's limit; it is kept cut to the limit",
+            LogLevel_WARNING);
+    }
+    return rc;
+}
+
 uint32_t ServerConnectionHandler::onChannelCreated(ParameterParser& p) {
     Lock handler(m_handlerLock);
     if (m_connectStatus < STATUS_CONNECTION_ESTABLISHING) return cverr::not_connected;
@@ -52,7 +63,7 @@ uint32_t ServerConnectionHandler::onChannelCreated(ParameterParser& p) {
     if (p.error()) return p.error();
     const uint64_t cpid = p.getUInt64("cpid");
     if (p.error()) return p.error();
-    if (uint16_t rc = channel.fillFromCommand(p, varflags::allMask)) return rc;
+    if (uint16_t rc = fillFromServer(channel, p)) return rc;
     InvokerData invoker;
     if (uint32_t rc = readInvokerData(p, invoker)) return rc;
     uint16_t error = 0;
@@ -130,7 +141,7 @@ uint32_t ServerConnectionHandler::onChannelEdited(ParameterParser& p) {
         cid = p.getUInt64("cid");
         if (p.error()) return p.error();
         ownChannel = m_ownChannelID;
-        if (uint16_t rc = changed.fillFromCommand(p, varflags::allMask)) return rc;
+        if (uint16_t rc = fillFromServer(changed, p)) return rc;
         Channel* channel = m_pChanClients->findChannel(cid);
         if (!channel) return cverr::ok;
         const int32_t oldNeeded = channel->variables().getVariableAsInt(prop::CHANNEL_NEEDED_TALK_POWER);
@@ -289,7 +300,7 @@ uint32_t ServerConnectionHandler::onServerEdited(ParameterParser& p) {
             Lock handler(m_handlerLock);
             if (uint32_t rc = readInvokerData(p, invoker)) return rc;
             before = m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
-            if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;
+            if (uint16_t rc = fillFromServer(*m_pcurServerVariables, p)) return rc;
             after = m_pcurServerVariables->getVariableAsDouble(prop::VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR);
         }
         // The reader refuses non-finite values, so the stored one is always a number the
@@ -306,14 +317,15 @@ uint32_t ServerConnectionHandler::onServerEdited(ParameterParser& p) {
 
 uint32_t ServerConnectionHandler::onServerUpdated(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;
+    if (uint16_t rc = fillFromServer(*m_pcurServerVariables, p)) return rc;
     if (m_context.ui->onServerUpdatedEvent) m_context.ui->onServerUpdatedEvent(m_handlerID);
+    serverVariablesAnswered();
     return cverr::ok;
 }
 
 uint32_t ServerConnectionHandler::onServerConnectionInfo(ParameterParser& p) {
     Lock handler(m_handlerLock);
-    if (uint16_t rc = m_connectionInfoVariables->fillFromCommand(p, varflags::allMask)) return rc;
+    if (uint16_t rc = fillFromServer(*m_connectionInfoVariables, p)) return rc;
     if (m_context.ui->onServerConnectionInfoEvent) m_context.ui->onServerConnectionInfoEvent(m_handlerID);
     return cverr::ok;
 }

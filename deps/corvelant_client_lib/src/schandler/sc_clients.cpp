@@ -143,7 +143,7 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
 
             if (visibility == ENTER_VISIBILITY) {
                 Variables set(clientVariableTable());
-                if (uint16_t rc = set.fillFromCommand(*item, varflags::allMask)) return rc;
+                if (uint16_t rc = fillFromServer(set, *item)) return rc;
                 uint16_t error = 0;
                 if (m_pChanClients->addClient(clientId, newChannel, std::move(set), error) == 0) {
                     log(std::string("Invalid Client entering: ") + getErrorText(error), LogLevel_ERROR);
@@ -281,7 +281,7 @@ uint32_t ServerConnectionHandler::processClientUpdate(ParameterParser& p) {
     if (p.error()) return p.error();
     Variables changed(clientVariableTable());
     InvokerData invoker;
-    uint32_t rc = changed.fillFromCommand(p, varflags::allMask);
+    uint32_t rc = fillFromServer(changed, p);
     if (rc == 0 && p.hasParam("invokerid")) rc = readInvokerData(p, invoker);
     if (rc == 0) rc = m_pChanClients->editClient(clientId, changed);
     if (rc != 0) {

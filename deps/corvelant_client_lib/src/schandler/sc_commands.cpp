@@ -54,8 +54,23 @@ uint32_t ServerConnectionHandler::sendClientCommandWithTarget(const CommandBuild
 }
 
 void ServerConnectionHandler::requestServerVariables() {
+    Lock handler(m_handlerLock);
+    if (m_serverVariablesPending) {
+        m_serverVariablesAgain = true;
+        return;
+    }
     CommandBuilder command("servergetvariables");
-    (void)sendCommand(command, nullptr, nullptr, false, false);
+    if (sendCommand(command, nullptr, nullptr, false, false) != cverr::ok) return;
+    m_serverVariablesPending = true;
+    m_serverVariablesAgain = false;
+    m_serverVariablesSentTick = m_timerTicks;
+}
+
+void ServerConnectionHandler::serverVariablesAnswered() {
+    Lock handler(m_handlerLock);
+    if (!m_serverVariablesPending) return;
+    m_serverVariablesPending = false;
+    if (m_serverVariablesAgain) requestServerVariables();
 }
 
 uint32_t ServerConnectionHandler::setClientSelfVariableAsString(size_t index, const std::string& value) {
@@ -197,7 +212,7 @@ uint32_t ServerConnectionHandler::onChannelList(ParameterParser& p) {
         if (item->error()) return item->error();
         uint64_t cpid = item->getUInt64("cpid");
         if (item->error()) return item->error();
-        if (uint16_t rc = channel.fillFromCommand(*item, varflags::allMask)) {
+        if (uint16_t rc = fillFromServer(channel, *item)) {
             log(std::string("Error parsing parameter when processing channel list: ") + getErrorText(rc),
                 LogLevel_ERROR);
             return rc;

@@ -165,6 +165,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<KeyManager> id
 
         m_identity = std::move(identity);
         m_connectStatus = STATUS_CONNECTING;
+        m_connectStartTick = m_timerTicks;
         m_cryptoStarted = false;
         attempt = ++m_connectAttempt;
 
@@ -314,6 +315,9 @@ void ServerConnectionHandler::resetToDisconnected(uint32_t error) {
         m_cryptoStarted = false;
         if (m_pDecodeManager) m_pDecodeManager->clear_clients(m_handlerID);
         m_pChanClients.reset();
+        m_textCutWarned = false;
+        m_serverVariablesPending = false;
+        m_serverVariablesAgain = false;
         m_clientID = 0;
         m_ownChannelID = 0;
         m_codecLatencyFactor = 1;
@@ -359,9 +363,26 @@ uint32_t ServerConnectionHandler::onDummyNewIp(ParameterParser&) {
 
 uint32_t ServerConnectionHandler::onDummyTimerEvent(ParameterParser&) {
     uint32_t ticks;
+    bool overdue = false;
     {
         Lock handler(m_handlerLock);
         ticks = ++m_timerTicks;
+        // Each step of the transport has its own time-out, but a server may answer every step
+        // and still never complete the connect: the whole connect gets their sum.
+        const int32_t status = m_connectStatus;
+        overdue = status != STATUS_DISCONNECTED && status != STATUS_CONNECTION_ESTABLISHED &&
+                  ticks - m_connectStartTick > kConnectDeadlineTicks;
+        if (m_serverVariablesPending && ticks - m_serverVariablesSentTick > kServerVariablesAnswerTicks)
+            serverVariablesAnswered();
+    }
+    if (overdue) {
+        Lock outer(m_outerLock);
+        Lock handler(m_handlerLock);
+        if (m_connectStatus == STATUS_DISCONNECTED || m_connectStatus == STATUS_CONNECTION_ESTABLISHED) return cverr::ok;
+        log("The server did not complete the connect in time", LogLevel_ERROR);
+        if (m_transport) m_transport->close();
+        resetToDisconnected(cverr::failed_connection_initialization);
+        return cverr::ok;
     }
     if (ticks % 10 == 0) (void)flushClientSelfUpdates(nullptr);
     return cverr::ok;

@@ -43,7 +43,7 @@ uint32_t ServerConnectionHandler::onNotifyConnectionInfo(ParameterParser& p) {
         return cverr::ok;
     }
     Variables carried(connectionVariableTable());
-    if (uint16_t rc = carried.fillFromCommand(p, varflags::allMask)) return rc;
+    if (uint16_t rc = fillFromServer(carried, p)) return rc;
     std::unique_ptr<Variables>& entry = m_clientConnectionInfo[clientId];
     if (!entry) entry = std::make_unique<Variables>(connectionVariableTable());
     Variables& v = *entry;

@@ -97,6 +97,7 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     std::unique_ptr<cert::Chain> chain;
     int status = cert::chain_parse(chain, cert::getRootKeyRecord(), chainBytes.data(),
                                    static_cast<uint32_t>(chainBytes.size()));
+    if (status == 0 && chain->blocks().empty()) status = chain_status::no_chain;  // no host block to check
     if (status != 0) {
         log("server certificate chain could not be read - abort connection", LogLevel_WARNING);
         return chainStatusToErrorCode(status);
@@ -104,18 +105,16 @@ uint32_t ServerConnectionHandler::initIvExpand2Locked(ParameterParser& p) {
     // The last block must be a host block, valid now within the clock allowance, for the server
     // the user asked for.
     const std::string serverUid = identity_level::uniqueIdentifier(omega);
-    if (!chain->blocks().empty()) {
-        const cert::ChainBlock& last = chain->blocks().back();
-        status = cert::ChainBlock::checkTime(last, static_cast<uint64_t>(now < 0 ? 0 : now), -kMaxClockSkewSeconds,
-                                             kMaxClockSkewSeconds);
-        if (status == 0) status = checkServerName(last, m_expectedServerName);
-        if (status == chain_status::host_mismatch && m_expectedServerName.numeric &&
-            !m_serverIdentifierPin.empty() && m_serverIdentifierPin == serverUid)
-            status = 0;
-        if (status != 0) {
-            log("server certificate does not fit the server - abort connection", LogLevel_WARNING);
-            return chainStatusToErrorCode(status);
-        }
+    const cert::ChainBlock& last = chain->blocks().back();
+    status = cert::ChainBlock::checkTime(last, static_cast<uint64_t>(now < 0 ? 0 : now), -kMaxClockSkewSeconds,
+                                         kMaxClockSkewSeconds);
+    if (status == 0) status = checkServerName(last, m_expectedServerName);
+    if (status == chain_status::host_mismatch && m_expectedServerName.numeric &&
+        !m_serverIdentifierPin.empty() && m_serverIdentifierPin == serverUid)
+        status = 0;
+    if (status != 0) {
+        log("server certificate does not fit the server - abort connection", LogLevel_WARNING);
+        return chainStatusToErrorCode(status);
     }
     std::vector<cert::Root_Key_Record> keys;
     status = cert::Chain::deriveBlockKeys(chain.get(), cert::getRootKeyRecord(), keys);
@@ -210,7 +209,7 @@ uint32_t ServerConnectionHandler::onInitServer(ParameterParser& p) {
         return cverr::failed_connection_initialization;
     }
     if (!m_transport->hasConnection()) return cverr::connection_lost;
-    if (uint16_t rc = m_pcurServerVariables->fillFromCommand(p, varflags::allMask)) return rc;
+    if (uint16_t rc = fillFromServer(*m_pcurServerVariables, p)) return rc;
     (void)m_pcurServerVariables->setVariableAsString(prop::VIRTUALSERVER_UNIQUE_IDENTIFIER,
                                                      identity_level::uniqueIdentifier(m_transport->serverKeyText()));
 

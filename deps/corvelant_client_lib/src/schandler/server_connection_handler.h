@@ -131,6 +131,9 @@ public:
         STATUS_CONNECTION_ESTABLISHING = 3,
         STATUS_CONNECTION_ESTABLISHED = 4,
     };
+    // Transport ticks from the start of a connect to status 4 before it fails with 1797: the
+    // transport's INIT1 and handshake allowances (20 s each) added up, at its 100 ms tick.
+    static constexpr uint32_t kConnectDeadlineTicks = 400;
 
     // Makes a handler and its transport. Sets `error` to 0, or 257 when no local UDP socket could be
     // bound (the handler is then of no use and is discarded by its creator). The handler may be
@@ -174,6 +177,9 @@ public:
                                        const char* internalNumber, bool allowWhileConnecting, bool finalCommand);
     // As sendCommand, as a low-priority command without internal code: 0, 1794, 1538.
     [[nodiscard]] uint32_t sendClientCommandWithTarget(const CommandBuilder& command, const char* returnCode);
+    // Sends "servergetvariables" unless one is waiting for its answer ("notifyserverupdated"); then
+    // one more goes when the answer comes (or the wait of kServerVariablesAnswerTicks ends), so a
+    // stream of server edits costs one request in flight, not one each.
     void requestServerVariables();
     // "clientkick" for the ids up to a terminating 0 (none: the command without items), reason id
     // 4 from the channel or 5 from the server. Result of sendCommand.
@@ -464,6 +470,9 @@ private:
     uint32_t onServerConnectionInfo(ParameterParser& p);
     // True, with an error log, when the status calls for a tree that is not there.
     bool treeMissing(const char* command) const;
+    // Fills a property set from a server command (every property the tables know); a text cut to
+    // its limit is warned about once per connection.
+    [[nodiscard]] uint16_t fillFromServer(Variables& set, const ParameterView& command);
 
     // Client view (sc_clients.cpp).
     uint32_t processClientMove(Visibility visibility, ParameterParser& p);
@@ -624,6 +633,7 @@ private:
 
     std::unique_ptr<KeyManager> m_identity;
     std::unique_ptr<ChanClients> m_pChanClients;
+    bool m_textCutWarned = false;  // this connection has warned of a text cut to its limit
     std::unique_ptr<VoiceTransport> m_transport;
     std::vector<ScFamily> m_udpSockets;
     uint16_t m_clientID = 0;
@@ -667,6 +677,16 @@ private:
     std::map<uint16_t, std::string> m_pendingReturnCodes;
     uint16_t m_lastReturnCodeNumber = 0;
     uint32_t m_timerTicks = 0;
+    // The tick at which the current connect started: past kConnectDeadlineTicks without status 4
+    // the connect fails (1797).
+    uint32_t m_connectStartTick = 0;
+    static constexpr uint32_t kServerVariablesAnswerTicks = 100;
+    bool m_serverVariablesPending = false;  // a "servergetvariables" waits for its answer
+    bool m_serverVariablesAgain = false;    // asked for again meanwhile
+    uint32_t m_serverVariablesSentTick = 0;
+    // Ends a wait for the server's variables that is answered or past its time; sends the request
+    // asked for meanwhile.
+    void serverVariablesAnswered();
 
     mutable std::recursive_mutex m_handlerLock;
     mutable std::recursive_mutex m_outerLock;

@@ -191,6 +191,27 @@ TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
     EXPECT_EQ(manager.dropped(VoiceDropReason::TooShortForHeader), 1u);
 }
 
+// A server that names a new talker in every packet gets decoders up to the cap; the others are
+// dropped and counted, and a talker that ends makes room for the next.
+TEST_F(DecodeManagerTest, TalkersPerConnectionAreCapped) {
+    const size_t cap = DecodeManager::kMaxTalkersPerConnection;
+    for (uint16_t id = 2; id < 2 + 2 * cap; ++id) {
+        knowClient(id, "0");
+        send(packetFrom(id));
+    }
+    EXPECT_EQ(playback.started().size(), cap);
+    EXPECT_TRUE(manager.get_decoder(kSchid, 2));
+    EXPECT_FALSE(manager.get_decoder(kSchid, static_cast<int>(2 + cap)));
+    EXPECT_EQ(manager.dropped(VoiceDropReason::TooManyTalkers), cap);
+    send(packetFrom(2, 2));  // a known talker still plays
+    EXPECT_EQ(manager.get_decoder(kSchid, 2)->get_buffered_span(), 120);
+
+    ASSERT_TRUE(manager.remove_client(kSchid, 3, /*force=*/true));
+    send(packetFrom(static_cast<uint16_t>(2 + cap)));
+    EXPECT_TRUE(manager.get_decoder(kSchid, static_cast<int>(2 + cap)));
+    EXPECT_EQ(manager.dropped(VoiceDropReason::TooManyTalkers), cap);
+}
+
 TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
     // The network thread feeds three talkers while the audio thread pulls them and drops one now
     // and then; a decoder must never be destroyed under either thread.

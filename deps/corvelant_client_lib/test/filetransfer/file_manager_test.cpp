@@ -266,6 +266,18 @@ TEST_F(FileManagerTest, ResumeWithALongerLocalFileEndsWithInvalidSize) {
     EXPECT_EQ(readFile(dir.file("r.bin")), std::string(5000, 'x'));
 }
 
+// A size no disk here holds (a pebibyte) is refused before any connection, with 2060; what the
+// local file held stays.
+TEST_F(FileManagerTest, AnAnnouncedSizeBeyondTheFreeSpaceIsRefused) {
+    writeFile(dir.file("p.bin"), std::string(3000, 'p'));
+    auto r = request("p.bin", false, true);
+    ASSERT_EQ(r.seek, 3000u);
+    announce(r.id, "k", uint64_t{1} << 50);
+    EXPECT_EQ(waitReport(r.id)->code, 2060u);
+    EXPECT_EQ(endpoint.connections(), 0);
+    EXPECT_EQ(readFile(dir.file("p.bin")), std::string(3000, 'p'));
+}
+
 TEST_F(FileManagerTest, OverwriteReplacesTheFileOnlyOnCompletion) {
     const std::string old = "the old content";
     const std::string data = randomBytes(300000, 5);

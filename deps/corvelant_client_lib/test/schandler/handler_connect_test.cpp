@@ -183,6 +183,36 @@ TEST_F(HandlerConnect, StartRulesAndStopWhileConnecting) {
     EXPECT_EQ(v4only->getConnectStatus(), 1);
 }
 
+// A server that answers each step but never completes the connect: every step's own time-out
+// passes (the script's transport has none), the connect as a whole fails with 1797; an
+// established connection is never ended by that deadline.
+TEST_F(HandlerConnect, AConnectThatNeverCompletesFailsAtItsDeadline) {
+    Faults silent;
+    silent.silentAfterInit = true;
+    auto handler = make(silent);
+    ASSERT_EQ(start(*handler), 0u);
+    const auto tick = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) transport().injectTransportEvent("dummy_timerevent");
+        transport().drain();
+    };
+    tick(ServerConnectionHandler::kConnectDeadlineTicks);
+    EXPECT_EQ(handler->getConnectStatus(), 1);
+    LogCapture logs;
+    tick(1);
+    EXPECT_EQ(handler->getConnectStatus(), 0);
+    ASSERT_TRUE(UiRecorder::instance().last());
+    EXPECT_EQ(UiRecorder::instance().last()->error, cverr::failed_connection_initialization);
+    EXPECT_TRUE(logs.contains("The server did not complete the connect in time"));
+    EXPECT_TRUE(transport().closed());
+
+    UiRecorder::instance().reset();
+    auto connected = make();
+    ASSERT_EQ(start(*connected), 0u);
+    ASSERT_TRUE(UiRecorder::instance().waitForStatus(4));
+    tick(3 * ServerConnectionHandler::kConnectDeadlineTicks);
+    EXPECT_EQ(connected->getConnectStatus(), 4);
+}
+
 TEST_F(HandlerConnect, NoBoundSocketGives257) {
     m_factory.families = {};
     m_factory.script = std::make_shared<voice_script::ServerScript>();

@@ -39,6 +39,7 @@ inline std::vector<HandshakeFailure> handshakeFailures() {
         {"time 43201 s ahead", with([](Faults& f) { f.timeOffsetSeconds = 43201; }), 1039},
         {"time 43201 s behind", with([](Faults& f) { f.timeOffsetSeconds = -43201; }), 1039},
         {"chain of another root", with([](Faults& f) { f.chainFromOtherRoot = true; }), 4875},  // block signature
+        {"chain of no blocks", with([](Faults& f) { f.emptyChain = true; }), 4873},  // no chain
         {"proof over another chain", with([](Faults& f) { f.proofOverOtherChain = true; }), 1797},
         {"beta of 53 bytes", with([](Faults& f) { f.betaSize = 53; }), 1797},
         {"beta of 55 bytes", with([](Faults& f) { f.betaSize = 55; }), 1797},

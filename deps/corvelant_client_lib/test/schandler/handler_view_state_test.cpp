@@ -146,11 +146,59 @@ TEST_F(HandlerViewState, TreeChangesStay) {
     EXPECT_FALSE(Peer::clientChannel(*handler, 6));
     EXPECT_EQ(Peer::channelProperty(*handler, 1, prop::CHANNEL_FLAG_ARE_SUBSCRIBED), "0");
 
-    // A server edit asks for the server's variables.
+    // A server edit asks for the server's variables (once the request of the connect is answered).
+    send(*handler, "notifyserverupdated virtualserver_name=Old");
     send(*handler, "notifyserveredited invokerid=0 invokername=S virtualserver_name=New");
     EXPECT_EQ(handler->getServerVariableAsString(prop::VIRTUALSERVER_NAME), "New");
     EXPECT_EQ(lastSent(), "servergetvariables");
     EXPECT_EQ(handler->getConnectStatus(), 4);
+}
+
+// A stream of server edits keeps one "servergetvariables" in flight: the edits while it waits
+// earn one more when the answer comes, and an unanswered request holds others back only for
+// its wait.
+TEST_F(HandlerViewState, ServerEditsShareOneVariablesRequest) {
+    auto handler = populated();
+    const auto requests = [&] {
+        size_t n = 0;
+        for (const auto& c : transport().sent()) n += c.text == "servergetvariables";
+        return n;
+    };
+    ASSERT_EQ(requests(), 1u);  // the connect's own
+    for (int i = 0; i < 1000; ++i)
+        send(*handler, "notifyserveredited invokerid=0 invokername=S virtualserver_name=N" + std::to_string(i));
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(handler->getServerVariableAsString(prop::VIRTUALSERVER_NAME), "N999");
+    send(*handler, "notifyserverupdated virtualserver_name=N999");
+    EXPECT_EQ(requests(), 2u);
+    send(*handler, "notifyserverupdated virtualserver_name=N999");
+    EXPECT_EQ(requests(), 2u);  // nothing was asked for meanwhile
+    send(*handler, "notifyserveredited invokerid=0 invokername=S virtualserver_name=M");
+    EXPECT_EQ(requests(), 3u);  // none waiting: at once
+    send(*handler, "notifyserveredited invokerid=0 invokername=S virtualserver_name=M");
+    EXPECT_EQ(requests(), 3u);
+    for (int i = 0; i < 101; ++i) transport().injectTransportEvent("dummy_timerevent");
+    transport().drain();
+    EXPECT_EQ(requests(), 4u);
+    EXPECT_EQ(handler->getConnectStatus(), 4);
+}
+
+// A mebibyte of description per channel or client is kept at the property's limit, with one
+// warning for the connection; the connection stays.
+TEST_F(HandlerViewState, LongTextsFromTheServerAreCutWithOneWarning) {
+    auto handler = populated();
+    LogCapture logs;
+    const std::string huge(1 << 20, 'd');
+    send(*handler, "notifychannelcreated cid=3 cpid=2 channel_name=Sub channel_order=0 invokerid=0 invokername=S "
+                   "channel_description=" + huge);
+    send(*handler, "notifyclientupdated clid=5 client_description=" + huge);
+    EXPECT_EQ(handler->getConnectStatus(), 4);
+    EXPECT_EQ(Peer::channelProperty(*handler, 3, prop::CHANNEL_DESCRIPTION)->size(), textlimits::longTextBytes);
+    EXPECT_EQ(Peer::clientProperty(*handler, 5, prop::CLIENT_DESCRIPTION)->size(), textlimits::longTextBytes);
+    size_t warnings = 0;
+    for (const auto& e : logs.entries())
+        warnings += e.message.find("longer than its property's limit") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(HandlerViewState, OwnUpdateTakesTheServersValuesIntoTheOwnSets) {

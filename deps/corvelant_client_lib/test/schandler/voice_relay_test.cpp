@@ -39,18 +39,23 @@ TEST(VoiceRelay, ReachesWhomTheRulesName) {
         const char* what;
         ClientVoice voice;
         std::set<uint32_t> receivers;
-    } cases[] = {
-        {"voice: the others of the sender's channel", {0, 0, {0, 1, 4, 0xEE}}, {2}},
-        {"whisper to a channel", {1, 0, whisperLists({2}, {})}, {3}},
-        {"whisper to a client", {1, 0, whisperLists({}, {10})}, {4}},
-        {"whisper to the own channel and a client, the sender named too", {1, 0, whisperLists({1}, {9, 7})}, {2, 3}},
-        {"group whisper to a channel", {1, 0x20, group(1, 0, 3)}, {4}},
-        {"group whisper to every client", {1, 0x20, group(3, 0, 0)}, {2, 3, 4}},
-        {"group whisper of a case the peer does not serve", {1, 0x20, group(0, 0, 1)}, {}},
-        {"whisper list longer than the packet", {1, 0, Bytes{0, 1, 4, 0, 2, 0, 8}}, {}},
-        {"packet shorter than its header", {0, 0x10, Bytes{0, 1, 4}}, {}},
-        {"another packet type", {2, 0, {0, 1, 4, 0xEE}}, {}},
     };
+    // Added one by one: an aggregate table of vectors and sets draws a false "may be used
+    // uninitialized" from GCC's optimiser on its clean-up path.
+    std::vector<Case> cases;
+    const auto add = [&cases](const char* what, ClientVoice voice, std::set<uint32_t> receivers) {
+        cases.push_back({what, std::move(voice), std::move(receivers)});
+    };
+    add("voice: the others of the sender's channel", {0, 0, {0, 1, 4, 0xEE}}, {2});
+    add("whisper to a channel", {1, 0, whisperLists({2}, {})}, {3});
+    add("whisper to a client", {1, 0, whisperLists({}, {10})}, {4});
+    add("whisper to the own channel and a client, the sender named too", {1, 0, whisperLists({1}, {9, 7})}, {2, 3});
+    add("group whisper to a channel", {1, 0x20, group(1, 0, 3)}, {4});
+    add("group whisper to every client", {1, 0x20, group(3, 0, 0)}, {2, 3, 4});
+    add("group whisper of a case the peer does not serve", {1, 0x20, group(0, 0, 1)}, {});
+    add("whisper list longer than the packet", {1, 0, Bytes{0, 1, 4, 0, 2, 0, 8}}, {});
+    add("packet shorter than its header", {0, 0x10, Bytes{0, 1, 4}}, {});
+    add("another packet type", {2, 0, {0, 1, 4, 0xEE}}, {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::set<uint32_t> receivers;

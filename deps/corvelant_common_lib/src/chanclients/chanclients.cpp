@@ -47,6 +47,15 @@ void eraseSorted(std::vector<uint16_t>& ids, uint16_t id) {
 
 }  // namespace
 
+const std::vector<Channel*>& ChannelContainer::children() const {
+    if (m_inOrderStale) {
+        m_inOrder.clear();
+        for (Channel* c = m_first; c; c = c->m_nextSibling) m_inOrder.push_back(c);
+        m_inOrderStale = false;
+    }
+    return m_inOrder;
+}
+
 Channel::Channel(uint64_t id, Channel* parent, Variables variables)
     : m_id(id), m_parent(parent), m_variables(std::move(variables)) {}
 
@@ -65,12 +74,26 @@ void Channel::setEmptySince(uint64_t ms, bool raiseParents) {
 Client::Client(uint16_t id, Channel* channel, Variables variables)
     : m_id(id), m_channel(channel), m_variables(std::move(variables)) {}
 
-ChanClients::ChanClients(uint64_t handlerID, uint16_t maxClientID) : m_handlerID(handlerID), m_maxClientID(maxClientID) {}
+ChanClients::ChanClients(uint64_t handlerID, uint16_t maxClientID, ViewLimits limits)
+    : m_handlerID(handlerID), m_maxClientID(maxClientID), m_limits(limits) {}
 
 ChanClients::~ChanClients() = default;
 
 void ChanClients::log(const std::string& message, int level) const {
     writeLogEntry(message, level, "SCHandler", m_handlerID);
+}
+
+bool ChanClients::chargeText(size_t& charged, const Variables& set) {
+    const size_t next = m_textBytes - charged + set.textBytes();
+    if (next > m_limits.max_text_bytes) return false;
+    m_textBytes = next;
+    charged = set.textBytes();
+    return true;
+}
+
+uint16_t ChanClients::overLimit(const char* what, size_t limit) const {
+    log(std::string("The server's view exceeds the limit of ") + std::to_string(limit) + " " + what, LogLevel_ERROR);
+    return cverr::invalid_parameter_size;
 }
 
 Channel* ChanClients::findChannel(uint64_t channelID) {
@@ -91,28 +114,31 @@ const Client* ChanClients::findClient(uint16_t clientID) const {
     return it == m_clients.end() ? nullptr : &it->second;
 }
 
-bool ChanClients::placeAfter(const std::vector<Channel*>& siblings, uint64_t order, long& index) {
-    if (order == 0) {
-        index = -1;
-        return true;
-    }
-    // Lists arrive in sibling order, so the wanted sibling is usually the last one.
-    for (size_t i = siblings.size(); i-- > 0;) {
-        if (siblings[i]->m_id == order) {
-            index = static_cast<long>(i);
-            return true;
-        }
-    }
-    return false;
+bool ChanClients::placeAfter(const ChannelContainer& container, uint64_t order, Channel*& after) const {
+    after = nullptr;
+    if (order == 0) return true;
+    const auto it = m_channels.find(order);
+    if (it == m_channels.end() || &containerOf(it->second.m_parent) != &container) return false;
+    after = const_cast<Channel*>(&it->second);
+    return true;
 }
 
-void ChanClients::insertChild(ChannelContainer& container, Channel* channel, long after) {
-    container.m_children.insert(container.m_children.begin() + (after + 1), channel);
+void ChanClients::insertChild(ChannelContainer& container, Channel* channel, Channel* after) {
+    Channel* next = after ? after->m_nextSibling : container.m_first;
+    channel->m_prevSibling = after;
+    channel->m_nextSibling = next;
+    (after ? after->m_nextSibling : container.m_first) = channel;
+    (next ? next->m_prevSibling : container.m_last) = channel;
+    container.m_inOrderStale = true;
 }
 
 void ChanClients::removeChild(ChannelContainer& container, Channel* channel) {
-    auto& children = container.m_children;
-    children.erase(std::find(children.begin(), children.end(), channel));
+    Channel* prev = channel->m_prevSibling;
+    Channel* next = channel->m_nextSibling;
+    (prev ? prev->m_nextSibling : container.m_first) = next;
+    (next ? next->m_prevSibling : container.m_last) = prev;
+    channel->m_prevSibling = channel->m_nextSibling = nullptr;
+    container.m_inOrderStale = true;
 }
 
 void ChanClients::takeDefaultMark(Channel* channel) {
@@ -141,12 +167,12 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
     ChannelContainer& container = containerOf(parent);
     uint16_t code = cverr::ok;
     const uint64_t order = variables.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
-    long after = -1;
+    Channel* after = nullptr;
     if (code != cverr::ok) {
         error = code;
         return 0;
     }
-    if (!placeAfter(container.m_children, order, after)) {
+    if (!placeAfter(container, order, after)) {
         error = cverr::order_names_no_sibling;
         return 0;
     }
@@ -159,11 +185,18 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
         error = code;
         return 0;
     }
+    size_t charged = 0;
+    if (m_channels.size() >= m_limits.max_channels || !chargeText(charged, variables)) {
+        error = m_channels.size() >= m_limits.max_channels ? overLimit("channels", m_limits.max_channels)
+                                                           : overLimit("text bytes", m_limits.max_text_bytes);
+        return 0;
+    }
 
     const bool isDefault = variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT);
     Channel* channel =
         &m_channels.try_emplace(channelID, channelID, parent, std::move(variables)).first->second;
     channel->m_registeredName = name;
+    channel->m_chargedBytes = charged;
     container.m_childNames.insert(std::move(name));
     insertChild(container, channel, after);
     if (isDefault) takeDefaultMark(channel);
@@ -174,11 +207,12 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
 uint16_t ChanClients::delChannel(uint64_t channelID) {
     Channel* channel = findChannel(channelID);
     if (!channel) return cverr::invalid_channel_id;
-    if (channel->hasClients() || !channel->m_children.empty()) return cverr::channel_not_empty;
+    if (channel->hasClients() || channel->hasChildren()) return cverr::channel_not_empty;
     if (channel == m_defaultChannel) return cverr::cannot_delete_default;
     ChannelContainer& container = containerOf(channel->m_parent);
     removeChild(container, channel);
     container.m_childNames.erase(channel->m_registeredName);
+    m_textBytes -= channel->m_chargedBytes;
     m_channels.erase(channelID);
     return cverr::ok;
 }
@@ -205,10 +239,11 @@ uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) 
         uint16_t code = cverr::ok;
         order = next.getVariableAsUInt64(prop::CHANNEL_ORDER, &code);
         if (code != cverr::ok || order == channelID) return cverr::order_invalid_here;
-        long unused = 0;
-        if (!placeAfter(container.m_children, order, unused)) return cverr::order_names_no_sibling;
+        Channel* unused = nullptr;
+        if (!placeAfter(container, order, unused)) return cverr::order_names_no_sibling;
     }
 
+    if (!chargeText(channel->m_chargedBytes, next)) return overLimit("text bytes", m_limits.max_text_bytes);
     channel->m_variables = std::move(next);
     if (renamed) {
         container.m_childNames.erase(channel->m_registeredName);
@@ -217,8 +252,8 @@ uint16_t ChanClients::editChannel(uint64_t channelID, const Variables& changed) 
     }
     if (reorder) {
         removeChild(container, channel);
-        long after = -1;
-        (void)placeAfter(container.m_children, order, after);
+        Channel* after = nullptr;
+        (void)placeAfter(container, order, after);
         insertChild(container, channel, after);
     }
     if (changed.checkIsValidItem(prop::CHANNEL_FLAG_DEFAULT)) {
@@ -241,21 +276,16 @@ uint16_t ChanClients::moveChannel(uint64_t channelID, uint64_t newParentID, uint
     ChannelContainer& to = containerOf(parent);
     if (&from != &to && to.m_childNames.count(channel->m_registeredName)) return cverr::channel_name_in_use;
     if (order == channelID) return cverr::order_invalid_here;
-    long after = -1;
-    if (!placeAfter(to.m_children, order, after)) return cverr::order_names_no_sibling;
-    if (&from == &to) {
-        // Already in that place: the same parent, after the same sibling (or first).
-        const auto& siblings = to.m_children;
-        const long current = static_cast<long>(std::find(siblings.begin(), siblings.end(), channel) - siblings.begin());
-        if (current == after + 1) return cverr::already_in_channel;
-    }
+    Channel* after = nullptr;
+    if (!placeAfter(to, order, after)) return cverr::order_names_no_sibling;
+    // Already in that place: the same parent, after the same sibling (or first).
+    if (&from == &to && channel->m_prevSibling == after) return cverr::already_in_channel;
 
     removeChild(from, channel);
     if (&from != &to) {
         from.m_childNames.erase(channel->m_registeredName);
         to.m_childNames.insert(channel->m_registeredName);
     }
-    (void)placeAfter(to.m_children, order, after);  // the removal may have shifted the sibling
     insertChild(to, channel, after);
     channel->m_parent = parent;
     return cverr::ok;
@@ -268,18 +298,7 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
         error = cverr::invalid_parameter;
         return 0;
     }
-    // The nickname is entered at once and taken back on a refusal, so the list is searched once.
-    auto entered = m_nicknames.end();
-    if (const std::string_view nickname = variables.getVariableText(prop::CLIENT_NICKNAME); !nickname.empty()) {
-        const auto [it, inserted] = m_nicknames.emplace(nickname);
-        if (!inserted) {
-            error = cverr::nickname_in_use;
-            return 0;
-        }
-        entered = it;
-    }
     const auto refuse = [&](uint16_t code) {
-        if (entered != m_nicknames.end()) m_nicknames.erase(entered);
         error = code;
         return uint16_t{0};
     };
@@ -291,11 +310,16 @@ uint16_t ChanClients::addClient(uint16_t clientID, uint64_t channelID, Variables
     }
     Channel* channel = findChannel(channelID);
     if (!channel) return refuse(cverr::invalid_channel_id);
-    // try_emplace leaves the set untouched when the id is taken.
-    if (!m_clients.try_emplace(clientID, clientID, channel, std::move(variables)).second)
-        return refuse(cverr::invalid_client_id);
+    if (m_clients.count(clientID)) return refuse(cverr::invalid_client_id);
+    if (m_clients.size() >= m_limits.max_clients) return refuse(overLimit("clients", m_limits.max_clients));
+    size_t charged = 0;
+    if (!chargeText(charged, variables)) return refuse(overLimit("text bytes", m_limits.max_text_bytes));
+    Client& client = m_clients.try_emplace(clientID, clientID, channel, std::move(variables)).first->second;
+    client.m_chargedBytes = charged;
     insertSorted(channel->m_clients, clientID);
     clearEmptySince(channel);
+    if (enterNickname(std::string(client.m_variables.getVariableText(prop::CLIENT_NICKNAME))))
+        log("Client " + std::to_string(clientID) + " enters with the nickname of another client", LogLevel_WARNING);
     return clientID;
 }
 
@@ -320,7 +344,8 @@ void ChanClients::delClient(uint16_t clientID) {
     }
     Client* client = &it->second;
     if (client->m_channel) eraseSorted(client->m_channel->m_clients, clientID);
-    m_nicknames.erase(std::string(client->m_variables.getVariableText(prop::CLIENT_NICKNAME)));
+    leaveNickname(std::string(client->m_variables.getVariableText(prop::CLIENT_NICKNAME)));
+    m_textBytes -= client->m_chargedBytes;
     m_clients.erase(it);
 }
 
@@ -339,17 +364,27 @@ uint16_t ChanClients::editClient(uint16_t clientID, const Variables& changed) {
 
     std::string oldNickname = client->m_variables.getVariableAsString(prop::CLIENT_NICKNAME);
     std::string newNickname = oldNickname;
-    if (changed.checkIsValidItem(prop::CLIENT_NICKNAME)) {
-        newNickname = changed.getVariableAsString(prop::CLIENT_NICKNAME);
-        if (newNickname != oldNickname && !newNickname.empty() && m_nicknames.count(newNickname))
-            return cverr::nickname_in_use;
-    }
-    client->m_variables.update(changed, kApplyAll);
+    if (changed.checkIsValidItem(prop::CLIENT_NICKNAME)) newNickname = changed.getVariableAsString(prop::CLIENT_NICKNAME);
+    Variables next = client->m_variables;
+    next.update(changed, kApplyAll);
+    if (!chargeText(client->m_chargedBytes, next)) return overLimit("text bytes", m_limits.max_text_bytes);
+    client->m_variables = std::move(next);
     if (newNickname != oldNickname) {
-        m_nicknames.erase(oldNickname);
-        if (!newNickname.empty()) m_nicknames.insert(std::move(newNickname));
+        leaveNickname(oldNickname);
+        if (enterNickname(newNickname))
+            log("Client " + std::to_string(clientID) + " renamed to the nickname of another client", LogLevel_WARNING);
     }
     return cverr::ok;
+}
+
+bool ChanClients::enterNickname(const std::string& nickname) {
+    if (nickname.empty()) return false;
+    return ++m_nicknames[nickname] > 1;
+}
+
+void ChanClients::leaveNickname(const std::string& nickname) {
+    const auto it = m_nicknames.find(nickname);
+    if (it != m_nicknames.end() && --it->second == 0) m_nicknames.erase(it);
 }
 
 void ChanClients::getChannelList(std::vector<uint64_t>& list) const {
@@ -368,10 +403,14 @@ void ChanClients::getClientList(std::vector<uint16_t>& list) const {
 
 bool ChanClients::checkInvariants() const {
     size_t listed = 0;
-    std::unordered_set<std::string> nicknames;
+    std::unordered_map<std::string, uint32_t> nicknames;
     const auto containerOk = [](const ChannelContainer& container, const Channel* owner) {
         std::unordered_set<std::string> names;
-        for (const Channel* child : container.m_children) {
+        const Channel* previous = nullptr;
+        for (const Channel* c = container.m_first; c; previous = c, c = c->m_nextSibling)
+            if (c->m_prevSibling != previous) return false;
+        if (container.m_last != previous) return false;
+        for (const Channel* child : container.children()) {
             if (child->m_parent != owner) return false;
             if (child->m_registeredName != child->m_variables.getVariableText(prop::CHANNEL_NAME)) return false;
             if (!names.insert(child->m_registeredName).second) return false;
@@ -380,9 +419,11 @@ bool ChanClients::checkInvariants() const {
     };
     if (!containerOk(m_root, nullptr)) return false;
     size_t defaults = 0;
+    size_t charged = 0;
     for (const auto& [id, channel] : m_channels) {
         if (channel.m_id != id || !containerOk(channel, &channel)) return false;
-        const auto& siblings = (channel.m_parent ? *channel.m_parent : static_cast<const ChannelContainer&>(m_root)).m_children;
+        charged += channel.m_chargedBytes;
+        const auto& siblings = containerOf(channel.m_parent).children();
         if (std::count(siblings.begin(), siblings.end(), &channel) != 1) return false;
         if (!std::is_sorted(channel.m_clients.begin(), channel.m_clients.end()) ||
             std::adjacent_find(channel.m_clients.begin(), channel.m_clients.end()) != channel.m_clients.end())
@@ -398,8 +439,9 @@ bool ChanClients::checkInvariants() const {
         return false;
     for (const auto& [id, client] : m_clients) {
         if (client.m_id != id) return false;
+        charged += client.m_chargedBytes;
         const std::string_view nickname = client.m_variables.getVariableText(prop::CLIENT_NICKNAME);
-        if (!nickname.empty() && !nicknames.insert(std::string(nickname)).second) return false;
+        if (!nickname.empty()) ++nicknames[std::string(nickname)];
     }
-    return listed == m_clients.size() && nicknames == m_nicknames;
+    return listed == m_clients.size() && nicknames == m_nicknames && charged == m_textBytes;
 }

@@ -9,9 +9,10 @@
 // channel itself (or, in an edit, no number), 778 a move below the channel itself or its own
 // sub-channel, 779 an order naming no sibling; 1540 a new channel's order that is no number, 1541
 // a codec above 5 or a codec quality above 10, 1542 an empty channel name; 512 unknown client (or
-// a client id already in the tree on adding), 513 nickname in use, 515 no free client id, 770 a
-// client moved to its own channel, 1538 an edit of a property that only the server sets, or a
-// property set of another table.
+// a client id already in the tree on adding), 515 no free client id, 770 a client moved to its
+// own channel, 1538 an edit of a property that only the server sets, or a
+// property set of another table. Nicknames are no keys (ids are): a server may show two clients
+// of one name, and both are kept with a warning.
 //
 // Not synchronised: the connection handler's lock guards the whole tree.
 #pragma once
@@ -27,14 +28,21 @@
 
 class Channel;
 
+// Siblings form a doubly linked list (placing a channel after the sibling its order names costs
+// a lookup by id and a few links, whatever the number of siblings); the list as a vector is
+// made again when asked for after a change.
 class ChannelContainer {
 public:
-    // The children in sibling order.
-    const std::vector<Channel*>& children() const { return m_children; }
+    // The children in sibling order. Valid until the next change of this container's children.
+    const std::vector<Channel*>& children() const;
+    bool hasChildren() const { return m_first != nullptr; }
 
 protected:
     friend class ChanClients;
-    std::vector<Channel*> m_children;
+    Channel* m_first = nullptr;
+    Channel* m_last = nullptr;
+    mutable std::vector<Channel*> m_inOrder;
+    mutable bool m_inOrderStale = false;
     std::unordered_set<std::string> m_childNames;
 };
 
@@ -62,12 +70,16 @@ public:
 
 private:
     friend class ChanClients;
+    friend class ChannelContainer;
     uint64_t m_id;
     Channel* m_parent;
     Variables m_variables;
     std::vector<uint16_t> m_clients;  // ascending
     uint64_t m_emptySince = 0;
     std::string m_registeredName;     // the name entered in the parent's name list
+    Channel* m_prevSibling = nullptr;
+    Channel* m_nextSibling = nullptr;
+    size_t m_chargedBytes = 0;        // its share of the view's text bytes
 };
 
 class Client {
@@ -97,12 +109,22 @@ private:
     Variables m_variables;
     Vector3D m_position;
     uint8_t m_lastVoiceTrailer = 255;
+    size_t m_chargedBytes = 0;  // its share of the view's text bytes
+};
+
+// What one server's view may hold, far above any real server: past it an add or edit is refused
+// with 1541 and an ERROR entry, and the connection ends instead of growing. Text bytes count the
+// property texts of every channel and client.
+struct ViewLimits {
+    size_t max_channels = 65536;
+    size_t max_clients = 16384;
+    size_t max_text_bytes = 64u * 1024 * 1024;
 };
 
 class ChanClients {
 public:
     // `maxClientID` bounds the ids that addClient hands out for id 0 (tests lower it).
-    explicit ChanClients(uint64_t handlerID, uint16_t maxClientID = 0xffff);
+    explicit ChanClients(uint64_t handlerID, uint16_t maxClientID = 0xffff, ViewLimits limits = {});
     ~ChanClients();
     ChanClients(const ChanClients&) = delete;
     ChanClients& operator=(const ChanClients&) = delete;
@@ -136,19 +158,30 @@ public:
     size_t channelCount() const { return m_channels.size(); }
     // Whether the bookkeeping agrees with itself: parents list their children once, sibling
     // names match the name lists, client lists are ascending and match the registry, nicknames
-    // match the nickname list, at most one channel carries the default mark. For tests.
+    // are counted per name, at most one channel carries the default mark, the text bytes add up.
+    // For tests.
     bool checkInvariants() const;
     size_t clientCount() const { return m_clients.size(); }
+    // The text bytes the view holds (see ViewLimits).
+    size_t textBytes() const { return m_textBytes; }
 
 private:
     ChannelContainer& containerOf(Channel* channel) { return channel ? *channel : m_root; }
-    // Index in `siblings` after which a channel with this order goes; -1 first; false when none.
-    static bool placeAfter(const std::vector<Channel*>& siblings, uint64_t order, long& index);
-    static void insertChild(ChannelContainer& container, Channel* channel, long after);
+    const ChannelContainer& containerOf(const Channel* channel) const { return channel ? *channel : m_root; }
+    // The sibling in `container` after which a channel with this order goes (null: first); false
+    // when the order names no child of the container.
+    bool placeAfter(const ChannelContainer& container, uint64_t order, Channel*& after) const;
+    static void insertChild(ChannelContainer& container, Channel* channel, Channel* after);
     static void removeChild(ChannelContainer& container, Channel* channel);
     void takeDefaultMark(Channel* channel);
     void clearEmptySince(Channel* channel);
+    // Counts a client's nickname in or out; entering returns whether another client has it too.
+    bool enterNickname(const std::string& nickname);
+    void leaveNickname(const std::string& nickname);
     void log(const std::string& message, int level) const;
+    // Charges a set's text bytes in place of `charged`; false (nothing charged) past the limit.
+    [[nodiscard]] bool chargeText(size_t& charged, const Variables& set);
+    uint16_t overLimit(const char* what, size_t limit) const;
 
     uint64_t m_handlerID;
     uint16_t m_maxClientID;
@@ -158,6 +191,8 @@ private:
     // the ascending lists are sorted when asked for.
     std::unordered_map<uint64_t, Channel> m_channels;
     std::unordered_map<uint16_t, Client> m_clients;
-    std::unordered_set<std::string> m_nicknames;
+    std::unordered_map<std::string, uint32_t> m_nicknames;  // clients per non-empty nickname
     Channel* m_defaultChannel = nullptr;
+    ViewLimits m_limits;
+    size_t m_textBytes = 0;
 };

@@ -1,5 +1,6 @@
 #include "chanclients/prop_variables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -193,10 +194,30 @@ uint64_t nameHash(std::string_view name) {
 
 }  // namespace
 
+size_t textlimits::forName(std::string_view name) {
+    const auto endsWith = [name](std::string_view tail) {
+        return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+    };
+    if (endsWith("_name") || endsWith("_nickname") || endsWith("_phonetic")) return nameBytes;
+    if (endsWith("_topic")) return topicBytes;
+    return longTextBytes;
+}
+
+size_t textlimits::cutLength(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    size_t cut = limit;
+    // Back over continuation bytes (10xxxxxx) to the start of the character the limit splits.
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80 && limit - cut < 3) --cut;
+    return (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
+}
+
 VariableTable::VariableTable(std::string_view tableName, const VariableProto* entries, size_t count)
     : m_tableName(tableName), m_entries(entries, entries + count) {
     m_names.reserve(count);
     for (size_t i = 0; i < count; ++i) m_names.emplace_back(m_entries[i].name);
+    m_maxTextBytes.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        m_maxTextBytes.push_back(static_cast<uint32_t>(textlimits::forName(m_names[i])));
     m_defaultWords.assign(count + (count + 63) / 64, 0);
     for (size_t i = 0; i < count; ++i) {
         const VariableProto& e = m_entries[i];
@@ -415,10 +436,11 @@ uint16_t Variables::storeText(size_t index, std::string_view text) {
 
 bool Variables::checkIsValidItem(size_t index) const { return checkItemIndexValid(index) && isMarked(index); }
 
-uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
-    // Room for every value at once, so the text bytes grow once per fill, not once per text.
+uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask, size_t* textsCut) {
+    // Room for every value at once, so the text bytes grow once per fill, not once per text;
+    // never more than the limits allow, whatever the command holds.
     size_t valueBytes = 0;
-    for (const CommandParameter& param : view) valueBytes += param.value().size();
+    for (const CommandParameter& param : view) valueBytes += std::min(param.value().size(), textlimits::longTextBytes);
     m_textBytes.reserve(m_textBytes.size() + valueBytes);
     std::string scratch;
     for (const CommandParameter& param : view) {
@@ -428,9 +450,17 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
         const VariableProto& proto = m_table->m_entries[index];
         if ((proto.flags & mask) == 0) return cverr::invalid_parameter;
         if (proto.type == VariableType::String) {
-            // Unescape straight onto the end of the text bytes; it never fails.
+            const size_t limit = m_table->m_maxTextBytes[index];
             const size_t offset = m_textBytes.size();
-            CommandBuilder::unescapeAppend(m_textBytes, param.value());
+            if (param.value().size() <= limit) {
+                // Unescape straight onto the end of the text bytes (unescaping never lengthens).
+                CommandBuilder::unescapeAppend(m_textBytes, param.value());
+            } else {
+                CommandBuilder::unescapeInto(scratch, param.value());
+                const size_t kept = textlimits::cutLength(scratch, limit);
+                if (kept < scratch.size() && textsCut) ++*textsCut;
+                m_textBytes.append(scratch, 0, kept);
+            }
             placeText(index, offset, m_textBytes.size() - offset);
             continue;
         }
@@ -450,15 +480,15 @@ uint16_t Variables::fillFromCommand(const ParameterView& view, uint32_t mask) {
     return cverr::ok;
 }
 
-uint16_t Variables::fillFromCommand(std::string_view text, uint32_t mask) {
+uint16_t Variables::fillFromCommand(std::string_view text, uint32_t mask, size_t* textsCut) {
     // The parser's views must not point into the bytes that the fill itself rewrites.
     if (text.data() >= m_textBytes.data() && text.data() < m_textBytes.data() + m_textBytes.size()) {
         const std::string copy(text);
-        return fillFromCommand(std::string_view(copy), mask);
+        return fillFromCommand(std::string_view(copy), mask, textsCut);
     }
     ParameterParser parser;
     if (!parser.parse(text)) return cverr::invalid_parameter;
-    return fillFromCommand(parser, mask);
+    return fillFromCommand(parser, mask, textsCut);
 }
 
 void Variables::update(const Variables& other, uint32_t mask) {

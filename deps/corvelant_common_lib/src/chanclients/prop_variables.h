@@ -28,6 +28,20 @@ constexpr uint32_t ownClientEditMask = 0x12;
 constexpr uint32_t allMask = 0xffff;
 }  // namespace varflags
 
+// The longest text a server may set for a property, in bytes: names 160 (40 characters of up to
+// four bytes), topics 1020 (255 characters), every other text 8 KiB. A longer value is cut to the
+// last whole character within the limit when a command fills a set.
+namespace textlimits {
+constexpr size_t nameBytes = 160;
+constexpr size_t topicBytes = 1020;
+constexpr size_t longTextBytes = 8 * 1024;
+// The limit of a text property by its name.
+size_t forName(std::string_view propertyName);
+// The length of the longest prefix of `text` within `limit` bytes that ends on a character
+// boundary of UTF-8 (bytes that are no UTF-8 count one each).
+size_t cutLength(std::string_view text, size_t limit);
+}  // namespace textlimits
+
 struct VariableProto {
     const char* name;
     VariableType type;
@@ -46,6 +60,8 @@ public:
     const VariableProto& entry(size_t index) const { return m_entries[index]; }
     // The index of a property name, or -1 when the name is no property of the table.
     int indexOf(std::string_view name) const;
+    // The longest text a fill stores for a text property (see textlimits).
+    size_t maxTextBytes(size_t index) const { return m_maxTextBytes[index]; }
 
 private:
     friend class Variables;
@@ -53,6 +69,7 @@ private:
     std::string_view m_tableName;
     std::vector<VariableProto> m_entries;
     std::vector<std::string_view> m_names;
+    std::vector<uint32_t> m_maxTextBytes;
     std::vector<uint64_t> m_defaultWords;   // a fresh set's words (see Variables)
     std::string m_defaultTextBytes;
     std::vector<int16_t> m_hashSlots;       // open addressing over the names, -1 empty
@@ -92,6 +109,9 @@ public:
     [[nodiscard]] uint16_t setVariableAsDouble(size_t index, double value);
     [[nodiscard]] uint16_t setVariableAsString(size_t index, std::string_view value);
 
+    // Bytes the set holds for its texts (replaced ones included until they are compacted).
+    size_t textBytes() const { return m_textBytes.size(); }
+
     // The property's set mark (false, with an ERROR entry, for an index beyond the table).
     bool checkIsValidItem(size_t index) const;
     int indexOf(std::string_view name) const { return m_table->indexOf(name); }
@@ -102,9 +122,10 @@ public:
     // property's flags share no bit with the mask, or when the text does not parse; a value that
     // does not convert returns its code unless the property carries 0x400 (then it is skipped).
     // Parameters stored before a failure stay stored. Other keys are skipped. A parsed view must
-    // not point into this set's own texts (a text may; it is copied first).
-    [[nodiscard]] uint16_t fillFromCommand(const ParameterView& view, uint32_t mask);
-    [[nodiscard]] uint16_t fillFromCommand(std::string_view text, uint32_t mask);
+    // not point into this set's own texts (a text may; it is copied first). A text longer than its
+    // property's limit is cut (see textlimits) and counted in `textsCut` when given.
+    [[nodiscard]] uint16_t fillFromCommand(const ParameterView& view, uint32_t mask, size_t* textsCut = nullptr);
+    [[nodiscard]] uint16_t fillFromCommand(std::string_view text, uint32_t mask, size_t* textsCut = nullptr);
     // Copies every property marked in `other` whose flags share a bit with the mask, and marks it.
     void update(const Variables& other, uint32_t mask);
     // Blank-separated name=value pairs (values escaped, table order, bare name for an empty value)

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <random>
 
 namespace com::corvelant::commonlib {
@@ -229,6 +230,15 @@ bool File_Transfer::start_download(uint16_t server_transfer_id, uint64_t announc
     }
     if (announced_size < m_mutable.local_file_size) {
         stop(ft_code::invalid_size, false);
+        return false;
+    }
+    // What the file system cannot hold is refused now, not once the disk is full. A file system
+    // that cannot tell its free space is taken at its word.
+    std::error_code space_error;
+    const auto space = std::filesystem::space(
+        std::filesystem::path(m_immutable->local_directory.empty() ? "." : m_immutable->local_directory), space_error);
+    if (!space_error && announced_size - m_mutable.local_file_size > space.available) {
+        stop(ft_code::disk_full, false);
         return false;
     }
     m_mutable.remote_file_size = m_mutable.total_size = announced_size;
@@ -448,7 +458,7 @@ void File_Transfer::on_timer(int64_t now_ns) {
                 if ((now_ns - m_halt_at) / 1000000 > kClosingGraceMs) stop(ft_code::canceled, false);
             } else if (m_data_complete) {
                 if (elapsed_ms > kClosingGraceMs) stop(ft_code::complete, false);
-            } else if (elapsed_ms > kIdleTimeoutMs) {
+            } else if (elapsed_ms > kIdleTimeoutMs || m_rate_floor.too_slow(now_ns, m_mutable.transferred)) {
                 stop(ft_code::connection_lost, false);
             }
             break;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "corvelant_common_lib/src/filetransfer/file_service.h"
+#include "corvelant_common_lib/src/filetransfer/transfer_rate_floor.h"
 #include "packet/bandwidth.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -87,6 +88,9 @@ public:
     static constexpr uint32_t kBlockBytes = 16384;
     static constexpr int64_t kOpeningTimeoutMs = 15000;
     static constexpr int64_t kIdleTimeoutMs = 10000;
+    // A running transfer that moves less than this in a window ends like an idle one (2063).
+    static constexpr int64_t kRateWindowMs = 60000;
+    static constexpr uint64_t kMinBytesPerWindow = 4096;
     static constexpr int64_t kClosingGraceMs = 500;
     static constexpr int64_t kLingerMs = 30000;
     // Names tried for the temporary file of an overwriting download before giving up.
@@ -103,7 +107,8 @@ public:
     // All below: the owner's mutex is held.
     void start(bool overwrite, bool resume, Ready_Callback ready);
     // False when the transfer did not enter TRANSFERRING (wrong state or direction, or stopped
-    // with 2057); the owner then opens no connection.
+    // with 2057, or with 2060 for more than the target's file system has free); the owner then
+    // opens no connection.
     bool start_download(uint16_t server_transfer_id, uint64_t announced_size, uint32_t proto);
     bool start_upload(uint16_t server_transfer_id, uint64_t seek_position, uint32_t proto);
     void begin_io(boost::asio::ip::tcp::socket socket, Bandwidth_Limit_Leaf* connection_node,
@@ -153,6 +158,7 @@ private:
     Deferred_Tasks& m_deferred;
     Clock_Ns m_clock;
     boost::asio::io_context& m_io;
+    Transfer_Rate_Floor m_rate_floor{kRateWindowMs, kMinBytesPerWindow};
     bool m_halt_requested = false;
     int64_t m_halt_at = 0;  // when the halt was asked for; the grace counts from here
     bool m_data_complete = false;

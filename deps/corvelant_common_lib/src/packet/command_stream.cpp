@@ -8,8 +8,13 @@
 
 namespace cvtransport {
 
-void CommandSender::enqueue(std::vector<CommandPiece> pieces) {
+bool CommandSender::enqueue(std::vector<CommandPiece> pieces) {
+    size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.payload.size();
+    if (m_queuedBytes + bytes > kMaxQueuedBytes) return false;
+    m_queuedBytes += bytes;
     for (auto& piece : pieces) m_queue.push_back(std::move(piece));
+    return true;
 }
 
 uint32_t CommandSender::rtoMs() const {
@@ -102,7 +107,8 @@ CommandReceiver::Pop CommandReceiver::pop(std::string& text, uint32_t& last_abso
             m_run.assign(s.payload.begin(), s.payload.end());
         }
         if (m_runCompressed) {
-            if (!inflateBounded(reinterpret_cast<const uint8_t*>(m_run.data()), m_run.size(), kMaxCommandSize, text))
+            const size_t limit = std::min(kMaxCommandSize, m_run.size() * kMaxInflateRatio);
+            if (!inflateBounded(reinterpret_cast<const uint8_t*>(m_run.data()), m_run.size(), limit, text))
                 return Pop::Bad;
         } else {
             text.swap(m_run);

@@ -8,7 +8,9 @@
 // Receiver: accepts ids up to kWindow ahead of the next expected one, acknowledges every
 // authentic packet (duplicates too, their ack may have been lost), and hands out whole commands
 // in order, reassembling fragments and inflating compressed commands up to kMaxCommandSize.
-// Memory is bounded by kWindow slots of one datagram each plus one command.
+// Memory is bounded by kWindow slots of one datagram each plus one command (its run and its
+// inflated text): pop hands out one command at a time, and the owner bounds how many it takes
+// at once (see TransportEndpoint::kMaxReleasedBytes).
 // Not thread-safe: the owning endpoint serialises access.
 #pragma once
 
@@ -31,6 +33,9 @@ struct ResendTiming {
 class CommandSender {
 public:
     static constexpr size_t kMaxInFlight = 256;
+    // Payload bytes that may wait behind the window: many times what a user sends at once; a
+    // queue past it means the peer provokes more than it takes.
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
     struct Packet {
         uint32_t absolute = 0;
@@ -48,7 +53,9 @@ public:
     explicit CommandSender(ResendTiming timing = {}) : m_timing(timing) {}
     void setTiming(ResendTiming timing) { m_timing = timing; }
 
-    void enqueue(std::vector<CommandPiece> pieces);
+    // False, queueing nothing, when the pieces would take the queue past kMaxQueuedBytes.
+    [[nodiscard]] bool enqueue(std::vector<CommandPiece> pieces);
+    size_t queuedBytes() const { return m_queuedBytes; }
     // Moves queued packets into flight while the window allows, then resends every due packet.
     // `seal` fills packet.datagram for a new packet; `send` transmits packet.datagram.
     template <class Seal, class Send>
@@ -59,6 +66,7 @@ public:
             p.absolute = m_next++;
             p.flags = m_queue.front().flags;
             p.payload = std::move(m_queue.front().payload);
+            m_queuedBytes -= p.payload.size();
             m_queue.pop_front();
             seal(p);
             m_inFlight.push_back(std::move(p));
@@ -103,6 +111,7 @@ private:
 
     ResendTiming m_timing;
     std::deque<CommandPiece> m_queue;
+    size_t m_queuedBytes = 0;
     std::deque<Packet> m_inFlight;
     uint32_t m_next = 0;
     bool m_haveRtt = false;
@@ -114,6 +123,9 @@ private:
 class CommandReceiver {
 public:
     static constexpr uint32_t kWindow = 1024;
+    // A compressed command inflating to more than this many times its size is refused (Pop::Bad):
+    // command texts come nowhere near it, a packet made to cost inflating work does.
+    static constexpr size_t kMaxInflateRatio = 256;
     enum class Offer { Accepted, Duplicate, OutOfWindow };
     enum class Pop { None, Command, Bad };
 
@@ -124,6 +136,8 @@ public:
     Offer offer(uint32_t absolute, uint8_t flags, const uint8_t* payload, size_t size);
     // The next whole command in order; `last_absolute` is the number of its last packet.
     Pop pop(std::string& text, uint32_t& last_absolute);
+    // Whether the next packet in order is here (pop would make progress).
+    bool hasWaiting() const { return m_slots[m_next % kWindow].present; }
     // Packets below `absolute` are discarded from now on, resent copies included.
     void setFloor(uint32_t absolute);
 

@@ -108,17 +108,23 @@ void Connection::receive(const SourceEndpoint& from, const uint8_t* data, size_t
         events.newIp = true;
     }
     if (out.has_init1) handleInit1(out.init1, events);
+    takeCommands(out, from, events);
+    if (out.voice) {
+        events.packets.push_back(std::make_unique<IncomingPacket>(
+            std::vector<uint8_t>(out.voice->data, out.voice->data + out.voice->size), from, out.voice->generation));
+    }
+}
+
+void Connection::takeCommands(Deliveries& out, const SourceEndpoint& from, Events& events) {
     if (!out.commands.empty() && m_init1 == Init1State::Solved) finishInit1Locked();
     for (auto& c : out.commands) {
         std::vector<uint8_t> bytes(kServerHeaderSize + c.text.size());
         writeHeader(Role::Server, {c.packet_id, 0, uint8_t(c.low ? PacketType::CommandLow : PacketType::Command)},
                     bytes.data());
         std::memcpy(bytes.data() + kServerHeaderSize, c.text.data(), c.text.size());
+        // The text goes at once: one command at a time lives twice, not the whole release.
+        std::string().swap(c.text);
         events.packets.push_back(std::make_unique<IncomingPacket>(std::move(bytes), from, c.generation));
-    }
-    if (out.voice) {
-        events.packets.push_back(std::make_unique<IncomingPacket>(
-            std::vector<uint8_t>(out.voice->data, out.voice->data + out.voice->size), from, out.voice->generation));
     }
 }
 
@@ -217,12 +223,24 @@ void Connection::tick(uint64_t tickCount, Events& events) {
         events.connectFailed = true;
         return;
     }
+    if (m_endpoint.queueOverflowed()) {
+        writeLogEntry("The commands waiting to be sent exceed " + std::to_string(CommandSender::kMaxQueuedBytes) +
+                          " bytes; the connection ends",
+                      LogLevel_ERROR, "Transport", 0);
+        events.sendQueueFull = true;
+        m_closed = true;
+        return;
+    }
     if (m_init1 == Init1State::Solved || m_init1 == Init1State::Done) {
         if (!m_endpoint.tick(now)) {
             events.connectionLost = true;
             m_closed = true;
             return;
         }
+        // Commands a burst left waiting (see TransportEndpoint::releaseCommands).
+        Deliveries out;
+        (void)m_endpoint.releaseCommands(out, now);
+        takeCommands(out, m_address, events);
     }
     if (m_endpoint.crypto().hasAgreedKeys() && m_timing.loss_report_ticks &&
         tickCount % m_timing.loss_report_ticks == 0) {

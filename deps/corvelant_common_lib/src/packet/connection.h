@@ -104,6 +104,7 @@ private:
         bool newIp = false;
         bool connectFailed = false;
         bool connectionLost = false;
+        bool sendQueueFull = false;  // the commands waiting to be sent passed their cap
     };
 
     void receive(const SourceEndpoint& from, const uint8_t* data, size_t size, Events& events);
@@ -122,6 +123,8 @@ private:
 
     void sendDatagram(const uint8_t* data, size_t size);
     void handleInit1(const std::vector<uint8_t>& payload, Events& events);
+    // Turns released commands into packets for the handler.
+    void takeCommands(cvtransport::Deliveries& out, const SourceEndpoint& from, Events& events);
     void sendInit1Step();
     void finishInit1Locked();
     void startSolveLocked(const cvtransport::init1::Step1& step);

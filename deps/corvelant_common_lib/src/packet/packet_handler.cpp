@@ -1,5 +1,6 @@
 #include "packet/packet_handler.h"
 #include "corvelant_common_lib/src/errors/error_codes.h"
+#include "corvelog/log.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -199,7 +200,25 @@ void PacketHandler::onDatagram(UdpSocket&, const SourceEndpoint& from, const uin
     std::shared_ptr<SCBody> keep;  // released after the delivery lock: the body may go with it
     SCBody* body = acquireBody(keep);
     if (!body) return;
-    std::lock_guard delivery(m_deliveryLock);
+    std::unique_lock delivery(m_deliveryLock, std::try_to_lock);
+    if (delivery.owns_lock()) {
+        receiveWith(body, from, data, size);
+    } else {
+        std::lock_guard lock(m_waitingLock);
+        if (m_waiting.size() >= kMaxWaitingDatagrams) {
+            // The kernel's queue would have dropped it as well; logged at a limited rate.
+            if (m_waitingDropped++ % kMaxWaitingDatagrams == 0)
+                writeLogEntry("dropped " + std::to_string(m_waitingDropped) +
+                                  " datagram(s) so far: too many wait for a busy connection",
+                              LogLevel_WARNING, "Transport", 0);
+            return;
+        }
+        m_waiting.push_back({from, std::vector<uint8_t>(data, data + size)});
+    }
+    serveWaiting(body, delivery);
+}
+
+void PacketHandler::receiveWith(SCBody* body, const SourceEndpoint& from, const uint8_t* data, size_t size) {
     auto c = getConnection();
     if (!c) return;
     Connection::Events events;
@@ -207,22 +226,59 @@ void PacketHandler::onDatagram(UdpSocket&, const SourceEndpoint& from, const uin
     deliver(body, events, c->getAddress());
 }
 
+void PacketHandler::serveWaiting(SCBody* body, std::unique_lock<std::mutex>& delivery) {
+    // Whoever holds the delivery lock serves what the others left; after letting go it looks
+    // once more, since a datagram may have been left just before.
+    for (;;) {
+        if (!delivery.owns_lock() && !delivery.try_lock()) return;
+        for (;;) {
+            Waiting next;
+            bool tickNow = false;
+            {
+                std::lock_guard lock(m_waitingLock);
+                if (!m_waiting.empty()) {
+                    next = std::move(m_waiting.front());
+                    m_waiting.pop_front();
+                } else if (m_tickWaiting) {
+                    m_tickWaiting = false;
+                    tickNow = true;
+                } else {
+                    break;
+                }
+            }
+            if (tickNow)
+                tickWith(body);
+            else
+                receiveWith(body, next.from, next.data.data(), next.data.size());
+        }
+        delivery.unlock();
+        std::lock_guard lock(m_waitingLock);
+        if (m_waiting.empty() && !m_tickWaiting) return;
+    }
+}
+
 void PacketHandler::tick() {
     std::shared_ptr<SCBody> keep;
     SCBody* body = acquireBody(keep);
     if (!body) return;
-    tickWith(body);
+    std::unique_lock delivery(m_deliveryLock, std::try_to_lock);
+    if (delivery.owns_lock()) {
+        tickWith(body);
+    } else {
+        std::lock_guard lock(m_waitingLock);
+        m_tickWaiting = true;
+    }
+    serveWaiting(body, delivery);
 }
 
 void PacketHandler::tickWith(SCBody* body) {
-    std::lock_guard delivery(m_deliveryLock);
     ++m_tickCount;
     Connection::Events events;
     SourceEndpoint source;
     if (auto c = getConnection()) {
         c->tick(m_tickCount, events);
         source = c->getAddress();
-        if (events.connectionLost) {
+        if (events.connectionLost || events.sendQueueFull) {
             std::lock_guard lock(m_connectionLock);
             if (m_connection == c) m_connection.reset();
         }
@@ -250,4 +306,6 @@ void PacketHandler::deliver(SCBody* body, Connection::Events& events, const Sour
         }
     }
     if (events.connectionLost) deliverInternal(body, "dummy_connectionlost", source);
+    if (events.sendQueueFull)
+        deliverInternal(body, "dummy_connectfailed status=" + std::to_string(cverr::client_flooding), source);
 }

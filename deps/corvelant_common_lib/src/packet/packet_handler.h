@@ -6,7 +6,10 @@
 // API calls on any thread. Lock order: m_deliveryLock (serialises receiving, ticking and every
 // call into SCBody, so commands reach the handler in order) -> m_connectionLock (the
 // connection pointer) -> the connection's own lock. SCBody is called with only m_deliveryLock
-// held; it may call every operation here except detach and the destructor.
+// held; it may call every operation here except detach and the destructor. The threads are
+// shared by every connection, so none waits for this lock: a datagram or tick that finds it
+// held is left (up to kMaxWaitingDatagrams) for the thread holding it, which serves them in
+// arrival order before it lets go.
 //
 // Lifetimes: a packet handler held by shared_ptr is given to its sockets and its timer counted,
 // and a body given as weak_ptr is locked for each delivery; so the body may release its transport
@@ -16,10 +19,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/udp_client.h"
 #include "packet/connection.h"
@@ -46,6 +51,8 @@ public:
 
 class PacketHandler : public DatagramReceiver, public std::enable_shared_from_this<PacketHandler> {
 public:
+    // Datagrams left for the thread holding the delivery lock: a window's worth.
+    static constexpr size_t kMaxWaitingDatagrams = 1024;
     // `client` may be null (no timer, tests drive tick themselves); the clock defaults to the
     // steady clock in milliseconds. The timer starts with the first connection.
     PacketHandler(UDPClient* client, SCBody* body, TransportTiming timing = {}, Connection::Clock clock = {});
@@ -95,7 +102,12 @@ private:
     void startTimer();
     // The body for one delivery: null when a counted body is gone; `keep` holds it meanwhile.
     SCBody* acquireBody(std::shared_ptr<SCBody>& keep) const;
+    // Both with m_deliveryLock held.
     void tickWith(SCBody* body);
+    void receiveWith(SCBody* body, const SourceEndpoint& from, const uint8_t* data, size_t size);
+    // Serves the waiting datagrams and tick, taking m_deliveryLock when it is free; returns
+    // without it.
+    void serveWaiting(SCBody* body, std::unique_lock<std::mutex>& delivery);
     void deliver(SCBody* body, Connection::Events& events, const SourceEndpoint& source);
     void deliverInternal(SCBody* body, const std::string& text, const SourceEndpoint& source);
 
@@ -107,6 +119,14 @@ private:
     Connection::Clock m_clock;
 
     std::mutex m_deliveryLock;
+    struct Waiting {
+        SourceEndpoint from;
+        std::vector<uint8_t> data;
+    };
+    std::mutex m_waitingLock;  // guards the four below; never held while serving
+    std::deque<Waiting> m_waiting;
+    bool m_tickWaiting = false;
+    uint64_t m_waitingDropped = 0;
     mutable std::mutex m_connectionLock;
     std::shared_ptr<Connection> m_connection;
     std::shared_ptr<UdpSocket> m_socket;

@@ -138,20 +138,8 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
             m_lastReceivedMs = now_ms;
             return drop(DropReason::Replayed, reason);
         }
-        CommandReceiver& rx = m_receivers[low];
-        (void)rx.offer(absolute, h.flags(), payload, plen);
-        std::string text;
-        uint32_t last = 0;
-        for (;;) {
-            const auto popped = rx.pop(text, last);
-            if (popped == CommandReceiver::Pop::None) break;
-            if (popped == CommandReceiver::Pop::Bad) {
-                ++m_drops[size_t(DropReason::BadPayload)];
-                continue;
-            }
-            out.commands.push_back({std::move(text), idOf(last), generationOf(last), low});
-            text.clear();
-        }
+        (void)m_receivers[low].offer(absolute, h.flags(), payload, plen);
+        (void)releaseCommands(out, now_ms);
         break;
     }
     case PacketType::Ack:
@@ -200,6 +188,40 @@ bool TransportEndpoint::receive(uint8_t* d, size_t size, uint64_t now_ms, Delive
     }
     m_lastReceivedMs = now_ms;
     return true;
+}
+
+bool TransportEndpoint::releaseCommands(Deliveries& out, uint64_t now_ms) {
+    if (now_ms / 1000 != m_releaseSecond) {
+        m_releaseSecond = now_ms / 1000;
+        m_releasedInSecond = 0;
+    }
+    size_t released = 0;
+    for (const auto& c : out.commands) released += c.text.size();
+    bool waiting = false;
+    for (int low = 0; low < 2; ++low) {
+        CommandReceiver& rx = m_receivers[low];
+        std::string text;
+        uint32_t last = 0;
+        for (;;) {
+            // Commands past the budget stay in their slots for the next call: a window of
+            // compressed packets may inflate to a thousand times its size.
+            if (released >= kMaxReleasedBytes || m_releasedInSecond >= kMaxReleasedBytesPerSecond) {
+                waiting = waiting || rx.hasWaiting();
+                break;
+            }
+            const auto popped = rx.pop(text, last);
+            if (popped == CommandReceiver::Pop::None) break;
+            if (popped == CommandReceiver::Pop::Bad) {
+                ++m_drops[size_t(DropReason::BadPayload)];
+                continue;
+            }
+            released += text.size();
+            m_releasedInSecond += text.size();
+            out.commands.push_back({std::move(text), idOf(last), generationOf(last), low == 1});
+            text.clear();
+        }
+    }
+    return waiting;
 }
 
 std::vector<uint8_t> TransportEndpoint::build(PacketType type, uint8_t flags, uint16_t packet_id,
@@ -263,7 +285,10 @@ void TransportEndpoint::pumpCommands(uint64_t now_ms) {
 
 bool TransportEndpoint::sendCommand(std::string_view text, bool low, uint64_t now_ms) {
     if (text.size() > kMaxCommandSize) return false;
-    m_senders[low].enqueue(splitCommand(text, m_mtu - headerSize(m_self), m_compress));
+    if (!m_senders[low].enqueue(splitCommand(text, m_mtu - headerSize(m_self), m_compress))) {
+        m_queueOverflowed = true;
+        return false;
+    }
     pumpCommands(now_ms);
     return true;
 }

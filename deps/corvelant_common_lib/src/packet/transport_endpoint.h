@@ -82,6 +82,14 @@ struct Deliveries {
 
 class TransportEndpoint {
 public:
+    // The command bytes one receive (or releaseCommands) hands out: less than this plus one
+    // command of kMaxCommandSize.
+    static constexpr size_t kMaxReleasedBytes = kMaxCommandSize;
+    // The command bytes released in one second of the clock (inflating is most of their cost):
+    // past it commands wait for the next second, and the peer's further packets for room in the
+    // window. Far above what a server's lists need at connect.
+    static constexpr size_t kMaxReleasedBytesPerSecond = 16 * kMaxCommandSize;
+
     using DatagramSink = std::function<void(const uint8_t* data, size_t size)>;
 
     TransportEndpoint(Role self, size_t mtu, EndpointTiming timing, DatagramSink sink);
@@ -106,9 +114,17 @@ public:
     bool receive(uint8_t* datagram, size_t size, uint64_t now_ms, Deliveries& out, DropReason& reason,
                  bool fromElsewhere = false);
 
+    // Moves received commands that are complete and in order into `out` until the commands there
+    // hold kMaxReleasedBytes, or this second's share is used (receive does this too); true when
+    // more wait for a later call. The owner calls it on its ticks, so a burst released by one
+    // datagram drains without a new one.
+    bool releaseCommands(Deliveries& out, uint64_t now_ms);
+
     // Queues a command (fragmented, and compressed when enabled) and sends what the window allows.
-    // False when the text is larger than the command limit.
+    // False when the text is larger than the command limit, or when the queue behind the window
+    // is full (CommandSender::kMaxQueuedBytes): then queueOverflowed() holds from now on.
     bool sendCommand(std::string_view text, bool low, uint64_t now_ms);
+    bool queueOverflowed() const { return m_queueOverflowed; }
     // Voice, whisper, or INIT1 (packet id 0, always flag 0x80 under the default keys).
     void sendUnreliable(PacketType type, uint8_t flags, const uint8_t* payload, size_t size);
     void sendInit1(const std::vector<uint8_t>& payload);
@@ -154,6 +170,9 @@ private:
     // Per command type: the next expected number when this side started crypto.
     std::array<uint32_t, 2> m_defaultKeyLimit{};
     bool m_counterExhausted = false;
+    bool m_queueOverflowed = false;
+    uint64_t m_releaseSecond = 0;    // the clock's second of m_releasedInSecond
+    size_t m_releasedInSecond = 0;
     uint16_t m_clientId = 0;
     bool m_compress = false;
     bool m_commandsEnabled = true;

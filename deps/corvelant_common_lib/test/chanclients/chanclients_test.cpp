@@ -151,18 +151,12 @@ TEST(ChanClients, EveryRuleRefusesWithItsCode) {
         {"move next to a same-named sibling", [](ChanClients& t) { return t.moveChannel(3, 5, 0); }, 771},
         {"move after a missing sibling", [](ChanClients& t) { return t.moveChannel(3, 0, 77); }, 779},
         {"move after itself", [](ChanClients& t) { return t.moveChannel(2, 0, 2); }, 776},
-        {"nickname in use", [](ChanClients& t) { return addClient(t, 12, 1, "alice"); }, 513},
         {"client to unknown channel", [](ChanClients& t) { return addClient(t, 12, 77, "carol"); }, 768},
         {"client id in use", [](ChanClients& t) { return addClient(t, 10, 1, "carol"); }, 512},
         {"move unknown client", [](ChanClients& t) { return t.moveClient(77, 1); }, 512},
         {"move client to unknown channel", [](ChanClients& t) { return t.moveClient(10, 77); }, 768},
         {"move client where it is", [](ChanClients& t) { return t.moveClient(10, 5); }, 770},
         {"edit unknown client", [&CL](ChanClients& t) { return t.editClient(77, Variables(CL)); }, 512},
-        {"edit nickname to one in use",
-         [&CL](ChanClients& t) {
-             return t.editClient(10, edit(CL, [](Variables& v) { (void)v.setVariableAsString(prop::CLIENT_NICKNAME, "bob"); }));
-         },
-         513},
     };
     for (const auto& row : rows) {
         ChanClients tree(1);
@@ -265,7 +259,15 @@ TEST(ChanClients, ClientsNicknamesAndLists) {
     ASSERT_EQ(tree.editClient(11, nick), 0);
     EXPECT_EQ(tree.findClient(11)->variables().getVariableAsInt(prop::CLIENT_TALK_POWER), 50);
     EXPECT_EQ(addClient(tree, 12, 1, "bob"), 0);    // the old nickname is free
-    EXPECT_EQ(addClient(tree, 13, 1, "bobby"), 513);
+    // Nicknames are no keys: a server may show two clients of one name (a user back before her
+    // old connection timed out). Both stay, by id.
+    ASSERT_EQ(addClient(tree, 13, 1, "bobby"), 0);
+    EXPECT_EQ(tree.findClient(13)->variables().getVariableText(prop::CLIENT_NICKNAME), "bobby");
+    EXPECT_EQ(tree.findClient(11)->variables().getVariableText(prop::CLIENT_NICKNAME), "bobby");
+    ASSERT_EQ(tree.editClient(12, nick), 0);  // a rename onto a name in use is taken too
+    EXPECT_TRUE(tree.checkInvariants());
+    tree.delClient(13);
+    EXPECT_TRUE(tree.checkInvariants());
 
     tree.delClient(10);
     tree.delClient(10);  // unknown: logged only
@@ -274,6 +276,64 @@ TEST(ChanClients, ClientsNicknamesAndLists) {
     ids.clear();
     tree.findChannel(1)->getClientList(ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{12, 14}));
+}
+
+// The view's budget: channels, clients and text bytes past their limits are refused with 1541
+// (the connection then ends); a deletion gives its share back, and a refused edit changes nothing.
+TEST(ChanClients, ViewLimitsRefuseWhatExceedsThem) {
+    ViewLimits limits;
+    limits.max_channels = 3;
+    limits.max_clients = 2;
+    limits.max_text_bytes = 4096;
+    ChanClients tree(1, 0xffff, limits);
+    ASSERT_EQ(addChannel(tree, 1, 0, channelSet("a")), 0);
+    ASSERT_EQ(addChannel(tree, 2, 0, channelSet("b", Permanent, "1")), 0);
+    ASSERT_EQ(addChannel(tree, 3, 0, channelSet("c", Permanent, "2")), 0);
+    EXPECT_EQ(addChannel(tree, 4, 0, channelSet("d", Permanent, "3")), 1541);
+    ASSERT_EQ(tree.delChannel(3), 0);
+    EXPECT_EQ(addChannel(tree, 4, 0, channelSet("d", Permanent, "2")), 0);
+
+    ASSERT_EQ(addClient(tree, 10, 1, "x"), 0);
+    ASSERT_EQ(addClient(tree, 11, 1, "y"), 0);
+    EXPECT_EQ(addClient(tree, 12, 1, "z"), 1541);
+    EXPECT_EQ(tree.clientCount(), 2u);
+
+    const size_t before = tree.textBytes();
+    Variables big(clientVariableTable());
+    ASSERT_EQ(big.setVariableAsString(prop::CLIENT_DESCRIPTION, std::string(limits.max_text_bytes, 'd')), 0);
+    EXPECT_EQ(tree.editClient(10, big), 1541);
+    EXPECT_EQ(tree.findClient(10)->variables().getVariableText(prop::CLIENT_DESCRIPTION), "");
+    EXPECT_EQ(tree.textBytes(), before);
+    Variables topic(channelVariableTable());
+    ASSERT_EQ(topic.setVariableAsString(prop::CHANNEL_DESCRIPTION, std::string(limits.max_text_bytes, 'd')), 0);
+    EXPECT_EQ(tree.editChannel(2, topic), 1541);
+    tree.delClient(11);
+    EXPECT_LT(tree.textBytes(), before);
+    EXPECT_TRUE(tree.checkInvariants());
+}
+
+// A server's flood of 300 channels and 200 clients, each with a mebibyte of description (about
+// a kibibyte on the wire once compressed): the view keeps each at its limit.
+TEST(ChanClients, AFloodOfLongDescriptionsStaysAtTheLimits) {
+    ChanClients tree(1);
+    const std::string huge = std::string(1 << 20, 'd');
+    size_t cuts = 0;
+    for (uint64_t id = 1; id <= 300; ++id) {
+        Variables set(channelVariableTable());
+        const std::string text = "x channel_name=c" + std::to_string(id) + " channel_order=" + std::to_string(id - 1) +
+                                 " channel_flag_permanent=1 channel_description=" + huge;
+        ASSERT_EQ(set.fillFromCommand(std::string_view(text), varflags::allMask, &cuts), 0);
+        ASSERT_EQ(addChannel(tree, id, 0, std::move(set)), 0);
+    }
+    for (uint16_t id = 1; id <= 200; ++id) {
+        Variables set(clientVariableTable());
+        const std::string text = "x client_nickname=u" + std::to_string(id) + " client_description=" + huge;
+        ASSERT_EQ(set.fillFromCommand(std::string_view(text), varflags::allMask, &cuts), 0);
+        uint16_t error = 0;
+        ASSERT_EQ(tree.addClient(id, 1, std::move(set), error), id);
+    }
+    EXPECT_EQ(cuts, 500u);
+    EXPECT_LE(tree.textBytes(), 500 * (textlimits::longTextBytes + 64));
 }
 
 TEST(ChanClients, EmptySinceTimes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvelant_common_lib/src/errors/error_codes.h"
+#include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
 #include "chanclients/property_tables.h"
 
@@ -348,6 +349,49 @@ TEST(Variables, FillFromCommand) {
     Variables second(clientVariableTable());
     ASSERT_EQ(second.fillFromCommand(p.item(2), varflags::allMask), 0);
     EXPECT_EQ(second.getVariableAsString(prop::CLIENT_NICKNAME), "b");
+}
+
+// A server's texts are kept at most at their property's limit, cut on a character boundary;
+// the fill counts every cut text and reserves no more than the limits allow.
+TEST(Variables, FillCutsTextsToTheirLimit) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const std::string longName = std::string(textlimits::nameBytes - 1, 'n') + euro;  // splits the euro sign
+    struct Case {
+        const char* what;
+        const VariableTable& table;
+        size_t index;
+        std::string sent;
+        std::string kept;
+        size_t cuts;
+    };
+    const Case cases[] = {
+        {"a name at its limit", channelVariableTable(), prop::CHANNEL_NAME, std::string(textlimits::nameBytes, 'a'),
+         std::string(textlimits::nameBytes, 'a'), 0},
+        {"a name one past", channelVariableTable(), prop::CHANNEL_NAME, std::string(textlimits::nameBytes + 1, 'a'),
+         std::string(textlimits::nameBytes, 'a'), 1},
+        {"a nickname cut before a split character", clientVariableTable(), prop::CLIENT_NICKNAME, longName,
+         std::string(textlimits::nameBytes - 1, 'n'), 1},
+        {"a topic", channelVariableTable(), prop::CHANNEL_TOPIC, std::string(5000, 't'),
+         std::string(textlimits::topicBytes, 't'), 1},
+        {"a description of a mebibyte", channelVariableTable(), prop::CHANNEL_DESCRIPTION,
+         std::string(1 << 20, 'd'), std::string(textlimits::longTextBytes, 'd'), 1},
+        {"escapes count unescaped", clientVariableTable(), prop::CLIENT_DESCRIPTION,
+         std::string(textlimits::longTextBytes, ' '), std::string(textlimits::longTextBytes, ' '), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Variables v(c.table);
+        const std::string text = "x " + std::string(c.table.entry(c.index).name) + "=" + CommandBuilder::escape(c.sent);
+        size_t cuts = 0;
+        ASSERT_EQ(v.fillFromCommand(std::string_view(text), varflags::allMask, &cuts), 0);
+        EXPECT_EQ(v.getVariableText(c.index), c.kept);
+        EXPECT_EQ(cuts, c.cuts);
+        EXPECT_LE(v.textBytes(), 2 * textlimits::longTextBytes);
+    }
+    EXPECT_EQ(textlimits::forName("virtualserver_name"), textlimits::nameBytes);
+    EXPECT_EQ(textlimits::forName("client_nickname_phonetic"), textlimits::nameBytes);
+    EXPECT_EQ(textlimits::forName("channel_topic"), textlimits::topicBytes);
+    EXPECT_EQ(textlimits::forName("virtualserver_welcomemessage"), textlimits::longTextBytes);
 }
 
 TEST(Variables, UpdateCopiesMarkedPropertiesUnderTheMask) {

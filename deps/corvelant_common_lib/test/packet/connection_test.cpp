@@ -1,6 +1,12 @@
 // Connection statistics and the packet handler's tick, on a fake clock without sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "chanclients/parameter_parser.h"
 #include "packet/packet_handler.h"
 #include "packet/transport_endpoint.h"
@@ -182,6 +188,88 @@ TEST(PacketHandler, OnlyAServerUsingTheAgreedKeysEstablishesTheConnection) {
     peer.sendUnreliable(PacketType::Ping, 0, nullptr, 0);
     hand(sent[0]);
     EXPECT_EQ(handler.connectionEstablished(server(), 1, true, true), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Commands the server provokes pile up behind a window it never acknowledges: past the queue's
+// cap the connection ends with 516 instead of growing (here before INIT1 lets any out).
+TEST(PacketHandler, AFullSendQueueEndsTheConnection) {
+    uint64_t now = 0;
+    Recorder body;
+    PacketHandler handler(nullptr, &body, TransportTiming{}, [&] { return now; });
+    handler.createConnection(server(), nullptr);
+    const std::string text(64 * 1024, 'q');
+    const size_t fits = CommandSender::kMaxQueuedBytes / text.size();
+    for (size_t i = 0; i + 1 < fits; ++i) handler.send(std::make_unique<OutgoingCommandPacket>(text, 0));
+    handler.tick();
+    EXPECT_EQ(body.commands, (std::vector<std::string>{"dummy_timerevent"}));
+    for (size_t i = 0; i < fits; ++i) handler.send(std::make_unique<OutgoingCommandPacket>(text, 0));
+    handler.tick();
+    EXPECT_EQ(body.commands, (std::vector<std::string>{"dummy_timerevent", "dummy_connectfailed status=516",
+                                                      "dummy_timerevent"}));
+    EXPECT_FALSE(handler.getConnection());
+}
+
+}  // namespace
+
+namespace {
+
+// The UDP threads serve every connection: a delivery that takes long (a burst to inflate, a slow
+// callback) holds no other thread. A datagram and a tick that come meanwhile are left to the
+// thread in the delivery, which serves them in order before it returns.
+TEST(PacketHandler, ABusyDeliveryHoldsNoOtherThread) {
+    struct Blocking : Recorder {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        void onCommandPacket(std::unique_ptr<IncomingPacket> p) override {
+            Recorder::onCommandPacket(std::move(p));
+            std::unique_lock guard(lock);
+            if (entered) return;
+            entered = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        }
+    } body;
+    std::vector<std::vector<uint8_t>> sent;
+    TransportEndpoint peer(Role::Server, kMtuIpv4, EndpointTiming{},
+                           [&](const uint8_t* d, size_t n) { sent.emplace_back(d, d + n); });
+    ASSERT_TRUE(peer.sendCommand("first", false, 0));
+    ASSERT_TRUE(peer.sendCommand("second", false, 0));
+    ASSERT_EQ(sent.size(), 2u);
+    UDPClient udp(1);
+    std::error_code ec;
+    auto socket = udp.bind("127.0.0.1", 0, nullptr, ec);
+    ASSERT_TRUE(socket) << ec.message();
+    PacketHandler handler(nullptr, &body, TransportTiming{}, [] { return uint64_t{1000}; });
+    handler.createConnection(server(), nullptr);
+
+    std::thread first([&] { handler.onDatagram(*socket, server(), sent[0].data(), sent[0].size()); });
+    bool entered = false;
+    {
+        std::unique_lock guard(body.lock);
+        entered = body.changed.wait_for(guard, std::chrono::seconds(20), [&] { return body.entered; });
+    }
+    auto other = std::async(std::launch::async, [&] {
+        handler.onDatagram(*socket, server(), sent[1].data(), sent[1].size());
+        handler.tick();
+    });
+    // Only a hang misses this deadline.
+    const bool returned = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard guard(body.lock);
+        body.released = true;
+    }
+    body.changed.notify_all();
+    first.join();
+    other.wait();
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(body.commands, (std::vector<std::string>{"first", "second", "dummy_timerevent"}));
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+
+#include <zlib.h>
 
 #include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "lossy_link.h"
+#include "packet/command_codec.h"
 
 using namespace cvtransport;
 
@@ -121,6 +125,100 @@ TEST_F(TransportEndpointTest, LargeCommandsFragmentAndCompress) {
     EXPECT_EQ(p.atServer[2], "after");
     EXPECT_GT(plain_packets, 200u);
     EXPECT_LT(packed_packets, plain_packets / 2);
+}
+
+// Command datagrams as a hostile server makes them, sealed under the default keys (the client
+// takes them before any key agreement).
+struct ForgedCommands {
+    PacketCrypto defaultKeys;
+    std::vector<uint8_t> operator()(uint16_t id, uint8_t flags, const std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> d(kServerHeaderSize + payload.size());
+        writeHeader(Role::Server, {id, 0, uint8_t(uint8_t(PacketType::Command) | flags)}, d.data());
+        std::memcpy(d.data() + kServerHeaderSize, payload.data(), payload.size());
+        defaultKeys.seal(Role::Server, 0, d.data(), d.size());
+        return d;
+    }
+};
+
+// A hostile server fills the receive window with compressed commands and then sends the missing
+// first one: each call hands out a bounded share (per call and per second of the clock), and the
+// rest follows in order on later calls.
+TEST_F(TransportEndpointTest, OneDatagramReleasesABoundedShareOfTheWindow) {
+    TransportEndpoint client(Role::Client, kMtuIpv6, Pair::fastTiming(), [](const uint8_t*, size_t) {});
+    // The largest command of this text whose compressed form fits one datagram: mostly one
+    // letter, another now and then, so it inflates by less than the plausible ratio.
+    std::string text;
+    uint32_t seed = 7;
+    while (text.size() < kMaxCommandSize) {
+        text.append(120, 'y');
+        seed = seed * 1103515245u + 12345u;
+        text += char('a' + (seed >> 16) % 26);
+    }
+    auto pieces = splitCommand(text, kMaxDatagramSize - kServerHeaderSize, /*compress=*/true);
+    while (pieces.size() > 1) {
+        text.resize(text.size() * 3 / 4);
+        pieces = splitCommand(text, kMaxDatagramSize - kServerHeaderSize, /*compress=*/true);
+    }
+    ASSERT_TRUE(pieces[0].flags & kFlagCompressed);
+    ASSERT_LT(text.size(), pieces[0].payload.size() * CommandReceiver::kMaxInflateRatio);
+    // The window's commands together are far beyond one call's share.
+    ASSERT_GT(text.size() * CommandReceiver::kWindow, 8 * (TransportEndpoint::kMaxReleasedBytes + kMaxCommandSize));
+    ForgedCommands forge;
+    uint64_t now = 1000;
+    for (uint16_t id = 1; id < CommandReceiver::kWindow; ++id) {
+        auto d = forge(id, pieces[0].flags, pieces[0].payload);
+        Deliveries out;
+        DropReason why{};
+        ASSERT_TRUE(client.receive(d.data(), d.size(), now, out, why)) << id;
+        ASSERT_TRUE(out.commands.empty());
+    }
+    const auto bytesOf = [](const Deliveries& out) {
+        size_t bytes = 0;
+        for (const auto& c : out.commands) bytes += c.text.size();
+        return bytes;
+    };
+    auto first = forge(0, pieces[0].flags, pieces[0].payload);
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(client.receive(first.data(), first.size(), now, out, why));
+    ASSERT_FALSE(out.commands.empty());
+    size_t delivered = 0;
+    size_t inSecond = 0;
+    for (int call = 0; call < 4 * int(CommandReceiver::kWindow) && delivered < CommandReceiver::kWindow; ++call) {
+        EXPECT_LT(bytesOf(out), TransportEndpoint::kMaxReleasedBytes + kMaxCommandSize);
+        inSecond += bytesOf(out);
+        EXPECT_LT(inSecond, TransportEndpoint::kMaxReleasedBytesPerSecond + kMaxCommandSize);
+        for (const auto& c : out.commands) {
+            ASSERT_EQ(c.packet_id, delivered);
+            ASSERT_EQ(c.text, text);
+            ++delivered;
+        }
+        out = Deliveries{};
+        if (call % 32 == 31) {
+            now += 1000;
+            inSecond = 0;
+        }
+        (void)client.releaseCommands(out, now);
+    }
+    EXPECT_EQ(delivered, CommandReceiver::kWindow);
+}
+
+// A datagram that inflates by more than any command text does is dropped as a bad payload.
+TEST_F(TransportEndpointTest, ACompressedCommandOfImplausibleRatioIsRefused) {
+    TransportEndpoint client(Role::Client, kMtuIpv6, Pair::fastTiming(), [](const uint8_t*, size_t) {});
+    const std::string bomb(kMaxCommandSize, 'y');
+    std::vector<uint8_t> packed(compressBound(bomb.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(bomb.data()), bomb.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    ASSERT_LT(packed.size() + kServerHeaderSize, kMaxDatagramSize);
+    ForgedCommands forge;
+    auto d = forge(0, kFlagCompressed, packed);
+    Deliveries out;
+    DropReason why{};
+    ASSERT_TRUE(client.receive(d.data(), d.size(), 1000, out, why));
+    EXPECT_TRUE(out.commands.empty());
+    EXPECT_EQ(client.drops()[size_t(DropReason::BadPayload)], 1u);
 }
 
 TEST_F(TransportEndpointTest, MeasuresPingAndLossOfTheLink) {

@@ -220,6 +220,28 @@ TEST_F(ServerImages, MaintenanceExpiresUnknownAndOldFilesButNothingOutsideTheIma
     EXPECT_FALSE(fs::exists(images / "empty"));
 }
 
+// Past the byte budget the files least recently asked for go, the newer ones stay.
+TEST_F(ServerImages, MaintenanceKeepsTheCacheWithinItsByteBudget) {
+    auto small = std::make_shared<ImageIndex>(images, [this](std::function<void()> task) { posted.push_back(std::move(task)); },
+                                              &clock, /*budget_bytes=*/10);
+    const std::int64_t now = static_cast<std::int64_t>(ticks_of(clock.wall_now()));
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(images / "61623d" / "1" / ("f" + std::to_string(i)));
+        write_file(files.back(), "abcd");
+    }
+    write_file(images / "cache.db", encode_image_index({{files[0].string(), now - 40}, {files[1].string(), now - 10},
+                                                        {files[2].string(), now - 30}, {files[3].string(), now - 20}}));
+    small->load();
+    run_posted();
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_FALSE(fs::exists(files[2]));
+    EXPECT_TRUE(fs::exists(files[1]));
+    EXPECT_TRUE(fs::exists(files[3]));
+    EXPECT_EQ(decode_image_index(read_file(images / "cache.db")),
+              (ImageIndexEntries{{files[1].string(), now - 10}, {files[3].string(), now - 20}}));
+}
+
 TEST_F(ServerImages, HandlersShareOneIndexSoNoSaveDropsAnotherRequestsEntry) {
     write_file(images / "61623d" / "0" / "a", "a");
     write_file(images / "61623d" / "0" / "b", "b");
