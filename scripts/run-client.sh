@@ -8,13 +8,13 @@
 # trusted by the data folder and offered to the page as the bookmark "Local voice server"; it ends
 # with this script. When something already listens there (the server of another run of this
 # script: `--cpa=second` in a second terminal) none is started, and the data folder trusts the
-# running one instead. `--no-local-server` starts none.
+# running one instead. `--no-local-server` starts none; CV_LOCAL_SERVER_PORT sets another port.
 set -euo pipefail
 source "$(dirname "$0")/release-build.sh"
 release_build --target stage cv_voice_peer
 program="$root/$build/stage/cvclient"
 peer="$root/$build/testing/cv_voice_peer/cv-voice-peer"
-server_port=9987
+server_port=${CV_LOCAL_SERVER_PORT:-9987}
 bookmark="Local voice server"
 
 local_server=1
@@ -112,8 +112,9 @@ trap stop INT TERM
 # The log file carries the start's date and time in its name (a start within the same minute as
 # the last one appends to its file): show the one written since the start.
 for _ in $(seq 100); do
+  # Until the program has made its log folder, find fails: that is no reason to end the script.
   log=$(find "$data_folder/logs" -maxdepth 1 -name 'cv5client_*.log' -newermt "@$((started - 1))" \
-          -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n1 | cut -d' ' -f2-)
+          -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n1 | cut -d' ' -f2- || true)
   [ -n "$log" ] && break
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1
