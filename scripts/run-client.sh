@@ -3,10 +3,28 @@
 # program: on the desktop when DISPLAY or WAYLAND_DISPLAY is set, else on a virtual display
 # (xvfb-run). Prints the data folder and the log file. Ctrl+C closes the program in order.
 # Arguments are passed to the program (e.g. --cpa=work for a second data folder).
+#
+# Beside the program it starts the loopback voice server (cv-voice-peer) on 127.0.0.1:9987,
+# trusted by the data folder and offered to the page as the bookmark "Local voice server"; it ends
+# with this script. When something already listens there (the server of another run of this
+# script: `--cpa=second` in a second terminal) none is started, and the data folder trusts the
+# running one instead. `--no-local-server` starts none; CV_LOCAL_SERVER_PORT sets another port.
 set -euo pipefail
 source "$(dirname "$0")/release-build.sh"
-release_build --target stage
+release_build --target stage cv_voice_peer
 program="$root/$build/stage/cvclient"
+peer="$root/$build/testing/cv_voice_peer/cv-voice-peer"
+server_port=${CV_LOCAL_SERVER_PORT:-9987}
+bookmark="Local voice server"
+
+local_server=1
+program_args=()
+for arg in "$@"; do
+  case "$arg" in
+    --no-local-server) local_server=0 ;;
+    *) program_args+=("$arg") ;;
+  esac
+done
 
 # WebKit's web process sandbox needs user and PID namespaces (bubblewrap); containers often
 # lack them.
@@ -16,11 +34,61 @@ fi
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 suffix=""
-for arg in "$@"; do
+for arg in "${program_args[@]}"; do
   case "$arg" in --cpa=?*) suffix="_${arg#--cpa=}" ;; esac
 done
 data_folder="$data_home/CV5Client$suffix"
 echo "run-client: data folder $data_folder"
+
+# The running server's key and process id, for the runs that join it.
+key_file="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/cv-local-voice-server-$(id -u)"
+server_pid=""
+server_out=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    rm -f "$key_file"
+    echo "run-client: the local voice server has ended"
+  fi
+  [ -n "$server_out" ] && rm -f "$server_out"
+  server_pid=""
+}
+trap stop_server EXIT
+
+if [ "$local_server" = 1 ]; then
+  mkdir -p -m 700 "$data_folder"
+  if ss -Hlun "sport = :$server_port" 2>/dev/null | grep -q .; then
+    read -r running_key running_pid 2>/dev/null <"$key_file" || true
+    if [ -n "${running_pid:-}" ] && kill -0 "$running_pid" 2>/dev/null &&
+       "$peer" --port "$server_port" --data-folder "$data_folder" --bookmark "$bookmark" \
+               --trust "$running_key" >/dev/null; then
+      echo "run-client: joining the local voice server of another run on 127.0.0.1:$server_port"
+    else
+      echo "run-client: something already listens on port $server_port; no local voice server is started"
+    fi
+  else
+    server_out=$(mktemp "${TMPDIR:-/tmp}/cv-voice-peer.XXXXXX")
+    # A session of its own, like the program's: Ctrl+C reaches the script, which ends it last.
+    setsid "$peer" --port "$server_port" --data-folder "$data_folder" --bookmark "$bookmark" >"$server_out" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 100); do
+      grep -q '^root key ' "$server_out" && break
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    key=$(sed -n 's/^root key //p' "$server_out")
+    if [ -n "$key" ]; then
+      (umask 077 && echo "$key $server_pid" >"$key_file")
+      echo "run-client: local voice server on 127.0.0.1:$server_port (bookmark \"$bookmark\")"
+    else
+      echo "run-client: the local voice server did not start:"
+      cat "$server_out"
+      kill -TERM "$server_pid" 2>/dev/null || true
+      server_pid=""
+    fi
+  fi
+fi
 
 # The program runs in a session of its own, so Ctrl+C reaches only this script, which asks the
 # program to close in order (SIGTERM); the virtual display then stays up until the program has
@@ -28,10 +96,10 @@ echo "run-client: data folder $data_folder"
 pidfile=$(mktemp "${TMPDIR:-/tmp}/cvclient-pid.XXXXXX")
 started=$(date +%s)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  setsid sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "$@" &
+  setsid sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "${program_args[@]}" &
 else
   echo "run-client: no display; starting on a virtual one (xvfb-run)"
-  setsid xvfb-run -a sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "$@" &
+  setsid xvfb-run -a sh -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$program" "${program_args[@]}" &
 fi
 runner=$!
 
@@ -44,8 +112,9 @@ trap stop INT TERM
 # The log file carries the start's date and time in its name (a start within the same minute as
 # the last one appends to its file): show the one written since the start.
 for _ in $(seq 100); do
+  # Until the program has made its log folder, find fails: that is no reason to end the script.
   log=$(find "$data_folder/logs" -maxdepth 1 -name 'cv5client_*.log' -newermt "@$((started - 1))" \
-          -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n1 | cut -d' ' -f2-)
+          -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -n1 | cut -d' ' -f2- || true)
   [ -n "$log" ] && break
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1

@@ -6,13 +6,20 @@
 //     and body served from memory by the engine's own scheme interface (bench_bare_scheme_fetch,
 //     the yardstick: what the engine itself allows);
 //   - the "cvui" file handler alone, Open to the last Read, against plain reads of the same file
-//     in the same piece size (the yardstick).
+//     in the same piece size (the yardstick);
+//   - the program at rest: the CPU time its processes (the program and the engine's web and
+//     network processes) use over 30 s while it is idle and disconnected, 40 s after its start,
+//     with our page as shipped, with our page whose message pump does not run on every animation
+//     frame, and on a blank page (the yardstick: the program and the engine with nothing on the
+//     page).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <thread>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -32,22 +39,58 @@ namespace fs = std::filesystem;
 constexpr size_t kFileBytes = 20u << 20;
 constexpr int kPieceBytes = 64 << 10;
 
-// The PSS of a process and all its descendants, in bytes.
-double pss_bytes_of_tree(pid_t root) {
-    std::vector<pid_t> pending = {root};
-    double total = 0;
+// A process and all its descendants (a process that ends meanwhile is left out).
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<pid_t> pending = {root}, tree;
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string line;
-        while (std::getline(rollup, line))
-            if (line.rfind("Pss:", 0) == 0) total += std::atof(line.c_str() + 4) * 1024;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        tree.push_back(pid);
+        std::error_code gone;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
             std::ifstream children(task.path() / "children");
             pid_t child;
             while (children >> child) pending.push_back(child);
         }
+    }
+    return tree;
+}
+
+// The PSS of a process and all its descendants, in bytes.
+double pss_bytes_of_tree(pid_t root) {
+    double total = 0;
+    for (const pid_t pid : process_tree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Pss:", 0) == 0) total += std::atof(line.c_str() + 4) * 1024;
+    }
+    return total;
+}
+
+// The user and system CPU time of a process and all its descendants, in seconds, each process's
+// own share by its name ("comm") added to `by_name`.
+double cpu_seconds_of_tree(pid_t root, std::map<std::string, double>* by_name = nullptr) {
+    static const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const pid_t pid : process_tree(root)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        // The name is in parentheses and may hold blanks: the fields after its ")" start at 3.
+        const auto close = text.rfind(')');
+        const auto open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos || close + 2 > text.size()) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) utime = std::atof(field.c_str());
+            if (n == 15) stime = std::atof(field.c_str());
+        }
+        const double seconds = (utime + stime) / ticks_per_second;
+        total += seconds;
+        if (by_name) (*by_name)[text.substr(open + 1, close - open - 1)] += seconds;
     }
     return total;
 }
@@ -154,6 +197,69 @@ void BM_BareSchemeFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSchemeFetch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr int kIdleSeconds = 30;
+constexpr int kSettleSeconds = 40;
+
+// The page's pump with the per-frame loop taken out ("" when the shipped script no longer has it).
+std::string pump_without_frame_loop(const std::string& script) {
+    const std::string loop = "if (global.requestAnimationFrame) global.requestAnimationFrame(everyFrame);";
+    const auto at = script.find(loop);
+    if (at == std::string::npos) return "";
+    return std::string(script).replace(at, loop.size(), "");
+}
+
+// The program at rest for kIdleSeconds once the page has settled: the share of one core its
+// processes used (counters "core_share", and "browser_share" / "web_share" for the program and
+// its web process). Argument: 0 our page as shipped, 1 our page without the pump's per-frame
+// loop, 2 a blank page.
+void BM_IdleCpu(benchmark::State& state) {
+    const int page = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        cv_testing::StagedProgram program(CV_STAGE_DIR);
+        std::vector<std::string> args;
+        if (page == 1) {
+            std::ifstream in(program.page_folder() + "/cvclient.js");
+            std::ostringstream text;
+            text << in.rdbuf();
+            const std::string changed = pump_without_frame_loop(text.str());
+            if (changed.empty()) {
+                state.SkipWithError("the page's pump has no per-frame loop any more");
+                break;
+            }
+            program.AddFile("html/client_ui/cvclient.js", changed);
+        } else if (page == 2) {
+            program.AddFile("html/client_ui/blank.html", "<!DOCTYPE html><title>blank</title>");
+            args.push_back("--initial-url-override=cvui://default/blank.html");
+        }
+        program.Start({.args = args});
+        const bool settled = page == 2 ? program.WaitForLog("main window: ", 60) : program.WaitForPage("cv-first-answer", 60);
+        if (!settled) {
+            state.SkipWithError("the page did not load");
+            break;
+        }
+        // The start's own work (the page's first calls, the engine's caches, the first attempts
+        // of the back ends that find no network) is over by then.
+        std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+        const pid_t pid = pid_from_file(program.root() + "/program.pid");
+        std::map<std::string, double> before, after;
+        const double start = cpu_seconds_of_tree(pid, &before);
+        const auto wall_start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+        const double end = cpu_seconds_of_tree(pid, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        state.SetIterationTime(end - start);
+        state.counters["core_share"] = (end - start) / wall;
+        double web = 0;
+        for (const auto& [name, seconds] : after)
+            if (name.rfind("WebKitWebProces", 0) == 0) web += seconds - before[name];
+        state.counters["web_share"] = web / wall;
+        state.counters["browser_share"] = (after["cvclient"] - before["cvclient"]) / wall;
+        program.Terminate();
+    }
+}
+// Three repetitions: each takes more than a minute.
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
 class NoCallback : public CefCallback {
 public:
     void Continue() override {}
@@ -236,5 +342,18 @@ int main(int argc, char** argv) {
     const auto plain = report.spread("BM_PlainReads", "bytes_per_second");
     report.row("cvui handler alone, Open to last Read", handler, "B/s", {}, "plain 64 KiB reads", plain, "B/s",
                cvbench::Report::ratioOfMedians(handler, plain), {});
+    const auto idle = report.spread("BM_IdleCpu/0", "core_share").scaled(100);
+    const auto idle_mended = report.spread("BM_IdleCpu/1", "core_share").scaled(100);
+    const auto idle_blank = report.spread("BM_IdleCpu/2", "core_share").scaled(100);
+    report.row("idle program, CPU of its processes over 30 s (our page)", idle, "% of a core",
+               cvbench::Bound::atMost(1.0), "the program on a blank page", idle_blank, "% of a core",
+               cvbench::Report::ratioOfMedians(idle, idle_blank), {});
+    report.row("idle program, our page without the pump on every animation frame", idle_mended, "% of a core",
+               cvbench::Bound::atMost(1.0), "the program on a blank page", idle_blank, "% of a core",
+               cvbench::Report::ratioOfMedians(idle_mended, idle_blank), {});
+    report.figure("idle program, web process alone (our page)",
+                  report.spread("BM_IdleCpu/0", "web_share").scaled(100), "% of a core");
+    report.figure("idle program, program process alone (our page)",
+                  report.spread("BM_IdleCpu/0", "browser_share").scaled(100), "% of a core");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "client_app.h"
 #include "client_app_renderer.h"
 #include "folders/folders.h"
+#include "instance_owner.h"
 #include "page_binding/update_backend.h"
 #include "settings_db/settings_database.h"
 #include "shell/deployment_settings.h"
@@ -62,6 +63,7 @@ int RunMain(int argc, char** argv) {
   // The browser process: one instance per data folder, decided once and held for the process's
   // life (taking and releasing the settings file's lock left a gap in which a second start got in).
   std::unique_ptr<InstanceLock> instance_lock;
+  std::unique_ptr<InstanceOwner> instance_owner;
   std::unique_ptr<MainContext> context;
   if (role == ProcessRole::Browser) {
     const auto data_folder = get_app_data_path(*command_line);
@@ -69,10 +71,12 @@ int RunMain(int argc, char** argv) {
     bool held = false;
     instance_lock = InstanceLock::Take(data_folder, lock_error, &held);
     if (!instance_lock) {
+      if (ShowRunningInstance(data_folder)) return 0;  // the running one is in front now
       std::printf("cvclient: %s; this start ends\n", lock_error.c_str());
       std::fflush(stdout);
       return held ? kExitSettingsLocked : kExitDataFolderUnwritable;
     }
+    instance_owner = InstanceOwner::Listen(data_folder);
     // The log from here on: what the settings database's opening finds is written down.
     context = std::make_unique<MainContext>(command_line, role);
     switch (context->OpenSettingsDatabase()) {
@@ -140,6 +144,7 @@ int RunMain(int argc, char** argv) {
   std::unique_ptr<TrayMenus> tray_menus;
   if (CefRefPtr<CVBindingBrowser> binding = context->GetBindingBrowser())
     tray_menus = tray_add_menus(*tray, *binding, [](std::function<void()> job) { post_ui_task(std::move(job)); });
+  if (instance_owner) instance_owner->SetShowAction([window = main_window] { window->Show(0); });
   main_window = nullptr;
 
   const int exit_code = message_loop->Run();
@@ -147,6 +152,7 @@ int RunMain(int argc, char** argv) {
   g_source_remove(sigterm);
   app_log(spdlog::level::info, "message loop ended; shutting down");
 
+  instance_owner.reset();  // its action holds the window
   tray_menus.reset();  // its listeners go before the tray
   tray.reset();
   // Explicitly and once (the loop's Quit may have done it): the binding's final saves and the

@@ -6,6 +6,8 @@
 // 65 when the settings database is of a foreign or newer schema or cannot be read or written (it
 // is left as it is), 57005 when the browser layer cannot start (no display), 0 when the message
 // loop has ended, and 70 when start-up is abandoned by an unhandled error (RunMainGuarded).
+// A start that finds the lock held first asks its holder to bring its window to the front
+// (instance_owner.h); answered, it ends with 0 instead.
 //
 // The browser process takes the single-instance lock first and holds it, and the settings
 // database it opens next, until it ends; only the holder runs the pending-update check. A settings

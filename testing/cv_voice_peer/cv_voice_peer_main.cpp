@@ -1,16 +1,23 @@
 // cv-voice-peer: the tests' scripted voice server on 127.0.0.1, for trying the program by hand.
 //
-//   cv-voice-peer [--port N] [--data-folder DIR]
+//   cv-voice-peer [--port N] [--data-folder DIR [--bookmark NAME] [--trust KEY]]
 //
 // Prints "port N" and "root key HEX" (the key its certificate chains are signed under). Given
 // the program's data folder, it first writes that key as the Deployment row "voice_root_key" of
 // the folder's settings.db, so the program trusts this server; a folder whose settings.db a
-// running program holds is refused (exit code 2). Runs until SIGINT or SIGTERM.
+// running program holds is refused (exit code 2), a port that cannot be served too (exit code 3).
+// Runs until SIGINT or SIGTERM.
+//
+// --bookmark NAME also leaves the page a suggested bookmark of this server in the folder: the
+// JSON blob "local_voice_server", {"name": NAME, "address": "127.0.0.1", "port": N}.
+// --trust KEY serves nothing: it writes KEY (printed by a peer already serving on --port) and the
+// bookmark into the folder and ends, so a second data folder can join the running peer.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "corvelant_common_lib/src/encryption/cert_chain.h"
@@ -21,6 +28,7 @@ namespace {
 
 constexpr int kExitUsage = 64;
 constexpr int kExitFolderInUse = 2;
+constexpr int kExitPortInUse = 3;
 
 std::string hex(const std::array<uint8_t, 32>& key) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -33,15 +41,62 @@ std::string hex(const std::array<uint8_t, 32>& key) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: cv-voice-peer [--port N] [--data-folder DIR]\n");
+    std::fprintf(stderr, "usage: cv-voice-peer [--port N] [--data-folder DIR [--bookmark NAME] [--trust KEY]]\n");
     return kExitUsage;
+}
+
+bool is_key_text(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A JSON string of `text`: quotes, backslashes and control characters escaped.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
+}
+
+// Writes the trusted key (and the bookmark, when named) into the folder's settings.db.
+int write_folder(const std::string& data_folder, const std::string& key, const std::string& bookmark,
+                 unsigned port) {
+    SettingsDatabase database;
+    if (!database.open(data_folder)) {
+        std::fprintf(stderr,
+                     "cv-voice-peer: %s/settings.db cannot be opened: a running client holds it, or it is not "
+                     "a settings database; nothing was written\n",
+                     data_folder.c_str());
+        return kExitFolderInUse;
+    }
+    database.set_value("Deployment", "voice_root_key", SettingsValue::text(key));
+    std::printf("wrote Deployment voice_root_key into %s/settings.db\n", data_folder.c_str());
+    if (!bookmark.empty()) {
+        database.set_value("json_blobs", "local_voice_server",
+                           SettingsValue::text("{\"name\":" + json_string(bookmark) +
+                                               ",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(port) + "}"));
+        std::printf("wrote the bookmark %s into %s/settings.db\n", json_string(bookmark).c_str(), data_folder.c_str());
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     long port = 0;
-    std::string data_folder;
+    std::string data_folder, bookmark, trust;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -56,9 +111,20 @@ int main(int argc, char** argv) {
             if (!*v || *end || port < 0 || port > 65535) return usage();
         } else if (const char* v2 = value("--data-folder")) {
             data_folder = v2;
+        } else if (const char* v3 = value("--bookmark")) {
+            bookmark = v3;
+        } else if (const char* v4 = value("--trust")) {
+            trust = v4;
+            if (!is_key_text(trust)) return usage();
         } else {
             return usage();
         }
+    }
+
+    if (data_folder.empty() && (!bookmark.empty() || !trust.empty())) return usage();
+    if (!trust.empty()) {
+        if (port == 0) return usage();
+        return write_folder(data_folder, trust, bookmark, static_cast<unsigned>(port));
     }
 
     // Signals wait for sigwait below, in every thread the server starts.
@@ -71,23 +137,21 @@ int main(int argc, char** argv) {
     voicepeer::Options options;
     options.address = "127.0.0.1";
     options.port = static_cast<uint16_t>(port);
-    voice_script::PeerServer server({}, options);
+    std::unique_ptr<voice_script::PeerServer> serving;
+    try {
+        serving = std::make_unique<voice_script::PeerServer>(voice_script::Faults{}, options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cv-voice-peer: 127.0.0.1:%ld cannot be served: %s\n", port, error.what());
+        return kExitPortInUse;
+    }
+    voice_script::PeerServer& server = *serving;
     // Like a real server, it tells clients each other's unique identifiers (remembered volumes and
     // mutes are keyed by them).
     server.script().setAnnounceUniqueIds(true);
     const std::string key = hex(com::corvelant3::cv3cert::getRootKeyRecord().key);
 
     if (!data_folder.empty()) {
-        SettingsDatabase database;
-        if (!database.open(data_folder)) {
-            std::fprintf(stderr,
-                         "cv-voice-peer: %s/settings.db cannot be opened: a running client holds it, or it is not "
-                         "a settings database; nothing was written\n",
-                         data_folder.c_str());
-            return kExitFolderInUse;
-        }
-        database.set_value("Deployment", "voice_root_key", SettingsValue::text(key));
-        std::printf("wrote Deployment voice_root_key into %s/settings.db\n", data_folder.c_str());
+        if (const int written = write_folder(data_folder, key, bookmark, server.port())) return written;
     }
 
     std::printf("port %u\nroot key %s\n", static_cast<unsigned>(server.port()), key.c_str());

@@ -82,9 +82,17 @@ std::optional<std::filesystem::path> sound_file(const std::filesystem::path& sou
 
 CVBindingBrowserAudio::CVBindingBrowserAudio(CVBindingBrowser* binding)
     : binding_(binding),
-      audio_test_(std::make_unique<AudioTestRecorder>([binding](std::uint64_t connection, unsigned int mode) {
-          return binding->voiceLib().setLocalTestMode(connection, mode);
-      })),
+      audio_test_(std::make_unique<AudioTestRecorder>(
+          [binding](std::uint64_t connection, unsigned int mode) {
+              return binding->voiceLib().setLocalTestMode(connection, mode);
+          },
+          [binding](std::uint64_t connection, bool capture) -> std::uint32_t {
+              const auto current = bind_helpers::get_current_mode(binding->voiceLib(), capture, connection);
+              if (current.error != cverr::ok) return current.error;
+              // An empty mode is no device as well.
+              if (!current.text.empty()) return cverr::ok;
+              return capture ? cverr::sound_no_capture_device : cverr::sound_no_playback_device;
+          })),
       volumes_(std::make_unique<ClientVolumeStore>(
           system_shell_clock(), [] { return read_settings_json_blob(kVolumesTable, kVolumesKey); },
           [](const std::string& text) { write_settings_value(kVolumesTable, kVolumesKey, text); })),

@@ -24,8 +24,8 @@ private:
 
 }  // namespace
 
-AudioTestRecorder::AudioTestRecorder(TestModeSwitch switch_test_mode)
-    : switch_test_mode_(std::move(switch_test_mode)) {}
+AudioTestRecorder::AudioTestRecorder(TestModeSwitch switch_test_mode, DeviceCheck device_open)
+    : switch_test_mode_(std::move(switch_test_mode)), device_open_(std::move(device_open)) {}
 
 void AudioTestRecorder::wait_for_hooks() const {
     // A hook copies at most one audio chunk; this wait is short and only the command thread waits.
@@ -46,8 +46,10 @@ std::uint32_t AudioTestRecorder::command(std::uint64_t connection, int command) 
             return switch_test_mode_(connection_.load(), 0);
         }
         case 3:
+            if (const std::uint32_t missing = device_open_(connection, /*capture=*/true)) return missing;
             return start_playback(connection, 1);
         case 4:
+            if (const std::uint32_t missing = device_open_(connection, /*capture=*/false)) return missing;
             return start_playback(connection, 2);
         case 5: {
             const std::uint32_t code = switch_test_mode_(connection_.load(), 0);
@@ -62,6 +64,7 @@ std::uint32_t AudioTestRecorder::command(std::uint64_t connection, int command) 
 
 std::uint32_t AudioTestRecorder::start_recording(std::uint64_t connection, bool test_mode) {
     if (recording_.load() || play_mode_.load() != 0) return cverr::currently_not_possible;
+    if (const std::uint32_t missing = device_open_(connection, /*capture=*/true)) return missing;
     wait_for_hooks();
     if (!samples_) samples_ = std::make_unique<std::int16_t[]>(kCapacitySamples);
     recorded_.store(0);

@@ -4,7 +4,10 @@
 //
 // States: idle -> recording (commands 0, 1) -> idle (2) -> replaying into the voice path (3) or
 // into the playback (4), also straight from recording -> idle (5). Commands 0 and 1 are refused
-// (1796) in any state but idle.
+// (1796) in any state but idle. A command whose work needs a device the connection has not opened
+// (recording and the replay into the voice path: capture; the replay into the playback: playback)
+// answers the library's code for it and changes nothing: with no device, no chunk would ever
+// reach the hooks, and a success would promise a recording or a replay that never comes.
 //
 // Hand-over between the threads: the state flags are atomics that the hooks read without a lock.
 // A hook announces itself in `active_hooks_` before it reads them; a command that touches the
@@ -28,13 +31,16 @@ class AudioTestRecorder {
 public:
     // Switches a connection's local test mode (0 off, 1 on) and returns the library's code.
     using TestModeSwitch = std::function<std::uint32_t(std::uint64_t connection, unsigned int mode)>;
+    // 0 when `connection` has its capture (or playback) device open, else the library's code
+    // (2308 no capture device, 2309 no playback device, 1799 no such connection).
+    using DeviceCheck = std::function<std::uint32_t(std::uint64_t connection, bool capture)>;
 
     static constexpr std::size_t kSampleRateHz = 48000;
     static constexpr std::size_t kMaxSeconds = 60;
     static constexpr std::size_t kMaxChannels = 2;
     static constexpr std::size_t kCapacitySamples = kSampleRateHz * kMaxSeconds * kMaxChannels;
 
-    explicit AudioTestRecorder(TestModeSwitch switch_test_mode);
+    AudioTestRecorder(TestModeSwitch switch_test_mode, DeviceCheck device_open);
     AudioTestRecorder(const AudioTestRecorder&) = delete;
     AudioTestRecorder& operator=(const AudioTestRecorder&) = delete;
 
@@ -63,6 +69,7 @@ private:
     std::size_t replay_into(std::int16_t* samples, std::size_t n, bool fill_silence);
 
     const TestModeSwitch switch_test_mode_;
+    const DeviceCheck device_open_;
     std::atomic<std::uint64_t> connection_{0};
     std::atomic<bool> recording_{false};
     std::atomic<std::uint8_t> play_mode_{0};

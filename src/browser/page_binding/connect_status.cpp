@@ -2,7 +2,8 @@
 // "channelsEvent", "clientMoveEvent" and "serverUpdatedEvent".
 //
 // Status 0: a pending stopConnection is answered (0), every other page call still waiting on the
-// connection is answered 1794 (not connected), and the connection's record goes. A connection that
+// connection is answered 1794 (not connected), the connection's record goes, and its capture
+// device closes. A connection that
 // never reached status 2 may instead try its next host (1797 with hosts left: nothing is reported)
 // or, stopped while connecting (error 0), report nothing. Status 2 makes the record. Status 4 sends
 // the channel tree and the clients of the own channel before the status itself; a replay (a page
@@ -121,6 +122,24 @@ void established(CVBindingBrowser& binding, std::uint64_t id, bool replay) {
     }
 }
 
+// The microphone is read only while a connection uses it: a connection that has ended lets go of
+// its capture device, and the device itself closes with the last connection that holds it. The
+// playback stays (sounds of the page still play without a server). Posted to the message-handler
+// thread, where page calls run in order (an open the page asks for after it heard of the end comes
+// after this close): the status arrives under the library's connection locks, which closing a
+// device takes in the other order.
+void release_capture(CVBindingBrowser& binding, std::uint64_t id) {
+    binding.post([&binding, id] {
+        const auto current = bind_helpers::get_current_mode(binding.voiceLib(), /*capture=*/1, id);
+        if (current.error != cverr::ok || current.text.empty()) return;  // none open
+        const std::uint32_t code = binding.voiceLib().closeCaptureDevice(id);
+        if (code == cverr::ok)
+            app_log(spdlog::level::info, "connection {} ended: its capture device is closed", id);
+        else
+            app_log(spdlog::level::warn, "connection {} ended; its capture device did not close: {}", id, code);
+    });
+}
+
 }  // namespace
 
 void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHandlerID id, int status,
@@ -131,10 +150,10 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
         if (binding.returnCodes.contains(stop_code)) binding.returnCodes.invoke(stop_code, 0, "", {});
         // Whatever else waits on this connection will never be answered by its server.
         binding.returnCodes.invoke_connection(id, cverr::not_connected);
-        if (!binding.eraseConnection(id)) {
-            if (error == cverr::ok) return;
-            if (binding.retry_or_forget(id, error)) return;
-        }
+        const bool known = binding.eraseConnection(id);
+        if (!known && error != cverr::ok && binding.retry_or_forget(id, error)) return;  // the next host
+        release_capture(binding, id);
+        if (!known && error == cverr::ok) return;
     } else if (status == 2 && !replay) {
         (void)binding.addConnection(id);
     } else if (status == 4) {

@@ -42,12 +42,13 @@ void RootWindowViews::Show(int mode) {
         return;
     }
     if (!views_window_) return;
-    for (WindowAction action : show_actions(mode, views_window_->IsMaximized())) {
+    for (WindowAction action : show_actions(mode, views_window_->IsMaximized(), views_window_->IsMinimized())) {
         switch (action) {
             case WindowAction::Show: views_window_->Show(); break;
             case WindowAction::Minimize: views_window_->Minimize(); break;
             case WindowAction::Maximize: views_window_->Maximize(); break;
             case WindowAction::Restore: views_window_->Restore(); break;
+            case WindowAction::Raise: views_window_->Activate(); break;
         }
     }
     // A desktop may drop a hidden window's icon changes; showing applies the stored count again.

@@ -80,8 +80,9 @@ void ViewsWindow::OnWindowCreated(CefRefPtr<CefWindow> window) {
     window_->AddChildView(browser_view_);
     window_->SetTitle("Corvelant");
     window_->Show();
+    // A stored minimised state opens normal: a start the user cannot see, with no window to click
+    // on, would look like a start that failed.
     if (loaded && placement.show_state == kShowStateMaximized) window_->Maximize();
-    if (loaded && placement.show_state == kShowStateMinimized) window_->Minimize();
     if (!loaded) last_normal_bounds_ = window_->GetBounds();
 
     if (GtkWidget* native = static_cast<GtkWidget*>(window_->GetWindowHandle())) {
@@ -108,9 +109,10 @@ void ViewsWindow::OnWindowCreated(CefRefPtr<CefWindow> window) {
     browser_view_->RequestFocus();
     window_->SetDraggableRegions({CefDraggableRegion(CefRect(0, 0, size.width, size.height), true)});
     const CefRect shown = window_->GetBounds();
-    app_log(spdlog::level::info, "main window: {}x{} at ({}, {}), frameless, minimum {}x{}, {}", size.width,
+    app_log(spdlog::level::info, "main window: {}x{} at ({}, {}), frameless, minimum {}x{}, {}, shown {}", size.width,
             size.height, shown.x, shown.y, minimum_size_.width, minimum_size_.height,
-            loaded ? "saved placement" : "default placement");
+            loaded ? "saved placement" : "default placement",
+            loaded && placement.show_state == kShowStateMaximized ? "maximised" : "normal");
 }
 
 void ViewsWindow::OnNativeConfigure() {
@@ -120,7 +122,7 @@ void ViewsWindow::OnNativeConfigure() {
 
 void ViewsWindow::OnNativeStateChanged() {
     if (!window_) return;
-    const int state = CurrentPlacement().show_state;
+    const int state = window_->IsMinimized() ? kShowStateMinimized : CurrentPlacement().show_state;
     if (state == last_logged_state_) return;
     last_logged_state_ = state;
     app_log(spdlog::level::info, "main window state: {}", state_name(state));
@@ -131,10 +133,8 @@ PlacementInfo ViewsWindow::CurrentPlacement() {
     placement.normal_bounds = last_normal_bounds_;
     placement.minimized_position = CefPoint(-1, -1);
     placement.maximized_position = CefPoint(-1, -1);
-    placement.show_state = !window_                ? kShowStateNormal
-                           : window_->IsMinimized() ? kShowStateMinimized
-                           : window_->IsMaximized() ? kShowStateMaximized
-                                                    : kShowStateNormal;
+    // A minimised window is stored as what it is beneath (the next start never comes up minimised).
+    placement.show_state = window_ && window_->IsMaximized() ? kShowStateMaximized : kShowStateNormal;
     return placement;
 }
 
@@ -201,7 +201,11 @@ void ViewsWindow::Maximize() {
 void ViewsWindow::Restore() {
     if (window_) window_->Restore();
 }
+void ViewsWindow::Activate() {
+    if (window_) window_->Activate();
+}
 bool ViewsWindow::IsMaximized() { return window_ && window_->IsMaximized(); }
+bool ViewsWindow::IsMinimized() { return window_ && window_->IsMinimized(); }
 void ViewsWindow::SetBounds(const CefRect& bounds) {
     if (window_) window_->SetBounds(bounds);
 }

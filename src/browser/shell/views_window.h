@@ -45,7 +45,10 @@ public:
     void Minimize();
     void Maximize();
     void Restore();
+    // Raises the window above the others and gives it the focus.
+    void Activate();
     bool IsMaximized();
+    bool IsMinimized();
     void SetBounds(const CefRect& bounds);
     void SetFullscreen(bool fullscreen);
     // Stores the count and shows its badge on the window icon (none below 1).

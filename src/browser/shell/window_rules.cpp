@@ -2,12 +2,19 @@
 
 namespace com::corvelant::client::ui {
 
-std::vector<WindowAction> show_actions(int mode, bool maximized) {
-    std::vector<WindowAction> actions;
-    if (!maximized && mode != 2) actions.push_back(WindowAction::Show);
-    if (mode == 1) actions.push_back(WindowAction::Minimize);
-    if (mode == 2) actions.push_back(maximized ? WindowAction::Restore : WindowAction::Maximize);
-    return actions;
+std::vector<WindowAction> show_actions(int mode, bool maximized, bool minimized) {
+    using A = WindowAction;
+    if (mode == 1) {
+        if (minimized) return {};
+        if (maximized) return {A::Minimize};
+        return {A::Show, A::Minimize};
+    }
+    if (mode == 2) {
+        if (minimized) return maximized ? std::vector<A>{A::Show, A::Raise} : std::vector<A>{A::Show, A::Maximize, A::Raise};
+        return {maximized ? A::Restore : A::Maximize};
+    }
+    if (maximized && !minimized) return {A::Raise};
+    return {A::Show, A::Raise};
 }
 
 }  // namespace com::corvelant::client::ui

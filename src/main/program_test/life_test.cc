@@ -114,9 +114,10 @@ console.log('cv-long-asked');
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM ChatMessages").getInt64(), 150000);
 }
 
-// Two starts at once on one data folder, a few times over: one of them ends with 1 and the other
-// runs on (its page loads, and it ends cleanly when told to).
-TEST(ProgramLife, OfTwoStartsAtOnceExactlyOneRunsAndTheOtherEndsWithOne) {
+// Two starts at once on one data folder, a few times over: one of them runs on (its page loads,
+// and it ends cleanly when told to) and the other has it bring its window to the front and ends
+// with 0.
+TEST(ProgramLife, OfTwoStartsAtOnceExactlyOneRunsAndTheOtherEndsInItsWindow) {
   StagedProgram program(CV_STAGE_DIR);
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -131,7 +132,7 @@ TEST(ProgramLife, OfTwoStartsAtOnceExactlyOneRunsAndTheOtherEndsWithOne) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     StagedProgram::Instance& loser = first.exit_code >= 0 ? first : second;
     StagedProgram::Instance& winner = first.exit_code >= 0 ? second : first;
-    EXPECT_EQ(loser.exit_code, 1);
+    EXPECT_EQ(loser.exit_code, 0);
     EXPECT_EQ(StagedProgram::PollInstance(winner), -1) << "both ended";
     const auto page_loaded = [&] { return count_of(program.LogText(), "page loaded: ") >= static_cast<std::size_t>(round); };
     while (!page_loaded() && std::chrono::steady_clock::now() < deadline)

@@ -24,7 +24,7 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-TEST(Program, StartsWithOurPageClosesOnSigtermAndRefusesASecondStart) {
+TEST(Program, StartsWithOurPageClosesOnSigtermAndASecondStartEndsInItsWindow) {
   StagedProgram program(CV_STAGE_DIR);
   program.Start({});
   ASSERT_TRUE(program.WaitForPage("cv-route #/loading")) << program.Output();
@@ -33,7 +33,9 @@ TEST(Program, StartsWithOurPageClosesOnSigtermAndRefusesASecondStart) {
   ASSERT_TRUE(program.WaitForLog("main window: 1024x768 at (128, 128), frameless, minimum 372x400"))
       << program.LogText();
 
-  EXPECT_EQ(program.RunSecondInstance(), 1);
+  // The second start finds this one, which brings its window to the front, and ends in silence.
+  EXPECT_EQ(program.RunSecondInstance(), 0);
+  EXPECT_TRUE(program.WaitForLog("a second start asked for the main window")) << program.LogText();
 
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
   const std::string placement = read_file(program.data_folder() + "/placement.json");
@@ -138,6 +140,54 @@ TEST(Program, UnderAWindowManagerThePageMaximisesAndMinimisesTheWindow) {
   ASSERT_TRUE(program.WaitForLog("main window state: maximised")) << program.LogText() << program.Output();
   ASSERT_TRUE(program.WaitForLog("main window state: minimised")) << program.LogText() << program.Output();
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
+}
+
+// The window is never lost to the minimised state: a start whose stored placement is minimised
+// opens on screen, a second start brings a minimised window back in front (and ends with 0), and
+// what is stored for the next start is never the minimised state.
+TEST(Program, NoStartComesUpMinimisedAndASecondStartBringsBackAMinimisedWindow) {
+  StagedProgram program(CV_STAGE_DIR);
+  std::filesystem::create_directories(program.data_folder());
+  std::ofstream(program.data_folder() + "/placement.json")
+      << R"({"cv_main_window":{"normal_bounds":{"x":128,"y":128,"width":1024,"height":768},"show_state":2}})";
+  // The page minimises its window while "minimise.txt" is there and "stop.txt" is not (asking
+  // again, as the window manager may start after the page).
+  program.AddFile("html/client_ui/minimise_test.html", R"(<!DOCTYPE html><title>minimise test</title><script>
+    function exists(name) {
+      return fetch('cvui://default/' + name).then(function (r) { return r.ok; }, function () { return false; });
+    }
+    var stopped = false;
+    console.log('cv-ready');
+    setInterval(function () {
+      if (stopped) return;
+      Promise.all([exists('minimise.txt'), exists('stop.txt')]).then(function (r) {
+        if (r[1]) { stopped = true; console.log('cv-stopped'); } else if (r[0]) window.minimize();
+      });
+    }, 300);
+  </script>)");
+  program.Start({.args = {"--initial-url-override=cvui://default/minimise_test.html"}, .window_manager = true});
+  const std::string state = "main window state: ";
+  ASSERT_TRUE(program.WaitForLog("saved placement, shown ")) << program.LogText() << program.Output();
+  EXPECT_TRUE(program.WaitForLog("saved placement, shown normal", 0)) << program.LogText();
+  ASSERT_TRUE(program.WaitForPage("cv-ready")) << program.Output();
+  EXPECT_FALSE(program.WaitForLog(state + "minimised", 0)) << program.LogText();
+
+  program.AddFile("html/client_ui/minimise.txt", "now");
+  ASSERT_TRUE(program.WaitForLog(state + "minimised")) << program.LogText() << program.Output();
+  program.AddFile("html/client_ui/stop.txt", "now");
+  ASSERT_TRUE(program.WaitForPage("cv-stopped")) << program.Output();
+  EXPECT_EQ(program.RunSecondInstance(), 0);
+  // Back on screen: a state after the minimised one (a log line is written whole).
+  bool back = false;
+  for (int tries = 0; tries < 600 && !back; ++tries) {
+    const std::string text = program.LogText();
+    back = text.find(state + "normal", text.find(state + "minimised")) != std::string::npos;
+    if (!back) ::usleep(100 * 1000);
+  }
+  EXPECT_TRUE(back) << program.LogText();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  const std::string placement = read_file(program.data_folder() + "/placement.json");
+  EXPECT_NE(placement.find(R"("show_state":1)"), std::string::npos) << placement;
 }
 
 // The start-up's update check in the program, before any display is needed: a lock held by a

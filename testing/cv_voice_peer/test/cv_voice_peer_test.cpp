@@ -57,6 +57,22 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The "port N" and "root key HEX" lines a serving peer prints ("" for what it did not print).
+struct Printed {
+    std::string port, key;
+};
+Printed read_port_and_key(int fd) {
+    const std::string head = read_until(fd, "root key ");
+    Printed printed;
+    const auto port_at = head.find("port ");
+    if (port_at != std::string::npos) printed.port = head.substr(port_at + 5, head.find('\n', port_at) - port_at - 5);
+    const auto key_at = head.find("root key ");
+    if (key_at == std::string::npos) return printed;
+    const std::string line = read_until(fd, "\n", head.substr(key_at));
+    if (line.size() >= 9 + 64) printed.key = line.substr(9, 64);
+    return printed;
+}
+
 TEST(CvVoicePeer, WritesItsRootKeyIntoAFreshDataFolder) {
     cvtest::TempDir dir;
     PeerRun run = start({"--port", "0", "--data-folder", dir.path()});
@@ -85,6 +101,66 @@ TEST(CvVoicePeer, RefusesAFolderAClientHolds) {
     EXPECT_NE(text.find("a running client holds it"), std::string::npos) << text;
     EXPECT_EQ(text.find("root key"), std::string::npos);
     ::close(run.out);
+}
+
+// A peer started for the script leaves the page its bookmark; a second data folder joins the
+// running peer with its key, without serving; what cannot be used is refused with its own code.
+TEST(CvVoicePeer, ABookmarkForThePageAndASecondFolderTrustingTheRunningPeer) {
+    cvtest::TempDir first, second;
+    PeerRun run = start({"--port", "0", "--data-folder", first.path(), "--bookmark", "Local \"voice\" server"});
+    const Printed printed = read_port_and_key(run.out);
+    const std::string port = printed.port, key = printed.key;
+    ASSERT_FALSE(port.empty());
+    ASSERT_EQ(key.size(), 64u);
+
+    PeerRun join = start({"--port", port, "--data-folder", second.path(), "--bookmark", "Local voice server",
+                          "--trust", key});
+    const std::string joined = read_until(join.out, "\x01");
+    EXPECT_EQ(wait_exit(join.pid), 0) << joined;
+    EXPECT_EQ(joined.find("root key"), std::string::npos) << joined;  // it served nothing
+    ::close(join.out);
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(run.pid), 0);
+    ::close(run.out);
+
+    SettingsDatabase a, b;
+    ASSERT_TRUE(a.open(first.path()));
+    EXPECT_EQ(a.get_value("json_blobs", "local_voice_server"),
+              R"({"name":"Local \"voice\" server","address":"127.0.0.1","port":)" + port + "}");
+    ASSERT_TRUE(b.open(second.path()));
+    EXPECT_EQ(b.get_value("Deployment", "voice_root_key"), key);
+    EXPECT_EQ(b.get_value("json_blobs", "local_voice_server"),
+              R"({"name":"Local voice server","address":"127.0.0.1","port":)" + port + "}");
+
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } refused[] = {
+        {{"--port", port, "--data-folder", second.path(), "--trust", "not a key"}, 64},
+        {{"--port", "0", "--data-folder", second.path(), "--trust", key}, 64},  // which port it serves on
+        {{"--bookmark", "no folder"}, 64},
+    };
+    for (const auto& r : refused) {
+        PeerRun bad = start(r.args);
+        const std::string text = read_until(bad.out, "\x01");
+        EXPECT_EQ(wait_exit(bad.pid), r.code) << text;
+        ::close(bad.out);
+    }
+}
+
+// A port another process serves is refused in words, not with an abort.
+TEST(CvVoicePeer, APortInUseIsRefusedWithItsOwnCode) {
+    PeerRun first = start({"--port", "0"});
+    const std::string port = read_port_and_key(first.out).port;
+    ASSERT_FALSE(port.empty());
+    PeerRun second = start({"--port", port});
+    const std::string text = read_until(second.out, "\x01");
+    EXPECT_EQ(wait_exit(second.pid), 3) << text;
+    EXPECT_NE(text.find("cannot be served"), std::string::npos) << text;
+    ::close(second.out);
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(first.pid), 0);
+    ::close(first.out);
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ uint16_t GenericPlayback::registerDevice(SoundConnection* connection) {
             return m_decode_manager ? m_decode_manager->remove_client(schid, key, force) : true;
         },
         mixed);
-    std::unique_lock write(m_registry_lock);
-    m_sender_context_map.emplace(connection, std::move(data));
+    {
+        std::unique_lock write(m_registry_lock);
+        m_sender_context_map.emplace(connection, std::move(data));
+    }
+    workArrived();
     return 0;
 }
 
@@ -138,8 +141,11 @@ uint16_t GenericPlayback::getPlaybackConfigValue(SoundConnection* connection, co
 }
 
 void GenericPlayback::queueDeviceSetting(const DeviceKey& device, const std::string& key) {
-    std::lock_guard guard(m_pending_mutex);
-    m_pending_settings.emplace(key, device);  // a pending entry keeps its device
+    {
+        std::lock_guard guard(m_pending_mutex);
+        m_pending_settings.emplace(key, device);  // a pending entry keeps its device
+    }
+    workArrived();
 }
 
 uint16_t GenericPlayback::setPlaybackConfigValue(SoundConnection* connection, const std::string& key,
@@ -333,13 +339,38 @@ void GenericPlayback::runCycle() {
     ++m_cycles;
 }
 
+bool GenericPlayback::hasWork() {
+    {
+        std::shared_lock read(m_registry_lock);
+        if (!m_sender_context_map.empty()) return true;
+    }
+    std::lock_guard guard(m_pending_mutex);
+    return !m_pending_settings.empty();
+}
+
+void GenericPlayback::workArrived() {
+    {
+        std::lock_guard guard(m_stop_mutex);
+        m_work_arrived = true;
+    }
+    m_stop_cv.notify_all();
+}
+
+// Lock order: m_stop_mutex, then the registry lock or m_pending_mutex (hasWork under the first);
+// the registering side takes them one at a time, so a registration after the check sets the flag
+// that the wait below looks at.
 void GenericPlayback::housekeeping() {
     library_thread::Scope mark;
     (void)setThreadPriorityAboveNormal();
     while (!m_stop.load()) {
         runCycle();
         std::unique_lock guard(m_stop_mutex);
-        m_stop_cv.wait_for(guard, std::chrono::milliseconds(m_options.periodMs), [this] { return m_stop.load(); });
+        if (!m_work_arrived && !hasWork()) {
+            m_stop_cv.wait(guard, [this] { return m_stop.load() || m_work_arrived; });
+        } else {
+            m_stop_cv.wait_for(guard, std::chrono::milliseconds(m_options.periodMs), [this] { return m_stop.load(); });
+        }
+        m_work_arrived = false;
     }
 }
 

@@ -97,13 +97,21 @@ public:
                                                    const Vector3* forward, const Vector3* up);
     [[nodiscard]] uint16_t set3DSettings(SoundConnection* connection, float distanceFactor, float rolloff);
 
-    // One housekeeping cycle (the thread runs one per period).
+    // One housekeeping cycle. The thread runs one per period while a connection is registered or
+    // a device setting waits, and sleeps until one of them comes otherwise: an idle program is
+    // not woken a hundred times a second for nothing.
     void runCycle();
+    // The cycles run so far.
+    uint64_t cycles() const { return m_cycles.load(); }
     // Runs `fn` on the connection's data under the shared lock; false when not registered.
     bool withData(SoundConnection* connection, const std::function<void(Server_Connection_Data&)>& fn);
 
 private:
     void housekeeping();
+    // True while a connection is registered or a device setting waits.
+    bool hasWork();
+    // Wakes a housekeeping thread that sleeps for want of work.
+    void workArrived();
     [[nodiscard]] uint16_t playWave(SoundConnection* connection, const std::string& path, bool loop, uint64_t* handle,
                                     bool withRolloff);
 
@@ -115,11 +123,12 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_stop_mutex;
     std::condition_variable m_stop_cv;
+    bool m_work_arrived = false;  // guarded by m_stop_mutex
     std::mutex m_pending_mutex;
     std::map<std::string, DeviceKey> m_pending_settings;
     RwLock m_registry_lock;
     std::map<SoundConnection*, std::unique_ptr<Server_Connection_Data>> m_sender_context_map;
-    uint64_t m_cycles = 0;
+    std::atomic<uint64_t> m_cycles{0};
     ThreadSpawn<GenericPlayback> m_thread;
 };
 

@@ -45,6 +45,41 @@ TEST(GenericPlayback, RegistrationAndUnknownConnections) {
     EXPECT_EQ(rig.engine.unregisterDevice(&connection), 0);
 }
 
+// An idle program is not woken for nothing: with no connection registered and no device setting
+// waiting, the housekeeping thread sleeps; a registration or a setting wakes it, and it sleeps
+// again once the last connection has gone. Deadlines only bound a hang.
+TEST(GenericPlayback, TheHousekeepingThreadSleepsWhileThereIsNothingToDo) {
+    GenericPlayback engine{PlaybackCallbacks{}, nullptr, GenericPlayback::Options{monotonicMilliseconds, 1, true}};
+    auto wait_for_cycles = [&](uint64_t at_least) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine.cycles() < at_least && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return engine.cycles() >= at_least;
+    };
+    // Sleeping: a 1 ms period would run dozens of cycles in this time even on a busy machine.
+    auto stays_asleep = [&] {
+        const uint64_t before = engine.cycles();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return engine.cycles() - before;
+    };
+    ASSERT_TRUE(wait_for_cycles(1));
+    EXPECT_EQ(stays_asleep(), 0u);
+
+    FakeSoundConnection connection;
+    const uint64_t registered_at = engine.cycles();
+    ASSERT_EQ(engine.registerDevice(&connection), 0);
+    EXPECT_TRUE(wait_for_cycles(registered_at + 20));
+    ASSERT_EQ(engine.unregisterDevice(&connection), 0);
+    (void)stays_asleep();  // a cycle that was under way when the connection went
+    EXPECT_EQ(stays_asleep(), 0u);
+
+    const uint64_t queued_at = engine.cycles();
+    engine.queueDeviceSetting(DeviceKey{"file", "spk"}, "comfort_noise_enabled");
+    EXPECT_TRUE(wait_for_cycles(queued_at + 1));
+    (void)stays_asleep();
+    EXPECT_EQ(stays_asleep(), 0u);
+}
+
 TEST(GenericPlayback, WaveFileRefusals) {
     EngineRig rig;
     FakeSoundConnection connection;

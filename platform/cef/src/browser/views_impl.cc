@@ -102,9 +102,12 @@ class WindowImpl : public CefWindow {
   void AddChildView(CefRefPtr<CefView> view) override;
 
   // CefWindow
+  // Showing a minimised window brings it back on screen, as it was before (a maximised one
+  // stays maximised): mapping alone leaves it minimised.
   void Show() override {
     if (!window_) return;
     ApplyGeometry();
+    if (minimized_) gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);
   }
   void Hide() override {

@@ -336,6 +336,11 @@ TEST_F(AudioFamily, AudioTestCommandsAndHooksOfTheConnection) {
         }));
     };
     EXPECT_EQ(test(1, 6), 1538);
+    // Connection 2 has no device open: nothing would ever be recorded or replayed.
+    EXPECT_EQ(test(2, 0), 2308);
+    EXPECT_EQ(test(2, 1), 2308);
+    EXPECT_EQ(test(2, 4), 2309);
+    EXPECT_EQ(fakes.voice.count("setLocalTestMode"), 0u);
     EXPECT_EQ(test(1, 0), 0);
     EXPECT_EQ(test(1, 0), 1796);
     const auto ui = fakes.voice.ui();

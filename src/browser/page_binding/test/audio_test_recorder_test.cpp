@@ -24,10 +24,15 @@ protected:
 
     std::vector<std::string> switches;
     unsigned int switch_result = 0;
+    bool capture_open = true, playback_open = true;
     AudioTestRecorder recorder{[this](std::uint64_t connection, unsigned int mode) {
-        switches.push_back(std::to_string(connection) + ":" + std::to_string(mode));
-        return switch_result;
-    }};
+                                   switches.push_back(std::to_string(connection) + ":" + std::to_string(mode));
+                                   return switch_result;
+                               },
+                               [this](std::uint64_t, bool capture) -> std::uint32_t {
+                                   if (capture) return capture_open ? 0u : 2308u;
+                                   return playback_open ? 0u : 2309u;
+                               }};
 };
 
 TEST_F(RecorderTest, CommandsAnswerByState) {
@@ -48,6 +53,40 @@ TEST_F(RecorderTest, CommandsAnswerByState) {
     switch_result = 1796;
     EXPECT_EQ(recorder.command(1, 4), 1796u);  // a refused switch starts no replay
     EXPECT_EQ(recorder.play_mode_for(1), 0);
+}
+
+// Without the device its work needs, a command answers the library's code and changes nothing:
+// no recording starts, no replay, no switch of the test mode.
+TEST_F(RecorderTest, ACommandWithoutItsDeviceAnswersTheMissingDevice) {
+    struct Case {
+        bool capture_open, playback_open;
+        int command;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {false, true, 0, 2308}, {false, true, 1, 2308}, {false, true, 3, 2308},
+        {true, false, 4, 2309}, {true, false, 0, 0},    {false, true, 4, 0},
+    };
+    for (const Case& c : cases) {
+        AudioTestRecorder fresh{[this](std::uint64_t connection, unsigned int mode) {
+                                    switches.push_back(std::to_string(connection) + ":" + std::to_string(mode));
+                                    return 0u;
+                                },
+                                [&c](std::uint64_t, bool capture) -> std::uint32_t {
+                                    if (capture) return c.capture_open ? 0u : 2308u;
+                                    return c.playback_open ? 0u : 2309u;
+                                }};
+        switches.clear();
+        EXPECT_EQ(fresh.command(1, c.command), c.code) << c.command;
+        if (c.code == 0) continue;
+        EXPECT_FALSE(fresh.is_recording_for(1)) << c.command;
+        EXPECT_EQ(fresh.play_mode_for(1), 0) << c.command;
+        EXPECT_TRUE(switches.empty()) << c.command;
+    }
+    capture_open = false;
+    EXPECT_EQ(recorder.command(1, 0), 2308u);
+    capture_open = true;
+    EXPECT_EQ(recorder.command(1, 0), 0u);
 }
 
 TEST_F(RecorderTest, ReplayIntoCapturedChunksLoopsWithOneUntouchedChunk) {

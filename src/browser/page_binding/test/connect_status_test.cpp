@@ -189,6 +189,51 @@ TEST_F(ConnectStatus, AStopIsAnsweredWhenTheConnectionFallsToZero) {
     EXPECT_EQ(replies(7), std::vector<int>{1794});
 }
 
+// The microphone is read only while a connection uses it: each way a connection ends closes its
+// capture device (not another connection's, and not its playback); a connection trying its next
+// host keeps it.
+TEST_F(ConnectStatus, AnEndedConnectionClosesItsCaptureDevice) {
+    auto& v = fakes.voice;
+    v.add_handler(2, 4);
+    v.set_sound_modes(true, {"pulse"}, "pulse");
+    v.set_sound_modes(false, {"pulse"}, "pulse");
+    v.add_sound_device(true, "pulse", "Microphone", "mic");
+    v.add_sound_device(false, "pulse", "Speakers", "spk");
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"lost", [&] { establish(); v.fire_status(1, 0, 1793); }},
+        {"stopped", [&] { establish(); v.fire_status(1, 0, 0); }},
+        {"stopped while connecting", [&] { v.fire_status(1, 1, 0); v.fire_status(1, 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(v.open_sound(1, true, "pulse", "mic"), 0u);
+        ASSERT_EQ(v.open_sound(1, false, "pulse", "spk"), 0u);
+        if (!v.open_device(2, true)) ASSERT_EQ(v.open_sound(2, true, "pulse", "mic"), 0u);
+        c.end();
+        drain();
+        EXPECT_FALSE(v.open_device(1, true));
+        EXPECT_TRUE(v.open_device(1, false));
+        EXPECT_TRUE(v.open_device(2, true));
+        v.close_sound(1, false);
+    }
+    EXPECT_EQ(v.count("closeCaptureDevice"), 3u);
+
+    lookup.set("voice.example:9987", {{{"10.0.0.1", 1}, {"10.0.0.2", 2}}, 0});
+    ASSERT_EQ(v.open_sound(1, true, "pulse", "mic"), 0u);
+    start(1, [](CefDictionaryValue& p) { p.SetString("address", "voice.example"); });
+    ASSERT_TRUE(v.wait_count("startConnection", 1));
+    v.fire_status(1, 0, 1797);
+    ASSERT_TRUE(v.wait_count("startConnection", 2));
+    drain();
+    EXPECT_TRUE(v.open_device(1, true));
+    v.fire_status(1, 0, 1797);  // no host left
+    drain();
+    EXPECT_FALSE(v.open_device(1, true));
+}
+
 TEST_F(ConnectStatus, PageCallsOfALostConnectionAreAnsweredNotConnected) {
     establish();
     call("usePrivilegeKey", 8, "token-text");

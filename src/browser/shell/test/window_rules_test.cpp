@@ -9,21 +9,32 @@ namespace {
 
 using A = WindowAction;
 
-TEST(WindowRules, ShowModes) {
+// Each mode from each state a window can be in. The tray's click shows a minimised window with
+// mode 0: it must come back on screen, in front (a bare Show left it minimised).
+TEST(WindowRules, ShowModesFromEveryState) {
     struct {
         int mode;
-        bool maximized;
+        bool maximized, minimized;
         std::vector<WindowAction> actions;
     } cases[] = {
-        {0, false, {A::Show}},
-        {0, true, {}},  // a maximised window stays as it is
-        {1, false, {A::Show, A::Minimize}},
-        {1, true, {A::Minimize}},
-        {2, false, {A::Maximize}},
-        {2, true, {A::Restore}},  // mode 2 toggles
-        {5, false, {A::Show}},
+        {0, false, false, {A::Show, A::Raise}},
+        {0, true, false, {A::Raise}},  // a maximised window stays as it is
+        {0, false, true, {A::Show, A::Raise}},
+        {0, true, true, {A::Show, A::Raise}},  // back on screen, still maximised
+        {1, false, false, {A::Show, A::Minimize}},
+        {1, true, false, {A::Minimize}},
+        {1, false, true, {}},
+        {1, true, true, {}},
+        {2, false, false, {A::Maximize}},
+        {2, true, false, {A::Restore}},  // mode 2 toggles
+        {2, false, true, {A::Show, A::Maximize, A::Raise}},
+        {2, true, true, {A::Show, A::Raise}},
+        {5, false, false, {A::Show, A::Raise}},
+        {5, false, true, {A::Show, A::Raise}},
     };
-    for (const auto& c : cases) EXPECT_EQ(show_actions(c.mode, c.maximized), c.actions) << c.mode << c.maximized;
+    for (const auto& c : cases)
+        EXPECT_EQ(show_actions(c.mode, c.maximized, c.minimized), c.actions)
+            << c.mode << " maximised " << c.maximized << " minimised " << c.minimized;
 }
 
 TEST(WindowRules, ReloadShortcutNeedsControlAndShift) {

@@ -199,6 +199,31 @@ TEST_F(AudioPageTest, AudioTestRecordsTheCaptureAndReplaysItIntoThePlaybackOnIts
     EXPECT_EQ(peak_of(out, stopped + 2 * block, out.size()), 0);
 }
 
+// The microphone is read only while a connection uses it: once the page's connection has ended,
+// its capture device is closed (the playback stays), and the file plug-in reads no more of it.
+TEST_F(AudioPageTest, TheCaptureClosesWhenTheConnectionEnds) {
+    Execute("connect(" + std::to_string(server.port()) + ");");
+    ASSERT_EQ(Result("connected"), "1 0 0");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    auto capture_mode = [&](std::uint64_t id) {
+        char* mode = nullptr;
+        const unsigned int code = api.getCurrentCaptureMode(id, &mode);
+        if (mode) api.freeMemory(mode);
+        return code;
+    };
+    auto playback_mode = [&](std::uint64_t id) {
+        char* mode = nullptr;
+        const unsigned int code = api.getCurrentPlaybackMode(id, &mode);
+        if (mode) api.freeMemory(mode);
+        return code;
+    };
+    ASSERT_EQ(capture_mode(1), 0u);
+    Execute("call('stop', 'stopConnection', [1, 'bye']);");
+    ASSERT_EQ(Result("stop"), "0");
+    EXPECT_TRUE(RunUntil([&] { return capture_mode(1) == 2308u; }, 60));
+    EXPECT_EQ(playback_mode(1), 0u);
+}
+
 // A remembered mute follows the person: the peer's second client is muted through the page, leaves
 // (the peer tells the page's library that its muted client is gone) and enters again under the
 // same identity, and the page's side mutes it again with a second "clientmute".
