@@ -200,39 +200,20 @@ BENCHMARK(BM_BareSchemeFetch)->UseManualTime()->Iterations(1)->Unit(benchmark::k
 constexpr int kIdleSeconds = 30;
 constexpr int kSettleSeconds = 40;
 
-// The page's pump with the per-frame loop taken out ("" when the shipped script no longer has it).
-std::string pump_without_frame_loop(const std::string& script) {
-    const std::string loop = "if (global.requestAnimationFrame) global.requestAnimationFrame(everyFrame);";
-    const auto at = script.find(loop);
-    if (at == std::string::npos) return "";
-    return std::string(script).replace(at, loop.size(), "");
-}
-
 // The program at rest for kIdleSeconds once the page has settled: the share of one core its
 // processes used (counters "core_share", and "browser_share" / "web_share" for the program and
-// its web process). Argument: 0 our page as shipped, 1 our page without the pump's per-frame
-// loop, 2 a blank page.
+// its web process). Argument: 0 our page, 1 a blank page (the yardstick).
 void BM_IdleCpu(benchmark::State& state) {
     const int page = static_cast<int>(state.range(0));
     for (auto _ : state) {
         cv_testing::StagedProgram program(CV_STAGE_DIR);
         std::vector<std::string> args;
         if (page == 1) {
-            std::ifstream in(program.page_folder() + "/cvclient.js");
-            std::ostringstream text;
-            text << in.rdbuf();
-            const std::string changed = pump_without_frame_loop(text.str());
-            if (changed.empty()) {
-                state.SkipWithError("the page's pump has no per-frame loop any more");
-                break;
-            }
-            program.AddFile("html/client_ui/cvclient.js", changed);
-        } else if (page == 2) {
             program.AddFile("html/client_ui/blank.html", "<!DOCTYPE html><title>blank</title>");
             args.push_back("--initial-url-override=cvui://default/blank.html");
         }
         program.Start({.args = args});
-        const bool settled = page == 2 ? program.WaitForLog("main window: ", 60) : program.WaitForPage("cv-first-answer", 60);
+        const bool settled = page == 1 ? program.WaitForLog("main window: ", 60) : program.WaitForPage("cv-first-answer", 60);
         if (!settled) {
             state.SkipWithError("the page did not load");
             break;
@@ -258,7 +239,7 @@ void BM_IdleCpu(benchmark::State& state) {
     }
 }
 // Three repetitions: each takes more than a minute.
-BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 class NoCallback : public CefCallback {
 public:
@@ -343,14 +324,10 @@ int main(int argc, char** argv) {
     report.row("cvui handler alone, Open to last Read", handler, "B/s", {}, "plain 64 KiB reads", plain, "B/s",
                cvbench::Report::ratioOfMedians(handler, plain), {});
     const auto idle = report.spread("BM_IdleCpu/0", "core_share").scaled(100);
-    const auto idle_mended = report.spread("BM_IdleCpu/1", "core_share").scaled(100);
-    const auto idle_blank = report.spread("BM_IdleCpu/2", "core_share").scaled(100);
+    const auto idle_blank = report.spread("BM_IdleCpu/1", "core_share").scaled(100);
     report.row("idle program, CPU of its processes over 30 s (our page)", idle, "% of a core",
                cvbench::Bound::atMost(1.0), "the program on a blank page", idle_blank, "% of a core",
                cvbench::Report::ratioOfMedians(idle, idle_blank), {});
-    report.row("idle program, our page without the pump on every animation frame", idle_mended, "% of a core",
-               cvbench::Bound::atMost(1.0), "the program on a blank page", idle_blank, "% of a core",
-               cvbench::Report::ratioOfMedians(idle_mended, idle_blank), {});
     report.figure("idle program, web process alone (our page)",
                   report.spread("BM_IdleCpu/0", "web_share").scaled(100), "% of a core");
     report.figure("idle program, program process alone (our page)",

@@ -12,7 +12,8 @@
 //
 // Pumping: replies and events wait in the native queue once the page pumps. Each
 // "message_pump_restart" schedules one pump (coalesced, from a zero timeout: pumping inside the
-// listener would re-enter the queue the native side is filling), and every animation frame pumps.
+// listener would re-enter the queue the native side is filling). The native side announces every
+// queued delivery that way, so an idle page pumps nothing and wakes nobody.
 (function (global) {
   'use strict';
   var internal = global.cvclient_internal;
@@ -118,11 +119,6 @@
     pumpScheduled = true;
     setTimeout(pump, 0);
   });
-  function everyFrame() {
-    internal.pump_messages();
-    global.requestAnimationFrame(everyFrame);
-  }
-  if (global.requestAnimationFrame) global.requestAnimationFrame(everyFrame);
   internal.pump_messages();
 
   Object.freeze(api);

@@ -330,7 +330,7 @@
       if (reply[0] !== 0) throw reply[0];
       var id = reply[1];
       var m = model(id, {address: host, port: port || 9987, nickname: options.nickname || '', options: options,
-        status: 1, stopping: false, error: 0, lost: false});
+        status: 1, stopping: false, error: 0, lost: false, startedHere: true});
       select(id);
       var parameters = {address: host};
       if (port) parameters.port = port;
@@ -345,6 +345,7 @@
   }
   function reconnect(m) {
     if (!m || !m.address) return;
+    m.startedHere = true;
     m.stopping = false;
     m.status = 1;
     m.error = 0;

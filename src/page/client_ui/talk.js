@@ -91,8 +91,10 @@
       });
     });
   }
+  // Only for connections this window started: one it took over after a reload has its devices
+  // already, and another page's connection is that page's to equip.
   function openDevices(m) {
-    if (opened[String(m.id)]) return;
+    if (opened[String(m.id)] || !m.startedHere) return;
     opened[String(m.id)] = true;
     // Push-to-talk holds the microphone off before the capture opens, so nothing slips out.
     if (settings.capture_mode === 'ptt' && !pttHeld) setOwnInt(m, P.INPUT_DEACTIVATED, true, true);

@@ -59,9 +59,11 @@ protected:
     void ConnectPage(const std::string& mode) {
         Execute("CVTalk.update({capture_mode: '" + mode + "', playback: {mode: 'file', device: ''},"
                 "  capture: {mode: 'file', device: ''}});"
-                "window.ownTalk = [];"
+                "window.ownTalk = []; window.talks = [];"
                 "CVClient.on('talkStatusChangeEvent', function (e) {"
-                "  var m = CVServers.current(); if (m && String(e.client_id) === String(m.ownId)) window.ownTalk.push(e.status); });"
+                "  window.talks.push(e.sc_handler_id + ':' + e.client_id + ':' + e.status);"
+                "  var m = CVServers.current();"
+                "  if (m && String(e.sc_handler_id) === String(m.id) && String(e.client_id) === String(m.ownId)) window.ownTalk.push(e.status); });"
                 "CVServers.openConnect({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
@@ -127,7 +129,8 @@ TEST_F(WindowTalkTest, PushToTalkSendsOnlyWhileTheKeyIsHeld) {
 
     inject.key(kControlL, true);
     EXPECT_EQ(WhenTrue("held", "window.ownTalk.indexOf(1) >= 0"), "1");
-    EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; })) << "the other user never saw the page's client talk";
+    EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; }))
+        << "the other user never saw the page's client talk: " << When("talks", "true", "window.talks.join(' ')");
     EXPECT_EQ(When("lit", "true", "document.getElementById('status-capture').textContent"), "Push to talk: sending");
     inject.key(kControlL, false);
     EXPECT_EQ(WhenTrue("released", "window.ownTalk[window.ownTalk.length - 1] === 0"), "1");
