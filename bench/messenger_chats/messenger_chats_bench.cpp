@@ -3,8 +3,11 @@
 // statement on the same file; and the store's share of a combined fetch reply of 200 chats with
 // 20 members each and 1,000 contacts, against one plain multi-row insert of the same rows; and the
 // whole way of such a reply (two keys per member and contact) through the chats and contacts
-// services, from the parsed reply messages to the last fetch bit reported.
+// services, from the parsed reply messages to the last fetch bit reported. And what must grow no
+// faster than its list: one message to chats of 1,000 and 4,000 members, an unchanged contact
+// list of 10,000 and 40,000 refreshed.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -15,11 +18,16 @@
 #include "chats/Chat_Queries.h"
 #include "chats/Chats_Dao.h"
 #include "contacts/Contacts_Dao.h"
+#include "contacts/Contacts_Service.h"
+#include "crypto/Key_Records.h"
+#include "keys/Keys_Service.h"
+#include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "database/Database_Manager.h"
 #include "root/Client_Root.h"
 
 #include "chats.pb.h"
 #include "contacts.pb.h"
+#include "messages.pb.h"
 
 namespace {
 
@@ -221,23 +229,26 @@ const api::chats::GetChatsCombinedReturn& combined_reply() {
     return value;
 }
 
+// `count` accepted contacts, two keys each (owners numbered from `first_key_owner`).
+api::contacts::GetContactListReturn contact_list(int count, int first_key_owner) {
+    api::contacts::GetContactListReturn r;
+    for (int i = 0; i < count; ++i) {
+        auto* contact = r.add_contacts();
+        contact->mutable_identity_id()->set_identity("me");
+        contact->mutable_identity_id()->set_datacenter("dc1");
+        contact->mutable_contact_identity_id()->set_identity("contact" + std::to_string(i));
+        contact->mutable_contact_identity_id()->set_datacenter("dc1");
+        contact->set_state(api::contacts::CONTACT_STATE_ACCEPTED);
+        contact->set_display_name("Contact " + std::to_string(i));
+        contact->set_alias("alias" + std::to_string(i));
+        contact->mutable_add_time()->set_seconds(1'700'000'000);
+        add_keys(contact->mutable_public_keys(), first_key_owner + i);
+    }
+    return r;
+}
+
 const api::contacts::GetContactListReturn& contact_reply() {
-    static const api::contacts::GetContactListReturn value = [] {
-        api::contacts::GetContactListReturn r;
-        for (int i = 0; i < 1000; ++i) {
-            auto* contact = r.add_contacts();
-            contact->mutable_identity_id()->set_identity("me");
-            contact->mutable_identity_id()->set_datacenter("dc1");
-            contact->mutable_contact_identity_id()->set_identity("contact" + std::to_string(i));
-            contact->mutable_contact_identity_id()->set_datacenter("dc1");
-            contact->set_state(api::contacts::CONTACT_STATE_ACCEPTED);
-            contact->set_display_name("Contact " + std::to_string(i));
-            contact->set_alias("alias" + std::to_string(i));
-            contact->mutable_add_time()->set_seconds(1'700'000'000);
-            add_keys(contact->mutable_public_keys(), 1000 + i);
-        }
-        return r;
-    }();
+    static const api::contacts::GetContactListReturn value = contact_list(1000, 1000);
     return value;
 }
 
@@ -267,10 +278,101 @@ void BM_Reply_Through_Services(benchmark::State& state) {
     }
 }
 
+// ---- sending to a large chat, refreshing a large contact list ----
+
+// A root with the own identity "me" (its signing key), one chat of `members` members with an
+// encryption key each, never started: the message is sealed and queued, nothing is sent.
+struct Sending_Root {
+    explicit Sending_Root(int members)
+        : root(folder() + "/send-" + std::to_string(members), folder(), true, "") {
+        root.initialise("system");
+        // The account's local key seals the own private keys in the file.
+        if (root.database_manager()->set_local_key(std::vector<uint8_t>(32, 7))) std::abort();
+        if (root.database_manager()->open_account("sending")) std::abort();
+        root.setup_service_tables();
+        root.account_manager().account_dao().create_tables();
+        if (root.account_manager().account_dao().set_user_identities({{me, "Me"}})) std::abort();
+        lib::keys::Bytes sign_public(crypto_sign_PUBLICKEYBYTES), sign_secret(crypto_sign_SECRETKEYBYTES);
+        crypto_sign_keypair(sign_public.data(), sign_secret.data());
+        lib::keys::Bytes box_public(crypto_box_PUBLICKEYBYTES), box_secret(crypto_box_SECRETKEYBYTES);
+        crypto_box_keypair(box_public.data(), box_secret.data());
+        com::corvelant::messenger::keys::Identity_Keys own{me, {}};
+        own.key_pairs.emplace_back(sign_public, sign_secret, com::corvelant::messenger::crypto::Key_Usage::IDENTITY_SIGN);
+        own.key_pairs.emplace_back(box_public, box_secret, com::corvelant::messenger::crypto::Key_Usage::IDENTITY_ENCRYPT);
+        auto& keys = root.get_keys_service();
+        if (keys.store_private_keys({own})) std::abort();
+        Chat chat;
+        chat.chat_id = chat_id;
+        chat.name = "Large";
+        chat.chat_type = lib::chat::Type::PRIVATE;
+        chat.owner_identity_id = me;
+        auto& chats = root.get_chats_service();
+        if (chats.dao().replace_chats({chat})) std::abort();
+        std::vector<Chat_Contact_PublicKeys> list;
+        std::vector<lib::keys::Chat_Member_Public_Keys> member_keys;
+        for (int m = 0; m < members; ++m) {
+            Chat_Contact_PublicKeys member;
+            member.chat_id = chat_id;
+            member.contact_identity_id = m == 0 ? me : lib::identity::Id{"member" + std::to_string(m), "dc1"};
+            member.contact_name = "Member " + std::to_string(m);
+            member.public_keys = {{box_public, com::corvelant::messenger::crypto::Key_Usage::IDENTITY_ENCRYPT}};
+            member_keys.push_back({chat_id, member.contact_identity_id, member.public_keys});
+            list.push_back(std::move(member));
+        }
+        if (chats.dao().replace_chat_contacts(list) || keys.store_chat_public_keys(member_keys)) std::abort();
+    }
+
+    const lib::identity::Id me{"me", "dc1"};
+    const lib::chat::Id chat_id{"large", "dc1"};
+    lib::Client_Root root;
+};
+
+// One message to a chat of range(0) members: de-duplication, key look-ups, sealing and queueing,
+// or the refusal of a chat too large to write to (every copy would not fit one request).
+void BM_Send_To_Members(benchmark::State& state) {
+    Sending_Root setup(static_cast<int>(state.range(0)));
+    auto& chats = setup.root.get_chats_service();
+    api::ChatMessageExtraContent extra;
+    extra.set_message_text("a message of ordinary length");
+    int refused = 0;
+    for (auto _ : state) {
+        std::error_code outcome;
+        chats.send_message(setup.me, setup.chat_id, extra.message_text(), extra,
+                           [&](std::error_code e) { outcome = e; });
+        if (outcome == lib::make_client_error_code(1004)) ++refused;
+        else if (outcome) state.SkipWithError("send");
+    }
+    state.counters["refused"] = refused > 0 ? 1 : 0;
+}
+
+// A contact list of range(0) accepted contacts refreshed unchanged: parsed, stored with two keys
+// each, compared with the list before.
+void BM_Contact_Refresh(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    lib::Client_Root root(folder() + "/contacts-" + std::to_string(count), folder(), true, "");
+    root.initialise("system");
+    if (root.database_manager()->open_account("contacts")) state.SkipWithError("open");
+    root.setup_service_tables();
+    auto& contacts = dynamic_cast<lib::contacts::Contacts_Service&>(root.get_service(lib::Service_Kind::CONTACTS));
+    const api::contacts::GetContactListReturn reply = contact_list(count, 0);
+    const auto refresh = [&] {
+        auto [old_error, old_list] = contacts.dao().get_contact_list({});
+        std::error_code outcome;
+        contacts.handle_contact_list_reply({}, reply, old_list, [&](std::error_code e) { outcome = e; });
+        return outcome;
+    };
+    if (refresh()) state.SkipWithError("first refresh");
+    for (auto _ : state) {
+        if (refresh()) state.SkipWithError("refresh");
+    }
+}
+
 BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Page_Prepared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store_Reply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reply_Through_Services)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Send_To_Members)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Contact_Refresh)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
@@ -286,6 +388,18 @@ int main(int argc, char** argv) {
                   report.spread("BM_Store_Reply", "real_ns").scaled(1e-9), "s", cvbench::Bound::atMost(0.3));
     report.figure("combined reply (200 chats x 20 members, 1,000 contacts, two keys each) to the last fetch bit",
                   report.spread("BM_Reply_Through_Services", "real_ns").scaled(1e-9), "s", cvbench::Bound::atMost(0.3));
+    // Work that grows with the member or contact count: four times the count, at most six times
+    // the cost.
+    const auto send_small = report.spread("BM_Send_To_Members/1000", "real_ns").scaled(1e-9);
+    const auto send_large = report.spread("BM_Send_To_Members/4000", "real_ns").scaled(1e-9);
+    report.row("one message to a chat of 4,000 members (refused: too large to write to)", send_large, "s",
+               cvbench::Bound::none(), "one message to a chat of 1,000 members", send_small, "s",
+               cvbench::Report::ratioOfMedians(send_large, send_small), cvbench::Bound::atMost(6.0));
+    const auto refresh_small = report.spread("BM_Contact_Refresh/10000", "real_ns").scaled(1e-9);
+    const auto refresh_large = report.spread("BM_Contact_Refresh/40000", "real_ns").scaled(1e-9);
+    report.row("unchanged contact list of 40,000 refreshed", refresh_large, "s", cvbench::Bound::none(),
+               "the same of 10,000", refresh_small, "s", cvbench::Report::ratioOfMedians(refresh_large, refresh_small),
+               cvbench::Bound::atMost(6.0));
     std::filesystem::remove_all(folder());
     return 0;
 }

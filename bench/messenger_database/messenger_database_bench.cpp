@@ -1,6 +1,7 @@
-// The account database's multi-row insert, whose values are quoted into one SQL text, against the
-// same 1,000 rows of 8 columns written through one prepared statement with bound values, each in
-// one transaction on a file of its own in the same folder and the same process.
+// The account database's multi-row insert (one prepared statement, its values bound, stepped per
+// row inside a savepoint) against the same 1,000 rows of 8 columns written through one plain
+// prepared statement with bound values, each in one transaction on a file of its own in the same
+// folder and the same process.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -104,11 +105,11 @@ BENCHMARK(BM_Prepared_Bound)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     cvbench::Report report(argc, argv);
     report.run();
-    const auto quoted = report.spread("BM_Insert_Rows", "real_ns").scaled(1e-9);
+    const auto inserted = report.spread("BM_Insert_Rows", "real_ns").scaled(1e-9);
     const auto bound = report.spread("BM_Prepared_Bound", "real_ns").scaled(1e-9);
-    report.row("insert_rows, 1,000 rows of 8 columns in one transaction", quoted, "s",
+    report.row("insert_rows, 1,000 rows of 8 columns in one transaction", inserted, "s",
                cvbench::Bound::none(), "prepared statement, bound values", bound, "s",
-               cvbench::Report::ratioOfMedians(quoted, bound), cvbench::Bound::atMost(2.0));
+               cvbench::Report::ratioOfMedians(inserted, bound), cvbench::Bound::atMost(1.2));
     std::filesystem::remove_all(folder());
     return 0;
 }

@@ -4,9 +4,10 @@
 // the seed corpus (entries Alice sealed with those keys) opens. CV_INBOX_SEEDS=<folder> writes the
 // seeds again.
 //
-// After each entry: every stored message lies in Bob's chat and comes from one of its members, and
-// the library still answers. The chat's messages and the pending rows are then cleared, so each
-// entry meets the same state.
+// After each entry: it was stored as a pending row or counted as dropped (nothing is refused
+// silently), every stored message lies in Bob's chat and comes from one of its members, and the
+// library still answers. The chat's messages and the pending rows are then cleared, so each entry
+// meets the same state.
 #include <sodium.h>
 
 #include <boost/asio/post.hpp>
@@ -165,14 +166,26 @@ struct World {
             auto reply = std::make_shared<api::GetInboxUpdatesReply>();
             *reply->add_updates() = update;
             auto& inbox = incoming();
+            const uint64_t dropped = dropped_when_stored();
             bool handled = false;
             inbox.do_handle_inbox_updates(reply, [&](std::error_code) { handled = true; });
+            if (select_texts("SELECT message_id FROM Pending_Incoming_Messages").size() != 1 &&
+                dropped_when_stored() != dropped + 1) {
+                std::fprintf(stderr, "an entry was neither stored nor counted as dropped\n");
+                std::abort();
+            }
             bool processed = false;
             inbox.do_process_pending_incoming_messages(0, [&](std::error_code) { processed = true; });
             // Both complete before they return: nothing here waits for the back end.
             if (!handled || !processed) std::abort();
             return 0;
         });
+    }
+
+    // The entries dropped before they are stored, by every reason.
+    uint64_t dropped_when_stored() {
+        const auto& drops = incoming().drops();
+        return drops.no_id + drops.unstorable_id + drops.unparsable + drops.open_failed;
     }
 
     void check_and_reset() {
@@ -241,6 +254,8 @@ void write_seeds(const std::string& folder) {
     const auto& sign = world->alice_sign;
     api::ChatMessageExtraContent text;
     text.set_message_text("hello");
+    api::ChatMessageExtraContent zero_text;
+    zero_text.set_message_text(std::string("hel\0lo", 6));
     api::FileMessageExtraContent file;
     file.set_message_text("a file");
     file.set_download("https://localhost:1/f");
@@ -268,6 +283,8 @@ void write_seeds(const std::string& folder) {
         {"unknown_chat", sealed_entry("elsewhere", {"other-chat", "dc1.test"}, kAlice, sign, text, 1007)},
         {"non_member", sealed_entry("carol", kChat, kCarol, sign, text, 1008)},
         {"receive_state_0", sealed_entry("state-0", kChat, kAlice, sign, text, 1009, 0)},
+        {"zero_in_id", sealed_entry(std::string("ze\0ro", 5), kChat, kAlice, sign, text, 1010)},
+        {"zero_in_text", sealed_entry("zero-text", kChat, kAlice, sign, zero_text, 1011)},
     };
     std::filesystem::create_directories(folder);
     for (const auto& [name, update] : seeds) {

@@ -25,10 +25,14 @@ class Push_System_Interface {
 public:
     virtual ~Push_System_Interface() = default;
     virtual void start() = 0;
+    // Ends the stream and waits for a callback that is running; afterwards nothing reaches the
+    // client. Called before the client goes, never on the stream's own thread.
+    virtual void stop() = 0;
 };
 
 // Builds the push system for "<datacenter>:9100" and the device's push token; the client outlives
-// the push system (it is released before the client goes).
+// the push system's stream (it is stopped before the client goes; a pending reply may keep the
+// push system itself longer).
 using Push_System_Factory = std::function<std::shared_ptr<Push_System_Interface>(
     const std::string& endpoint, com::corvelant::messenger::lib::IMessenger_Client* client,
     const std::string& push_token)>;

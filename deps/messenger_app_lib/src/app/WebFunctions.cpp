@@ -75,6 +75,8 @@ void WebFunctions::shutdown_client(bool keep_registration) {
         client = std::move(client_);
         push = std::move(push_system_);
     }
+    // A push being handled calls the client: the stream (and the callback it runs) ends first.
+    if (push) push->stop();
     push.reset();
     if (client) release_client(std::move(client));
 }

@@ -49,7 +49,16 @@ void Corvelant_Push_System::start() {
     push_client_->start();
 }
 
+void Corvelant_Push_System::stop() {
+    stopped_.store(true);
+    push_client_->stop();
+}
+
 void Corvelant_Push_System::received_push_message(const std::string& payload) {
+    if (stopped_.load()) {
+        lib::Log_Line(log_, __FILE__, __LINE__, lib::LOG_INFO) << "push message dropped: the push system is stopped";
+        return;
+    }
     api::NotifyPriority notice;
     if (!notice.ParseFromString(payload)) {
         lib::Log_Line(log_, __FILE__, __LINE__, lib::LOG_WARNING) << "failed parsing of incoming push message";

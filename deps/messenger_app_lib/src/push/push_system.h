@@ -5,7 +5,8 @@
 //
 // Always owned through a shared pointer (make it with `create`). The four push-client callbacks
 // hold only a weak reference, so a late callback of a released push system does nothing; the reply
-// of a pushed update holds a strong one until the library answers.
+// of a pushed update holds a strong one until the library answers. The client is held by a plain
+// pointer: `stop` ends the stream, waiting for a callback that runs, before the client may go.
 //
 // Threads: construction, start and destruction on the library's thread that handles the push
 // initialisation reply (or a test's); the callbacks on the push client's thread; update replies on
@@ -13,6 +14,7 @@
 // have to join itself (it refuses that).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,8 @@ public:
 
     // Installs the callbacks and starts the push client's stream thread.
     void start() override;
+    // Stops and joins the push client's stream thread; a payload handed over later is dropped.
+    void stop() override;
     // One pushed payload: parsed and sent to the library, or logged and dropped.
     void received_push_message(const std::string& payload);
 
@@ -57,6 +61,7 @@ private:
     lib::Log_Source log_{"Corvelant_Push_System"};
     std::unique_ptr<push::Push_Client> push_client_;
     lib::IMessenger_Client* const client_;
+    std::atomic<bool> stopped_{false};
 };
 
 // The factory the web functions make each login's push system with: the real gRPC push client.

@@ -215,9 +215,16 @@ TEST_F(PushSystemTest, CallbacksLogTheStreamStateTheRejectionAndTheClientsLines)
     EXPECT_EQ(log.count(kChannel, "stream line 1"), 1u);
 }
 
-TEST_F(PushSystemTest, APendingReplyKeepsTheSystemAndLateCallbacksOfAReleasedOneDoNothing) {
+// Stopped, the system stops its stream and hands nothing more to the client (which may go next);
+// a pending reply keeps the system, and late callbacks of a released one do nothing.
+TEST_F(PushSystemTest, AStoppedSystemReachesTheClientNoMoreAndAPendingReplyKeepsIt) {
     installed->on_message("");
     ASSERT_EQ(client.sent().size(), 1u);
+    system->stop();
+    EXPECT_EQ(installed->order.back(), "stop");
+    installed->on_message("");  // delivered by the stream after the stop began
+    EXPECT_EQ(client.sent().size(), 1u);
+    EXPECT_EQ(log.count(kChannel, "push message dropped: the push system is stopped"), 1u);
     system.reset();
     EXPECT_FALSE(installed->destroyed);  // the reply still holds it
     auto reply = client.sent()[0].reply;

@@ -38,6 +38,11 @@ int mycorvelant_error(World& w) {
     return w.on_worker([&] { return std::get<0>(w.root->account_manager().get_mycorvelant_id()).value(); });
 }
 
+// The marker row of the earlier session; "" when the file does not hold it.
+std::string mycorvelant_id(World& w) {
+    return w.on_worker([&] { return std::get<1>(w.root->account_manager().get_mycorvelant_id()); });
+}
+
 bool backup_file_kept(World& w) {
     return std::filesystem::exists(w.root->database_manager()->get_database_path("alice") + ".bak");
 }
@@ -109,9 +114,11 @@ TEST(AccountLoginTest, LoginTable) {
              const auto ids = w.on_worker([&] { return std::get<1>(w.root->account_manager().get_private_identity_ids()); });
              EXPECT_EQ(ids, (std::vector<lib::identity::Id>{{"alice-id", "dc1.test"}}));
              EXPECT_EQ(w.peer.count("login"), 1u);  // the stored token survived
-             EXPECT_EQ(mycorvelant_error(w), 1003);  // every other table started empty
-             EXPECT_FALSE(backup_file_kept(w));  // removed once the new file is open
-             EXPECT_EQ(w.own_public_keys(), m.keys);  // restored from the backup
+             EXPECT_EQ(mycorvelant_id(w), "cv-1");  // the same file goes on under the new device
+             EXPECT_FALSE(backup_file_kept(w));
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+             EXPECT_EQ(w.on_worker([&] { return w.root->account_manager().device()->token(); }),
+                       "push-alice-" + w.device_row().device_id);
          }},
         {"changed server version",
          [](World& w, Memo& m) {
@@ -125,8 +132,8 @@ TEST(AccountLoginTest, LoginTable) {
          alice(), 0,
          [](World& w, Memo& m) {
              EXPECT_NE(w.device_row().device_id, m.device_id);
-             EXPECT_EQ(mycorvelant_error(w), 1003);
-             EXPECT_FALSE(backup_file_kept(w));  // removed once the new file is open
+             EXPECT_EQ(mycorvelant_id(w), "cv-1");
+             EXPECT_FALSE(backup_file_kept(w));
          }},
         {"minimal client version 14",
          [](World& w, Memo& m) {
@@ -149,11 +156,17 @@ TEST(AccountLoginTest, LoginTable) {
              w.peer.expire_tokens();
              w.peer.set_fault("login", reject_once(16));
          },
-         alice(), 0,
-         [](World& w, Memo&) {
-             EXPECT_EQ(mycorvelant_error(w), 1003);  // replaced through the create path
-             EXPECT_EQ(w.loggedout.load(), 0);       // the login itself answered the refusal
-             EXPECT_EQ(w.peer.count("lookupUser"), 2u);
+         alice(), 2001,
+         [](World& w, Memo& m) {
+             EXPECT_EQ(w.loggedout.load(), 0);  // the login itself answered the refusal
+             EXPECT_FALSE(w.root->database_manager()->database()->is_open());
+             EXPECT_TRUE(w.root->database_manager()->database_exists("alice"));
+             // The file opens again with the right hash, as it was.
+             ASSERT_EQ(w.login(), 0);
+             EXPECT_EQ(mycorvelant_id(w), "cv-1");
+             EXPECT_EQ(w.device_row().device_id, m.device_id);
+             EXPECT_EQ(w.own_public_keys(), m.keys);
+             EXPECT_EQ(w.peer.count("lookupUser"), 1u);
          }},
         {"permission denied on create", [](World& w, Memo&) { w.peer.set_fault("login", reject_once(7)); }, alice(),
          2004, [](World& w, Memo&) { EXPECT_FALSE(w.root->database_manager()->database_exists("alice")); }},
@@ -250,6 +263,40 @@ TEST(AccountLoginTest, LoginTable) {
         if (!w.root) w.open_root();
         EXPECT_EQ(w.login(c.login), c.expected);
         c.check(w, memo);
+    }
+}
+
+// A login that fails after opening the file closes it again: the next login in the same client
+// asks the back end (with its own password hash) instead of finding the file open (1001). Both
+// the first login (create path) and a re-login (open path); a wrong hash, and a refusal of the
+// back end's.
+TEST(AccountLoginTest, AFailedLoginClosesTheFileItOpened) {
+    struct Row {
+        const char* name;
+        bool stored_account;
+        int reject_code;  // 0: the first login's hash is wrong
+        int expected;
+    };
+    for (const Row& row : {Row{"first login, wrong hash", false, 0, 2001}, Row{"first login not found", false, 5, 1003},
+                           Row{"re-login, wrong hash", true, 0, 2001}, Row{"re-login not found", true, 5, 1003}}) {
+        SCOPED_TRACE(row.name);
+        World w;
+        Memo memo;
+        if (row.stored_account) {
+            session(w, memo);
+            w.peer.expire_tokens();
+        }
+        w.open_root();
+        Login_Data first = alice();
+        if (row.reject_code == 0) first.password_hash = "Wrong-hash";
+        else w.peer.set_fault("login", reject_once(row.reject_code));
+        EXPECT_EQ(w.login(first), row.expected);
+        EXPECT_FALSE(w.root->database_manager()->database()->is_open());
+        EXPECT_EQ(w.login(), 0);
+        EXPECT_TRUE(w.root->account_initialised());
+        if (row.stored_account) EXPECT_EQ(mycorvelant_id(w), "cv-1");
+        ASSERT_EQ(w.logout(), 0);
+        EXPECT_EQ(w.login(), 0);
     }
 }
 

@@ -101,7 +101,7 @@ TEST_F(RowTest, ColumnsNullsAndZeroCharacters) {
         });
     ASSERT_FALSE(error);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].t, "ab");
+    EXPECT_EQ(rows[0].t, std::string("ab\0cd", 5));  // the whole text, as bound values store it
     EXPECT_EQ(rows[0].i64, INT64_MAX);
     EXPECT_EQ(rows[0].d, 2.5);
     EXPECT_TRUE(rows[0].flag);

@@ -69,15 +69,37 @@ TEST_F(DatabaseTest, HostileTextsAreStoredAndReadBackUnchanged) {
     EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name = 'T'").size(), 1u);
 }
 
-TEST_F(DatabaseTest, TextWithZeroCharacterIsRefusedAndNothingIsWritten) {
+// Inserted values are bound: a text holding a zero character is stored and read back whole. A
+// query argument still cannot carry one and is refused.
+TEST_F(DatabaseTest, TextWithZeroCharacterIsStoredWholeByInsertAndRefusedInAQuery) {
     const std::string text("abc\0DROP", 8);
-    EXPECT_EQ(database()->insert_rows("T", false, {"a", "b"}, {{std::string("ok"), int32_t{1}},
-                                                               {text, int32_t{2}}}).value(),
-              1001);
+    ASSERT_FALSE(database()->insert_rows("T", false, {"a", "b"}, {{std::string("ok"), int32_t{1}},
+                                                                  {text, int32_t{2}}}));
+    EXPECT_EQ(column("SELECT a FROM T ORDER BY b"), (std::vector<std::string>{"ok", text}));
+    EXPECT_EQ(column("SELECT length(CAST(a AS BLOB)) FROM T WHERE b = 2"), std::vector<std::string>{"8"});
     EXPECT_EQ(database()->set_metadata("k", text).value(), 1001);
     EXPECT_EQ(std::get<0>(database()->get_metadata(text)).value(), 1001);
-    EXPECT_TRUE(column("SELECT a FROM T").empty());
     EXPECT_EQ(std::get<0>(database()->get_metadata("k")).value(), 1003);
+}
+
+// A row that fails anywhere in the list leaves none of the list behind, alone or inside the
+// caller's transaction.
+TEST_F(DatabaseTest, InsertRowsIsAllOrNone) {
+    ASSERT_TRUE(database()->execute_query("CREATE TABLE U (a TEXT PRIMARY KEY)"));
+    const std::vector<Db_Row> rows{{std::string("x")}, {std::string("y")}, {std::string("x")}};
+    EXPECT_EQ(database()->insert_rows("U", false, {"a"}, rows).value(), 1001);
+    EXPECT_TRUE(column("SELECT a FROM U").empty());
+    EXPECT_FALSE(database()->in_transaction());
+
+    ASSERT_FALSE(database()->begin_transaction());
+    ASSERT_FALSE(database()->insert_rows("U", false, {"a"}, {{std::string("before")}}));
+    EXPECT_EQ(database()->insert_rows("U", false, {"a"}, rows).value(), 1001);
+    EXPECT_TRUE(database()->in_transaction());
+    ASSERT_FALSE(database()->commit());
+    EXPECT_EQ(column("SELECT a FROM U"), std::vector<std::string>{"before"});
+    // Or-ignore keeps the first of repeated rows.
+    ASSERT_FALSE(database()->insert_rows("U", true, {"a"}, rows));
+    EXPECT_EQ(column("SELECT a FROM U ORDER BY a"), (std::vector<std::string>{"before", "x", "y"}));
 }
 
 TEST_F(DatabaseTest, InsertRowsEdgeCases) {
@@ -96,7 +118,7 @@ TEST_F(DatabaseTest, InsertRowsEdgeCases) {
     EXPECT_FALSE(database()->insert_rows(
         "T", false, {"a", "b"}, {{std::string("x"), int32_t{1}}, {std::string("O'Neil"), int32_t{2}}}));
     EXPECT_EQ(column("SELECT a FROM T ORDER BY b"), (std::vector<std::string>{"x", "O'Neil"}));
-    EXPECT_EQ(database()->changes(), 2);
+    EXPECT_EQ(database()->changes(), 1);  // one step per row
     EXPECT_EQ(database()->insert_rows("Missing", false, {"x"}, {{int32_t{1}}}).value(), 1001);
 }
 

@@ -32,6 +32,8 @@ protected:
         Open_Database::SetUp();
         dao_ = std::make_unique<Incoming_Dao>(database());
         dao_->create_tables();
+        // The chats store's events, as far as the nonces read them.
+        ASSERT_TRUE(database()->execute_query("CREATE TABLE Chat_Events (message_id TEXT NOT NULL PRIMARY KEY)"));
     }
     std::vector<Pending_Incoming> pending() {
         auto [error, entries] = dao_->get_pending_inbox_updates();
@@ -128,12 +130,12 @@ TEST_F(IncomingDaoTest, ReceivedNoncesPerSenderUntilForgotten) {
     const identity::Id bob{"bob-id", "dc1.test"};
     const std::string nonce("\x00\x01nonce\xff", 9);
     EXPECT_EQ(dao_->nonce_seen(alice, nonce), std::make_tuple(std::error_code(), false));
-    ASSERT_FALSE(dao_->store_nonce(alice, nonce, Time_Point(Ticks(100))));
-    ASSERT_FALSE(dao_->store_nonce(alice, nonce, Time_Point(Ticks(500))));  // the first time stays
+    ASSERT_FALSE(dao_->store_nonce(alice, nonce, Time_Point(Ticks(100)), "m-1"));
+    ASSERT_FALSE(dao_->store_nonce(alice, nonce, Time_Point(Ticks(500)), "m-2"));  // the first time stays
     EXPECT_EQ(dao_->nonce_seen(alice, nonce), std::make_tuple(std::error_code(), true));
     EXPECT_FALSE(std::get<1>(dao_->nonce_seen(bob, nonce)));
     EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, nonce.substr(0, 8))));
-    EXPECT_EQ(dao_->store_nonce({"a@b", "dc1.test"}, nonce, Time_Point(Ticks(1))).value(), 1001);
+    EXPECT_EQ(dao_->store_nonce({"a@b", "dc1.test"}, nonce, Time_Point(Ticks(1)), "m-3").value(), 1001);
 
     ASSERT_FALSE(dao_->forget_nonces_before(Time_Point(Ticks(100))));
     EXPECT_TRUE(std::get<1>(dao_->nonce_seen(alice, nonce)));
@@ -141,12 +143,42 @@ TEST_F(IncomingDaoTest, ReceivedNoncesPerSenderUntilForgotten) {
     EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, nonce)));
 }
 
+TEST_F(IncomingDaoTest, ANonceStaysWhileItsMessageIsStored) {
+    const identity::Id alice{"alice-id", "dc1.test"};
+    ASSERT_FALSE(dao_->store_nonce(alice, "kept", Time_Point(Ticks(1)), "stored"));
+    ASSERT_FALSE(dao_->store_nonce(alice, "receipt", Time_Point(Ticks(1)), "not-an-event"));
+    ASSERT_TRUE(database()->execute_query("INSERT INTO Chat_Events VALUES ('stored')"));
+    ASSERT_FALSE(dao_->forget_nonces_before(Time_Point(Ticks(1'000'000))));
+    EXPECT_TRUE(std::get<1>(dao_->nonce_seen(alice, "kept")));
+    EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, "receipt")));
+    // The message deleted: its nonce goes at the next clean-up.
+    ASSERT_TRUE(database()->execute_query("DELETE FROM Chat_Events"));
+    ASSERT_FALSE(dao_->forget_nonces_before(Time_Point(Ticks(1'000'000))));
+    EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, "kept")));
+}
+
+TEST_F(IncomingDaoTest, ANonceTableWithoutMessageIdsGainsTheColumnAndKeepsItsRows) {
+    ASSERT_TRUE(database()->execute_query("DROP TABLE Received_Nonces"));
+    ASSERT_TRUE(database()->execute_query(
+        "CREATE TABLE Received_Nonces (sender TEXT NOT NULL, nonce TEXT NOT NULL, received INTEGER NOT NULL, "
+        "PRIMARY KEY(sender, nonce)) WITHOUT ROWID"));
+    ASSERT_TRUE(database()->execute_query("INSERT INTO Received_Nonces VALUES ('alice-id@dc1.test', '6F6C64', 5)"));
+    dao_->create_tables();
+    dao_->create_tables();  // once only
+    const identity::Id alice{"alice-id", "dc1.test"};
+    EXPECT_TRUE(std::get<1>(dao_->nonce_seen(alice, "old")));
+    ASSERT_FALSE(dao_->store_nonce(alice, "new", Time_Point(Ticks(6)), "m"));
+    ASSERT_FALSE(dao_->forget_nonces_before(Time_Point(Ticks(6))));
+    EXPECT_FALSE(std::get<1>(dao_->nonce_seen(alice, "old")));
+    EXPECT_TRUE(std::get<1>(dao_->nonce_seen(alice, "new")));
+}
+
 TEST_F(IncomingDaoTest, AFileOfVersionThirteenGainsTheNonceTable) {
     ASSERT_TRUE(database()->execute_query("DROP TABLE Received_Nonces"));
     dao_->migrate_tables(14);
     EXPECT_FALSE(database()->execute_query("SELECT * FROM Received_Nonces"));
     dao_->migrate_tables(13);
-    ASSERT_FALSE(dao_->store_nonce({"alice-id", "dc1.test"}, "n", Time_Point(Ticks(1))));
+    ASSERT_FALSE(dao_->store_nonce({"alice-id", "dc1.test"}, "n", Time_Point(Ticks(1)), "m"));
 }
 
 }  // namespace

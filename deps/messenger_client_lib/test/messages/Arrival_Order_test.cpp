@@ -21,12 +21,22 @@ class ArrivalOrderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(m.start());
+        use_test_clock();
+    }
+    Incoming_Service& inbox() { return *b.incoming; }
+    void use_test_clock() {
         b.on_worker([&] {
             inbox().set_clock([this] { return now; });
             return 0;
         });
     }
-    Incoming_Service& inbox() { return *b.incoming; }
+    // Bob's program ends and starts again, logged in, its inbox on the test's clock.
+    void restart() {
+        b.close();
+        b.open();
+        ASSERT_EQ(b.login(), 0);
+        use_test_clock();
+    }
     int run(std::function<void(lib::Done_Callback)> op) { return b.run(std::move(op)).value(); }
     int fetch() { return run([&](auto done) { inbox().do_get_inbox_updates(done); }); }
     int process() { return run([&](auto done) { inbox().do_process_pending_incoming_messages(0, done); }); }
@@ -59,6 +69,34 @@ protected:
     int64_t event_order() {
         return b.on_worker([&] { return std::get<0>(inbox().dao().get_highest_event_order()); });
     }
+    // An inbox entry as Alice seals a chat message for Bob.
+    api::InboxUpdate sealed_by_alice(const std::string& id, const lib::chat::Id& chat, const std::string& text,
+                                     int64_t timestamp, bool with_nonce = true) {
+        const auto alice_sign = m.own_key(a, Key_Usage::IDENTITY_SIGN);
+        const auto bob_encrypt = m.own_key(b, Key_Usage::IDENTITY_ENCRYPT);
+        api::Message copy = lib::messages::make_outgoing_message(api::MessageId(), chat, a.id, b.id, "device", false, 4);
+        if (!with_nonce) copy.clear_envelope_nonce();
+        api::MessageContent content = lib::messages::make_message_content(copy, "chat message");
+        api::ChatMessageExtraContent extra;
+        extra.set_message_text(text);
+        content.mutable_extra_content()->PackFrom(extra);
+        auto [sealed, error] = lib::messages::seal_message_content(
+            content, alice_sign, ckeys::Public_Key{bob_encrypt.public_key, Key_Usage::IDENTITY_ENCRYPT});
+        EXPECT_FALSE(error);
+        api::InboxUpdate update;
+        update.mutable_id()->set_message_id(id);
+        update.set_content(sealed);
+        update.set_timestamp(timestamp);
+        update.set_receive_state(api::NOT_RECEIVED);
+        return update;
+    }
+    // The entries as one fetched page: stored, then processed.
+    void store_page(const std::vector<api::InboxUpdate>& updates) {
+        auto reply = std::make_shared<api::GetInboxUpdatesReply>();
+        for (const auto& update : updates) *reply->add_updates() = update;
+        EXPECT_EQ(run([&](auto done) { inbox().do_handle_inbox_updates(reply, done); }), 0);
+        EXPECT_EQ(process(), 0);
+    }
 
     Messaging_World m;
     Client& a = m.w.a;
@@ -79,13 +117,7 @@ TEST_F(ArrivalOrderTest, BeforeTheSendersKeyAndAcrossARestart) {
     EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 1);
 
     // The program ends and starts again; the row is still there and opens once the key is back.
-    b.close();
-    b.open();
-    ASSERT_EQ(b.login(), 0);
-    b.on_worker([&] {
-        inbox().set_clock([this] { return now; });
-        return 0;
-    });
+    ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_FALSE(b.run([&](auto done) { b.chats().on_chat_contacts_changed(done); }));
     EXPECT_EQ(process(), 0);
     EXPECT_TRUE(shown("early"));
@@ -125,31 +157,9 @@ TEST_F(ArrivalOrderTest, BeforeItsChat) {
 
 TEST_F(ArrivalOrderTest, KeptRowsDroppedAfterRefreshesOrSevenDays) {
     // Two entries of a chat Bob never learns of, sealed by Alice for him.
-    const auto alice_sign = m.own_key(a, Key_Usage::IDENTITY_SIGN);
-    const auto bob_encrypt = m.own_key(b, Key_Usage::IDENTITY_ENCRYPT);
-    auto entry = [&](const std::string& id, int64_t timestamp) {
-        api::Message copy = lib::messages::make_outgoing_message(api::MessageId(), {"ghost", "dc1.test"}, a.id, b.id,
-                                                                 "device", false, 4);
-        api::MessageContent content = lib::messages::make_message_content(copy, "chat message");
-        api::ChatMessageExtraContent extra;
-        extra.set_message_text(id);
-        content.mutable_extra_content()->PackFrom(extra);
-        auto [sealed, error] = lib::messages::seal_message_content(
-            content, alice_sign, ckeys::Public_Key{bob_encrypt.public_key, Key_Usage::IDENTITY_ENCRYPT});
-        EXPECT_FALSE(error);
-        api::InboxUpdate update;
-        update.mutable_id()->set_message_id(id);
-        update.set_content(sealed);
-        update.set_timestamp(timestamp);
-        update.set_receive_state(api::NOT_RECEIVED);
-        return update;
-    };
-    auto store = [&](const api::InboxUpdate& update) {
-        auto reply = std::make_shared<api::GetInboxUpdatesReply>();
-        *reply->add_updates() = update;
-        EXPECT_EQ(run([&](auto done) { inbox().do_handle_inbox_updates(reply, done); }), 0);
-        EXPECT_EQ(process(), 0);
-    };
+    const lib::chat::Id ghost{"ghost", "dc1.test"};
+    auto entry = [&](const std::string& id, int64_t timestamp) { return sealed_by_alice(id, ghost, id, timestamp); };
+    auto store = [&](const api::InboxUpdate& update) { store_page({update}); };
 
     store(entry("ghost-1", 10));
     EXPECT_EQ(b.count_rows("Pending_Incoming_Held"), 1);
@@ -198,7 +208,7 @@ TEST_F(ArrivalOrderTest, ACallerAskingDuringARunIsAnsweredWhenTheRunsEnd) {
 }
 
 // The back end files a copy Bob received again under a new id: dropped and counted, also after a
-// restart, while the sender's (sender, nonce) pair is younger than 7 days.
+// restart, and for as long as the message is stored (past the 7 days an entry can be held too).
 TEST_F(ArrivalOrderTest, AReplayedSealedCopyIsDropped) {
     ASSERT_EQ(m.send(a, a.id, m.chat, "once"), 0);
     m.flush(a);
@@ -217,22 +227,66 @@ TEST_F(ArrivalOrderTest, AReplayedSealedCopyIsDropped) {
     EXPECT_EQ(b.on_worker([&] { return inbox().drops().replayed; }), 1u);
     EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
 
-    b.close();
-    b.open();
-    ASSERT_EQ(b.login(), 0);
-    b.on_worker([&] {
-        inbox().set_clock([this] { return now; });
-        return 0;
-    });
+    ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_TRUE(m.w.peer.replay_entry(b.id.id, 0, "replayed-2"));
     EXPECT_EQ(fetch(), 0);
     EXPECT_EQ(once_count(), 1);
     EXPECT_EQ(b.on_worker([&] { return inbox().drops().replayed; }), 1u);
 
-    // Past the time an entry can be held the pair is forgotten.
+    // Past the time an entry can be held, the pair of a stored message stays.
     now += std::chrono::hours(24 * 7 + 1);
     EXPECT_EQ(process(), 0);
-    EXPECT_EQ(b.count_rows("Received_Nonces"), 0);
+    EXPECT_EQ(b.count_rows("Received_Nonces"), 1);
+    ASSERT_TRUE(m.w.peer.replay_entry(b.id.id, 0, "replayed-3"));
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_EQ(once_count(), 1);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().replayed; }), 2u);
+
+    now += std::chrono::hours(24 * 8);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(m.w.peer.replay_entry(b.id.id, 0, "replayed-4"));
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_EQ(once_count(), 1);
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().replayed; }), 1u);  // counted since the restart
+    EXPECT_EQ(b.count_rows("Chat_Events WHERE type = 1"), 1);
+}
+
+// A sealed copy without a nonce cannot be told from its replay: dropped and counted, and the
+// inbox goes on past it.
+TEST_F(ArrivalOrderTest, ASealedCopyWithoutANonceIsDropped) {
+    store_page({sealed_by_alice("bare", m.chat, "bare", 100, /*with_nonce=*/false),
+                sealed_by_alice("sealed", m.chat, "sealed", 100)});
+    EXPECT_FALSE(shown("bare"));
+    EXPECT_TRUE(shown("sealed"));
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().no_nonce; }), 1u);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+}
+
+// One zero character costs at most its own entry: an id holding one cannot name a stored row and
+// that entry alone is dropped (counted); a text holding one is stored and shown whole; the rest of
+// the page is placed and the fetch point moves past it all.
+TEST_F(ArrivalOrderTest, AZeroCharacterCostsAtMostItsOwnEntry) {
+    const std::string zero_text("before\0after", 12);
+    store_page({sealed_by_alice(std::string("id\0zero", 7), m.chat, "in the bad id", 100),
+                sealed_by_alice("text-zero", m.chat, zero_text, 101), sealed_by_alice("plain", m.chat, "plain", 102)});
+    EXPECT_FALSE(shown("in the bad id"));
+    EXPECT_TRUE(shown(zero_text));
+    EXPECT_TRUE(shown("plain"));
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().unstorable_id; }), 1u);
+    EXPECT_EQ(b.count_rows("Pending_Incoming_Messages"), 0);
+
+    // An entry in the back end's inbox whose id holds a zero character does not stop the inbox:
+    // a message sent after it still arrives.
+    ASSERT_EQ(m.send(a, a.id, m.chat, "first"), 0);
+    m.flush(a);
+    EXPECT_EQ(fetch(), 0);
+    ASSERT_TRUE(shown("first"));
+    ASSERT_TRUE(m.w.peer.replay_entry(b.id.id, 0, std::string("filed\0again", 11)));
+    ASSERT_EQ(m.send(a, a.id, m.chat, "later"), 0);
+    m.flush(a);
+    EXPECT_EQ(fetch(), 0);
+    EXPECT_TRUE(shown("later"));
+    EXPECT_EQ(b.on_worker([&] { return inbox().drops().unstorable_id; }), 2u);
 }
 
 // An entry that does not open for want of a key is tried again only once the key tables changed,

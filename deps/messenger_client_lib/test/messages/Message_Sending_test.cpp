@@ -166,6 +166,48 @@ std::string subject_of(const api::MessageContent& content, bool read) {
     return content.extra_content().UnpackTo(&received) ? received.subject_message_id().message_id() : "?";
 }
 
+// A chat whose copies cannot all fit one request is refused as too large to write to once the
+// first copy is sealed (the others would differ only by their recipients' ids); nothing is queued
+// or stored, and the chat takes messages again once it is small enough.
+TEST_F(MessageSendingTest, AChatTooLargeToWriteToIsRefusedBeforeItsCopiesAreSealed) {
+    Log_Capture log;
+    const auto bob_encrypt = m.own_key(b, Key_Usage::IDENTITY_ENCRYPT);
+    const auto originals = a.on_worker([&] { return std::get<1>(a.chats().dao().get_chat_contacts({m.chat})); });
+    ASSERT_EQ(originals.size(), 2u);
+    // Alice and Bob and `count` more members.
+    const auto add_members = [&](int count) {
+        return a.on_worker([&] {
+            auto& chats = a.chats();
+            std::vector<lib::chats::Chat_Contact_PublicKeys> list(originals.size());
+            for (size_t i = 0; i < originals.size(); ++i) static_cast<lib::chats::Chat_Contact&>(list[i]) = originals[i];
+            std::vector<lib::keys::Chat_Member_Public_Keys> keys;
+            for (int i = 0; i < count; ++i) {
+                lib::chats::Chat_Contact_PublicKeys member;
+                member.chat_id = m.chat;
+                member.contact_identity_id = {"extra-" + std::to_string(i), "dc1.test"};
+                member.contact_name = "extra";
+                member.public_keys = {{bob_encrypt.public_key, Key_Usage::IDENTITY_ENCRYPT}};
+                keys.push_back({m.chat, member.contact_identity_id, member.public_keys});
+                list.push_back(std::move(member));
+            }
+            if (auto error = chats.dao().replace_chat_contacts(list)) return error;
+            return a.root().get_keys_service().store_chat_public_keys(keys);
+        });
+    };
+    ASSERT_FALSE(add_members(6000));
+    const int events = a.count_rows("Chat_Events");
+    EXPECT_EQ(m.send(a, a.id, m.chat, "to everyone"), 1004);
+    EXPECT_EQ(log.count("Chats_Service", "The chat is too large to write to: 6002 members' copies exceed 1048576 bytes"),
+              1u);
+    EXPECT_EQ(a.count_rows("Messages_To_Send"), 0);
+    EXPECT_EQ(a.count_rows("Chat_Events"), events);
+    EXPECT_EQ(a.count_rows("Message_Confirmations"), 0);
+
+    ASSERT_FALSE(add_members(100));
+    EXPECT_EQ(m.send(a, a.id, m.chat, "to fewer"), 0);
+    EXPECT_EQ(a.count_rows("Message_Confirmations"), 101);
+}
+
 TEST_F(MessageSendingTest, ReceivedReceipts) {
     Log_Capture log;
     m.store_received(b, a.id, "m1", 1000);

@@ -284,5 +284,47 @@ TEST(ChatsContactsFlowTest, ChatsReplyThatCannotBeStoredRemovesNothing) {
     EXPECT_EQ(chat_keys_of(w.a, chat, w.b.id), 2u);
 }
 
+// A zero character in a chat's name, a member's name or an invitation's names is stored with the
+// rest of each list and read back whole; the other chat's members and keys are kept up to date.
+TEST(ChatsContactsFlowTest, ZeroCharactersInNamesAreStoredWithTheRestOfTheLists) {
+    Two_Clients w;
+    w.start();
+    const Id plain = shared_chat(w);
+    const std::string name("Te\0am", 5);
+    const std::string bobs_name("b\0b", 3);
+    // Bob's identity as the back end names him to every member.
+    w.peer.add_account({"bob", e2e::kHash, "dc1.test", {{"bob-id", bobs_name}}});
+    // An invitation still open when the lists are refreshed, with the hostile names.
+    auto invited = std::make_shared<std::promise<std::error_code>>();
+    w.a.on_worker([&] {
+        w.a.chats().create_chat(w.a.id, name, lib::chat::Type::PRIVATE, std::chrono::seconds(0), 0,
+                                {{w.b.id, bobs_name}}, [invited](std::error_code e, Id) { invited->set_value(e); });
+        return 0;
+    });
+    ASSERT_FALSE(invited->get_future().get());
+    ASSERT_TRUE(w.peer.wait_for_calls("inviteToChat", 2, kHangBound));
+    EXPECT_FALSE(w.b.run([&](auto done) { w.b.chats().on_chat_invites_changed(done); }));
+    const auto invites = w.b.on_worker([&] { return std::get<1>(w.b.chats().dao().get_chat_invites({})); });
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].chat_name, name);
+    EXPECT_EQ(invites[0].invitee_name, bobs_name);
+    const Id hostile = invites[0].chat_id;
+    EXPECT_FALSE(w.b.run([&](auto done) { w.b.chats().accept_chat_invite(w.b.id, hostile, done); }));
+    refresh_all(w.a);
+    refresh_all(w.b);
+
+    EXPECT_EQ(w.b.count_rows("Chats"), 2);
+    for (const auto& entry : chats_of(w.b)) {
+        if (!(entry.chat.chat_id == hostile)) continue;
+        EXPECT_EQ(entry.chat.name, name);
+        std::vector<std::string> names;
+        for (const auto& member : entry.contacts) names.push_back(member.contact_name);
+        EXPECT_NE(std::find(names.begin(), names.end(), bobs_name), names.end());
+    }
+    EXPECT_EQ(w.b.count_rows("Chat_Contacts"), 4);
+    EXPECT_EQ(chat_keys_of(w.b, plain, w.a.id), 2u);
+    EXPECT_EQ(chat_keys_of(w.b, hostile, w.a.id), 2u);
+}
+
 }  // namespace
 }  // namespace messenger_test

@@ -44,18 +44,14 @@ std::shared_ptr<Login_Data> share(const Login_Data& login) {
 }  // namespace
 
 void Account_Manager::do_local_account_configuration(const Login_Data& login, Callback callback) {
+    // A refused login over a stored account answers the refusal and leaves the file as it is: the
+    // refusal may be a password changed elsewhere or an outage of the back end's credential store,
+    // and the file holds the history, the unsent messages and the inbox state.
     if (!root_.database_manager()->database_exists(login.username)) {
-        do_create_local_account(login, callback);
+        do_create_local_account(login, std::move(callback));
         return;
     }
-    auto kept = share(login);
-    do_open_local_account(login, [this, kept, callback](const std::error_code& error) {
-        if (error != make_client_error_code(client_errors::RPC_INVALID_CREDENTIALS)) return callback(error);
-        if (const auto delete_error = root_.database_manager()->delete_database(kept->username)) {
-            return callback(delete_error);
-        }
-        do_create_local_account(*kept, callback);
-    });
+    do_open_local_account(login, std::move(callback));
 }
 
 void Account_Manager::do_create_local_account(const Login_Data& login, Callback callback) {

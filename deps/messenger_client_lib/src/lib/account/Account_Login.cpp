@@ -52,7 +52,27 @@ Account_Manager::Callback guarded(Log_Source& log, const std::shared_ptr<Login_R
 std::error_code Account_Manager::open_account_database(const std::string& username) {
     auto* manager = root_.database_manager();
     if (const auto error = manager->set_local_key(local_key_)) return error;
-    return manager->open_account(username);
+    if (const auto error = manager->open_account(username)) return error;
+    login_opened_file_ = true;
+    return {};
+}
+
+void Account_Manager::end_unfinished_login() {
+    // Nothing a failed login opened stays open: the next login opens the file itself (an open
+    // file would refuse it) and dials the back end with its own credentials.
+    if (device_) device_->stop_timers();
+    device_.reset();
+    // The login has answered a refusal of its connection itself: one arriving now logs nothing out.
+    refusal_logged_out_ = true;
+    if (const auto error = root_.database_manager()->close_account()) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to close the account file: " << error.value();
+    }
+    // Posted: what the back end's last reply posted before (its server version, which may mark the
+    // client outdated) still finds the connection. The next command is posted after this.
+    boost::asio::post(*root_.io_context(), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired() || login_running_ || root_.account_initialised()) return;
+        root_.close_rpc();
+    });
 }
 
 void Account_Manager::replace_device(std::string id, int32_t type, std::string token, int32_t push_service) {
@@ -66,6 +86,7 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
     run->login = std::move(login);
     wipe(login);
     login_running_ = true;
+    login_opened_file_ = false;
     refusal_logged_out_ = false;
     run->callback = answer_once(Callback([this, callback, alive = std::weak_ptr<bool>(alive_)](
                                              const std::error_code& error) {
@@ -78,6 +99,9 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
         // that it also triggers has run.
         const bool outdated =
             client_outdated_ || error == make_client_error_code(client_errors::RPC_FAILED_PRECONDITION);
+        // A login that failed once its services run leaves a session that a logout ends.
+        if (error && login_opened_file_ && !root_.account_initialised()) end_unfinished_login();
+        login_opened_file_ = false;
         callback(error && outdated ? make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED) : error);
     }));
     guarded(log_, run, [this, run](const std::error_code&) {
@@ -177,32 +201,10 @@ void Account_Manager::on_device_validity(const std::error_code& error, bool is_v
 }
 
 std::error_code Account_Manager::handle_invalid_device(const std::string&, const std::string&) {
-    auto [token_error, token] = account_dao_->get_user_authentication_token();
-    if (token_error) token = Auth_Data{};
-    auto [datacenter_error, datacenter] = account_dao_->get_datacenter();
-    if (datacenter_error) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read current datacenter from the database";
-        return make_client_error_code(client_errors::ILLEGAL_STATE);
-    }
-    auto [identities_error, identities] = account_dao_->get_user_identities_and_display_names();
-    if (identities_error) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to read private identities from the database";
-        return make_client_error_code(client_errors::ILLEGAL_STATE);
-    }
-    if (const auto error = root_.database_manager()->recreate_database(account_name_)) return error;
-    account_dao_->create_tables();
-    if (const auto error = account_dao_->set_user_authentication_token(token)) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to restore the current authentication token: "
-                                                        << error.category().name() << ":" << error.value();
-    }
-    if (const auto error = account_dao_->set_datacenter(datacenter)) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to restore the current datacenter: "
-                                                        << error.category().name() << ":" << error.value();
-    }
-    if (const auto error = account_dao_->set_user_identities(identities)) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to restore the private identities "
-                                                        << error.category().name() << ":" << error.value();
-    }
+    // The back end no longer knows this device (or runs a new version): the account goes on in
+    // the same file under a new device, whose push token is fetched anew. The history, the unsent
+    // messages, the inbox state and the received nonces belong to the user, not to the device.
+    Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Replacing the device; the account file is kept";
     std::string id = make_random_uuid_string();
     replace_device(id, kDesktop, "", kCvpm);
     return account_dao_->set_current_device_data({id, kDesktop, kCvpm, ""});

@@ -93,6 +93,9 @@ private:
     void replace_device(std::string id, int32_t type, std::string token, int32_t push_service);
     // Opens the account file with the login's local key in place.
     [[nodiscard]] std::error_code open_account_database(const std::string& username);
+    // Closes the file, the device and the back-end connection of a login that failed before its
+    // services started.
+    void end_unfinished_login();
     void on_device_validity(const std::error_code& error, bool is_valid, const std::string& username,
                             const std::string& secret, const Callback& callback);
     void finish_open_local_account(const Login_Data& login, const Auth_Data& token, Callback callback);
@@ -112,7 +115,10 @@ private:
     std::deque<Command_Job> pending_commands_;
     bool command_running_ = false;
     bool login_running_ = false;
-    // Set by the log-out that refused credentials caused; cleared when a login starts.
+    // Whether the running login opened the account file.
+    bool login_opened_file_ = false;
+    // Set by the log-out that refused credentials caused, and by a failed login that closed what it
+    // opened; cleared when a login starts.
     bool refusal_logged_out_ = false;
     // Posted work holds this weakly: it finds nothing once the manager is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

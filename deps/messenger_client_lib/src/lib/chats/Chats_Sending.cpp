@@ -2,6 +2,8 @@
 // handed to the outbox as one request.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <google/protobuf/any.pb.h>
@@ -14,6 +16,7 @@
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "keys/Keys_Service.h"
 #include "messages/Message_Sealing.h"
+#include "outgoing/Outgoing_Dao.h"
 #include "outgoing/Outgoing_Service.h"
 #include "root/Client_Root.h"
 #include "root/Services.h"
@@ -29,6 +32,10 @@ std::error_code client_error(int value) { return make_client_error_code(value); 
 
 std::string identity_text(const identity::Id& id) { return id.id + "@" + id.datacenter; }
 
+// What a recipient's id can change in a sealed copy's size beyond its own bytes: the length
+// prefixes around it in the sealed content.
+constexpr size_t kIdSlackBytes = 16;
+
 bool is_message(const Chat_Event& event) {
     return std::holds_alternative<Chat_Message_Content>(event.content) ||
            std::holds_alternative<File_Message_Content>(event.content);
@@ -38,13 +45,27 @@ outgoing::Outgoing_Service& outbox_of(Client_Root& root) {
     return dynamic_cast<outgoing::Outgoing_Service&>(root.get_service(Service_Kind::OUTGOING));
 }
 
-// The first key of `identity` in a key lookup's result, or null.
-const messenger::keys::Public_Key* first_key_of(const std::vector<keys::Identity_Public_Keys>& entries,
-                                                const identity::Id& identity) {
+// Each identity's first entry of a key lookup's result: its first key, null when it has none.
+using Key_Index = std::unordered_map<identity::Id, const messenger::keys::Public_Key*, identity::Id_Hasher>;
+Key_Index first_keys(const std::vector<keys::Identity_Public_Keys>& entries) {
+    Key_Index index;
     for (const auto& entry : entries) {
-        if (entry.identity == identity) return entry.public_keys.empty() ? nullptr : &entry.public_keys.front();
+        index.emplace(entry.identity, entry.public_keys.empty() ? nullptr : &entry.public_keys.front());
     }
-    return nullptr;
+    return index;
+}
+
+// The first key of `identity`, or null.
+const messenger::keys::Public_Key* first_key_of(const Key_Index& index, const identity::Id& identity) {
+    const auto found = index.find(identity);
+    return found == index.end() ? nullptr : found->second;
+}
+
+// Whether a request of `so_far` content bytes stays within the outbox's cap with `copies` more
+// copies of at least `each_bytes`.
+bool within_request_cap(size_t so_far, size_t copies, size_t each_bytes) {
+    if (so_far > outgoing::kMaxRequestContent) return false;
+    return each_bytes == 0 || copies <= (outgoing::kMaxRequestContent - so_far) / each_bytes;
 }
 
 }  // namespace
@@ -79,36 +100,54 @@ void Chats_Service::send_message(const identity::Id& sender, const chat::Id& cha
     }
 
     std::vector<identity::Id> recipients;
+    std::unordered_set<identity::Id, identity::Id_Hasher> listed;
     for (const auto& contact : contacts) {
-        if (std::find(recipients.begin(), recipients.end(), contact.contact_identity_id) == recipients.end()) {
-            recipients.push_back(contact.contact_identity_id);
-        }
+        if (listed.insert(contact.contact_identity_id).second) recipients.push_back(contact.contact_identity_id);
     }
     auto [keys_error, keys] = root_.get_keys_service().get_public_keys(recipients, keys::ENCRYPTION);
     if (keys_error) return done(keys_error);
+    const Key_Index key_of = first_keys(keys);
+    size_t copies_left = 0;
+    for (const auto& recipient : recipients) copies_left += first_key_of(key_of, recipient) != nullptr;
 
     api::SendMessageRequest request;
     const api::MessageId id = make_new_message_id();
     const std::string device = root_.account_manager().current_device_id();
     std::vector<identity::Id> confirmations;
     bool with_own_copy = false;
+    size_t content_bytes = 0;
     for (const auto& recipient : recipients) {
         const bool own_copy = recipient == sender;
         api::Message copy = messages::make_outgoing_message(id, chat, sender, recipient, device, own_copy,
                                                             messages::kNotifyMessage);
         api::MessageContent content = messages::make_message_content(copy, messages::kChatMessageDescription);
         content.mutable_extra_content()->PackFrom(extra_content);
-        const auto* key = first_key_of(keys, recipient);
+        const auto* key = first_key_of(key_of, recipient);
         if (key == nullptr) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Encrypt keys for identity not found: " << identity_text(recipient);
             continue;
         }
+        --copies_left;
         auto [sealed, seal_error] = messages::seal_message_content(content, sign_key, *key);
         if (seal_error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to create serialized crypto container: " << seal_error.value();
             continue;
+        }
+        // The outbox takes at most kMaxRequestContent content bytes per request. A copy differs
+        // from another only by its recipient's id, so one sealed copy tells whether all of them
+        // can fit: a chat too large to write to is refused before the rest are sealed.
+        const size_t recipient_bytes = recipient.id.size() + recipient.datacenter.size();
+        const size_t others_at_least = sealed.size() > recipient_bytes + kIdSlackBytes
+                                           ? sealed.size() - recipient_bytes - kIdSlackBytes
+                                           : 0;
+        content_bytes += sealed.size();
+        if (!within_request_cap(content_bytes, copies_left, others_at_least)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "The chat is too large to write to: " << recipients.size() << " members' copies exceed "
+                << outgoing::kMaxRequestContent << " bytes";
+            return done(client_error(client_errors::MESSAGE_SIZE_EXCEEDED));
         }
         copy.set_content(std::move(sealed));
         *request.add_message() = std::move(copy);
@@ -210,7 +249,7 @@ void Chats_Service::send_message_received_confirmation(const identity::Id& ident
     }
     auto [keys_error, keys] = root_.get_keys_service().get_public_keys({event.from_identity}, keys::ENCRYPTION);
     if (keys_error) return done(keys_error);
-    const auto* key = first_key_of(keys, event.from_identity);
+    const auto* key = first_key_of(first_keys(keys), event.from_identity);
     if (key == nullptr) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Encrypt keys for identity not found: " << identity_text(event.from_identity);
@@ -306,7 +345,7 @@ void Chats_Service::mark_all_messages_read(const identity::Id& identity, const c
                 << "Error getting public keys: " << identity_text(event.from_identity);
             continue;
         }
-        const auto* key = first_key_of(keys, event.from_identity);
+        const auto* key = first_key_of(first_keys(keys), event.from_identity);
         if (key == nullptr) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Encrypt keys for identity not found: " << identity_text(event.from_identity);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 #include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "messenger_client_lib/src/lib/account/Device.h"
@@ -170,10 +171,11 @@ std::tuple<std::vector<Chat_Event>, std::error_code> Chats_Service::save_chat_co
 
 std::vector<chat::Id> Chats_Service::collect_removed_chats(const std::vector<Chat>& chats,
                                                            const std::vector<chat::Id>& known) {
+    std::unordered_set<chat::Id, chat::Id_Hasher> listed;
+    for (const auto& chat : chats) listed.insert(chat.chat_id);
     std::vector<chat::Id> removed;
     for (const auto& id : known) {
-        const bool listed = std::any_of(chats.begin(), chats.end(), [&](const Chat& chat) { return chat.chat_id == id; });
-        if (!listed) removed.push_back(id);
+        if (listed.count(id) == 0) removed.push_back(id);
     }
     if (removed.empty()) return removed;
     if (auto error = dao_->delete_events_of_chats(removed)) {

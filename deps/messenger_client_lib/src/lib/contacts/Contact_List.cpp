@@ -1,23 +1,26 @@
 #include "contacts/Contact_List.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace com::corvelant::messenger::lib::contacts {
 
 Contact_Diff diff_contacts(const std::vector<Contact>& old_list, const std::vector<Contact_PublicKeys>& new_list) {
+    // Hashed sets: lists of tens of thousands compare in linear time.
+    using Id_Set = std::unordered_set<identity::Id, identity::Id_Hasher>;
+    Id_Set accepted_before;
+    for (const auto& old : old_list) {
+        if (old.state == ACCEPTED) accepted_before.insert(old.contact_identity_id);
+    }
+    Id_Set listed_now;
+    for (const auto& fresh : new_list) listed_now.insert(fresh.contact_identity_id);
     Contact_Diff diff;
     for (const auto& fresh : new_list) {
-        if (fresh.state != ACCEPTED) continue;
-        const bool was_accepted = std::any_of(old_list.begin(), old_list.end(), [&](const Contact& old) {
-            return old.state == ACCEPTED && old.contact_identity_id == fresh.contact_identity_id;
-        });
-        if (!was_accepted) diff.added_contacts.push_back(fresh.contact_identity_id);
+        if (fresh.state == ACCEPTED && accepted_before.count(fresh.contact_identity_id) == 0) {
+            diff.added_contacts.push_back(fresh.contact_identity_id);
+        }
     }
     for (const auto& old : old_list) {
-        const bool listed = std::any_of(new_list.begin(), new_list.end(), [&](const Contact_PublicKeys& fresh) {
-            return fresh.contact_identity_id == old.contact_identity_id;
-        });
-        if (!listed) diff.removed_contacts.push_back(old.contact_identity_id);
+        if (listed_now.count(old.contact_identity_id) == 0) diff.removed_contacts.push_back(old.contact_identity_id);
     }
     return diff;
 }

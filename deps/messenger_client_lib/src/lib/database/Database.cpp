@@ -197,6 +197,34 @@ std::error_code Database::do_select_query(const std::string& sql,
     return make_client_error_code(delivered ? client_errors::ILLEGAL_STATE : client_errors::NOT_FOUND);
 }
 
+namespace {
+
+// Binds one value at 1-based `index`, in the stored forms append_value writes: text with its
+// length (any byte, the zero character included), bytes as upper-case hex text, times as whole
+// seconds. The statement is stepped before `value` goes.
+int bind_value(sqlite3_stmt* statement, int index, const Db_Value& value) {
+    switch (value.index()) {
+    case 0: {
+        const auto& text = std::get<0>(value);
+        return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    case 1:
+        return sqlite3_bind_int(statement, index, std::get<1>(value));
+    case 2:
+        return sqlite3_bind_int64(statement, index, std::get<2>(value));
+    case 3:
+        return sqlite3_bind_double(statement, index, std::get<3>(value));
+    case 4: {
+        const std::string hex = bytes_to_hex(std::get<4>(value));
+        return sqlite3_bind_text64(statement, index, hex.data(), hex.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    default:
+        return sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(to_unix_seconds(std::get<5>(value))));
+    }
+}
+
+}  // namespace
+
 std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
                                       const std::vector<std::string>& columns,
                                       const std::vector<Db_Row>& rows) {
@@ -208,7 +236,8 @@ std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
             return make_client_error_code(client_errors::CANCELLED);
         }
     }
-    // One growing SQLite string for the whole statement.
+    // One statement, prepared once and stepped per row with bound values: the values never pass
+    // through the SQL text.
     sqlite3_str* text = sqlite3_str_new(connection_);
     bool clean = true;
     sqlite3_str_appendall(text, or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ");
@@ -218,23 +247,42 @@ std::error_code Database::insert_rows(const std::string& table, bool or_ignore,
         if (i > 0) sqlite3_str_appendall(text, ", ");
         append_quoted(text, columns[i], clean);
     }
-    sqlite3_str_appendall(text, ") VALUES ");
-    for (size_t r = 0; r < rows.size(); ++r) {
-        sqlite3_str_appendall(text, r > 0 ? ", (" : "(");
-        for (size_t i = 0; i < rows[r].size(); ++i) {
-            if (i > 0) sqlite3_str_appendall(text, ", ");
-            append_value(text, rows[r][i], clean);
-        }
-        sqlite3_str_appendall(text, ")");
-    }
+    sqlite3_str_appendall(text, ") VALUES (");
+    for (size_t i = 0; i < columns.size(); ++i) sqlite3_str_appendall(text, i > 0 ? ", ?" : "?");
+    sqlite3_str_appendall(text, ")");
     const std::string sql = finish(text, clean);
-    if (!clean) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-            << "Refused an insert into " << format_query("%q", table)
-            << ": a value holds a zero character";
+    if (sql.empty()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Refused an insert: a table or column name cannot be quoted";
         return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
-    return execute_query(sql) ? std::error_code() : make_client_error_code(client_errors::ILLEGAL_STATE);
+    auto statement = prepare_sql_statement(sql, connection_, logger_);
+    if (!statement) {
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
+    }
+    // All rows or none, as one multi-row statement would be.
+    std::unique_ptr<Scoped_Transaction> all_rows;
+    if (rows.size() > 1) {
+        all_rows = std::make_unique<Scoped_Transaction>(*this);
+        if (auto error = all_rows->status()) return error;
+    }
+    for (const auto& row : rows) {
+        int rc = SQLITE_OK;
+        for (size_t i = 0; i < row.size() && rc == SQLITE_OK; ++i) {
+            rc = bind_value(statement.get(), static_cast<int>(i + 1), row[i]);
+        }
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement.get());
+        if (rc != SQLITE_DONE) {
+            const std::string message = sqlite3_errmsg(connection_);
+            sqlite3_reset(statement.get());
+            if (message != "UNIQUE constraint failed: Chat_Events.message_id") {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Insert error: " << message;
+            }
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
+        }
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+    }
+    return all_rows ? all_rows->commit() : std::error_code();
 }
 
 std::error_code Database::begin_transaction() {

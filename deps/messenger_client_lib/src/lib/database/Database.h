@@ -1,9 +1,12 @@
 // The library's only gate to SQLite: one connection to the open account file (set and cleared by
-// Database_Manager), statements prepared, stepped and finalized per call, values put into the SQL
-// text through SQLite's own %Q/%q quoting. Called only on the library's worker thread; no lock.
+// Database_Manager), statements prepared, stepped and finalized per call. insert_rows binds its
+// values, so a stored text may hold any byte (a zero character too) and reads back whole; queries
+// put their arguments into the SQL text through SQLite's own %Q/%q quoting. Called only on the
+// library's worker thread; no lock.
 //
 // A text argument holding a zero character cannot be quoted without being cut; format_query then
-// gives the empty text, which every operation refuses.
+// gives the empty text, which every operation refuses. Ids, which queries name, therefore hold no
+// zero character (is_storable_id); names and message texts may.
 #pragma once
 
 #include <sqlite3.h>
@@ -77,6 +80,7 @@ public:
         return {std::error_code(), std::move(values)};
     }
 
+    // The rows in the order given, all or none (one savepoint for more than one row).
     [[nodiscard]] std::error_code insert_rows(const std::string& table, bool or_ignore,
                                               const std::vector<std::string>& columns,
                                               const std::vector<Db_Row>& rows);

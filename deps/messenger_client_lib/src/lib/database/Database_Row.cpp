@@ -12,7 +12,9 @@ namespace com::corvelant::messenger::lib::database {
 
 std::string Database_Row::get_string(int column) const {
     const auto* text = sqlite3_column_text(statement_, column);
-    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+    if (text == nullptr) return std::string();
+    // By length: a stored text may hold a zero character.
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 int32_t Database_Row::get_int(int column) const { return sqlite3_column_int(statement_, column); }

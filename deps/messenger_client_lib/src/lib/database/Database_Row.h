@@ -21,7 +21,7 @@ namespace com::corvelant::messenger::lib::database {
 class IDatabase_Row {
 public:
     virtual ~IDatabase_Row() = default;
-    // Text up to the first zero character; NULL gives "".
+    // The whole text, zero characters included; NULL gives "".
     virtual std::string get_string(int column) const = 0;
     virtual int32_t get_int(int column) const = 0;
     virtual int64_t get_int64(int column) const = 0;

@@ -58,9 +58,19 @@ void Incoming_Dao::create_tables() {
 void Incoming_Dao::create_nonces_table() {
     if (!database_->execute_query(Database::format_query(
             "CREATE TABLE IF NOT EXISTS %q (sender TEXT NOT NULL, nonce TEXT NOT NULL, received INTEGER NOT NULL, "
-            "PRIMARY KEY(sender, nonce)) WITHOUT ROWID",
+            "message_id TEXT, PRIMARY KEY(sender, nonce)) WITHOUT ROWID",
             kNonces))) {
         throw std::logic_error(std::string("Failed to create table ") + kNonces);
+    }
+    // A table written before the pairs named their message gains the column; its rows name none
+    // and go after the hold limit as they did.
+    auto [error, names] = database_->select_query<std::string>(
+        Database::format_query("SELECT name FROM pragma_table_info(%Q) WHERE name = 'message_id'", kNonces),
+        [](const IDatabase_Row& row) { return row.get_string(0); });
+    if (error) throw std::logic_error(std::string("Failed to read table ") + kNonces);
+    if (names.empty() &&
+        !database_->execute_query(Database::format_query("ALTER TABLE %q ADD message_id TEXT", kNonces))) {
+        throw std::logic_error("Failed to alter table!");
     }
 }
 
@@ -182,16 +192,20 @@ std::tuple<std::error_code, bool> Incoming_Dao::nonce_seen(const identity::Id& s
     return {std::error_code(), !rows.empty() && rows[0] > 0};
 }
 
-std::error_code Incoming_Dao::store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received) {
+std::error_code Incoming_Dao::store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received,
+                                         const std::string& message_id) {
     if (!database::is_storable_id(sender.id, sender.datacenter)) return make_client_error_code(client_errors::ILLEGAL_STATE);
-    return database_->insert_rows(kNonces, true, {"sender", "nonce", "received"},
+    return database_->insert_rows(kNonces, true, {"sender", "nonce", "received", "message_id"},
                                   {{database::identity_id_to_db_string(sender), database::bytes_to_hex(bytes_of(nonce)),
-                                    int64_t{received.time_since_epoch().count()}}});
+                                    int64_t{received.time_since_epoch().count()}, message_id}});
 }
 
 std::error_code Incoming_Dao::forget_nonces_before(Time_Point cutoff) {
     const int64_t ticks = cutoff.time_since_epoch().count();
-    const std::string sql = Database::format_query("DELETE FROM %q WHERE received < %lld", kNonces, ticks);
+    const std::string sql = Database::format_query(
+        "DELETE FROM %q WHERE received < %lld AND NOT EXISTS (SELECT 1 FROM Chat_Events WHERE "
+        "Chat_Events.message_id = %q.message_id)",
+        kNonces, ticks, kNonces);
     return std::get<1>(database_->execute_statement(sql));
 }
 

@@ -2,8 +2,9 @@
 // chats service ("Pending_Incoming_Messages"), the highest event order reached (the "event_order"
 // metadata, the timestamp of the next inbox request), and the arrival times of entries kept back
 // until their keys, chat or membership are known ("Pending_Incoming_Held"), and the (sender,
-// nonce) pairs of the sealed copies received ("Received_Nonces"), so that a copy filed again under
-// another id is known as a replay.
+// nonce) pairs of the sealed copies received ("Received_Nonces"), each with the id of the message
+// it came with, so that a copy filed again under another id is known as a replay for as long as
+// that message is stored (the chats store's "Chat_Events" in the same file).
 //
 // An entry whose sealed container could not be opened yet for lack of a key is stored unopened:
 // its inbox update still holds the container and its content is empty. An opened content is never
@@ -64,9 +65,12 @@ public:
 
     // Whether a copy from `sender` sealed with `nonce` was received before.
     std::tuple<std::error_code, bool> nonce_seen(const identity::Id& sender, const std::string& nonce);
-    // Or-ignore: the first receipt time stays. A sender id that cannot be stored gives 1001.
-    [[nodiscard]] std::error_code store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received);
-    // Forgets the pairs received before `cutoff`.
+    // Or-ignore: the first receipt time and message stay. A sender id that cannot be stored gives
+    // 1001.
+    [[nodiscard]] std::error_code store_nonce(const identity::Id& sender, const std::string& nonce, Time_Point received,
+                                              const std::string& message_id);
+    // Forgets the pairs received before `cutoff` whose message is not (or no longer) a stored
+    // chat event.
     [[nodiscard]] std::error_code forget_nonces_before(Time_Point cutoff);
 
 private:

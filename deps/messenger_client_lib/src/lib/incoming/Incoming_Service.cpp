@@ -301,6 +301,13 @@ Incoming_Service::Opened_Entries Incoming_Service::open_entries(const api::GetIn
                 Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "do_handle_inbox_updates received message with no id";
                 continue;
             }
+            // The id names the stored row in later queries, which cannot carry a zero character:
+            // this entry alone goes, and the rest of the page is stored and the fetch point moves.
+            if (id.find('\0') != std::string::npos) {
+                ++drops_.unstorable_id;
+                log_drop("id cannot be stored", "(holds a zero character)");
+                continue;
+            }
             api::CryptoContainer container;
             if (!container.ParseFromString(update.content())) {
                 ++drops_.unparsable;
@@ -321,6 +328,7 @@ Incoming_Service::Opened_Entries Incoming_Service::open_entries(const api::GetIn
             }
             kept.push_back(std::move(entry));
         } catch (const std::exception& e) {
+            ++drops_.open_failed;
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "exception during handle_inbox_updates_reply for message id: " << id << " " << e.what();
         }
@@ -362,7 +370,9 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
     // A plain reference: clang 14 cannot capture a structured binding in the lambdas below.
     auto& held = held_since;
     const Time_Point now = clock_();
-    // A copy can be filed again for as long as the back end holds entries; older nonces go.
+    // The sealed content carries no time of its own, so a copy can be filed again at any time: a
+    // nonce stays while the message it came with is stored, other nonces (receipts, deletions,
+    // messages since deleted) once the back end no longer holds their entries.
     if (auto error = dao_->forget_nonces_before(now - kHoldLimit)) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to forget old nonces: " << error.value();
     }
@@ -450,7 +460,16 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         const auto& from = entry.content.envelope().from();
         const identity::Id sender{from.identity(), from.datacenter()};
         const std::string& nonce = entry.content.envelope_nonce();
-        if (!nonce.empty()) {
+        // Every copy this system seals carries a nonce; one without could not be told from its
+        // replay.
+        if (nonce.empty()) {
+            ++drops_.no_nonce;
+            log_drop("sealed copy without a nonce", id);
+            to_clear.push_back(id);
+            highest = std::max(highest, entry.update.timestamp());
+            continue;
+        }
+        {
             auto [seen_error, seen] = dao_->nonce_seen(sender, nonce);
             if (seen_error && seen_error != client_error(client_errors::ILLEGAL_STATE)) continue;  // stays pending
             if (seen) {
@@ -465,8 +484,8 @@ std::error_code Incoming_Service::process_pending(int64_t last_timestamp) {
         if (error && error != client_error(client_errors::NOT_FOUND)) {
             continue;  // rolled back; stays pending
         }
-        if (!error && !nonce.empty()) {
-            if (auto stored = dao_->store_nonce(sender, nonce, now)) {
+        if (!error) {
+            if (auto stored = dao_->store_nonce(sender, nonce, now, id)) {
                 Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store a received nonce: " << stored.value();
                 if (stored != client_error(client_errors::ILLEGAL_STATE)) continue;  // rolled back; stays pending
             }

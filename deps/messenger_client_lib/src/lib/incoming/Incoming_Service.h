@@ -56,11 +56,14 @@ enum Incoming_Service_Fetch_Event : uint8_t {
 // Drop counts per reason, for the logs and the tests.
 struct Drop_Counts {
     uint64_t no_id = 0;
+    uint64_t unstorable_id = 0;  // an id holding a zero character
     uint64_t unparsable = 0;
+    uint64_t open_failed = 0;  // opening threw
     uint64_t not_opened = 0;
     uint64_t bad_receive_state = 0;
     uint64_t unplaced = 0;
     uint64_t replayed = 0;  // a (sender, nonce) received before
+    uint64_t no_nonce = 0;  // a sealed copy without a nonce
 };
 
 class Incoming_Service : public Internal_Service<Incoming_Service> {

@@ -4,6 +4,7 @@
 
 #include <boost/algorithm/hex.hpp>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "crypto/Crypto_Provider.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
@@ -213,13 +214,15 @@ std::tuple<std::error_code, std::vector<Identity_Public_Keys>> Keys_Dao::select_
     }
     std::vector<Identity_Public_Keys> entries;
     entries.reserve(identities.size());
-    for (const auto& id : identities) entries.push_back({id, {}});
+    // The first entry of each identity, found by hash: a chat of thousands costs no more than linear.
+    std::unordered_map<identity::Id, size_t, identity::Id_Hasher> first_entry;
+    for (const auto& id : identities) {
+        first_entry.emplace(id, entries.size());
+        entries.push_back({id, {}});
+    }
     for (auto& [id, key] : rows) {
-        for (auto& entry : entries) {
-            if (entry.identity == id) {
-                entry.public_keys.push_back(std::move(key));
-                break;
-            }
+        if (const auto found = first_entry.find(id); found != first_entry.end()) {
+            entries[found->second].public_keys.push_back(std::move(key));
         }
     }
     return {std::error_code(), std::move(entries)};
