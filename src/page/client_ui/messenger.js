@@ -240,7 +240,9 @@
       call('send_message', T.SendMessageParams,
            { sending_identity: ownIdentity || { identity: '', datacenter: '' }, to_chat_id: target, message_to_send: { text: text } },
            T.SendMessageReturn, function (error, answer) {
-        if (error || answer.error) showError('send: ' + (error || answer.error));
+        // 1004: what the chat's members would receive does not fit in one request.
+        if (!error && answer.error === 1004) showError('The message was not sent: it is too large for this chat (1004).');
+        else if (error || answer.error) showError('send: ' + (error || answer.error));
       });
     });
   }
