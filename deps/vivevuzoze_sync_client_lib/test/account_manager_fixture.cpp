@@ -78,6 +78,12 @@ std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
     state->io = &context;
     return std::make_unique<Fake_Timer>(state);
   };
+  options.account_id_retry_timer = [state = id_timer](boost::asio::io_context& context, std::function<void()> fire) {
+    std::lock_guard lock(state->mutex);
+    state->fire = std::move(fire);
+    state->io = &context;
+    return std::make_unique<Fake_Timer>(state);
+  };
   if (!real_revocation) options.revocation = &revocation;
   options.push_login_clock = push_login_clock;
   options.key_memory = key_memory;
