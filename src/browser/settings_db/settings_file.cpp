@@ -159,6 +159,10 @@ int SettingsDatabase::open_locked(const fs::path& data_folder, std::string& erro
     int code = SQLITE_OK;
     db_ = open_settings_file_coded(data_folder, vfs_, code, error);
     if (!db_) return code;
+    {
+        std::lock_guard<std::mutex> lock(handle_mutex_);
+        handle_ = db_->getHandle();
+    }
     try {
         const bool has_registry = table_exists(kRegistry);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
