@@ -67,6 +67,7 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       machineId_(std::move(setup.machine_id)),
       updateControl(backends_.updates, UpdateFolders{folders_.data, folders_.logs, folders_.program},
                     setup.build_number, [this] { emit_event("updateStateChanged"); }),
+      callWatchdog_(setup.page_call_watch_ms),
       unexpectedShutdown_(setup.last_run_unclean),
       settingsKeptAside_(std::move(setup.settings_kept_aside)) {
     anchor_->binding = this;
@@ -89,6 +90,15 @@ void CVBindingBrowser::shutdown() {
         std::lock_guard<std::mutex> lock(anchor_->mutex);
         anchor_->binding = nullptr;
     }
+    // A page call that still runs would hold the quit up for as long as it runs: a long read of
+    // the settings file (a whole chat history) is ended after a short grace, and that call
+    // answers with what it has. Not on the handler thread itself, whose call is this one.
+    if (!messageHandlerThread->GetTaskRunner()->BelongsToCurrentThread() &&
+        callWatchdog_.still_running_after(std::chrono::milliseconds(2000)))
+        if (SettingsDatabase* settings = get_settings_database()) {
+            app_log(spdlog::level::warn, "the quit ends the settings read of the running page call");
+            settings->interrupt_running();
+        }
     // The page call that runs finishes, and the queued ones meet the flag above, before anything
     // they use goes. On the handler thread itself (the last reference was a re-posted call) this
     // detaches.
@@ -186,6 +196,7 @@ void CVBindingBrowser::startFacade(const Messenger_Config& messenger_config) {
         app_log(spdlog::level::info, "the sync engine and the messenger are not started: the program is ending");
         return;
     }
+    CallWatchdog::Scope watched(callWatchdog_, "the start of the sync engine and the messenger");
     if (sync::Sync* started = myCorvelant->sync_facade()) {
         started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);
         if (messenger_) messenger_->init(messenger_config, *started);
@@ -357,6 +368,7 @@ void CVBindingBrowser::dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefPro
                     binding.parameter_count());
         return;
     }
+    CallWatchdog::Scope watched(callWatchdog_, "page call " + page_name);
     try {
         binding.invoke(frame, source_process, arguments ? arguments : CefListValue::Create());
         ++counters_.dispatched;

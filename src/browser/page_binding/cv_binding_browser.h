@@ -58,6 +58,7 @@
 #include "page_api/value_writers.h"
 #include "page_binding/binding_backends.h"
 #include "page_binding/binding_families.h"
+#include "page_binding/call_watchdog.h"
 #include "page_binding/message_binding.h"
 #include "cv/mycv/my_corvelant.h"
 #include "page_binding/glue_hotkey_profiles.h"
@@ -107,6 +108,9 @@ struct BindingSetup {
     // of both.
     bool last_run_unclean = false;
     std::string settings_kept_aside;
+    // A page call that runs on the message-handler thread longer than this is reported to the log
+    // with every thread's stack; 0 watches nothing.
+    std::int64_t page_call_watch_ms = 10000;
 };
 
 // The setup of the program's own binding object: this process's folders, the real voice library,
@@ -361,6 +365,8 @@ private:
     // After the browser set: its updater, stopped when it goes, may still raise an event.
     UpdateManager updateControl;
 
+    // Before the handler thread: the thread it watches is stopped first.
+    CallWatchdog callWatchdog_;
     CefRefPtr<CefThread> messageHandlerThread;
     Counters counters_;
     bool unexpectedShutdown_ = false;  // set while constructing, read-only afterwards
