@@ -27,6 +27,9 @@ namespace {
 // the log.
 bool worth_logging(std::uint64_t count) { return count <= 10 || count % 1000 == 0; }
 
+// The frame this thread's events go to alone (see EmitOnlyTo); null: every open browser.
+thread_local CefFrame* t_emit_only_to = nullptr;
+
 }  // namespace
 
 bool url_on_origin(std::string_view url, std::string_view origin) {
@@ -422,7 +425,18 @@ std::size_t CVBindingBrowser::browserCount() const {
     return browsers.size();
 }
 
+CVBindingBrowser::EmitOnlyTo::EmitOnlyTo(CefRefPtr<CefFrame> frame)
+    : frame_(std::move(frame)), previous_(t_emit_only_to) {
+    if (frame_) t_emit_only_to = frame_.get();
+}
+
+CVBindingBrowser::EmitOnlyTo::~EmitOnlyTo() { t_emit_only_to = previous_; }
+
 void CVBindingBrowser::sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& message) {
+    if (CefFrame* only = t_emit_only_to) {
+        only->SendProcessMessage(PID_RENDERER, message);
+        return;
+    }
     std::vector<CefRefPtr<CefBrowser>> targets;
     {
         std::lock_guard<std::mutex> lock(browsersMutex_);

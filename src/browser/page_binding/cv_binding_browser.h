@@ -327,6 +327,23 @@ private:
                           const CefRefPtr<CefListValue>& arguments);
     void sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& message);
 
+public:
+    // While one lives, the events its thread emits go only to `frame` (a page that asked for a
+    // replay of what it missed), not to every page. Other threads' events are not affected.
+    class EmitOnlyTo {
+    public:
+        explicit EmitOnlyTo(CefRefPtr<CefFrame> frame);
+        ~EmitOnlyTo();
+        EmitOnlyTo(const EmitOnlyTo&) = delete;
+        EmitOnlyTo& operator=(const EmitOnlyTo&) = delete;
+
+    private:
+        CefRefPtr<CefFrame> frame_;
+        CefFrame* previous_;
+    };
+
+private:
+
     struct Counters {
         std::atomic<std::uint64_t> dispatched{0}, no_browsers{0}, not_page_call{0}, wrong_sender{0},
             unknown_name{0}, short_list{0}, failed{0}, after_shutdown{0};
