@@ -297,12 +297,15 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
                                                 CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
     if (!message) return;
     if (noBrowsers()) {
-        ++counters_.no_browsers;
+        noteNoBrowsers(message->GetName().ToString());
         return;
     }
     const std::string name = message->GetName().ToString();
     if (name.compare(0, kPageCallPrefix.size(), kPageCallPrefix) != 0) {
-        ++counters_.not_page_call;
+        const auto count = ++counters_.not_page_call;
+        if (worth_logging(count))
+            app_log(spdlog::level::warn, "message {} dropped: it is not a page call ({} so far)", name.substr(0, 64),
+                    count);
         return;
     }
     if (!senderAllowed(frame)) return;
@@ -322,7 +325,7 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
     CefRefPtr<CefProcessMessage> copy = message->Copy();
     const bool posted = runner->PostTask(CefCreateClosureTask([self, frame, source_process, page_name, copy] {
         if (self->noBrowsers()) {
-            ++self->counters_.no_browsers;
+            self->noteNoBrowsers(page_name);
             return;
         }
         if (self->shutdownBegun()) {
@@ -333,6 +336,12 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
     }));
     // The handler thread stopped between the test above and the post.
     if (!posted) refuseAfterShutdown(frame, source_process, page_name, copy->GetArgumentList());
+}
+
+void CVBindingBrowser::noteNoBrowsers(const std::string& name) {
+    const auto count = ++counters_.no_browsers;
+    if (worth_logging(count))
+        app_log(spdlog::level::warn, "message {} dropped: no browser is open ({} so far)", name.substr(0, 64), count);
 }
 
 void CVBindingBrowser::refuseAfterShutdown(const CefRefPtr<CefFrame>& frame, CefProcessId source_process,
@@ -359,7 +368,10 @@ void CVBindingBrowser::dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefPro
                                         const std::string& page_name, const CefRefPtr<CefListValue>& arguments) {
     const auto found = bindings.find(page_name);
     if (found == bindings.end()) {
-        ++counters_.unknown_name;
+        const auto count = ++counters_.unknown_name;
+        if (worth_logging(count))
+            app_log(spdlog::level::warn, "page call {} dropped: no such page function ({} so far)",
+                    page_name.substr(0, 64), count);
         return;
     }
     MessageBindingBase& binding = *found->second;

@@ -6,8 +6,8 @@
 // Reference counted: created with new, held by CefRefPtr; the last Release deletes it, on whichever
 // thread that is (a re-posted call holds a reference, so it may be the message-handler thread).
 //
-// Page-call gate, in order (each drop is counted; a foreign sender is logged at a limited rate, a
-// refused or failed call of the program's own page every time):
+// Page-call gate, in order (each drop is counted; the first four kinds are logged at a limited
+// rate, a refused or failed call of the program's own page every time):
 //   1. no browser left            dropped (no_browsers)
 //   2. name without "CVClient."   not a page call (not_page_call)
 //   3. sender                     only the main frame of a page on the home origin (wrong_sender)
@@ -323,6 +323,8 @@ private:
                              const std::string& page_name, const CefRefPtr<CefListValue>& arguments);
     bool tryAddRef() const;
     bool senderAllowed(const CefRefPtr<CefFrame>& frame);
+    // Counts a message that came while no browser is open, and logs it at a limited rate.
+    void noteNoBrowsers(const std::string& name);
     void dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefProcessId source_process, const std::string& page_name,
                           const CefRefPtr<CefListValue>& arguments);
     void sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& message);
