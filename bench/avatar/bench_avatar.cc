@@ -57,7 +57,7 @@ void BM_CachedRequest(benchmark::State& state) {
         cache.request_avatar_from_urls(cached().entries, [&](const std::vector<ui::Avatar_Cache::Answer>& a) {
             answered = a.size();
         });
-        if (answered != kEntries) state.SkipWithError("not answered from the cache");
+        if (answered != kEntries) cvbench::fail(state, "not answered from the cache");
     }
 }
 BENCHMARK(BM_CachedRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -91,7 +91,7 @@ void BM_CheckAndShrinkJpeg(benchmark::State& state) {
     for (auto _ : state) {
         ui::AvatarImage image;
         image.check(big_jpeg());
-        if (!image.prepare()) state.SkipWithError("not prepared");
+        if (!image.prepare()) cvbench::fail(state, "not prepared");
     }
 }
 BENCHMARK(BM_CheckAndShrinkJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,13 @@
 #include <string>
 #include <utility>
 
+#include <future>
+#include <memory>
+
+#include "cef/cef_task.h"
 #include "cef/cef_v8.h"
 #include "page_binding/cv_binding_browser.h"
+#include "settings_db/settings_database.h"
 
 namespace binding_host {
 
@@ -86,15 +92,61 @@ inline CefRefPtr<CefProcessMessage> page_call(const std::string& name, int callb
     return message;
 }
 
-// A binding object made from `setup`, on one browser holding `frame`. `prepare` runs on the new
-// object before the browser is added.
+// The program's settings file in `data_folder`, in the process-wide slot while it lives, as the
+// program has it before its binding object starts: without it the binding starts no sync engine,
+// so it holds no identity and every page connect gives up. A binding object made on it is shut
+// down (its final saves done) before it goes.
+class BenchSettings {
+public:
+    // A benchmark that put its own settings file in the slot keeps it.
+    explicit BenchSettings(const std::filesystem::path& data_folder) {
+        if (get_settings_database()) return;
+        std::filesystem::create_directories(data_folder);
+        if (database_.open(data_folder)) {
+            set_settings_database(&database_);
+        } else {
+            std::fprintf(stderr, "bench: the settings file in %s does not open: nothing is stored\n",
+                         data_folder.string().c_str());
+        }
+    }
+    ~BenchSettings() {
+        if (get_settings_database() == &database_) set_settings_database(nullptr);
+    }
+    BenchSettings(const BenchSettings&) = delete;
+    BenchSettings& operator=(const BenchSettings&) = delete;
+
+private:
+    SettingsDatabase database_;
+};
+
+// Waits until the binding's message-handler thread ran its first task, which starts the sync
+// engine: identities added before it would go nowhere. False after a minute (a hang).
+inline bool wait_for_start(ui::CVBindingBrowser& binding) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto done = started->get_future();
+    binding.messageHandlerRunner()->PostTask(CefCreateClosureTask([started] { started->set_value(); }));
+    return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+// A binding object made from `setup` (over its own settings file in the data folder), on one
+// browser holding `frame`, once its engine has started. `prepare` runs on the new object before
+// the browser is added.
 template <class Frame = HomeFrame>
 struct PageBinding {
     PageBinding(ui::BindingSetup setup, CefRefPtr<Frame> page_frame,
                 const std::function<void(ui::CVBindingBrowser&)>& prepare = {})
-        : frame(std::move(page_frame)), browser(new OneBrowser(frame)), binding(new ui::CVBindingBrowser(std::move(setup))) {
+        : settings(std::make_unique<BenchSettings>(setup.folders.data)),
+          frame(std::move(page_frame)),
+          browser(new OneBrowser(frame)),
+          binding(new ui::CVBindingBrowser(std::move(setup))) {
+        if (!wait_for_start(*binding)) std::fprintf(stderr, "bench: the binding's engine did not start\n");
         if (prepare) prepare(*binding);
         binding->addBrowser(browser);
+    }
+    ~PageBinding() {
+        // The final saves run while the settings file is still there.
+        if (binding) binding->shutdown();
+        binding = nullptr;
     }
     // A page call, as the renderer hands it over.
     void Call(const CefRefPtr<CefProcessMessage>& message) {
@@ -106,6 +158,7 @@ struct PageBinding {
         binding->removeBrowser(browser);
     }
 
+    std::unique_ptr<BenchSettings> settings;  // first: it outlives the binding object
     CefRefPtr<Frame> frame;
     CefRefPtr<CefBrowser> browser;
     CefRefPtr<ui::CVBindingBrowser> binding;

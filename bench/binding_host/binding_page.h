@@ -13,6 +13,7 @@
 
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
+#include "binding_host.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_loop.h"
 #include "page_scheme.h"
@@ -78,8 +79,10 @@ public:
         setup.folders.program = tmp_ + "/program";
         setup.folders.browser_user_data = tmp_ + "/user-data";
         std::filesystem::create_directories(tmp_ + "/data/logs");
+        settings_ = std::make_unique<BenchSettings>(tmp_ + "/data");
         client = new PageClient();
         client->binding = new ui::CVBindingBrowser(std::move(setup));
+        if (!wait_for_start(*client->binding)) std::fprintf(stderr, "bench: the binding's engine did not start\n");
         return *client->binding;
     }
 
@@ -100,7 +103,10 @@ public:
         if (client && client->binding && client->browser) client->binding->removeBrowser(client->browser);
         if (client && client->browser) client->browser->GetHost()->CloseBrowser(true);
         if (client) cvbench::runUntil([this] { return !client->browser; }, 10);
+        // The final saves run while the settings file is still there.
+        if (client && client->binding) client->binding->shutdown();
         if (client) client->binding = nullptr;
+        settings_.reset();
         window = nullptr;
         client = nullptr;
         if (engine_started_) cef_shutdown();
@@ -114,6 +120,7 @@ public:
 private:
     std::string tmp_;
     std::string page_;
+    std::unique_ptr<BenchSettings> settings_;
     bool engine_started_ = false;
 };
 

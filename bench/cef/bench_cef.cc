@@ -88,14 +88,14 @@ void BM_StartToFirstPageCallback(benchmark::State& state) {
   double ms = -1;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
-    if (!child) return state.SkipWithError("cannot start the probe");
+    if (!child) return cvbench::fail(state, "cannot start the probe");
     char line[256];
     while (fgets(line, sizeof line, child))
       if (std::sscanf(line, "startup_ms=%lf", &ms) == 1) break;
     while (fgets(line, sizeof line, child)) {
     }
     const int status = pclose(child);
-    if (ms < 0 || status != 0) return state.SkipWithError("page did not call back");
+    if (ms < 0 || status != 0) return cvbench::fail(state, "page did not call back");
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["start_to_first_callback_ms"] = ms;
@@ -104,7 +104,7 @@ BENCHMARK(BM_StartToFirstPageCallback)->Iterations(1)->UseManualTime()->Unit(ben
 
 void BM_ProcessMessageRoundTrip(benchmark::State& state) {
   if (!EnsureStarted()) {
-    state.SkipWithError("page did not start");
+    cvbench::fail(state, "page did not start");
     return;
   }
   CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("bench.ping");
@@ -114,7 +114,7 @@ void BM_ProcessMessageRoundTrip(benchmark::State& state) {
     long want = g_client->pongs + 1;
     frame->SendProcessMessage(PID_RENDERER, ping);
     if (!cvbench::runUntil([want] { return g_client->pongs >= want; }, 10)) {
-      state.SkipWithError("no answer");
+      cvbench::fail(state, "no answer");
       return;
     }
   }

@@ -159,7 +159,7 @@ void BM_ChannelVsBarePost(benchmark::State& state) {
       bare = bare_rate(url);
     }
   }
-  if (bare == 0 || channel == 0) return state.SkipWithError("not every call succeeded");
+  if (bare == 0 || channel == 0) return cvbench::fail(state, "not every call succeeded");
   state.counters["bare_per_s"] = bare;
   state.counters["channel_per_s"] = channel;
   state.counters["channel_to_bare"] = channel / bare;
@@ -175,7 +175,7 @@ void BM_SevenChannels(benchmark::State& state) {
     one = channel_rate(url, 1);
     seven = channel_rate(url, 7);
   }
-  if (one == 0 || seven == 0) return state.SkipWithError("not every call succeeded");
+  if (one == 0 || seven == 0) return cvbench::fail(state, "not every call succeeded");
   state.counters["seven_per_s"] = seven;
   state.counters["one_per_s"] = one;
   state.counters["seven_to_one"] = seven / one;

@@ -104,7 +104,7 @@ void BM_SequentialKeepAliveGets(benchmark::State& state) {
     }
   }
   if (facade.completed != kRequests || reference.completed != kRequests)
-    return state.SkipWithError("not every request completed");
+    return cvbench::fail(state, "not every request completed");
   const double facade_rate = kRequests / facade.seconds;
   const double reference_rate = kRequests / reference.seconds;
   state.counters["facade_req_per_s"] = facade_rate;

@@ -41,13 +41,13 @@ void BM_StartToEstablished(benchmark::State& state) {
     ui.onConnectStatusChangeEvent = onStatus;
     ClientUIFunctionsRare rare{};
     if (cv3client_initClientLib(&ui, &rare, 0, nullptr, "") != 0) {
-        state.SkipWithError("library init failed");
+        cvbench::fail(state, "library init failed");
         return;
     }
     uint64_t id = 0;
     char* identity = nullptr;
     if (cv3client_spawnNewServerConnectionHandler(0, &id) != 0 || cv3client_createIdentity(&identity) != 0) {
-        state.SkipWithError("handler or identity failed");
+        cvbench::fail(state, "handler or identity failed");
         cv3client_destroyClientLib();
         return;
     }
@@ -59,7 +59,7 @@ void BM_StartToEstablished(benchmark::State& state) {
         uint32_t rc = cv3client_startConnection(id, identity, "127.0.0.1", server->port(), nullptr, "Bench", nullptr, 0,
                                                 "", "", "hw");
         if (rc != 0) {
-            state.SkipWithError("start failed");
+            cvbench::fail(state, "start failed");
             break;
         }
         waitStatus(4);
@@ -124,7 +124,7 @@ void BM_ReceivedCommandToHandler(benchmark::State& state) {
         cv3client_createIdentity(&identity) != 0 ||
         cv3client_startConnection(id, identity, "127.0.0.1", 9987, nullptr, "Bench", nullptr, 0, "", "", "hw") != 0 ||
         ClientLibPrivate::instance()->getServerConnectionHandler(id, handler) != 0) {
-        state.SkipWithError("connect failed");
+        cvbench::fail(state, "connect failed");
         cv3client_destroyClientLib();
         ClientLibPrivate::setTransportFactory(nullptr);
         return;
@@ -141,7 +141,7 @@ void BM_ReceivedCommandToHandler(benchmark::State& state) {
         std::memcpy(d.data(), sealed.at(n), sealed.size);
         cvtransport::DropReason why;
         if (!endpoint->receive(d.data(), d.size(), 1, out, why) || out.commands.size() != 1) {
-            state.SkipWithError("datagram dropped");
+            cvbench::fail(state, "datagram dropped");
             break;
         }
         for (auto& c : out.commands) {

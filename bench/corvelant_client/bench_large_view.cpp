@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "clientlib/clientlib_private.h"
 #include "clientlib_api/cv3client.h"
 #include "voice_server_script/peer_server.h"
@@ -80,7 +81,7 @@ void measure(benchmark::State& state, Connect prepare) {
     char* identity = nullptr;
     if (cv3client_initClientLib(&ui, &rare, 0, nullptr, "") != 0 || cv3client_spawnNewServerConnectionHandler(0, &id) != 0 ||
         cv3client_createIdentity(&identity) != 0) {
-        state.SkipWithError("library set-up failed");
+        cvbench::fail(state, "library set-up failed");
         cv3client_destroyClientLib();
         return;
     }
@@ -90,7 +91,7 @@ void measure(benchmark::State& state, Connect prepare) {
         state.ResumeTiming();
         if (cv3client_startConnection(id, identity, "127.0.0.1", port, nullptr, "Bench", nullptr, 0, "", "", "hw") != 0 ||
             !waitStatus(4)) {
-            state.SkipWithError("connect failed");
+            cvbench::fail(state, "connect failed");
             break;
         }
         {

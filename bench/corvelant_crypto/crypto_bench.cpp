@@ -34,11 +34,11 @@ void ctr_throughput(benchmark::State& state, int cipher) {
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i);
     symmetric_CTR* ctr = nullptr;
     if (cryptlib_ctr_start_on(cipher, key, iv, &ctr) != CRYPT_OK) {
-        state.SkipWithError("ctr start failed");
+        cvbench::fail(state, "ctr start failed");
         return;
     }
     for (auto _ : state) {
-        if (cryptlib_ctr_encrypt(in.data(), out.data(), in.size(), ctr) != CRYPT_OK) state.SkipWithError("ctr");
+        if (cryptlib_ctr_encrypt(in.data(), out.data(), in.size(), ctr) != CRYPT_OK) cvbench::fail(state, "ctr");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BUFFER_BYTES));
@@ -47,7 +47,7 @@ void ctr_throughput(benchmark::State& state, int cipher) {
 
 void BM_CtrAesNi(benchmark::State& state) {
     if (!corvenative_crypto::aes_ni::cpu_has_aes_ni()) {
-        state.SkipWithError("no AES instructions");
+        cvbench::fail(state, "no AES instructions");
         return;
     }
     ctr_throughput(state, cryptlib_find_cipher_rijndael());
@@ -98,7 +98,7 @@ void BM_Ed25519Verify(benchmark::State& state) {
     Keys& k = keys();
     for (auto _ : state) {
         int r = ed25519_verify_with_key(k.sig, k.msg, sizeof k.msg, k.pub);
-        if (r != 0) state.SkipWithError("verify failed");
+        if (r != 0) cvbench::fail(state, "verify failed");
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations());
@@ -107,7 +107,7 @@ void BM_SodiumVerify(benchmark::State& state) {
     Keys& k = keys();
     for (auto _ : state) {
         int r = crypto_sign_verify_detached(k.sodium_sig, k.msg, sizeof k.msg, k.sodium_pk);
-        if (r != 0) state.SkipWithError("verify failed");
+        if (r != 0) cvbench::fail(state, "verify failed");
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations());

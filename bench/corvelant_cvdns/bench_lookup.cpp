@@ -66,7 +66,7 @@ void lookups(benchmark::State& state, const char* address) {
     const int in_flight = static_cast<int>(state.range(0));
     int failed = 0;
     for (auto _ : state) failed += bench.run(address, in_flight);
-    if (failed != 0) state.SkipWithError("a lookup failed");
+    if (failed != 0) cvbench::fail(state, "a lookup failed");
     state.SetItemsProcessed(state.iterations() * in_flight);
 }
 

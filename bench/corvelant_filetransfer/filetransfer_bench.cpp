@@ -64,7 +64,7 @@ void finish(benchmark::State& state, double seconds, const std::string& path) {
     state.SetIterationTime(seconds);
     state.counters["MB_per_s"] = kFileBytes / 1e6 / seconds;
     state.counters["ns_per_16KiB_block"] = seconds * 1e9 / (kFileBytes / kBlockBytes);
-    if (fileSha256(path) != sourceSha256()) state.SkipWithError("SHA-256 of the received file differs");
+    if (fileSha256(path) != sourceSha256()) cvbench::fail(state, "SHA-256 of the received file differs");
 }
 
 void BM_ManagerDownload(benchmark::State& state) {
@@ -87,7 +87,7 @@ void BM_ManagerDownload(benchmark::State& state) {
         uint16_t id = 0;
         if (manager.requestDownload(dir.path() + "/", "big.bin", "/", 1, false, false, &id,
                                     [opened](auto, auto) { opened->set_value(); }) != 0) {
-            state.SkipWithError("request refused");
+            cvbench::fail(state, "request refused");
             return;
         }
         opened->get_future().wait();
@@ -99,7 +99,7 @@ void BM_ManagerDownload(benchmark::State& state) {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (*status != 2065) {
-            state.SkipWithError("transfer failed");
+            cvbench::fail(state, "transfer failed");
             return;
         }
         finish(state, seconds, dir.file("big.bin"));
@@ -135,7 +135,7 @@ void BM_PlainCopy(benchmark::State& state) {
         ::close(sock);
         ::close(file);
         if (!ok || offset != kFileBytes) {
-            state.SkipWithError("plain copy failed");
+            cvbench::fail(state, "plain copy failed");
             return;
         }
         finish(state, seconds, path);

@@ -79,10 +79,10 @@ void BM_Open(benchmark::State& state) {
     for (auto _ : state) {
         std::memcpy(d, sealed.at(n), size);
         PacketHeader h;
-        if (!readHeader(Role::Server, d, size, h)) state.SkipWithError("header");
+        if (!readHeader(Role::Server, d, size, h)) cvbench::fail(state, "header");
         const uint32_t absolute = inferAbsolute(window.reference(), h.packetId);
-        if (window.check(absolute) != ReplayWindow::Verdict::Fresh) state.SkipWithError("replay");
-        if (!crypto.open(Role::Server, generationOf(absolute), d, size)) state.SkipWithError("tag");
+        if (window.check(absolute) != ReplayWindow::Verdict::Fresh) cvbench::fail(state, "replay");
+        if (!crypto.open(Role::Server, generationOf(absolute), d, size)) cvbench::fail(state, "tag");
         window.accept(absolute);
         benchmark::DoNotOptimize(d);
         if (++n % 65536 == 0) window = ReplayWindow();  // the same ids come round again
@@ -111,7 +111,7 @@ void BM_GateVoice(benchmark::State& state) {
         std::memcpy(d, sealed.at(n), kVoiceBytes);
         DropReason why;
         if (!endpoint->receive(d, kVoiceBytes, 1, out, why) || !out.voice) {
-            state.SkipWithError("dropped");
+            cvbench::fail(state, "dropped");
             break;
         }
         benchmark::DoNotOptimize(out.voice->data);
@@ -169,7 +169,7 @@ void BM_OpenSslGcmOpen(benchmark::State& state) {
         EVP_DecryptUpdate(dec.ctx, nullptr, &len, d.data() + kTagSize, int(header));
         EVP_DecryptUpdate(dec.ctx, plain.data(), &len, d.data() + kServerHeaderSize, int(size - kServerHeaderSize));
         EVP_CIPHER_CTX_ctrl(dec.ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
-        if (EVP_DecryptFinal_ex(dec.ctx, plain.data() + len, &len) <= 0) state.SkipWithError("gcm tag");
+        if (EVP_DecryptFinal_ex(dec.ctx, plain.data() + len, &len) <= 0) cvbench::fail(state, "gcm tag");
         benchmark::DoNotOptimize(plain.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -213,7 +213,7 @@ void BM_GateVoiceAndGcmOpenInTurns(benchmark::State& state) {
         for (uint32_t i = 0; i < kBatch; ++i, ++n) {
             std::memcpy(d, sealed.at(n), kVoiceBytes);
             DropReason why;
-            if (!endpoint->receive(d, kVoiceBytes, 1, out, why) || !out.voice) return state.SkipWithError("dropped");
+            if (!endpoint->receive(d, kVoiceBytes, 1, out, why) || !out.voice) return cvbench::fail(state, "dropped");
             benchmark::DoNotOptimize(out.voice->data);
         }
         const auto t1 = Clock::now();
@@ -223,7 +223,7 @@ void BM_GateVoiceAndGcmOpenInTurns(benchmark::State& state) {
             EVP_DecryptUpdate(dec.ctx, plain.data(), &len, g.data() + kServerHeaderSize,
                               int(kVoiceBytes - kServerHeaderSize));
             EVP_CIPHER_CTX_ctrl(dec.ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
-            if (EVP_DecryptFinal_ex(dec.ctx, plain.data() + len, &len) <= 0) return state.SkipWithError("gcm tag");
+            if (EVP_DecryptFinal_ex(dec.ctx, plain.data() + len, &len) <= 0) return cvbench::fail(state, "gcm tag");
             benchmark::DoNotOptimize(plain.data());
         }
         const auto t2 = Clock::now();

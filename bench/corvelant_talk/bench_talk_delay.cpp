@@ -299,7 +299,7 @@ void BM_TalkDelayBetweenProcesses(benchmark::State& state) {
             state.counters["talker_cpu_per_s"] = run.talkerCpu / run.talkSeconds;
             state.counters["listener_cpu_per_s"] = run.listenerCpu / run.talkSeconds;
         } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+            cvbench::fail(state, e.what());
             return;
         }
     }

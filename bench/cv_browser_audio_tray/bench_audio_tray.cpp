@@ -370,7 +370,7 @@ LiveConnection* g_live = nullptr;
 
 LiveConnection* live(benchmark::State& state) {
     if (!g_live || !g_live->failure.empty()) {
-        state.SkipWithError(g_live ? g_live->failure.c_str() : "no connection");
+        cvbench::fail(state, g_live ? g_live->failure.c_str() : "no connection");
         return nullptr;
     }
     return g_live;
@@ -384,14 +384,14 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
     LiveConnection* c = live(state);
     if (!c) return;
     if (!c->talk(true)) {
-        state.SkipWithError("the input did not start talking");
+        cvbench::fail(state, "the input did not start talking");
         return;
     }
     for (auto _ : state) {
         Sleeper sleeper;
         const std::set<pid_t> before = thread_ids();
         if (c->call("startPowerDbMeter") != 0) {
-            state.SkipWithError("startPowerDbMeter failed");
+            cvbench::fail(state, "startPowerDbMeter failed");
             break;
         }
         std::set<pid_t> added;
@@ -407,15 +407,15 @@ void BM_MeterWorkerCpu(benchmark::State& state) {
         const auto switches_after = worker != 0 ? voluntary_switches(worker) : std::nullopt;
         const long events = c->meter_events() - events_before;
         if (c->call("stopPowerDbMeter") != 0) {
-            state.SkipWithError("stopPowerDbMeter failed");
+            cvbench::fail(state, "stopPowerDbMeter failed");
             break;
         }
         if (!shares.read()) {
-            state.SkipWithError("the CPU clock of the meter's worker or of the sleeper could not be read");
+            cvbench::fail(state, "the CPU clock of the meter's worker or of the sleeper could not be read");
             break;
         }
         if (events == 0) {
-            state.SkipWithError("the meter reported no level while capturing");
+            cvbench::fail(state, "the meter reported no level while capturing");
             break;
         }
         state.counters["core_share"] = shares.first;
@@ -438,7 +438,7 @@ void BM_LibraryTalkToTrayIcon(benchmark::State& state) {
         on = !on;
         const auto delay = c->talk(on);
         if (!delay) {
-            state.SkipWithError("the tray's icon did not follow the talk status");
+            cvbench::fail(state, "the tray's icon did not follow the talk status");
             break;
         }
         state.SetIterationTime(*delay);

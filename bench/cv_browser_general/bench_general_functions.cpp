@@ -96,7 +96,7 @@ void BM_LastFiftyChatMessages(benchmark::State& state) {
     auto& db = chat().db;
     for (auto _ : state) {
         auto page = db.get_messages("me", "server", "chat", -1, 50);
-        if (page.messages.size() != 50) state.SkipWithError("wrong page");
+        if (page.messages.size() != 50) cvbench::fail(state, "wrong page");
         benchmark::DoNotOptimize(page);
     }
 }

@@ -41,7 +41,7 @@ void BM_LibraryConnect(benchmark::State& state) {
         g_library.set(status);
     };
     if (cv3client_initClientLib(&ui_functions, &rare, 0, nullptr, "") != 0) {
-        state.SkipWithError("the library did not start");
+        cvbench::fail(state, "the library did not start");
         return;
     }
     static const std::string identity = make_identity();
@@ -56,7 +56,7 @@ void BM_LibraryConnect(benchmark::State& state) {
         const bool established = error == 0 && g_library.wait(4);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (!established) state.SkipWithError("the library did not connect");
+        if (!established) cvbench::fail(state, "the library did not connect");
         (void)cv3client_stopConnection(id, "");
         g_library.wait(0);
         (void)cv3client_destroyServerConnectionHandler(id);
@@ -89,7 +89,7 @@ void BM_PageStartConnection(benchmark::State& state) {
         const bool established = statuses.wait(4);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (!established) state.SkipWithError("the page's connection did not reach status 4");
+        if (!established) cvbench::fail(state, "the page's connection did not reach status 4");
         (void)page.binding->voiceLib().stopConnection(id, "");
         statuses.wait(0);
         (void)page.binding->voiceLib().destroyServerConnectionHandler(id);

@@ -92,14 +92,14 @@ void BM_LibraryDownload(benchmark::State& state) {
         g_transfer.set(static_cast<int>(status));
     };
     if (cv3client_initClientLib(&ui_functions, &rare, 0, nullptr, "") != 0) {
-        state.SkipWithError("the library did not start");
+        cvbench::fail(state, "the library did not start");
         return;
     }
     const std::uint64_t id = connect(make_identity());
     const std::string target = (folder() / "library").string();
     for (auto _ : state) {
         if (!id) {
-            state.SkipWithError("the library did not connect");
+            cvbench::fail(state, "the library did not connect");
             break;
         }
         g_transfer.reset();
@@ -111,7 +111,7 @@ void BM_LibraryDownload(benchmark::State& state) {
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (!complete || fs::file_size(folder() / "library" / "big.bin") != kFileBytes)
-            state.SkipWithError("the library's download did not complete");
+            cvbench::fail(state, "the library's download did not complete");
         fs::remove(folder() / "library" / "big.bin");
     }
     if (id) disconnect(id);
@@ -137,7 +137,7 @@ void BM_PageDownloadFile(benchmark::State& state) {
     const fs::path downloaded = folder() / "Downloads" / "big.bin";
     for (auto _ : state) {
         if (!id) {
-            state.SkipWithError("the page's connection did not reach status 4");
+            cvbench::fail(state, "the page's connection did not reach status 4");
             break;
         }
         g_reply.reset();
@@ -155,7 +155,7 @@ void BM_PageDownloadFile(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         std::error_code error;
         if (status != 0 || fs::file_size(downloaded, error) != kFileBytes)
-            state.SkipWithError("the page's download did not complete");
+            cvbench::fail(state, "the page's download did not complete");
         fs::remove(downloaded, error);
     }
     if (id) disconnect(id);

@@ -183,7 +183,7 @@ double CpuSeconds() {
 void SkipNotWithinView(benchmark::State& state) {
     static std::string text;
     text = "a move was not a plain move within view: " + g_notes.first_off();
-    state.SkipWithError(text.c_str());
+    cvbench::fail(state, text.c_str());
 }
 
 // Where mover 100 is, and where the other movers are.
@@ -191,11 +191,11 @@ int g_channel = 1;
 int g_others_channel = 1;
 
 void BM_MovesToPageListener(benchmark::State& state) {
-    if (!EnsureStarted()) return state.SkipWithError("the page did not connect");
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not connect");
     constexpr int kMoves = kMovers * kNotices;
     double cpu = 0;
     for (auto _ : state) {
-        if (!Arm("count(" + std::to_string(kMoves) + ")")) return state.SkipWithError("the page did not arm");
+        if (!Arm("count(" + std::to_string(kMoves) + ")")) return cvbench::fail(state, "the page did not arm");
         const long moved = g_notes.moved();
         const double cpu_before = CpuSeconds();
         const auto start = Clock::now();
@@ -204,7 +204,7 @@ void BM_MovesToPageListener(benchmark::State& state) {
             g_peer->peer().sendCommand(MoveNotice(g_channel, kMovers));
         }
         if (!runUntil([moved] { return g_notes.moved() > moved; }, 120))
-            return state.SkipWithError("the listener did not see every move");
+            return cvbench::fail(state, "the listener did not see every move");
         state.SetIterationTime(std::chrono::duration<double>(g_notes.last_at() - start).count());
         cpu += CpuSeconds() - cpu_before;
         if (g_notes.off() != 0) return SkipNotWithinView(state);
@@ -216,8 +216,8 @@ void BM_MovesToPageListener(benchmark::State& state) {
 BENCHMARK(BM_MovesToPageListener)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SingleMoveDelay(benchmark::State& state) {
-    if (!EnsureStarted()) return state.SkipWithError("the page did not connect");
-    if (!Arm("single()")) return state.SkipWithError("the page did not arm");
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not connect");
+    if (!Arm("single()")) return cvbench::fail(state, "the page did not arm");
     std::vector<double> delays_ms;
     for (auto _ : state) {
         const long moved = g_notes.moved();
@@ -225,7 +225,7 @@ void BM_SingleMoveDelay(benchmark::State& state) {
         const auto start = Clock::now();
         g_peer->peer().sendCommand(MoveNotice(g_channel, 1));
         if (!runUntil([moved] { return g_notes.moved() > moved; }, 30))
-            return state.SkipWithError("the listener did not see the move");
+            return cvbench::fail(state, "the listener did not see the move");
         const double seconds = std::chrono::duration<double>(g_notes.last_at() - start).count();
         state.SetIterationTime(seconds);
         delays_ms.push_back(seconds * 1e3);
@@ -244,13 +244,13 @@ void BM_SingleMoveDelay(benchmark::State& state) {
 BENCHMARK(BM_SingleMoveDelay)->Iterations(kSingleMoves)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareMessageRoundTrip(benchmark::State& state) {
-    if (!EnsureStarted()) return state.SkipWithError("the page did not connect");
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not connect");
     CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("bench.ping");
     CefRefPtr<CefFrame> frame = g_page.client->browser->GetMainFrame();
     for (auto _ : state) {
         const long want = g_page.client->pongs + 1;
         frame->SendProcessMessage(PID_RENDERER, ping);
-        if (!runUntil([want] { return g_page.client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
+        if (!runUntil([want] { return g_page.client->pongs >= want; }, 10)) return cvbench::fail(state, "no answer");
     }
     state.counters["round_trips_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -111,7 +111,7 @@ void BM_CachedCatalogueToEvent(benchmark::State& state) {
     for (auto _ : state) {
         const long before = s.frame->sent;
         s.perms().load_permission_list(1600000000, kConnection);
-        if (s.frame->sent != before + 1) state.SkipWithError("no event");
+        if (s.frame->sent != before + 1) cvbench::fail(state, "no event");
     }
 }
 BENCHMARK(BM_CachedCatalogueToEvent)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -143,7 +143,7 @@ void answer_with_values(benchmark::State& state, int values) {
         const long before = s.frame->sent;
         state.ResumeTiming();
         ui::ClientLibEvents::onServerErrorEvent(*s.binding, kConnection, "ok", 0, key.c_str(), nullptr);
-        if (s.frame->sent != before + 1) state.SkipWithError("no reply");
+        if (s.frame->sent != before + 1) cvbench::fail(state, "no reply");
     }
 }
 

@@ -220,7 +220,7 @@ void BM_ServerView(benchmark::State& state) {
             });
         }
         if (!answered) {
-            state.SkipWithError("the view was not answered");
+            cvbench::fail(state, "the view was not answered");
             break;
         }
         const double browser_s = std::chrono::duration<double>(frame->sent - established).count();
@@ -239,7 +239,7 @@ void BM_ServerView(benchmark::State& state) {
             script.context()->Exit();
         }
         const double render_s = std::chrono::duration<double>(Clock::now() - render_start).count();
-        if (clients != kClients) state.SkipWithError("the page did not receive every client");
+        if (clients != kClients) cvbench::fail(state, "the page did not receive every client");
 
         state.SetIterationTime(browser_s + render_s);
         state.counters["reads_ms"] = reads_s * 1e3;

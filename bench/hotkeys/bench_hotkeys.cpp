@@ -63,7 +63,7 @@ void BM_InjectedKeyToHotkeyListener(benchmark::State& state) {
     auto x11 = in::X11Input::open("", error);
     Injector inject;
     if (!x11 || !inject.display) {
-        state.SkipWithError(("no X display: " + error).c_str());
+        cvbench::fail(state, ("no X display: " + error).c_str());
         return;
     }
     Arrivals fired;
@@ -80,7 +80,7 @@ void BM_InjectedKeyToHotkeyListener(benchmark::State& state) {
         inject.key(true);
         Clock::time_point at;
         if (!fired.wait(++n, at)) {
-            state.SkipWithError("the hotkey did not fire");
+            cvbench::fail(state, "the hotkey did not fire");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(at - start).count());
@@ -104,7 +104,7 @@ void BM_InjectedKeyToXSource(benchmark::State& state) {
         error);
     Injector inject;
     if (!source || !inject.display) {
-        state.SkipWithError(("no X display: " + error).c_str());
+        cvbench::fail(state, ("no X display: " + error).c_str());
         return;
     }
     int n = 0;
@@ -113,7 +113,7 @@ void BM_InjectedKeyToXSource(benchmark::State& state) {
         inject.key(true);
         Clock::time_point at;
         if (!arrived.wait(++n, at)) {
-            state.SkipWithError("the key did not arrive");
+            cvbench::fail(state, "the key did not arrive");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(at - start).count());

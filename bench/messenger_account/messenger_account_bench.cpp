@@ -70,7 +70,7 @@ void BM_Login_New_Account(benchmark::State& state) {
         std::filesystem::remove_all(folder);
         auto root = make_root(folder);
         state.ResumeTiming();
-        if (login(*root, /*new_account=*/true) != 0) state.SkipWithError("login failed");
+        if (login(*root, /*new_account=*/true) != 0) cvbench::fail(state, "login failed");
         state.PauseTiming();
         send(*root, std::make_shared<External_Message_Logout>());
         root.reset();
@@ -84,14 +84,14 @@ void BM_Relogin_Stored_Token(benchmark::State& state) {
     std::filesystem::remove_all(folder);
     {
         auto root = make_root(folder);
-        if (login(*root, /*new_account=*/true) != 0) state.SkipWithError("first login failed");
+        if (login(*root, /*new_account=*/true) != 0) cvbench::fail(state, "first login failed");
         send(*root, std::make_shared<External_Message_Logout>());
     }
     for (auto _ : state) {
         state.PauseTiming();
         auto root = make_root(folder);
         state.ResumeTiming();
-        if (login(*root, /*new_account=*/false) != 0) state.SkipWithError("login failed");
+        if (login(*root, /*new_account=*/false) != 0) cvbench::fail(state, "login failed");
         state.PauseTiming();
         send(*root, std::make_shared<External_Message_Logout>());
         root.reset();

@@ -84,7 +84,7 @@ void BM_Page_Store(benchmark::State& state) {
     int64_t start = 1;
     for (auto _ : state) {
         auto [error, events, highest] = dao.get_events_of_chat(kChat, start, kPage);
-        if (error || events.empty()) state.SkipWithError("page");
+        if (error || events.empty()) cvbench::fail(state, "page");
         benchmark::DoNotOptimize(highest);
         start = start + kPage > kEvents ? 1 : start + kPage;
     }
@@ -93,7 +93,7 @@ void BM_Page_Store(benchmark::State& state) {
 void BM_Page_Prepared(benchmark::State& state) {
     sqlite3* connection = nullptr;
     if (sqlite3_open(paging_file().get_database_path("paging").c_str(), &connection) != SQLITE_OK) {
-        state.SkipWithError("open");
+        cvbench::fail(state, "open");
         return;
     }
     sqlite3_stmt* statement = nullptr;
@@ -114,7 +114,7 @@ void BM_Page_Prepared(benchmark::State& state) {
             ++rows;
         }
         sqlite3_reset(statement);
-        if (rows == 0) state.SkipWithError("rows");
+        if (rows == 0) cvbench::fail(state, "rows");
         start = start + kPage > kEvents ? 1 : start + kPage;
     }
     sqlite3_finalize(statement);
@@ -163,18 +163,18 @@ const Reply& reply() {
 
 void BM_Store_Reply(benchmark::State& state) {
     db::Database_Manager manager(folder());
-    if (manager.open_account("reply")) state.SkipWithError("open");
+    if (manager.open_account("reply")) cvbench::fail(state, "open");
     Chats_Dao chats(manager.database());
     Contacts_Dao contacts(manager.database());
     chats.create_tables();
     contacts.create_tables();
     const Reply& r = reply();
     for (auto _ : state) {
-        if (chats.replace_chats(r.chats)) state.SkipWithError("chats");
+        if (chats.replace_chats(r.chats)) cvbench::fail(state, "chats");
         (void)manager.database()->begin_transaction();
-        if (chats.replace_chat_contacts(r.members)) state.SkipWithError("members");
+        if (chats.replace_chat_contacts(r.members)) cvbench::fail(state, "members");
         (void)manager.database()->commit();
-        if (contacts.replace_contacts(r.contacts)) state.SkipWithError("contacts");
+        if (contacts.replace_contacts(r.contacts)) cvbench::fail(state, "contacts");
     }
 }
 
@@ -257,7 +257,7 @@ const api::contacts::GetContactListReturn& contact_reply() {
 void BM_Reply_Through_Services(benchmark::State& state) {
     lib::Client_Root root(folder() + "/root", folder(), true, "");
     root.initialise("system");
-    if (root.database_manager()->open_account("services")) state.SkipWithError("open");
+    if (root.database_manager()->open_account("services")) cvbench::fail(state, "open");
     root.setup_service_tables();
     auto& chats = root.get_chats_service();
     auto& contacts = dynamic_cast<lib::contacts::Contacts_Service&>(root.get_service(lib::Service_Kind::CONTACTS));
@@ -274,7 +274,7 @@ void BM_Reply_Through_Services(benchmark::State& state) {
         auto [old_error, old_list] = contacts.dao().get_contact_list({});
         chats.handle_chats_combined_reply({}, chats_reply, known, done);
         contacts.handle_contact_list_reply({}, contacts_reply, old_list, done);
-        if (bits != 2 || outcome) state.SkipWithError("reply");
+        if (bits != 2 || outcome) cvbench::fail(state, "reply");
     }
 }
 

@@ -46,7 +46,7 @@ std::vector<db::Db_Row> rows() {
 
 void BM_Insert_Rows(benchmark::State& state) {
     db::Database_Manager manager(folder());
-    if (manager.open_account("quoted")) state.SkipWithError("open");
+    if (manager.open_account("quoted")) cvbench::fail(state, "open");
     auto& database = *manager.database();
     database.execute_query(kCreate);
     const auto data = rows();
@@ -54,7 +54,7 @@ void BM_Insert_Rows(benchmark::State& state) {
         (void)database.begin_transaction();
         (void)database.execute_statement("DELETE FROM Bench");
         if (database.insert_rows("Bench", false, {"a", "b", "c", "d", "e", "f", "g", "h"}, data)) {
-            state.SkipWithError("insert");
+            cvbench::fail(state, "insert");
         }
         (void)database.commit();
     }
@@ -88,7 +88,7 @@ void BM_Prepared_Bound(benchmark::State& state) {
             const auto& g = std::get<std::string>(row[6]);
             sqlite3_bind_text(statement, 7, g.data(), static_cast<int>(g.size()), SQLITE_STATIC);
             sqlite3_bind_int(statement, 8, std::get<int32_t>(row[7]));
-            if (sqlite3_step(statement) != SQLITE_DONE) state.SkipWithError("step");
+            if (sqlite3_step(statement) != SQLITE_DONE) cvbench::fail(state, "step");
             sqlite3_reset(statement);
         }
         sqlite3_finalize(statement);

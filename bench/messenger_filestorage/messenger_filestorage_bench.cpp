@@ -112,7 +112,7 @@ void BM_Https_Upload_9MiB(benchmark::State& state) {
     for (auto _ : state) {
         const double seconds = w.upload();
         if (!std::isfinite(seconds)) {
-            state.SkipWithError("upload failed");
+            cvbench::fail(state, "upload failed");
             return;
         }
         state.SetIterationTime(seconds);
@@ -188,7 +188,7 @@ void BM_Openssl_Client_Upload_9MiB(benchmark::State& state) {
     for (auto _ : state) {
         const double seconds = raw_tls_upload(w);
         if (!std::isfinite(seconds)) {
-            state.SkipWithError("upload failed");
+            cvbench::fail(state, "upload failed");
             return;
         }
         state.SetIterationTime(seconds);

@@ -137,7 +137,7 @@ void BM_Seal(benchmark::State& state) {
     for (auto _ : state) {
         api::MessageContent content = s.content;
         auto [bytes, error] = lib::messages::seal_message_content(content, s.sign, recipient);
-        if (error) state.SkipWithError("seal");
+        if (error) cvbench::fail(state, "seal");
         benchmark::DoNotOptimize(bytes);
     }
 }
@@ -170,7 +170,7 @@ void BM_Open(benchmark::State& state) {
             }
             return all;
         });
-        if (!ok) state.SkipWithError("open");
+        if (!ok) cvbench::fail(state, "open");
     }
 }
 
@@ -187,7 +187,7 @@ void BM_Open_Bare(benchmark::State& state) {
             if (crypto_sign_verify_detached(signature, sealed.data(), sealed.size(), s.bare_sign_public) != 0 ||
                 crypto_box_seal_open(opened.data(), sealed.data(), sealed.size(), s.bare_box_public,
                                      s.bare_box_secret) != 0)
-                state.SkipWithError("bare open");
+                cvbench::fail(state, "bare open");
             benchmark::DoNotOptimize(opened.data());
         }
     }
@@ -215,7 +215,7 @@ void flow(benchmark::State& state, World& world, bool disconnect) {
             }
             const std::string text = round + std::to_string(i);
             sent_at[text] = Clock::now();
-            if (p.a.send(p.chat, text) != 0) state.SkipWithError("send");
+            if (p.a.send(p.chat, text) != 0) cvbench::fail(state, "send");
         }
         Clock::time_point accepted{};
         Clock::time_point received{};
@@ -233,7 +233,7 @@ void flow(benchmark::State& state, World& world, bool disconnect) {
             return accepted != Clock::time_point{} && seen.size() == sent_at.size();
         });
         if (!done) {
-            state.SkipWithError("messages missing");
+            cvbench::fail(state, "messages missing");
             break;
         }
         state.counters["sent_per_s"] = kFlowMessages / std::chrono::duration<double>(accepted - start).count();

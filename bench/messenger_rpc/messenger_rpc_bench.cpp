@@ -92,7 +92,7 @@ void BM_Client_Identities(benchmark::State& state) {
                                      [&turn](const std::error_code& e, std::shared_ptr<api::GetIdentitiesReply>) {
                                          turn.answer(e.value());
                                      });
-            if (turn.wait() != 0) state.SkipWithError("call failed");
+            if (turn.wait() != 0) cvbench::fail(state, "call failed");
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -107,7 +107,7 @@ void BM_Bare_Stub_Identities(benchmark::State& state) {
             context.AddMetadata("authorization", "Bearer " + s.token);
             context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
             api::GetIdentitiesReply reply;
-            if (!stub->getIdentities(&context, {}, &reply).ok()) state.SkipWithError("call failed");
+            if (!stub->getIdentities(&context, {}, &reply).ok()) cvbench::fail(state, "call failed");
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -119,7 +119,7 @@ void BM_Client_Login(benchmark::State& state) {
     for (auto _ : state) {
         turn.reset();
         s.client->login([&turn](const std::error_code& e) { turn.answer(e.value()); });
-        if (turn.wait() != 0) state.SkipWithError("login failed");
+        if (turn.wait() != 0) cvbench::fail(state, "login failed");
     }
 }
 

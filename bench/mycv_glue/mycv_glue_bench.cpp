@@ -231,7 +231,7 @@ bool EnsureStarted() {
 }
 
 void BM_BookmarksChangedEventToPage(benchmark::State& state) {
-    if (!EnsureStarted()) return state.SkipWithError("the page did not start");
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
     auto& registry = *BindingEngine()->event_handler();
     double sending_s = 0;
     for (auto _ : state) {
@@ -248,11 +248,11 @@ void BM_BookmarksChangedEventToPage(benchmark::State& state) {
         const bool seen = cvbench::runUntil([before] { return g_notes.seen() > before; }, 120);
         engine.join();
         sending_s += std::chrono::duration<double>(sent - start).count();
-        if (!seen) return state.SkipWithError("the listener did not get the map");
+        if (!seen) return cvbench::fail(state, "the listener did not get the map");
         long bookmarks = 0, folders = 0;
         Clock::time_point at;
         g_notes.last(bookmarks, folders, at);
-        if (bookmarks != kBookmarks || folders != kFolders) return state.SkipWithError("the map was not whole");
+        if (bookmarks != kBookmarks || folders != kFolders) return cvbench::fail(state, "the map was not whole");
         state.SetIterationTime(std::chrono::duration<double>(at - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBookmarks);

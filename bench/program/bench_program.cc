@@ -120,13 +120,13 @@ void BM_ExecToFirstAnsweredCall(benchmark::State& state) {
         cv_testing::StagedProgram program(CV_STAGE_DIR);
         program.Start({});
         if (!program.WaitForPage("cv-first-answer", 60)) {
-            state.SkipWithError("the page did not answer");
+            cvbench::fail(state, "the page did not answer");
             break;
         }
         const double seen = realtime_now();
         struct stat info {};
         if (::stat((program.root() + "/program.pid").c_str(), &info) != 0) {
-            state.SkipWithError("no id file");
+            cvbench::fail(state, "no id file");
             break;
         }
         const double seconds = seen - (static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec * 1e-9);
@@ -164,7 +164,7 @@ void BM_PageFetchThroughScheme(benchmark::State& state) {
         program.AddFile("html/client_ui/big.bin", std::string(kFileBytes, 'x'));
         program.Start({.args = {"--initial-url-override=cvui://default/fetch.html"}});
         if (!program.WaitForPage("cv-fetch-rate ", 120)) {
-            state.SkipWithError("the page did not fetch");
+            cvbench::fail(state, "the page did not fetch");
             break;
         }
         const double rate = number_after(program.Output(), "cv-fetch-rate ");
@@ -188,7 +188,7 @@ void BM_BareSchemeFetch(benchmark::State& state) {
         }
         const double rate = number_after(out, "cv-fetch-rate ");
         if (!(rate > 0)) {
-            state.SkipWithError("the bare page did not fetch");
+            cvbench::fail(state, "the bare page did not fetch");
             break;
         }
         state.SetIterationTime(kFileBytes / rate);
@@ -283,7 +283,7 @@ void BM_HandlerOpenToLastRead(benchmark::State& state) {
         size_t total = 0;
         int got = 0;
         while (handler->Read(buffer.data(), kPieceBytes, got, nullptr)) total += static_cast<size_t>(got);
-        if (total != kFileBytes) state.SkipWithError("short body");
+        if (total != kFileBytes) cvbench::fail(state, "short body");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
 }

@@ -91,12 +91,12 @@ bool EnsureStarted() {
 }
 
 void BM_PageCallbackRoundTrip(benchmark::State& state) {
-  if (!EnsureStarted()) return state.SkipWithError("page did not start");
+  if (!EnsureStarted()) return cvbench::fail(state, "page did not start");
   CefRefPtr<CefFrame> frame = g_client->browser->GetMainFrame();
   for (auto _ : state) {
     long want = g_client->batches + 1;
     frame->ExecuteJavaScript("run(" + std::to_string(kBatch) + ")", "", 1);
-    if (!cvbench::runUntil([want] { return g_client->batches >= want; }, 30)) return state.SkipWithError("no answer");
+    if (!cvbench::runUntil([want] { return g_client->batches >= want; }, 30)) return cvbench::fail(state, "no answer");
   }
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
@@ -104,13 +104,13 @@ void BM_PageCallbackRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PageCallbackRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareMessageRoundTrip(benchmark::State& state) {
-  if (!EnsureStarted()) return state.SkipWithError("page did not start");
+  if (!EnsureStarted()) return cvbench::fail(state, "page did not start");
   CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("bench.ping");
   CefRefPtr<CefFrame> frame = g_client->browser->GetMainFrame();
   for (auto _ : state) {
     long want = g_client->pongs + 1;
     frame->SendProcessMessage(PID_RENDERER, ping);
-    if (!cvbench::runUntil([want] { return g_client->pongs >= want; }, 10)) return state.SkipWithError("no answer");
+    if (!cvbench::runUntil([want] { return g_client->pongs >= want; }, 10)) return cvbench::fail(state, "no answer");
   }
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -119,14 +119,14 @@ BENCHMARK(BM_BareMessageRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)
 
 // Each iteration reloads the page; the web process times the installation in the new context.
 void BM_InstallPageObject(benchmark::State& state) {
-  if (!EnsureStarted()) return state.SkipWithError("page did not start");
+  if (!EnsureStarted()) return cvbench::fail(state, "page did not start");
   double total_us = 0;
   for (auto _ : state) {
     size_t installs = g_client->installs_us.size();
     long ready = g_client->ready;
     g_client->browser->Reload();
     if (!cvbench::runUntil([&] { return g_client->installs_us.size() > installs && g_client->ready > ready; }, 30))
-      return state.SkipWithError("no new context");
+      return cvbench::fail(state, "no new context");
     double us = g_client->installs_us.back();
     total_us += us;
     state.SetIterationTime(us * 1e-6);

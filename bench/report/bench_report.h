@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>  // program_invocation_short_name
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -97,6 +99,17 @@ inline std::string describe(const Spread& s, const std::string& unit) {
 inline std::string describe(const Bound& b, const std::string& unit) {
     if (!b.set()) return "";
     return std::string(b.op()) + " " + si(b.value) + unit;
+}
+
+// A failed repetition: one clear line says what failed, and the program ends at once with 1.
+// The later repetitions would only wait out the same failure (a connect that never comes waits
+// its whole bound each time), and a table without the figure says nothing a failure does not.
+[[noreturn]] inline void fail(benchmark::State&, const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nbench: %s: a repetition failed: %s; no further repetition is run\n",
+                 program_invocation_short_name, why.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // Keeps every repetition of every benchmark: its adjusted real and CPU time per iteration in

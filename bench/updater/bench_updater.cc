@@ -98,7 +98,7 @@ void BM_ValidateFullPatch(benchmark::State& state) {
     fs::create_directories(r.root / "empty");
     for (auto _ : state) {
         std::istringstream in(r.full_patch);
-        if (!client::updater::validate_patch(in, r.root / "empty", FULL)) state.SkipWithError("refused");
+        if (!client::updater::validate_patch(in, r.root / "empty", FULL)) cvbench::fail(state, "refused");
     }
     state.counters["bytes_per_second"] =
         benchmark::Counter(static_cast<double>(r.full_patch.size()), benchmark::Counter::kIsIterationInvariantRate);
@@ -132,7 +132,7 @@ void patcher_to_switch(benchmark::State& state, const std::string& patch) {
         };
         const auto start = std::chrono::steady_clock::now();
         if (run_patcher(arguments, seams) != Patcher_Outcome::applied) {
-            state.SkipWithError("the patch was not applied");
+            cvbench::fail(state, "the patch was not applied");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(switched - start).count());
@@ -145,7 +145,7 @@ void BM_PatcherFull(benchmark::State& state) { patcher_to_switch(state, releases
 void xz_into_sha512sum(benchmark::State& state, const fs::path& payload) {
     const std::string command = "xz -dc '" + payload.string() + "' | sha512sum > /dev/null";
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("xz or sha512sum failed");
+        if (std::system(command.c_str()) != 0) cvbench::fail(state, "xz or sha512sum failed");
 }
 void BM_XzSha512sumFull(benchmark::State& state) { xz_into_sha512sum(state, releases().full_payload); }
 void BM_XzSha512sumDifferential(benchmark::State& state) { xz_into_sha512sum(state, releases().diff_payload); }

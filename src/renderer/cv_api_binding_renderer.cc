@@ -1,5 +1,7 @@
 #include "cv_api_binding_renderer.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -22,6 +24,9 @@ int browserIdOf(CefRefPtr<CefV8Context> context) {
   CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
   return browser ? browser->GetIdentifier() : -1;
 }
+
+// The first few drops of a kind, then one in a thousand: a flood cannot flood the log.
+bool worthLogging(uint64_t count) { return count <= 10 || count % 1000 == 0; }
 
 }  // namespace
 
@@ -121,8 +126,41 @@ void CVApiBindingRenderer::addListener(const CefV8ValueList& arguments, CefStrin
     return;
   }
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  listeners.emplace(ListenerKey{arguments[0]->GetStringValue().ToString(), browserIdOf(context)},
-                    ScriptFunctionRef{context, arguments[1]});
+  const ListenerKey key{arguments[0]->GetStringValue().ToString(), browserIdOf(context)};
+  listeners.emplace(key, ScriptFunctionRef{context, arguments[1]});
+  auto held = heldEvents.find(key);
+  if (held == heldEvents.end()) return;
+  std::deque<CefRefPtr<CefListValue>> events = std::move(held->second);
+  heldEvents.erase(held);
+  for (auto& values : events) deliver(context, arguments[1], values, /*immediate=*/false);
+  if (!pumping) runQueue();
+}
+
+size_t CVApiBindingRenderer::heldEventCount() const {
+  size_t count = 0;
+  for (const auto& [key, events] : heldEvents) count += events.size();
+  return count;
+}
+
+void CVApiBindingRenderer::holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values) {
+  auto found = heldEvents.find(key);
+  if (found == heldEvents.end()) {
+    size_t names = 0;
+    for (const auto& [held_key, events] : heldEvents) names += held_key.second == key.second ? 1 : 0;
+    if (names >= kMaxHeldNames) {
+      if (worthLogging(++droppedHeld))
+        g_warning("page event %s dropped: events of %zu names wait for their first listener (%llu dropped so far)",
+                  key.first.c_str(), names, static_cast<unsigned long long>(droppedHeld));
+      return;
+    }
+    found = heldEvents.emplace(key, std::deque<CefRefPtr<CefListValue>>()).first;
+  }
+  found->second.push_back(std::move(values));
+  if (found->second.size() <= kMaxHeldPerName) return;
+  found->second.pop_front();
+  if (worthLogging(++droppedHeld))
+    g_warning("page event %s: the oldest held event dropped, %zu wait for the first listener (%llu dropped so far)",
+              key.first.c_str(), kMaxHeldPerName, static_cast<unsigned long long>(droppedHeld));
 }
 
 void CVApiBindingRenderer::pageCall(const std::string& full_name, const std::string& page_name,
@@ -203,6 +241,11 @@ bool CVApiBindingRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browse
     // A listener may register more listeners while it runs: those wait for the next event.
     std::vector<ScriptFunctionRef> targets;
     for (auto [it, end] = listeners.equal_range(event); it != end; ++it) targets.push_back(it->second);
+    if (targets.empty()) {
+      CefRefPtr<CefListValue> values = args->Copy();
+      values->Remove(0);
+      holdEvent(event, values);
+    }
     for (const ScriptFunctionRef& target : targets) {
       CefRefPtr<CefListValue> values = args->Copy();
       values->Remove(0);
@@ -236,6 +279,13 @@ void CVApiBindingRenderer::deliver(CefRefPtr<CefV8Context> context, CefRefPtr<Ce
     if (!context->Enter()) return;
     runDelivery(function, arguments);
     context->Exit();
+    return;
+  }
+  if (pendingDeliveries.size() >= kMaxPendingDeliveries) {
+    // A page that stopped pumping: the queue must not grow without end.
+    if (worthLogging(++droppedPending))
+      g_warning("page delivery dropped: %zu deliveries wait for the page's pump (%llu dropped so far)",
+                pendingDeliveries.size(), static_cast<unsigned long long>(droppedPending));
     return;
   }
   pendingDeliveries.push_back({context, function, arguments});

@@ -11,7 +11,12 @@
 // runs the queue before it returns; afterwards only "pump_messages" runs it. A delivery not run
 // at once calls the page's "message_pump_restart" listeners of its browser (paused is always
 // true). Each record leaves the queue before it runs, so a pump from inside a delivery runs each
-// record once; records of a released context are dropped.
+// record once; records of a released context are dropped. The queue holds at most
+// kMaxPendingDeliveries records; a delivery beyond it is dropped and logged.
+//
+// Events with no listener of their name are held (bounded, see heldEvents) and handed to the
+// first listener that registers for the name, in the order they came, as queued deliveries: while
+// the page does not pump, they run before its "on" returns.
 #ifndef CV_RENDERER_CV_API_BINDING_RENDERER_H
 #define CV_RENDERER_CV_API_BINDING_RENDERER_H
 
@@ -41,6 +46,10 @@ using CVApiBindingRendererBase =
 // needs their parameter lists, which registerFunctions turns into checkers.
 class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handler {
  public:
+  static constexpr size_t kMaxPendingDeliveries = 20000;
+  static constexpr size_t kMaxHeldPerName = 512;
+  static constexpr size_t kMaxHeldNames = 64;
+
   // `home_origin` ("scheme://host[:port]"): only main-frame contexts whose document is on it get
   // the object.
   explicit CVApiBindingRenderer(std::string home_origin);
@@ -68,6 +77,8 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   size_t persistentCallbackCount() const { return persistentCallbacks.size(); }
   size_t listenerCount() const { return listeners.size(); }
   size_t pendingCount() const { return pendingDeliveries.size(); }
+  size_t heldEventCount() const;
+  uint64_t droppedCount() const { return droppedHeld + droppedPending; }
   uint32_t nextId() const { return nextCallbackId; }
   void setNextIdForTesting(uint32_t id) { nextCallbackId = id; }
   size_t bindingCount() const { return checkers.size(); }
@@ -92,6 +103,7 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
                bool immediate);
   static void runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments);
   void runQueue();
+  void holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values);
   void reply(std::multimap<CallbackKey, ScriptFunctionRef>& store, CallbackKey key, CefRefPtr<CefListValue> args,
              bool keep);
 
@@ -102,7 +114,12 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   std::unordered_map<std::string, std::unique_ptr<TypeCheckBindingBase>> checkers;
   bool pumping = false;
   bool paused = true;
-  std::deque<PendingDelivery> pendingDeliveries;
+  std::deque<PendingDelivery> pendingDeliveries;  // at most kMaxPendingDeliveries
+  // Events that came before any listener of their name: kept for its first listener (the page
+  // registers its listeners view by view), at most kMaxHeldPerName per name and kMaxHeldNames
+  // names per browser; the oldest go first.
+  std::map<ListenerKey, std::deque<CefRefPtr<CefListValue>>> heldEvents;
+  uint64_t droppedHeld = 0, droppedPending = 0;
   std::string home_scheme_, home_host_, home_port_;
 
   IMPLEMENT_REFCOUNTING(CVApiBindingRenderer);

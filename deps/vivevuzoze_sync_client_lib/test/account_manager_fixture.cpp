@@ -81,6 +81,7 @@ std::unique_ptr<ca::Account_Manager_Impl> Account_Manager_Test::make(
     };
   };
   options.relogin_timer = fake_timers(timer);
+  options.account_id_retry_timer = fake_timers(id_timer);
   if (!real_revocation) options.revocation = &revocation;
   options.push_login_clock = push_login_clock;
   if (push_sync_timer) options.push_sync_timer = fake_timers(push_sync_timer);

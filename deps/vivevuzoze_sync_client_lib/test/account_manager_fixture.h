@@ -252,6 +252,8 @@ class Account_Manager_Test : public ::testing::Test {
   cvtest::account::AccountServicePeer peer;  // after the service: its threads stop before the service goes
   Events events;
   std::shared_ptr<Timer_State> timer = std::make_shared<Timer_State>();
+  // The wait before the account-id data is asked for again.
+  std::shared_ptr<Timer_State> id_timer = std::make_shared<Timer_State>();
   Fake_Revocation revocation;
   // The clock of the limit on logins that pushes force, for the managers made after it is set;
   // empty: the steady clock.

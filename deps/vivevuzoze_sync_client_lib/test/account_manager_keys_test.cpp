@@ -549,6 +549,31 @@ TEST_F(Account_Id_Test, StoredOrderRevocationAndRenewalAnswers) {
   manager->shutdown();
 }
 
+// A request for new account-id data that goes unanswered (the service fails it once) is sent
+// again after a back-off wait, and its answer then signs the account in with the data.
+TEST_F(Account_Id_Test, AnUnansweredRenewalIsAskedAgainAfterABackOff) {
+  LogCapture log;
+  const auto s = seed("late@example.com", /*without_id=*/true);
+  peer.on("/user", "setNewUserPublicKey", [&](const cvtest::account::RpcCall&) -> std::optional<std::string> {
+    service.install(peer);  // the next request meets the service again
+    return std::nullopt;    // not answered (404)
+  });
+  auto manager = make(0);
+  sign_in(*manager, s);
+  ASSERT_TRUE(id_timer->wait_count(1));
+  EXPECT_EQ(id_timer->all(), std::vector<int64_t>{5});
+  EXPECT_TRUE(log.contains("set_new_mycorvelant_id returned connection error"));
+  EXPECT_TRUE(manager->get_account_id().empty());
+  EXPECT_EQ(service.calls("setNewUserPublicKey"), 0);
+
+  id_timer->fire_now();
+  ASSERT_TRUE(events.wait("common:5", 2));
+  EXPECT_EQ(service.calls("setNewUserPublicKey"), 1);
+  EXPECT_EQ(manager->get_account_id(), id_data_of(service.account(s.email)).my_corvelant_id());
+  manager->shutdown();
+  EXPECT_EQ(id_timer->all().size(), 1u);
+}
+
 TEST_F(Account_Id_Test, NewAccountIdAndHostileRenewalAnswers) {
   // No data yet: requested after the login, stored from the renewal, confirmed by the next login.
   {

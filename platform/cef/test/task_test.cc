@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,80 @@ TEST_F(UiThreadTest, TasksPostedFromOtherThreadsRunOnTheUiThreadInOrder) {
   ASSERT_EQ(static_cast<size_t>(kTasks), order.size());
   for (int i = 0; i < kTasks; ++i) EXPECT_EQ(i, order[i]);
   EXPECT_TRUE(all_on_ui);
+}
+
+// Each round the UI thread has another thread put one closure in and then puts the next one in
+// itself: the other thread's waits for the UI loop while the UI thread's could run at once.
+TEST_F(UiThreadTest, AnOutboxRunsWhatTheUiThreadAndAnotherThreadPutInInTheOrderPut) {
+  auto outbox = cef_internal::UiOutbox::Create();
+  std::vector<int> order;  // UI thread only
+  const int kRounds = 50;
+  ASSERT_TRUE(CefPostTask(TID_UI, [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      std::thread other([&] { EXPECT_TRUE(outbox->Put([&, round] { order.push_back(2 * round); })); });
+      other.join();
+      EXPECT_TRUE(outbox->Put([&, round] { order.push_back(2 * round + 1); }));
+    }
+    EXPECT_TRUE(outbox->Put([&] { Quit(); }));
+  }));
+  RunUntilQuit();
+  ASSERT_EQ(order.size(), static_cast<size_t>(2 * kRounds));
+  for (int i = 0; i < 2 * kRounds; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A closure that puts another one in from inside the drain is run after it, not inside it; one
+// put in after the UI loop is gone is dropped without running.
+TEST_F(UiThreadTest, AnOutboxPutFromInsideItsDrainRunsNextAndNothingRunsAfterTheLoopIsGone) {
+  auto outbox = cef_internal::UiOutbox::Create();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(CefPostTask(TID_UI, [&] {
+    EXPECT_TRUE(outbox->Put([&] {
+      EXPECT_TRUE(outbox->Put([&] { seen.push_back("inner"); }));
+      seen.push_back("outer");
+    }));
+    Quit();
+  }));
+  RunUntilQuit();
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner"}));
+  cef_internal::StopBrowserThreads();
+  auto held = std::make_shared<int>(0);
+  std::thread late([&] { EXPECT_FALSE(outbox->Put([held] { ++*held; })); });
+  late.join();
+  EXPECT_EQ(*held, 0);
+  EXPECT_EQ(held.use_count(), 1);  // the dropped closure let go of what it held
+  cef_internal::StartBrowserThreads();
+}
+
+// Posts that flood the UI runner run in batches: a source of the loop at the same priority (as
+// the browser engine's own messages are) runs after at most one batch, not after the whole flood.
+TEST_F(UiThreadTest, AFloodOfPostsLetsTheLoopsOtherSourcesRunAfterOneBatch) {
+  const int kPosts = 5000;
+  int ran = 0;
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(CefPostTask(TID_UI, [&] { ++ran; }));
+  });
+  poster.join();
+  struct Seen {
+    int* ran;
+    int at;
+  } seen{&ran, -1};
+  GSource* other = g_idle_source_new();
+  g_source_set_priority(other, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      other,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        s->at = *s->ran;
+        return G_SOURCE_REMOVE;
+      },
+      &seen, nullptr);
+  g_source_attach(other, g_main_context_default());
+  g_source_unref(other);
+  ASSERT_TRUE(CefPostTask(TID_UI, [&] { Quit(); }));
+  RunUntilQuit();
+  EXPECT_EQ(ran, kPosts);
+  EXPECT_GE(seen.at, 0);
+  EXPECT_LE(seen.at, static_cast<int>(cef_internal::kMainContextBatch));
 }
 
 TEST_F(UiThreadTest, DelayedTaskRunsAfterImmediateOnes) {

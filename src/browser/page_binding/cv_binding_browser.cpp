@@ -27,6 +27,9 @@ namespace {
 // the log.
 bool worth_logging(std::uint64_t count) { return count <= 10 || count % 1000 == 0; }
 
+// The frame this thread's events go to alone (see EmitOnlyTo); null: every open browser.
+thread_local CefFrame* t_emit_only_to = nullptr;
+
 }  // namespace
 
 bool url_on_origin(std::string_view url, std::string_view origin) {
@@ -67,6 +70,7 @@ CVBindingBrowser::CVBindingBrowser(BindingSetup setup)
       machineId_(std::move(setup.machine_id)),
       updateControl(backends_.updates, UpdateFolders{folders_.data, folders_.logs, folders_.program},
                     setup.build_number, [this] { emit_event("updateStateChanged"); }),
+      callWatchdog_(setup.page_call_watch_ms),
       unexpectedShutdown_(setup.last_run_unclean),
       settingsKeptAside_(std::move(setup.settings_kept_aside)),
       settingsNotSaved_(std::move(setup.settings_not_saved)) {
@@ -90,6 +94,15 @@ void CVBindingBrowser::shutdown() {
         std::lock_guard<std::mutex> lock(anchor_->mutex);
         anchor_->binding = nullptr;
     }
+    // A page call that still runs would hold the quit up for as long as it runs: a long read of
+    // the settings file (a whole chat history) is ended after a short grace, and that call
+    // answers with what it has. Not on the handler thread itself, whose call is this one.
+    if (!messageHandlerThread->GetTaskRunner()->BelongsToCurrentThread() &&
+        callWatchdog_.still_running_after(std::chrono::milliseconds(2000)))
+        if (SettingsDatabase* settings = get_settings_database()) {
+            app_log(spdlog::level::warn, "the quit ends the settings read of the running page call");
+            settings->interrupt_running();
+        }
     // The page call that runs finishes, and the queued ones meet the flag above, before anything
     // they use goes. On the handler thread itself (the last reference was a re-posted call) this
     // detaches.
@@ -187,6 +200,7 @@ void CVBindingBrowser::startFacade(const Messenger_Config& messenger_config) {
         app_log(spdlog::level::info, "the sync engine and the messenger are not started: the program is ending");
         return;
     }
+    CallWatchdog::Scope watched(callWatchdog_, "the start of the sync engine and the messenger");
     if (sync::Sync* started = myCorvelant->sync_facade()) {
         started->init_sync("", messenger_ ? messenger_->presence_service() : nullptr);
         if (messenger_) messenger_->init(messenger_config, *started);
@@ -284,12 +298,15 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
                                                 CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
     if (!message) return;
     if (noBrowsers()) {
-        ++counters_.no_browsers;
+        noteNoBrowsers(message->GetName().ToString());
         return;
     }
     const std::string name = message->GetName().ToString();
     if (name.compare(0, kPageCallPrefix.size(), kPageCallPrefix) != 0) {
-        ++counters_.not_page_call;
+        const auto count = ++counters_.not_page_call;
+        if (worth_logging(count))
+            app_log(spdlog::level::warn, "message {} dropped: it is not a page call ({} so far)", name.substr(0, 64),
+                    count);
         return;
     }
     if (!senderAllowed(frame)) return;
@@ -309,7 +326,7 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
     CefRefPtr<CefProcessMessage> copy = message->Copy();
     const bool posted = runner->PostTask(CefCreateClosureTask([self, frame, source_process, page_name, copy] {
         if (self->noBrowsers()) {
-            ++self->counters_.no_browsers;
+            self->noteNoBrowsers(page_name);
             return;
         }
         if (self->shutdownBegun()) {
@@ -320,6 +337,12 @@ void CVBindingBrowser::onProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*
     }));
     // The handler thread stopped between the test above and the post.
     if (!posted) refuseAfterShutdown(frame, source_process, page_name, copy->GetArgumentList());
+}
+
+void CVBindingBrowser::noteNoBrowsers(const std::string& name) {
+    const auto count = ++counters_.no_browsers;
+    if (worth_logging(count))
+        app_log(spdlog::level::warn, "message {} dropped: no browser is open ({} so far)", name.substr(0, 64), count);
 }
 
 void CVBindingBrowser::refuseAfterShutdown(const CefRefPtr<CefFrame>& frame, CefProcessId source_process,
@@ -346,7 +369,10 @@ void CVBindingBrowser::dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefPro
                                         const std::string& page_name, const CefRefPtr<CefListValue>& arguments) {
     const auto found = bindings.find(page_name);
     if (found == bindings.end()) {
-        ++counters_.unknown_name;
+        const auto count = ++counters_.unknown_name;
+        if (worth_logging(count))
+            app_log(spdlog::level::warn, "page call {} dropped: no such page function ({} so far)",
+                    page_name.substr(0, 64), count);
         return;
     }
     MessageBindingBase& binding = *found->second;
@@ -358,6 +384,7 @@ void CVBindingBrowser::dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefPro
                     binding.parameter_count());
         return;
     }
+    CallWatchdog::Scope watched(callWatchdog_, "page call " + page_name);
     try {
         binding.invoke(frame, source_process, arguments ? arguments : CefListValue::Create());
         ++counters_.dispatched;
@@ -411,7 +438,18 @@ std::size_t CVBindingBrowser::browserCount() const {
     return browsers.size();
 }
 
+CVBindingBrowser::EmitOnlyTo::EmitOnlyTo(CefRefPtr<CefFrame> frame)
+    : frame_(std::move(frame)), previous_(t_emit_only_to) {
+    if (frame_) t_emit_only_to = frame_.get();
+}
+
+CVBindingBrowser::EmitOnlyTo::~EmitOnlyTo() { t_emit_only_to = previous_; }
+
 void CVBindingBrowser::sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& message) {
+    if (CefFrame* only = t_emit_only_to) {
+        only->SendProcessMessage(PID_RENDERER, message);
+        return;
+    }
     std::vector<CefRefPtr<CefBrowser>> targets;
     {
         std::lock_guard<std::mutex> lock(browsersMutex_);

@@ -6,8 +6,8 @@
 // Reference counted: created with new, held by CefRefPtr; the last Release deletes it, on whichever
 // thread that is (a re-posted call holds a reference, so it may be the message-handler thread).
 //
-// Page-call gate, in order (each drop is counted; a foreign sender is logged at a limited rate, a
-// refused or failed call of the program's own page every time):
+// Page-call gate, in order (each drop is counted; the first four kinds are logged at a limited
+// rate, a refused or failed call of the program's own page every time):
 //   1. no browser left            dropped (no_browsers)
 //   2. name without "CVClient."   not a page call (not_page_call)
 //   3. sender                     only the main frame of a page on the home origin (wrong_sender)
@@ -58,6 +58,7 @@
 #include "page_api/value_writers.h"
 #include "page_binding/binding_backends.h"
 #include "page_binding/binding_families.h"
+#include "page_binding/call_watchdog.h"
 #include "page_binding/message_binding.h"
 #include "cv/mycv/my_corvelant.h"
 #include "page_binding/glue_hotkey_profiles.h"
@@ -109,6 +110,9 @@ struct BindingSetup {
     bool last_run_unclean = false;
     std::string settings_kept_aside;
     std::string settings_not_saved;
+    // A page call that runs on the message-handler thread longer than this is reported to the log
+    // with every thread's stack; 0 watches nothing.
+    std::int64_t page_call_watch_ms = 10000;
 };
 
 // The setup of the program's own binding object: this process's folders, the real voice library,
@@ -323,9 +327,28 @@ private:
                              const std::string& page_name, const CefRefPtr<CefListValue>& arguments);
     bool tryAddRef() const;
     bool senderAllowed(const CefRefPtr<CefFrame>& frame);
+    // Counts a message that came while no browser is open, and logs it at a limited rate.
+    void noteNoBrowsers(const std::string& name);
     void dispatchPageCall(const CefRefPtr<CefFrame>& frame, CefProcessId source_process, const std::string& page_name,
                           const CefRefPtr<CefListValue>& arguments);
     void sendToAllBrowsers(const CefRefPtr<CefProcessMessage>& message);
+
+public:
+    // While one lives, the events its thread emits go only to `frame` (a page that asked for a
+    // replay of what it missed), not to every page. Other threads' events are not affected.
+    class EmitOnlyTo {
+    public:
+        explicit EmitOnlyTo(CefRefPtr<CefFrame> frame);
+        ~EmitOnlyTo();
+        EmitOnlyTo(const EmitOnlyTo&) = delete;
+        EmitOnlyTo& operator=(const EmitOnlyTo&) = delete;
+
+    private:
+        CefRefPtr<CefFrame> frame_;
+        CefFrame* previous_;
+    };
+
+private:
 
     struct Counters {
         std::atomic<std::uint64_t> dispatched{0}, no_browsers{0}, not_page_call{0}, wrong_sender{0},
@@ -365,6 +388,8 @@ private:
     // After the browser set: its updater, stopped when it goes, may still raise an event.
     UpdateManager updateControl;
 
+    // Before the handler thread: the thread it watches is stopped first.
+    CallWatchdog callWatchdog_;
     CefRefPtr<CefThread> messageHandlerThread;
     Counters counters_;
     bool unexpectedShutdown_ = false;  // set while constructing, read-only afterwards

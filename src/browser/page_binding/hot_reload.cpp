@@ -2,7 +2,7 @@
 // the unexpected-shutdown notice, the notice of a damaged settings file kept aside, the notice
 // that the settings are not saved this run (a read-only or full data folder), the sound
 // modes and device lists, and a replay of the status history of every live connection (which
-// brings trees, clients, groups and permissions along).
+// brings trees, clients, groups and permissions along), all sent to that page alone.
 // Runs on the message-handler thread.
 #include "page_binding/client_lib_events.h"
 #include "page_binding/cv_binding_browser.h"
@@ -12,6 +12,9 @@ namespace com::corvelant::client::ui {
 
 void CVBindingBrowser::hotReload(Callback<uint32> reply) {
     const VoiceLibApi& api = voiceLib();
+    // The replay is for the page that asked: the other open pages have seen it all already, and
+    // a replayed "connected" must not reach a page that has just heard a live "disconnected".
+    const EmitOnlyTo only_to_the_asking_page(reply.frame());
     if (unexpectedShutdown()) {
         const auto reports = folders().browser_user_data / "Crashpad" / "reports";
         emit_event("unexpected_shutdown", reports.string());

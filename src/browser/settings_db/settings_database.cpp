@@ -141,8 +141,17 @@ SettingsDatabase::StatementUse SettingsDatabase::statement(const std::string& sq
 }
 
 void SettingsDatabase::close_connection() {
+    {
+        std::lock_guard<std::mutex> lock(handle_mutex_);
+        handle_ = nullptr;
+    }
     statements_.clear();
     db_.reset();
+}
+
+void SettingsDatabase::interrupt_running() {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (handle_) sqlite3_interrupt(handle_);
 }
 
 SQLite::Database& SettingsDatabase::connection() {

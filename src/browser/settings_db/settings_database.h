@@ -101,6 +101,10 @@ public:
     // readers with a fallback return it). Any thread but one holding a SettingsDatabaseTX.
     void close();
     bool is_open() const { return static_cast<bool>(db_); }
+    // Ends the statement that runs now, on whichever thread (it throws SQLite::Exception with
+    // SQLITE_INTERRUPT there); later operations run as usual. For the quit: a long read must not
+    // hold it up. Any thread, without the operation lock.
+    void interrupt_running();
     const std::filesystem::path& path() const { return path_; }
 
     // The operations throw SQLite::Exception on database errors unless said otherwise.
@@ -225,6 +229,9 @@ private:
     std::mutex mutex_;
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.
     std::atomic<std::thread::id> tx_owner_{};
+    // The open connection's handle for interrupt_running; cleared before the connection closes.
+    std::mutex handle_mutex_;
+    sqlite3* handle_ = nullptr;  // guarded by handle_mutex_
 };
 
 // A scoped transaction: holds the database's mutex and one open transaction from creation to

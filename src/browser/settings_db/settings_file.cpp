@@ -209,6 +209,10 @@ bool SettingsDatabase::open_in_memory_locked(std::string& error) {
 }
 
 int SettingsDatabase::prepare_schema_locked(std::string& error, bool in_memory) {
+    {
+        std::lock_guard<std::mutex> lock(handle_mutex_);
+        handle_ = db_->getHandle();
+    }
     try {
         const bool has_registry = table_exists(kRegistry);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();

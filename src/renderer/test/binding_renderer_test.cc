@@ -230,6 +230,34 @@ TEST_F(BindingRendererTest, APumpFromInsideADeliveryRunsEachRecordOnce) {
   EXPECT_EQ(0u, renderer_->pendingCount());
 }
 
+// Events sent before the page listens for their name (a view that starts later) reach its first
+// listener in the order they came; what comes after goes to the listeners as usual. The held
+// events are bounded per name (the oldest go) and by names.
+TEST_F(BindingRendererTest, EventsBeforeTheFirstListenerOfTheirNameReachItInOrderWithinABound) {
+  auto page = Open(1);
+  Event(*page, "record", "a");
+  Event(*page, "record", "b");
+  Event(*page, "other", "x");
+  EXPECT_EQ(3u, renderer_->heldEventCount());
+  page->Eval("cvclient_internal.on('record', rec('r'))");
+  EXPECT_EQ("r(a) r(b)", Log(*page));
+  Event(*page, "record", "c");
+  page->Eval("cvclient_internal.on('record', rec('s'))");
+  Event(*page, "record", "d");
+  EXPECT_EQ("r(a) r(b) r(c) r(d) s(d)", Log(*page));
+  EXPECT_EQ(1u, renderer_->heldEventCount());
+
+  const size_t flood = CVApiBindingRenderer::kMaxHeldPerName + 3;
+  for (size_t i = 0; i < flood; ++i) Event(*page, "flood", std::to_string(i));
+  EXPECT_EQ(3u, renderer_->droppedCount());
+  page->Eval("log = []; cvclient_internal.on('flood', rec('f'))");
+  EXPECT_EQ(page->EvalString("log[0] + ' ' + log.length"), "f(3) " + std::to_string(CVApiBindingRenderer::kMaxHeldPerName));
+
+  for (size_t i = 0; i < CVApiBindingRenderer::kMaxHeldNames; ++i) Event(*page, "name" + std::to_string(i));
+  EXPECT_EQ(4u, renderer_->droppedCount());  // "other" and 63 new names are held; the 64th new one is not
+  EXPECT_EQ(CVApiBindingRenderer::kMaxHeldNames, renderer_->heldEventCount());
+}
+
 TEST_F(BindingRendererTest, TwoBrowsersStayApart) {
   auto one = Open(1), two = Open(2);
   one->Eval("cvclient_internal.on('ev', rec('one')); cvclient_internal.getLogLevel(rec('cb1'))");

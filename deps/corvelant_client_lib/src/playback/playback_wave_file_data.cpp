@@ -44,16 +44,24 @@ uint16_t Wave_Play_Data::start() {
 }
 
 void Wave_Play_Data::initCallback(uint16_t error) {
-    if (m_closing.load()) return;
+    int64_t frames = 0;
+    {
+        // The mark and the reader under one lock: the destruction marks first and only then lets
+        // the reader go, so a completion that passed the mark reads the reader before it goes.
+        std::lock_guard guard(m_mutex);
+        if (m_closing.load()) return;
+        if (error == 0) {
+            m_channels = m_reader->channels();
+            m_channel_mask = m_reader->channelMask();
+            m_file_rate = m_reader->sampleRate();
+            frames = m_reader->frameCount();
+        }
+    }
     if (error != 0) {
         writeLogEntry("Wave_Play_Data::initCallback recieved error " + std::to_string(error), LogLevel_ERROR, "", 0);
         m_finished.store(true);
         return;
     }
-    m_channels = m_reader->channels();
-    m_channel_mask = m_reader->channelMask();
-    m_file_rate = m_reader->sampleRate();
-    const int64_t frames = m_reader->frameCount();
     if (m_file_rate != m_mixing_rate) {
         int err = 0;
         m_resampler = speex_resampler_init(spx_uint32_t(m_channels), spx_uint32_t(m_file_rate),

@@ -6,7 +6,9 @@
 // Locks: the owner's recursive mutex guards the channel, the ring and the pending position; the
 // object's own mutex the read position, the decision to start a read and the closing mark. At most
 // one read is in flight. Destruction marks the object closing, then drops the reader, which waits
-// for a completion already running (that one sees the mark and starts nothing new); so the object
+// for a completion already running (that one sees the mark and starts nothing new). A completion
+// touches the reader only under the object's mutex after a check of the mark: the pointer is
+// emptied before the reader's destruction waits, so an unchecked use could meet it empty. So the object
 // must be destroyed without the owner's mutex held (the owner takes it out of its table first).
 #pragma once
 

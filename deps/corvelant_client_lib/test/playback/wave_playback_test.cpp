@@ -9,7 +9,14 @@
 #include <set>
 #include <thread>
 
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "fake_sound_connection.h"
+#include "files/async_file.h"
 #include "playback/playback_server_connection_data.h"
 #include "tempdir/temp_dir.h"
 #include "wave_fixture.h"
@@ -225,6 +232,118 @@ TEST(WavePlayback, ClosingWhileItsReadCompletionRunsWaitsForIt) {
         }
         closer.join();
         EXPECT_EQ(data.waveCount(), 0u);
+    }
+    data.stop();
+}
+
+}  // namespace
+}  // namespace com::corvelant::audio::playback
+
+namespace com::corvelant::audio::playback {
+namespace {
+
+// Reads over the asynchronous file layer whose completions report the thread they run on and
+// whether one is running; destroying the source waits for a running one, as the file layer does.
+struct Watched {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t thread = 0;
+    int running = 0;
+};
+
+class WatchedFileSource final : public WaveSource {
+public:
+    WatchedFileSource(std::shared_ptr<AsyncFile> file, std::shared_ptr<Watched> watched)
+        : m_file(std::move(file)), m_watched(std::move(watched)) {}
+    int read(uint64_t offset, uint32_t bytes, std::shared_ptr<IAsyncBuffer> dest,
+             AsyncFile::Completion completion) override {
+        return AsyncFile::read(m_file, offset, bytes, std::move(dest),
+                               [watched = m_watched, completion = std::move(completion)](
+                                   bool ok, uint32_t got, std::shared_ptr<IAsyncBuffer> buffer) {
+                                   {
+                                       std::lock_guard lock(watched->mutex);
+                                       watched->thread = static_cast<pid_t>(::syscall(SYS_gettid));
+                                       ++watched->running;
+                                   }
+                                   watched->changed.notify_all();
+                                   completion(ok, got, std::move(buffer));
+                                   {
+                                       std::lock_guard lock(watched->mutex);
+                                       --watched->running;
+                                   }
+                                   watched->changed.notify_all();
+                               });
+    }
+
+private:
+    std::shared_ptr<AsyncFile> m_file;
+    std::shared_ptr<Watched> m_watched;
+};
+
+// Waits (bounded only against a hang) until thread `tid` of this process sleeps: blocked on a
+// lock or a wait, not running.
+bool sleeps(pid_t tid) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The init completion is held (at the owner's lock, which the test takes first) after it has read
+// the file's format, while another thread closes the wave: the close waits for the completion,
+// which then adds no ring reader and starts no read. Every use of the reader by the completion
+// is ordered with the close, so ThreadSanitizer finds no race on it and the reader is never used
+// once the close has let it go.
+TEST(WavePlayback, ClosingWhileItsInitCompletionRunsWaitsForIt) {
+    cvtest::TempDir dir;
+    const std::string path = dir.file("init.wav");
+    WaveSpec spec;
+    spec.sampleRate = 44100;
+    spec.frames = 44100;
+    wave_fixture::writeFile(path, wave_fixture::makeWave(spec));
+
+    sound_fakes::FakeSoundConnection connection;
+    Server_Connection_Data data{&connection, 48000, nullptr};
+    AsyncFileService service;  // outlives the file opened on it
+    for (int round = 0; round < 3; ++round) {
+        auto watched = std::make_shared<Watched>();
+        auto wave = std::make_unique<Wave_Play_Data>(
+            std::make_unique<WaveReader>(std::make_unique<WatchedFileSource>(AsyncFile::open(path, service), watched)),
+            &data, nullptr, /*loop=*/false);
+        std::unique_lock owner(data.mutex());
+        ASSERT_EQ(wave->start(), 0);
+        // The completion that ends the chunk walk runs the init callback, which stops at the
+        // owner's lock.
+        // The chunk walk's earlier completions end by themselves; the one that sleeps while it
+        // runs is the held one.
+        for (bool held = false; !held;) {
+            pid_t completion_thread = 0;
+            {
+                std::unique_lock lock(watched->mutex);
+                ASSERT_TRUE(watched->changed.wait_for(lock, std::chrono::seconds(60), [&] { return watched->running == 1; }));
+                completion_thread = watched->thread;
+            }
+            ASSERT_TRUE(sleeps(completion_thread));
+            std::lock_guard lock(watched->mutex);
+            held = watched->running == 1 && watched->thread == completion_thread;
+        }
+        std::atomic<pid_t> closer_thread{0};
+        std::thread closer([&] {
+            closer_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+            wave.reset();
+        });
+        while (closer_thread.load() == 0) std::this_thread::yield();
+        ASSERT_TRUE(sleeps(closer_thread.load()));
+        owner.unlock();
+        closer.join();
+        std::lock_guard lock(watched->mutex);
+        EXPECT_EQ(watched->running, 0);
     }
     data.stop();
 }

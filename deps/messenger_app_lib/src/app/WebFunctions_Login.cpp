@@ -84,12 +84,11 @@ void WebFunctions::login_completion(const Login_Credentials& credentials, const 
     if (const int32_t reason = logged_out_reason_.load(); reason != 0) code = reason;
     if (callback) callback(code, code == 0 ? std::string_view(result.domain) : std::string_view());
     stop_relogin();
-    if (code != client_errors::NOT_FOUND) {
-        wpb::OnLoginReturn event;
-        event.set_error(code);
-        if (code == 0) event.set_domain(result.domain);
-        callbacks_->queue_callback("on_login", event);
-    }
+    // Every outcome is told: a view that waits for its login's answer must never wait for ever.
+    wpb::OnLoginReturn event;
+    event.set_error(code);
+    if (code == 0) event.set_domain(result.domain);
+    callbacks_->queue_callback("on_login", event);
     if (is_retried(code)) schedule_relogin(credentials, callback);
     if (code == 0) clear_pending_login();
 }

@@ -209,10 +209,9 @@ void Messenger::login(const std::string& account_id, const std::string& login_ha
         if (!held) return;
         reset_.store(false);
         held->login_result(presence_error(result));
-        // Logins that joined this one hold with it; a failure is told once.
-        if (ok) {
-            for (int i = 0; i < joined; ++i) held->login_result(gp::Global_Presence_Error::logged_in);
-        }
+        // Logins that joined this one share its outcome: each is told, a failure too.
+        for (int i = 0; i < joined; ++i)
+            held->login_result(ok ? gp::Global_Presence_Error::logged_in : presence_error(result));
     });
 }
 

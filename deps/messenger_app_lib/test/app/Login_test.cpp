@@ -101,7 +101,7 @@ TEST(Login, RejectedLoginsReportTheirCodeAndOnlySomeAreRetried) {
         {2001, 2001, true, false, true},   // invalid credentials: the account side logs in again
         {2004, 2004, true, false, true},
         {2009, 1101, true, false, true},
-        {1003, 1003, false, false, false},
+        {1003, 1003, true, false, false},  // not found: told too, the view must not wait
         {2006, 2006, true, true, true},
     };
     for (const auto& c : cases) {

@@ -350,14 +350,15 @@ TEST_F(MessengerTest, ALoginWithTheCredentialsOfALoginOnItsWayJoinsIt) {
     messenger->login("acc", "hash", "tok");
     EXPECT_EQ(program->logins.size(), 1u);
 
-    // A failure is told once, and the same credentials then go out again.
+    // A failure is told to every login that joined, and the same credentials then go out again.
     messenger->logout();
     login_results.clear();
     messenger->login("acc", "hash", "tok");
     messenger->login("acc", "hash", "tok");
+    messenger->login("acc", "hash", "tok");
     ASSERT_EQ(program->logins.size(), 2u);
     program->login_done(app::Login_Result::failed);
-    EXPECT_EQ(login_results, (std::vector<int>{3}));
+    EXPECT_EQ(login_results, (std::vector<int>{3, 3, 3}));
     messenger->login("acc", "hash", "tok");
     ASSERT_EQ(program->logins.size(), 3u);
 

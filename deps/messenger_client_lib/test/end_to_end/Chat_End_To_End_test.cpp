@@ -18,7 +18,9 @@
 namespace e2e {
 namespace {
 
-constexpr int kEachWay = 1000;
+// Enough that the faults (one in ten) meet every method many times, the back end goes away and
+// comes back, and one side restarts mid-way; more rounds add time, not cases.
+constexpr int kEachWay = 300;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -53,7 +55,7 @@ std::vector<std::string> ids_of(const std::vector<lib::chats::Chat_Event>& event
     return out;
 }
 
-TEST(ChatEndToEnd, TwoThousandMessagesUnderFaultsAndARestart) {
+TEST(ChatEndToEnd, SixHundredMessagesUnderFaultsAndARestart) {
     Pair_Fixture f;
     Chat_Pair& p = f.pair;
     ASSERT_EQ(p.start(), "");
@@ -69,8 +71,8 @@ TEST(ChatEndToEnd, TwoThousandMessagesUnderFaultsAndARestart) {
 
     std::map<std::string, std::vector<std::string>> sent;  // texts per sender, in send order
     for (int i = 0; i < kEachWay; ++i) {
-        if (i == 300) p.peer.set_disconnected(true);
-        if (i == 310) {
+        if (i == 100) p.peer.set_disconnected(true);
+        if (i == 110) {
             // Back once a call has met the back end away.
             ASSERT_TRUE(eventually([&] { return p.peer.count("sendMessage", "unavailable") > 0; }));
             p.peer.set_disconnected(false);

@@ -129,13 +129,7 @@ void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefPro
   browser_->Send(id_, message);
 }
 void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
-  std::string c = code.ToString(), u = script_url.ToString();
-  CefRefPtr<BrowserImpl> b = browser_;
-  RunOnThread(TID_UI, [b, c, u] {
-    if (b->view() && !b->closed())
-      webkit_web_view_evaluate_javascript(b->view(), c.c_str(), static_cast<gssize>(c.size()), nullptr,
-                                          u.empty() ? nullptr : u.c_str(), nullptr, nullptr, nullptr);
-  });
+  browser_->ExecuteScript(code.ToString(), script_url.ToString());
 }
 
 // ---- BrowserImpl ----
@@ -146,7 +140,16 @@ void BrowserImpl::Send(uint64_t frame_id, CefRefPtr<CefProcessMessage> message) 
       g_variant_ref_sink(EncodeMessageParameters(frame_id, *message->GetArgumentList())), g_variant_unref);
   std::string name = message->GetName().ToString();
   CefRefPtr<BrowserImpl> self = this;
-  RunOnThread(TID_UI, [self, name, params] { SendNow(self, name, params.get()); });
+  (void)outbox_->Put([self, name, params] { SendNow(self, name, params.get()); });
+}
+
+void BrowserImpl::ExecuteScript(std::string code, std::string script_url) {
+  CefRefPtr<BrowserImpl> self = this;
+  (void)outbox_->Put([self, code = std::move(code), url = std::move(script_url)] {
+    if (self->view() && !self->closed())
+      webkit_web_view_evaluate_javascript(self->view(), code.c_str(), static_cast<gssize>(code.size()), nullptr,
+                                          url.empty() ? nullptr : url.c_str(), nullptr, nullptr, nullptr);
+  });
 }
 
 CefRefPtr<FrameImpl> BrowserImpl::FrameById(uint64_t id) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "browser_runtime.h"
+#include "task_runtime.h"
 
 namespace cef_internal {
 
@@ -85,7 +86,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Connect();
   void Start();
   void Destroy();
+  // Messages and scripts for the page go through one outbox, so they reach it in the order they
+  // were sent, whichever thread sent them. Any thread.
   void Send(uint64_t frame_id, CefRefPtr<CefProcessMessage> message);
+  void ExecuteScript(std::string code, std::string script_url);
   // Any thread.
   CefRefPtr<FrameImpl> FrameById(uint64_t id);
   // Called with frames_mutex_ held by a frame whose count reached zero.
@@ -132,6 +136,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool drag_entered_ = false;
   bool drag_refused_ = false;
   std::map<uint64_t, FrameImpl*> frames_;  // not counted; see FrameImpl::Release
+  const std::shared_ptr<UiOutbox> outbox_ = UiOutbox::Create();
   IMPLEMENT_REFCOUNTING_DELETE_ON_UI_THREAD(BrowserImpl);
 };
 

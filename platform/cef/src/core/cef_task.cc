@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "cef/cef_thread.h"
@@ -170,27 +171,31 @@ bool MainContextRunner::PostDelayedTask(CefRefPtr<CefTask> task, int64_t delay_m
   if (!task) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return false;
-  GSource* source;
-  auto* s = new Source{this, nullptr, 0};
   if (delay_ms <= 0) {
     ready_.push_back(task);
-    if (idle_scheduled_) {
-      delete s;
-      return true;
-    }
-    idle_scheduled_ = true;
-    source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  } else {
-    s->task = task;
-    source = g_timeout_source_new(static_cast<guint>(std::min<int64_t>(delay_ms, G_MAXUINT)));
+    if (!idle_scheduled_) ScheduleReadyLocked();
+    return true;
   }
+  auto* s = new Source{this, task, 0};
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::min<int64_t>(delay_ms, G_MAXUINT)));
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(&MainContextRunner::Dispatch), s,
                         &MainContextRunner::FreeSource);
   s->id = g_source_attach(source, context_);
   sources_.insert(s->id);
   g_source_unref(source);
   return true;
+}
+
+void MainContextRunner::ScheduleReadyLocked() {
+  idle_scheduled_ = true;
+  auto* s = new Source{this, nullptr, 0};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(&MainContextRunner::Dispatch), s,
+                        &MainContextRunner::FreeSource);
+  s->id = g_source_attach(source, context_);
+  sources_.insert(s->id);
+  g_source_unref(source);
 }
 
 int MainContextRunner::Dispatch(void* data) {
@@ -216,10 +221,16 @@ void MainContextRunner::RunReady() {
   std::deque<CefRefPtr<CefTask>> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    batch.swap(ready_);
     idle_scheduled_ = false;
+    const std::size_t count = std::min(ready_.size(), kMainContextBatch);
+    for (std::size_t i = 0; i < count; ++i) {
+      batch.push_back(std::move(ready_.front()));
+      ready_.pop_front();
+    }
+    // The rest waits for the next dispatch, behind the sources that are ready now.
+    if (!ready_.empty() && !stopped_) ScheduleReadyLocked();
   }
-  // Tasks posted while the batch runs go to a new batch, after this one.
+  // Tasks posted while the batch runs queue behind the rest, in order.
   while (!batch.empty()) {
     CefRefPtr<CefTask> task = std::move(batch.front());
     batch.pop_front();
@@ -291,6 +302,66 @@ bool RunOnThread(CefThreadId thread_id, std::function<void()> closure) {
     return true;
   }
   return CefPostTask(thread_id, std::move(closure));
+}
+
+bool UiOutbox::Put(std::function<void()> closure) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(closure));
+  }
+  if (CefCurrentlyOn(TID_UI)) {
+    // Further up the stack a drain runs already: it takes this one in its turn.
+    if (!draining_) Drain();
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drain_posted_) return true;
+    drain_posted_ = true;
+  }
+  // A drain that never runs (the UI loop stopped first) drops what waits, so that no closure
+  // keeps what it holds alive for good.
+  struct Drainer {
+    std::shared_ptr<UiOutbox> box;
+    bool ran = false;
+    ~Drainer() {
+      if (!ran) box->Discard();
+    }
+  };
+  auto drainer = std::make_shared<Drainer>();
+  drainer->box = shared_from_this();
+  const bool posted = CefPostTask(TID_UI, [drainer] {
+    drainer->ran = true;
+    {
+      std::lock_guard<std::mutex> lock(drainer->box->mutex_);
+      drainer->box->drain_posted_ = false;
+    }
+    if (!drainer->box->draining_) drainer->box->Drain();
+  });
+  return posted;
+}
+
+void UiOutbox::Drain() {
+  draining_ = true;
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) break;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+  }
+  draining_ = false;
+}
+
+void UiOutbox::Discard() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropped.swap(queue_);
+  drain_posted_ = false;
+  // `dropped` goes after the lock (declared before it): a closure's captures may call back in.
 }
 
 void DeleteOnUiThread(std::function<void()> deleter) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ class MainContextRunner : public RunnerBase {
   static int Dispatch(void* data);
   static void FreeSource(void* data);
   void RunReady();
+  // Attaches the source that drains the ready queue. Under mutex_.
+  void ScheduleReadyLocked();
 
   GMainContext* context_;
   std::thread::id owner_;
@@ -81,6 +84,33 @@ class MainContextRunner : public RunnerBase {
   bool stopped_ = false;
   std::set<unsigned> sources_;
   IMPLEMENT_REFCOUNTING(MainContextRunner);
+};
+
+// How many queued tasks one dispatch of a main-context runner runs. The loop's other sources of
+// the same priority (the browser engine's messages from its web process among them) get their
+// turn between batches, so a flood of posts cannot hold them back.
+inline constexpr std::size_t kMainContextBatch = 64;
+
+// An ordered outbox for the UI thread: closures put in run there in the order put, also one the
+// UI thread puts in while closures from other threads still wait. The UI thread runs what is
+// queued at once when it puts something in (unless it is running the outbox already, further up
+// its stack); another thread posts one drain. Closures that can no longer run (the UI thread is
+// gone) are dropped. Any thread.
+class UiOutbox : public std::enable_shared_from_this<UiOutbox> {
+ public:
+  static std::shared_ptr<UiOutbox> Create() { return std::shared_ptr<UiOutbox>(new UiOutbox()); }
+  // False when the closure was dropped.
+  bool Put(std::function<void()> closure);
+
+ private:
+  UiOutbox() = default;
+  void Drain();
+  void Discard();
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
+  bool drain_posted_ = false;                // guarded by mutex_
+  bool draining_ = false;                    // UI thread only
 };
 
 void RegisterThread(CefThreadId id, CefRefPtr<CefTaskRunner> runner);

@@ -1,5 +1,6 @@
 #include "cv/mycv/account.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -131,8 +132,12 @@ void MyCorvelant::Account::on_login_result(acc::Error_Common result, const acc::
 
     const std::int32_t status = m_account_status.load();
     if (status == 1 || status == 3) {
+        // Every waiting login is kept (the service may repeat one): the next settled status or
+        // login result answers them all.
         std::lock_guard<std::mutex> guard(m_state_mutex);
-        m_deferred_login_payload = payload;
+        if (payload && std::find(m_deferred_login_payloads.begin(), m_deferred_login_payloads.end(), payload) ==
+                           m_deferred_login_payloads.end())
+            m_deferred_login_payloads.push_back(payload);
         return;
     }
     if (status == 2) return finish_login(payload);
@@ -171,14 +176,29 @@ void MyCorvelant::Account::finish_login(acc::Payload_Ptr payload) {
         deliveries.swap(m_pending_key_deliveries);
     }
     for (auto& delivery : deliveries) delivery();
-    {
-        std::lock_guard<std::mutex> guard(m_state_mutex);
-        if (m_deferred_login_payload) payload = std::exchange(m_deferred_login_payload, nullptr);
-    }
+    std::vector<acc::Payload_Ptr> waiting = take_deferred_logins();
+    if (payload && std::find(waiting.begin(), waiting.end(), payload) == waiting.end()) waiting.push_back(payload);
     const std::string key = take_waiting_backup_key();
     if (!key.empty()) store_backup_key(key);
-    answer_login(payload, 1, key);
+    for (const auto& answered : waiting) answer_login(answered, 1, key);
     emit(m_ui_callbacks->on_account_status_changed, m_account_status.load());
+}
+
+std::vector<acc::Payload_Ptr> MyCorvelant::Account::take_deferred_logins() {
+    std::lock_guard<std::mutex> guard(m_state_mutex);
+    return std::exchange(m_deferred_login_payloads, {});
+}
+
+void MyCorvelant::Account::answer_deferred_logins(std::int32_t status) {
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> guard(m_state_mutex);
+        any = !m_deferred_login_payloads.empty();
+    }
+    if (!any) return;
+    if (status == 2) return finish_login(nullptr);
+    // Logged out or in the second logged-in state: nothing is set up, and the pages are told so.
+    for (const auto& payload : take_deferred_logins()) answer_login(payload, 6, std::string());
 }
 
 void MyCorvelant::Account::on_status_changed(acc::Account_Status status) {
@@ -207,6 +227,9 @@ void MyCorvelant::Account::on_status_changed(acc::Account_Status status) {
     }
     m_account_status.store(s);
     emit(m_ui_callbacks->on_account_status_changed, s);
+    // A settled status answers the logins whose results came while it was connecting, also when
+    // no further result follows.
+    if (s == 0 || s == 2 || s == 4) answer_deferred_logins(s);
 }
 
 void MyCorvelant::Account::logout(Code_Answer answer) {

@@ -131,6 +131,9 @@ private:
                             const std::string& key);
     void store_backup_key(const std::string& key);
     std::string take_waiting_backup_key();
+    std::vector<account::Payload_Ptr> take_deferred_logins();
+    // Answers the logins kept while connecting: set up and answered on 2, refused on 0 and 4.
+    void answer_deferred_logins(std::int32_t status);
     void rename_default_nicknames(const std::string& old_name);
     void request_avatars(const avatars::Avatar_List& list, bool map_states, Avatars_Answer answer);
 
@@ -146,7 +149,7 @@ private:
 
     std::mutex m_state_mutex;  // the three members below
     std::vector<std::function<void()>> m_pending_key_deliveries;
-    account::Payload_Ptr m_deferred_login_payload;
+    std::vector<account::Payload_Ptr> m_deferred_login_payloads;
     std::atomic<std::int32_t> m_account_status{0};
 
     mutable std::shared_mutex m_contacts_avatars_lock;

@@ -71,6 +71,8 @@ TEST_F(BindingFixture, GateByNameAndSender) {
         }
     }
     EXPECT_TRUE(log.contains("did not come from the main frame"));
+    EXPECT_TRUE(log.contains("message cvclient.requestSendChannelTextMsg dropped: it is not a page call"));
+    EXPECT_TRUE(log.contains("page call RequestSendChannelTextMsg dropped: no such page function"));
 }
 
 TEST_F(BindingFixture, ForeignSendersAreCountedEachButLoggedAtALimitedRate) {
@@ -232,6 +234,7 @@ TEST_F(BindingFixture, BrowserSetAndTheNoBrowsersFlag) {
     drain();
     EXPECT_EQ(binding->counters().no_browsers, 1u);
     EXPECT_EQ(frame->sent_count(), 0u);
+    EXPECT_TRUE(log.contains("message CVClient.requestSendChannelTextMsg dropped: no browser is open (1 so far)"));
 
     // A browser added after the set had emptied is answered again.
     binding->addBrowser(browser);

@@ -53,6 +53,22 @@ TEST_F(HotReload, ModesAndDeviceListsThenTheReplayOfLiveConnections) {
     EXPECT_EQ(directions->GetDictionary(1)->GetString("defaultMode").ToString(), "pulse");
 }
 
+// Another open page has seen everything already: the replay goes only to the page that asked,
+// while the events emitted after it reach both again.
+TEST_F(HotReload, TheReplayGoesOnlyToThePageThatAsked) {
+    CefRefPtr<RecordingFrame> other_frame{new RecordingFrame(kHomePage, /*is_main=*/true, 2)};
+    CefRefPtr<RecordingBrowser> other{new RecordingBrowser(2, other_frame)};
+    binding->addBrowser(other);
+    fakes.voice.add_handler(3, 2);
+    EXPECT_EQ(reload(), 0);
+    EXPECT_EQ(summary_without_devices(), (std::vector<std::string>{"audioDeviceModesEvent", "status 1/0", "status 2/0"}));
+    EXPECT_TRUE(other_frame->sent().empty());
+    binding->emit_event("updateStateChanged");
+    ASSERT_EQ(other_frame->sent().size(), 1u);
+    EXPECT_EQ(other_frame->sent().back().arguments->GetString(0).ToString(), "updateStateChanged");
+    binding->removeBrowser(other);
+}
+
 TEST_F(HotReload, AnUnreadableModeListSendsItsCodeAndNoDeviceLists) {
     fakes.voice.set_result("getCaptureModeList", 1801);
     EXPECT_EQ(reload(), 0);

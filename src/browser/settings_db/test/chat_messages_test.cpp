@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "settings_test_support.h"
 
@@ -81,6 +85,42 @@ TEST_F(ChatMessages, IdsCountPerConversationAndAnIndexServesThePages) {
     EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const std::string& step) {
         return step.find("index_ChatMessages_conversation") != std::string::npos;
     }));
+}
+
+// The quit's way out of a long read: the read that runs throws SQLITE_INTERRUPT on its own
+// thread, what is stored stays, and the next operation runs as usual. With nothing running the
+// interrupt changes nothing.
+TEST_F(ChatMessages, AnInterruptEndsTheRunningReadAndNothingElse) {
+    ASSERT_EQ(open().save_message("me", "srv", "chat", message("first")), 1);
+    close();
+    {
+        SQLite::Database raw(file(), SQLite::OPEN_READWRITE);
+        raw.exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                 "INSERT INTO ChatMessages SELECT i, 'me', 'srv', 'chat', i, 's', 'S', 'text ' || i, 1 FROM n;");
+    }
+    SettingsDatabase& db = open();
+    db.interrupt_running();  // nothing runs: a no-op
+    EXPECT_EQ(db.get_messages("me", "srv", "chat", -1, 1).max_id, 100000);
+
+    std::atomic<bool> done{false};
+    int code = SQLITE_OK;
+    std::thread reader([&] {
+        try {
+            (void)db.get_messages("me", "srv", "chat", 0, 100000);
+        } catch (const SQLite::Exception& e) {
+            code = e.getErrorCode();
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        db.interrupt_running();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_EQ(code, SQLITE_INTERRUPT);
+    const auto page = db.get_messages("me", "srv", "chat", -1, 2);
+    EXPECT_EQ(page.max_id, 100000);
+    EXPECT_EQ(ids(page), range(99999, 100000));
 }
 
 TEST_F(ChatMessages, TwoThreadsSavingNeverShareAnId) {

@@ -252,6 +252,9 @@ struct Account_Manager_Options {
   sync::Sync_Client_Options sync;
   // Builds the relogin timer on the manager's context; empty: the steady timer.
   Relogin_Timer_Factory relogin_timer;
+  // Builds the timer that asks for the account-id data again after a request went unanswered;
+  // empty: the steady timer.
+  Relogin_Timer_Factory account_id_retry_timer;
   Account_Presence* presence = nullptr;  // not owned; outlives the manager
   // The revocation lists' view; null: the voice library's process-wide lists. Not owned.
   const internal_connector::IRevoke_List_Conncector* revocation = nullptr;
@@ -456,6 +459,9 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   void confirm_stored_account_id_data(Lock& lock);
   // True when a request for new account-id data was sent.
   bool request_account_id(Lock& lock);
+  // The account-id request went unanswered: it is sent again after the next back-off wait.
+  void schedule_account_id_retry();
+  void on_account_id_timer();
 
   template <class Req, class Resp, class Handler>
   Factory<Req, Resp> make_factory(Handler handler);
@@ -535,6 +541,8 @@ class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Inte
   std::string static_integration_address_;
   std::unique_ptr<Relogin_Timer> relogin_timer_;
   uint32_t relogin_backoff_ = 0;  // under the lock
+  std::unique_ptr<Relogin_Timer> account_id_timer_;
+  uint32_t account_id_backoff_ = 0;  // under the lock
   std::shared_ptr<Request_Flags> flags_ = std::make_shared<Request_Flags>();
   std::unique_ptr<Account_Connector> account_connector_;
   std::unique_ptr<internal_connector::IRevoke_List_Conncector> own_revocation_;

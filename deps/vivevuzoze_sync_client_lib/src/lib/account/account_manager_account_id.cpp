@@ -13,6 +13,8 @@ namespace {
 
 // Data is renewed when its signing certificate expires within this time.
 constexpr uint64_t renewal_margin_seconds = 777600;
+// The step of the back-off after an unanswered request: 5 s, 10 s, ... up to 75 s.
+constexpr int64_t account_id_retry_step_seconds = 5;
 
 void log_info(const std::string& text) { writeLogEntry(text, LogLevel_INFO, "", 0); }
 
@@ -101,6 +103,7 @@ void Account_Manager_Impl::on_account_id_renewal(Account_Connector_Result result
         return;
       }
       Lock lock(mutex_);
+      account_id_backoff_ = 0;
       auto store = account_data();
       if (!store) return;
       store->set_mycorvelantid_data_message(&record.data);
@@ -111,6 +114,9 @@ void Account_Manager_Impl::on_account_id_renewal(Account_Connector_Result result
     }
     case Account_Connector_Result::no_answer:
       log_info("set_new_mycorvelant_id returned connection error");
+      // Without the data the messenger cannot sign in; nothing else would ask again before the
+      // next sign-in.
+      schedule_account_id_retry();
       return;
     case Account_Connector_Result::refused:
       log_info("set_new_mycorvelant_id returned internal error");
@@ -124,6 +130,22 @@ void Account_Manager_Impl::on_account_id_renewal(Account_Connector_Result result
     }
   }
   log_info("set_new_mycorvelant_id returned unkown error");
+}
+
+void Account_Manager_Impl::schedule_account_id_retry() {
+  Lock lock(mutex_);
+  if (status_.load() != Account_Status::connected) return;
+  account_id_timer_->schedule_in(next_relogin_wait(account_id_backoff_, account_id_retry_step_seconds));
+}
+
+void Account_Manager_Impl::on_account_id_timer() {
+  {
+    Lock lock(mutex_);
+    // A logout or a new sign-in since: that one asks for its own data.
+    if (status_.load() != Account_Status::connected) return;
+  }
+  log_info("requesting the mycvid data again");
+  (void)do_request_new_mycvid();
 }
 
 Account_Error Account_Manager_Impl::get_account_id_data(interfaces::IString& out) {

@@ -162,6 +162,9 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* callback, 
   };
   push_sync_timer_ = options.push_sync_timer ? options.push_sync_timer(*io_, deferred_sync)
                                              : make_steady_relogin_timer(*io_, deferred_sync);
+  auto fire_account_id = [this] { on_account_id_timer(); };
+  account_id_timer_ = options.account_id_retry_timer ? options.account_id_retry_timer(*io_, fire_account_id)
+                                                     : make_steady_relogin_timer(*io_, fire_account_id);
 
   if (push_) {
     // The push thread only posts: the manager lock may be held by a thread that is joining it.
@@ -194,6 +197,7 @@ void Account_Manager_Impl::shutdown() {
   if (fallback_) fallback_->abort();  // its result is delivered while the worker drains
   if (relogin_timer_) relogin_timer_->cancel();
   if (push_sync_timer_) push_sync_timer_->cancel();
+  if (account_id_timer_) account_id_timer_->cancel();
   if (cloud_ && !shut_down_.exchange(true)) cloud_->shutdown();
   work_.reset();
   if (worker_.joinable()) worker_.join();
@@ -206,6 +210,7 @@ void Account_Manager_Impl::shutdown() {
   // The timers' handlers may still sit in the context; they must never run after this.
   if (relogin_timer_) relogin_timer_->shutdown();
   if (push_sync_timer_) push_sync_timer_->shutdown();
+  if (account_id_timer_) account_id_timer_->shutdown();
 }
 
 // ---- lazy services --------------------------------------------------------------------------

@@ -70,6 +70,41 @@ TEST_F(Account_Login, AnAcceptedLoginBeforeTheConnectionIsAnsweredByTheNextOne) 
     EXPECT_EQ(first.size(), 1u);
 }
 
+// Two logins accepted while connecting (one result repeated) all wait; the next settled status
+// answers each once, also when no further login result comes.
+TEST_F(Account_Login, EveryLoginAcceptedWhileConnectingIsAnsweredAtTheNextSettledStatus) {
+    struct Row {
+        int waiting_status;
+        int settled_status;
+        std::uint32_t code;  // 1: set up and logged in; 6: not set up
+    };
+    const Row rows[] = {{1, 2, 1u}, {3, 2, 1u}, {1, 0, 6u}, {1, 4, 6u}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("waiting in " + std::to_string(row.waiting_status) + ", settled in " +
+                     std::to_string(row.settled_status));
+        make_account();
+        raise_status(row.waiting_status);
+        Answers first, second;
+        const auto first_payload = start_login(first);
+        raise_result(5, first_payload);
+        const auto second_payload = start_login(second);
+        raise_result(2, second_payload);
+        raise_result(2, second_payload);  // the service repeats itself
+        EXPECT_TRUE(first.empty());
+        EXPECT_TRUE(second.empty());
+        raise_status(row.settled_status);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(first[0], std::make_pair(row.code, std::string()));
+        EXPECT_EQ(second[0], std::make_pair(row.code, std::string()));
+        // Nothing waits any more: later results and statuses answer nobody again.
+        raise_result(2, nullptr);
+        raise_status(row.settled_status);
+        EXPECT_EQ(first.size(), 1u);
+        EXPECT_EQ(second.size(), 1u);
+    }
+}
+
 TEST_F(Account_Login, ARequestThatWasNotSentIsAnsweredAtOnceAndNeverAgain) {
     am->scripted = acc::Account_Error::offline;
     Answers answers;

@@ -92,6 +92,8 @@ protected:
         BindingPageHost::TearDown();
     }
 
+    void CreateAndLogIn(const std::string& email, const std::string& password);
+
     cvtest::http::TestCertificates certificates;
     chain_issuer::Chain_Issuer foreign{"another root"};
     cvtest::account::LoginService service{chain_issuer::process_test_root()};
@@ -104,15 +106,14 @@ protected:
 // Bounds a hang only: a login makes keys, slow under sanitizers on a loaded machine.
 constexpr int kHangBound = 240;
 
-TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
-    const std::string email = "page@example.com", password = "the page's password";
+// Creates the account and logs in through the page; a new account gets its key at this first
+// login, and the answer carries its backup key. Its two bookmarks reach the sync service.
+void AccountPageTest::CreateAndLogIn(const std::string& email, const std::string& password) {
     Execute("twoBookmarks('bookmarks');");
     ASSERT_EQ(Result("bookmarks"), "[0]");
     Execute("reply('create', CVClient.createAccount('" + email + "', 'page user', \"" + password + "\"));");
     ASSERT_EQ(Result("create"), "[0]");
     ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }, kHangBound));
-
-    // A new account gets its key at this first login: the answer carries its backup key.
     EXPECT_EQ(binding->connectPorts().username(), "");  // the connect path's default nickname
     Execute("timedLogin('login', '" + email + "', \"" + password + "\");");
     ASSERT_TRUE(RunUntil([&] { return results.has("login"); }, kHangBound));
@@ -123,10 +124,24 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
     EXPECT_TRUE(RunUntil([&] {
         return sync_service.class_state(static_cast<int>(com::corvelant::sync::Item_Type::bookmark)).items.size() == 2;
     }, kHangBound));
+}
 
+// Two tests, each logging in once, so that neither carries the other's key making.
+TEST_F(AccountPageTest, LoginPasswordAndLogout) {
+    const std::string email = "page@example.com", password = "the page's password";
+    CreateAndLogIn(email, password);
+    if (HasFatalFailure()) return;
     Execute("reply('password', CVClient.changePassword('not the password', 'another password of length'));");
     EXPECT_EQ(Result("password"), "[0,16]");
+    Execute("window.statuses = []; reply('logout', CVClient.logoutAccount());");
+    EXPECT_EQ(Result("logout"), "[0]");
+    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('0') != std::string::npos; }, kHangBound));
+}
 
+TEST_F(AccountPageTest, AvatarAndABackupKeyKeptAcrossARestart) {
+    const std::string email = "avatar@example.com", password = "the page's password";
+    CreateAndLogIn(email, password);
+    if (HasFatalFailure()) return;
     const std::string picture = folder.file("picture.jpg");
     std::ofstream(picture, std::ios::binary) << cvtest::images::jpeg(500, 500);
     // The user picks it in the file dialog: the upload takes nothing else.
@@ -161,10 +176,6 @@ TEST_F(AccountPageTest, LoginPasswordAvatarBackupKeyAndLogout) {
         Execute("reply('stored', CVClient.requestStoredBackupKey());");
         return RunUntil([&] { return results.has("stored"); }) && results.get("stored") == "[\"" + key + "\"]";
     }, kHangBound)) << results.get("stored");
-
-    Execute("window.statuses = []; reply('logout', CVClient.logoutAccount());");
-    EXPECT_EQ(Result("logout"), "[0]");
-    EXPECT_TRUE(RunUntil([&] { return results.get("statuses").find('0') != std::string::npos; }, kHangBound));
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "captured_app_log.h"
+#include "cv/sync/facade/sync.h"
 #include "cef/cef_task.h"
 #include "page_binding/cv_binding_browser.h"
 #include "page_host/page_host.h"
@@ -169,9 +171,50 @@ protected:
     }
 
     std::string Result(const std::string& key) {
-        EXPECT_TRUE(RunUntil([&] { return results.has(key); })) << "no result " << key;
+        const bool reported = RunUntil([&] { return results.has(key); });
+        EXPECT_TRUE(reported) << "no result " << key << "\n" << (reported ? std::string() : Diagnostics());
         return results.get(key);
     }
+
+    // What a hang leaves to see: the page's own words, the binding's gate counters, what the
+    // store holds (read on the browser side, bounded: a stalled store is named as such) and the
+    // log's errors, the handler thread's watchdog report among them.
+    virtual std::string PageText() { return {}; }
+    std::string Diagnostics() {
+        std::ostringstream out;
+        out << "page: " << PageText() << "\n";
+        const auto c = binding ? binding->counters() : ui::PageCallCounters{};
+        out << "page calls: dispatched " << c.dispatched << ", no browsers " << c.no_browsers << ", not a page call "
+            << c.not_page_call << ", wrong sender " << c.wrong_sender << ", unknown name " << c.unknown_name
+            << ", short list " << c.short_list << ", failed " << c.failed << ", after shutdown " << c.after_shutdown
+            << "\n";
+        out << "store: " << StoreText() << "\n";
+        for (const auto& line : log.lines())
+            if (line.rfind("[error]", 0) == 0 || line.rfind("[warning]", 0) == 0) out << line << "\n";
+        return out.str();
+    }
+
+private:
+    std::string StoreText() {
+        ui::sync::Sync* engine = binding ? binding->syncEngine() : nullptr;
+        if (!engine) return "no sync engine";
+        auto text = std::make_shared<std::promise<std::string>>();
+        auto answer = text->get_future();
+        // Its own thread, left behind when the store does not answer: a stalled lock must not
+        // stall the report too.
+        std::thread([engine, text] {
+            std::string out;
+            for (const auto& b : engine->get_bookmarks()) out += "bookmark " + b.name + "; ";
+            for (const auto& f : engine->get_folders()) out += "folder " + f.name + "; ";
+            for (const auto& i : engine->get_identities()) out += "identity " + i.nickname + "; ";
+            text->set_value(out.empty() ? "empty" : out);
+        }).detach();
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return "the store did not answer within 10 s";
+        return answer.get();
+    }
+
+protected:
 
     CapturedAppLog log;
     cvtest::TempDir folder;

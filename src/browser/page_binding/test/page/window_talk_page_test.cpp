@@ -115,7 +115,7 @@ TEST_F(WindowTalkTest, PushToTalkSendsOnlyWhileTheKeyIsHeld) {
             "  return CVClient.applyHotkeyProfile(2, {uuid: profile.uuid, is_default: true, hotkeys: [{"
             "    keys: [{identifier: 'Keyboard:162'}],"
             "    down: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a01', mode: 'PushToTalk', type: 0},"
-            "    up: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a02', mode: 'PushToTalk', type: 1}}]});"
+            "    up: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a02', mode: 'PushToTalk', type: 0}}]});"
             "}).then(function (r) { CVClient.call_method('result', 'applied', String(r[0])); });");
     ASSERT_EQ(Result("applied"), "0");
     ConnectPage("ptt");

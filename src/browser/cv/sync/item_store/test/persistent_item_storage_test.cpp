@@ -554,10 +554,12 @@ TEST_F(ItemStore, AKeyringThatFailsOrStallsOnceLosesNothing) {
         cvtest::TempDir data;
         auto keyring = std::make_shared<Keyring>();
         // One start: the store asks for its key at first use, loads, and saves at the quit.
-        const auto start = [&](const Strings& save_at_quit) {
+        // Only the start whose keyring stalls meets the short bound; the others get the program's,
+        // so a loaded machine never turns an answer into a time-out.
+        const auto start = [&](const Strings& save_at_quit, std::chrono::milliseconds bound = Local_Key::kServiceTimeout) {
             open();
             PersistentItemStorage_Desktop s(*db, [&](bool sealed) {
-                return Local_Key::obtain_keys(data.path(), keyring, std::chrono::milliseconds(50), sealed);
+                return Local_Key::obtain_keys(data.path(), keyring, bound, sealed);
             }, clock);
             Strings loaded = load(s);
             Sealed_Kind kind{};
@@ -575,7 +577,7 @@ TEST_F(ItemStore, AKeyringThatFailsOrStallsOnceLosesNothing) {
 
         keyring->set_mode(second);
         LogCapture log;
-        const auto during = start({});
+        const auto during = start({}, second == Keyring::stalls ? std::chrono::milliseconds(50) : Local_Key::kServiceTimeout);
         EXPECT_TRUE(during.first.empty());
         EXPECT_FALSE(std::filesystem::exists(data.file("local.key")));  // no new key
         bool said = false;

@@ -231,7 +231,10 @@ TEST(LocalKeyService, ChoosesTheServiceOrTheFileAndLogsOnce) {
         service->fail = c.fail;
         service->hang = c.hang;
         LogCapture log;
-        const auto keys = Local_Key::obtain_keys(dir.path(), service, std::chrono::milliseconds(50), c.sealed);
+        // Only a service that hangs meets the short bound; one that answers gets the program's, so
+        // a loaded machine never turns its answer into a time-out.
+        const auto keys = Local_Key::obtain_keys(
+            dir.path(), service, c.hang ? std::chrono::milliseconds(50) : Local_Key::kServiceTimeout, c.sealed);
         if (c.hang) {
             service->release();
             ASSERT_TRUE(service->wait_finished());
