@@ -158,7 +158,7 @@
 
   // --- Hotkeys ---------------------------------------------------------------------------------
   function loadHotkeys() {
-    CVClient.getHotkeyProfiles().then(function (reply) {
+    return CVClient.getHotkeyProfiles().then(function (reply) {
       var active = (reply[0] || []).filter(function (p) { return p.is_default; })[0];
       if (!active) { hotkeyActions = {}; return; }
       return CVClient.getHotkeys(active.uuid).then(function (entries) {
@@ -171,8 +171,14 @@
       });
     });
   }
+  // A hotkey this page has not read yet (its profile was just applied) is looked up first, so
+  // that a release is not taken for a press.
   function onHotkey(action) {
     if (!action) return;
+    if (!hotkeyActions[action.uuid] && !action.retried) {
+      loadHotkeys().then(function () { onHotkey({uuid: action.uuid, mode: action.mode, retried: true}); });
+      return;
+    }
     var known = hotkeyActions[action.uuid] || {mode: action.mode, phase: 'down'};
     var mode = known.mode || action.mode;
     console.log('cv-hotkey-action ' + mode + ' ' + known.phase);
