@@ -26,6 +26,17 @@ bool is_cached_first_frame(const std::filesystem::path& path) {
                               [](const std::string& bytes) { return read_image_header(bytes).has_value(); });
 }
 
+// The entry a file of the folder belongs to: its avatar's name; "" for anything else (a
+// temporary of a write in progress).
+std::string entry_of_file(const std::string& file) {
+    std::string name = file;
+    const std::string suffix = kFirstFrameSuffix;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    const bool digest = name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return digest ? name : std::string();
+}
+
 bool has_web_scheme(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
@@ -84,8 +95,10 @@ std::string store_reply(const native_http::Http_Reply& reply, const std::filesys
 
 }  // namespace
 
-Avatar_Cache::Avatar_Cache(native_http::Http_Client& client, std::function<std::filesystem::path()> data_folder)
-    : client_(client), data_folder_(std::move(data_folder)), state_(std::make_shared<State>()) {}
+Avatar_Cache::Avatar_Cache(native_http::Http_Client& client, std::function<std::filesystem::path()> data_folder,
+                           std::uintmax_t budget_bytes)
+    : client_(client), data_folder_(std::move(data_folder)), budget_bytes_(budget_bytes),
+      state_(std::make_shared<State>()) {}
 
 Avatar_Cache::~Avatar_Cache() = default;
 
@@ -116,10 +129,12 @@ void Avatar_Cache::request_avatar_from_urls(const std::vector<Entry>& entries, C
     for (const auto& [number, url] : entries) {
         const std::string name = file_name_for(url);
         if (!folder.empty() && is_cached_first_frame(folder / (name + kFirstFrameSuffix))) {
+            renew_cached_file(folder / (name + kFirstFrameSuffix));
             state_->record_answer(id, number, kAnswerPrefix + name + kFirstFrameSuffix);
             continue;
         }
         if (!folder.empty() && is_cached_avatar(folder / name)) {
+            renew_cached_file(folder / name);
             state_->record_answer(id, number, kAnswerPrefix + name);
             continue;
         }
@@ -129,11 +144,15 @@ void Avatar_Cache::request_avatar_from_urls(const std::vector<Entry>& entries, C
         }
         std::weak_ptr<State> weak = state_;
         const std::uint32_t entry_number = number;
-        const bool started = client_.get(url, {}, [weak, id, entry_number, folder, name](const native_http::Http_Reply& reply) {
-            auto state = weak.lock();
-            if (!state) return;
-            state->record_answer(id, entry_number, store_reply(reply, folder, name));
-        });
+        const std::uintmax_t budget = budget_bytes_;
+        const bool started =
+            client_.get(url, {}, [weak, id, entry_number, folder, name, budget](const native_http::Http_Reply& reply) {
+                auto state = weak.lock();
+                if (!state) return;
+                std::string answer = store_reply(reply, folder, name);
+                if (!answer.empty()) trim_folder_to_budget(folder, budget, entry_of_file, name);
+                state->record_answer(id, entry_number, std::move(answer));
+            });
         if (!started) state_->record_answer(id, number, {});
     }
 }

@@ -27,14 +27,20 @@ namespace com::corvelant::client::ui {
 // One byte over the largest avatar, so a larger body ends the download early.
 inline constexpr std::uint64_t kAvatarClientMaxResponse = 2'000'001;
 
+// The avatar folder's size past which the entries asked for longest ago are dropped: room for
+// dozens of the largest avatars and thousands of common ones.
+inline constexpr std::uintmax_t kAvatarCacheBudgetBytes = 64ull << 20;
+
 class Avatar_Cache {
 public:
     using Entry = std::pair<std::uint32_t, std::string>;    // the caller's number, the URL
     using Answer = std::pair<std::uint32_t, std::string>;   // the number, "cvic://avatar/..." or ""
     using Callback = std::function<void(const std::vector<Answer>&)>;
 
-    // `data_folder` is asked anew on every request.
-    Avatar_Cache(native_http::Http_Client& client, std::function<std::filesystem::path()> data_folder);
+    // `data_folder` is asked anew on every request. After each download the folder is trimmed to
+    // `budget_bytes`, the new avatar kept.
+    Avatar_Cache(native_http::Http_Client& client, std::function<std::filesystem::path()> data_folder,
+                 std::uintmax_t budget_bytes = kAvatarCacheBudgetBytes);
     ~Avatar_Cache();
 
     void request_avatar_from_urls(const std::vector<Entry>& entries, Callback callback);
@@ -47,6 +53,7 @@ public:
 private:
     native_http::Http_Client& client_;
     std::function<std::filesystem::path()> data_folder_;
+    std::uintmax_t budget_bytes_;
     std::shared_ptr<State> state_;
 };
 

@@ -109,10 +109,10 @@ void FileManager::unregisterConnection(uint64_t handler_id) {
 
 uint32_t FileManager::requestDownload(const std::string& local_directory, const std::string& file_name,
                                       const std::string& remote_directory, uint64_t handler_id, bool overwrite,
-                                      bool resume, uint16_t* transfer_id, ReadyCallback ready) {
+                                      bool resume, uint16_t* transfer_id, ReadyCallback ready, Expectation expect) {
     if (overwrite && resume) return ft_code::overwrite_excludes_resume;
     return createTransfer(local_directory, file_name, remote_directory, handler_id, overwrite, resume,
-                          Sending_Side::REMOTE_IS_SENDING, transfer_id, std::move(ready));
+                          Sending_Side::REMOTE_IS_SENDING, transfer_id, std::move(ready), expect);
 }
 
 uint32_t FileManager::createUploadForTest(const std::string& local_directory, const std::string& file_name,
@@ -124,7 +124,8 @@ uint32_t FileManager::createUploadForTest(const std::string& local_directory, co
 
 uint32_t FileManager::createTransfer(const std::string& local_directory, const std::string& file_name,
                                      const std::string& remote_directory, uint64_t handler_id, bool overwrite,
-                                     bool resume, Sending_Side side, uint16_t* transfer_id, ReadyCallback ready) {
+                                     bool resume, Sending_Side side, uint16_t* transfer_id, ReadyCallback ready,
+                                     Expectation expect) {
     // The name is joined to the chosen folder: it must not leave it.
     if (file_name.empty() || file_name == "." || file_name == ".." ||
         file_name.find('/') != std::string::npos || file_name.find('\0') != std::string::npos)
@@ -143,6 +144,8 @@ uint32_t FileManager::createTransfer(const std::string& local_directory, const s
     info->overwrite = overwrite;
     info->resume = resume;
     info->sending_side = side;
+    info->expected_size = expect.size;
+    info->max_size = expect.max_size;
     Entry entry;
     entry.handler_id = handler_id;
     entry.transfer = Transfer::create(

@@ -82,9 +82,16 @@ public:
     // the status callback.
     void stopAll();
 
+    // What the caller knows of the file (ImmutableInfo::expected_size, max_size) is checked against
+    // the size the server announces.
+    struct Expectation {
+        std::optional<uint64_t> size;
+        std::optional<uint64_t> max_size;
+    };
     [[nodiscard]] uint32_t requestDownload(const std::string& local_directory, const std::string& file_name,
                                            const std::string& remote_directory, uint64_t handler_id, bool overwrite,
-                                           bool resume, uint16_t* transfer_id, ReadyCallback ready);
+                                           bool resume, uint16_t* transfer_id, ReadyCallback ready,
+                                           Expectation expect = {});
     // Test-only: the library itself never creates an upload.
     [[nodiscard]] uint32_t createUploadForTest(const std::string& local_directory, const std::string& file_name,
                                                const std::string& remote_directory, uint64_t handler_id,
@@ -149,7 +156,7 @@ private:
     uint32_t createTransfer(const std::string& local_directory, const std::string& file_name,
                             const std::string& remote_directory, uint64_t handler_id, bool overwrite, bool resume,
                             com::corvelant::commonlib::Sending_Side side, uint16_t* transfer_id,
-                            ReadyCallback ready);
+                            ReadyCallback ready, Expectation expect = {});
     // Under the mutex: the transfer `transfer_id` if it is `handler_id`'s, else null.
     Entry* findOwned(uint64_t handler_id, uint16_t transfer_id);
     StartResult start(bool download, uint64_t handler_id, uint16_t transfer_id, uint64_t value,

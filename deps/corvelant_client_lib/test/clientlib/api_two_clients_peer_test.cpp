@@ -67,18 +67,9 @@ TEST(TwoHandlersOnLoopbackPeer, SeeEachOtherEnterAndLeave) {
         const uint16_t muted = g_muted.load();
         if (muted && *size >= 13 && (uint16_t(d[10] << 8 | d[11])) == muted) *data = nullptr;
     };
-    ClientUIFunctionsRare rare{};
-    ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, ""), 0u);
-    // A failed step still takes the library down before the peer goes.
-    struct Library {
-        bool up = true;
-        ~Library() {
-            if (up) (void)cv3client_destroyClientLib();
-        }
-    } library;
+    LibraryUp library;
     uint64_t a = 0, b = 0;
-    ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &a), 0u);
-    ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &b), 0u);
+    ASSERT_NO_FATAL_FAILURE(initWithTwoHandlers(ui, a, b));
     g_first = a;
 
     ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(a, server.port(), "Alice"));

@@ -111,14 +111,15 @@ protected:
         uint16_t id;
         std::optional<uint64_t> seek;
     };
-    Requested request(const std::string& name, bool overwrite, bool resume) {
+    Requested request(const std::string& name, bool overwrite, bool resume, FileManager::Expectation expect = {}) {
         auto opened = std::make_shared<std::promise<uint64_t>>();
         auto future = opened->get_future();
         uint16_t id = 0;
         const uint32_t code = manager->requestDownload(dir.path() + "/", name, "/remote/", kHandler, overwrite, resume,
                                                        &id, [opened](auto, Progress p) {
                                                            opened->set_value(p.local_file_size);
-                                                       });
+                                                       },
+                                                       expect);
         if (code != 0) return {code, id, std::nullopt};
         // An open that fails ends the transfer instead of calling back.
         while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -135,8 +136,8 @@ protected:
 
     // Runs one download of `data` into `name` whose server side is `job`: the report's code.
     uint32_t download(const std::string& name, const std::string& data, FileJob job, bool overwrite = false,
-                      bool resume = false) {
-        auto r = request(name, overwrite, resume);
+                      bool resume = false, FileManager::Expectation expect = {}) {
+        auto r = request(name, overwrite, resume, expect);
         if (r.code) return r.code;
         if (!r.seek) return waitReport(r.id)->code;
         job.data = data;
@@ -276,6 +277,37 @@ TEST_F(FileManagerTest, AnAnnouncedSizeBeyondTheFreeSpaceIsRefused) {
     EXPECT_EQ(waitReport(r.id)->code, 2060u);
     EXPECT_EQ(endpoint.connections(), 0);
     EXPECT_EQ(readFile(dir.file("p.bin")), std::string(3000, 'p'));
+}
+
+// What the caller knew before the announcement (the listing's size, the largest file it takes)
+// holds against the server's word: a size that differs ends with 2057, one over the largest with
+// 2061, both before any connection, and nothing is written.
+TEST_F(FileManagerTest, AnAnnouncedSizeTheCallerDidNotExpectIsRefused) {
+    const std::string data = randomBytes(5000, 3);
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> expected, max;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"listed.bin", 5000, std::nullopt, 2065},
+        {"longer.bin", 4999, std::nullopt, 2057},
+        {"shorter.bin", 5001, std::nullopt, 2057},
+        {"at_limit.bin", std::nullopt, 5000, 2065},
+        {"over_limit.bin", std::nullopt, 4999, 2061},
+        {"both.bin", 5000, 4096, 2061},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = endpoint.connections();
+        EXPECT_EQ(download(c.name, data, FileJob::sending(data), false, false, {c.expected, c.max}), c.code);
+        if (c.code == 2065) {
+            EXPECT_EQ(readFile(dir.file(c.name)), data);
+        } else {
+            EXPECT_EQ(endpoint.connections(), before);
+            EXPECT_TRUE(readFile(dir.file(c.name)).empty());
+        }
+    }
 }
 
 TEST_F(FileManagerTest, OverwriteReplacesTheFileOnlyOnCompletion) {

@@ -228,8 +228,13 @@ bool File_Transfer::start_download(uint16_t server_transfer_id, uint64_t announc
                       LogLevel_ERROR, "", 0);
         return false;
     }
-    if (announced_size < m_mutable.local_file_size) {
+    if (announced_size < m_mutable.local_file_size ||
+        (m_immutable->expected_size && announced_size != *m_immutable->expected_size)) {
         stop(ft_code::invalid_size, false);
+        return false;
+    }
+    if (m_immutable->max_size && announced_size > *m_immutable->max_size) {
+        stop(ft_code::too_large, false);
         return false;
     }
     // What the file system cannot hold is refused now, not once the disk is full. A file system

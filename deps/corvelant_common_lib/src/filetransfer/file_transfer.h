@@ -27,6 +27,7 @@
 #include "packet/bandwidth.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <optional>
 
 #include <array>
 #include <cstdint>
@@ -50,6 +51,11 @@ struct File_Transfer_Immutable_Info {
     bool overwrite = false;
     bool resume = false;
     Sending_Side sending_side = Sending_Side::REMOTE_IS_SENDING;
+    // What a download's caller knows before the server announces the size: the size the file
+    // listing showed (a different announced size is refused with 2057) and the largest file it
+    // takes (a larger one is refused with 2061); either before any byte is fetched.
+    std::optional<uint64_t> expected_size;
+    std::optional<uint64_t> max_size;
 };
 
 struct File_Transfer_Mutable_Info {
@@ -107,8 +113,8 @@ public:
     // All below: the owner's mutex is held.
     void start(bool overwrite, bool resume, Ready_Callback ready);
     // False when the transfer did not enter TRANSFERRING (wrong state or direction, or stopped
-    // with 2057, or with 2060 for more than the target's file system has free); the owner then
-    // opens no connection.
+    // with 2057, with 2057 or 2061 for a size the caller did not expect, or with 2060 for more
+    // than the target's file system has free); the owner then opens no connection.
     bool start_download(uint16_t server_transfer_id, uint64_t announced_size, uint32_t proto);
     bool start_upload(uint16_t server_transfer_id, uint64_t seek_position, uint32_t proto);
     void begin_io(boost::asio::ip::tcp::socket socket, Bandwidth_Limit_Leaf* connection_node,

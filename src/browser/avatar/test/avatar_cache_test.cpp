@@ -209,6 +209,48 @@ TEST_F(AvatarCache, TemporariesOfEndedWritersAreRemoved) {
     EXPECT_FALSE(fs::exists(avatar_folder() / left));
 }
 
+// Past its byte budget the folder drops the avatars asked for longest ago (a GIF with its first
+// frame as one), never the one just fetched; files that are no avatar are left alone.
+TEST_F(AvatarCache, TheFolderKeepsToItsBudgetDroppingTheLongestUnasked) {
+    auto client = make_client();
+    const std::string gif_frame = *first_frame_png(kGif);
+    // Room for the GIF with its frame and two PNGs, not for a third.
+    const std::uintmax_t budget = kGif.size() + gif_frame.size() + 2 * kPng.size();
+    Avatar_Cache cache(client, data_folder(), budget);
+    Calls calls;
+    fs::create_directories(avatar_folder());
+    std::ofstream(avatar_folder() / "notes.txt") << std::string(budget, 'n');  // not an avatar: stays
+    const auto name = [&](const std::string& path) { return Avatar_Cache::file_name_for(server.url(path)); };
+    const auto fetch = [&](const std::string& path, size_t n) {
+        cache.request_avatar_from_urls({{1, server.url(path)}}, calls.callback());
+        const Answers answers = calls.wait(n);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_FALSE(answers[0].second.empty()) << path;
+    };
+    ASSERT_NO_FATAL_FAILURE(fetch("/b.gif", 1));
+    ASSERT_NO_FATAL_FAILURE(fetch("/a.png1", 2));
+    ASSERT_NO_FATAL_FAILURE(fetch("/a.png2", 3));
+    // The GIF was written first; asked for again, it is the newest.
+    ASSERT_NO_FATAL_FAILURE(fetch("/b.gif", 4));
+    const size_t asked = server.requests().size();
+    ASSERT_NO_FATAL_FAILURE(fetch("/a.png3", 5));
+    EXPECT_EQ(server.requests().size(), asked + 1);
+    EXPECT_TRUE(fs::exists(avatar_folder() / name("/b.gif")));
+    EXPECT_TRUE(fs::exists(avatar_folder() / (name("/b.gif") + "_first_frame")));
+    EXPECT_FALSE(fs::exists(avatar_folder() / name("/a.png1")));
+    EXPECT_TRUE(fs::exists(avatar_folder() / name("/a.png2")));
+    EXPECT_TRUE(fs::exists(avatar_folder() / name("/a.png3")));
+    EXPECT_TRUE(fs::exists(avatar_folder() / "notes.txt"));
+
+    // One avatar larger than the whole budget is kept while every other goes.
+    Avatar_Cache tight(client, data_folder(), 1);
+    tight.request_avatar_from_urls({{1, server.url("/a.png4")}}, calls.callback());
+    EXPECT_FALSE(calls.wait(6)[0].second.empty());
+    EXPECT_TRUE(fs::exists(avatar_folder() / name("/a.png4")));
+    EXPECT_FALSE(fs::exists(avatar_folder() / name("/b.gif")));
+    EXPECT_FALSE(fs::exists(avatar_folder() / name("/a.png3")));
+}
+
 TEST_F(AvatarCache, NamesAreDigestsOfTheWholeUrl) {
     const std::string a = Avatar_Cache::file_name_for("http://one.example/a.png");
     const std::string b = Avatar_Cache::file_name_for("http://two.example/a.png");
