@@ -396,7 +396,6 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
             }
             // Every client's view hears of it, the sender's own too, as a real server tells them.
             if (any) {
-                out.push_back(updated.toString());
                 for (const auto& [other, m] : m_members)
                     if (other != session) replies.toOthers.emplace_back(other, updated.toString());
             }

@@ -34,6 +34,12 @@ bool server_excluded(int n) {
 
 constexpr int kChannelLast = 34, kClientLast = 66, kConnectionLast = 65, kServerLast = 86;
 constexpr std::size_t kClientTalking = 4;
+// The own client's values this program sets itself: its talk flag, mutes and away are read as
+// the library holds them, not as the server last echoed them (a server need not echo at all).
+constexpr std::size_t kClientInputMuted = 5, kClientOutputMuted = 6, kClientAway = 38;
+bool own_value(std::size_t index) {
+    return index == kClientTalking || index == kClientInputMuted || index == kClientOutputMuted || index == kClientAway;
+}
 constexpr std::size_t kServerVersion = 4;
 constexpr std::size_t kClientAccountId = 61;
 constexpr std::uint32_t kNothingSet = 3;
@@ -169,7 +175,7 @@ PropertyMap get_client_properties(const VoiceLibApi& api, std::uint64_t connecti
     const bool own = client_id == own_id;
     PropertyReaders read;
     read.int32 = [&](std::size_t index, int* out) {
-        return (own && index == kClientTalking) ? api.getClientSelfVariableAsInt(connection, index, out)
+        return (own && own_value(index)) ? api.getClientSelfVariableAsInt(connection, index, out)
                                                 : api.getClientVariableAsInt(connection, client_id, index, out);
     };
     read.uint64 = [&](std::size_t index, std::uint64_t* out) {

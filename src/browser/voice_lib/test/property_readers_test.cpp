@@ -116,15 +116,23 @@ TEST_F(Readers, SecretsNeverReachTheMaps) {
     EXPECT_EQ(fake.outstanding(), 0u);
 }
 
-TEST_F(Readers, ValuesKeepTheirKindAndTheOwnTalkingFlagComesFromTheSelfGetter) {
+TEST_F(Readers, ValuesKeepTheirKindAndTheOwnTalkMutesAndAwayComeFromTheSelfGetter) {
     fake.set_value(1, 'c', 7, 4, 0);           // what the client table says of the own client
     fake.set_value(1, 'o', 0, 4, 1);           // what the own-client getter says
     fake.set_value(1, 'c', 7, 16, -3);         // integer
     fake.set_value(1, 'c', 7, 11, std::uint64_t{1} << 40);
     fake.set_value(1, 'h', 3, 12, 5);          // flag
     fake.set_value(1, 'h', 3, 31, std::uint64_t{9});
+    // The own mutes and away too: the server's echo of them may lag or never come.
+    for (int property : {5, 6, 38}) {
+        fake.set_value(1, 'c', 7, property, 0);
+        fake.set_value(1, 'o', 0, property, 1);
+    }
     const auto own = bh::get_client_properties(api, 1, 7);
     EXPECT_EQ(own.at("4"), ui::VariantType(std::int32_t{1}));
+    for (const char* property : {"5", "6", "38"})
+        EXPECT_TRUE(own.at(property) == ui::VariantType(true) || own.at(property) == ui::VariantType(std::int32_t{1}))
+            << property;
     EXPECT_EQ(own.at("16"), ui::VariantType(std::int32_t{-3}));
     EXPECT_EQ(own.at("11"), ui::VariantType(std::uint64_t{1} << 40));
     const auto channel = bh::get_channel_properties(api, 1, 3);
