@@ -12,6 +12,7 @@
 #include "app_logger/app_logger.h"
 #include "client_app.h"
 #include "client_app_renderer.h"
+#include "filetransfer/filetransfer_manager.h"
 #include "folders/folders.h"
 #include "page_binding/update_backend.h"
 #include "settings_db/settings_database.h"
@@ -72,6 +73,11 @@ void show_start_failure_dialog(const std::string& text) {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
+void remove_abandoned_downloads() {
+  const auto downloads = get_downloads_folder();
+  if (!downloads.empty()) FiletransferManager::remove_abandoned_staging(downloads);
+}
+
 int RunMain(int argc, char** argv, const StartFailureDialog& failure_dialog) {
   cef_enable_highdpi_support();
   CefMainArgs main_args(argc, argv);
@@ -109,6 +115,9 @@ int RunMain(int argc, char** argv, const StartFailureDialog& failure_dialog) {
                                                get_logs_path(*command_line).string() + " says why)");
         return kExitSettingsUnusable;
     }
+    // What a download killed with the last run left (the lock holder only: another instance's
+    // running download is never touched, its folder names a live process anyway).
+    remove_abandoned_downloads();
     // The deployment's root key, before the update check below reads a signer chain.
     const std::string problem = install_deployment_root_key(*context->GetSettingsDatabase());
     if (!problem.empty()) std::fprintf(stderr, "cvclient: %s\n", problem.c_str());

@@ -75,6 +75,10 @@ using StartFailureDialog = std::function<void(const std::string& text)>;
 // standard-error line is all). Returns once the user has closed it.
 void show_start_failure_dialog(const std::string& text);
 
+// Removes the download staging folders that ended processes left in the user's download folder;
+// nothing when no download folder is known.
+void remove_abandoned_downloads();
+
 int RunMain(int argc, char** argv, const StartFailureDialog& failure_dialog = show_start_failure_dialog);
 // RunMain, with an unhandled error reported on standard error, in the log and in the dialog,
 // giving 70.

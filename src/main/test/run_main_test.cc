@@ -3,6 +3,8 @@
 // program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -194,6 +196,34 @@ TEST_F(RunMainExit, AStartThatCannotGoOnShowsWhyBeforeItEnds) {
     EXPECT_NE(stderr_text.find(shown[0]), std::string::npos) << stderr_text;
   }
   ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
+}
+
+// The start removes what downloads killed with an earlier run left in the download folder.
+TEST(RunMainStart, StagingFoldersOfEndedProcessesGo) {
+  namespace fs = std::filesystem;
+  cvtest::TempDir home;
+  const std::string old_home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  const char* old_config = ::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = old_config ? old_config : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path downloads = fs::path(home.path()) / "Downloads";
+  const fs::path abandoned = downloads / (".cv-download-" + std::to_string(child) + "-Ab12Cd");
+  const fs::path running = downloads / (".cv-download-" + std::to_string(::getpid()) + "-Ef56Gh");
+  fs::create_directories(abandoned);
+  fs::create_directories(running);
+  std::ofstream(abandoned / ".big.iso.3.part") << std::string(1 << 20, 'p');
+  std::ofstream(downloads / "mine.txt") << "mine";
+  remove_abandoned_downloads();
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::is_directory(running));
+  EXPECT_TRUE(fs::exists(downloads / "mine.txt"));
+  ::setenv("HOME", old_home.c_str(), 1);
+  if (old_config) ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(RunMainExit, AnAbandonedStartGivesSeventy) {
