@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "app_logger/app_logger.h"
 #include "client_app.h"
 #include "client_app_renderer.h"
+#include "filetransfer/filetransfer_manager.h"
 #include "folders/folders.h"
 #include "instance_owner.h"
 #include "page_binding/update_backend.h"
@@ -51,9 +53,33 @@ gboolean OnStopSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The one way a start that cannot go on is told: standard error, the log, the dialog.
+void tell_start_failure(const StartFailureDialog& failure_dialog, const std::string& text) {
+  std::fprintf(stderr, "cvclient: %s\n", text.c_str());
+  std::fflush(stderr);
+  app_log(spdlog::level::err, "{}", text);
+  if (failure_dialog) failure_dialog(text);
+}
+
 }  // namespace
 
-int RunMain(int argc, char** argv) {
+void show_start_failure_dialog(const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "Corvelant Client cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Corvelant Client");
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void remove_abandoned_downloads() {
+  const auto downloads = get_downloads_folder();
+  if (!downloads.empty()) FiletransferManager::remove_abandoned_staging(downloads);
+}
+
+int RunMain(int argc, char** argv, const StartFailureDialog& failure_dialog) {
   cef_enable_highdpi_support();
   CefMainArgs main_args(argc, argv);
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
@@ -71,10 +97,14 @@ int RunMain(int argc, char** argv) {
     bool held = false;
     instance_lock = InstanceLock::Take(data_folder, lock_error, &held);
     if (!instance_lock) {
+      if (!held) {
+        tell_start_failure(failure_dialog, "the data folder cannot be written (" + lock_error + "); this start ends");
+        return kExitDataFolderUnwritable;
+      }
       if (ShowRunningInstance(data_folder)) return 0;  // the running one is in front now
       std::printf("cvclient: %s; this start ends\n", lock_error.c_str());
       std::fflush(stdout);
-      return held ? kExitSettingsLocked : kExitDataFolderUnwritable;
+      return kExitSettingsLocked;
     }
     instance_owner = InstanceOwner::Listen(data_folder);
     // The log from here on: what the settings database's opening finds is written down.
@@ -82,8 +112,16 @@ int RunMain(int argc, char** argv) {
     switch (context->OpenSettingsDatabase()) {
       case SettingsStart::opened: break;
       case SettingsStart::locked: return kExitSettingsLocked;
-      case SettingsStart::unusable: return kExitSettingsUnusable;
+      case SettingsStart::unusable:
+        // The reason itself is on the line above on standard error, and in the log.
+        tell_start_failure(failure_dialog, "the settings database " + context->GetSettingsDatabase()->path().string() +
+                                               " cannot be used and was left as it is; this start ends (the log in " +
+                                               get_logs_path(*command_line).string() + " says why)");
+        return kExitSettingsUnusable;
     }
+    // What a download killed with the last run left (the lock holder only: another instance's
+    // running download is never touched, its folder names a live process anyway).
+    remove_abandoned_downloads();
     // The deployment's root key, before the update check below reads a signer chain.
     const std::string problem = install_deployment_root_key(*context->GetSettingsDatabase());
     if (!problem.empty()) std::fprintf(stderr, "cvclient: %s\n", problem.c_str());
@@ -164,16 +202,16 @@ int RunMain(int argc, char** argv) {
   return exit_code;
 }
 
-int RunMainGuarded(int argc, char** argv) {
+int RunMainGuarded(int argc, char** argv, const StartFailureDialog& failure_dialog) {
+  std::string failure;
   try {
-    return RunMain(argc, argv);
+    return RunMain(argc, argv, failure_dialog);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "cvclient: start-up failed: %s\n", error.what());
-    app_log(spdlog::level::critical, "start-up failed: {}", error.what());
+    failure = error.what();
   } catch (...) {
-    std::fprintf(stderr, "cvclient: start-up failed: unknown error\n");
-    app_log(spdlog::level::critical, "start-up failed: unknown error");
+    failure = "unknown error";
   }
+  tell_start_failure(failure_dialog, "start-up failed: " + failure);
   return kExitStartupError;
 }
 

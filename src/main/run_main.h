@@ -4,7 +4,8 @@
 // Exit codes: a sub-process gives what the browser layer's sub-process run gives (0); the browser
 // process gives 1 when another instance holds the single-instance lock or the settings database,
 // 65 when the settings database is of a foreign or newer schema or cannot be read or written (it
-// is left as it is), 57005 when the browser layer cannot start (no display), 0 when the message
+// is left as it is), 73 when the data folder cannot be written (the lock file cannot be made),
+// 57005 when the browser layer cannot start (no display), 0 when the message
 // loop has ended, and 70 when start-up is abandoned by an unhandled error (RunMainGuarded).
 // A start that finds the lock held first asks its holder to bring its window to the front
 // (instance_owner.h); answered, it ends with 0 instead.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +70,20 @@ class InstanceLock {
   int fd_;
 };
 
-int RunMain(int argc, char** argv);
-// RunMain, with an unhandled error reported on standard error and in the log, giving 70.
-int RunMainGuarded(int argc, char** argv);
+// Shows the user why this start ends (one text, also written on standard error): a start from
+// the desktop menu has no terminal. Not called when another instance runs.
+using StartFailureDialog = std::function<void(const std::string& text)>;
+// The program's dialog: a GTK message dialog when a display can be opened, else nothing (the
+// standard-error line is all). Returns once the user has closed it.
+void show_start_failure_dialog(const std::string& text);
+
+// Removes the download staging folders that ended processes left in the user's download folder;
+// nothing when no download folder is known.
+void remove_abandoned_downloads();
+
+int RunMain(int argc, char** argv, const StartFailureDialog& failure_dialog = show_start_failure_dialog);
+// RunMain, with an unhandled error reported on standard error, in the log and in the dialog,
+// giving 70.
+int RunMainGuarded(int argc, char** argv, const StartFailureDialog& failure_dialog = show_start_failure_dialog);
 
 }  // namespace cv_main

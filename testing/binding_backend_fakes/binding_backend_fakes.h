@@ -34,6 +34,7 @@ struct FakeSync {
     std::atomic<ui::sync::test::Fake_Account_Manager*> manager{nullptr};
     std::atomic<ui::sync::test::Memory_Item_Storage*> storage{nullptr};
     std::string account_record = "stored session";
+    std::string held_at_start;  // what the next engine's store answers as its held reason
 
     ui::SyncFactory factory(CallLog* log) {
         return [this, log](const SyncRedirect::Api& api, const SyncRedirect::Web& web, const ui::BindingFolders&) {
@@ -60,6 +61,7 @@ struct FakeSync {
             auto store = std::make_unique<ui::sync::test::Memory_Item_Storage>();
             store->account = account_record;
             store->account_kind = ui::sync::Sealed_Kind::plain_items;
+            store->held = held_at_start;
             storage.store(store.get());
             return std::make_unique<ui::sync::Sync>(ui::sync::Api_Section{api.url, api.bucket, api.push_url},
                                                     ui::sync::Web_Section{web.url, web.username, web.password},

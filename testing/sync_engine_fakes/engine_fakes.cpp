@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include "engine_fakes.h"
 
 #include <chrono>
@@ -63,6 +64,7 @@ std::vector<std::string> Memory_Item_Storage::load_items(Sealed_Kind& kind) {
 
 void Memory_Item_Storage::save_items(const Item_List& list, Sealed_Kind kind) {
     std::lock_guard<std::mutex> guard(mutex);
+    if (!save_error.empty()) throw std::runtime_error(save_error);
     items.clear();
     for (uint64_t i = 0; i < list.size(); ++i) items.emplace_back(list.at(i)->data(), list.at(i)->size());
     items_kind = kind;

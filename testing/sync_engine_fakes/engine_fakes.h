@@ -65,8 +65,14 @@ public:
     void set_badges_list(const std::string&, int64_t) override {}
     void get_integrations_list(std::string&, int64_t&) override {}
     void set_integrations_list(const std::string&, int64_t) override {}
+    std::string held_reason() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        return held;
+    }
 
     std::mutex mutex;
+    std::string held;        // what held_reason() answers
+    std::string save_error;  // when set, save_items throws it and keeps the set
     std::vector<std::string> items;
     Sealed_Kind items_kind = Sealed_Kind::plain_from_before;
     int item_saves = 0;

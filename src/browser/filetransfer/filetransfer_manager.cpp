@@ -52,9 +52,9 @@ std::optional<long> staging_owner(const std::string& name) {
     return pid;
 }
 
-// Removes the staging folders in `folder` that no running process owns: those of a process killed
-// mid-download, with their partial files (and those of older builds, which name no owner).
-void remove_abandoned_staging(const std::filesystem::path& folder) {
+// The staging folders of a process killed mid-download go (and those of older builds, which name
+// no owner).
+void remove_staging_of_ended(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error), end;
     for (; !error && it != end; it.increment(error)) {
@@ -76,6 +76,8 @@ bool plain_name(const std::string& name) {
 }
 
 }  // namespace
+
+void FiletransferManager::remove_abandoned_staging(const std::filesystem::path& folder) { remove_staging_of_ended(folder); }
 
 std::uint64_t ticks_of(ShellClock::wall_time time) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -187,7 +189,7 @@ void FiletransferManager::start_locked(const std::string& key, Record record, Ca
             (record.local_directory / (kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
         std::error_code error;
         std::filesystem::create_directories(record.local_directory, error);
-        remove_abandoned_staging(record.local_directory);
+        remove_staging_of_ended(record.local_directory);
         if (char* made = mkdtemp(pattern.data())) {
             record.staging = made;
             target = record.staging;

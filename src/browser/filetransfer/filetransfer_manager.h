@@ -91,6 +91,10 @@ public:
     // destructor calls it.
     void shutdown();
 
+    // Removes the staging folders in `folder` that no running process owns (a download killed
+    // mid-way), with their partial files; at the program's start and before each new download.
+    static void remove_abandoned_staging(const std::filesystem::path& folder);
+
     static std::string make_key(const std::filesystem::path& local_directory, const std::string& file_name);
     // 64-bit FNV-1a over the key's normalised UTF-8 bytes.
     static std::uint64_t hash_path(const std::string& key);

@@ -1,9 +1,12 @@
 // hotReload: a page that (re)loads while the program runs has missed every event so far. It gets
 // the unexpected-shutdown notice, the notice of a damaged settings file kept aside, the notice
-// that the settings are not saved this run (a read-only or full data folder), the sound
+// that the settings are not saved this run (a read-only or full data folder), why the items are
+// not saved (a store held or a failed save) and that a new recovery key was not saved, the sound
 // modes and device lists, and a replay of the status history of every live connection (which
 // brings trees, clients, groups and permissions along), all sent to that page alone.
 // Runs on the message-handler thread.
+#include "cv/mycv/account.h"
+#include "cv/sync/facade/sync.h"
 #include "page_binding/client_lib_events.h"
 #include "page_binding/cv_binding_browser.h"
 #include "voice_lib/bind_helpers.h"
@@ -21,6 +24,14 @@ void CVBindingBrowser::hotReload(Callback<uint32> reply) {
     }
     if (!settingsKeptAside().empty()) emit_event("settings_database_replaced", settingsKeptAside());
     if (!settingsNotSaved().empty()) emit_event("settings_not_saved", settingsNotSaved());
+    if (sync::Sync* engine = syncEngine()) {
+        const std::string items = engine->unsaved_reason();
+        if (!items.empty()) emit_event("items_not_saved", items);
+    }
+    if (const MyCorvelant* container = myCorvelantContainer(); container && container->account()) {
+        const std::string key = container->account()->recovery_key_not_saved();
+        if (!key.empty()) emit_event("recovery_key_not_saved", key);
+    }
 
     bind_helpers::ModeListResult modes[2];
     std::vector<PropertyMap> directions;

@@ -3,10 +3,16 @@
 // program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 
@@ -27,9 +33,10 @@ class RunMainExit : public ::testing::Test {
   int run() {
     char program[] = "cvclient";
     char* argv[] = {program, nullptr};
-    return RunMainGuarded(1, argv);
+    return RunMainGuarded(1, argv, [this](const std::string& text) { shown.push_back(text); });
   }
   cvtest::TempDir dir;
+  std::vector<std::string> shown;  // what the start-failure dialog was given
 };
 
 TEST_F(RunMainExit, AHeldSettingsDatabaseGivesOne) {
@@ -135,6 +142,88 @@ TEST_F(RunMainExit, ANewerOrForeignSettingsSchemaGivesItsOwnCodeAndIsLeftAsItIs)
     EXPECT_NE(log.find(c.says), std::string::npos) << log;
   }
   ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
+}
+
+// A start that cannot go on says why in a dialog (a start from the desktop menu shows no
+// terminal) and on standard error, then ends with its code; a second instance shows nothing.
+TEST_F(RunMainExit, AStartThatCannotGoOnShowsWhyBeforeItEnds) {
+  namespace fs = std::filesystem;
+  std::unique_ptr<InstanceLock> other;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& data_home)> prepare;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"a lock file that cannot be made",
+       [](const fs::path& home) { fs::create_directories(home / "CV5Client" / "instance.lock"); },
+       kExitDataFolderUnwritable, "instance.lock"},
+      {"a settings file of a later program",
+       [](const fs::path& home) {
+         fs::create_directories(home / "CV5Client");
+         SQLite::Database db((home / "CV5Client" / "settings.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+         db.exec("CREATE TABLE General (timestamp integer, key varchar UNIQUE, value varchar);PRAGMA user_version = 9;");
+       },
+       kExitSettingsUnusable, "settings.db"},
+      {"an abandoned start", [](const fs::path& home) { std::ofstream(home) << "a file, not a folder"; },
+       kExitStartupError, "start-up failed"},
+      {"another instance",
+       [&other](const fs::path& home) {
+         fs::create_directories(home / "CV5Client");
+         std::string error;
+         other = InstanceLock::Take(home / "CV5Client", error);
+       },
+       kExitSettingsLocked, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvtest::TempDir root;
+    const fs::path home = fs::path(root.path()) / "data";
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    c.prepare(home);
+    shown.clear();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(), c.code);
+    testing::internal::GetCapturedStdout();
+    const std::string stderr_text = testing::internal::GetCapturedStderr();
+    if (!c.says) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(c.says), std::string::npos) << shown[0];
+    EXPECT_NE(stderr_text.find(shown[0]), std::string::npos) << stderr_text;
+  }
+  ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
+}
+
+// The start removes what downloads killed with an earlier run left in the download folder.
+TEST(RunMainStart, StagingFoldersOfEndedProcessesGo) {
+  namespace fs = std::filesystem;
+  cvtest::TempDir home;
+  const std::string old_home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  const char* old_config = ::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = old_config ? old_config : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path downloads = fs::path(home.path()) / "Downloads";
+  const fs::path abandoned = downloads / (".cv-download-" + std::to_string(child) + "-Ab12Cd");
+  const fs::path running = downloads / (".cv-download-" + std::to_string(::getpid()) + "-Ef56Gh");
+  fs::create_directories(abandoned);
+  fs::create_directories(running);
+  std::ofstream(abandoned / ".big.iso.3.part") << std::string(1 << 20, 'p');
+  std::ofstream(downloads / "mine.txt") << "mine";
+  remove_abandoned_downloads();
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::is_directory(running));
+  EXPECT_TRUE(fs::exists(downloads / "mine.txt"));
+  ::setenv("HOME", old_home.c_str(), 1);
+  if (old_config) ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(RunMainExit, AnAbandonedStartGivesSeventy) {

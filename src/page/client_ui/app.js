@@ -184,6 +184,8 @@
       banner('Settings cannot be saved: ' + String(reason || 'the data folder cannot be written') +
              '. Changes last until the program closes.');
     });
+    CVClient.on('items_not_saved', function (reason) { banner('Changes to bookmarks, identities and hotkeys are not saved this run: ' + String(reason || 'the item store cannot be written') + '.'); });
+    CVClient.on('recovery_key_not_saved', function () { banner('The new recovery key could not be saved; write it down now, it will not be offered again.'); });
     CVClient.on('updateStateChanged', refreshUpdateState);
     refreshUpdateState();
   }

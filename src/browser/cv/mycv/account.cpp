@@ -361,14 +361,27 @@ void MyCorvelant::Account::store_backup_key(const std::string& key) {
         app_log(spdlog::level::err, "failed to store the recovery key: no account key");
         return;
     }
+    // A key that cannot be kept lives for this run only (the store logs it and removes the file
+    // of the key it replaces): the page is told, so that the user writes it down now.
+    std::string failure;
     try {
-        // A key that cannot be kept lives for this run only (the store logs it and removes the
-        // file of the key it replaces).
         if (!m_recovery_key_store.save(check + " " + sealed))
-            app_log(spdlog::level::err, "failed to store the recovery key: it is not offered at the next start");
+            failure = "the recovery key file could not be written (the disk may be full or read-only)";
     } catch (const std::exception& e) {
-        app_log(spdlog::level::err, "failed to store the recovery key: {}", e.what());
+        failure = std::string("the recovery key file could not be written: ") + e.what();
     }
+    {
+        std::lock_guard<std::mutex> guard(m_key_not_saved_mutex);
+        m_key_not_saved = failure;
+    }
+    if (failure.empty()) return;
+    app_log(spdlog::level::err, "failed to store the recovery key: {}; it is not offered at the next start", failure);
+    if (m_ui_callbacks && m_ui_callbacks->on_recovery_key_not_saved) m_ui_callbacks->on_recovery_key_not_saved(failure);
+}
+
+std::string MyCorvelant::Account::recovery_key_not_saved() const {
+    std::lock_guard<std::mutex> guard(m_key_not_saved_mutex);
+    return m_key_not_saved;
 }
 
 std::string MyCorvelant::Account::take_waiting_backup_key() {
@@ -386,6 +399,10 @@ void MyCorvelant::Account::request_stored_backup_key(Text_Answer answer) {
 }
 
 void MyCorvelant::Account::delete_stored_backup_key() {
+    {
+        std::lock_guard<std::mutex> guard(m_key_not_saved_mutex);
+        m_key_not_saved.clear();
+    }
     try {
         m_recovery_key_store.remove();
     } catch (const std::exception& e) {

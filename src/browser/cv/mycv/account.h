@@ -95,6 +95,9 @@ public:
 
     // A copy of the contact avatar cache.
     avatars::Contacts_Avatars contacts_avatars() const;
+    // Why the last new recovery key was not saved (it lives for this run only); empty when it was,
+    // or when the stored key was deleted since.
+    std::string recovery_key_not_saved() const;
 
 private:
     // Every listener runs through the gate. The destructor closes it and waits for the listeners
@@ -158,6 +161,9 @@ private:
 
     std::shared_mutex m_waiting_backup_key_lock;
     std::string m_waiting_backup_key;
+
+    mutable std::mutex m_key_not_saved_mutex;
+    std::string m_key_not_saved;
 
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };

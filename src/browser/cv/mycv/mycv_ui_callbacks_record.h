@@ -1,5 +1,6 @@
-// The record of ten functions through which the account and sync glue raises its page events, in
-// their fixed order (0 to 9). Each may be called from any thread.
+// The record of the functions through which the account and sync glue raises its page events, in
+// their fixed order (0 to 9), followed by the notices of what is not saved this run. Each may be
+// called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct MyCorvelant_UI_Callbacks {
     std::function<void(std::int32_t)> on_mycv_update;                                   // 7
     std::function<void()> on_sync_deactivated;                                         // 8
     std::function<void(const std::vector<std::string>&)> on_avatars_prerequested_partially;  // 9
+    // Why the bookmarks, identities and hotkey profiles are not saved (the store is held, or a
+    // save failed), and why a new recovery key was not saved; the texts name no secret.
+    std::function<void(const std::string&)> on_items_not_saved;
+    std::function<void(const std::string&)> on_recovery_key_not_saved;
 };
 
 // The record for a binding object that offers emit_event(name[, payload]) to every open page.
@@ -53,6 +58,10 @@ std::unique_ptr<MyCorvelant_UI_Callbacks> make_mycv_ui_callbacks(Binding& bindin
     record->on_sync_deactivated = [b] { b->emit_event("syncDeactivatedEvent"); };
     record->on_avatars_prerequested_partially = [b](const std::vector<std::string>& ids) {
         b->emit_event("avatarsPrerequestedPartially", ids);
+    };
+    record->on_items_not_saved = [b](const std::string& reason) { b->emit_event("items_not_saved", reason); };
+    record->on_recovery_key_not_saved = [b](const std::string& reason) {
+        b->emit_event("recovery_key_not_saved", reason);
     };
     return record;
 }

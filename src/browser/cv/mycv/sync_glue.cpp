@@ -54,7 +54,13 @@ MyCorvelant::Sync::Sync(us::Sync* sync, MyCorvelant_UI_Callbacks* callbacks, MyC
         if (m_mycorvelant->host().reload_hotkeys) m_mycorvelant->host().reload_hotkeys();
         emit_hotkey_profiles();
     }));
+    // Only a reason is told: an empty one (saved again) leaves the page's notice as it is.
+    m_sync->set_unsaved_listener([callbacks](const std::string& reason) {
+        if (!reason.empty() && callbacks->on_items_not_saved) callbacks->on_items_not_saved(reason);
+    });
 }
+
+MyCorvelant::Sync::~Sync() { m_sync->set_unsaved_listener(nullptr); }
 
 void MyCorvelant::Sync::on_sync_status(cs::Sync_Status status) {
     if (!m_sync->is_sync_ready()) return;

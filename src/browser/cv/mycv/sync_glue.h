@@ -31,7 +31,10 @@ public:
     using Identities_Answer = std::function<void(std::uint32_t, const std::vector<PropertyMap>&)>;
     using Bookmarks_Answer = std::function<void(std::uint32_t, const PropertyMap&)>;
 
+    // Tells the page, through `callbacks`, why the items are not saved whenever the engine finds
+    // a new reason; the destructor stops that (waiting for a notice being told).
     Sync(sync::Sync* sync, MyCorvelant_UI_Callbacks* callbacks, MyCorvelant* container);
+    ~Sync() override;
 
     // Page functions.
     void applyItems(const std::vector<PropertyMap>& actions, const std::function<void(std::uint32_t)>& answer);

@@ -116,6 +116,15 @@ TEST_F(BindingFixture, AccountServiceCallbacksRaiseTheirEvents) {
              EXPECT_EQ(ids->GetString(0).ToString(), "id1");
              EXPECT_EQ(ids->GetString(1).ToString(), "id2");
          }},
+        {[&] { callbacks->on_items_not_saved("the last change could not be saved: disk full"); }, {"items_not_saved"},
+         [](const auto& s) {
+             EXPECT_EQ(s[0].arguments->GetString(1).ToString(), "the last change could not be saved: disk full");
+         }},
+        {[&] { callbacks->on_recovery_key_not_saved("the recovery key file could not be written"); },
+         {"recovery_key_not_saved"},
+         [](const auto& s) {
+             EXPECT_EQ(s[0].arguments->GetString(1).ToString(), "the recovery key file could not be written");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names[0]);

@@ -126,5 +126,37 @@ TEST_F(HotReload, SettingsThatAreNotSavedAreToldOnEveryReload) {
         EXPECT_FALSE(sent.name == "cvclient_event" && sent.arguments->GetString(0) == "settings_not_saved");
 }
 
+// A store that could not read its items at the start is told on every reload (and at once to a
+// page that is there already).
+TEST_F(HotReload, ItemsThatAreNotSavedAreToldAtOnceAndOnEveryReload) {
+    const std::string held = "the item set could not be read (disk I/O error): nothing is saved over it this run";
+    binding = nullptr;
+    frame->clear();
+    cv_testing::shared_fake_sync().held_at_start = held;
+    binding = new ui::CVBindingBrowser(setup());
+    cv_testing::shared_fake_sync().held_at_start.clear();
+    binding->addBrowser(browser);
+    drain();
+    const auto notices = [&] {
+        std::vector<std::string> out;
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_event" && sent.arguments->GetString(0) == "items_not_saved")
+                out.push_back(sent.arguments->GetString(1).ToString());
+        return out;
+    };
+    const std::size_t live = notices().size();  // the engine may start before the page is added
+    EXPECT_LE(live, 1u);
+    EXPECT_EQ(reload(), 0);
+    EXPECT_EQ(reload(), 0);
+    EXPECT_EQ(notices(), std::vector<std::string>(live + 2, held));
+
+    binding = nullptr;
+    binding = new ui::CVBindingBrowser(setup());  // a store in use: no notice
+    binding->addBrowser(browser);
+    frame->clear();
+    EXPECT_EQ(reload(), 0);
+    EXPECT_TRUE(notices().empty());
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -1,6 +1,9 @@
 // Password and user-name changes, the backup keys, the recovery-key file and the item fallback.
 #include "account_fixture.h"
 #include "recovery_key/recovery_key_store.h"
+#include "tempdir/full_disk.h"
+
+#include <fstream>
 
 namespace com::corvelant::client::ui::mycv_test {
 namespace {
@@ -181,6 +184,47 @@ TEST_F(Account_Keys, AStoredKeyIsHandedOutOnlyWhenItsCheckValueMatches) {
     account->delete_stored_backup_key();
     EXPECT_EQ(stored_key(), std::vector<std::string>{""});
     EXPECT_FALSE(std::filesystem::exists(dir() / "storage" / "stored_key_derived"));
+}
+
+// A new key that cannot be kept lives only in memory: the page hears it at once (to have it
+// written down), a reloading page hears it again, and a key saved later ends the notice.
+TEST_F(Account_Keys, ANewKeyThatCannotBeSavedIsToldToThePage) {
+    raise_status(2);
+    raise_result(2, nullptr);  // the account's file name
+    const struct {
+        const char* name;
+        bool full_disk;
+    } cases[] = {{"a full disk", true}, {"a file where the storage folder should be", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.clear();
+        std::filesystem::remove_all(dir() / "storage");
+        if (!c.full_disk) std::ofstream(dir() / "storage") << "not a folder";
+        am->last_payload.reset();
+        Keyed answers;
+        account->request_new_backup_key("current-password",
+                                        [&](std::uint32_t code, const std::string& k) { answers.emplace_back(code, k); });
+        ASSERT_TRUE(am->last_payload);
+        {
+            std::optional<cvtest::FullDisk> full;
+            if (c.full_disk) ASSERT_TRUE(full.emplace().active());
+            raise_key(20, "UNSAVED-KEY", am->last_payload);
+        }
+        EXPECT_EQ(answers, (Keyed{{20, "UNSAVED-KEY"}}));
+        ASSERT_EQ(count("recovery_key_not_saved"), 1);
+        ASSERT_EQ(page.texts.size(), 1u);
+        EXPECT_NE(page.texts[0], "");
+        EXPECT_EQ(page.texts[0].find("UNSAVED-KEY"), std::string::npos);
+        EXPECT_EQ(account->recovery_key_not_saved(), page.texts[0]);
+    }
+    page.clear();
+    std::filesystem::remove_all(dir() / "storage");
+    am->last_payload.reset();
+    account->request_new_backup_key("current-password", [](std::uint32_t, const std::string&) {});
+    ASSERT_TRUE(am->last_payload);
+    raise_key(20, "SAVED-KEY", am->last_payload);
+    EXPECT_EQ(count("recovery_key_not_saved"), 0);
+    EXPECT_EQ(account->recovery_key_not_saved(), "");
 }
 
 TEST_F(Account_Keys, UseBackupKey) {

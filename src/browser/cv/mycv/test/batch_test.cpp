@@ -64,6 +64,34 @@ TEST_F(Mycv_Test, BatchStopsAtTheFirstBadEntryAndAnnouncesWhatWasApplied) {
     EXPECT_GT(std::get<std::int32_t>(list[0].at("quality").storage()), 0);
 }
 
+// A change the store cannot save stays in memory; the page hears why, once per reason.
+TEST_F(Mycv_Test, AChangeThatCannotBeSavedIsToldToThePage) {
+    const auto notices = [&] {
+        std::lock_guard<std::mutex> g(page.m);
+        std::vector<std::string> out;
+        for (std::size_t i = 0, text = 0; i < page.names.size(); ++i) {
+            if (page.names[i] == "items_not_saved") out.push_back(page.texts.at(text));
+            if (page.names[i] == "items_not_saved" || page.names[i] == "recovery_key_not_saved") ++text;
+        }
+        return out;
+    };
+    {
+        std::lock_guard<std::mutex> g(store->mutex);
+        store->save_error = "database or disk is full";
+    }
+    EXPECT_EQ(apply({action(V(1u), V(0u), M{{"name", "unsaved"}})}), 1u);  // answered as not saved
+    EXPECT_EQ(apply({action(V(1u), V(0u), M{{"name", "unsaved too"}})}), 1u);
+    EXPECT_EQ(notices(), std::vector<std::string>{"the last change could not be saved: database or disk is full"});
+    {
+        std::lock_guard<std::mutex> g(store->mutex);
+        store->save_error.clear();
+    }
+    EXPECT_EQ(apply({action(V(1u), V(0u), M{{"name", "saved"}})}), 0u);
+    EXPECT_EQ(notices().size(), 1u);
+    EXPECT_EQ(sync->unsaved_reason(), "");
+    EXPECT_NE(bookmark_uuid("unsaved"), "");
+}
+
 TEST_F(Mycv_Test, HotkeyEntryOnlyAnnouncesProfiles) {
     EXPECT_EQ(apply({action(V(2u), V(3u), M{{"uuid", "p"}})}), 0u);
     EXPECT_EQ(page.seen(), std::vector<std::string>{"hotkeyProfilesChangedEvent"});

@@ -34,6 +34,7 @@ struct Page_Events {
     std::vector<std::vector<PropertyMap>> identity_lists;
     std::vector<std::uint32_t> numbers;  // of "onAccountStatusChanged" and "onSyncUiStatus"
     std::vector<std::vector<std::string>> text_lists;
+    std::vector<std::string> texts;  // of the notices with one text
 
     void emit_event(const std::string& name) {
         std::lock_guard<std::mutex> g(m);
@@ -59,6 +60,11 @@ struct Page_Events {
         names.push_back(name);
         text_lists.push_back(texts);
     }
+    void emit_event(const std::string& name, const std::string& text) {
+        std::lock_guard<std::mutex> g(m);
+        names.push_back(name);
+        texts.push_back(text);
+    }
     std::vector<std::string> seen() {
         std::lock_guard<std::mutex> g(m);
         return names;
@@ -70,6 +76,7 @@ struct Page_Events {
         identity_lists.clear();
         numbers.clear();
         text_lists.clear();
+        texts.clear();
     }
 };
 

@@ -51,6 +51,7 @@ struct Page {
     void emit_event(const std::string&, const PropertyMap&) {}
     void emit_event(const std::string&, const std::vector<PropertyMap>&) {}
     void emit_event(const std::string&, const std::vector<std::string>&) {}
+    void emit_event(const std::string&, const std::string&) {}
     bool saw(std::uint32_t status) {
         std::lock_guard<std::mutex> g(m);
         return std::find(statuses.begin(), statuses.end(), status) != statuses.end();

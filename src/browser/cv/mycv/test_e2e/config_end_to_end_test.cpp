@@ -59,6 +59,7 @@ struct Page {
     void emit_event(const std::string&, const PropertyMap&) {}
     void emit_event(const std::string&, const std::vector<PropertyMap>&) {}
     void emit_event(const std::string&, const std::vector<std::string>&) {}
+    void emit_event(const std::string&, const std::string&) {}
 };
 
 // One device: its data folder and settings.db, the facade and the container with its sync glue.

@@ -187,6 +187,7 @@ void Sync_Impl::init_sync_lib(const std::string& configuration,
 
     Sealed_Kind kind = Sealed_Kind::plain_from_before;
     const std::vector<std::string> stored = item_storage_->load_items(kind);
+    report_unsaved();  // a set that could not be read holds the store
     const In_List items(stored);
     std::string master_key = local_key_ ? local_key_->text() : item_storage_->sealing_key_text();
     if (master_key.empty()) master_key = configuration;
@@ -247,6 +248,7 @@ void Sync_Impl::try_login() {
 
     Sealed_Kind kind = Sealed_Kind::plain_from_before;
     const std::string record = item_storage_->load_account_data(kind);
+    report_unsaved();  // a record that could not be read holds the store
     if (record.empty()) return;
     acc::IAccount_Manager* m = manager();
     if (m == nullptr) {
@@ -432,6 +434,7 @@ bool Sync_Impl::persist_account_data() {
             item_storage_->save_account_data(record);
         } catch (const std::exception& e) {
             engine_log(LogLevel_ERROR, std::string("Error saving the account data: ") + e.what());
+            report_unsaved();  // a record that cannot be kept aside holds the store
             return false;
         }
         return true;
@@ -480,9 +483,27 @@ bool Sync_Impl::save_to_store(const std::vector<std::string>& items, Sealed_Kind
         failure = e.what();
         engine_log(LogLevel_ERROR, what + failure);
     }
-    std::lock_guard<std::mutex> guard(state_mutex_);
-    save_failure_ = failure;
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        save_failure_ = failure;
+    }
+    report_unsaved();
     return failure.empty();
+}
+
+void Sync_Impl::set_unsaved_listener(Unsaved_Listener listener) {
+    std::lock_guard<std::mutex> guard(unsaved_mutex_);
+    unsaved_listener_ = std::move(listener);
+}
+
+void Sync_Impl::report_unsaved() {
+    // Under the listener's lock: two threads saving at once tell the reasons in the order they
+    // were found, and a listener being replaced is never called after.
+    std::lock_guard<std::mutex> guard(unsaved_mutex_);
+    std::string reason = unsaved_reason();
+    if (reason == unsaved_told_) return;
+    unsaved_told_ = std::move(reason);
+    if (unsaved_listener_) unsaved_listener_(unsaved_told_);
 }
 
 std::string Sync_Impl::unsaved_reason() {

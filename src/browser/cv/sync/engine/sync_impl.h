@@ -189,6 +189,11 @@ public:
     // refuses saves this run, or the last save failed (the items stay in memory, and every later
     // change and the quit save them again); empty when the last save succeeded.
     std::string unsaved_reason();
+    // Called with the new unsaved_reason() each time it changes (after a load or a save), empty
+    // once a save succeeds again; on the thread that loaded or saved. The listener runs under a
+    // lock of its own (setting another waits for it) and must not call into the engine.
+    using Unsaved_Listener = std::function<void(const std::string& reason)>;
+    void set_unsaved_listener(Unsaved_Listener listener);
     void change_keep_account_session(bool keep);
     void change_using_synchronization(bool enabled);
     int32_t request_new_backup_key(const std::string& password, acc::Payload_Ptr payload);
@@ -259,6 +264,8 @@ private:
     bool persist_items_now();
     // Saves `items` as `kind`, noting the outcome for unsaved_reason(); false (logged) on failure.
     bool save_to_store(const std::vector<std::string>& items, Sealed_Kind kind, const char* what);
+    // Tells the listener when unsaved_reason() differs from what it was last told.
+    void report_unsaved();
     void drop_post_login_task();
 
     std::unique_ptr<PersistentItemStorage> item_storage_;
@@ -271,6 +278,9 @@ private:
     int transaction_depth_ = 0;
     bool account_save_pending_ = false;
     std::string save_failure_;  // the last save's error; empty when it succeeded
+    std::mutex unsaved_mutex_;  // guards the two below; taken before state_mutex_
+    Unsaved_Listener unsaved_listener_;
+    std::string unsaved_told_;
     // What the account manager remembers of opened keys, on item_storage_; outlives the manager.
     std::unique_ptr<acc::Account_Key_Memory> key_memory_;
     std::unique_ptr<ICorve_Cloud_Factory, void (*)(ICorve_Cloud_Factory*)> cloud_factory_;

@@ -83,6 +83,7 @@ bool Sync::pause_sync() { return impl_->begin_transaction(); }
 bool Sync::resume_sync() { return impl_->end_transaction(); }
 bool Sync::sync_now() { return impl_->persist_items(); }
 std::string Sync::unsaved_reason() { return impl_->unsaved_reason(); }
+void Sync::set_unsaved_listener(Sync_Impl::Unsaved_Listener listener) { impl_->set_unsaved_listener(std::move(listener)); }
 void Sync::move_local_items_to_remote() { (void)impl_->move_local_items_to_remote(); }
 std::string Sync::new_uuid() { return impl_->new_uuid(); }
 bool Sync::delete_item(const std::string& uuid) { return impl_->delete_item(uuid); }

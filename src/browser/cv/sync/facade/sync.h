@@ -85,6 +85,7 @@ public:
     bool sync_now();
     // Why changes are not (all) saved, in words for the user; empty when they are.
     std::string unsaved_reason();
+    void set_unsaved_listener(Sync_Impl::Unsaved_Listener listener);
     void move_local_items_to_remote();
     std::string new_uuid();
     bool delete_item(const std::string& uuid);

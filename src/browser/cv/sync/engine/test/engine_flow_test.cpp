@@ -342,6 +342,37 @@ TEST_F(Engine_Test, KeysAndAvatars) {
 }
 
 // The transaction depth is one value under one lock, whichever threads open and close.
+// Whoever shows the user what is not saved hears each change of the reason once: a store held
+// at the load, a save that fails, a save that succeeds again (an empty reason).
+TEST_F(Engine_Test, EachChangeOfWhatIsNotSavedIsToldOnce) {
+    make([](Memory_Item_Storage& s) { s.held = "the item set could not be read (disk I/O error)"; });
+    std::mutex m;
+    std::vector<std::string> told;
+    engine->set_unsaved_listener([&](const std::string& reason) {
+        std::lock_guard<std::mutex> g(m);
+        told.push_back(reason);
+    });
+    engine->init_sync_lib("", nullptr);
+    engine->try_login();
+    EXPECT_EQ(told, std::vector<std::string>{"the item set could not be read (disk I/O error)"});
+    {
+        std::lock_guard<std::mutex> g(store->mutex);
+        store->held.clear();
+        store->save_error = "database or disk is full";
+    }
+    EXPECT_FALSE(engine->persist_items());
+    EXPECT_FALSE(engine->persist_items());  // the same reason: not told again
+    {
+        std::lock_guard<std::mutex> g(store->mutex);
+        store->save_error.clear();
+    }
+    EXPECT_TRUE(engine->persist_items());
+    EXPECT_TRUE(engine->persist_items());
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(told, (std::vector<std::string>{"the item set could not be read (disk I/O error)",
+                                              "the last change could not be saved: database or disk is full", ""}));
+}
+
 TEST_F(Engine_Test, TransactionsFromTwoThreads) {
     start();
     auto work = [&] {
