@@ -45,6 +45,15 @@ protected:
         Execute("document.title = '" + quoted + "';");
         return text;
     }
+
+    // The middle of the element `id` in the page's coordinates, as "x y", once it is shown.
+    std::string PagePoint(const std::string& id) {
+        const std::string point = When("point-" + id, "document.getElementById('" + id + "').getClientRects().length > 0",
+                    "(function (r) { return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })"
+                    "(document.getElementById('" + id + "').getBoundingClientRect())");
+        results.take("point-" + id);  // asked again, it is measured again
+        return point;
+    }
 };
 
 }  // namespace binding_page

@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_ui_page_host.h"
-#include "x_key_injector.h"
-#include "input/input_manager.h"
+#include "hotkey_dialog_steps.h"
 #include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -33,70 +31,51 @@ namespace ui = com::corvelant::client::ui;
 using binding_page::Injector;
 using binding_page::kA;
 using binding_page::kControlL;
+using binding_page::kEscape;
 
-class HotkeyIdentityPageTest : public binding_page::ClientUiPageHost {
+class HotkeyIdentityPageTest : public binding_page::HotkeyDialogHost {
 protected:
     void Prepare() override {
-        ClientUiPageHost::Prepare();
+        HotkeyDialogHost::Prepare();
         // The default identity, as the first connect would make it.
         binding->identitySync().ensure_default_items("Page", [] {});
         ASSERT_EQ(binding->identitySync().get_identities().size(), 1u);
     }
 
-    // Waits until no key is down in the input service's providers, then runs a pass so the
-    // service holds none either (the deadline only bounds a hang).
-    void Settle() {
-        ui::input::InputManager* input = binding->hotkeyInput();
-        ASSERT_TRUE(RunUntil([&] {
-            return input->provider("Keyboard")->pressed().empty() && input->provider("Mouse")->pressed().empty();
-        }));
-        input->runPass();
-    }
-
     voice_script::PeerServer server;
 };
 
-TEST_F(HotkeyIdentityPageTest, InjectedKeysAreRecordedAndTheAppliedProfileFiresOnHotkeyOnce) {
+TEST_F(HotkeyIdentityPageTest, TheRecorderTakesTheFirstKeysPressedInItsFieldAndTheStoredHotkeyFiresOnce) {
     Injector inject;
     ASSERT_TRUE(inject.ok());
-    ASSERT_EQ(When("profiles", "document.getElementById('hotkey-profile').options.length > 0",
-                   "document.getElementById('hotkey-profile').options.length"),
-              "1");
+    OpenHotkeys();
     Execute("window.firedHotkeys = [];"
             "CVClient.on('onHotkey', function (a) { window.firedHotkeys.push(a.mode + ' ' + a.uuid); });"
-            "document.getElementById('hotkey-record').click();");
-    ASSERT_EQ(When("recording", Text("hotkey-record") + " === 'Stop recording'", Text("hotkey-record")),
-              "Stop recording");
-    // A pass with no key held ends the recording's warm-up, so the keys below count as new.
-    binding->hotkeyInput()->runPass();
+            "document.getElementById('hotkey-action').value = 'ToggleInputMute';");
+    // A person clicks into the keys field, presses Control+A, lets go, and clicks "Add".
+    StartRecordingByClick(inject, "1");
     inject.key(kControlL, true);
     inject.key(kA, true);
-    EXPECT_EQ(When("recorded", Text("hotkey-recorded") + " === 'Control_L + A'", Text("hotkey-recorded")),
-              "Control_L + A");
-    Execute("document.getElementById('hotkey-new-mode').value = 'Mute';"
-            "document.getElementById('hotkey-add').click();");
+    EXPECT_EQ(When("recorded", "document.getElementById('hotkey-keys').value === 'Control_L + A'", Keys()), "Control_L + A");
     inject.key(kA, false);
     inject.key(kControlL, false);
+    // Released, the combination is taken and the recording ends: the click on "Add" is no key.
+    EXPECT_EQ(When("taken", "!" + Recording(), Keys()), "Control_L + A");
     Settle();
-    // The stop removed the recording: a new one may start.
-    Execute("document.getElementById('hotkey-record').click();");
-    ASSERT_EQ(When("again", Text("hotkey-record") + " === 'Stop recording'", Text("hotkey-record")),
-              "Stop recording");
-    Execute("document.getElementById('hotkey-record').click();"
-            "document.getElementById('hotkey-apply').click();");
-    ASSERT_EQ(When("applied", Text("hotkey-status") + " === 'applied' && " + Text("hotkey-entries") + ".length > 0",
-                   Text("hotkey-entries")),
-              "Control_L + A \u2192 MuteRemove");
+    ASSERT_TRUE(inject.clickPage(PagePoint("hotkey-add")));
+    ASSERT_EQ(When("added", Text("hotkey-entries") + ".length > 0", Text("hotkey-entries")),
+              "Toggle microphone muteControl_L + AEdit Remove");
+    const auto stored = [&] { return binding->hotkeyProfiles().get_hotkey_profiles(); };
+    ASSERT_TRUE(RunUntil([&] { return stored().size() == 1 && stored()[0].hotkeys.size() == 1; }));
+    EXPECT_EQ(stored()[0].hotkeys[0].keys, (std::vector<std::string>{"Keyboard:162", "Keyboard:65"}));
+    EXPECT_EQ(stored()[0].hotkeys[0].action_mode, "ToggleInputMute");
 
-    const auto profiles = binding->hotkeyProfiles().get_hotkey_profiles();
-    ASSERT_EQ(profiles.size(), 1u);
-    ASSERT_EQ(profiles[0].hotkeys.size(), 1u);
-    EXPECT_EQ(profiles[0].hotkeys[0].keys, (std::vector<std::string>{"Keyboard:162", "Keyboard:65"}));
-
+    // The stored hotkey fires once per press, its repeat included.
+    Settle();
     inject.key(kControlL, true);
     inject.key(kA, true);
     inject.key(kA, true);  // auto-repeat
-    EXPECT_EQ(When("fired", "window.firedHotkeys.length > 0", "window.firedHotkeys[0].split(' ')[0]"), "Mute");
+    EXPECT_EQ(When("fired", "window.firedHotkeys.length > 0", "window.firedHotkeys[0].split(' ')[0]"), "ToggleInputMute");
     inject.key(kA, false);
     inject.key(kControlL, false);
     Settle();
@@ -104,7 +83,107 @@ TEST_F(HotkeyIdentityPageTest, InjectedKeysAreRecordedAndTheAppliedProfileFiresO
     Execute("CVClient.getHotkeyProfiles().then(function () {"
             "  CVClient.call_method('result', 'count', String(window.firedHotkeys.length)); });");
     EXPECT_EQ(Result("count"), "1");
-    EXPECT_EQ(When("last", Text("hotkey-last") + ".length > 0", Text("hotkey-last")).rfind("Mute ", 0), 0u);
+    EXPECT_EQ(When("last", Text("hotkey-last") + " !== 'none yet'", Text("hotkey-last")), "Toggle microphone mute");
+}
+
+TEST_F(HotkeyIdentityPageTest, EscapeAndLeavingTheFieldCancelTheRecordingAndEditKeepsTheHotkey) {
+    Injector inject;
+    ASSERT_TRUE(inject.ok());
+    OpenHotkeys();
+    StartRecordingByClick(inject, "1");
+    inject.key(kA, true);
+    EXPECT_EQ(When("pressed", "document.getElementById('hotkey-keys').value === 'A'", Keys()), "A");
+    // Escape cancels while the key is still held: nothing was taken, the field is empty again.
+    inject.key(kEscape, true);
+    EXPECT_EQ(When("cancelled", "!" + Recording(), Keys()), "");
+    inject.key(kEscape, false);
+    inject.key(kA, false);
+    Settle();
+    EXPECT_EQ(When("still-open", "true", "document.getElementById('settings-dialog').hidden"), "false");
+    ASSERT_TRUE(inject.clickPage(PagePoint("hotkey-add")));
+    EXPECT_EQ(When("nothing", Text("hotkey-status") + ".length > 0", Text("hotkey-status")),
+              "Press the keys in the Keys field first.");
+
+    // A recording left by a click elsewhere records nothing from then on.
+    StartRecordingByClick(inject, "2");
+    ASSERT_TRUE(inject.clickPage(PagePoint("hotkey-form-title")));
+    EXPECT_EQ(When("left", "!" + Recording(), "document.activeElement.id"), "");
+    Settle();
+    inject.key(kA, true);
+    ASSERT_TRUE(RunUntil([&] { return !binding->hotkeyInput()->provider("Keyboard")->pressed().empty(); }));
+    binding->hotkeyInput()->runPass();
+    inject.key(kA, false);
+    Settle();
+    EXPECT_EQ(When("untouched", "true", Keys()), "");
+
+    // Recorded again, stored as push to talk, then edited to another action: the keys stay.
+    Execute("document.getElementById('hotkey-action').value = 'PushToTalk';");
+    StartRecordingByClick(inject, "3");
+    inject.key(kControlL, true);
+    EXPECT_EQ(When("ctrl-down", Keys() + " !== ''", Keys()), "Control_L");
+    inject.key(kControlL, false);
+    EXPECT_EQ(When("ctrl", "!" + Recording(), Keys()), "Control_L");
+    Settle();
+    ASSERT_TRUE(inject.clickPage(PagePoint("hotkey-add")));
+    const auto stored = [&] { return binding->hotkeyProfiles().get_hotkey_profiles().at(0).hotkeys; };
+    ASSERT_TRUE(RunUntil([&] { return stored().size() == 2; }));  // press and release
+    for (const auto& hotkey : stored()) {
+        EXPECT_EQ(hotkey.keys, std::vector<std::string>{"Keyboard:162"});
+        EXPECT_EQ(hotkey.action_mode, "PushToTalk");
+    }
+    ASSERT_EQ(When("listed", Text("hotkey-entries") + ".length > 0", Text("hotkey-entries")), "Push to talkControl_LEdit Remove");
+    Execute("document.querySelector('#hotkey-entries button').click();"
+            "document.getElementById('hotkey-action').value = 'ToggleAway';"
+            "document.getElementById('hotkey-add').click();");
+    ASSERT_EQ(When("edited", Text("hotkey-entries") + ".indexOf('Toggle away') === 0", Text("hotkey-entries")),
+              "Toggle awayControl_LEdit Remove");
+    ASSERT_TRUE(RunUntil([&] { return stored().size() == 1; }));
+    EXPECT_EQ(stored()[0].keys, std::vector<std::string>{"Keyboard:162"});
+    EXPECT_EQ(stored()[0].action_mode, "ToggleAway");
+    Execute("document.querySelector('#hotkey-entries button[aria-label^=Remove]').click();");
+    ASSERT_EQ(When("removed", Text("hotkey-entries") + " === ''", "!document.getElementById('hotkey-entries-empty').hidden"),
+              "true");
+    EXPECT_TRUE(RunUntil([&] { return stored().empty(); }));
+}
+
+TEST_F(HotkeyIdentityPageTest, ProfilesAreAddedRenamedUsedAndDeletedAfterTheQuestion) {
+    OpenHotkeys();
+    // New: the name asked for in the question.
+    Execute("document.getElementById('hotkey-profile-add').click();"
+            "document.getElementById('ask-input').value = 'Gaming';"
+            "document.querySelector('#ask-buttons [data-default]').click();");
+    ASSERT_EQ(When("added", "document.getElementById('hotkey-profile').options.length === 2",
+                   "Array.prototype.map.call(document.getElementById('hotkey-profile').options, function (o) { return o.text; })"
+                   ".sort().join('|')"),
+              "Default (in use)|Gaming");
+    Execute("var s = document.getElementById('hotkey-profile');"
+            "s.value = Array.prototype.filter.call(s.options, function (o) { return o.text === 'Gaming'; })[0].value;"
+            "s.dispatchEvent(new Event('change'));"
+            "document.getElementById('hotkey-profile-rename').click();"
+            "document.getElementById('ask-input').value = 'Games';"
+            "document.querySelector('#ask-buttons [data-default]').click();");
+    ASSERT_EQ(When("renamed", "document.getElementById('hotkey-profile').selectedOptions[0].text === 'Games'",
+                   "document.getElementById('hotkey-profile').selectedOptions[0].text"),
+              "Games");
+    Execute("document.getElementById('hotkey-profile-use').click();");
+    ASSERT_EQ(When("used", "document.getElementById('hotkey-profile').selectedOptions[0].text === 'Games (in use)'",
+                   "document.getElementById('hotkey-profile-delete').disabled"),
+              "true");
+    // The profile no longer in use is deleted once the question is answered.
+    Execute("var s = document.getElementById('hotkey-profile');"
+            "s.value = Array.prototype.filter.call(s.options, function (o) { return o.text === 'Default'; })[0].value;"
+            "s.dispatchEvent(new Event('change'));"
+            "document.getElementById('hotkey-profile-delete').click();");
+    ASSERT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden", Text("ask-text")),
+              "Delete the profile \u201cDefault\u201d and its hotkeys?");
+    Execute("document.querySelector('#ask-buttons [data-default]').click();");
+    ASSERT_EQ(When("deleted", "document.getElementById('hotkey-profile').options.length === 1",
+                   "document.getElementById('hotkey-profile').options[0].text"),
+              "Games (in use)");
+    const auto profiles = binding->hotkeyProfiles().get_hotkey_profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].name, "Games");
+    EXPECT_TRUE(profiles[0].is_default);
 }
 
 // Delays on the test's steady clock, from the moment the test starts a round to the moment it

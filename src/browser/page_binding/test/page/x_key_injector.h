@@ -1,8 +1,10 @@
-// Keys pressed on the test's virtual display through the X server's test extension, as a
-// person's keyboard would. A held key repeats on an X server; a person's held key is one press
-// here, so the injector turns the repeat off while it lives.
+// Keys pressed, the pointer moved and its buttons clicked on the test's virtual display through
+// the X server's test extension, as a person's keyboard and mouse would. A held key repeats on an
+// X server; a person's held key is one press here, so the injector turns the repeat off while it
+// lives.
 #pragma once
 
+#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 // Xlib's macros clash with the test framework's names.
@@ -10,10 +12,13 @@
 #undef Bool
 #undef Status
 
+#include <sstream>
+#include <string>
+
 namespace binding_page {
 
 // X11 key codes of the virtual display's keyboard map.
-inline constexpr unsigned kControlL = 37, kA = 38;
+inline constexpr unsigned kControlL = 37, kA = 38, kEscape = 9;
 
 class Injector {
 public:
@@ -30,6 +35,31 @@ public:
     bool ok() const { return display_ != nullptr; }
     void key(unsigned code, bool down) {
         XTestFakeKeyEvent(display_, code, down, CurrentTime);
+        XSync(display_, False);
+    }
+    // Clicks at `point` ("x y") of the page, which fills the browser's one window; false when
+    // the window or the point is not known.
+    bool clickPage(const std::string& point) {
+        int left = 0, top = 0, x = 0, y = 0;
+        bool found = false;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l && !found; l = l->next) {
+            GtkWidget* widget = GTK_WIDGET(l->data);
+            if (!gtk_widget_get_visible(widget) || !gtk_widget_get_window(widget)) continue;
+            gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
+            found = true;
+        }
+        g_list_free(tops);
+        std::istringstream in(point);
+        if (!found || !(in >> x >> y)) return false;
+        click(left + x, top + y);
+        return true;
+    }
+    // Moves the pointer to (x, y) of the screen and clicks its first button there.
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
         XSync(display_, False);
     }
 

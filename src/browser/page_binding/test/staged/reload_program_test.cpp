@@ -179,7 +179,7 @@ constexpr unsigned kKeyA = 38;
 
 // First load: the active profile gets a push-to-talk key (A: pressed it activates, released it
 // deactivates), the page connects with its input deactivated and opens the file plug-in's
-// devices, starts a recording with the hotkey editor's button and reloads with the page's
+// devices, starts a recording in the hotkey dialog's keys field and reloads with the page's
 // button while it runs. After the reload: the hotkey actions switch the own input, and the page
 // logs the talk flag.
 const char kPushToTalkSteps[] = R"(
@@ -211,8 +211,10 @@ if (!reloaded) {
     })
     .then(function (opened) {
       log('opened ' + opened[0][0] + ' ' + opened[1][0]);
-      byId('hotkey-record').click();
-      when(function () { return byId('hotkey-record').textContent === 'Stop recording'; }, function () {
+      CVUI.openDialog('settings-dialog');
+      document.querySelector('[data-section=settings-hotkeys]').click();
+      byId('hotkey-keys').focus();
+      when(function () { return byId('hotkey-keys').getAttribute('data-started') === 'true'; }, function () {
         log('recording');
         reloadThePage();
       });
