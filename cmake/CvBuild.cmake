@@ -90,7 +90,7 @@ endif()
 # One GoogleTest executable; its cases are listed when ctest runs, so they run in parallel.
 # DISPLAY: each case runs under a virtual X display of its own (listing the cases needs none).
 function(cv_add_test)
-  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT CV_TESTS)
     return()
   endif()
@@ -113,6 +113,11 @@ function(cv_add_test)
   endif()
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  # A case that bounds one connection's responsiveness against another's work runs alone: beside
+  # a full parallel run its threads would be measured waiting for cores, not for each other.
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   # A tree that has not run its tests yet has no timings: the page and program cases, the longest,
   # start first so that none of them is left alone at the end of a parallel run.

@@ -213,7 +213,8 @@ if (!reloaded) {
       log('opened ' + opened[0][0] + ' ' + opened[1][0]);
       CVUI.openDialog('settings-dialog');
       document.querySelector('[data-section=settings-hotkeys]').click();
-      byId('hotkey-keys').focus();
+      // After the dialog has focused its first field.
+      setTimeout(function () { byId('hotkey-keys').focus(); }, 100);
       when(function () { return byId('hotkey-keys').getAttribute('data-started') === 'true'; }, function () {
         log('recording');
         reloadThePage();
