@@ -134,7 +134,9 @@ void Account_Manager_Impl::on_account_id_renewal(Account_Connector_Result result
 
 void Account_Manager_Impl::schedule_account_id_retry() {
   Lock lock(mutex_);
-  if (status_.load() != Account_Status::connected) return;
+  // A shut-down manager asks nothing again: a retry armed while the worker drains would keep it
+  // from ever finishing.
+  if (shut_down_.load() || status_.load() != Account_Status::connected) return;
   account_id_timer_->schedule_in(next_relogin_wait(account_id_backoff_, account_id_retry_step_seconds));
 }
 
@@ -142,7 +144,7 @@ void Account_Manager_Impl::on_account_id_timer() {
   {
     Lock lock(mutex_);
     // A logout or a new sign-in since: that one asks for its own data.
-    if (status_.load() != Account_Status::connected) return;
+    if (shut_down_.load() || status_.load() != Account_Status::connected) return;
   }
   log_info("requesting the mycvid data again");
   (void)do_request_new_mycvid();

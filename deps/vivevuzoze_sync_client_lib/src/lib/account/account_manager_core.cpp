@@ -198,7 +198,8 @@ void Account_Manager_Impl::shutdown() {
   if (relogin_timer_) relogin_timer_->cancel();
   if (push_sync_timer_) push_sync_timer_->cancel();
   if (account_id_timer_) account_id_timer_->cancel();
-  if (cloud_ && !shut_down_.exchange(true)) cloud_->shutdown();
+  const bool first_shutdown = !shut_down_.exchange(true);
+  if (cloud_ && first_shutdown) cloud_->shutdown();
   work_.reset();
   if (worker_.joinable()) worker_.join();
   // The push thread uses members that go before the push wrapper does: it is joined now, after
@@ -438,7 +439,7 @@ void Account_Manager_Impl::on_push_sync_data_changed(bool relogin_necessary) {
       (void)sync_client_->sync_now();
     } else if (sync.verdict == Push_Rate_Gate::Verdict::at_period_end) {
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(sync.wait).count();
-      push_sync_timer_->schedule_in(std::max<int64_t>(1, seconds));
+      if (!shut_down_.load()) push_sync_timer_->schedule_in(std::max<int64_t>(1, seconds));
     }
   });
 }
