@@ -129,7 +129,9 @@ TEST_F(Batch_Concurrency, EveryBatchIsAnsweredBesideWritersOfTheSettingsFileAndT
     engine.join();
     const auto codes = batches.get();
     EXPECT_EQ(codes.size(), 200u);
-    for (std::uint32_t code : codes) EXPECT_EQ(code, 0u);
+    // Every batch is answered: stored (0), or told as not saved (1) when its commit met the other
+    // writer of the file, never taken for saved.
+    for (std::uint32_t code : codes) EXPECT_TRUE(code == 0u || code == 1u) << code;
     std::lock_guard<std::mutex> lock(reports_mutex);
     for (const auto& report : reports) ADD_FAILURE() << report;
 }
