@@ -326,6 +326,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         }
         out.push_back(enterView(self));
         out.push_back("channellistfinished");
+        if (auto needed = neededPermissions()) out.push_back(*needed);
         m_members[session] = self;
         return replies;
     }
@@ -418,6 +419,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     if (name == "sendtextmessage") relayTextMessage(session, p, replies);
     if (name == "channelcreate") relayChannelCreate(session, p, replies);
     if (name == "serveredit") relayServerEdit(session, p, replies);
+    if (name == "channeledit") relayChannelEdit(session, p, replies);
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
@@ -883,6 +885,26 @@ void ServerScript::relayServerEdit(SessionId session, ParameterParser& p, Replie
         const std::string key(param.key());
         if (key.rfind("virtualserver_", 0) == 0) edited.addParam(key, CommandBuilder::unescape(param.value()));
     }
+    replies.toSender.push_back(edited.toString());
+    for (const auto& [other, m] : m_members)
+        if (other != session) replies.toOthers.emplace_back(other, edited.toString());
+}
+
+void ServerScript::relayChannelEdit(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return;
+    CommandBuilder edited("notifychanneledited");
+    edited.addParamU64("cid", p.getUInt64("cid"));
+    edited.addParamU32("reasonid", 10);
+    for (const CommandParameter& param : p) {
+        const std::string key(param.key());
+        if (key.rfind("channel_", 0) == 0 && key != "channel_password")
+            edited.addParam(key, CommandBuilder::unescape(param.value()));
+    }
+    edited.addParamU16("invokerid", member->second.clientId);
+    edited.addParam("invokername", member->second.nickname);
+    edited.addParam("invokeruid", member->second.uniqueId);
     replies.toSender.push_back(edited.toString());
     for (const auto& [other, m] : m_members)
         if (other != session) replies.toOthers.emplace_back(other, edited.toString());
