@@ -203,6 +203,11 @@ std::string ServerScript::enterView(const Member& m) const {
     enter.addParam("client_nickname", m.nickname);
     enter.addParamU32("client_talk_power", 75);
     if (m_announceUniqueIds && !m.uniqueId.empty()) enter.addParam("client_unique_identifier", m.uniqueId);
+    if (m_announceGroups) {
+        enter.addParamU64("client_database_id", 1000u + m.clientId);
+        enter.addParam("client_servergroups", "8");
+        enter.addParamU64("client_channel_group_id", 8);
+    }
     for (const auto& [key, value] : m.properties) enter.addParam(key, CommandBuilder::unescape(value));
     return enter.toString();
 }
@@ -469,6 +474,11 @@ void ServerScript::setFileStorage(FileStorage storage) {
 void ServerScript::setAnnounceUniqueIds(bool announce) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_announceUniqueIds = announce;
+}
+
+void ServerScript::setAnnounceGroups(bool announce) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_announceGroups = announce;
 }
 
 std::string ServerScript::lastFileRequest() const {

@@ -177,6 +177,9 @@ public:
     // Enter views name each client's "client_unique_identifier" (off by default). Set before the
     // clients connect.
     void setAnnounceUniqueIds(bool announce);
+    // Enter views carry a database id (the client id plus 1000) and the groups "Guest" (server
+    // group 8, channel group 8).
+    void setAnnounceGroups(bool announce);
 
     // Groups, permissions, the catalogue and privilege keys (permission_answers.cpp): two server
     // groups (6 "Server Admin", 8 "Guest"), two channel groups (5 "Channel Admin", 8 "Guest"),
@@ -243,6 +246,7 @@ private:
     };
     Faults m_faults;
     bool m_announceUniqueIds = false;
+    bool m_announceGroups = false;  // under m_lock
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;

@@ -305,8 +305,12 @@
     call.then(function (r) {
       busy(byId('client-action-form'), false);
       console.log('cv-client-action ' + action + ' ' + String(r[0]));
-      if (r[0] === 0) CVUI.closeDialog('client-action-dialog');
-      else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0]);
+      if (r[0] === 0) {
+        CVUI.closeDialog('client-action-dialog');
+        var time = byId('client-ban-time');
+        if (action === 'ban' && global.CVChat) global.CVChat.notice('You banned ' + byId('client-action-name').textContent +
+          (Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently') + (reason ? ': ' + reason : '.'));
+      } else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0]);
     });
   }
 
@@ -401,7 +405,10 @@
       return items;
     },
     clientItems: function (m, client, isOwn) {
-      if (isOwn) return [ownItem(m)];
+      var groups = {text: 'Groups and permissions\u2026', disabled: !connected(m), action: function () {
+        global.CVPermissions.open(m, {client: client});
+      }};
+      if (isOwn) return [ownItem(m), groups];
       if (!connected(m)) return [];
       var items = ['-'];
       if (mayAny(m, ACTION_RIGHTS.channel))
@@ -410,8 +417,8 @@
         items.push({text: 'Kick from the server\u2026', action: function () { openClientAction(m, client, 'server'); }});
       if (mayAny(m, ACTION_RIGHTS.ban))
         items.push({text: 'Ban\u2026', action: function () { openClientAction(m, client, 'ban'); }});
-      items.push({text: 'Groups and permissions\u2026', action: function () { global.CVPermissions.open(m, {client: client}); }});
-      return items.length > 1 ? items : [];
+      items.push(groups);
+      return items;
     }
   };
 })(window);

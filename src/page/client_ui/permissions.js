@@ -188,6 +188,7 @@
     byId('perm-keys-view').hidden = kind !== 'keys';
     byId('perm-whisper-view').hidden = kind !== 'whisper';
     say('');
+    renderTargets();
     if (kind === 'keys') loadKeys();
     else if (kind === 'whisper') fillWhisper();
     else {
@@ -199,7 +200,6 @@
         byId('perm-client-groups').hidden = true;
         byId('perm-add-form').hidden = true;
       }
-      renderTargets();
     }
   }
 

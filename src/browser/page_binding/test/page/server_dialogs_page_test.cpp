@@ -135,7 +135,15 @@ TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) 
 }
 
 TEST_F(ServerDialogsTest, AGroupsPermissionsAreShownSetAndRemovedByName) {
+    server.script().setAnnounceGroups(true);
     Connect("Ann");
+    // The own client's groups in words in the info pane.
+    Execute("CVTree.choose('client:7');");
+    EXPECT_EQ(When("info-groups", "document.getElementById('info-pane').textContent.indexOf('Channel group') >= 0",
+                   "Array.prototype.filter.call(document.querySelectorAll('.info__facts dt'), function (t) {"
+                   "  return t.textContent.indexOf('group') >= 0; }).map(function (t) {"
+                   "  return t.textContent + ': ' + t.nextSibling.textContent; }).join(', ')"),
+              "Server groups: Guest, Channel group: Guest");
     Menu("server");
     Choose("Groups and permissions\u2026");
     EXPECT_EQ(When("groups", Shown("permissions-dialog") + " && document.querySelectorAll('#perm-targets .perm__target').length === 2",
@@ -173,6 +181,21 @@ TEST_F(ServerDialogsTest, AGroupsPermissionsAreShownSetAndRemovedByName) {
                    "Array.prototype.map.call(document.querySelectorAll('#perm-values tr'),"
                    "  function (r) { return r.getAttribute('data-permission'); }).join(',')"),
               "i_permission_2,i_permission_3");
+
+    // A client's own permissions and server groups, from its menu.
+    Execute("document.querySelector('[data-perm-kind=\"0\"]').focus(); CVUI.closeDialog('permissions-dialog');");
+    Menu("client:7");
+    Choose("Groups and permissions\u2026");
+    EXPECT_EQ(When("client-groups", "document.querySelectorAll('#perm-client-group-list input').length === 2 &&"
+                   " document.getElementById('perm-title').textContent.indexOf('Ann') >= 0",
+                   "document.getElementById('perm-title').textContent + '|' + Array.prototype.map.call("
+                   "document.querySelectorAll('#perm-client-group-list label'), function (l) {"
+                   "  return l.textContent.trim() + '=' + l.querySelector('input').checked; }).join(',')"),
+              "Permissions of Ann (client)|Server Admin=false,Guest=true");
+    Execute("var box = document.getElementById('perm-member-6'); box.checked = true; box.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("joined", "document.getElementById('perm-status').textContent !== ''",
+                   "document.getElementById('perm-status').textContent"),
+              "Added to Server Admin.");
 
     // The privilege keys say what they give in words.
     Execute("document.querySelector('[data-perm-kind=\"keys\"]').click();");
