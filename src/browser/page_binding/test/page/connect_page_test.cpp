@@ -105,7 +105,7 @@ TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
 
 // The program's own window over the real binding and voice library: the connect dialog, the
 // server tabs, the status bar in words, the channel tree with the own client, the chat, the tree's
-// joins and menus, and the server dialog. What the page shows is read from its document.
+// joins and menus, and the own client's dialog. What the page shows is read from its document.
 class WindowTest : public ConnectPageTest {
 protected:
     std::string StartPage() const override { return "/app/index.html"; }
@@ -179,14 +179,6 @@ TEST_F(WindowTest, TheFirstStartAsksWhereToConnectAndTheWindowShowsTheServerTheT
     EXPECT_EQ(When("info", "document.getElementById('server-name') && " + Text("server-name") + " !== ''", Text("server-name")),
               "Loopback Server");
     EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
-
-    // A channel made from the server dialog appears in the tree, which follows the server's report.
-    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
-            "document.getElementById('channel-parent').value = '0';"
-            "document.getElementById('channel-create').click();");
-    EXPECT_EQ(When("fresh", Text("channel-tree") + ".indexOf('<i>Fresh</i>') >= 0 && " + Text("server-panel-result") + " !== ''",
-                   Text("server-panel-result")),
-              "created: 0 100");
 
     Execute("document.getElementById('toolbar-disconnect').click();");
     EXPECT_EQ(When("disconnected", Is("status-text", "Disconnected from Loopback Server"), Text("channel-tree")),
@@ -300,10 +292,14 @@ TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
 TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
     Connect("127.0.0.1", Port(), "Ann");
     ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server") + " && " + OwnNode(), "1"), "1");
+    // From the own client's menu: the dialog shows the nickname, and closes once the change is in.
+    Execute(OwnNode() + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
+            MenuItem("Change my nickname or away message\u2026"));
+    EXPECT_EQ(When("own-dialog", "!document.getElementById('own-dialog').hidden", "document.getElementById('own-nickname').value"), "Ann");
     Execute("document.getElementById('own-nickname').value = 'Anna';"
             "document.getElementById('own-away').value = 'at lunch';"
             "document.getElementById('own-update').click();");
-    EXPECT_EQ(When("updated", Text("server-panel-result") + " !== ''", Text("server-panel-result")), "own update: 0");
+    EXPECT_EQ(When("updated", "document.getElementById('own-dialog').hidden", Text("own-form-error")), "");
     EXPECT_EQ(When("renamed", OwnNode() + ".querySelector('.tree__name').textContent === 'Anna' && " + OwnNode() +
                    ".querySelector('.tree__away')", OwnNode() + ".querySelector('.tree__away').textContent"),
               "[at lunch]");
