@@ -107,10 +107,7 @@
     },
     channelItems: function (m, channel) {
       return ['-', {text: 'Files\u2026', disabled: m.status !== 4, action: function () {
-        if ($('files-channel')) $('files-channel').value = channel;
-        if ($('files-path')) $('files-path').value = '/';
-        CVUI.openDialog('files-dialog');
-        if ($('files-list-button')) $('files-list-button').click();
+        global.CVFiles.open(m, channel);
       }}, {text: 'Create sub-channel\u2026', disabled: m.status !== 4, action: function () {
         edit({'channel-id': '', 'channel-name': '', 'channel-parent': channel, 'channel-order': '0'});
       }}, {text: 'Edit channel\u2026', disabled: m.status !== 4, action: function () {
