@@ -8,6 +8,10 @@
 // running program holds is refused (exit code 2), a port that cannot be served too (exit code 3).
 // Runs until SIGINT or SIGTERM.
 //
+// Every channel offers the same small file store: "Welcome.txt", "docs/notes.txt",
+// "docs/recording.bin" (32 MiB, long enough to watch a download's progress) and an empty folder
+// "Pictures", streamed from a file endpoint on 127.0.0.1.
+//
 // --bookmark NAME also leaves the page a suggested bookmark of this server in the folder: the
 // JSON blob "local_voice_server", {"name": NAME, "address": "127.0.0.1", "port": N}.
 // --trust KEY serves nothing: it writes KEY (printed by a peer already serving on --port) and the
@@ -21,6 +25,7 @@
 #include <string>
 
 #include "corvelant_common_lib/src/encryption/cert_chain.h"
+#include "file_endpoint.h"
 #include "settings_db/settings_database.h"
 #include "voice_server_script/peer_server.h"
 
@@ -38,6 +43,30 @@ std::string hex(const std::array<uint8_t, 32>& key) {
         out.push_back(kDigits[b & 15]);
     }
     return out;
+}
+
+// The store's files, offered on `endpoint` under keys of their own.
+voice_script::FileStorage sample_files(cvtest::FileEndpoint& endpoint) {
+    voice_script::FileStorage storage;
+    storage.port = endpoint.port();
+    auto offer = [&](const std::string& path, std::shared_ptr<const std::string> bytes, uint64_t datetime) {
+        const std::string key = "file" + std::to_string(storage.files.size());
+        storage.files[path] = voice_script::ScriptFile{bytes->size(), key, datetime};
+        cvtest::FileJob job;
+        job.sharedData = std::move(bytes);
+        endpoint.offer(key, std::move(job));
+    };
+    offer("/Welcome.txt", std::make_shared<const std::string>("Welcome to the loopback voice server.\n"), 1765000000);
+    offer("/docs/notes.txt", std::make_shared<const std::string>("Notes of the last meeting.\n"), 1766000000);
+    auto recording = std::make_shared<std::string>(32u << 20, '\0');
+    uint32_t state = 1;
+    for (char& byte : *recording) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    offer("/docs/recording.bin", std::move(recording), 1764000000);
+    storage.folders.insert("/Pictures");
+    return storage;
 }
 
 int usage() {
@@ -145,6 +174,8 @@ int main(int argc, char** argv) {
         return kExitPortInUse;
     }
     voice_script::PeerServer& server = *serving;
+    cvtest::FileEndpoint endpoint;
+    server.script().setFileStorage(sample_files(endpoint));
     // Like a real server, it tells clients each other's unique identifiers (remembered volumes and
     // mutes are keyed by them).
     server.script().setAnnounceUniqueIds(true);

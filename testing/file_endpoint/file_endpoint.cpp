@@ -101,6 +101,14 @@ void FileEndpoint::acceptLoop() {
     }
 }
 
+void FileEndpoint::closeStalled() {
+    {
+        std::lock_guard lock(mutex_);
+        stalls_closed_ = true;
+    }
+    changed_.notify_all();
+}
+
 void FileEndpoint::serve(int fd) {
     std::string key;
     std::optional<FileJob> job;
@@ -126,7 +134,7 @@ void FileEndpoint::serve(int fd) {
     };
     auto stall = [&] {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_; });
+        changed_.wait(lock, [&] { return stopping_ || stalls_closed_; });
     };
     if (!job) return finish();
     if (job->direction == FileJob::Direction::receive) {

@@ -55,6 +55,8 @@ public:
     // Bytes received under `key` once the client closed, or nullopt when that did not happen
     // within `timeout_ms` (a bound on a hang, not a timing assertion).
     std::optional<std::string> waitReceived(const std::string& key, int timeout_ms);
+    // Ends every stall, now and later: the stalled connections close, as a server that went away.
+    void closeStalled();
     // Connections that sent a key (known or not).
     int connections() const;
     std::vector<std::string> keysSeen() const;
@@ -68,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    bool stalls_closed_ = false;
     std::map<std::string, FileJob> jobs_;
     std::map<std::string, std::string> received_;
     std::vector<std::string> keys_seen_;

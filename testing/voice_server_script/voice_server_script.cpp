@@ -512,19 +512,40 @@ void ServerScript::fileAnswers(ParameterParser& p, const std::string& text, std:
     list.addParamU64("cid", channelId);
     list.addParam("path", path);
     bool first = true;
-    for (const auto& [name, file] : m_files->files) {
+    for (const auto& [name, file] : listFolder(*m_files, path)) {
         if (!first) list.newItem();
         first = false;
-        list.addParam("name", name.substr(name.rfind('/') + 1));
-        list.addParamU64("size", file.size);
-        list.addParamU64("datetime", 1600000000);
-        list.addParamU32("type", 1);
+        list.addParam("name", name);
+        list.addParamU64("size", file ? file->size : 0);
+        list.addParamU64("datetime", file ? file->datetime : 1600000000);
+        list.addParamU32("type", file ? 1 : 0);
     }
     if (!first) out.push_back(list.toString());
     CommandBuilder finished("notifyfilelistfinished");
     finished.addParamU64("cid", channelId);
     finished.addParam("path", path);
     out.push_back(finished.toString());
+}
+
+std::map<std::string, std::optional<ScriptFile>> listFolder(const FileStorage& storage, std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) folder = "/";
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    std::map<std::string, std::optional<ScriptFile>> entries;
+    // `path` below the folder: its first part, and whether that part is the whole rest.
+    auto below = [&](const std::string& path, const std::optional<ScriptFile>& file) {
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
+        const std::string rest = path.substr(prefix.size());
+        const size_t slash = rest.find('/');
+        if (slash == 0) return;
+        if (slash == std::string::npos)
+            entries[rest] = file;
+        else
+            entries.emplace(rest.substr(0, slash), std::nullopt);
+    };
+    for (const auto& [path, file] : storage.files) below(path, file);
+    for (const auto& path : storage.folders) below(path, std::nullopt);
+    return entries;
 }
 
 ScriptTransport::ScriptTransport(std::weak_ptr<SCBody> body, std::shared_ptr<ServerScript> script)

@@ -106,18 +106,24 @@ struct SentVoice {
     std::vector<uint8_t> payload;
 };
 
-// Files the script's server offers: "ftinitdownload" of a known name is answered with
-// "notifystartdownload" naming the TCP file endpoint (its key and size), "ftgetfilelist" with a
-// listing of every file.
+// Files the script's server offers (one store for every channel): "ftinitdownload" of a known
+// name is answered with "notifystartdownload" naming the TCP file endpoint (its key and size),
+// "ftgetfilelist" of a folder with what lies directly in it: its files, and as folders (type 0)
+// the first level below it of every deeper file and of every named folder.
 struct ScriptFile {
     uint64_t size = 0;
     std::string ftkey;
+    uint64_t datetime = 1600000000;  // seconds since 1970
 };
 struct FileStorage {
     std::string ip = "127.0.0.1";
     uint32_t port = 0;
     std::map<std::string, ScriptFile> files;  // by remote path, e.g. "/docs/a.bin"
+    std::set<std::string> folders;            // folders listed though empty, e.g. "/empty"
 };
+// The entries directly in `folder` ("/" or "/docs", a trailing "/" ignored): name -> the file,
+// or nullopt for a folder.
+std::map<std::string, std::optional<ScriptFile>> listFolder(const FileStorage& storage, std::string folder);
 
 class ServerScript {
 public:

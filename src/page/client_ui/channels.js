@@ -388,12 +388,7 @@
       if (!connected(m)) return [];
       var c = m.channels[channel];
       var kind = c ? KIND_RIGHT[channelKind(c.props)] : 'temporary';
-      items.push({text: 'Files\u2026', action: function () {
-        if (byId('files-channel')) byId('files-channel').value = channel;
-        if (byId('files-path')) byId('files-path').value = '/';
-        CVUI.openDialog('files-dialog');
-        if (byId('files-list-button')) byId('files-list-button').click();
-      }});
+      items.push({text: 'Files\u2026', action: function () { global.CVFiles.open(m, channel); }});
       if (mayAny(m, ['b_channel_create_child']) &&
           mayAny(m, ['b_channel_create_temporary', 'b_channel_create_semi_permanent', 'b_channel_create_permanent']))
         items.push({text: 'Create sub-channel\u2026', action: function () { openChannel(m, null, channel); }});

@@ -1,81 +1,306 @@
-// The files panel: a channel folder's files with a download button and a progress bar each, a
-// server image through "cv3image" and a client's avatar through "cvic". It follows the latest
-// connection that reached status 4. Every server text is set as text, never as markup.
-(function () {
+// The channel file browser, opened from a channel's menu: the folders and files of one channel
+// (name, size, date; sorted by a click on a column header, folders first), a path bar to go up, a
+// folder entered with a double-click or Enter, and downloads into the download folder, each with
+// its progress bar, speed and end in words. Server texts are set as text, never as markup.
+(function (global) {
   'use strict';
-  var connection = null;
+  var U = global.CVUI;
+  var byId = U.byId, el = U.el;
 
-  function el(id) { return document.getElementById(id); }
-  function say(text) { el('files-status').textContent = text; }
+  // What the dialog shows. `seq` numbers the list requests: an answer older than the latest
+  // request (the user moved on) draws nothing.
+  var view = {connection: null, channel: null, path: '/', entries: [], sortKey: 'name', ascending: true,
+    selected: null, seq: 0, connected: false};
+  // Downloads by "connection:channel:path", kept while the dialog lives so a reopened dialog
+  // shows how they went.
+  var transfers = {};
 
-  function showList(channel, folder, entries) {
-    var list = el('files-list');
-    list.textContent = '';
-    Object.keys(entries).sort().forEach(function (name) {
-      var entry = entries[name] || {};
-      var row = document.createElement('li');
-      var label = document.createElement('span');
-      label.textContent = name + ' (' + entry.size + ' bytes)';
-      var bar = document.createElement('progress');
-      bar.max = 1;
-      bar.value = 0;
-      var button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = 'Download';
-      button.addEventListener('click', function () {
-        button.disabled = true;
-        var path = (folder.replace(/\/$/, '')) + '/' + name;
-        CVClient.downloadFile(connection, channel, path, function (size, done) {
-          bar.max = size || 1;
-          bar.value = done;
-        }).then(function (reply) {
-          button.disabled = false;
-          if (reply[0] === 0) bar.value = bar.max;
-          say(reply[0] === 0 ? name + ' downloaded' : name + ': error ' + reply[0]);
-        });
-      });
-      row.appendChild(label);
-      row.appendChild(bar);
-      row.appendChild(button);
-      list.appendChild(row);
-    });
-    say(Object.keys(entries).length + ' files');
+  var UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  function sizeText(bytes) {
+    bytes = Number(bytes) || 0;
+    if (bytes < 1024) return bytes + (bytes === 1 ? ' byte' : ' bytes');
+    var unit = 0;
+    while (bytes >= 1024 && unit < UNITS.length - 1) { bytes /= 1024; ++unit; }
+    return (bytes >= 100 ? bytes.toFixed(0) : bytes.toFixed(1)) + ' ' + UNITS[unit];
+  }
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function dateText(seconds) {
+    var date = new Date(Number(seconds) * 1000);
+    if (!seconds || isNaN(date.getTime())) return '';
+    return date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate()) + ' ' + U.clock(date);
   }
 
-  el('files-list-button').addEventListener('click', function () {
-    if (connection === null) { say('not connected'); return; }
-    var channel = el('files-channel').value || '0';
-    var folder = el('files-path').value || '/';
-    CVClient.requestFileList(connection, channel, '', folder).then(function (reply) {
-      if (reply[0].error !== 0) { say('error ' + reply[0].error + ' ' + reply[0].message); return; }
-      showList(channel, folder, reply[1]);
+  function joinPath(folder, name) { return (folder === '/' ? '' : folder) + '/' + name; }
+  function parentOf(folder) {
+    var at = folder.lastIndexOf('/');
+    return at <= 0 ? '/' : folder.slice(0, at);
+  }
+
+  function say(text) { byId('files-status').textContent = text; }
+  function channelLabel() {
+    var m = global.CVServers ? global.CVServers.get(view.connection) : null;
+    return m ? global.CVServers.channelName(m, view.channel) : 'Channel';
+  }
+
+  // --- The list ----------------------------------------------------------------------------------
+  function sorted(entries) {
+    var key = view.sortKey, sign = view.ascending ? 1 : -1;
+    return entries.slice().sort(function (a, b) {
+      if (a.folder !== b.folder) return a.folder ? -1 : 1;
+      var by = 0;
+      if (key === 'size') by = a.size - b.size;
+      else if (key === 'date') by = a.datetime - b.datetime;
+      if (by === 0) by = a.name.localeCompare(b.name, undefined, {numeric: true, sensitivity: 'base'});
+      return by * sign;
     });
-  });
+  }
 
-  el('files-image-button').addEventListener('click', function () {
-    if (connection === null) { say('not connected'); return; }
-    // The scheme takes its parts as they are (nothing is decoded), so they cannot hold the
-    // URL's own separators.
-    var parts = el('files-image').value.split('/');
-    var name = parts.pop();
-    var channel = el('files-channel').value || '0';
-    var folder = parts.join('/') || '/';
-    if (/[?&#%\s]/.test(name + channel + folder)) { say('image: unsupported name'); return; }
-    el('files-image-view').src = 'cv3image://' + name + '?server=' + connection + '&channel=' + channel +
-        '&path=' + folder;
-  });
-
-  el('files-avatar-button').addEventListener('click', function () {
-    if (connection === null) { say('not connected'); return; }
-    CVClient.requestAvatar(connection, Number(el('files-avatar-client').value)).then(function (reply) {
-      if (reply[0] !== 0) { say('avatar: error ' + reply[0]); return; }
-      el('files-avatar-view').src = 'cvic://' + reply[1];
+  function renderPathBar() {
+    var bar = byId('files-path-bar');
+    bar.textContent = '';
+    var parts = view.path === '/' ? [] : view.path.slice(1).split('/');
+    var crumbs = [{text: channelLabel(), path: '/'}];
+    parts.forEach(function (part, at) { crumbs.push({text: part, path: '/' + parts.slice(0, at + 1).join('/')}); });
+    crumbs.forEach(function (crumb, at) {
+      if (at > 0) bar.appendChild(el('span', {class: 'files__separator', 'aria-hidden': 'true', text: '/'}));
+      var last = at === crumbs.length - 1;
+      bar.appendChild(el('button', {type: 'button', class: 'files__crumb', text: crumb.text,
+        'aria-current': last ? 'location' : null, onclick: function () { if (!last) open(crumb.path); }}));
     });
-  });
+    byId('files-up').disabled = view.path === '/';
+  }
 
-  CVClient.on('connectStatusChangeEvent', function (event) {
-    if (!event) return;
-    if (event.new_status === 4) connection = event.sc_handler_id;
-    else if (event.new_status === 0 && String(event.sc_handler_id) === String(connection)) connection = null;
-  });
-})();
+  function renderHeaders() {
+    Array.prototype.forEach.call(byId('files-table').querySelectorAll('th[data-sort]'), function (th) {
+      var mine = th.getAttribute('data-sort') === view.sortKey;
+      th.setAttribute('aria-sort', mine ? (view.ascending ? 'ascending' : 'descending') : 'none');
+    });
+  }
+
+  function renderRows() {
+    var body = byId('files-rows');
+    var hadFocus = body.contains(document.activeElement) || document.activeElement === byId('files-table-box');
+    body.textContent = '';
+    var entries = sorted(view.entries);
+    if (view.selected && !entries.some(function (e) { return e.name === view.selected; })) view.selected = null;
+    if (!view.selected && entries.length) view.selected = entries[0].name;
+    entries.forEach(function (entry) {
+      var chosen = entry.name === view.selected;
+      var row = el('tr', {class: 'files__row' + (chosen ? ' files__row--selected' : ''), tabindex: chosen ? '0' : '-1',
+        'aria-selected': String(chosen), 'data-name': entry.name, 'data-kind': entry.folder ? 'folder' : 'file'}, [
+        el('td', {class: 'files__name'}, [U.icon(entry.folder ? 'folder' : 'file'), el('span', {text: entry.name})]),
+        el('td', {class: 'files__size', text: entry.folder ? '' : sizeText(entry.size)}),
+        el('td', {class: 'files__date', text: dateText(entry.datetime)})
+      ]);
+      body.appendChild(row);
+    });
+    if (!entries.length) {
+      body.appendChild(el('tr', {class: 'files__empty'}, [el('td', {colspan: '3', text: 'This folder is empty.'})]));
+    }
+    renderHeaders();
+    updateButtons();
+    if (hadFocus) focusSelected();
+  }
+
+  function selectedEntry() {
+    for (var i = 0; i < view.entries.length; ++i) if (view.entries[i].name === view.selected) return view.entries[i];
+    return null;
+  }
+  function focusSelected() {
+    var row = byId('files-rows').querySelector('.files__row[tabindex="0"]');
+    if (row) row.focus();
+  }
+  function select(name, focus) {
+    view.selected = name;
+    Array.prototype.forEach.call(byId('files-rows').querySelectorAll('.files__row'), function (row) {
+      var chosen = row.getAttribute('data-name') === name;
+      row.classList.toggle('files__row--selected', chosen);
+      row.setAttribute('aria-selected', String(chosen));
+      row.tabIndex = chosen ? 0 : -1;
+      if (chosen && focus) { row.focus(); row.scrollIntoView({block: 'nearest'}); }
+    });
+    updateButtons();
+  }
+  function updateButtons() {
+    var entry = selectedEntry();
+    byId('files-download').disabled = !view.connected || !entry || entry.folder;
+    byId('files-refresh').disabled = !view.connected;
+  }
+
+  // Asks the server for `path` of the channel; only the latest request's answer is drawn.
+  function open(path, keepSelection) {
+    var seq = ++view.seq;
+    var leaving = view.path;
+    view.path = path;
+    if (!keepSelection) {
+      // Going up selects the folder we came from.
+      view.selected = path.length < leaving.length && leaving.indexOf(path) === 0 ?
+        leaving.slice(path === '/' ? 1 : path.length + 1).split('/')[0] : null;
+      view.entries = [];
+      byId('files-rows').textContent = '';
+    }
+    renderPathBar();
+    updateButtons();
+    if (!view.connected) { say('Not connected to the server.'); return; }
+    say('Loading\u2026');
+    CVClient.requestFileList(view.connection, String(view.channel), '', path).then(function (reply) {
+      if (seq !== view.seq) return;
+      var outcome = reply[0] || {};
+      if (Number(outcome.error) !== 0) {
+        view.entries = [];
+        renderRows();
+        U.showError(byId('files-status'), 'The folder could not be listed: ', outcome.error);
+        return;
+      }
+      var list = reply[1] || {};
+      view.entries = Object.keys(list).map(function (name) {
+        var item = list[name] || {};
+        return {name: name, folder: Number(item.type) === 0, size: Number(item.size) || 0,
+          datetime: Number(item.datetime) || 0};
+      });
+      renderRows();
+      var folders = view.entries.filter(function (e) { return e.folder; }).length;
+      var files = view.entries.length - folders;
+      say(view.entries.length ? count(folders, 'folder') + ', ' + count(files, 'file') : '');
+    }, function (error) {
+      if (seq !== view.seq) return;
+      say('The folder could not be listed: ' + (error && error.message ? error.message : String(error)));
+    });
+  }
+  function count(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
+
+  function activate(entry) {
+    if (!entry) return;
+    if (entry.folder) open(joinPath(view.path, entry.name));
+    else download(entry);
+  }
+
+  // --- Downloads ---------------------------------------------------------------------------------
+  function transferRow(transfer) {
+    var bar = el('progress', {max: '1', value: '0', 'aria-label': 'Progress of ' + transfer.name});
+    var detail = el('span', {class: 'files__transfer-detail', text: 'Starting\u2026'});
+    var row = el('li', {class: 'files__transfer', 'data-path': transfer.path}, [
+      el('span', {class: 'files__transfer-name', text: transfer.name, title: transfer.where}), bar, detail]);
+    transfer.bar = bar;
+    transfer.detail = detail;
+    transfer.row = row;
+    return row;
+  }
+  function speedText(bytes, ticks) {
+    // Report times are 100-ns ticks.
+    var seconds = ticks / 1e7;
+    return seconds > 0 ? sizeText(bytes / seconds) + '/s' : '';
+  }
+
+  function download(entry) {
+    if (!view.connected) return;
+    var path = joinPath(view.path, entry.name);
+    var key = view.connection + ':' + view.channel + ':' + path;
+    var running = transfers[key];
+    if (running && !running.ended) { say(entry.name + ' is already being downloaded.'); return; }
+    var transfer = {name: entry.name, path: path, where: channelLabel() + path, ended: false, start: 0};
+    transfers[key] = transfer;
+    var list = byId('files-transfers');
+    if (running && running.row) running.row.remove();
+    list.insertBefore(transferRow(transfer), list.firstChild);
+    byId('files-transfers-box').hidden = false;
+    say('Downloading ' + entry.name + '\u2026');
+    var progress = function (size, done, start, at) {
+      if (transfer.ended) return;
+      transfer.start = start;
+      transfer.bar.max = Math.max(1, Number(size) || 0);
+      transfer.bar.value = Number(done) || 0;
+      var speed = speedText(done, at - start);
+      transfer.detail.textContent = sizeText(done) + ' of ' + sizeText(size) + (speed ? ' \u00b7 ' + speed : '');
+    };
+    CVClient.downloadFile(view.connection, String(view.channel), path, progress).then(function (reply) {
+      transfer.ended = true;
+      var status = Number(reply[0]);
+      if (status === 0) {
+        transfer.bar.max = Math.max(1, entry.size);
+        transfer.bar.value = transfer.bar.max;
+        var speed = transfer.start ? speedText(entry.size, reply[1] - transfer.start) : '';
+        transfer.detail.textContent = 'Done \u2014 saved in your download folder' + (speed ? ' (' + speed + ')' : '');
+        transfer.row.classList.add('files__transfer--done');
+        say(entry.name + ' was downloaded.');
+      } else {
+        transfer.row.classList.add('files__transfer--failed');
+        U.showError(transfer.detail, 'Failed: ', status);
+        U.errorMessage(status).then(function (message) { say(entry.name + ' was not downloaded: ' + message + '.'); });
+      }
+    }, function (error) {
+      transfer.ended = true;
+      transfer.row.classList.add('files__transfer--failed');
+      transfer.detail.textContent = 'Failed: ' + (error && error.message ? error.message : String(error));
+    });
+  }
+
+  // --- Opening and events ------------------------------------------------------------------------
+  function openFor(m, channel) {
+    var same = view.connection === m.id && String(view.channel) === String(channel);
+    view.connection = m.id;
+    view.channel = String(channel);
+    view.connected = m.status === 4;
+    byId('files-dialog-title').textContent = 'Files of \u201c' + global.CVServers.channelName(m, channel) + '\u201d';
+    U.openDialog('files-dialog');
+    open(same ? view.path : '/', same);
+  }
+
+  function init() {
+    var rows = byId('files-rows');
+    rows.addEventListener('click', function (click) {
+      var row = click.target.closest('.files__row');
+      if (row) select(row.getAttribute('data-name'), true);
+    });
+    rows.addEventListener('dblclick', function (click) {
+      var row = click.target.closest('.files__row');
+      if (row) { select(row.getAttribute('data-name'), true); activate(selectedEntry()); }
+    });
+    rows.addEventListener('keydown', function (key) {
+      var all = Array.prototype.slice.call(rows.querySelectorAll('.files__row'));
+      var at = all.indexOf(key.target.closest('.files__row'));
+      var to = -1;
+      if (key.key === 'ArrowDown') to = Math.min(all.length - 1, at + 1);
+      else if (key.key === 'ArrowUp') to = Math.max(0, at - 1);
+      else if (key.key === 'Home') to = 0;
+      else if (key.key === 'End') to = all.length - 1;
+      else if (key.key === 'PageDown') to = Math.min(all.length - 1, at + 10);
+      else if (key.key === 'PageUp') to = Math.max(0, at - 10);
+      else if (key.key === 'Enter') { activate(selectedEntry()); key.preventDefault(); return; }
+      else if (key.key === 'Backspace' || (key.altKey && key.key === 'ArrowUp')) {
+        if (view.path !== '/') open(parentOf(view.path));
+        key.preventDefault();
+        return;
+      } else return;
+      key.preventDefault();
+      if (to >= 0 && all[to]) select(all[to].getAttribute('data-name'), true);
+    });
+    byId('files-table-box').addEventListener('focus', focusSelected);
+    Array.prototype.forEach.call(byId('files-table').querySelectorAll('th[data-sort] button'), function (button) {
+      button.addEventListener('click', function () {
+        var key = button.parentNode.getAttribute('data-sort');
+        if (view.sortKey === key) view.ascending = !view.ascending;
+        else { view.sortKey = key; view.ascending = true; }
+        renderRows();
+      });
+    });
+    byId('files-up').addEventListener('click', function () { if (view.path !== '/') open(parentOf(view.path)); });
+    byId('files-refresh').addEventListener('click', function () { open(view.path, true); });
+    byId('files-download').addEventListener('click', function () { activate(selectedEntry()); });
+
+    CVClient.on('connectStatusChangeEvent', function (event) {
+      if (!event || String(event.sc_handler_id) !== String(view.connection)) return;
+      var connected = event.new_status === 4;
+      if (connected === view.connected) return;
+      view.connected = connected;
+      updateButtons();
+      if (!byId('files-dialog').hidden) {
+        if (connected) open(view.path, true);
+        else say('The connection to the server has ended.');
+      }
+    });
+  }
+
+  init();
+  global.CVFiles = {open: openFor, sizeText: sizeText};
+})(window);

@@ -1,11 +1,13 @@
 // A real page with the real voice library against the loopback voice peer over UDP and its TCP
 // file endpoint: a channel's file list, a 4 MB download into the download folder, a server image
-// through "cv3image" (fetched once, then served from disk), and another client's avatar.
+// through "cv3image" (fetched once, then served from disk), another client's avatar, and the
+// program's channel file browser.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "avatar/test/image_fixtures.h"
@@ -110,9 +112,12 @@ protected:
     }
     // A file of the server's storage, streamed by the file endpoint under its own key.
     void Offer(const std::string& remote_path, std::string bytes) {
+        Offer(remote_path, cvtest::FileJob::sending(std::move(bytes)));
+    }
+    void Offer(const std::string& remote_path, cvtest::FileJob job) {
         const std::string key = "key" + std::to_string(storage.files.size());
-        storage.files[remote_path] = voice_script::ScriptFile{bytes.size(), key};
-        endpoint.offer(key, cvtest::FileJob::sending(std::move(bytes)));
+        storage.files[remote_path] = voice_script::ScriptFile{job.data.size(), key};
+        endpoint.offer(key, std::move(job));
         server.script().setFileStorage(storage);
     }
     void Connect() {
@@ -214,42 +219,115 @@ TEST_F(FilesPageTest, AServerImageIsFetchedOnceAndAnAvatarMatchesItsFlag) {
     (void)api.destroyServerConnectionHandler(other);
 }
 
-// The program's page: its files panel lists a channel folder, downloads a file with its progress
-// bar and shows a server image.
-TEST_F(FilesPageTest, TheProgramsFilesPanelListsDownloadsAndShowsAnImage) {
+// The program's page: a channel's "Files…" opens its file browser, which lists folders and files
+// with their sizes and dates, sorts by a column, enters a folder and goes back up, and downloads a
+// file with its progress shown to a clear end: "Done" with the same bytes in the download folder,
+// or the error in words when the server goes away mid-way.
+TEST_F(FilesPageTest, TheChannelsFileBrowserListsSortsEntersFoldersAndDownloadsWithProgress) {
     binding->removeBrowser(browser());
     CloseAndWait();
     OpenPage("/app/index.html");
     ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    std::string big(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+    Offer("/readme.txt", "read me");
     Offer("/docs/a.txt", "hello");
-    Offer("/icons/icon_1", cvtest::images::png(12, 10));
+    Offer("/docs/big.bin", big);
+    cvtest::FileJob stalling = cvtest::FileJob::sending(std::string(2 * 1024 * 1024, 'x'));
+    stalling.stallAfterBytes = 1024 * 1024;
+    Offer("/docs/stalled.bin", stalling);
+    storage.folders.insert("/empty");
+    server.script().setFileStorage(storage);
+
     ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
     Execute("document.getElementById('connect-address').value = '127.0.0.1';"
             "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
             "document.getElementById('connect-button').click();");
     ASSERT_EQ(Result("established"), "1");
 
-    ReportWhen("listed", "document.querySelectorAll('#files-list li').length === 2",
-               "document.getElementById('files-list').textContent");
-    Execute("document.getElementById('files-channel').value = '1';"
-            "document.getElementById('files-path').value = '/docs/';"
-            "document.getElementById('files-list-button').click();");
-    const std::string listed = Result("listed");
-    EXPECT_NE(listed.find("a.txt (5 bytes)"), std::string::npos) << listed;
+    // The rows as "name:kind:size", and every detail text a download showed.
+    Execute("window.rows = function () {"
+            "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
+            "    return r.getAttribute('data-name') + ':' + r.getAttribute('data-kind') + ':' +"
+            "      r.querySelector('.files__size').textContent; }).join(',');"
+            "};"
+            "window.shown = [];"
+            "new MutationObserver(function () {"
+            "  document.querySelectorAll('.files__transfer-detail').forEach(function (d) {"
+            "    if (window.shown.indexOf(d.textContent) < 0) window.shown.push(d.textContent); });"
+            "}).observe(document.getElementById('files-transfers'), {subtree: true, childList: true, characterData: true});"
+            "window.key = function (name) {"
+            "  document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: name, bubbles: true}));"
+            "};");
+    const std::string listed = "document.getElementById('files-status').textContent.indexOf('file') > 0";
+    ReportWhen("root", listed,
+               "document.getElementById('files-dialog-title').textContent + '|' + rows() + '|' +"
+               "document.querySelector('#files-rows .files__date:not(:empty)').textContent");
+    Execute("var item = document.querySelector('#channel-tree [data-key=\"channel:1\"]');"
+            "item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
+            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (m) {"
+            "  return m.textContent === 'Files\u2026'; })[0].click();");
+    const std::string root = Result("root");
+    EXPECT_NE(root.find("|docs:folder:,empty:folder:,readme.txt:file:7 bytes|"), std::string::npos) << root;
+    EXPECT_EQ(root.rfind("Files of \u201c", 0), 0u) << root;
+    EXPECT_TRUE(std::regex_search(root, std::regex("\\|\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$"))) << root;
 
-    ReportWhen("downloaded", "document.getElementById('files-status').textContent.indexOf('downloaded') >= 0",
-               "document.getElementById('files-status').textContent + '|' + "
-               "document.querySelector('#files-list li progress').value");
-    Execute("document.querySelector('#files-list li button').click();");
-    EXPECT_EQ(Result("downloaded"), "a.txt downloaded|5");
-    EXPECT_EQ(binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "a.txt"), "hello");
+    // Enter on the selected first row ("docs") enters it; the size column sorts both ways, the name column back.
+    ReportWhen("docs", listed + " && rows().indexOf('big.bin') >= 0",
+               "rows() + '|' + document.getElementById('files-path-bar').textContent");
+    Execute("key('Enter');");
+    EXPECT_EQ(Result("docs"), "a.txt:file:5 bytes,big.bin:file:3.0 MB,stalled.bin:file:2.0 MB|Lobby/docs")
+        << "the path bar names the channel, then the folder";
+    Execute("var size = document.querySelector('#files-table th[data-sort=size] button'); size.click();"
+            "var once = rows() + '|' + size.parentNode.getAttribute('aria-sort'); size.click();"
+            "var twice = rows() + '|' + size.parentNode.getAttribute('aria-sort');"
+            "document.querySelector('#files-table th[data-sort=name] button').click();"
+            "CVClient.call_method('result', 'sorted', once + '|' + twice + '|' + rows());");
+    EXPECT_EQ(Result("sorted"),
+              "a.txt:file:5 bytes,stalled.bin:file:2.0 MB,big.bin:file:3.0 MB|ascending|"
+              "big.bin:file:3.0 MB,stalled.bin:file:2.0 MB,a.txt:file:5 bytes|descending|"
+              "a.txt:file:5 bytes,big.bin:file:3.0 MB,stalled.bin:file:2.0 MB");
 
-    ReportWhen("image", "document.getElementById('files-image-view').naturalWidth > 0",
-               "document.getElementById('files-image-view').naturalWidth + 'x' + "
-               "document.getElementById('files-image-view').naturalHeight");
-    Execute("document.getElementById('files-image').value = '/icons/icon_1';"
-            "document.getElementById('files-image-button').click();");
-    EXPECT_EQ(Result("image"), "12x10");
+    // Up through the path bar: the folder we came from is selected again.
+    ReportWhen("up", listed + " && rows().indexOf('readme') >= 0",
+               "document.querySelector('#files-rows [aria-selected=true]').getAttribute('data-name')");
+    Execute("document.querySelector('#files-path-bar .files__crumb').click();");
+    EXPECT_EQ(Result("up"), "docs");
+
+    // A double-click enters the folder; the arrow keys choose "big.bin", Download fetches it.
+    ReportWhen("again", listed + " && rows().indexOf('big.bin') >= 0", "1");
+    Execute("document.querySelector('#files-rows [data-name=docs]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
+    ASSERT_EQ(Result("again"), "1");
+    ReportWhen("done", "document.querySelector('.files__transfer--done')",
+               "document.querySelector('.files__transfer-name').textContent + '|' +"
+               "document.querySelector('.files__transfer progress').value + '/' +"
+               "document.querySelector('.files__transfer progress').max + '|' +"
+               "document.querySelector('.files__transfer-detail').textContent.replace(/ \\(.*\\)$/, '') + '|' +"
+               "(window.shown.filter(function (t) { return / of 3\\.0 MB/.test(t); }).length > 0)");
+    Execute("document.querySelector('#files-rows [aria-selected=true]').focus(); key('ArrowDown');"
+            "document.getElementById('files-download').click();");
+    EXPECT_EQ(Result("done"), "big.bin|3145728/3145728|Done \u2014 saved in your download folder|true");
+    const std::string landed = binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "big.bin");
+    EXPECT_EQ(landed.size(), big.size());
+    EXPECT_TRUE(landed == big) << "the downloaded bytes differ";
+
+    // A server that stops sending: the bar shows how far it came; when it goes away, the error in words.
+    ReportWhen("stalled", "window.shown.indexOf('1.0 MB of 2.0 MB') >= 0 || "
+               "window.shown.some(function (t) { return t.indexOf('1.0 MB of 2.0 MB \u00b7 ') === 0; })",
+               "document.querySelector('.files__transfer-name').textContent + '|' +"
+               "document.querySelector('.files__transfer progress').value");
+    Execute("document.querySelector('#files-rows [data-name=\"stalled.bin\"]').dispatchEvent("
+            "  new MouseEvent('dblclick', {bubbles: true}));");
+    EXPECT_EQ(Result("stalled"), "stalled.bin|1048576");
+    ReportWhen("failed", "document.querySelector('.files__transfer--failed .code')",
+               "document.querySelector('.files__transfer-detail').textContent + '|' +"
+               "document.getElementById('files-status').textContent");
+    endpoint.closeStalled();
+    const std::string failed = Result("failed");
+    EXPECT_TRUE(std::regex_match(failed, std::regex("Failed: [a-z][a-z ]+ \\(20\\d\\d\\)\\|stalled\\.bin was not "
+                                                    "downloaded: [A-Za-z][a-z ]+\\.")))
+        << failed;
+    EXPECT_FALSE(fs::exists(fs::path(folder.path()) / "Downloads" / "stalled.bin"));
 }
 
 }  // namespace
