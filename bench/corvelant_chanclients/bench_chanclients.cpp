@@ -308,8 +308,37 @@ void BM_Order(benchmark::State& state, Shape shape) {
     state.counters["ms_per_tree"] = total / static_cast<double>(state.iterations());
 }
 
+// Client moves at the foot of a chain of `depth` channels: one client goes back and forth between
+// two channels below the deepest one, `depth` moves in all. The tree is built before the clock
+// starts.
+void BM_MovesAtDepth(benchmark::State& state) {
+    const auto depth = static_cast<uint64_t>(state.range(0));
+    double total = 0;
+    for (auto _ : state) {
+        auto tree = std::make_unique<ChanClients>(1);
+        for (uint64_t id = 1; id <= depth + 2; ++id) {
+            Variables set(channelVariableTable());
+            (void)set.setVariableAsString(prop::CHANNEL_NAME, "c" + std::to_string(id));
+            (void)set.setVariableAsUInt64(prop::CHANNEL_ORDER, 0);
+            (void)set.setVariableAsBool(prop::CHANNEL_FLAG_PERMANENT, true);
+            uint16_t error = 0;
+            if (tree->addChannel(id, std::min(id - 1, depth), std::move(set), error, /*emptySince=*/id) == 0)
+                std::abort();
+        }
+        uint16_t error = 0;
+        if (tree->addClient(1, depth + 1, Variables(clientVariableTable()), error) == 0) std::abort();
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t move = 0; move < depth; ++move)
+            if (tree->moveClient(1, depth + 1 + (move + 1) % 2) != 0) std::abort();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        tree.reset();
+    }
+    state.counters["ms_per_run"] = total / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_MovesAtDepth)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Order, flat_after_first, Shape::FlatAfterFirst)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Order, chain, Shape::Chain)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Baseline_Split, channellist, channelText)->Unit(benchmark::kMicrosecond);
@@ -350,6 +379,13 @@ int main(int argc, char** argv) {
     };
     ordering("32,000 channels on one level, each order naming the first sibling", "flat_after_first");
     ordering("a chain of 32,000 channels, each below the one before", "chain");
+    // A move walks up the tree only as far as times are left to clear: four times the depth and
+    // the moves take at most six times as long (a walk to the top each time would take sixteen).
+    const auto shallow = report.spread("BM_MovesAtDepth/8000", "ms_per_run");
+    const auto deep = report.spread("BM_MovesAtDepth/32000", "ms_per_run");
+    report.row("32,000 client moves at the foot of a chain of 32,000 channels", deep.scaled(1e-3), "s", {},
+               "8,000 moves at a depth of 8,000", shallow.scaled(1e-3), "s",
+               cvbench::Report::ratioOfMedians(deep, shallow), cvbench::Bound::atMost(6.0));
     report.row("whole tree, 2,000 channels and 5,000 clients", report.spread(whole, "ms_per_tree").scaled(1e-3), "s",
                cvbench::Bound::atMost(20e-3), "memchr split of both texts, in turns",
                report.spread(whole, "split_ms").scaled(1e-3), "s", report.spread(whole, "x_split"), tenTimes);

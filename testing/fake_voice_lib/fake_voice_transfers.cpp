@@ -1,5 +1,6 @@
 // The file-transfer functions of the fake voice library: downloads recorded with their arguments,
 // sizes and progress set by the test, and the avatar file name of a unique identifier.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,14 +21,16 @@ FakeVoiceLib& fake() {
 
 std::string text_of(const char* text) { return text ? std::string(text) : std::string("<null>"); }
 
-unsigned int f_requestFile(std::uint64_t id, std::uint64_t channel, const char* password, const char* file,
-                           int overwrite, int resume, const char* local_directory, std::uint16_t* result,
-                           const char* return_code) {
+// Both requests are recorded as "requestFile"; one with an expectation adds its sizes
+// ("-" for not known).
+unsigned int request_file(std::uint64_t id, std::uint64_t channel, const char* password, const char* file,
+                          int overwrite, int resume, const char* local_directory, std::uint16_t* result,
+                          const char* return_code, const std::string& sizes) {
     FakeVoiceLib& f = fake();
     const unsigned int code =
         f.call("requestFile", std::to_string(id) + "," + std::to_string(channel) + "," + text_of(password) + "," +
                                   text_of(file) + "," + std::to_string(overwrite) + "," + std::to_string(resume) + "," +
-                                  text_of(local_directory) + "," + text_of(return_code),
+                                  text_of(local_directory) + "," + text_of(return_code) + sizes,
                id);
     if (code != 0) return code;
     if (!file || !local_directory || !result) return cverr::invalid_parameter;
@@ -40,6 +43,20 @@ unsigned int f_requestFile(std::uint64_t id, std::uint64_t channel, const char* 
     transfer.resume = resume;
     *result = f.add_transfer(std::move(transfer));
     return 0;
+}
+
+unsigned int f_requestFile(std::uint64_t id, std::uint64_t channel, const char* password, const char* file,
+                           int overwrite, int resume, const char* local_directory, std::uint16_t* result,
+                           const char* return_code) {
+    return request_file(id, channel, password, file, overwrite, resume, local_directory, result, return_code, "");
+}
+
+unsigned int f_requestFileExpecting(std::uint64_t id, std::uint64_t channel, const char* password, const char* file,
+                                    int overwrite, int resume, const char* local_directory, std::uint64_t expected,
+                                    std::uint64_t max, std::uint16_t* result, const char* return_code) {
+    const auto text = [](std::uint64_t size) { return size == UINT64_MAX ? std::string("-") : std::to_string(size); };
+    return request_file(id, channel, password, file, overwrite, resume, local_directory, result, return_code,
+                        ",expected " + text(expected) + ",max " + text(max));
 }
 
 unsigned int f_requestFileList(std::uint64_t id, std::uint64_t channel, const char* password, const char* path,
@@ -98,6 +115,7 @@ unsigned int f_uniqueIdentifierToFileName(const char* unique_id, char** result) 
 
 void add_transfer_functions(ui::VoiceLibApi& api) {
     api.requestFile = &f_requestFile;
+    api.requestFileExpecting = &f_requestFileExpecting;
     api.requestFileList = &f_requestFileList;
     api.haltTransfer = &f_haltTransfer;
     api.getTransferFileSize = &f_getTransferFileSize;

@@ -70,6 +70,12 @@ void remove_staging_of_ended(const std::filesystem::path& folder) {
     }
 }
 
+// The key of a listed file: a folder with or without its trailing "/" is one folder.
+std::uint64_t listed_key(std::uint64_t channel, std::string folder, const std::string& name) {
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return FiletransferManager::hash_path(std::to_string(channel) + ":" + folder + "/" + name);
+}
+
 bool plain_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -142,7 +148,7 @@ bool FiletransferManager::has_transfer(std::uint64_t, const std::filesystem::pat
 
 void FiletransferManager::start_transfer(std::uint64_t channel, std::string file_name, std::string remote_directory,
                                          std::filesystem::path local_directory, Completion completion,
-                                         Progress progress, bool keep_existing) {
+                                         Progress progress, bool keep_existing, DownloadExpectation expect) {
     Record record;
     record.channel = channel;
     record.file_name = std::move(file_name);
@@ -150,6 +156,7 @@ void FiletransferManager::start_transfer(std::uint64_t channel, std::string file
     if (completion) record.completions.push_back(std::move(completion));
     if (progress) record.progresses.push_back(std::move(progress));
     record.keep_existing = keep_existing;
+    record.expect = expect;
     const std::string key = make_key(record.local_directory, record.file_name);
 
     Calls calls;
@@ -203,8 +210,14 @@ void FiletransferManager::start_locked(const std::string& key, Record record, Ca
     const std::string remote = record.remote_directory + "/" + record.file_name;
     const std::string destination = target.string() + "/";
     std::uint16_t transfer_id = 0;
-    const unsigned int error = api_.requestFile(connection_, record.channel, "", remote.c_str(), /*overwrite=*/1,
-                                                /*resume=*/0, destination.c_str(), &transfer_id, nullptr);
+    const bool expecting = record.expect.size || record.expect.max_size;
+    const unsigned int error =
+        expecting ? api_.requestFileExpecting(connection_, record.channel, "", remote.c_str(), /*overwrite=*/1,
+                                              /*resume=*/0, destination.c_str(),
+                                              record.expect.size.value_or(UINT64_MAX),
+                                              record.expect.max_size.value_or(UINT64_MAX), &transfer_id, nullptr)
+                  : api_.requestFile(connection_, record.channel, "", remote.c_str(), /*overwrite=*/1,
+                                     /*resume=*/0, destination.c_str(), &transfer_id, nullptr);
     if (error != 0) {
         if (!record.staging.empty()) {
             std::error_code ignored;
@@ -347,6 +360,8 @@ void FiletransferManager::shutdown() {
     std::lock_guard<std::mutex> lock(list_mutex_);
     file_lists_.clear();
     listed_entries_ = 0;
+    listed_sizes_.clear();
+    listed_order_.clear();
 }
 
 void FiletransferManager::on_file_info(std::uint64_t channel, const std::string& path, const std::string& name,
@@ -370,6 +385,15 @@ void FiletransferManager::on_file_info(std::uint64_t channel, const std::string&
     file_lists_[key].push_back(std::move(entry));
 }
 
+std::optional<std::uint64_t> FiletransferManager::listed_size(std::uint64_t channel,
+                                                             const std::string& remote_directory,
+                                                             const std::string& file_name) const {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    const auto it = listed_sizes_.find(listed_key(channel, remote_directory, file_name));
+    if (it == listed_sizes_.end()) return std::nullopt;
+    return it->second.first;
+}
+
 PropertyMap FiletransferManager::on_file_list(std::uint64_t channel, const std::string& path) {
     std::vector<PropertyMap> entries;
     {
@@ -382,11 +406,30 @@ PropertyMap FiletransferManager::on_file_list(std::uint64_t channel, const std::
         }
     }
     PropertyMap list;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;  // of the entries handed out
     for (auto& entry : entries) {
         auto name = entry.find("name");
         if (name == entry.end() || !std::holds_alternative<std::string>(name->second.storage())) continue;
         std::string key = std::get<std::string>(name->second.storage());
-        list.emplace(std::move(key), VariantType(std::move(entry)));
+        const auto size = entry.find("size");
+        const auto* bytes = size == entry.end() ? nullptr : std::get_if<std::uint64_t>(&size->second.storage());
+        const std::optional<std::uint64_t> listed_bytes = bytes ? std::optional<std::uint64_t>(*bytes) : std::nullopt;
+        const std::uint64_t listed = listed_key(channel, path, key);
+        if (list.emplace(std::move(key), VariantType(std::move(entry))).second && listed_bytes)
+            sizes.emplace_back(listed, *listed_bytes);
+    }
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    for (const auto& [key, bytes] : sizes) {
+        const std::uint64_t turn = ++listed_turns_;
+        listed_sizes_[key] = {bytes, turn};
+        listed_order_.emplace_back(key, turn);
+        // A file listed again keeps its older place in the order too, which drops nothing.
+        while (listed_order_.size() > kMaxListedSizes) {
+            const auto [oldest, when] = listed_order_.front();
+            listed_order_.pop_front();
+            const auto kept = listed_sizes_.find(oldest);
+            if (kept != listed_sizes_.end() && kept->second.second == when) listed_sizes_.erase(kept);
+        }
     }
     return list;
 }

@@ -14,6 +14,11 @@
 // Keys: the local folder joined with the file name as a UTF-8 path, lexically normalised (runs of
 // separators count as one); hash_path and path_equal work on that one form.
 //
+// What a requester knows of the file goes to the library, which checks it against the size the
+// server announces before any byte is fetched: the size a listing showed (another size ends the
+// transfer with 2057) and the largest file it takes (a larger one ends it with 2061). The sizes
+// of the listings handed out are kept (the latest kMaxListedSizes entries) for listed_size.
+//
 // Keeping the user's files: a download started with keep_existing lands in a private staging
 // folder beside the target first; only a complete transfer is moved to the target name, or to
 // the first free "name (n).ext" when that name is taken, never over an existing file.
@@ -26,13 +31,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cef/cef_base.h"
@@ -56,6 +64,12 @@ struct FiletransferTiming {
 std::uint64_t ticks_of(ShellClock::wall_time time);
 std::uint64_t round_to_ms(std::uint64_t ticks);
 
+// What a requester knows of a file before the download starts; nothing is known by default.
+struct DownloadExpectation {
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> max_size;
+};
+
 class FiletransferManager : public CefBaseRefCounted {
 public:
     using Completion = std::function<void(std::uint32_t status, std::uint64_t time)>;
@@ -65,15 +79,22 @@ public:
     static constexpr std::size_t kMaxRunning = 10;
     // Entries the unfinished file lists may hold together; a server sending more loses the rest.
     static constexpr std::size_t kMaxListEntries = 100000;
+    // Sizes of listed files kept for listed_size; the oldest go first.
+    static constexpr std::size_t kMaxListedSizes = 100000;
 
     FiletransferManager(const VoiceLibApi& api, std::uint64_t connection, FiletransferTiming timing = {});
     ~FiletransferManager() override;
 
     // Downloads `remote_directory`/`file_name` of `channel` into `local_directory`. Either
-    // callback may be empty. The outcome arrives only through the callbacks.
+    // callback may be empty. The outcome arrives only through the callbacks. A request that joins
+    // a transfer already recorded keeps that transfer's expectation.
     void start_transfer(std::uint64_t channel, std::string file_name, std::string remote_directory,
                         std::filesystem::path local_directory, Completion completion, Progress progress,
-                        bool keep_existing = false);
+                        bool keep_existing = false, DownloadExpectation expect = {});
+    // The size the latest listing of `remote_directory` of `channel` handed out showed for
+    // `file_name`; nothing when no kept listing holds it. A trailing "/" of the folder is ignored.
+    std::optional<std::uint64_t> listed_size(std::uint64_t channel, const std::string& remote_directory,
+                                             const std::string& file_name) const;
     // Whether a transfer into `local_directory`/`file_name` is running or queued (any channel).
     bool has_transfer(std::uint64_t channel, const std::filesystem::path& local_directory,
                       const std::string& file_name) const;
@@ -115,6 +136,7 @@ private:
         std::vector<Progress> progresses;
         std::uint64_t size = 0, bytes_done = 0, start_time = 0, last_poll_time = 0;
         bool keep_existing = false;
+        DownloadExpectation expect;
         std::filesystem::path staging;  // keep_existing: where the library writes
     };
     struct KeyHash {
@@ -150,8 +172,13 @@ private:
     bool closed_ = false;
     std::atomic<bool> poll_scheduled_{false};
 
-    std::mutex list_mutex_;
+    mutable std::mutex list_mutex_;
     std::unordered_map<std::string, std::vector<PropertyMap>> file_lists_;
+    // Listed sizes by hash_path of "<channel>:<folder>/<name>", with the turn of their listing,
+    // and the (key, turn) pairs oldest first.
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> listed_sizes_;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> listed_order_;
+    std::uint64_t listed_turns_ = 0;
     std::size_t listed_entries_ = 0;   // over all unfinished lists
     std::size_t dropped_entries_ = 0;
 

@@ -62,8 +62,11 @@ void CVBindingBrowserServer::downloadFile(uint64 handler, string channel_id, str
         reply.invoke(status, time);
         report->progress.remove();
     };
+    // The size the page's listing showed: a server announcing another one gets the file refused.
+    DownloadExpectation expect;
+    expect.size = record->file_transfers->listed_size(channel, folder, name);
     record->file_transfers->start_transfer(channel, std::move(name), std::move(folder), downloads, std::move(on_end),
-                                           std::move(on_progress), /*keep_existing=*/true);
+                                           std::move(on_progress), /*keep_existing=*/true, expect);
 }
 
 void ClientLibEvents::onFileTransferStatusEvent(CVBindingBrowser& binding, uint16_t transfer_id, unsigned int status,

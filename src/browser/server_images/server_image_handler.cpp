@@ -110,7 +110,7 @@ bool ServerImageResourceHandler::GetFilePath(const CefURLParts& parts, PathConti
         [continuation, cached](std::uint32_t status, std::uint64_t) {
             continuation(status == 0 ? std::optional<fs::path>(cached) : std::nullopt);
         },
-        nullptr);
+        nullptr, /*keep_existing=*/false, DownloadExpectation{std::nullopt, kServerImageMaxBytes});
     MaintainCache();
     return true;
 }

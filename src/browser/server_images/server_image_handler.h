@@ -29,6 +29,10 @@ namespace com::corvelant::client::ui {
 
 class CVBindingBrowser;
 
+// The largest server image the cache takes: a larger announced file is refused (2061) before any
+// byte of it is fetched.
+inline constexpr std::uint64_t kServerImageMaxBytes = 16ull << 20;
+
 std::optional<std::uint64_t> parse_image_id(std::string_view text);
 std::string image_query_value(std::string_view query, std::string_view key);
 

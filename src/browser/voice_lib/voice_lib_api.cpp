@@ -99,6 +99,7 @@ VoiceLibApi real_voice_lib_api() {
     api.getServerVariableAsUInt64 = &cv3client_getServerVariableAsUInt64;
     api.getServerVariableAsString = &cv3client_getServerVariableAsString;
     api.requestFile = &cv3client_requestFile;
+    api.requestFileExpecting = &cv3client_requestFileExpecting;
     api.requestFileList = &cv3client_requestFileList;
     api.haltTransfer = &cv3client_haltTransfer;
     api.getTransferFileSize = &cv3client_getTransferFileSize;

@@ -175,6 +175,11 @@ struct VoiceLibApi {
     unsigned int (*requestFile)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID, const char* channelPW,
                                 const char* file, int overwrite, int resume, const char* localDirectory,
                                 std::uint16_t* result, const char* returnCode);
+    // The same with the size the caller expects and the largest it takes (UINT64_MAX: not known).
+    unsigned int (*requestFileExpecting)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
+                                         const char* channelPW, const char* file, int overwrite, int resume,
+                                         const char* localDirectory, std::uint64_t expectedSize,
+                                         std::uint64_t maxSize, std::uint16_t* result, const char* returnCode);
     unsigned int (*requestFileList)(std::uint64_t serverConnectionHandlerID, std::uint64_t channelID,
                                     const char* channelPW, const char* path, const char* returnCode);
     unsigned int (*haltTransfer)(std::uint64_t serverConnectionHandlerID, std::uint16_t transferID,

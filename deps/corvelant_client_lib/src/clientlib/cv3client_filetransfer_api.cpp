@@ -53,13 +53,11 @@ void sendFileDownloadRequest(uint64_t handlerId, uint64_t channelId, const std::
     if (error != 0 && lib->fileManager())
         (void)lib->fileManager()->haltTransferWithCode(handlerId, transferId, !resume, error);
 }
-}  // namespace
 
-extern "C" {
-
-unsigned int cv3client_requestFile(uint64_t id, uint64_t channelID, const char* channelPW, const char* file,
-                                   int overwrite, int resume, const char* localDirectory, uint16_t* result,
-                                   const char* returnCode) {
+// Both download requests: `expect` holds what the caller knows of the file (or nothing).
+unsigned int requestDownload(uint64_t id, uint64_t channelID, const char* channelPW, const char* file, int overwrite,
+                             int resume, const char* localDirectory, uint16_t* result, const char* returnCode,
+                             FileManager::Expectation expect) {
     return guarded([&]() -> unsigned int {
         FileManager* files = nullptr;
         if (const unsigned int code = fileManagerOf(id, files)) return code;
@@ -81,8 +79,29 @@ unsigned int cv3client_requestFile(uint64_t id, uint64_t channelID, const char* 
                                     info->transfer_id);
         };
         return files->requestDownload(local, fileName, remoteDirectory, id, overwrite != 0, wantResume, result,
-                                      std::move(ready));
+                                      std::move(ready), expect);
     });
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned int cv3client_requestFile(uint64_t id, uint64_t channelID, const char* channelPW, const char* file,
+                                   int overwrite, int resume, const char* localDirectory, uint16_t* result,
+                                   const char* returnCode) {
+    return requestDownload(id, channelID, channelPW, file, overwrite, resume, localDirectory, result, returnCode, {});
+}
+
+unsigned int cv3client_requestFileExpecting(uint64_t id, uint64_t channelID, const char* channelPW, const char* file,
+                                            int overwrite, int resume, const char* localDirectory,
+                                            uint64_t expectedSize, uint64_t maxSize, uint16_t* result,
+                                            const char* returnCode) {
+    FileManager::Expectation expect;
+    if (expectedSize != CV3_SIZE_UNKNOWN) expect.size = expectedSize;
+    if (maxSize != CV3_SIZE_UNKNOWN) expect.max_size = maxSize;
+    return requestDownload(id, channelID, channelPW, file, overwrite, resume, localDirectory, result, returnCode,
+                           expect);
 }
 
 unsigned int cv3client_requestFileList(uint64_t id, uint64_t channelID, const char* channelPW, const char* path,

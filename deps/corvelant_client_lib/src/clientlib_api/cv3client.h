@@ -72,6 +72,15 @@ unsigned int cv3client_setServerIdentifierPin(uint64_t serverConnectionHandlerID
 unsigned int cv3client_requestFile(uint64_t serverConnectionHandlerID, uint64_t channelID, const char* channelPW,
                                    const char* file, int overwrite, int resume, const char* localDirectory,
                                    uint16_t* result, const char* returnCode);
+/* The same, with what the caller knows of the file: the size its listing showed (a server that
+   announces another size ends the transfer with 2057) and the largest file it takes (a larger
+   announced size ends it with 2061), both checked before any byte is fetched. CV3_SIZE_UNKNOWN
+   stands for either that the caller does not know. */
+#define CV3_SIZE_UNKNOWN UINT64_MAX
+unsigned int cv3client_requestFileExpecting(uint64_t serverConnectionHandlerID, uint64_t channelID,
+                                            const char* channelPW, const char* file, int overwrite, int resume,
+                                            const char* localDirectory, uint64_t expectedSize, uint64_t maxSize,
+                                            uint16_t* result, const char* returnCode);
 unsigned int cv3client_requestFileList(uint64_t serverConnectionHandlerID, uint64_t channelID, const char* channelPW,
                                        const char* path, const char* returnCode);
 unsigned int cv3client_haltTransfer(uint64_t serverConnectionHandlerID, uint16_t transferID, int deleteUnfinishedFile,

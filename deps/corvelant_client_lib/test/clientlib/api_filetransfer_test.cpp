@@ -155,6 +155,34 @@ TEST(FileTransferApi, DownloadsFromTheServersFileEndpoint) {
     }
     EXPECT_EQ(readFile(dir.file("b.bin")), data.substr(0, 70000));
 
+    // What the caller knows of the file: a size the server does not announce, or a limit below the
+    // announced size, ends the download before any byte is written; the listed size completes it.
+    const struct {
+        const char* what;
+        uint64_t expected, max;
+        unsigned status;
+    } expectations[] = {
+        {"another size than listed", data.size() - 1, CV3_SIZE_UNKNOWN, 2057},
+        {"over the caller's limit", CV3_SIZE_UNKNOWN, data.size() - 1, 2061},
+        {"the listed size within the limit", data.size(), data.size(), 2065},
+    };
+    for (const auto& e : expectations) {
+        SCOPED_TRACE(e.what);
+        cvtest::TempDir into;
+        uint16_t expecting = 0;
+        ASSERT_EQ(cv3client_requestFileExpecting(id, 1, "", "/docs/a.bin", 0, 0, into.path().c_str(), e.expected,
+                                                 e.max, &expecting, ""),
+                  0u);
+        ASSERT_TRUE(waitFor([&] { return g_transfers.count(expecting) > 0; }));
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            EXPECT_EQ(g_transfers[expecting].first, e.status);
+            g_transfers.erase(expecting);
+        }
+        if (e.status == 2065) EXPECT_EQ(readFile(into.file("a.bin")), data);
+        else EXPECT_TRUE(readFile(into.file("a.bin")).empty());
+    }
+
     ASSERT_EQ(cv3client_requestFileList(id, 1, "", "/docs/", nullptr), 0u);
     ASSERT_TRUE(waitFor([] { return g_listFinished; }));
     {

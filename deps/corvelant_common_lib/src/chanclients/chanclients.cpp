@@ -56,8 +56,8 @@ const std::vector<Channel*>& ChannelContainer::children() const {
     return m_inOrder;
 }
 
-Channel::Channel(uint64_t id, Channel* parent, Variables variables)
-    : m_id(id), m_parent(parent), m_variables(std::move(variables)) {}
+Channel::Channel(uint64_t id, Channel* parent, Variables variables, EmptySinceMarks* marks)
+    : m_id(id), m_parent(parent), m_variables(std::move(variables)), m_marks(marks) {}
 
 void Channel::getClientList(std::vector<uint16_t>& list) const {
     list.insert(list.end(), m_clients.begin(), m_clients.end());
@@ -65,10 +65,21 @@ void Channel::getClientList(std::vector<uint16_t>& list) const {
 
 void Channel::setEmptySince(uint64_t ms, bool raiseParents) {
     if (hasClients()) return;
+    ++m_marks->visits;
+    // Raising by 0 changes nothing; above a marked channel every time is 0.
+    if (raiseParents && ms != 0) {
+        for (Channel* p = m_parent; p; p = p->m_parent) {
+            ++m_marks->visits;
+            if (p->m_zeroMark == m_marks->generation) break;
+            if (p->m_emptySince != 0 && p->m_emptySince < ms) p->m_emptySince = ms;
+        }
+    }
+    if (m_emptySince == 0 && ms != 0) {
+        // The marks that said this channel holds 0: its own, and those of its sub-channels.
+        if (hasChildren()) ++m_marks->generation;
+        else m_zeroMark = 0;
+    }
     m_emptySince = ms;
-    if (!raiseParents) return;
-    for (Channel* p = m_parent; p; p = p->m_parent)
-        if (p->m_emptySince != 0 && p->m_emptySince < ms) p->m_emptySince = ms;
 }
 
 Client::Client(uint16_t id, Channel* channel, Variables variables)
@@ -148,7 +159,13 @@ void ChanClients::takeDefaultMark(Channel* channel) {
 }
 
 void ChanClients::clearEmptySince(Channel* channel) {
-    for (Channel* c = channel; c; c = c->m_parent) c->m_emptySince = 0;
+    const uint64_t generation = m_emptySinceMarks.generation;
+    for (Channel* c = channel; c; c = c->m_parent) {
+        ++m_emptySinceMarks.visits;
+        if (c->m_zeroMark == generation) break;
+        c->m_emptySince = 0;
+        c->m_zeroMark = generation;
+    }
 }
 
 uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variables variables, uint16_t& error,
@@ -194,12 +211,13 @@ uint64_t ChanClients::addChannel(uint64_t channelID, uint64_t parentID, Variable
 
     const bool isDefault = variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT);
     Channel* channel =
-        &m_channels.try_emplace(channelID, channelID, parent, std::move(variables)).first->second;
+        &m_channels.try_emplace(channelID, channelID, parent, std::move(variables), &m_emptySinceMarks).first->second;
     channel->m_registeredName = name;
     channel->m_chargedBytes = charged;
     container.m_childNames.insert(std::move(name));
     insertChild(container, channel, after);
     if (isDefault) takeDefaultMark(channel);
+    // A new channel carries no mark, and no other channel's mark speaks of it.
     if (emptySince != 0) channel->m_emptySince = emptySince;
     return channelID;
 }
@@ -288,6 +306,8 @@ uint16_t ChanClients::moveChannel(uint64_t channelID, uint64_t newParentID, uint
     }
     insertChild(to, channel, after);
     channel->m_parent = parent;
+    // The marks of the channel and its sub-channels spoke of the ancestors it has left.
+    ++m_emptySinceMarks.generation;
     return cverr::ok;
 }
 
@@ -434,6 +454,10 @@ bool ChanClients::checkInvariants() const {
         }
         listed += channel.m_clients.size();
         if (channel.m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT)) ++defaults;
+        const uint64_t generation = m_emptySinceMarks.generation;
+        if (channel.m_zeroMark == generation &&
+            (channel.m_emptySince != 0 || (channel.m_parent && channel.m_parent->m_zeroMark != generation)))
+            return false;
     }
     if (defaults > 1 || (m_defaultChannel && !m_defaultChannel->m_variables.getVariableAsBool(prop::CHANNEL_FLAG_DEFAULT)))
         return false;

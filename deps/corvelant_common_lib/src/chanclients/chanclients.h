@@ -28,6 +28,17 @@
 
 class Channel;
 
+// The empty-since bookkeeping a view's channels share. A channel whose zero mark equals the
+// generation holds 0, and so does every ancestor: a walk that clears the times up the tree stops
+// there, and so does one that raises non-zero ancestors. Zero channels below non-zero ones are
+// possible (a subscription without a time, a new channel with a time), so a 0 alone proves
+// nothing about the channels above. The generation moves on whenever a mark may have become
+// untrue: a channel with sub-channels turning non-zero, or a channel taking another parent.
+struct EmptySinceMarks {
+    uint64_t generation = 1;
+    uint64_t visits = 0;  // channels the walks have visited, for tests
+};
+
 // Siblings form a doubly linked list (placing a channel after the sibling its order names costs
 // a lookup by id and a few links, whatever the number of siblings); the list as a vector is
 // made again when asked for after a change.
@@ -48,7 +59,7 @@ protected:
 
 class Channel : public ChannelContainer {
 public:
-    Channel(uint64_t id, Channel* parent, Variables variables);
+    Channel(uint64_t id, Channel* parent, Variables variables, EmptySinceMarks* marks);
 
     uint64_t getChannelID() const { return m_id; }
     // The parent channel; null for a channel at the top of the tree.
@@ -65,7 +76,7 @@ public:
     // Milliseconds of the monotonic clock since which the channel is empty; 0 while it is not.
     uint64_t getEmptySince() const { return m_emptySince; }
     // Ignored while the channel has clients. With `raiseParents`, every ancestor whose time is
-    // not 0 is raised to at least this time.
+    // not 0 is raised to at least this time (the walk up ends where the times are known to be 0).
     void setEmptySince(uint64_t ms, bool raiseParents);
 
 private:
@@ -76,6 +87,8 @@ private:
     Variables m_variables;
     std::vector<uint16_t> m_clients;  // ascending
     uint64_t m_emptySince = 0;
+    EmptySinceMarks* m_marks;         // the view's, outlives the channel
+    uint64_t m_zeroMark = 0;          // see EmptySinceMarks
     std::string m_registeredName;     // the name entered in the parent's name list
     Channel* m_prevSibling = nullptr;
     Channel* m_nextSibling = nullptr;
@@ -158,12 +171,14 @@ public:
     size_t channelCount() const { return m_channels.size(); }
     // Whether the bookkeeping agrees with itself: parents list their children once, sibling
     // names match the name lists, client lists are ascending and match the registry, nicknames
-    // are counted per name, at most one channel carries the default mark, the text bytes add up.
-    // For tests.
+    // are counted per name, at most one channel carries the default mark, the text bytes add up,
+    // a channel marked as 0 up to the top holds 0 below a marked parent. For tests.
     bool checkInvariants() const;
     size_t clientCount() const { return m_clients.size(); }
     // The text bytes the view holds (see ViewLimits).
     size_t textBytes() const { return m_textBytes; }
+    // The channels the empty-since walks have visited so far. For tests.
+    uint64_t emptySinceVisits() const { return m_emptySinceMarks.visits; }
 
 private:
     ChannelContainer& containerOf(Channel* channel) { return channel ? *channel : m_root; }
@@ -195,4 +210,5 @@ private:
     Channel* m_defaultChannel = nullptr;
     ViewLimits m_limits;
     size_t m_textBytes = 0;
+    EmptySinceMarks m_emptySinceMarks;
 };

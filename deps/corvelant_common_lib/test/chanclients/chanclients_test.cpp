@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,175 @@ TEST(ChanClients, EmptySinceTimes) {
     EXPECT_EQ(top->getEmptySince(), 0u);
     leaf->setEmptySince(8000, true);                   // ignored while the channel has clients
     EXPECT_EQ(leaf->getEmptySince(), 0u);
+}
+
+// The empty-since times as the plain walks to the root give them, kept beside a tree and
+// following the tree's own parents and clients.
+class PlainEmptySince {
+public:
+    explicit PlainEmptySince(ChanClients& tree) : m_tree(tree) {}
+
+    void added(uint64_t id, uint64_t ms) { m_times[id] = ms; }
+    void deleted(uint64_t id) { m_times.erase(id); }
+    void entered(uint64_t id) {
+        for (const Channel* c = m_tree.findChannel(id); c; c = c->getParent()) m_times[c->getChannelID()] = 0;
+    }
+    void subscribed(uint64_t id, uint64_t ms) {
+        const Channel* channel = m_tree.findChannel(id);
+        if (channel->hasClients()) return;
+        m_times[id] = ms;
+        for (const Channel* p = channel->getParent(); p; p = p->getParent()) {
+            uint64_t& t = m_times[p->getChannelID()];
+            if (t != 0 && t < ms) t = ms;
+        }
+    }
+    // The first channel whose time differs, as text; empty when all agree.
+    std::string difference() const {
+        std::vector<uint64_t> ids;
+        m_tree.getChannelList(ids);
+        if (ids.size() != m_times.size()) return "channel count";
+        for (uint64_t id : ids) {
+            const auto it = m_times.find(id);
+            const uint64_t got = m_tree.findChannel(id)->getEmptySince();
+            if (it == m_times.end() || it->second != got)
+                return "channel " + std::to_string(id) + " holds " + std::to_string(got);
+        }
+        return {};
+    }
+
+private:
+    ChanClients& m_tree;
+    std::map<uint64_t, uint64_t> m_times;
+};
+
+// One step of a script: "c5/3" channel 5 below 3 (0 the top), "c5/3=700" with empty-since 700;
+// "u1>5" client 1 enters or moves to channel 5, "x1" client 1 leaves; "s5=900" a subscription
+// of channel 5 with that time, "s5" one without; "d5" channel 5 deleted; "m5/2" channel 5 moved
+// below 2. Returns the tree's code.
+uint16_t runStep(ChanClients& tree, PlainEmptySince& plain, const std::string& step) {
+    const char kind = step[0];
+    const size_t sep = step.find_first_of("/>=", 1);
+    const uint64_t a = std::stoull(step.substr(1, sep - 1));
+    uint64_t b = 0, value = 0;
+    if (sep != std::string::npos) {
+        const size_t eq = step.find('=', sep + 1);
+        if (step[sep] == '=') value = std::stoull(step.substr(sep + 1));
+        else b = std::stoull(step.substr(sep + 1, eq == std::string::npos ? eq : eq - sep - 1));
+        if (eq != std::string::npos && step[sep] != '=') value = std::stoull(step.substr(eq + 1));
+    }
+    uint16_t code = 0;
+    switch (kind) {
+        case 'c':
+            (void)tree.addChannel(a, b, channelSet("c" + std::to_string(a)), code, value);
+            if (code == 0) plain.added(a, value);
+            return code;
+        case 'u': {
+            const auto id = static_cast<uint16_t>(a);
+            if (tree.findClient(id)) code = tree.moveClient(id, b);
+            else (void)tree.addClient(id, b, clientSet("n"), code);
+            if (code == 0) plain.entered(b);
+            return code;
+        }
+        case 'x': tree.delClient(static_cast<uint16_t>(a)); return 0;
+        case 's':
+            if (!tree.findChannel(a)) return 768;
+            plain.subscribed(a, value);
+            tree.findChannel(a)->setEmptySince(value, /*raiseParents=*/true);
+            return 0;
+        case 'd':
+            code = tree.delChannel(a);
+            if (code == 0) plain.deleted(a);
+            return code;
+        case 'm': return tree.moveChannel(a, b, 0);
+    }
+    ADD_FAILURE() << "unknown step " << step;
+    return 0;
+}
+
+// Whatever the order of entries, subscriptions, new channels and moves, every channel's empty-since
+// time is the one the plain walks give, after every step. Zero channels below non-zero ones and
+// channels taking another parent are where a shortened walk could go wrong.
+TEST(ChanClients, EmptySinceWalksMatchThePlainWalks) {
+    const struct {
+        const char* what;
+        const char* steps;
+    } scripts[] = {
+        {"a zero channel below a non-zero one", "c1/0 c2/1 c3/2 s1=100 s2 u1>3 s1=400 s2 u2>3"},
+        {"a new channel with a time below cleared ones", "c1/0 c2/1 u1>2 c3/2=400 u1>3 s1=50 u1>2 u2>3"},
+        {"a channel moved below a non-zero one", "c1/0 c2/0 s2=100 c3/1 u1>3 m3/2 u2>3"},
+        {"a cleared subtree moved and entered again", "c1/0 c2/1 c3/0 s3=500 u1>2 m1/3 x1 u1>2"},
+        {"raising stops at cleared parents", "c1/0 c2/1 c3/2 c4/2 u1>3 s4=700 x1 s3=900 s4=950"},
+        {"raising passes a zero parent", "c1/0 c2/1 c3/2 s1=100 s2 s3=500 u1>2 s3=600 s1=50 s3=700"},
+        {"a subscription of a channel with sub-channels",
+         "c1/0 c2/1 c3/2 c4/3 u1>4 s2=300 u1>3 x1 s4=350 u1>4 s3=10"},
+        {"a channel deleted and made again with a time", "c1/0 c2/1 u1>2 x1 d2 c2/1=300 u1>2 x1 d2 c2/1=5 s1=9 u1>2"},
+        {"a leaf turning non-zero keeps the marks above", "c1/0 c2/1 c3/1 u1>2 s3=20 u1>3 s2=30 u1>2 u1>3"},
+    };
+    for (const auto& script : scripts) {
+        ChanClients tree(1);
+        PlainEmptySince plain(tree);
+        std::istringstream steps(script.steps);
+        std::string step;
+        while (steps >> step) {
+            ASSERT_EQ(runStep(tree, plain, step), 0) << script.what << ", step " << step;
+            ASSERT_EQ(plain.difference(), "") << script.what << ", after step " << step;
+            ASSERT_TRUE(tree.checkInvariants()) << script.what << ", after step " << step;
+        }
+    }
+
+    // Random scripts over a small forest, refused steps included.
+    std::mt19937 rng(77);
+    const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    ChanClients tree(1);
+    PlainEmptySince plain(tree);
+    for (int i = 0; i < 6000; ++i) {
+        const std::string a = std::to_string(1 + pick(10));
+        const std::string b = std::to_string(pick(11));
+        const std::string time = pick(3) ? "=" + std::to_string(1 + pick(1000)) : "";
+        std::string step;
+        switch (pick(7)) {
+            case 0: step = "c" + a + "/" + b + (pick(2) ? time : ""); break;
+            case 1: step = "u" + std::to_string(1 + pick(4)) + ">" + a; break;
+            case 2: step = "x" + std::to_string(1 + pick(4)); break;
+            case 3:
+            case 4: step = "s" + a + time; break;
+            case 5: step = "d" + a; break;
+            case 6: step = "m" + a + "/" + b; break;
+        }
+        (void)runStep(tree, plain, step);
+        ASSERT_EQ(plain.difference(), "") << "after random step " << i << ", " << step;
+        ASSERT_TRUE(tree.checkInvariants()) << "after random step " << i << ", " << step;
+    }
+}
+
+// Along a chain of 20,000 channels, a client going back and forth between two channels at its
+// foot walks the whole chain once; each later move visits a few channels only.
+TEST(ChanClients, MovesAtTheFootOfADeepChainVisitFewChannels) {
+    constexpr uint64_t kDepth = 20000;
+    ChanClients tree(1);
+    for (uint64_t id = 1; id <= kDepth; ++id) {
+        uint16_t error = 0;
+        ASSERT_EQ(tree.addChannel(id, id - 1, channelSet("c"), error, /*emptySince=*/1000 + id), id);
+    }
+    const uint64_t left = kDepth + 1, right = kDepth + 2;
+    ASSERT_EQ(addChannel(tree, left, kDepth, channelSet("left")), 0);
+    ASSERT_EQ(addChannel(tree, right, kDepth, channelSet("right")), 0);
+    ASSERT_EQ(addClient(tree, 1, left, "walker"), 0);
+    EXPECT_EQ(tree.findChannel(1)->getEmptySince(), 0u);
+    EXPECT_EQ(tree.findChannel(kDepth)->getEmptySince(), 0u);
+
+    const uint64_t before = tree.emptySinceVisits();
+    constexpr int kMoves = 1000;
+    for (int i = 0; i < kMoves; ++i) ASSERT_EQ(tree.moveClient(1, i % 2 ? left : right), 0);
+    EXPECT_LE(tree.emptySinceVisits() - before, 3u * kMoves);
+
+    // A time on the empty foot channel leaves the marks of the chain above it.
+    ASSERT_EQ(tree.findClient(1)->getChannel(), tree.findChannel(left));
+    tree.findChannel(right)->setEmptySince(5000, /*raiseParents=*/true);
+    EXPECT_EQ(tree.findChannel(right)->getEmptySince(), 5000u);
+    ASSERT_EQ(tree.moveClient(1, right), 0);
+    EXPECT_LE(tree.emptySinceVisits() - before, 3u * kMoves + 6);
+    EXPECT_EQ(tree.findChannel(right)->getEmptySince(), 0u);
 }
 
 TEST(ChanClients, PositionAndVoiceTrailer) {

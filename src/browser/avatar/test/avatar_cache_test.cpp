@@ -82,6 +82,12 @@ Reply serve(const ReceivedRequest& request) {
         big.resize(2'100'000, '\0');
         return Reply::send(response(200, big));
     }
+    if (t == "/unsized.png" || t == "/unsized-small.png") {
+        // No length: the body ends when the server closes, past the largest avatar or below it.
+        std::string body = kPng;
+        body.resize(t == "/unsized.png" ? 3'000'000 : 1'500'000, '\0');
+        return Reply::send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n" + body, Reply::After::close);
+    }
     if (t == "/bomb.png") return Reply::send(response(200, img::png_header_only(30000, 30000)));
     if (t == "/bad.gif") return Reply::send(response(200, kGif.substr(0, 24)));
     if (t == "/silent") return Reply::silence();
@@ -293,6 +299,21 @@ TEST_F(AvatarCache, BadAnswersGiveEmptyTextsAndWriteNothing) {
         EXPECT_EQ(calls.wait(1), (Answers{{3, ""}}));
         EXPECT_EQ(files_in_folder(), 0u);
     }
+}
+
+// A body without a length is taken up to the avatar limit: below it the avatar is stored, past
+// it the download ends there and nothing is written.
+TEST_F(AvatarCache, ABodyWithoutALengthEndsAtTheAvatarLimit) {
+    auto client = make_client();
+    Avatar_Cache cache(client, data_folder());
+    Calls calls;
+    cache.request_avatar_from_urls({{1, server.url("/unsized-small.png")}}, calls.callback());
+    const Answers small = calls.wait(1);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(read(small[0].second).size(), 1'500'000u);
+    cache.request_avatar_from_urls({{2, server.url("/unsized.png")}}, calls.callback());
+    EXPECT_EQ(calls.wait(2), (Answers{{2, ""}}));
+    EXPECT_EQ(files_in_folder(), 1u);
 }
 
 TEST_F(AvatarCache, SilentServerTimesOutWhileTheOtherEntryCompletes) {

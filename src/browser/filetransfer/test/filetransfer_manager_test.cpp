@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,6 +357,73 @@ TEST_F(FiletransferManagerTest, AServerFloodingListsLosesWhatIsAboveTheCap) {
     EXPECT_EQ(manager->on_file_list(1, "/").size(), Manager::kMaxListEntries);
     manager->on_file_info(1, "/", "again", 1, 1, 1, 0);  // taking the list frees its room
     EXPECT_EQ(manager->on_file_list(1, "/").size(), 1u);
+}
+
+// The sizes of the listings handed out go with a later download of those files; the library is
+// asked with them only when something is known, so every other download asks as before.
+TEST_F(FiletransferManagerTest, AListedSizeGoesToTheLibraryWithTheDownload) {
+    manager->on_file_info(7, "/docs/", "a.txt", 5, 1, 1, 0);
+    manager->on_file_info(7, "/docs/", "a.txt", 6, 1, 1, 0);  // the page sees the first of a name
+    manager->on_file_info(7, "/", "top.txt", 0, 1, 1, 0);
+    (void)manager->on_file_list(7, "/docs/");
+    (void)manager->on_file_list(7, "/");
+    manager->on_file_info(7, "/docs", "never.txt", 9, 1, 1, 0);  // listed, never handed out
+    const struct {
+        std::uint64_t channel;
+        const char* folder;
+        const char* name;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {7, "/docs", "a.txt", 5}, {7, "/docs/", "a.txt", 5}, {7, "", "top.txt", 0}, {7, "/", "top.txt", 0},
+        {8, "/docs", "a.txt", {}}, {7, "/docs", "b.txt", {}}, {7, "/docs", "never.txt", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(manager->listed_size(c.channel, c.folder, c.name), c.size) << c.channel << c.folder << c.name;
+
+    Requester listed, capped, plain;
+    manager->start_transfer(7, "a.txt", "/docs", "/dl", listed.completion(), nullptr, /*keep_existing=*/false,
+                            ui::DownloadExpectation{manager->listed_size(7, "/docs", "a.txt"), std::nullopt});
+    manager->start_transfer(7, "i.png", "/", "/dl", capped.completion(), nullptr, /*keep_existing=*/false,
+                            ui::DownloadExpectation{std::nullopt, 4096});
+    start(plain, "p.txt", 7, "/", "/dl");
+    EXPECT_EQ(lib.calls(), (std::vector<std::string>{
+                               "requestFile(4,7,,/docs/a.txt,1,0,/dl/,<null>,expected 5,max -)",
+                               "requestFile(4,7,,/i.png,1,0,/dl/,<null>,expected -,max 4096)",
+                               "requestFile(4,7,,/p.txt,1,0,/dl/,<null>)",
+                           }));
+
+    // The library's refusal ends the download with its code; nothing is left of a download kept
+    // apart.
+    cvtest::TempDir folder;
+    const std::filesystem::path downloads = std::filesystem::path(folder.path()) / "downloads";
+    std::filesystem::create_directories(downloads);
+    Requester refused;
+    manager->start_transfer(7, "a.txt", "/docs", downloads, refused.completion(), nullptr, /*keep_existing=*/true,
+                            ui::DownloadExpectation{5, std::nullopt});
+    const auto id = lib.transfer_ids().back();
+    write_file(std::filesystem::path(lib.transfer(id)->local_directory) / "a.txt", "12");
+    manager->on_transfer_status(id, 2057);
+    EXPECT_EQ(refused.events, std::vector<std::string>{"done 2057 0"});
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+}
+
+// The kept sizes are bounded: the oldest listed go first, and a folder listed again keeps all of
+// its latest listing.
+TEST_F(FiletransferManagerTest, ListedSizesKeepTheLatestWithinTheirBound) {
+    constexpr std::size_t kHalf = Manager::kMaxListedSizes / 2 + Manager::kMaxListedSizes / 10;  // 60 %
+    const auto list = [&](const std::string& folder) {
+        for (std::size_t i = 0; i < kHalf; ++i) manager->on_file_info(1, folder, "f" + std::to_string(i), i, 1, 1, 0);
+        (void)manager->on_file_list(1, folder);
+    };
+    list("/a");
+    list("/a");
+    EXPECT_EQ(manager->listed_size(1, "/a", "f0"), 0u);
+    EXPECT_EQ(manager->listed_size(1, "/a", "f" + std::to_string(kHalf - 1)), kHalf - 1);
+    list("/b");
+    const std::size_t dropped = 2 * kHalf - Manager::kMaxListedSizes;
+    EXPECT_FALSE(manager->listed_size(1, "/a", "f" + std::to_string(dropped - 1)));
+    EXPECT_EQ(manager->listed_size(1, "/a", "f" + std::to_string(dropped)), dropped);
+    EXPECT_EQ(manager->listed_size(1, "/b", "f0"), 0u);
 }
 
 TEST(FiletransferKeys, OneFormForHashAndEquality) {

@@ -250,6 +250,20 @@ TEST_F(FileTransfers, ADownloadReportsProgressAnswersOnceAndNeverReplacesTheUser
     EXPECT_EQ(read_file(downloads / "a (1).txt"), "from the server");
 }
 
+// A download of a file the page's listing showed asks the library with the listed size, so a
+// server announcing another size gets it refused; a file no listing showed is asked as before.
+TEST_F(FileTransfers, ADownloadOfAListedFileCarriesTheListedSize) {
+    request_file_list("12", "/docs");
+    slots().onFileListEvent(1, 12, "/docs", "a.txt", 1000, 1600000000, 1, 0, "");
+    slots().onFileListFinishedEvent(1, 12, "/docs");
+    download("12", "/docs/a.txt");
+    EXPECT_NE(last_request_file().find(",12,,/docs/a.txt,1,0,"), std::string::npos) << last_request_file();
+    EXPECT_NE(last_request_file().find("/,<null>,expected 1000,max -"), std::string::npos) << last_request_file();
+    download("12", "/docs/other.txt");
+    EXPECT_NE(last_request_file().find("/docs/other.txt"), std::string::npos);
+    EXPECT_EQ(last_request_file().find("expected"), std::string::npos) << last_request_file();
+}
+
 TEST_F(FileTransfers, DownloadsThatFailJoinOrHaveNoConnectionAnswerOnceAndDropTheProgress) {
     // A path without "/" is both folder and name; a second call for the same name joins.
     const int first = download("x", "abc");

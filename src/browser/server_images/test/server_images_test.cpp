@@ -141,6 +141,11 @@ TEST_F(ServerImages, TheFirstRequestDownloadsAndTheSecondIsServedFromDiskWithIts
     EXPECT_EQ(transfer->file, "/icons/icon_42");
     EXPECT_EQ(transfer->channel, 7u);
     EXPECT_EQ(transfer->local_directory, (images / "61623d" / "7").string() + "/");
+    // The library refuses an announced size over the image limit before fetching any byte.
+    std::string asked;
+    for (const auto& call : lib.calls())
+        if (call.rfind("requestFile(", 0) == 0) asked = call;
+    EXPECT_NE(asked.find(",expected -,max " + std::to_string(kServerImageMaxBytes)), std::string::npos) << asked;
     run_posted();  // the maintenance keeps the new folder for the download
     EXPECT_TRUE(fs::is_directory(cached.parent_path()));
     write_file(cached, "png");
