@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app_logger/app_logger.h"
+#include "avatar/avatar_image.h"
 #include "page_binding/cv_binding_browser.h"
 #include "voice_lib/bind_helpers.h"
 
@@ -82,8 +83,11 @@ void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, 
         reply.invoke(cverr::invalid_handler_id, "");
         return;
     }
+    // A server's file is taken as an avatar only up to the avatar limit: a larger one is refused
+    // before any byte is stored.
     record->file_transfers->start_transfer(0, file_name, "/", folder,
-                                           answer_avatar_download(std::move(reply), server_folder, file_name), nullptr);
+                                           answer_avatar_download(std::move(reply), server_folder, file_name), nullptr,
+                                           /*keep_existing=*/false, DownloadExpectation{std::nullopt, kAvatarMaxBytes});
 }
 
 }  // namespace com::corvelant::client::ui

@@ -322,7 +322,8 @@ TEST_F(Avatars, AFreshCachedFileIsAnsweredAtOnceAndAStaleOneIsDownloadedAgain) {
     const int stale = request_avatar(5);
     EXPECT_FALSE(reply(stale));
     EXPECT_EQ(last_request_file(),
-              "requestFile(1,0,,/avatar_hfgjge,1,0," + cached().parent_path().string() + "/,<null>)");
+              "requestFile(1,0,,/avatar_hfgjge,1,0," + cached().parent_path().string() + "/,<null>,expected -,max " +
+                  std::to_string(ui::kAvatarMaxBytes) + ")");
     slots().onFileTransferStatusEvent(1, 2065, "", 7, 1);
     r = reply(stale);
     ASSERT_TRUE(r);
