@@ -46,6 +46,69 @@ private:
     IMPLEMENT_REFCOUNTING(IdentityImportRunFileDialogCallback);
 };
 
+// Handed to the platform with the export's save dialog; writes the identities where the user chose
+// and answers once.
+class IdentityExportRunFileDialogCallback : public CefRunFileDialogCallback {
+public:
+    IdentityExportRunFileDialogCallback(std::vector<std::string> uuids, Callback<PropertyMap> reply,
+                                        CVBindingWeak binding)
+        : uuids_(std::move(uuids)), reply_(std::move(reply)), binding_(std::move(binding)) {}
+
+    void OnFileDialogDismissed(int /*selected_accept_filter*/, const std::vector<CefString>& file_paths) override {
+        if (answered_) return;
+        answered_ = true;
+        const CefRefPtr<CVBindingBrowser> binding = binding_.lock();
+        if (!binding) return;  // dismissed after the program began to end
+        if (file_paths.empty()) {
+            reply_.invoke(PropertyMap{});  // cancelled: nothing written
+            return;
+        }
+        // The keys are read from the store and the file written on the account worker, like the
+        // import: never on the UI thread, which this dismissal runs on.
+        auto job = [binding = binding.get(), open = binding->lifeToken(), path = file_paths.front().ToString(),
+                    uuids = std::move(uuids_), reply = std::move(reply_)]() mutable {
+            if (!open->load()) return;
+            std::vector<IdentityRecord> records;
+            for (const auto& uuid : uuids) {
+                IdentityRecord record = binding->identitySync().get_identity(uuid);
+                if (!record.uuid.empty() && !record.identity.empty()) records.push_back(std::move(record));
+            }
+            if (records.empty()) {
+                reply.invoke(PropertyMap{});
+                return;
+            }
+            const std::uint32_t code = write_identity_file(path, identity_ini_text(records));
+            if (code != cverr::ok) {
+                reply.invoke(PropertyMap{{"error", VariantType(code)}});
+                return;
+            }
+            app_log(spdlog::level::info, "{} identities exported", records.size());
+            reply.invoke(PropertyMap{{"path", VariantType::from_string(path)},
+                                     {"count", VariantType(static_cast<std::int32_t>(records.size()))}});
+        };
+        if (binding->myCorvelantContainer())
+            binding->postToAccountWorker(std::move(job));
+        else
+            job();  // no worker without the account part: answered here rather than never
+    }
+
+private:
+    std::vector<std::string> uuids_;
+    Callback<PropertyMap> reply_;
+    CVBindingWeak binding_;  // weak: an open dialog never keeps the binding past the program's end
+    bool answered_ = false;
+    IMPLEMENT_REFCOUNTING(IdentityExportRunFileDialogCallback);
+};
+
+// A suggested file name is a name, never a place: only its last part, and an ini name by default.
+std::string export_file_name(const std::string& suggested) {
+    const auto slash = suggested.find_last_of('/');
+    std::string name = slash == std::string::npos ? suggested : suggested.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") name = "identities";
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ini") != 0) name += ".ini";
+    return name;
+}
+
 }  // namespace
 
 CVBindingBrowserIdentity::~CVBindingBrowserIdentity() { stop_improvement(); }
@@ -169,9 +232,19 @@ void CVBindingBrowserIdentity::importIdentities(Callback<uint32, vector<string>>
     host->RunFileDialog(FILE_DIALOG_OPEN, "Import identities", "", {CefString(".ini")}, 0, dialog);
 }
 
-void CVBindingBrowserIdentity::exportIdentities(string /*unused*/, vector<string> uuids, Callback<PropertyMap> reply) {
+void CVBindingBrowserIdentity::exportIdentities(string file_name, vector<string> uuids, Callback<PropertyMap> reply) {
     for (const auto& uuid : uuids) app_log(spdlog::level::info, "exporting identity for identity item uuid: {}", uuid);
-    reply.invoke(PropertyMap{});
+    const auto browser = binding_->firstBrowser();
+    const auto host = browser ? browser->GetHost() : nullptr;
+    if (!host || uuids.empty()) {
+        // Without a page to hold the dialog nothing can be chosen: answered as a cancelled one.
+        reply.invoke(PropertyMap{});
+        return;
+    }
+    CefRefPtr<IdentityExportRunFileDialogCallback> dialog(
+        new IdentityExportRunFileDialogCallback(std::move(uuids), std::move(reply), binding_->weak()));
+    host->RunFileDialog(FILE_DIALOG_SAVE, "Export identities", export_file_name(file_name), {CefString(".ini")}, 0,
+                        dialog);
 }
 
 }  // namespace com::corvelant::client::ui

@@ -1,7 +1,8 @@
 // The identity family: an identity's security level raised on a worker thread with progress
-// events and a stop, the level read, identities imported from ini files chosen in a file dialog,
-// and an export entry that only logs. The page functions run on the message-handler thread, the
-// worker on its own, the import where the file dialog is dismissed.
+// events and a stop, the level read, identities imported from ini files chosen in a file dialog
+// and exported into one chosen in a save dialog. The page functions run on the message-handler
+// thread, the worker on its own, the import and the export on the account worker once the file
+// dialog is dismissed.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,15 @@ std::vector<IdentityRecord> parse_identity_ini(const std::string& text, int end_
 std::vector<std::string> import_identity_files(const std::vector<std::string>& paths, IdentitySync& store,
                                                const VoiceLibApi& api, int end_location);
 
+// The ini text of `records` in order, in the form parse_identity_ini reads back: each value in
+// double quotes, a line break inside a value turned into a blank.
+std::string identity_ini_text(const std::vector<IdentityRecord>& records);
+
+// Writes `text` to `path` through a file beside it that then replaces `path`, readable by the user
+// only (the text holds private keys): a failed write leaves what was at `path` as it was. 0, or
+// the file error.
+std::uint32_t write_identity_file(const std::string& path, const std::string& text);
+
 class CVBindingBrowserIdentity : public CVBindingBaseIdentity<CVBindingBrowserIdentity> {
 public:
     explicit CVBindingBrowserIdentity(CVBindingBrowser* binding) : binding_(binding) {}
@@ -44,7 +54,10 @@ public:
     void getIdentityQuality(string uuid, Callback<uint32, int> reply) override;
     void getIdentityImproving(Callback<string> reply) override;
     void importIdentities(Callback<uint32, vector<string>> reply) override;
-    void exportIdentities(string unused, vector<string> uuids, Callback<PropertyMap> reply) override;
+    // Asks in a save dialog (with `file_name` suggested) where the identities `uuids` go, and writes
+    // them there as ini text. Answers {"path", "count"} once written, {"error"} with the file error
+    // when not, and an empty map when the dialog was cancelled or no uuid names an identity.
+    void exportIdentities(string file_name, vector<string> uuids, Callback<PropertyMap> reply) override;
 
     // Asks a running improvement to stop and waits for its worker; 0. From the worker itself it
     // throws the resource-deadlock error.

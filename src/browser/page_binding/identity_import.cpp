@@ -1,6 +1,11 @@
-// Identities from ini files: per identity a line beginning "[Identity", key lines
+// Identities in ini files, read and written: per identity a line beginning "[Identity", key lines
 // (identity=, id=, nickname=, phonetic_nickname=; values optionally in double quotes) and an empty
 // line that ends it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,7 +64,52 @@ std::string names_of(const IdentityRecord& record) {
            record.phonetic_nickname;
 }
 
+// A value as one quoted line: the reader takes everything between the first '=' and the line's
+// end, and strips one pair of surrounding quotes.
+std::string quoted_line(const std::string& value) {
+    std::string line = "\"";
+    for (char c : value) line += c == '\n' || c == '\r' ? ' ' : c;
+    return line + "\"";
+}
+
 }  // namespace
+
+std::string identity_ini_text(const std::vector<IdentityRecord>& records) {
+    std::string text;
+    int number = 0;
+    for (const auto& record : records) {
+        text += "[Identity" + std::to_string(++number) + "]\n";
+        text += "id=" + quoted_line(record.name) + "\n";
+        text += "identity=" + quoted_line(record.identity) + "\n";
+        text += "nickname=" + quoted_line(record.nickname) + "\n";
+        text += "phonetic_nickname=" + quoted_line(record.phonetic_nickname) + "\n\n";
+    }
+    return text;
+}
+
+std::uint32_t write_identity_file(const std::string& path, const std::string& text) {
+    const std::string part = path + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        app_log(spdlog::level::err, "identity export: {} cannot be created (errno {})", part, errno);
+        return cverr::file_io_error;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool synced = written == text.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
+        app_log(spdlog::level::err, "identity export: {} was not written (errno {})", path, errno);
+        std::remove(part.c_str());
+        return cverr::file_io_error;
+    }
+    return cverr::ok;
+}
 
 std::vector<IdentityRecord> parse_identity_ini(const std::string& text, int end_location) {
     std::vector<IdentityRecord> collected;

@@ -145,7 +145,7 @@
     items.push({text: 'Add the current server', disabled: !(m && m.address), action: function () {
       window.CVBookmarks.add({name: S.label(m), address: m.address, port: m.port, nickname: m.nickname});
     }});
-    items.push({text: 'Manage bookmarks\u2026', action: function () { CVUI.openDialog('bookmarks-dialog'); }});
+    items.push({text: 'Manage bookmarks\u2026', id: 'bookmarks-menu-manage', action: function () { CVUI.openDialog('bookmarks-dialog'); }});
     CVUI.menuBelow(byId('toolbar-bookmarks'), items, 'Bookmarks');
   }
 

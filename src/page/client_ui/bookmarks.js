@@ -1,14 +1,15 @@
-// The bookmarks view: folders and bookmarks as a tree, each level in the order its items chain
-// through "sort_order" (the uuid of the item before; the first has none). Folders and bookmarks
-// are added, renamed, moved into a folder and deleted through one batch each; a batch the client
-// refuses shows its code. The tree is drawn again from every "bookmarksChangedEvent". Texts from
-// storage are inserted as text, never as markup.
+// The bookmarks manager: folders and bookmarks as a tree, each level in the order its items chain
+// through "sort_order" (the uuid of the item before; the first has none), and an editor of the
+// chosen item with every field a bookmark holds. Items are added (also from the current
+// connection), saved, moved up and down, into a folder and by drag and drop, deleted after a
+// question, and bookmarks connected; each change is one batch, a batch the client refuses shows
+// why in words. The tree is drawn again from every "bookmarksChangedEvent", keeping the chosen
+// item. Texts from storage are inserted as text, never as markup.
 (function () {
   'use strict';
 
   var BOOKMARK = 0, FOLDER = 6;
   var ADD = 1, UPDATE = 2, REMOVE = 0;
-  var CODE_TEXTS = { 1: 'undefined error', 2: 'not implemented', 1538: 'invalid parameter', 1796: 'currently not possible' };
 
   var items = {};     // uuid -> {type, data}: the last map the client sent
   var children = {};  // parent uuid ('' the top) -> items in sibling order
@@ -82,38 +83,137 @@
     Object.keys(levels).forEach(function (parent) { children[parent] = chained(levels[parent]); });
   }
 
+  // --- The tree ---------------------------------------------------------------------------------
+  var chosen = '';       // the uuid of the chosen item, '' for none
+  var adding = null;     // while the editor holds a new bookmark: {parent}
+  var collapsed = {};    // folder uuid -> true while folded
+  var dragged = '';      // the uuid being dragged
+  var selectNew = null;  // after an add: {type, known: {uuid: true}} until the new item is drawn
+
   function label(item) {
     var d = item.data;
-    if (item.type === FOLDER) return String(d.name || '') + '/';
+    if (item.type === FOLDER) return String(d.name || '');
     return String(d.name || '') + ' \u2013 ' + String(d.address || '') + (d.port ? ':' + String(d.port) : '');
   }
 
-  function row(item) {
-    var parts = [
-      item.type === FOLDER ? null : CVRows.button('Connect', function () { connect(item.data.uuid); }),
-      CVRows.button('Rename', function () { rename(item); }),
-      CVRows.button('Move', function () { move(item); }),
-      CVRows.button('Delete', function () { remove(item); })
-    ];
-    if (item.type === FOLDER) {
-      var nested = document.createElement('ul');
-      level(item.data.uuid, nested);
-      parts.push(nested);
+  function treeItem(item, depth) {
+    var folder = item.type === FOLDER;
+    var uuid = item.data.uuid;
+    var li = CVUI.el('li', {role: 'treeitem', 'data-uuid': uuid, 'aria-level': String(depth + 1),
+      'aria-selected': String(uuid === chosen), 'aria-expanded': folder ? String(!collapsed[uuid]) : null,
+      tabindex: uuid === chosen ? '0' : '-1', draggable: 'true', class: folder ? 'bookmark-folder' : 'bookmark'});
+    var line = CVUI.el('div', {class: 'bookmark-row'}, [
+      CVUI.icon(folder ? 'folder' : 'bookmarks'),
+      CVUI.el('span', {class: 'bookmark-label', text: label(item)}),
+      item.type === BOOKMARK && item.data.autoconnect === true ? CVUI.el('small', {class: 'muted', text: 'connects at start'}) : null
+    ]);
+    li.appendChild(line);
+    line.addEventListener('click', function (click) { click.stopPropagation(); choose(uuid, true); });
+    line.addEventListener('dblclick', function (click) {
+      click.stopPropagation();
+      if (folder) toggle(uuid); else connect(uuid, true);
+    });
+    li.addEventListener('dragstart', function (drag) {
+      drag.stopPropagation();
+      dragged = uuid;
+      if (drag.dataTransfer) { drag.dataTransfer.effectAllowed = 'move'; drag.dataTransfer.setData('text/plain', label(item)); }
+    });
+    li.addEventListener('dragend', function () { dragged = ''; dropMarks(); });
+    li.addEventListener('dragover', function (over) {
+      if (!dragged || !canDrop(dragged, uuid)) return;
+      over.preventDefault();
+      over.stopPropagation();
+      dropMarks(li);
+    });
+    li.addEventListener('drop', function (drop) {
+      drop.preventDefault();
+      drop.stopPropagation();
+      var what = dragged;
+      dragged = '';
+      dropMarks();
+      if (what && canDrop(what, uuid)) dropOn(what, uuid);
+    });
+    if (folder && !collapsed[uuid]) {
+      var nested = CVUI.el('ul', {role: 'group'});
+      level(uuid, nested, depth + 1);
+      li.appendChild(nested);
     }
-    var li = CVRows.row(label(item), 'bookmark-label', parts.filter(Boolean));
-    if (item.type !== FOLDER) li.addEventListener('dblclick', function () { connect(item.data.uuid); });
-    li.setAttribute('data-uuid', item.data.uuid);
-    li.className = item.type === FOLDER ? 'bookmark-folder' : 'bookmark';
     return li;
   }
 
-  function level(parent, list) {
-    (children[parent] || []).forEach(function (item) { list.appendChild(row(item)); });
+  function level(parent, list, depth) {
+    (children[parent] || []).forEach(function (item) { list.appendChild(treeItem(item, depth)); });
   }
 
-  // The folder choice: the top, then every folder under its parents, indented by depth.
+  function dropMarks(on) {
+    document.querySelectorAll('#bookmark-tree .bookmark--drop').forEach(function (li) { li.classList.remove('bookmark--drop'); });
+    if (on) on.classList.add('bookmark--drop');
+  }
+
+  // The items as the tree shows them, top to bottom (folded folders hide what they hold).
+  function shown() {
+    var out = [];
+    (function walk(parent) {
+      (children[parent] || []).forEach(function (item) {
+        out.push(item.data.uuid);
+        if (item.type === FOLDER && !collapsed[item.data.uuid]) walk(item.data.uuid);
+      });
+    })('');
+    return out;
+  }
+
+  function render(map) {
+    build(map);
+    if (selectNew) {
+      var fresh = Object.keys(items).filter(function (uuid) {
+        return !selectNew.known[uuid] && items[uuid].type === selectNew.type;
+      })[0];
+      if (fresh) { chosen = fresh; selectNew = null; }
+    }
+    if (chosen && !items[chosen]) chosen = '';
+    var tree = byId('bookmark-tree');
+    var focused = tree.contains(document.activeElement);
+    tree.textContent = '';
+    level('', tree, 0);
+    byId('bookmark-empty').hidden = Object.keys(items).length > 0;
+    fillFolders();
+    if (!adding) edit();
+    if (focused) focusChosen();
+    console.log('cv-bookmarks ' + Object.keys(items).length);
+    if (window.CVBookmarks) window.CVBookmarks.startOnce();
+  }
+
+  function focusChosen() {
+    var li = document.querySelector('#bookmark-tree li[aria-selected=true]');
+    if (li) li.focus();
+  }
+
+  function choose(uuid, focus) {
+    chosen = uuid;
+    adding = null;
+    document.querySelectorAll('#bookmark-tree li').forEach(function (li) {
+      var on = li.getAttribute('data-uuid') === uuid;
+      li.setAttribute('aria-selected', String(on));
+      li.tabIndex = on ? 0 : -1;
+    });
+    if (focus) focusChosen();
+    say('');
+    edit();
+  }
+
+  function toggle(uuid) {
+    if (!items[uuid] || items[uuid].type !== FOLDER) return;
+    collapsed[uuid] = !collapsed[uuid];
+    var tree = byId('bookmark-tree');
+    tree.textContent = '';
+    level('', tree, 0);
+    focusChosen();
+  }
+
+  // The folder choice: the top, then every folder under its parents, indented by depth. It shows
+  // where the chosen item is; choosing another folder moves the item there.
   function fillFolders() {
-    var choices = [['', '(top)']];
+    var choices = [['', 'Top level']];
     (function walk(parent, depth) {
       (children[parent] || []).forEach(function (item) {
         if (item.type !== FOLDER) return;
@@ -122,17 +222,13 @@
       });
     })('', 0);
     CVRows.fillChoice(byId('bookmark-parent'), choices);
+    var item = items[chosen];
+    byId('bookmark-parent').value = item ? parentOfItem(item) : '';
   }
 
-  function render(map) {
-    build(map);
-    var tree = byId('bookmark-tree');
-    tree.textContent = '';
-    level('', tree);
-    byId('bookmark-empty').hidden = Object.keys(items).length > 0;
-    fillFolders();
-    console.log('cv-bookmarks ' + Object.keys(items).length);
-    if (window.CVBookmarks) window.CVBookmarks.startOnce();
+  function parentOfItem(item) {
+    var parent = item.data.parent_id || '';
+    return items[parent] && items[parent].type === FOLDER ? parent : '';
   }
 
   // A reply asked for before a change was announced is older than that change: it is not drawn
@@ -148,31 +244,31 @@
   function apply(what, actions) {
     CVClient.applySyncableItemActions(actions).then(function (reply) {
       var code = reply[0];
-      say(code === 0 ? what : 'Error ' + code + (CODE_TEXTS[code] ? ': ' + CODE_TEXTS[code] : ''));
+      if (code === 0) say(what);
+      else { selectNew = null; CVUI.showError(byId('bookmark-status'), 'Not saved: ', code); }
       console.log('cv-bookmark-batch ' + code);
     }, function (error) {
-      say('Error: ' + (error && error.message ? error.message : String(error)));
+      say('Not saved: ' + (error && error.message ? error.message : String(error)));
     });
   }
 
   // The last item on a level (leaving out `except`): what a new or moved item follows.
   function lastOn(parent, except) {
-    var level = (children[parent] || []).filter(function (item) { return item.data.uuid !== except; });
-    return level.length ? level[level.length - 1].data.uuid : '';
+    var here = (children[parent] || []).filter(function (item) { return item.data.uuid !== except; });
+    return here.length ? here[here.length - 1].data.uuid : '';
   }
-
-  function chosenFolder() {
-    var value = byId('bookmark-parent').value;
-    return items[value] && items[value].type === FOLDER ? value : '';
-  }
-
-  function nameField() { return byId('bookmark-name').value.trim(); }
 
   // Whole objects: a field left out would be stored as its default.
   function bookmarkObject(from) {
     var o = copy(from);
     delete o.is_remote;
     return o;
+  }
+  function objectOf(item) {
+    return item.type === FOLDER
+      ? {uuid: item.data.uuid, name: String(item.data.name || ''), parent_id: item.data.parent_id || '',
+         sort_order: item.data.sort_order || ''}
+      : bookmarkObject(item.data);
   }
 
   function newBookmark(fields, parent) {
@@ -182,20 +278,14 @@
       autoconnect: false, server_uid: '', sound_pack: '', show_serverquery_clients: false, send_mycvid: true,
       parent_id: parent, sort_order: lastOn(parent, '') };
     Object.keys(fields).forEach(function (key) { if (fields[key] !== undefined && fields[key] !== null) object[key] = fields[key]; });
-    apply('Bookmark added', [{ action: ADD, object_type: BOOKMARK, object: object }]);
+    selectNew = {type: BOOKMARK, known: copy(items)};
+    apply('Bookmark ' + quote(object.name) + ' added.', [{ action: ADD, object_type: BOOKMARK, object: object }]);
   }
 
-  function addBookmark() {
-    var name = nameField();
-    var address = byId('bookmark-address').value.trim();
-    if (!name || !address) { say('Name and address are needed'); return; }
-    var port = Number(byId('bookmark-port').value || 9987);
-    if (!(port >= 1 && port <= 65535 && Math.floor(port) === port)) { say('The port is 1 to 65535'); return; }
-    newBookmark({name: name, address: address, port: port}, chosenFolder());
-  }
+  function quote(text) { return '\u201c' + String(text) + '\u201d'; }
 
   // Connects with everything the bookmark holds.
-  function connect(uuid) {
+  function connect(uuid, close) {
     var item = items[uuid];
     if (!item || item.type !== BOOKMARK || !window.CVServers) return;
     var d = item.data;
@@ -205,26 +295,134 @@
       default_channel_password: String(d.default_channel_password || '')
     }).then(function () {}, function (code) { console.log('cv-connect-failed ' + String(code)); });
     console.log('cv-bookmark-connect ' + String(d.name || ''));
+    if (close) CVUI.closeDialog('bookmarks-dialog');
+  }
+
+  // --- The editor -------------------------------------------------------------------------------
+  var FIELDS = {name: 'bookmark-name', address: 'bookmark-address', nickname: 'bookmark-nickname',
+    server_password: 'bookmark-password', default_channel: 'bookmark-channel',
+    default_channel_password: 'bookmark-channel-password'};
+
+  // Shows the chosen item (or the new bookmark) in the editor; a folder has a name only.
+  function edit(values) {
+    var item = adding ? null : items[chosen];
+    var folder = !!item && item.type === FOLDER;
+    var d = adding ? (values || {}) : item ? item.data : {};
+    var form = byId('bookmark-form');
+    form.hidden = !adding && !item;
+    form.classList.toggle('bookmark-form--folder', folder);
+    byId('bookmark-form-title').textContent = adding ? 'New bookmark' : folder ? 'Folder' : 'Bookmark';
+    Object.keys(FIELDS).forEach(function (key) { byId(FIELDS[key]).value = String(d[key] || ''); });
+    byId('bookmark-port').value = d.port ? String(d.port) : '';
+    byId('bookmark-autoconnect').checked = d.autoconnect === true;
+    fillIdentities(String(d.identity || ''));
+    byId('bookmark-connect').hidden = folder || !!adding;
+    ['bookmark-up', 'bookmark-down', 'bookmark-delete', 'bookmark-parent'].forEach(function (id) { byId(id).disabled = !item; });
+    byId('bookmark-tree').tabIndex = chosen && items[chosen] ? -1 : 0;
+    if (item) {
+      byId('bookmark-parent').value = parentOfItem(item);
+      var here = children[parentOfItem(item)] || [];
+      var at = here.indexOf(item);
+      byId('bookmark-up').disabled = at <= 0;
+      byId('bookmark-down').disabled = at < 0 || at >= here.length - 1;
+    }
+  }
+
+  // The identity choice: the default, then every identity by name; a bookmark whose identity is
+  // gone shows the default, as it connects.
+  var identityChoice = '';
+  function fillIdentities(uuid) {
+    identityChoice = uuid;
+    var select = byId('bookmark-identity');
+    CVClient.getIdentities().then(function (reply) {
+      var choices = [['', 'Default identity']];
+      ((reply[0] === 0 && reply[1]) || []).forEach(function (identity) {
+        if (typeof identity.uuid !== 'string' || !identity.uuid) return;
+        choices.push([identity.uuid, String(identity.name || identity.nickname || 'Unnamed') + (identity.is_default ? ' (default)' : '')]);
+      });
+      CVRows.fillChoice(select, choices);
+      select.value = choices.some(function (c) { return c[0] === identityChoice; }) ? identityChoice : '';
+    });
+  }
+
+  function fieldValues() {
+    var out = {};
+    Object.keys(FIELDS).forEach(function (key) {
+      var value = byId(FIELDS[key]).value;
+      out[key] = key.indexOf('password') >= 0 ? value : value.trim();
+    });
+    out.identity = byId('bookmark-identity').value;
+    out.autoconnect = byId('bookmark-autoconnect').checked;
+    return out;
+  }
+
+  function save(submit) {
+    if (submit) submit.preventDefault();
+    var item = adding ? null : items[chosen];
+    if (!adding && !item) return;
+    var values = fieldValues();
+    if (item && item.type === FOLDER) {
+      if (!values.name) { say('A folder needs a name.'); return; }
+      var folder = objectOf(item);
+      folder.name = values.name;
+      apply('Folder ' + quote(values.name) + ' saved.', [{action: UPDATE, object_type: FOLDER, object: folder}]);
+      return;
+    }
+    if (!values.address) { say('Enter the address of the server.'); byId('bookmark-address').focus(); return; }
+    var portText = byId('bookmark-port').value.trim();
+    var port = portText === '' ? 9987 : Number(portText);
+    if (!/^\d*$/.test(portText) || !(port >= 1 && port <= 65535)) {
+      say('The port must lie between 1 and 65535.');
+      byId('bookmark-port').focus();
+      return;
+    }
+    values.port = port;
+    if (!values.name) values.name = values.address;
+    if (adding) {
+      var parent = adding.parent;
+      adding = null;
+      newBookmark(values, parent);
+      return;
+    }
+    var object = objectOf(item);
+    Object.keys(values).forEach(function (key) { object[key] = values[key]; });
+    apply('Bookmark ' + quote(values.name) + ' saved.', [{action: UPDATE, object_type: BOOKMARK, object: object}]);
+  }
+
+  // A new bookmark goes into the chosen folder, or beside the chosen bookmark.
+  function startAdding(values) {
+    var item = items[chosen];
+    adding = {parent: item ? (item.type === FOLDER ? item.data.uuid : parentOfItem(item)) : ''};
+    say('');
+    edit(values || {});
+    byId(values && values.address ? 'bookmark-name' : 'bookmark-address').focus();
+  }
+
+  function fromCurrent() {
+    var m = window.CVServers ? window.CVServers.current() : null;
+    if (!m || !m.address) { say('Connect to a server first.'); return; }
+    var options = m.options || {};
+    startAdding({name: window.CVServers.label(m), address: m.address, port: m.port, nickname: m.nickname || options.nickname,
+      identity: options.identity, server_password: options.server_password, default_channel: options.default_channel,
+      default_channel_password: options.default_channel_password});
   }
 
   function addFolder() {
-    var name = nameField();
-    if (!name) { say('A name is needed'); return; }
-    var parent = chosenFolder();
-    apply('Folder added', [{ action: ADD, object_type: FOLDER,
-      object: { name: name, parent_id: parent, sort_order: lastOn(parent, '') } }]);
+    var item = items[chosen];
+    var parent = item ? (item.type === FOLDER ? item.data.uuid : parentOfItem(item)) : '';
+    CVUI.ask('New folder', 'The name of the new folder:', [{text: 'Add', value: 'add'}, {text: 'Cancel', value: null}],
+             {label: 'Folder name'}).then(function (answer) {
+      if (!answer || answer.value !== 'add') return;
+      var name = answer.text.trim();
+      if (!name) { say('A folder needs a name.'); return; }
+      selectNew = {type: FOLDER, known: copy(items)};
+      apply('Folder ' + quote(name) + ' added.', [{ action: ADD, object_type: FOLDER,
+        object: { name: name, parent_id: parent, sort_order: lastOn(parent, '') } }]);
+    });
   }
 
-  function rename(item) {
-    var name = nameField();
-    if (!name) { say('A name is needed'); return; }
-    var object = item.type === FOLDER
-      ? { uuid: item.data.uuid, name: name, parent_id: item.data.parent_id || '', sort_order: item.data.sort_order || '' }
-      : bookmarkObject(item.data);
-    object.name = name;
-    apply('Renamed', [{ action: UPDATE, object_type: item.type, object: object }]);
-  }
-
+  // --- Moving -----------------------------------------------------------------------------------
+  // Whether `folder` is `uuid` or lies inside it.
   function inside(folder, uuid) {
     for (var at = folder, steps = 0; at && steps < 1000; ++steps) {
       if (at === uuid) return true;
@@ -233,37 +431,125 @@
     return false;
   }
 
-  // Into the chosen folder, after its last item.
-  function move(item) {
-    var target = chosenFolder();
-    if ((item.data.parent_id || '') === target) { say('Already there'); return; }
-    if (item.type === FOLDER && inside(target, item.data.uuid)) { say('A folder cannot go into itself'); return; }
-    var object = item.type === FOLDER
-      ? { uuid: item.data.uuid, name: item.data.name || '' }
-      : bookmarkObject(item.data);
-    object.parent_id = target;
-    object.sort_order = lastOn(target, item.data.uuid);
-    apply('Moved', [{ action: UPDATE, object_type: item.type, object: object }]);
+  // Puts `item` under `parent`, after `after` ('' first).
+  function place(item, parent, after, what) {
+    if (item.type === FOLDER && inside(parent, item.data.uuid)) { say('A folder cannot go into itself.'); return; }
+    if ((item.data.parent_id || '') === parent && (item.data.sort_order || '') === after) return;
+    var object = objectOf(item);
+    object.parent_id = parent;
+    object.sort_order = after;
+    apply(what, [{ action: UPDATE, object_type: item.type, object: object }]);
   }
 
-  // A folder goes only once it is empty, so that nothing inside is lost unseen; a bookmark only
-  // once the user said so.
-  function remove(item) {
-    if (item.type === FOLDER && (children[item.data.uuid] || []).length) { say('The folder is not empty'); return; }
-    if (item.type === FOLDER || !window.CVUI) { removeNow(item); return; }
-    window.CVUI.ask('Delete bookmark', 'Delete the bookmark \u201c' + String(item.data.name || '') + '\u201d?',
+  function step(by) {
+    var item = items[chosen];
+    if (!item) return;
+    var parent = parentOfItem(item);
+    var here = children[parent] || [];
+    var at = here.indexOf(item);
+    var to = at + by;
+    if (at < 0 || to < 0 || to >= here.length) return;
+    // Up: after the one before the previous; down: after the next.
+    var after = by < 0 ? (to > 0 ? here[to - 1].data.uuid : '') : here[to].data.uuid;
+    place(item, parent, after, by < 0 ? 'Moved up.' : 'Moved down.');
+  }
+
+  function intoFolder() {
+    var item = items[chosen];
+    if (!item) return;
+    var target = byId('bookmark-parent').value;
+    target = items[target] && items[target].type === FOLDER ? target : '';
+    if (target === parentOfItem(item)) return;
+    if (item.type === FOLDER && inside(target, item.data.uuid)) { say('A folder cannot go into itself.'); fillFolders(); return; }
+    place(item, target, lastOn(target, item.data.uuid), target ? 'Moved into ' + quote(items[target].data.name) + '.' : 'Moved to the top level.');
+  }
+
+  // Dropped on a folder, an item goes in at its end; on a bookmark, right after it; on the empty
+  // part of the tree, to the end of the top level.
+  function canDrop(what, on) {
+    var item = items[what];
+    if (!item || what === on) return false;
+    var target = on ? items[on] : null;
+    if (on && !target) return false;
+    var parent = !target ? '' : target.type === FOLDER ? on : parentOfItem(target);
+    return !(item.type === FOLDER && inside(parent, what));
+  }
+  function dropOn(what, on) {
+    var item = items[what];
+    var target = on ? items[on] : null;
+    chosen = what;
+    if (!target) place(item, '', lastOn('', what), 'Moved to the top level.');
+    else if (target.type === FOLDER) place(item, on, lastOn(on, what), 'Moved into ' + quote(target.data.name) + '.');
+    else place(item, parentOfItem(target), on, 'Moved.');
+  }
+
+  // A folder goes only once it is empty, so that nothing inside is lost unseen; either only once
+  // the user said so.
+  function remove() {
+    var item = items[chosen];
+    if (!item) return;
+    var folder = item.type === FOLDER;
+    if (folder && (children[item.data.uuid] || []).length) {
+      say('The folder is not empty: move or delete what it holds first.');
+      return;
+    }
+    var name = String(item.data.name || '');
+    CVUI.ask(folder ? 'Delete folder' : 'Delete bookmark', 'Delete the ' + (folder ? 'folder ' : 'bookmark ') + quote(name) + '?',
       [{text: 'Delete', value: 'delete'}, {text: 'Cancel', value: null}]).then(function (answer) {
-        if (answer && answer.value === 'delete') removeNow(item);
+        if (!answer || answer.value !== 'delete') return;
+        apply((folder ? 'Folder ' : 'Bookmark ') + quote(name) + ' deleted.', [{ action: REMOVE, object_type: item.type,
+          object: { uuid: item.data.uuid, sort_order: item.data.sort_order || '' } }]);
       });
   }
-  function removeNow(item) {
-    apply('Deleted', [{ action: REMOVE, object_type: item.type,
-      object: { uuid: item.data.uuid, sort_order: item.data.sort_order || '' } }]);
-  }
 
-  byId('bookmark-add').addEventListener('click', addBookmark);
+  // --- Wiring -----------------------------------------------------------------------------------
+  var tree = byId('bookmark-tree');
+  tree.addEventListener('keydown', function (key) {
+    var list = shown();
+    var at = list.indexOf(chosen);
+    var item = items[chosen];
+    var handled = true;
+    if (key.key === 'ArrowDown') { if (list[at + 1]) choose(list[at + 1], true); }
+    else if (key.key === 'ArrowUp') { if (at > 0) choose(list[at - 1], true); }
+    else if (key.key === 'Home') { if (list.length) choose(list[0], true); }
+    else if (key.key === 'End') { if (list.length) choose(list[list.length - 1], true); }
+    else if (key.key === 'ArrowRight' && item && item.type === FOLDER && collapsed[chosen]) toggle(chosen);
+    else if (key.key === 'ArrowLeft' && item && item.type === FOLDER && !collapsed[chosen]) toggle(chosen);
+    else if (key.key === 'ArrowLeft' && item && parentOfItem(item)) choose(parentOfItem(item), true);
+    else if (key.key === 'Enter' && item) { if (item.type === FOLDER) toggle(chosen); else connect(chosen, true); }
+    else if (key.key === 'Delete') remove();
+    else if (key.key === 'F2' && item) byId('bookmark-name').focus();
+    else handled = false;
+    if (handled) { key.preventDefault(); key.stopPropagation(); }
+  });
+  // Focus coming into the tree lands on the chosen item (the first when none is); while an item
+  // is chosen the tree itself is out of the Tab order, so Shift+Tab leaves it.
+  tree.addEventListener('focus', function () { if (!chosen && shown().length) choose(shown()[0]); focusChosen(); });
+  tree.addEventListener('dragover', function (over) { if (dragged && canDrop(dragged, '')) { over.preventDefault(); dropMarks(); } });
+  tree.addEventListener('drop', function (drop) {
+    drop.preventDefault();
+    var what = dragged;
+    dragged = '';
+    dropMarks();
+    if (what && canDrop(what, '')) dropOn(what, '');
+  });
+  byId('bookmark-form').addEventListener('submit', save);
+  byId('bookmark-connect').addEventListener('click', function () { connect(chosen, true); });
+  byId('bookmark-add').addEventListener('click', function () { startAdding(); });
+  byId('bookmark-add-current').addEventListener('click', fromCurrent);
   byId('bookmark-add-folder').addEventListener('click', addFolder);
+  byId('bookmark-up').addEventListener('click', function () { step(-1); });
+  byId('bookmark-down').addEventListener('click', function () { step(1); });
+  byId('bookmark-parent').addEventListener('change', intoFolder);
+  byId('bookmark-delete').addEventListener('click', remove);
+  byId('bookmarks-dialog').addEventListener('cv-open', function () {
+    byId('bookmark-add-current').disabled = !(window.CVServers && window.CVServers.current() && window.CVServers.current().address);
+    say('');
+    adding = null;
+    edit();
+  });
   CVClient.on('bookmarksChangedEvent', function (map) { changes++; render(map); });
+  CVClient.on('identitiesChangedEvent', function () { if (!byId('bookmarks-dialog').hidden) fillIdentities(byId('bookmark-identity').value); });
   refresh();
 
   // A server suggested by the program's start script (the local voice server) becomes a

@@ -140,7 +140,10 @@ PropertyMap identity_map(const sync::Identity& identity, const std::string& uniq
                        {"is_default", VariantType(identity.is_default)},
                        {"unique_id", VariantType::from_string(unique_id)},
                        {"quality", VariantType(quality)},
-                       {"is_remote", VariantType(identity.location == sync::Sync_Location_Remote)}};
+                       {"is_remote", VariantType(identity.location == sync::Sync_Location_Remote)},
+                       // Where the identity stands among the others: a delete or an update that
+                       // keeps its place must name it.
+                       {"sort_order", VariantType::from_string(identity.sort_order)}};
 }
 
 }  // namespace com::corvelant::client::ui::mycv_maps

@@ -312,9 +312,9 @@ TEST_F(Account, TheSyncGlueAnswersFromTheStoredIdentities) {
     ASSERT_FALSE(broken.empty());
     EXPECT_EQ(call("getIdentities", none()),
               "0,[{is_default:false,is_remote:false,name:\"Work\",nickname:\"worker\",phonetic_nicknames:\"\","
-              "quality:23,unique_id:\"uid-key\",uuid:\"" + work + "\"},"
+              "quality:23,sort_order:\"\",unique_id:\"uid-key\",uuid:\"" + work + "\"},"
               "{is_default:true,is_remote:false,name:\"Broken\",nickname:\"b\",phonetic_nicknames:\"\","
-              "quality:0,unique_id:\"\",uuid:\"" + broken + "\"}]");
+              "quality:0,sort_order:\"\",unique_id:\"\",uuid:\"" + broken + "\"}]");
     // Identities exist: nothing more to make.
     EXPECT_EQ(call("setupOfflineAccount", strings({"nick"})), "0");
 }

@@ -1,11 +1,14 @@
 // The identity family on the fake voice library (a raise answers exactly the level asked for):
-// improvement steps, answers and events, the stop, a second improvement, and the ini import.
+// improvement steps, answers and events, the stop, a second improvement, the ini import and the
+// export into a file chosen in the save dialog.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "binding_test_support.h"
@@ -316,6 +319,84 @@ TEST_F(Identities, ImportThroughTheDialogRefusesKnownAndUnreadableIdentities) {
     EXPECT_EQ(reply(2)->GetList(3)->GetSize(), 0u);
     // The dialog's callback holds the binding object: without this the two would keep each other
     // (and the input service's thread) alive past the end of the process.
+    host->callback = nullptr;
+}
+
+// What is written is what the import reads back, whatever the names hold.
+TEST(IdentityIni, TheExportedTextReadsBackAsTheSameIdentities) {
+    const std::vector<ui::IdentityRecord> records = {
+        {"", "key-a@8", "Work", "Worker", "wurker", false, 0},
+        {"", "key-b", "name = with \"quotes\"", "", "", false, 0},
+        {"", "key-c", " spaced ", "two\nlines", "\"", false, 0},
+        {"", "key-d", "", "id=nick", "", false, 0},
+    };
+    const auto back = ui::parse_identity_ini(ui::identity_ini_text(records), 0);
+    ASSERT_EQ(back.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(back[i].identity, records[i].identity) << i;
+        EXPECT_EQ(back[i].name, records[i].name) << i;
+        EXPECT_EQ(back[i].nickname, i == 2 ? "two lines" : records[i].nickname) << i;
+        EXPECT_EQ(back[i].phonetic_nickname, records[i].phonetic_nickname) << i;
+    }
+}
+
+TEST_F(Identities, ExportWritesTheChosenIdentitiesWhereTheSaveDialogSays) {
+    CefRefPtr<DialogHost> host(new DialogHost);
+    browser->set_host(host);
+    ui::IdentityRecord work;
+    work.identity = "work-key";
+    work.name = "Work";
+    work.nickname = "Worker";
+    const std::string uuid = store().add(work);
+    ASSERT_FALSE(uuid.empty());
+    cvtest::TempDir folder;
+    const std::string path = folder.file("out.ini");
+
+    family().exportIdentities("../Work", {uuid, "missing"}, handle<ui::PropertyMap>(1));
+    ASSERT_TRUE(host->callback);
+    EXPECT_EQ(host->mode, FILE_DIALOG_SAVE);
+    EXPECT_EQ(host->filters, (std::vector<std::string>{".ini"}));
+    host->callback->OnFileDialogDismissed(0, {CefString(path)});
+    const auto written = reply(1)->GetDictionary(2);
+    EXPECT_EQ(written->GetString("path").ToString(), path);
+    EXPECT_EQ(written->GetInt("count"), 1);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto back = ui::parse_identity_ini(text, 0);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].identity, "work-key");
+    EXPECT_EQ(back[0].name, "Work");
+    EXPECT_EQ(back[0].nickname, "Worker");
+    // The file holds a private key: only its owner reads it.
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+
+    const struct {
+        std::vector<std::string> uuids;
+        std::vector<CefString> chosen;
+        std::string answer;  // the answer's keys
+    } cases[] = {
+        {{uuid}, {}, ""},                                                // cancelled
+        {{"missing"}, {CefString(path)}, ""},                            // nothing to write
+        {{uuid}, {CefString(folder.file("no/such/folder/x.ini"))}, "error"},  // cannot be written
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        family().exportIdentities("", c.uuids, handle<ui::PropertyMap>(++id));
+        ASSERT_TRUE(host->callback);
+        host->callback->OnFileDialogDismissed(0, c.chosen);
+        const auto answer = reply(id)->GetDictionary(2);
+        CefDictionaryValue::KeyList keys;
+        answer->GetKeys(keys);
+        std::string names;
+        for (const auto& key : keys) names += key.ToString();
+        EXPECT_EQ(names, c.answer) << id;
+        if (c.answer == "error") EXPECT_EQ(answer->GetInt("error"), 2052);
+    }
+    // The cancelled and failed exports left the first file as it was.
+    std::ifstream again(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), text);
     host->callback = nullptr;
 }
 

@@ -44,6 +44,20 @@ TEST_F(Mycv_Test, UnreadableStoredKeysStayListedWithoutIdAndQuality) {
     EXPECT_TRUE(app_log.contains("Couldn't get identity quality: 519"));
 }
 
+// A page that deletes or renames an identity keeps the others' order only if it knows the place.
+TEST_F(Mycv_Test, EachListedIdentityNamesItsPlace) {
+    pb::Item_Data second;
+    second.ParseFromString(identity_with_key("second", "key@8"));
+    second.set_sort_order("the-first-uuid");
+    lib->put(0, identity_with_key("first", "key@9"));
+    lib->put(0, second.SerializeAsString());
+    const auto list = identity_list(*glue);
+    ASSERT_EQ(list.size(), 2u);
+    for (const auto& identity : list)
+        EXPECT_EQ(std::get<std::string>(identity.at("sort_order").storage()),
+                  std::get<std::string>(identity.at("name").storage()) == "second" ? "the-first-uuid" : "");
+}
+
 TEST_F(Mycv_Test, AddIdentitiesRefusesKeysAlreadyStored) {
     lib->put(0, identity_with_key("stored", "key-a@8"));
     us::Identity same_text, same_key, fresh, unreadable;

@@ -170,6 +170,16 @@ protected:
         }
     }
 
+    // The voice library's unique identifier of an identity text; empty when it has none.
+    std::string UniqueId(const std::string& identity) {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        char* made = nullptr;
+        if (api.identityStringToUniqueIdentifier(identity.c_str(), &made) != 0 || made == nullptr) return "";
+        std::string id = made;
+        api.freeMemory(made);
+        return id;
+    }
+
     std::string Result(const std::string& key) {
         const bool reported = RunUntil([&] { return results.has(key); });
         EXPECT_TRUE(reported) << "no result " << key << "\n" << (reported ? std::string() : Diagnostics());

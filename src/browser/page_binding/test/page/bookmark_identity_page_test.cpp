@@ -88,14 +88,6 @@ protected:
             if (record.name == name) return record;
         return {};
     }
-    std::string UniqueId(const std::string& identity) {
-        const ui::VoiceLibApi& api = binding->voiceLib();
-        char* made = nullptr;
-        if (api.identityStringToUniqueIdentifier(identity.c_str(), &made) != 0 || made == nullptr) return "";
-        std::string id = made;
-        api.freeMemory(made);
-        return id;
-    }
 
     cvtest::http::TestCertificates certificates;
     cvtest::account::LoginService service{chain_issuer::process_test_root()};

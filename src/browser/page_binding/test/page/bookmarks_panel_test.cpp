@@ -1,10 +1,12 @@
-// The program's page with its bookmarks view, on the real binding object and item store in a
-// temporary data folder: folders and bookmarks are added, renamed, moved into a folder and deleted
-// through the view's own controls, the view draws the tree again from each change the client
-// announces, and a batch the client refuses shows its code. What the page shows is read from its
-// document; the stored order is read back through "getBookmarks". A page whose later scripts are
-// still loading when the client's first answer comes shows its main route, with working controls
-// and started views, only once they have run.
+// The program's page with its bookmarks manager, on the real binding object and item store in a
+// temporary data folder, driven as a person does: folders and bookmarks are added, renamed in the
+// editor, moved up and down, into a folder through the folder choice and by drag and drop, and
+// deleted after the question; every field a bookmark holds is edited, stored, shown again and used
+// when the bookmark connects from the toolbar's menu in one click (the loopback voice peer sees
+// them); a batch the client refuses says why. The tree is read from the document, the stored order
+// through "getBookmarks". A page whose later scripts are still loading when the client's first
+// answer comes shows its main route, with working controls and started views, only once they have
+// run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "cef/cef_request.h"
 #include "cef/cef_url.h"
 #include "client_ui_page_host.h"
+#include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -25,12 +28,16 @@ extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBS
 
 namespace {
 
-// Page script: the tree as text, one line per item in document order, indented by depth.
+namespace ui = com::corvelant::client::ui;
+
+// Page script: the tree as text, one line per item in document order, indented by depth, a
+// folder's name followed by "/".
 const char kTreeText[] = R"((function () {
   var out = [];
   (function walk(list, depth) {
     Array.prototype.forEach.call(list.children, function (li) {
-      out.push(new Array(depth + 1).join('  ') + li.querySelector('.bookmark-label').textContent);
+      out.push(new Array(depth + 1).join('  ') + li.querySelector('.bookmark-label').textContent +
+               (li.classList.contains('bookmark-folder') ? '/' : ''));
       var nested = li.querySelector('ul');
       if (nested) walk(nested, depth + 1);
     });
@@ -40,6 +47,12 @@ const char kTreeText[] = R"((function () {
 
 class BookmarksPanelTest : public binding_page::ClientUiPageHost {
 protected:
+    void OpenManager() {
+        Execute("document.getElementById('toolbar-bookmarks').click();"
+                "document.getElementById('bookmarks-menu-manage').click();");
+        ASSERT_EQ(When("manager", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
+        results.take("manager");
+    }
     // Waits until the tree reads `expected`; the tree as it then reads.
     std::string TreeBecomes(const std::string& key, const std::string& expected) {
         return When(key, std::string(kTreeText) + " === '" + expected + "'", kTreeText);
@@ -47,20 +60,29 @@ protected:
     static std::string Field(const std::string& id, const std::string& value) {
         return "document.getElementById('" + id + "').value = '" + value + "';";
     }
-    // Script clicking the button `label` of the row whose text starts with `text`.
-    static std::string ClickRow(const std::string& text, const std::string& label) {
-        return "Array.prototype.filter.call(Array.prototype.filter.call(document.querySelectorAll('#bookmark-tree li'),"
-               "  function (li) { return li.querySelector('.bookmark-label').textContent.indexOf('" + text + "') === 0; })[0]"
-               "  .querySelectorAll(':scope > button'), function (b) { return b.textContent === '" + label + "'; })[0].click();";
+    static std::string Click(const std::string& id) { return "document.getElementById('" + id + "').click();"; }
+    // Script choosing the item whose text starts with `text`.
+    static std::string Choose(const std::string& text) {
+        return "Array.prototype.filter.call(document.querySelectorAll('#bookmark-tree li'), function (li) {"
+               "  return li.querySelector('.bookmark-label').textContent.indexOf('" + text + "') === 0;"
+               "})[0].querySelector('.bookmark-row').click();";
     }
-    // Script answering the open question with its first button (a bookmark's delete asks first).
-    static std::string Confirm() { return "document.querySelector('#ask-buttons button').click();"; }
-    // Script choosing the folder named `name` (or the top for "") in the folder choice.
-    static std::string ChooseFolder(const std::string& name) {
-        return "(function () { var s = document.getElementById('bookmark-parent');"
-               "  Array.prototype.forEach.call(s.options, function (o) {"
-               "    if (o.textContent.trim() === '" + name + "' || (!'" + name + "' && o.value === '')) s.value = o.value; });"
+    // Script dragging the item `what` onto the item `onto` (both by the start of their text).
+    static std::string Drag(const std::string& what, const std::string& onto) {
+        return "(function () {"
+               "  function li(text) { return Array.prototype.filter.call(document.querySelectorAll('#bookmark-tree li'),"
+               "    function (l) { return l.querySelector('.bookmark-label').textContent.indexOf(text) === 0; })[0]; }"
+               "  var from = li('" + what + "'), to = li('" + onto + "');"
+               "  from.dispatchEvent(new Event('dragstart', {bubbles: true}));"
+               "  to.dispatchEvent(new Event('dragover', {bubbles: true, cancelable: true}));"
+               "  to.dispatchEvent(new Event('drop', {bubbles: true, cancelable: true}));"
+               "  from.dispatchEvent(new Event('dragend', {bubbles: true}));"
                "})();";
+    }
+    // Waits for the question, then takes its first button with `text` in its field.
+    void Answer(const std::string& key, const std::string& text) {
+        ASSERT_EQ(When(key, "!document.getElementById('ask-dialog').hidden", "1"), "1");
+        Execute(Field("ask-input", text) + "document.querySelector('#ask-buttons [data-default]').click();");
     }
     static std::string Status() { return Text("bookmark-status"); }
     // The stored bookmarks and folders in sibling order, as "getBookmarks" answers them: each
@@ -85,67 +107,146 @@ protected:
     }
 };
 
-TEST_F(BookmarksPanelTest, AddRenameMoveIntoAFolderAndDeleteThroughTheViewsControls) {
+TEST_F(BookmarksPanelTest, AddRenameMoveIntoAFolderAndDeleteThroughTheManager) {
+    OpenManager();
     ASSERT_EQ(When("empty", "!document.getElementById('bookmark-empty').hidden", "1"), "1");
 
-    Execute(Field("bookmark-name", "Home") + "document.getElementById('bookmark-add-folder').click();");
-    ASSERT_EQ(TreeBecomes("folder", "Home/"), "Home/");
-    Execute(Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") + Field("bookmark-port", "9000") +
-            "document.getElementById('bookmark-add').click();");
-    ASSERT_EQ(TreeBecomes("alpha", "Home/|Alpha \u2013 alpha.test:9000"), "Home/|Alpha \u2013 alpha.test:9000");
-    Execute(Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") + Field("bookmark-port", "") +
-            "document.getElementById('bookmark-add').click();");
-    ASSERT_EQ(TreeBecomes("beta", "Home/|Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987"),
-              "Home/|Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987");
-    EXPECT_EQ(Stored("stored-added"), "0 Home[],Alpha,Beta");
+    // Added at the top, each after the one chosen before.
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") +
+            Field("bookmark-port", "9000") + Click("bookmark-save"));
+    ASSERT_EQ(TreeBecomes("alpha", "Alpha \u2013 alpha.test:9000"), "Alpha \u2013 alpha.test:9000");
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") +
+            Click("bookmark-save"));
+    ASSERT_EQ(TreeBecomes("beta", "Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987"),
+              "Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987");
+    Execute(Click("bookmark-add-folder"));
+    Answer("folder-name", "Home");
+    ASSERT_EQ(TreeBecomes("folder", "Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987|Home/"),
+              "Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987|Home/");
+    EXPECT_EQ(Stored("stored-added"), "0 Alpha,Beta,Home[]");
 
-    // Markup in a name stays text.
-    Execute(Field("bookmark-name", "<b>A</b>") + ClickRow("Alpha", "Rename"));
+    // Up and down within the level.
+    Execute(Click("bookmark-up"));  // the new folder is the chosen item
+    ASSERT_EQ(TreeBecomes("up", "Alpha \u2013 alpha.test:9000|Home/|Beta \u2013 beta.test:9987"),
+              "Alpha \u2013 alpha.test:9000|Home/|Beta \u2013 beta.test:9987");
+    Execute(Choose("Alpha") + Click("bookmark-down"));
+    ASSERT_EQ(TreeBecomes("down", "Home/|Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987"),
+              "Home/|Alpha \u2013 alpha.test:9000|Beta \u2013 beta.test:9987");
+    EXPECT_EQ(Stored("stored-arranged"), "0 Home[],Alpha,Beta");
+
+    // Renamed in the editor; markup in a name stays text.
+    Execute(Choose("Alpha") + Field("bookmark-name", "<b>A</b>") + Click("bookmark-save"));
     ASSERT_EQ(TreeBecomes("renamed", "Home/|<b>A</b> \u2013 alpha.test:9000|Beta \u2013 beta.test:9987"),
               "Home/|<b>A</b> \u2013 alpha.test:9000|Beta \u2013 beta.test:9987");
     EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#bookmark-tree b').length"), "0");
 
-    Execute(ChooseFolder("Home") + ClickRow("Beta", "Move"));
+    // Into the folder through the folder choice, then by drag and drop after what it holds.
+    Execute(Choose("Beta") + "var s = document.getElementById('bookmark-parent');"
+            "s.value = Array.prototype.filter.call(s.options, function (o) { return o.textContent.trim() === 'Home'; })[0].value;"
+            "s.dispatchEvent(new Event('change'));");
     ASSERT_EQ(TreeBecomes("moved", "Home/|  Beta \u2013 beta.test:9987|<b>A</b> \u2013 alpha.test:9000"),
               "Home/|  Beta \u2013 beta.test:9987|<b>A</b> \u2013 alpha.test:9000");
     EXPECT_EQ(Stored("stored-moved"), "0 Home[Beta],<b>A</b>");
-    // A folder cannot go into itself; the next bookmark goes in after what the folder holds.
-    Execute(ClickRow("Home", "Move"));
-    EXPECT_EQ(When("into-itself", Status() + " === 'A folder cannot go into itself'", Status()),
-              "A folder cannot go into itself");
-    Execute(ChooseFolder("Home") + ClickRow("<b>A</b>", "Move"));
-    ASSERT_EQ(TreeBecomes("both", "Home/|  Beta \u2013 beta.test:9987|  <b>A</b> \u2013 alpha.test:9000"),
+    Execute(Drag("Home", "Beta"));  // a folder cannot go into itself: nothing moves
+    Execute(Drag("<b>A</b>", "Home"));
+    ASSERT_EQ(TreeBecomes("dropped", "Home/|  Beta \u2013 beta.test:9987|  <b>A</b> \u2013 alpha.test:9000"),
               "Home/|  Beta \u2013 beta.test:9987|  <b>A</b> \u2013 alpha.test:9000");
     EXPECT_EQ(Stored("stored-both"), "0 Home[Beta,<b>A</b>]");
 
-    // A folder with content stays; emptied, it goes.
-    Execute(ClickRow("Home", "Delete"));
-    EXPECT_EQ(When("not-empty", Status() + " === 'The folder is not empty'", Status()), "The folder is not empty");
-    Execute(ClickRow("Beta", "Delete") + Confirm());
+    // A folder with content stays; each item goes after the question; the emptied folder too.
+    Execute(Choose("Home") + Click("bookmark-delete"));
+    EXPECT_EQ(When("not-empty", Status() + ".indexOf('not empty') > 0", Status()),
+              "The folder is not empty: move or delete what it holds first.");
+    Execute(Choose("Beta") + Click("bookmark-delete"));
+    ASSERT_EQ(When("question", "!document.getElementById('ask-dialog').hidden", Text("ask-text")),
+              "Delete the bookmark \u201cBeta\u201d?");
+    Execute("document.querySelector('#ask-buttons [data-default]').click();");
     ASSERT_EQ(TreeBecomes("one-left", "Home/|  <b>A</b> \u2013 alpha.test:9000"), "Home/|  <b>A</b> \u2013 alpha.test:9000");
-    Execute(ClickRow("<b>A</b>", "Delete") + Confirm());
+    Execute(Choose("<b>A</b>") + Click("bookmark-delete"));
+    Answer("delete-a", "");
     ASSERT_EQ(TreeBecomes("folder-only", "Home/"), "Home/");
-    Execute(ClickRow("Home", "Delete"));
+    Execute(Choose("Home") + Click("bookmark-delete"));
+    Answer("delete-home", "");
     EXPECT_EQ(When("gone", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
     EXPECT_EQ(Stored("stored-none"), "0 ");
 }
 
-// Another writer deletes a bookmark; the view still shows it when its rename goes out, and the
-// client's refusal is shown with its code. The change then reaches the view.
-TEST_F(BookmarksPanelTest, ARefusedBatchShowsItsCode) {
-    Execute(Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
-            "document.getElementById('bookmark-add').click();");
+// Every field is stored as typed, shown again in the editor, and used by a connect from the
+// toolbar's bookmark menu in one click.
+TEST_F(BookmarksPanelTest, EveryFieldIsStoredShownAgainAndUsedByAOneClickConnect) {
+    voice_script::PeerServer server;
+    binding->identitySync().ensure_default_items("Page", [] {});
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    char* made = nullptr;
+    ASSERT_EQ(api.createIdentity(&made), 0u);
+    ui::IdentityRecord chosen;
+    chosen.identity = made;
+    api.freeMemory(made);
+    chosen.name = "Chosen";
+    chosen.nickname = "chosen one";
+    chosen.uuid = binding->identitySync().add(chosen);
+    ASSERT_FALSE(chosen.uuid.empty());
+    const std::string chosen_id = UniqueId(chosen.identity);
+    ASSERT_FALSE(chosen_id.empty());
+
+    OpenManager();
+    Execute(Click("bookmark-add"));
+    ASSERT_EQ(When("offered", "document.querySelector('#bookmark-identity option[value=\"" + chosen.uuid + "\"]')",
+                   "document.getElementById('bookmark-password').type + ' ' + document.getElementById('bookmark-channel-password').type"),
+              "password password");
+    Execute(Field("bookmark-name", "Voice") + Field("bookmark-address", "127.0.0.1") +
+            Field("bookmark-port", std::to_string(server.port())) + Field("bookmark-nickname", "Marker") +
+            Field("bookmark-password", "secret word") + Field("bookmark-identity", chosen.uuid) +
+            Field("bookmark-channel", "Lobby") + Field("bookmark-channel-password", "door key") +
+            "document.getElementById('bookmark-autoconnect').checked = true;" + Click("bookmark-save"));
+    ASSERT_EQ(When("saved", Status() + ".indexOf('added') > 0", Status()), "Bookmark \u201cVoice\u201d added.");
+    Execute("CVClient.getBookmarks().then(function (reply) { var b = reply[1].bookmarks[0];"
+            "  CVClient.call_method('result', 'fields', [b.name, b.address, b.port, b.nickname, b.server_password,"
+            "    b.identity, b.default_channel, b.default_channel_password, b.autoconnect].join('|')); });");
+    EXPECT_EQ(Result("fields"), "Voice|127.0.0.1|" + std::to_string(server.port()) + "|Marker|secret word|" + chosen.uuid +
+                                    "|Lobby|door key|true");
+
+    // Chosen again after the dialog was closed and opened, the editor shows what is stored.
+    Execute("CVUI.closeDialog('bookmarks-dialog');");
+    OpenManager();
+    Execute(Choose("Voice"));
+    EXPECT_EQ(When("shown", "document.getElementById('bookmark-identity').value === '" + chosen.uuid + "'",
+                   "['name', 'address', 'port', 'nickname', 'password', 'channel', 'channel-password'].map(function (f) {"
+                   "  return document.getElementById('bookmark-' + f).value; }).join('|') + '|' +"
+                   "document.getElementById('bookmark-autoconnect').checked"),
+              "Voice|127.0.0.1|" + std::to_string(server.port()) + "|Marker|secret word|Lobby|door key|true");
+
+    // One click in the toolbar's bookmark menu connects with all of it.
+    Execute("CVUI.closeDialog('bookmarks-dialog');" + Click("toolbar-bookmarks") +
+            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (i) {"
+            "  return i.textContent.trim() === 'Voice'; })[0].click();");
+    ASSERT_TRUE(RunUntil([&] { return !server.script().lastClientUniqueId().empty(); }));
+    EXPECT_EQ(server.script().lastClientUniqueId(), chosen_id);
+    const std::string init = server.script().lastClientInit();
+    EXPECT_NE(init.find("client_nickname=Marker"), std::string::npos) << init;
+    EXPECT_NE(init.find("client_default_channel=Lobby"), std::string::npos) << init;
+    // Passwords travel as base64 of their SHA-1.
+    EXPECT_NE(init.find("client_server_password=PDUC6jG3V40qqE4XqHRFLkyoMVM="), std::string::npos) << init;
+    EXPECT_NE(init.find("client_default_channel_password=JBqHZJxdkZ7CBtww4R7icMIOJ3Q="), std::string::npos) << init;
+}
+
+// Another writer deletes a bookmark; the manager still shows it when its edit goes out, and the
+// client's refusal is said in words. The change then reaches the manager.
+TEST_F(BookmarksPanelTest, ARefusedBatchSaysWhy) {
+    OpenManager();
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
+            Click("bookmark-save"));
     ASSERT_EQ(TreeBecomes("added", "Gamma \u2013 gamma.test:9987"), "Gamma \u2013 gamma.test:9987");
     // Both calls leave in this order before any event is pumped into the page.
     Execute("(function () {"
             "  var li = document.querySelector('#bookmark-tree li');"
+            "  li.querySelector('.bookmark-row').click();"
             "  CVClient.applySyncableItemActions([{action: 0, object_type: 0,"
             "    object: {uuid: li.getAttribute('data-uuid'), sort_order: ''}}]);"
             "  document.getElementById('bookmark-name').value = 'Delta';"
-            "  Array.prototype.filter.call(li.querySelectorAll(':scope > button'),"
-            "    function (b) { return b.textContent === 'Rename'; })[0].click();"
+            "  document.getElementById('bookmark-save').click();"
             "})();");
-    EXPECT_EQ(When("refused", Status() + ".indexOf('Error') === 0", Status()), "Error 1538: invalid parameter");
+    EXPECT_EQ(When("refused", Status() + ".indexOf('(1538)') > 0", Status()), "Not saved: invalid parameter (1538)");
     EXPECT_EQ(When("emptied", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
 }
 
@@ -270,8 +371,9 @@ protected:
 // The main route's controls work and the views loaded after the first answer start.
 TEST_P(LateScriptTest, TheMainRouteShowsOnceEveryScriptHasRun) {
     EXPECT_TRUE(RunUntil([&] { return commands.has("ui_loaded"); })) << "the messenger view did not start";
-    Execute(Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
-            "document.getElementById('bookmark-add').click();");
+    OpenManager();
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
+            Click("bookmark-save"));
     EXPECT_EQ(TreeBecomes("added", "Gamma \u2013 gamma.test:9987"), "Gamma \u2013 gamma.test:9987");
 }
 

@@ -1,8 +1,7 @@
-// The program's page with its hotkey editor and identities view, on the real binding object and
-// the real voice library: keys injected into the X server through its test extension are recorded
-// and fire the applied profile's hotkey; an identity improved by two levels reports both steps
-// and is the one a connection to the loopback voice peer shows; identities are imported from an
-// ini file chosen in the file dialog. What the page shows is read from its document.
+// The program's page with its hotkey editor, on the real binding object and the real voice
+// library: keys injected into the X server through its test extension are recorded and fire the
+// applied profile's hotkey. The identities' page test is identities_page_test.cpp. What the page
+// shows is read from its document.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -285,91 +284,6 @@ TEST_F(HotkeyIdentityPageTest, InjectedKeyToThePagesOnHotkeyDelayIsReported) {
     std::printf("injected key to the page's onHotkey: %s\n", key.line().c_str());
     std::printf("plain page round trip (yardstick): %s\n", plain.line().c_str());
     std::printf("ratio of medians, key / plain: %.2f\n", ratio);
-}
-
-TEST_F(HotkeyIdentityPageTest, AnIdentityImprovedByTwoLevelsIsTheOneTheServerSees) {
-    const std::string shown = When("level", Text("identity-list") + ".indexOf('level ') >= 0 && " + Text("identity-list") +
-                                                ".indexOf('level ?') < 0",
-                                   Text("identity-list"));
-    const auto at = shown.find("level ");
-    ASSERT_NE(at, std::string::npos) << shown;
-    const int level = std::stoi(shown.substr(at + 6));
-    const ui::IdentityRecord before = binding->identitySync().get_identities().at(0);
-
-    Execute("window.steps = [];"
-            "CVClient.on('identityQualityImproveProgressEvent', function (uuid, level) { window.steps.push(level); });"
-            "document.getElementById('identity-target').value = '" + std::to_string(level + 2) + "';"
-            "document.querySelector('[data-identity]').click();");
-    EXPECT_EQ(When("improved", Text("identity-status") + " === 'improved'", "window.steps.join(',')"),
-              std::to_string(level + 1) + "," + std::to_string(level + 2));
-
-    const ui::IdentityRecord after = binding->identitySync().get_identities().at(0);
-    ASSERT_NE(after.identity, before.identity);
-    Execute("CVClient.getIdentityQuality('" + after.uuid + "').then(function (r) {"
-            "  CVClient.call_method('result', 'quality', r[0] + ' ' + r[1]); });");
-    const std::string quality = Result("quality");
-    ASSERT_EQ(quality.rfind("0 ", 0), 0u) << quality;
-    EXPECT_GE(std::stoi(quality.substr(2)), level + 2);
-
-    // The connection shows the improved identity: its key offset is the stored text's.
-    const std::string offset = after.identity.substr(0, after.identity.find('V'));
-    Execute("CVClient.connect('127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'}).then("
-            "  function (id) { CVClient.call_method('result', 'connected', String(id)); },"
-            "  function (e) { CVClient.call_method('result', 'connected', 'failed ' + e.code); });");
-    ASSERT_EQ(Result("connected"), "1");
-    const std::string init = server.script().lastClientInit();
-    const auto param = init.find("client_key_offset=");
-    ASSERT_NE(param, std::string::npos) << init;
-    const auto digits = param + std::string("client_key_offset=").size();
-    EXPECT_EQ(init.substr(digits, init.find_first_not_of("0123456789", digits) - digits), offset) << init;
-    EXPECT_NE(offset, before.identity.substr(0, before.identity.find('V')));
-}
-
-TEST_F(HotkeyIdentityPageTest, IdentitiesImportedFromTheChosenIniFileAreListed) {
-    const ui::VoiceLibApi& api = binding->voiceLib();
-    std::string texts[2];
-    for (auto& text : texts) {
-        char* made = nullptr;
-        ASSERT_EQ(api.createIdentity(&made), 0u);
-        text = made;
-        api.freeMemory(made);
-    }
-    const fs::path file = fs::path(folder.path()) / "import" / "identities.ini";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "[Identity1]\nid=Work\nidentity=\"" << texts[0] << "\"\nnickname=Worker\n\n"
-                        << "[Identity2]\nid=Play\nidentity=" << texts[1] << "\nnickname=Player\n\n"
-                        << "[Identity3]\nid=Broken\nidentity=not an identity\n\n";
-    ASSERT_EQ(When("listed", Text("identity-list") + ".length > 0", "document.getElementById('identity-list').children.length"),
-              "1");
-    Execute("document.getElementById('identity-import').click();");
-    GtkFileChooser* dialog = nullptr;
-    ASSERT_TRUE(RunUntil([&] {
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l; l = l->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-                dialog = GTK_FILE_CHOOSER(l->data);
-        g_list_free(tops);
-        return dialog != nullptr;
-    }));
-    gtk_file_chooser_set_current_folder(dialog, file.parent_path().c_str());
-    ASSERT_TRUE(RunUntil([&] {
-        gtk_file_chooser_select_filename(dialog, file.c_str());
-        gchar* name = gtk_file_chooser_get_filename(dialog);
-        const bool selected = name && file == name;
-        g_free(name);
-        return selected;
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(When("imported", Text("identity-status") + ".indexOf('imported') >= 0", Text("identity-status")),
-              "2 identities imported");
-    const std::string list = When("after", "document.getElementById('identity-list').children.length === 3",
-                                  Text("identity-list"));
-    EXPECT_NE(list.find("Work \u2013 Worker"), std::string::npos) << list;
-    EXPECT_NE(list.find("Play \u2013 Player"), std::string::npos) << list;
-    const auto stored = binding->identitySync().get_identities();
-    ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[1].identity, texts[0]);
-    EXPECT_EQ(stored[2].identity, texts[1]);
 }
 
 }  // namespace
