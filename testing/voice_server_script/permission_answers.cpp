@@ -49,6 +49,27 @@ void ServerScript::setCatalogueSize(size_t size) {
     m_catalogueSize = size;
 }
 
+void ServerScript::setPermissionNames(std::vector<std::string> names) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_permissionNames = std::move(names);
+}
+
+void ServerScript::setNeededPermissions(std::vector<std::pair<uint32_t, int32_t>> values) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_neededPermissions = std::move(values);
+}
+
+std::optional<std::string> ServerScript::neededPermissions() const {
+    if (m_neededPermissions.empty()) return std::nullopt;
+    CommandBuilder needed("notifyclientneededpermissions");
+    for (size_t i = 0; i < m_neededPermissions.size(); ++i) {
+        if (i) needed.newItem();
+        needed.addParamU32("permid", m_neededPermissions[i].first);
+        needed.addParam("permvalue", std::to_string(m_neededPermissions[i].second));
+    }
+    return needed.toString();
+}
+
 void ServerScript::holdTokenLists(bool hold) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_holdTokens = hold;
@@ -126,7 +147,8 @@ bool ServerScript::permissionAnswers(SessionId session, ParameterParser& p, std:
         }
         for (size_t i = 0; i < m_catalogueSize; ++i) {
             list.newItem();
-            list.addParam("permname", "i_permission_" + std::to_string(i + 1));
+            list.addParam("permname",
+                          i < m_permissionNames.size() ? m_permissionNames[i] : "i_permission_" + std::to_string(i + 1));
             list.addParam("permdesc", "Permission " + std::to_string(i + 1) + ": a:b\\c");
         }
         out.push_back(list.toString());

@@ -203,6 +203,11 @@ std::string ServerScript::enterView(const Member& m) const {
     enter.addParam("client_nickname", m.nickname);
     enter.addParamU32("client_talk_power", 75);
     if (m_announceUniqueIds && !m.uniqueId.empty()) enter.addParam("client_unique_identifier", m.uniqueId);
+    if (m_announceGroups) {
+        enter.addParamU64("client_database_id", 1000u + m.clientId);
+        enter.addParam("client_servergroups", "8");
+        enter.addParamU64("client_channel_group_id", 8);
+    }
     for (const auto& [key, value] : m.properties) enter.addParam(key, CommandBuilder::unescape(value));
     return enter.toString();
 }
@@ -326,6 +331,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         }
         out.push_back(enterView(self));
         out.push_back("channellistfinished");
+        if (auto needed = neededPermissions()) out.push_back(*needed);
         m_members[session] = self;
         return replies;
     }
@@ -418,6 +424,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     if (name == "sendtextmessage") relayTextMessage(session, p, replies);
     if (name == "channelcreate") relayChannelCreate(session, p, replies);
     if (name == "serveredit") relayServerEdit(session, p, replies);
+    if (name == "channeledit") relayChannelEdit(session, p, replies);
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
@@ -467,6 +474,11 @@ void ServerScript::setFileStorage(FileStorage storage) {
 void ServerScript::setAnnounceUniqueIds(bool announce) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_announceUniqueIds = announce;
+}
+
+void ServerScript::setAnnounceGroups(bool announce) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_announceGroups = announce;
 }
 
 std::string ServerScript::lastFileRequest() const {
@@ -904,6 +916,26 @@ void ServerScript::relayServerEdit(SessionId session, ParameterParser& p, Replie
         const std::string key(param.key());
         if (key.rfind("virtualserver_", 0) == 0) edited.addParam(key, CommandBuilder::unescape(param.value()));
     }
+    replies.toSender.push_back(edited.toString());
+    for (const auto& [other, m] : m_members)
+        if (other != session) replies.toOthers.emplace_back(other, edited.toString());
+}
+
+void ServerScript::relayChannelEdit(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return;
+    CommandBuilder edited("notifychanneledited");
+    edited.addParamU64("cid", p.getUInt64("cid"));
+    edited.addParamU32("reasonid", 10);
+    for (const CommandParameter& param : p) {
+        const std::string key(param.key());
+        if (key.rfind("channel_", 0) == 0 && key != "channel_password")
+            edited.addParam(key, CommandBuilder::unescape(param.value()));
+    }
+    edited.addParamU16("invokerid", member->second.clientId);
+    edited.addParam("invokername", member->second.nickname);
+    edited.addParam("invokeruid", member->second.uniqueId);
     replies.toSender.push_back(edited.toString());
     for (const auto& [other, m] : m_members)
         if (other != session) replies.toOthers.emplace_back(other, edited.toString());

@@ -20,7 +20,8 @@
 // "notifymutedclientdisconnected" after its leave view.
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
 // the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
-// from 100) that every client hears of, a "serveredit" is told to every client, and a "clientmove"
+// from 100) that every client hears of, a "serveredit" and a "channeledit" are told to every
+// client, and a "clientmove"
 // into a channel with a password needs that password (781 otherwise).
 #pragma once
 
@@ -182,6 +183,9 @@ public:
     // Enter views name each client's "client_unique_identifier" (off by default). Set before the
     // clients connect.
     void setAnnounceUniqueIds(bool announce);
+    // Enter views carry a database id (the client id plus 1000) and the groups "Guest" (server
+    // group 8, channel group 8).
+    void setAnnounceGroups(bool announce);
 
     // Groups, permissions, the catalogue and privilege keys (permission_answers.cpp): two server
     // groups (6 "Server Admin", 8 "Guest"), two channel groups (5 "Channel Admin", 8 "Guest"),
@@ -190,6 +194,11 @@ public:
     // and one privilege key. While held, "tokenlist" answers (with their return code's echo) wait
     // for releaseTokenLists.
     void setCatalogueSize(size_t size);
+    // Names for the catalogue's first permissions in place of the made-up ones, and the own
+    // client's granted permissions (by catalogue number) that "notifyclientneededpermissions"
+    // tells after the channel list (nothing while empty). Set before the connect.
+    void setPermissionNames(std::vector<std::string> names);
+    void setNeededPermissions(std::vector<std::pair<uint32_t, int32_t>> values);
     void holdTokenLists(bool hold);
     std::vector<std::pair<SessionId, std::string>> releaseTokenLists();
     // How many commands named `name` the script received (the permission commands and
@@ -243,6 +252,7 @@ private:
     };
     Faults m_faults;
     bool m_announceUniqueIds = false;
+    bool m_announceGroups = false;  // under m_lock
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;
@@ -262,8 +272,13 @@ private:
     // "serveredit" as "notifyserveredited" with the edited values.
     void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
     void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
+    void relayChannelEdit(SessionId session, ParameterParser& p, Replies& replies);
+    // "notifyclientneededpermissions" of the set values; nothing while none is set. Under m_lock.
+    std::optional<std::string> neededPermissions() const;
     std::map<uint64_t, std::map<uint32_t, PermissionValue>> m_serverGroupPermissions;  // under m_lock
     size_t m_catalogueSize = 30;                                                      // under m_lock
+    std::vector<std::string> m_permissionNames;                                       // under m_lock
+    std::vector<std::pair<uint32_t, int32_t>> m_neededPermissions;                    // under m_lock
     bool m_holdTokens = false;                                                        // under m_lock
     std::vector<std::pair<SessionId, std::string>> m_heldTokens;                      // under m_lock
     std::map<std::string, size_t, std::less<>> m_commandCounts;                       // under m_lock

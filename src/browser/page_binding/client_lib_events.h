@@ -65,9 +65,10 @@ public:
 #undef CV_DECLARE_UI_HANDLER
 #undef CV_DECLARE_RARE_HANDLER
 
-    // Slot 0; `replay` is false for the library's own reports.
+    // Slot 0; `replay` is false for the library's own reports, which take the next status order; a
+    // replay carries `replay_order` (see CVBindingBrowser::nextStatusOrder).
     static void onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHandlerID id, int status, unsigned int error,
-                                     bool replay);
+                                     bool replay, std::uint64_t replay_order = 0);
     // "clientMoveEvent" for one client (types: 0 subscription or arrival at status 4, 1 plain move,
     // 2 moved by a client, 3 time-out, 4 kicked from the channel, 5 kicked from the server, 6 ban).
     // A client other than the own one leaving the server goes off the whisper allow-list; a client

@@ -143,7 +143,7 @@ void release_capture(CVBindingBrowser& binding, std::uint64_t id) {
 }  // namespace
 
 void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHandlerID id, int status,
-                                           unsigned int error, bool replay) {
+                                           unsigned int error, bool replay, std::uint64_t replay_order) {
     const VoiceLibApi& api = binding.voiceLib();
     if (status == 0) {
         const std::string stop_code = "stopConnection" + std::to_string(id);
@@ -178,8 +178,12 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
         auto name = bind_helpers::get_server_variable_as_string(api, id, kServerName);
         if (name.error == cverr::ok) info["server_name"] = VariantType(std::move(name.text));
     }
+    // Taken here, after the library has changed the status it reports: a replay that read the
+    // order before its status read sees this change or carries a lower order than this report.
+    const std::uint64_t order = replay ? replay_order : binding.nextStatusOrder();
     PropertyMap payload;
     payload["sc_handler_id"] = VariantType(static_cast<std::uint64_t>(id));
+    payload["order"] = VariantType(order);
     payload["new_status"] = VariantType(static_cast<std::uint32_t>(status));
     payload["error"] = VariantType(static_cast<std::int32_t>(error));
     payload["info"] = VariantType(std::move(info));

@@ -258,6 +258,12 @@ public:
 
     void setConnectStatusListener(ConnectStatusListener listener);
     ConnectStatusListener connectStatusListener() const;
+    // Every status a page hears carries an order ("order"): a live report takes the next one, a
+    // replay the last one handed out before it read the status it replays. A page drops a status
+    // whose order is below the last one it applied for that connection: a replayed "connected"
+    // read before a live "disconnected" never lands after it. Any thread.
+    std::uint64_t nextStatusOrder() { return ++statusOrder_; }
+    std::uint64_t lastStatusOrder() const { return statusOrder_.load(); }
     void setTalkStatusListener(TalkStatusListener listener);
     TalkStatusListener talkStatusListener() const;
     void setOwnVariableListener(OwnVariableListener listener);
@@ -370,6 +376,7 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnectionState>> connections_;
     mutable std::mutex listenerMutex_;
     ConnectStatusListener connectStatusListener_;
+    std::atomic<std::uint64_t> statusOrder_{0};
     TalkStatusListener talkStatusListener_;
     OwnVariableListener ownVariableListener_;
     // Written only while constructing; read without a lock afterwards.

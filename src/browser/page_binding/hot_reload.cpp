@@ -3,7 +3,8 @@
 // that the settings are not saved this run (a read-only or full data folder), why the items are
 // not saved (a store held or a failed save) and that a new recovery key was not saved, the sound
 // modes and device lists, and a replay of the status history of every live connection (which
-// brings trees, clients, groups and permissions along), all sent to that page alone.
+// brings trees, clients, groups and permissions along), all sent to that page alone. Each
+// replayed status carries the status order read before it (see nextStatusOrder).
 // Runs on the message-handler thread.
 #include "cv/mycv/account.h"
 #include "cv/sync/facade/sync.h"
@@ -52,10 +53,13 @@ void CVBindingBrowser::hotReload(Callback<uint32> reply) {
     const auto handlers = bind_helpers::get_server_connection_handler_list(api, /*destroy_disconnected=*/true);
     if (handlers.error == cverr::ok) {
         for (const std::uint64_t id : handlers.ids) {
+            // Read before the status: a live report of a later change carries a higher order, and
+            // the page keeps it over this replay whichever of the two reaches it first.
+            const std::uint64_t order = lastStatusOrder();
             int status = 0;
             if (api.getConnectionStatus(id, &status) != cverr::ok) continue;
             for (int replayed = 1; replayed <= status; ++replayed)
-                ClientLibEvents::onConnectStatusEvent(*this, id, replayed, 0, /*replay=*/true);
+                ClientLibEvents::onConnectStatusEvent(*this, id, replayed, 0, /*replay=*/true, order);
         }
     }
     reply.invoke(0);

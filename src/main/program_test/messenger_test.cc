@@ -115,7 +115,9 @@ const char kDriver[] = R"JS((function () {
     document.querySelectorAll('#messenger-chats li').forEach(function (item) { chats.push(item.textContent); });
     report('chats', chats.join('|'));
     document.querySelectorAll('#messenger-events li').forEach(function (item, index) {
-      report('shown ' + index, item.textContent);
+      var time = item.querySelector('time');
+      report('shown ' + index, item.querySelector('.messenger-event__line').textContent);
+      report('time ' + index, /^[0-9]{2}:[0-9]{2}$/.test(time ? time.textContent.slice(-5) : '') ? 'yes' : 'no');
     });
     report('markup', String(byId('messenger-events').querySelectorAll('b').length));
     report('error', byId('messenger-error').textContent);
@@ -240,7 +242,7 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxDeliversOne)
     step("login");
     ASSERT_TRUE(page_shows("account login ")) << program.Output();
     // The account side logs the messenger in with the account's credentials; the view says so.
-    ASSERT_TRUE(page_shows("state logged in test")) << program.Output() << program.LogText() << peer_calls();
+    ASSERT_TRUE(page_shows("state Signed in test")) << program.Output() << program.LogText() << peer_calls();
     ASSERT_TRUE(peer.wait_for_push_streams(1, std::chrono::seconds(kHangBoundS)));
 
     step("chat");
@@ -258,7 +260,7 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxDeliversOne)
 
     // Bob's message shows in the chat the user opened, as text.
     ASSERT_EQ(bob.send(chat, kBobSays), 0);
-    ASSERT_TRUE(page_shows("shown 0 bob-id: " + kBobSays)) << program.Output();
+    ASSERT_TRUE(page_shows("shown 0 bob: " + kBobSays)) << program.Output();
     EXPECT_EQ(page_line("markup "), "0");
 
     // The send box delivers the user's text to bob.
@@ -268,7 +270,10 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxDeliversOne)
         const auto shown = bob.shown();
         return std::any_of(shown.begin(), shown.end(), [](const e2e::Shown& s) { return s.text == kPageSays; });
     })) << program.Output() << program.LogText() << peer_calls();
-    EXPECT_TRUE(page_shows("shown 1 page-id: " + kPageSays)) << program.Output();
+    EXPECT_TRUE(page_shows("shown 1 page: " + kPageSays)) << program.Output();
+    // Each line has its time; senders are shown by their names, not their ids.
+    EXPECT_TRUE(page_shows("time 0 yes")) << program.Output();
+    EXPECT_TRUE(page_shows("time 1 yes")) << program.Output();
     EXPECT_EQ(page_line("error "), "") << program.Output();
     // One login each, bob's and the program's: the account side's second presence login (after it
     // stored the new token) did not replace the program's session.

@@ -100,6 +100,8 @@
         fact('State', states.join(', ') || 'present'),
         fact('Description', p[P.DESCRIPTION]),
         fact('Server groups', groups.join(', ')),
+        fact('Channel group', p[P.CHANNEL_GROUP] !== undefined && global.CVGroupNames
+          ? global.CVGroupNames(m.id, 1, p[P.CHANNEL_GROUP]) : null),
         fact('Country', p[P.COUNTRY]),
         fact('Version', p[P.VERSION] ? String(p[P.VERSION]).split(' [')[0] + (p[P.PLATFORM] ? ' on ' + p[P.PLATFORM] : '') : ''),
         s && s['2'] !== undefined ? fact('Connected for', CVUI.duration(Number(s['2']) / 1000)) : null,

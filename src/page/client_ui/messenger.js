@@ -1,33 +1,59 @@
-// The messenger view: login state from "on_login", the chat list with unread counts, the events of
-// the chosen chat with their send states, and a send box. It speaks the messenger's web methods
-// through "call_method" with base64 protobuf parameters (protowire.js) and a "js_" return id, and
-// hears every answer and event through the page event "handle_callback". Every text a server or
-// peer sent is inserted as text, never as markup. A record that does not decode is shown as an
-// error and changes nothing else.
+// The messenger view, laid out as a chat application: the sign-in state in the header; on the
+// left the invitations (accept or decline), the chats with unread counts and the contacts with
+// their presence (a contact's "Chat" starts a chat with them); on the right the chosen chat's
+// messages with their times, senders and send states, and the send box. It speaks the messenger's
+// web methods through "call_method" with base64 protobuf parameters (protowire.js) and a "js_"
+// return id, and hears every answer and event through the page event "handle_callback". Every
+// text a server or peer sent is inserted as text, never as markup. A record that does not decode
+// is shown as an error and changes nothing else.
 (function () {
   'use strict';
 
   var W = window.ProtoWire;
   var T = W.types;
+  var el = CVUI.el;
   // Own messages still at this send state exist only on this device: not sent yet.
   var SEND_STATE_ONLY_THIS_DEVICE = 1;
   var SEND_STATE_TEXT = { 0: '', 1: 'unsent', 2: 'sent', 3: 'received', 4: 'read' };
+  var PRESENCE_TEXT = { 0: 'offline', 1: 'online', 2: 'away', 3: 'do not disturb', 4: 'offline' };
+  var CONTACT_PENDING = 1, CONTACT_ACCEPTED = 2, CONTACT_OUTGOING = 4;
+  var ACCEPT = 1, REJECT = 2;
+  // What the view keeps of what the back end lists: bounded, so that a back end that sends a
+  // million of them costs a bounded page.
+  var MAX_EVENTS = 500, MAX_LISTED = 2000;
+  // Answers the page can get, in words.
+  var ERROR_TEXT = {
+    1004: 'The message was not sent: this chat has too many members to write to.'
+  };
 
   var nextReturnId = 0;
   var pending = {};         // return id -> {type, done}
-  var chats = {};           // chat key -> {chat_id, name, unread}
+  var chats = {};           // chat key -> {chat_id, name, unread, members}
   var chatOrder = [];
   var selected = null;      // chat key
-  var events = [];          // of the selected chat: {key, from, text, send_state, own}
+  var events = [];          // of the selected chat: {key, from, name, text, time, send_state, own}
+  var contacts = {};        // identity key -> {identity, name, state}
+  var presence = {};        // identity key -> {state, message}
+  var invites = [];         // PendingInvite
+  var names = {};           // identity key -> display name
   var ownIdentity = null;   // IdentityId
   var loggedIn = false;
+  var loginError = 0;
 
   function byId(id) { return document.getElementById(id); }
   function setText(id, text) { byId(id).textContent = String(text); }
   function chatKey(chatId) { return chatId ? chatId.id + '@' + chatId.datacenter : '@'; }
+  function identityKey(id) { return id ? id.identity + '@' + id.datacenter : '@'; }
   function sameIdentity(a, b) { return !!a && !!b && a.identity === b.identity && a.datacenter === b.datacenter; }
+  function nameOf(id) { return names[identityKey(id)] || (id ? id.identity : ''); }
+  function learnName(identity) {
+    if (identity && identity.identity_id && identity.display_name) names[identityKey(identity.identity_id)] = identity.display_name;
+  }
 
   function showError(text) { setText('messenger-error', text); }
+  function errorText(what, code) {
+    return ERROR_TEXT[code] || (what + ' did not work (' + code + ').');
+  }
 
   // Calls a web method; `done(error text, decoded Return)` runs once with its answer.
   function call(name, paramsType, params, returnType, done) {
@@ -40,62 +66,140 @@
     return W.decode(type, payload ? W.fromBase64(payload) : new Uint8Array(0));
   }
 
-  function render() {
-    setText('messenger-state', loggedIn ? 'logged in' : 'logged out');
+  function timeOf(event) {
+    var seconds = event.time;
+    if (!seconds) return '';
+    var date = new Date(seconds * 1000);
+    var today = new Date();
+    var sameDay = date.toDateString() === today.toDateString();
+    return (sameDay ? '' : date.toLocaleDateString() + ' ') + CVUI.clock(date);
+  }
+
+  function renderAccount() {
+    setText('messenger-state', loggedIn ? 'Signed in' : loginError ? 'Not signed in' : 'Signed out');
+    var own = ownIdentity ? presence[identityKey(ownIdentity)] : null;
+    byId('messenger-presence').className = 'presence presence--' + (loggedIn ? (own ? own.state : 1) : 0);
+    byId('messenger-signed-out').hidden = loggedIn;
+    byId('messenger-chats-box').hidden = !loggedIn;
+    byId('messenger-contacts-box').hidden = !loggedIn;
+    byId('messenger-send-form').hidden = !loggedIn;
+    if (!loggedIn && loginError) {
+      CVUI.errorMessage(loginError).then(function (message) {
+        if (!loggedIn) setText('messenger-domain', 'The messenger could not sign in: ' + message + ' (' + loginError + ')');
+      });
+    }
+  }
+
+  function renderInvites() {
+    var list = byId('messenger-invites');
+    list.textContent = '';
+    invites.forEach(function (invite) {
+      var from = invite.inviter_name || nameOf(invite.inviter_identity);
+      list.appendChild(el('li', {class: 'messenger__invite'}, [
+        el('span', {class: 'messenger__invite-text', text: (invite.chat_name || 'A chat') + (from ? ' from ' + from : '')}),
+        el('button', {type: 'button', class: 'primary', text: 'Accept', onclick: function () { respond(invite, ACCEPT); }}),
+        el('button', {type: 'button', text: 'Decline', onclick: function () { respond(invite, REJECT); }})
+      ]));
+    });
+    byId('messenger-invites-box').hidden = invites.length === 0;
+  }
+
+  function renderChats() {
     var list = byId('messenger-chats');
     list.textContent = '';
     chatOrder.forEach(function (key) {
       var chat = chats[key];
-      var item = document.createElement('li');
-      var button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'messenger-chat' + (key === selected ? ' messenger-chat--selected' : '');
-      button.dataset.chat = key;
-      button.textContent = chat.name || chat.chat_id.id;
-      button.addEventListener('click', function () { select(key); });
-      item.appendChild(button);
-      if (chat.unread > 0) {
-        var badge = document.createElement('span');
-        badge.className = 'messenger-unread';
-        badge.textContent = String(chat.unread);
-        item.appendChild(badge);
-      }
+      var item = el('li', {}, [
+        el('button', {type: 'button', class: 'messenger-chat' + (key === selected ? ' messenger-chat--selected' : ''),
+          'data-chat': key, 'aria-current': key === selected ? 'true' : null, text: chat.name || chat.chat_id.id,
+          onclick: function () { select(key); }})
+      ]);
+      if (chat.unread > 0) item.appendChild(el('span', {class: 'messenger-unread', 'aria-label': chat.unread + ' unread', text: chat.unread}));
       list.appendChild(item);
     });
-    setText('messenger-chat-title', selected && chats[selected] ? (chats[selected].name || chats[selected].chat_id.id) : '');
+    byId('messenger-chats-empty').hidden = !loggedIn || chatOrder.length > 0;
+  }
+
+  function renderContacts() {
+    var list = byId('messenger-contacts');
+    list.textContent = '';
+    var keys = Object.keys(contacts).sort(function (a, b) {
+      var na = contacts[a].name.toLowerCase(), nb = contacts[b].name.toLowerCase();
+      return na < nb ? -1 : na > nb ? 1 : 0;
+    });
+    keys.forEach(function (key) {
+      var contact = contacts[key];
+      var state = presence[key] ? presence[key].state : 0;
+      var note = contact.state === CONTACT_PENDING ? 'asks to be a contact'
+        : contact.state === CONTACT_OUTGOING ? 'invitation sent' : PRESENCE_TEXT[state] || 'offline';
+      if (presence[key] && presence[key].message && contact.state === CONTACT_ACCEPTED) note += ': ' + presence[key].message;
+      var row = el('li', {class: 'messenger__contact', 'data-contact': key}, [
+        el('span', {class: 'presence presence--' + (contact.state === CONTACT_ACCEPTED ? state : 0), 'aria-hidden': 'true'}),
+        el('span', {class: 'messenger__contact-name', text: contact.name}),
+        el('span', {class: 'messenger__contact-note muted', text: note})
+      ]);
+      if (contact.state === CONTACT_ACCEPTED && ownIdentity)
+        row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Chat',
+          'aria-label': 'Chat with ' + contact.name, onclick: function () { startChat(contact); }}));
+      if (contact.state === CONTACT_PENDING && ownIdentity) {
+        row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Accept',
+          'aria-label': 'Accept ' + contact.name + ' as a contact', onclick: function () { answerContact(contact, ACCEPT); }}));
+        row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Decline',
+          'aria-label': 'Decline ' + contact.name, onclick: function () { answerContact(contact, REJECT); }}));
+      }
+      list.appendChild(row);
+    });
+    byId('messenger-contacts-empty').hidden = !loggedIn || keys.length > 0;
+  }
+
+  function renderEvents() {
+    var chat = selected ? chats[selected] : null;
+    setText('messenger-chat-title', chat ? (chat.name || chat.chat_id.id) : '');
+    setText('messenger-chat-members', chat && chat.members ? chat.members + (chat.members === 1 ? ' member' : ' members') : '');
+    byId('messenger-no-chat').hidden = !!chat;
+    byId('messenger-chat-header').hidden = !chat;
+    setText('messenger-no-chat', loggedIn ? 'Choose a chat on the left, or start one from a contact.' : 'Signed out of the messenger.');
     var log = byId('messenger-events');
+    var atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 8;
     log.textContent = '';
     events.forEach(function (event) {
-      var item = document.createElement('li');
-      item.className = 'messenger-event' + (event.own ? ' messenger-event--own' : '');
-      var from = document.createElement('span');
-      from.className = 'messenger-event__from';
-      from.textContent = event.from + ': ';
-      var text = document.createElement('span');
-      text.className = 'messenger-event__text';
-      text.textContent = event.text;
-      item.appendChild(from);
-      item.appendChild(text);
       var state = event.own ? SEND_STATE_TEXT[event.send_state] : '';
-      if (state) {
-        var mark = document.createElement('span');
-        mark.className = 'messenger-event__state' + (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : '');
-        mark.textContent = ' (' + state + ')';
-        item.appendChild(mark);
-      }
-      item.dataset.state = String(event.send_state);
-      log.appendChild(item);
+      var line = el('span', {class: 'messenger-event__line'}, [
+        el('span', {class: 'messenger-event__from', text: event.name + ': '}),
+        el('span', {class: 'messenger-event__text', text: event.text}),
+        state ? el('span', {class: 'messenger-event__state' + (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : ''),
+          text: ' (' + state + ')'}) : null
+      ]);
+      log.appendChild(el('li', {class: 'messenger-event' + (event.own ? ' messenger-event--own' : ''), 'data-state': event.send_state},
+        [el('time', {class: 'messenger-event__time muted', text: timeOf(event)}), line]));
     });
+    if (atEnd) log.scrollTop = log.scrollHeight;
     byId('messenger-send').disabled = !(loggedIn && selected);
+    byId('messenger-input').disabled = !(loggedIn && selected);
+  }
+
+  function render() {
+    renderAccount();
+    renderInvites();
+    renderChats();
+    renderContacts();
+    renderEvents();
   }
 
   function upsertChat(chat) {
     var key = chatKey(chat.chat_id);
     if (!chats[key]) {
-      chats[key] = { chat_id: chat.chat_id, name: '', unread: 0 };
+      if (chatOrder.length >= MAX_LISTED) return null;
+      chats[key] = { chat_id: chat.chat_id, name: '', unread: 0, members: 0 };
       chatOrder.push(key);
     }
     if (chat.display_name) chats[key].name = chat.display_name;
+    (chat.identities || []).forEach(learnName);
+    (chat.contacts || []).forEach(function (c) { learnName(c.identity); });
+    var people = chat.contacts && chat.contacts.length
+      ? chat.contacts.map(function (c) { return c.identity ? identityKey(c.identity.identity_id) : ''; })
+      : (chat.identities || []).map(function (i) { return identityKey(i.identity_id); });
+    if (people.length) { chats[key].members = people.length; chats[key].memberKeys = people.slice(0, 64); }
     if (!ownIdentity && chat.identities && chat.identities.length && chat.identities[0].identity_id)
       ownIdentity = chat.identities[0].identity_id;
     return key;
@@ -108,7 +212,9 @@
     return {
       key: event.message_id ? event.message_id.message_id : '',
       from: from.identity,
+      name: nameOf(from),
       text: message.deleted ? '(deleted)' : (message.message ? message.message.text : ''),
+      time: event.timestamp ? Number(event.timestamp.seconds) || 0 : 0,
       send_state: message.send_state,
       own: sameIdentity(from, ownIdentity)
     };
@@ -119,12 +225,14 @@
       if (event.key && events[i].key === event.key) { events[i] = event; return; }
     }
     events.push(event);
+    if (events.length > MAX_EVENTS) events.splice(0, events.length - MAX_EVENTS);
   }
 
   function select(key) {
+    var chat = chats[key];
+    if (!chat) return;
     selected = key;
     events = [];
-    var chat = chats[key];
     chat.unread = 0;
     render();
     call('get_chat_events', T.GetChatEventsParams, { chat_id: chat.chat_id, index: -1, offset: 50 },
@@ -139,11 +247,12 @@
     if (ownIdentity)
       call('mark_all_messages_as_read', T.MarkAllMessagesAsReadParams,
            { identity_that_read: ownIdentity, chat_id: chat.chat_id }, T.MarkAllMessagesAsReadReturn);
+    byId('messenger-input').focus();
   }
 
   function loadChats() {
     call('get_chat', T.GetChatParams, { chat_ids: [] }, T.GetChatReturn, function (error, answer) {
-      if (error || answer.error) { showError('chats: ' + (error || answer.error)); return; }
+      if (error || answer.error) { showError(errorText('Loading the chats', error || answer.error)); return; }
       answer.chats.forEach(upsertChat);
       call('get_unread_messages', T.GetUnreadMessagesParams, {}, T.GetUnreadMessagesReturn, function (e, unread) {
         if (e || unread.error) return;
@@ -155,26 +264,109 @@
       });
       render();
     });
+    call('get_pending_invite_list', T.GetPendingInviteListParams, {}, T.GetPendingInviteListReturn, function (error, answer) {
+      if (error || answer.error) return;
+      invites = answer.pending_chat_invites.slice(0, MAX_LISTED);
+      render();
+    });
+    loadContacts();
+  }
+
+  function putContact(contact) {
+    if (!contact.identity || !contact.identity.identity_id) return;
+    var key = identityKey(contact.identity.identity_id);
+    if (!contacts[key] && Object.keys(contacts).length >= MAX_LISTED) return;
+    learnName(contact.identity);
+    contacts[key] = { identity: contact.identity.identity_id, name: contact.identity.display_name || contact.identity.identity_id.identity,
+                      state: contact.contact_state };
+  }
+
+  function loadContacts() {
+    if (!ownIdentity) return;
+    call('get_contact_list_for_identity', T.GetContactListForIdentityParams, { identity: [ownIdentity] },
+         T.GetContactListForIdentityReturn, function (error, answer) {
+      if (error || answer.error) return;
+      answer.identity_contacts.forEach(function (list) { list.contacts.forEach(putContact); });
+      render();
+    });
+    call('get_presence_of_all_contacts', T.GetPresenceOfAllContactsParams, { identity_id: ownIdentity },
+         T.GetPresenceOfAllContactsReturn, function (error, answer) {
+      if (error || answer.error) return;
+      answer.contact_presence_list.forEach(putPresence);
+      render();
+    });
+  }
+
+  function putPresence(entry) {
+    if (!entry || !entry.identity_id) return;
+    var key = identityKey(entry.identity_id);
+    if (!presence[key] && Object.keys(presence).length >= MAX_LISTED) return;
+    presence[key] = { state: entry.presence ? entry.presence.state : 0, message: entry.presence ? entry.presence.custom_message : '' };
+  }
+
+  function respond(invite, action) {
+    call('respond_to_chat_invite', T.RespondChatInviteParams,
+         { responding_identity: invite.invited_identity || ownIdentity, chat_id: invite.chat_id, action: action, display_name: '' },
+         T.RespondChatInviteReturn, function (error, answer) {
+      if (error || answer.error) { showError(errorText(action === ACCEPT ? 'Accepting the invitation' : 'Declining the invitation', error || answer.error)); return; }
+      invites = invites.filter(function (i) { return chatKey(i.chat_id) !== chatKey(invite.chat_id); });
+      render();
+    });
+  }
+
+  function answerContact(contact, action) {
+    call('respond_to_contact_invite', T.RespondToContactInviteParams,
+         { private_identity_id: ownIdentity, contact_identity_id: contact.identity, accept_reject: action },
+         T.RespondToContactInviteReturn, function (error, answer) {
+      if (error || answer.error) showError(errorText(action === ACCEPT ? 'Accepting the contact' : 'Declining the contact', error || answer.error));
+    });
+  }
+
+  // A chat of the user and this contact alone is opened again rather than made anew.
+  function startChat(contact) {
+    var wanted = identityKey(contact.identity);
+    var existing = chatOrder.filter(function (key) {
+      var members = chats[key].memberKeys || [];
+      return members.length === 2 && members.indexOf(wanted) >= 0;
+    })[0];
+    if (existing) { select(existing); return; }
+    call('create_new_chat', T.CreateNewChatParams,
+         { creating_identity: ownIdentity, name: contact.name, expire_seconds: 0,
+           invitees: [{ identity_id: contact.identity, display_name: contact.name }] },
+         T.CreateNewChatReturn, function (error, answer) {
+      if (error || answer.error) { showError(errorText('Starting the chat', error || answer.error)); return; }
+      var key = upsertChat({ chat_id: answer.chat_id, display_name: contact.name });
+      render();
+      if (key) select(key);
+    });
   }
 
   var onEvent = {
     on_login: function (answer) {
       loggedIn = answer.error === 0;
-      setText('messenger-domain', loggedIn ? answer.domain : 'error ' + answer.error);
+      loginError = answer.error;
+      setText('messenger-domain', loggedIn ? answer.domain : '');
       render();
       if (loggedIn) loadChats();
     },
     on_logout: function () {
       loggedIn = false;
+      loginError = 0;
       chats = {};
       chatOrder = [];
       selected = null;
       events = [];
+      contacts = {};
+      presence = {};
+      invites = [];
       setText('messenger-domain', '');
       render();
     },
     on_private_identities_updated: function (answer) {
+      var had = !!ownIdentity;
       if (answer.identities.length && answer.identities[0].identity_id) ownIdentity = answer.identities[0].identity_id;
+      answer.identities.forEach(learnName);
+      if (!had && ownIdentity && loggedIn) loadContacts();
     },
     on_chats_changed: function (answer) {
       answer.chats.forEach(upsertChat);
@@ -189,7 +381,7 @@
     on_chat_new_event: function (answer) {
       var key = upsertChat({ chat_id: answer.chat_id || { id: '', datacenter: '' } });
       var event = answer.event ? toEvent(answer.event) : null;
-      if (!event) { render(); return; }
+      if (!event || !key) { render(); return; }
       if (key === selected) putEvent(event);
       else if (!event.own) chats[key].unread += 1;
       render();
@@ -200,6 +392,19 @@
         if (event.key === answer.subject_message.message_id) event.send_state = answer.new_state;
       });
       render();
+    },
+    on_contacts_changed: function (answer) {
+      answer.contacts.forEach(putContact);
+      answer.removed_contacts.forEach(function (id) { delete contacts[identityKey(id)]; });
+      render();
+    },
+    on_presence_changed: function (answer) {
+      putPresence(answer.contact_presence);
+      render();
+    },
+    on_chat_invites_changed: function (answer) {
+      invites = answer.pending_chat_invites.slice(0, MAX_LISTED);
+      render();
     }
   };
   var eventTypes = {
@@ -208,7 +413,10 @@
     on_private_identities_updated: T.OnPrivateIdentitiesUpdatedReturn,
     on_chats_changed: T.OnChatsChangedReturn,
     on_chat_new_event: T.OnChatNewEventReturn,
-    on_chat_message_sent_state_changed: T.OnChatMessageSendStateChanged
+    on_chat_message_sent_state_changed: T.OnChatMessageSendStateChanged,
+    on_contacts_changed: T.OnContactsChangedReturn,
+    on_presence_changed: T.OnPresenceChangedReturn,
+    on_chat_invites_changed: T.OnChatInvitesChangedReturn
   };
 
   function onRecord(error, name, returnId, payload) {
@@ -218,14 +426,14 @@
         if (!waiting) return;  // not ours, or answered already
         delete pending[returnId];
         var answer = error ? null : decodePayload(waiting.type, payload);
-        if (error) showError(name + ': ' + error);
+        if (error) showError('The messenger did not answer "' + name + '": ' + error);
         waiting.done(error, answer);
         return;
       }
       if (!eventTypes[name]) return;
       onEvent[name](decodePayload(eventTypes[name], payload));
     } catch (failure) {
-      showError(name + ': unreadable answer (' + failure.message + ')');
+      showError('The messenger sent an unreadable answer to "' + name + '" (' + failure.message + ').');
     }
   }
 
@@ -236,13 +444,15 @@
       var text = input.value;
       if (!text || !selected || !loggedIn) return;
       input.value = '';
+      showError('');
       var target = chats[selected].chat_id;
       call('send_message', T.SendMessageParams,
            { sending_identity: ownIdentity || { identity: '', datacenter: '' }, to_chat_id: target, message_to_send: { text: text } },
            T.SendMessageReturn, function (error, answer) {
-        // 1004: what the chat's members would receive does not fit in one request.
-        if (!error && answer.error === 1004) showError('The message was not sent: it is too large for this chat (1004).');
-        else if (error || answer.error) showError('send: ' + (error || answer.error));
+        if (error || answer.error) {
+          showError(errorText('Sending the message', error || answer.error));
+          if (!input.value) input.value = text;  // nothing typed is lost to a refusal
+        }
       });
     });
   }
@@ -256,7 +466,8 @@
     },
     // For tests and the console: the view's state.
     state: function () {
-      return { loggedIn: loggedIn, chats: chatOrder.slice(), selected: selected, events: events.slice() };
+      return { loggedIn: loggedIn, chats: chatOrder.slice(), selected: selected, events: events.slice(),
+               contacts: Object.keys(contacts), invites: invites.length };
     },
     select: select
   };

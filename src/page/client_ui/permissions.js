@@ -1,190 +1,441 @@
-// Groups, permissions, privilege keys and whispering of the current connection: the server and
-// channel groups from "groupInfoEvent", a permission viewer for a group, channel, client or client
-// in a channel (with add and delete), the privilege keys with "use", a whisper target picker and
-// the receive-mode selector. Actions the own client's needed permissions forbid are greyed out.
-// Every server text is set as textContent.
-(function () {
+// Groups and permissions: per connection the server's permission catalogue (names and
+// descriptions), the own client's granted permissions and the server and channel groups, as the
+// client reports them; the rights the menus ask about (CVPermissions.may); the group names the info
+// pane shows (CVGroupNames); and the "Groups and permissions" dialog: the permissions of a server
+// group, channel group, channel or client by name (set, change, remove), a client's server groups,
+// the privilege keys and whispering. Every server text is set as text.
+(function (global) {
   'use strict';
-  if (!window.CVClient) return;
+  if (!global.CVClient) return;
 
-  var current = 0;           // the connection shown, 0 for none
-  var catalogue = {};        // permission id -> {name, description}
-  var idByName = {};         // permission name -> id
-  var needed = {};           // permission id -> the own client's value
-  var groups = {0: [], 1: []};
-  var shownTarget = null;    // {type, first, second} of the permission view
+  var el = CVUI.el, byId = CVUI.byId, S = global.CVServers;
 
-  function el(id) { return document.getElementById(id); }
-  function make(tag, text) {
-    var node = document.createElement(tag);
-    if (text !== undefined) node.textContent = String(text);
-    return node;
-  }
-  function say(text) { el('perm-status').textContent = String(text); }
-  function neededValue(name) {
-    var id = idByName[name];
-    return id !== undefined && needed[id] !== undefined ? needed[id] : 0;
-  }
-  // Whether the own client may change a group: its modify power reaches the group's needed one.
-  function mayModify(group) {
-    return neededValue('i_group_modify_power') >= (group.needed_modify_power || 0);
-  }
-  function numbers(text) {
-    return String(text || '').split(',').map(function (s) { return s.trim(); })
-      .filter(function (s) { return /^\d+$/.test(s); }).map(Number);
+  // --- What each connection's server told ---------------------------------------------------------
+  var stores = {};
+  function store(h) {
+    var key = String(h);
+    if (!stores[key]) stores[key] = {catalogue: {}, idByName: {}, names: [], needed: {}, neededKnown: false,
+      groups: {0: [], 1: []}, groupsAsked: false, rightsAsked: false};
+    return stores[key];
   }
 
-  function renderGroups() {
-    [0, 1].forEach(function (kind) {
-      var list = el('perm-groups-' + kind);
-      list.textContent = '';
-      groups[kind].forEach(function (group) {
-        var item = make('li', group.name + ' (' + group.id + ')');
-        var edit = make('button', 'Permissions');
-        edit.type = 'button';
-        edit.disabled = !mayModify(group);
-        edit.addEventListener('click', function () {
-          el('perm-type').value = String(kind);
-          el('perm-first').value = group.id;
-          el('perm-second').value = '0';
-          showPermissions();
-        });
-        item.appendChild(edit);
-        list.appendChild(item);
-      });
+  // true or false once the server told the own client's permissions and names `name` in its
+  // catalogue; null while that is not known.
+  function may(h, name) {
+    var s = stores[String(h)];
+    if (!s || !s.neededKnown) return null;
+    var id = s.idByName[name];
+    if (id === undefined) return null;
+    return Number(s.needed[id] || 0) > 0;
+  }
+  function power(h, name) {
+    var s = stores[String(h)];
+    if (!s || !s.neededKnown || s.idByName[name] === undefined) return null;
+    return Number(s.needed[s.idByName[name]] || 0);
+  }
+  // Asks the client to tell the permissions again (a reloaded page heard nothing at the connect).
+  function askRights(m) {
+    var s = store(m.id);
+    if (s.rightsAsked || (s.neededKnown && s.names.length) || m.status !== 4) return;
+    s.rightsAsked = true;
+    CVClient.retrievePermissions(m.id);
+  }
+  function askGroups(m) {
+    var s = store(m.id);
+    if (s.groupsAsked || m.status !== 4) return;
+    s.groupsAsked = true;
+    CVClient.requestServerGroupList(m.id);
+    CVClient.requestChannelGroupList(m.id);
+  }
+  function groupName(h, kind, id) {
+    var m = S.get(h);
+    if (m) askGroups(m);
+    var group = store(h).groups[kind].filter(function (g) { return String(g.id) === String(id); })[0];
+    return group ? String(group.name) : null;
+  }
+  function permissionName(s, id) {
+    var entry = s.catalogue[String(id)];
+    return entry ? String(entry.name) : 'a permission the server does not list';
+  }
+
+  CVClient.on('connectStatusChangeEvent', function (e) {
+    if (e && e.new_status === 0) delete stores[String(e.sc_handler_id)];
+  });
+  CVClient.on('groupInfoEvent', function (e) {
+    if (!e || (e.group_type !== 0 && e.group_type !== 1)) return;
+    store(e.sc_handler_id).groups[e.group_type] = (e.data || []).slice().sort(function (a, b) {
+      return Number(a.sort_id) - Number(b.sort_id) || Number(a.id) - Number(b.id);
+    });
+    if (global.CVInfo) global.CVInfo.render();
+    if (isShown(e.sc_handler_id)) renderTargets();
+  });
+  CVClient.on('permissionListEvent', function (e) {
+    if (!e) return;
+    var s = store(e.sc_handler_id);
+    s.catalogue = {};
+    s.idByName = {};
+    (e.data || []).forEach(function (p) {
+      s.catalogue[String(p.id)] = {name: String(p.name), description: String(p.description || '')};
+      s.idByName[String(p.name)] = String(p.id);
+    });
+    s.names = Object.keys(s.idByName).sort();
+    if (isShown(e.sc_handler_id)) { fillNames(); renderTargets(); }
+  });
+  CVClient.on('neededPermissionsEvent', function (e) {
+    if (!e) return;
+    var s = store(e.sc_handler_id);
+    s.needed = e.data || {};
+    // An empty list is what a connection reports before its server told anything.
+    s.neededKnown = s.neededKnown || Object.keys(s.needed).length > 0;
+    if (isShown(e.sc_handler_id)) renderTargets();
+  });
+  CVClient.on('ignoredWhisperEvent', function (e) {
+    var m = e && S.get(e.sc_handler_id);
+    if (m) say('A whisper of ' + S.clientName(m, e.client_id) + ' was not played, as you hear whispers only from those you allow.');
+  });
+
+  // --- The dialog --------------------------------------------------------------------------------------
+  var shown = null;   // {m, kind: 0|1|2|3|'keys'|'whisper', target: {type, first, second, label, group, client}}
+  function isShown(h) { return shown && String(shown.m.id) === String(h) && !byId('permissions-dialog').hidden; }
+  function say(text) { byId('perm-status').textContent = String(text); }
+  function sayError(lead, code) { return CVUI.showError(byId('perm-status'), lead, code); }
+
+  function fillNames() {
+    var list = byId('perm-names');
+    list.textContent = '';
+    var s = store(shown.m.id);
+    s.names.forEach(function (name) {
+      list.appendChild(el('option', {value: name, label: s.catalogue[s.idByName[name]].description}));
     });
   }
 
-  function targetEditable() {
-    if (!shownTarget || shownTarget.type > 1) return true;
-    var group = groups[shownTarget.type].filter(function (g) { return String(g.id) === String(shownTarget.first); })[0];
-    return !group || mayModify(group);
+  function mayModifyGroup(group) {
+    var have = power(shown.m.id, 'i_group_modify_power');
+    return have === null || have >= Number(group.needed_modify_power || 0);
+  }
+  function editable(target) {
+    if (!target) return false;
+    if (target.group) return mayModifyGroup(target.group);
+    if (target.type === 2) return may(shown.m.id, 'i_channel_permission_modify_power') !== false;
+    return may(shown.m.id, 'i_client_permission_modify_power') !== false;
+  }
+
+  function targetsOf(kind) {
+    var m = shown.m, s = store(m.id);
+    if (kind === 0 || kind === 1) {
+      return s.groups[kind].map(function (g) {
+        return {type: kind, first: Number(g.id), second: 0, label: String(g.name), group: g,
+          note: mayModifyGroup(g) ? '' : 'read only'};
+      });
+    }
+    if (kind === 2) {
+      var out = [];
+      (function walk(parent, depth) {
+        (m.children[parent] || []).forEach(function (id) {
+          if (out.length > 5000) return;
+          out.push({type: 2, first: Number(id), second: 0, label: S.channelName(m, id), depth: depth, key: 'channel:' + id});
+          walk(id, depth + 1);
+        });
+      })('0', 0);
+      return out;
+    }
+    return Object.keys(m.clients).map(function (id) { return m.clients[id]; }).filter(function (c) {
+      return Number(c.props[S.P.DATABASE_ID]) > 0;
+    }).sort(function (a, b) { return S.clientName(m, a.id).localeCompare(S.clientName(m, b.id)); }).map(function (c) {
+      return {type: 3, first: Number(c.props[S.P.DATABASE_ID]), second: 0, label: S.clientName(m, c.id), client: c.id,
+        key: 'client:' + c.id};
+    });
+  }
+
+  function sameTarget(a, b) { return a && b && a.type === b.type && a.first === b.first && a.second === b.second; }
+
+  function renderTargets() {
+    if (!shown) return;
+    var list = byId('perm-targets');
+    var kind = shown.kind;
+    list.textContent = '';
+    list.hidden = kind === 'keys' || kind === 'whisper';
+    if (list.hidden) return;
+    var targets = targetsOf(kind);
+    list.setAttribute('aria-label', {0: 'Server groups', 1: 'Channel groups', 2: 'Channels', 3: 'Clients'}[kind]);
+    targets.forEach(function (t) {
+      var chosen = sameTarget(t, shown.target);
+      list.appendChild(el('li', {role: 'option', class: 'perm__target' + (chosen ? ' perm__target--chosen' : ''),
+        'aria-selected': String(chosen), style: {paddingLeft: (6 + 14 * (t.depth || 0)) + 'px'},
+        onclick: function () { choose(t); }}, [el('span', {text: t.label}),
+        t.note ? el('small', {class: 'muted', text: ' ' + t.note}) : null]));
+    });
+    if (!targets.length) {
+      list.appendChild(el('li', {class: 'perm__none muted', text: kind === 3 ? 'No client here has a database entry.'
+        : kind === 2 ? 'No channels.' : 'The server has listed no groups yet.'}));
+    }
+  }
+
+  function choose(target) {
+    shown.target = target;
+    renderTargets();
+    showPermissions();
+  }
+
+  function showKind(kind) {
+    shown.kind = kind;
+    document.querySelectorAll('[data-perm-kind]').forEach(function (tab) {
+      var on = tab.getAttribute('data-perm-kind') === String(kind);
+      tab.setAttribute('aria-selected', String(on));
+      tab.tabIndex = on ? 0 : -1;
+    });
+    byId('perm-view').hidden = kind === 'keys' || kind === 'whisper';
+    byId('perm-keys-view').hidden = kind !== 'keys';
+    byId('perm-whisper-view').hidden = kind !== 'whisper';
+    say('');
+    renderTargets();
+    if (kind === 'keys') loadKeys();
+    else if (kind === 'whisper') fillWhisper();
+    else {
+      if (!shown.target || shown.target.type !== kind) {
+        shown.target = null;
+        byId('perm-title').textContent = kind === 2 ? 'Choose a channel' : kind === 3 ? 'Choose a client' : 'Choose a group';
+        byId('perm-values').textContent = '';
+        byId('perm-values-empty').hidden = true;
+        byId('perm-client-groups').hidden = true;
+        byId('perm-add-form').hidden = true;
+      }
+    }
+  }
+
+  function clientGroups(target) {
+    var box = byId('perm-client-groups');
+    var m = shown.m, c = target.client !== undefined ? m.clients[target.client] : null;
+    box.hidden = !c;
+    if (!c) return;
+    var list = byId('perm-client-group-list');
+    list.textContent = '';
+    var member = String(c.props[S.P.SERVER_GROUPS] || '').split(',').map(function (g) { return g.trim(); });
+    var groups = store(m.id).groups[0];
+    groups.forEach(function (g) {
+      var box_ = el('input', {type: 'checkbox', id: 'perm-member-' + g.id});
+      box_.checked = member.indexOf(String(g.id)) >= 0;
+      box_.addEventListener('change', function () {
+        var add = box_.checked;
+        CVClient.requestServerGroupClientAction(m.id, add, String(g.id), String(target.first)).then(function (r) {
+          if (r[0] === 0) say((add ? 'Added to ' : 'Removed from ') + g.name + '.');
+          else { box_.checked = !add; sayError('The group was not changed: ', r[0]); }
+        });
+      });
+      list.appendChild(el('label', {class: 'check', for: box_.id}, [box_, ' ' + String(g.name)]));
+    });
+    var channelGroup = groupName(m.id, 1, c.props[S.P.CHANNEL_GROUP]);
+    if (channelGroup) list.appendChild(el('p', {class: 'muted', text: 'Channel group here: ' + channelGroup}));
   }
 
   function showPermissions() {
-    if (!current) return;
-    var type = Number(el('perm-type').value);
-    var first = Number(el('perm-first').value) || 0;
-    var second = Number(el('perm-second').value) || 0;
-    shownTarget = {type: type, first: first, second: second};
-    CVClient.requestPermissions(type, current, first, second).then(function (reply) {
-      var table = el('perm-values');
-      table.textContent = '';
-      if (reply[0] !== 0) { say('error ' + reply[0]); return; }
-      var editable = targetEditable();
-      el('perm-add').disabled = !editable;
-      Object.keys(reply[1]).sort(function (a, b) { return a - b; }).forEach(function (id) {
-        var value = reply[1][id];
-        var row = make('li', (catalogue[id] ? catalogue[id].name : id) + ' = ' + value.value +
-                       (value.negated ? ' negated' : '') + (value.skip ? ' skip' : ''));
-        var remove = make('button', 'Delete');
-        remove.type = 'button';
-        remove.disabled = !editable;
-        remove.addEventListener('click', function () {
-          CVClient.requestPermissionsDel(type, current, first, second, false, [Number(id)]).then(function (r) {
-            say(r[0] === 0 ? 'deleted' : 'error ' + r[0]);
-            showPermissions();
-          });
-        });
-        row.appendChild(remove);
-        table.appendChild(row);
+    var t = shown.target, m = shown.m;
+    if (!t) return;
+    var s = store(m.id);
+    var canEdit = editable(t);
+    byId('perm-title').textContent = 'Permissions of ' + t.label +
+      ({0: ' (server group)', 1: ' (channel group)', 2: ' (channel)', 3: ' (client)'}[t.type]) + (canEdit ? '' : ', read only');
+    byId('perm-add-form').hidden = false;
+    byId('perm-add').disabled = !canEdit;
+    if (t.type === 3) clientGroups(t); else byId('perm-client-groups').hidden = true;
+    var asked = t;
+    CVClient.requestPermissions(t.type, m.id, t.first, t.second).then(function (reply) {
+      if (shown.target !== asked) return;
+      var body = byId('perm-values');
+      body.textContent = '';
+      if (reply[0] !== 0) { sayError('The permissions could not be read: ', reply[0]); return; }
+      var ids = Object.keys(reply[1] || {}).sort(function (a, b) { return permissionName(s, a).localeCompare(permissionName(s, b)); });
+      byId('perm-values-empty').hidden = ids.length > 0;
+      ids.forEach(function (id) {
+        var v = reply[1][id];
+        var value = el('input', {type: 'number', value: String(v.value), 'aria-label': 'Value of ' + permissionName(s, id),
+          class: 'perm__value', disabled: !canEdit});
+        var negated = el('input', {type: 'checkbox', 'aria-label': 'Negated', disabled: !canEdit});
+        var skip = el('input', {type: 'checkbox', 'aria-label': 'Skip', disabled: !canEdit});
+        negated.checked = !!v.negated;
+        skip.checked = !!v.skip;
+        var write = function () { setPermission(t, id, Number(value.value) || 0, negated.checked, skip.checked); };
+        value.addEventListener('change', write);
+        negated.addEventListener('change', write);
+        skip.addEventListener('change', write);
+        var entry = s.catalogue[String(id)];
+        body.appendChild(el('tr', {'data-permission': permissionName(s, id)}, [
+          el('td', {title: entry ? entry.description : ''}, [el('span', {class: 'perm__name', text: permissionName(s, id)}),
+            entry && entry.description ? el('small', {class: 'muted perm__description', text: entry.description}) : null]),
+          el('td', {}, [value]), el('td', {}, [negated]), el('td', {}, [skip]),
+          el('td', {}, [el('button', {type: 'button', text: 'Remove', disabled: !canEdit, onclick: function () {
+            CVClient.requestPermissionsDel(t.type, m.id, t.first, t.second, false, [Number(id)]).then(function (r) {
+              if (r[0] === 0) { say('Removed ' + permissionName(s, id) + '.'); showPermissions(); }
+              else sayError('The permission was not removed: ', r[0]);
+            });
+          }})])
+        ]));
       });
+      console.log('cv-permissions ' + body.textContent);
+    });
+  }
+
+  function setPermission(t, id, value, negated, skip) {
+    var m = shown.m, s = store(m.id);
+    var map = {};
+    map[id] = {value: value, negated: negated, skip: skip};
+    return CVClient.requestPermissionsAdd(t.type, m.id, t.first, t.second, false, map).then(function (r) {
+      if (r[0] === 0) say('Set ' + permissionName(s, id) + ' to ' + value + '.');
+      else sayError('The permission was not set: ', r[0]);
+      if (shown.target === t) showPermissions();
+      return r[0];
     });
   }
 
   function addPermission(submit) {
     submit.preventDefault();
-    if (!current || !shownTarget) return;
-    var id = Number(el('perm-new-id').value);
-    var value = Number(el('perm-new-value').value) || 0;
-    if (!(id > 0)) { say('no permission id'); return; }
-    var map = {};
-    map[id] = {value: value, negated: el('perm-new-negated').checked, skip: el('perm-new-skip').checked};
-    var t = shownTarget;
-    CVClient.requestPermissionsAdd(t.type, current, t.first, t.second, false, map).then(function (r) {
-      say(r[0] === 0 ? 'added' : 'error ' + r[0]);
-      showPermissions();
+    if (!shown || !shown.target) return;
+    var s = store(shown.m.id);
+    var name = byId('perm-new-name').value.trim();
+    var id = s.idByName[name];
+    if (id === undefined) {
+      say(s.names.length ? 'The server lists no permission named \u201c' + name + '\u201d.' : 'The server has not listed its permissions yet.');
+      byId('perm-new-name').focus();
+      return;
+    }
+    setPermission(shown.target, id, Number(byId('perm-new-value').value) || 0,
+                  byId('perm-new-negated').checked, byId('perm-new-skip').checked).then(function (code) {
+      if (code === 0) byId('perm-new-name').value = '';
     });
   }
+  function describeNew() {
+    var s = shown ? store(shown.m.id) : null;
+    var id = s ? s.idByName[byId('perm-new-name').value.trim()] : undefined;
+    byId('perm-new-description').textContent = id !== undefined ? s.catalogue[id].description : '';
+  }
 
+  // --- Privilege keys -------------------------------------------------------------------------------
+  function keyGives(m, key) {
+    if (Number(key.type) === 0) return 'server group ' + (groupName(m.id, 0, key.id) || 'unknown to this list');
+    return 'channel group ' + (groupName(m.id, 1, key.id) || 'unknown to this list') + ' in ' + S.channelName(m, key.id_2);
+  }
+  function useKey(key) {
+    var m = shown.m;
+    CVClient.usePrivilegeKey(m.id, key).then(function (r) {
+      if (r[0] === 0) say('The key was used.');
+      else sayError('The key was not accepted: ', r[0]);
+    });
+  }
   function loadKeys() {
-    if (!current) return;
-    CVClient.requestPrivilegeKeys(current).then(function (reply) {
-      var list = el('perm-keys');
-      list.textContent = '';
-      if (reply[0] !== 0) { say('error ' + reply[0]); return; }
-      reply[1].forEach(function (key) {
-        var item = make('li', (key.description || key.key) + ' (type ' + key.type + ', ' + key.id + ')');
-        var use = make('button', 'Use');
-        use.type = 'button';
-        use.addEventListener('click', function () {
-          CVClient.usePrivilegeKey(current, key.key).then(function (r) { say(r[0] === 0 ? 'key used' : 'error ' + r[0]); });
-        });
-        item.appendChild(use);
-        list.appendChild(item);
+    var m = shown.m;
+    var body = byId('perm-keys');
+    body.textContent = '';
+    CVClient.requestPrivilegeKeys(m.id).then(function (reply) {
+      body.textContent = '';
+      if (reply[0] !== 0) { sayError('The keys could not be listed: ', reply[0]); return; }
+      byId('perm-keys-empty').hidden = (reply[1] || []).length > 0;
+      (reply[1] || []).forEach(function (key) {
+        body.appendChild(el('tr', {}, [el('td', {text: key.description || 'no description'}), el('td', {text: keyGives(m, key)}),
+          el('td', {}, [el('button', {type: 'button', text: 'Use', onclick: function () { useKey(String(key.key)); }})])]));
       });
     });
   }
 
+  // --- Whispering -----------------------------------------------------------------------------------
+  function fillWhisper() {
+    var m = shown.m;
+    var channels = byId('whisper-channels'), clients = byId('whisper-clients');
+    channels.textContent = '';
+    clients.textContent = '';
+    targetsOf(2).forEach(function (t) {
+      channels.appendChild(el('option', {value: String(t.first), text: new Array((t.depth || 0) + 1).join('\u2003') + t.label}));
+    });
+    Object.keys(m.clients).filter(function (id) { return id !== String(m.ownId); }).forEach(function (id) {
+      clients.appendChild(el('option', {value: id, text: S.clientName(m, id)}));
+    });
+    fillWhisperTargets();
+  }
+  function fillWhisperTargets() {
+    var type = Number(byId('whisper-group-type').value);
+    var select = byId('whisper-group-target');
+    select.textContent = '';
+    select.disabled = type > 1;
+    if (type > 1) { select.appendChild(el('option', {value: '0', text: type === 2 ? 'every commander' : 'everyone'})); return; }
+    store(shown.m.id).groups[type].forEach(function (g) { select.appendChild(el('option', {value: String(g.id), text: String(g.name)})); });
+  }
+  function chosenValues(select) {
+    return Array.prototype.filter.call(select.options, function (o) { return o.selected; }).map(function (o) { return Number(o.value); });
+  }
   function whisperEvents() {
-    el('whisper-list-set').addEventListener('click', function () {
-      if (!current) return;
-      CVClient.setWhisperList(current, numbers(el('whisper-channels').value), numbers(el('whisper-clients').value))
-        .then(function (r) { say(r[0] === 0 ? 'whisper list set' : 'error ' + r[0]); });
+    byId('whisper-group-type').addEventListener('change', fillWhisperTargets);
+    byId('whisper-list-set').addEventListener('click', function () {
+      if (!shown) return;
+      CVClient.setWhisperList(shown.m.id, chosenValues(byId('whisper-channels')), chosenValues(byId('whisper-clients')))
+        .then(function (r) { if (r[0] === 0) say('Your voice now goes to those chosen while you whisper.'); else sayError('Whispering was not set: ', r[0]); });
     });
-    el('whisper-group-set').addEventListener('click', function () {
-      if (!current) return;
-      CVClient.setGroupWhisperTarget(current, Number(el('whisper-group-type').value),
-                                     Number(el('whisper-group-mode').value), Number(el('whisper-group-target').value) || 0)
-        .then(function (r) { say(r[0] === 0 ? 'group whisper set' : 'error ' + r[0]); });
+    byId('whisper-group-set').addEventListener('click', function () {
+      if (!shown) return;
+      CVClient.setGroupWhisperTarget(shown.m.id, Number(byId('whisper-group-type').value),
+                                     Number(byId('whisper-group-mode').value), Number(byId('whisper-group-target').value) || 0)
+        .then(function (r) { if (r[0] === 0) say('Your voice now goes to the group while you whisper.'); else sayError('Whispering was not set: ', r[0]); });
     });
-    el('whisper-receive-mode').addEventListener('change', function () {
-      if (!current) return;
-      CVClient.setWhisperReceiveMode(current, Number(el('whisper-receive-mode').value))
-        .then(function (r) { say(r[0] === 0 ? 'receive mode set' : 'error ' + r[0]); });
+    byId('whisper-receive-mode').addEventListener('change', function () {
+      if (!shown) return;
+      CVClient.setWhisperReceiveMode(shown.m.id, Number(byId('whisper-receive-mode').value))
+        .then(function (r) { if (r[0] === 0) say('Saved whom you hear whispers from.'); else sayError('That was not saved: ', r[0]); });
     });
   }
 
-  CVClient.on('connectStatusChangeEvent', function (e) {
-    if (e.new_status === 4) {
-      current = e.sc_handler_id;
-      el('permissions').hidden = false;
-    } else if (e.new_status === 0 && e.sc_handler_id === current) {
-      current = 0;
-      el('permissions').hidden = true;
-    }
-  });
-  CVClient.on('groupInfoEvent', function (e) {
-    if (e.sc_handler_id !== current || (e.group_type !== 0 && e.group_type !== 1)) return;
-    groups[e.group_type] = (e.data || []).slice().sort(function (a, b) { return Number(a.sort_id) - Number(b.sort_id); });
-    renderGroups();
-  });
-  CVClient.on('permissionListEvent', function (e) {
-    if (e.sc_handler_id !== current) return;
-    catalogue = {};
-    idByName = {};
-    (e.data || []).forEach(function (p) {
-      catalogue[p.id] = {name: p.name, description: p.description};
-      idByName[p.name] = p.id;
-    });
-    renderGroups();
-  });
-  CVClient.on('neededPermissionsEvent', function (e) {
-    if (e.sc_handler_id !== current) return;
-    needed = e.data || {};
-    renderGroups();
-  });
-  CVClient.on('ignoredWhisperEvent', function (e) {
-    if (e.sc_handler_id === current) say('whisper ignored from client ' + e.client_id);
-  });
+  // Opens the dialog for `m`; options.client shows that client's permissions and groups.
+  function open(m, options) {
+    options = options || {};
+    shown = {m: m, kind: 0, target: null};
+    askRights(m);
+    askGroups(m);
+    fillNames();
+    byId('perm-status').textContent = '';
+    CVUI.openDialog('permissions-dialog');
+    if (options.client !== undefined) {
+      showKind(3);
+      var t = targetsOf(3).filter(function (x) { return String(x.client) === String(options.client); })[0];
+      if (t) choose(t);
+      else say('The server has not told this client\u2019s database entry, so its permissions cannot be shown.');
+    } else showKind(0);
+  }
 
-  el('perm-load-groups').addEventListener('click', function () {
-    if (!current) return;
-    CVClient.requestServerGroupList(current);
-    CVClient.requestChannelGroupList(current);
-  });
-  el('perm-show').addEventListener('click', showPermissions);
-  el('perm-add-form').addEventListener('submit', addPermission);
-  el('perm-load-keys').addEventListener('click', loadKeys);
-  whisperEvents();
-})();
+  function start() {
+    document.querySelectorAll('[data-perm-kind]').forEach(function (tab) {
+      tab.addEventListener('click', function () {
+        var kind = tab.getAttribute('data-perm-kind');
+        showKind(/^\d$/.test(kind) ? Number(kind) : kind);
+      });
+      tab.addEventListener('keydown', function (key) {
+        var tabs = Array.prototype.slice.call(document.querySelectorAll('[data-perm-kind]'));
+        var at = tabs.indexOf(tab);
+        var next = key.key === 'ArrowDown' || key.key === 'ArrowRight' ? tabs[(at + 1) % tabs.length]
+          : key.key === 'ArrowUp' || key.key === 'ArrowLeft' ? tabs[(at - 1 + tabs.length) % tabs.length] : null;
+        if (!next) return;
+        key.preventDefault();
+        next.focus();
+        next.click();
+      });
+    });
+    byId('perm-targets').addEventListener('keydown', function (key) {
+      if (!shown || (key.key !== 'ArrowDown' && key.key !== 'ArrowUp')) return;
+      var targets = targetsOf(shown.kind);
+      if (!targets.length) return;
+      var at = -1;
+      targets.forEach(function (t, i) { if (sameTarget(t, shown.target)) at = i; });
+      at = key.key === 'ArrowDown' ? Math.min(targets.length - 1, at + 1) : Math.max(0, at - 1);
+      key.preventDefault();
+      choose(targets[at]);
+    });
+    byId('perm-add-form').addEventListener('submit', addPermission);
+    byId('perm-new-name').addEventListener('input', describeNew);
+    byId('perm-key-use').addEventListener('click', function () {
+      var key = byId('perm-key-input').value.trim();
+      if (!shown || !key) return;
+      useKey(key);
+    });
+    whisperEvents();
+  }
+  start();
+
+  global.CVPermissions = {may: may, askRights: askRights, open: open};
+  global.CVGroupNames = groupName;
+})(window);

@@ -171,9 +171,13 @@
     1: ['message_id', 'message', T.MessageId], 2: ['timestamp', 'message', T.Timestamp],
     3: ['from', 'message', T.IdentityId], 4: ['index', 'int64'], 5: ['message', 'message', T.ChatEventMessage]
   };
+  T.ChatContact = {
+    1: ['identity', 'message', T.Identity], 2: ['contact_state', 'enum'], 3: ['extra_data', 'string'],
+    4: ['permission_group', 'int32']
+  };
   T.Chat = {
     1: ['chat_id', 'message', T.ChatId], 2: ['display_name', 'string'], 3: ['identities', 'message', T.Identity, true],
-    6: ['chat_type', 'enum']
+    4: ['contacts', 'message', T.ChatContact, true], 6: ['chat_type', 'enum']
   };
   T.UnreadMessages = { 1: ['chat_id', 'message', T.ChatId], 2: ['unread_messages', 'uint32'] };
   T.UiLoadedParams = { 1: ['no_autologin', 'bool'] };
@@ -201,6 +205,46 @@
   T.OnChatMessageSendStateChanged = {
     1: ['chat_id', 'message', T.ChatId], 2: ['subject_message', 'message', T.MessageId], 3: ['new_state', 'enum']
   };
+
+  T.IdentityContactList = { 1: ['identity', 'message', T.Identity], 2: ['contacts', 'message', T.ChatContact, true] };
+  T.GetContactListForIdentityParams = { 1: ['identity', 'message', T.IdentityId, true] };
+  T.GetContactListForIdentityReturn = {
+    1: ['error', 'int32'], 2: ['identity_contacts', 'message', T.IdentityContactList, true]
+  };
+  T.Presence = { 1: ['state', 'enum'], 2: ['custom_message', 'string'] };
+  T.ContactPresence = { 1: ['identity_id', 'message', T.IdentityId], 2: ['presence', 'message', T.Presence] };
+  T.GetPresenceOfAllContactsParams = { 1: ['identity_id', 'message', T.IdentityId] };
+  T.GetPresenceOfAllContactsReturn = {
+    1: ['error', 'int32'], 2: ['contact_presence_list', 'message', T.ContactPresence, true]
+  };
+  T.OnPresenceChangedReturn = { 1: ['contact_presence', 'message', T.ContactPresence] };
+  T.OnContactsChangedReturn = {
+    1: ['contacts', 'message', T.ChatContact, true], 2: ['added_contacts', 'message', T.IdentityId, true],
+    3: ['removed_contacts', 'message', T.IdentityId, true]
+  };
+  T.PendingInvite = {
+    1: ['chat_id', 'message', T.ChatId], 2: ['invited_identity', 'message', T.IdentityId],
+    3: ['inviter_identity', 'message', T.IdentityId], 4: ['chat_name', 'string'], 5: ['invited_name', 'string'],
+    6: ['inviter_name', 'string']
+  };
+  T.GetPendingInviteListParams = {};
+  T.GetPendingInviteListReturn = { 1: ['error', 'int32'], 2: ['pending_chat_invites', 'message', T.PendingInvite, true] };
+  T.OnChatInvitesChangedReturn = { 1: ['pending_chat_invites', 'message', T.PendingInvite, true] };
+  T.RespondChatInviteParams = {
+    1: ['responding_identity', 'message', T.IdentityId], 2: ['chat_id', 'message', T.ChatId], 3: ['action', 'enum'],
+    4: ['display_name', 'string']
+  };
+  T.RespondChatInviteReturn = { 1: ['error', 'int32'] };
+  T.RespondToContactInviteParams = {
+    1: ['private_identity_id', 'message', T.IdentityId], 2: ['contact_identity_id', 'message', T.IdentityId],
+    3: ['accept_reject', 'enum']
+  };
+  T.RespondToContactInviteReturn = { 1: ['error', 'int32'] };
+  T.CreateNewChatParams = {
+    1: ['creating_identity', 'message', T.IdentityId], 2: ['name', 'string'], 3: ['expire_seconds', 'int32'],
+    4: ['invitees', 'message', T.Identity, true]
+  };
+  T.CreateNewChatReturn = { 1: ['error', 'int32'], 2: ['chat_id', 'message', T.ChatId] };
 
   global.ProtoWire = {
     encode: encode,

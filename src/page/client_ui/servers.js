@@ -134,8 +134,15 @@
     };
   }
 
+  var statusOrder = {};  // handler id -> the order of the last status applied
   CVClient.on('connectStatusChangeEvent', function (event) {
     if (!event) return;
+    // A replayed status read before a live one that reached the page first is older: dropped.
+    var key = String(event.sc_handler_id);
+    if (event.order !== undefined) {
+      if (event.order < (statusOrder[key] || 0)) return;
+      statusOrder[key] = event.order;
+    }
     var m = get(event.sc_handler_id);
     if (!m) {
       // A connection this page did not start: one from before a reload, or another page's.

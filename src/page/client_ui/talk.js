@@ -62,13 +62,15 @@
   // --- Capture mode ----------------------------------------------------------------------------
   function applyCaptureMode(m) {
     var vad = settings.capture_mode === 'vad';
+    // The microphone is switched on only once voice activation is set, so that no frame of what
+    // it hears goes out before the threshold applies. Push-to-talk: off until the key is held.
     CVClient.setPreProcessorConfigValue(m.id, 'vad', vad ? 'true' : 'false').then(function () {
       if (vad) return CVClient.setPreProcessorConfigValue(m.id, 'voiceactivation_level', String(Number(settings.vad_level) || -40));
-    }).then(function () {}, function () {});
-    // Push-to-talk: the microphone is off until the key is held.
-    var off = settings.capture_mode === 'ptt' && !pttHeld;
-    setOwnInt(m, P.INPUT_DEACTIVATED, off, true).then(function (reply) {
-      console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply[0]));
+    }).then(function () {}, function () {}).then(function () {
+      var off = settings.capture_mode === 'ptt' && !pttHeld;
+      return setOwnInt(m, P.INPUT_DEACTIVATED, off, true);
+    }).then(function (reply) {
+      console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply && reply[0]));
     });
   }
   function setPushToTalk(held) {
@@ -96,8 +98,9 @@
   function openDevices(m) {
     if (opened[String(m.id)] || !m.startedHere) return;
     opened[String(m.id)] = true;
-    // Push-to-talk holds the microphone off before the capture opens, so nothing slips out.
-    if (settings.capture_mode === 'ptt' && !pttHeld) setOwnInt(m, P.INPUT_DEACTIVATED, true, true);
+    // Push-to-talk and voice activation hold the microphone off before the capture opens, so
+    // nothing slips out before the mode applies.
+    if (settings.capture_mode !== 'continuous') setOwnInt(m, P.INPUT_DEACTIVATED, true, true);
     [0, 1].forEach(function (type) {
       // A device already open (a reloaded page) stays as it is.
       CVClient.getAudioCurrentMode(m.id, type).then(function (current) {

@@ -141,7 +141,6 @@
       if (again) again.focus();
     }
     root.parentNode.scrollTop = scroll;
-    console.log('cv-tree ' + root.textContent);
   }
   function own(m) { return S.own(m); }
 

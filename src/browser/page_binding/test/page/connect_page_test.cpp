@@ -3,7 +3,9 @@
 // loopback DNS peer answers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "binding_page_host.h"
@@ -105,7 +107,7 @@ TEST_F(ConnectPageTest, ANameFromTheDnsPeerConnectsAndAnUnknownNameEndsIn1798) {
 
 // The program's own window over the real binding and voice library: the connect dialog, the
 // server tabs, the status bar in words, the channel tree with the own client, the chat, the tree's
-// joins and menus, and the server dialog. What the page shows is read from its document.
+// joins and menus, and the own client's dialog. What the page shows is read from its document.
 class WindowTest : public ConnectPageTest {
 protected:
     std::string StartPage() const override { return "/app/index.html"; }
@@ -179,14 +181,6 @@ TEST_F(WindowTest, TheFirstStartAsksWhereToConnectAndTheWindowShowsTheServerTheT
     EXPECT_EQ(When("info", "document.getElementById('server-name') && " + Text("server-name") + " !== ''", Text("server-name")),
               "Loopback Server");
     EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
-
-    // A channel made from the server dialog appears in the tree, which follows the server's report.
-    Execute("document.getElementById('channel-name').value = '<i>Fresh</i>';"
-            "document.getElementById('channel-parent').value = '0';"
-            "document.getElementById('channel-create').click();");
-    EXPECT_EQ(When("fresh", Text("channel-tree") + ".indexOf('<i>Fresh</i>') >= 0 && " + Text("server-panel-result") + " !== ''",
-                   Text("server-panel-result")),
-              "created: 0 100");
 
     Execute("document.getElementById('toolbar-disconnect').click();");
     EXPECT_EQ(When("disconnected", Is("status-text", "Disconnected from Loopback Server"), Text("channel-tree")),
@@ -300,10 +294,14 @@ TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
 TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
     Connect("127.0.0.1", Port(), "Ann");
     ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server") + " && " + OwnNode(), "1"), "1");
+    // From the own client's menu: the dialog shows the nickname, and closes once the change is in.
+    Execute(OwnNode() + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
+            MenuItem("Change my nickname or away message\u2026"));
+    EXPECT_EQ(When("own-dialog", "!document.getElementById('own-dialog').hidden", "document.getElementById('own-nickname').value"), "Ann");
     Execute("document.getElementById('own-nickname').value = 'Anna';"
             "document.getElementById('own-away').value = 'at lunch';"
             "document.getElementById('own-update').click();");
-    EXPECT_EQ(When("updated", Text("server-panel-result") + " !== ''", Text("server-panel-result")), "own update: 0");
+    EXPECT_EQ(When("updated", "document.getElementById('own-dialog').hidden", Text("own-form-error")), "");
     EXPECT_EQ(When("renamed", OwnNode() + ".querySelector('.tree__name').textContent === 'Anna' && " + OwnNode() +
                    ".querySelector('.tree__away')", OwnNode() + ".querySelector('.tree__away').textContent"),
               "[at lunch]");
@@ -312,6 +310,87 @@ TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
     EXPECT_EQ(When("back", OwnNode() + " && !" + OwnNode() + ".querySelector('.tree__away')",
                    "document.getElementById('toolbar-away').getAttribute('aria-pressed')"),
               "false");
+}
+
+// A replay that read a connection's status just before the library reported its end must not
+// outlive that report. The replay's status read is held (it keeps what it read) while the library
+// ends the connection; the page hears the end first and the replay of "connected" after it.
+class HeldReplayTest : public WindowTest {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        WindowTest::Configure(setup);
+        real_ = setup.voice_lib;
+        setup.voice_lib.getServerConnectionHandlerList = &list;
+        setup.voice_lib.getConnectionStatus = &status;
+    }
+    void Release() override { release(); }
+    // The next replay's status read (on the message-handler thread, the second status read after
+    // a handler list: the first is the list's own check for ended connections) is held.
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runner_ = binding->messageHandlerRunner();
+        armed_ = true;
+        held_ = released_ = false;
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    static void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    static const ui::VoiceLibApi& real() { return real_; }
+
+private:
+    static bool on_handler_thread() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return armed_ && runner_ && runner_->BelongsToCurrentThread();
+    }
+    static unsigned int list(std::uint64_t** result) {
+        if (on_handler_thread()) reads_since_list_ = 0;
+        return real_.getServerConnectionHandlerList(result);
+    }
+    static unsigned int status(std::uint64_t id, int* result) {
+        const unsigned int error = real_.getConnectionStatus(id, result);
+        if (!on_handler_thread() || ++reads_since_list_ != 2) return error;
+        std::unique_lock<std::mutex> lock(mutex_);
+        armed_ = false;
+        held_ = true;
+        // Only bounds a hang: the test releases it.
+        changed_.wait_for(lock, std::chrono::seconds(60), [] { return released_; });
+        return error;
+    }
+
+    static inline ui::VoiceLibApi real_{};
+    static inline std::mutex mutex_;
+    static inline std::condition_variable changed_;
+    static inline CefRefPtr<CefTaskRunner> runner_;
+    static inline bool armed_ = false, held_ = false, released_ = false;
+    static inline int reads_since_list_ = 0;  // the handler thread's alone
+};
+
+TEST_F(HeldReplayTest, AReplayedConnectedReadBeforeALiveDisconnectedDoesNotOutliveIt) {
+    Connect("127.0.0.1", Port(), "Ann");
+    ASSERT_EQ(When("on", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    const std::uint64_t id = std::stoull(When("id", "true", "CVServers.all()[0].id"));
+    Arm();
+    Execute("CVClient.hotReload().then(function (r) { CVClient.call_method('result', 'replayed', String(r[0])); });");
+    ASSERT_TRUE(RunUntil([&] { return Held(); }));
+    // The library ends the connection while the replay holds the "connected" it read.
+    EXPECT_EQ(real().stopConnection(id, "bye"), 0u);
+    // Read through the title: a page call would wait behind the held replay.
+    Execute("(function poll() {"
+            "  if (CVServers.all()[0].status === 0) document.title = 'down: ' + " + Text("status-text") + ";"
+            "  else setTimeout(poll, 20);"
+            "})();");
+    ASSERT_TRUE(RunUntil([&] { return title().rfind("down: ", 0) == 0; })) << title();
+    EXPECT_EQ(title(), "down: Connection to Loopback Server lost");
+    release();
+    ASSERT_EQ(Result("replayed"), "0");
+    EXPECT_EQ(When("after", "true", Text("status-text") + " + '|' + CVServers.all()[0].status"),
+              "Connection to Loopback Server lost|0");
 }
 
 }  // namespace

@@ -21,12 +21,16 @@ namespace {
 namespace web = com::corvelant::messenger::web;
 namespace ui = com::corvelant::client::ui;
 
-const char kIndex[] = R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
-<script src="/protowire.js"></script><script src="/messenger.js"></script>
-<p><span id="messenger-state"></span> <span id="messenger-domain"></span></p>
-<ul id="messenger-chats"></ul><h3 id="messenger-chat-title"></h3><ul id="messenger-events"></ul>
-<form id="messenger-send-form"><input id="messenger-input"><button type="submit" id="messenger-send">Send</button></form>
-<p id="messenger-error"></p>
+// The messenger view's markup as our page has it, with the view's scripts and the test's own.
+std::string messenger_page() {
+    const std::string page = binding_page::ReadFile(CV_CLIENT_UI_DIR "/index.html");
+    const size_t from = page.find("<!-- messenger view -->");
+    const size_t to = page.find("<!-- /messenger view -->");
+    const std::string view = from == std::string::npos || to == std::string::npos ? "" : page.substr(from, to - from);
+    return R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
+<script>window.onerror = function (m) { CVClient.call_method('result', 'page-error', String(m)); };</script>
+<script src="/ui.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
+)" + view + R"(
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
 var seen = [];
@@ -43,6 +47,7 @@ function when(key, read, ok) {
 function text(id) { return function () { return document.getElementById(id).textContent; }; }
 CVMessengerView.start();
 </script><script>res('loaded', 1);</script>)";
+}
 
 // The page's calls of "call_method": the page host's results, and the messenger view's web calls.
 class Calls {
@@ -79,7 +84,8 @@ class MessengerPageTest : public binding_page::BindingPageHost {
 protected:
     void Prepare() override {
         binding->registerBinding("call_method", ui::makeBinding<Calls>("call_method", &Calls::call_method, &calls));
-        Serve("/index.html", kIndex);
+        Serve("/index.html", messenger_page());
+        Serve("/ui.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/ui.js"), "text/javascript");
         Serve("/protowire.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/protowire.js"), "text/javascript");
         Serve("/messenger.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/messenger.js"), "text/javascript");
     }
@@ -107,7 +113,7 @@ TEST_F(MessengerPageTest, OnlyEventsAndJsReturnIdsReachThePageAndEveryRecordTheN
 
 TEST_F(MessengerPageTest, TheViewShowsLoginChatsEventsAndSendStatesAndSendsAMessage) {
     // The view's first call: "ui_loaded" with a "js_" return id.
-    ASSERT_TRUE(RunUntil([&] { return !calls.calls().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !calls.calls().empty(); })) << (results.has("page-error") ? Result("page-error") : "");
     EXPECT_EQ(calls.calls()[0].name, "ui_loaded");
     EXPECT_EQ(calls.calls()[0].return_id.rfind("js_", 0), 0u);
 
@@ -115,8 +121,8 @@ TEST_F(MessengerPageTest, TheViewShowsLoginChatsEventsAndSendStatesAndSendsAMess
     login.set_domain("dc.messenger.test");
     Record("", "on_login", "", b64(login));
     Execute("when('login', function () { return text('messenger-state')() + '|' + text('messenger-domain')(); },"
-            "     function (v) { return v.indexOf('logged in') === 0; });");
-    EXPECT_EQ(Result("login"), "logged in|dc.messenger.test");
+            "     function (v) { return v.indexOf('Signed in') === 0; });");
+    EXPECT_EQ(Result("login"), "Signed in|dc.messenger.test");
 
     web::OnPrivateIdentitiesUpdatedReturn identities;
     identities.add_identities()->mutable_identity_id()->set_identity("me");
@@ -181,6 +187,57 @@ TEST_F(MessengerPageTest, TheViewShowsLoginChatsEventsAndSendStatesAndSendsAMess
         EXPECT_EQ(params.to_chat_id().datacenter(), "dc1");
         EXPECT_EQ(params.message_to_send().text(), "hello \"there\"");
         EXPECT_EQ(call.return_id.rfind("js_", 0), 0u);
+    }
+    EXPECT_FALSE(results.has("xss"));
+}
+
+TEST_F(MessengerPageTest, ContactsShowTheirPresenceAndAnInvitationIsAcceptedInOneClick) {
+    ASSERT_TRUE(RunUntil([&] { return !calls.calls().empty(); }));
+    web::OnLoginReturn login;
+    login.set_domain("dc.messenger.test");
+    Record("", "on_login", "", b64(login));
+    web::OnPrivateIdentitiesUpdatedReturn identities;
+    identities.add_identities()->mutable_identity_id()->set_identity("me");
+    Record("", "on_private_identities_updated", "", b64(identities));
+
+    web::OnContactsChangedReturn contacts;
+    auto* bob = contacts.add_contacts();
+    bob->mutable_identity()->mutable_identity_id()->set_identity("bob-id");
+    bob->mutable_identity()->set_display_name("Bob <i>B</i>");
+    bob->set_contact_state(com::corvelant::messenger::api::ACCEPTED);
+    Record("", "on_contacts_changed", "", b64(contacts));
+    web::OnPresenceChangedReturn online;
+    online.mutable_contact_presence()->mutable_identity_id()->set_identity("bob-id");
+    online.mutable_contact_presence()->mutable_presence()->set_state(com::corvelant::messenger::api::PRESENCE_STATE_AWAY);
+    online.mutable_contact_presence()->mutable_presence()->set_custom_message("lunch");
+    Record("", "on_presence_changed", "", b64(online));
+    Execute("when('contacts', text('messenger-contacts'), function (v) { return v.indexOf('away') > 0; });");
+    EXPECT_EQ(Result("contacts"), "Bob <i>B</i>away: lunchChat");
+
+    web::OnChatInvitesChangedReturn invites;
+    auto* invite = invites.add_pending_chat_invites();
+    invite->mutable_chat_id()->set_id("c9");
+    invite->mutable_chat_id()->set_datacenter("dc1");
+    invite->mutable_invited_identity()->set_identity("me");
+    invite->set_chat_name("Weekend");
+    invite->set_inviter_name("Bob");
+    Record("", "on_chat_invites_changed", "", b64(invites));
+    Execute("when('invite', text('messenger-invites'), function (v) { return v.length > 0; });");
+    EXPECT_EQ(Result("invite"), "Weekend from BobAcceptDecline");
+    Execute("document.querySelector('#messenger-invites .primary').click();");
+    ASSERT_TRUE(RunUntil([&] {
+        for (const auto& call : calls.calls())
+            if (call.name == "respond_to_chat_invite") return true;
+        return false;
+    }));
+    for (const auto& call : calls.calls()) {
+        if (call.name != "respond_to_chat_invite") continue;
+        const auto bytes = corvenative_crypto::base64_decode(call.params);
+        web::RespondChatInviteParams params;
+        ASSERT_TRUE(params.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+        EXPECT_EQ(params.chat_id().id(), "c9");
+        EXPECT_EQ(params.responding_identity().identity(), "me");
+        EXPECT_EQ(params.action(), web::ACCEPT);
     }
     EXPECT_FALSE(results.has("xss"));
 }

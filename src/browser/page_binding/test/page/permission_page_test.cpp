@@ -126,31 +126,4 @@ TEST_F(PermissionPageTest, OverlappingPrivilegeKeyRequestsSendOneTokenList) {
     EXPECT_EQ(server.script().commandCount("tokenlist"), 1u);
 }
 
-// The program's page: the groups panel after a connect, with the permission buttons greyed out
-// while the own client's modify power (none told) is below the groups' needed power.
-class PermissionPanelTest : public PermissionPageTest {
-protected:
-    std::string StartPage() const override { return "/app/index.html"; }
-};
-
-TEST_F(PermissionPanelTest, GroupsAppearAndWhatThePowerForbidsIsGreyedOut) {
-    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
-    Execute("CVClient.connect('127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Panel'})"
-            ".then(function (id) { CVClient.call_method('result', 'connected', String(id)); });");
-    ASSERT_EQ(Result("connected"), "1");
-    Execute("(function poll() {"
-            "  var panel = document.getElementById('permissions');"
-            "  if (panel && !panel.hidden) { document.getElementById('perm-load-groups').click(); wait(); }"
-            "  else setTimeout(poll, 20);"
-            "  function wait() {"
-            "    var items = document.querySelectorAll('#perm-groups-0 li');"
-            "    if (items.length < 2) { setTimeout(wait, 20); return; }"
-            "    var out = [];"
-            "    items.forEach(function (li) { out.push(li.firstChild.textContent + (li.querySelector('button').disabled ? ' greyed' : '')); });"
-            "    CVClient.call_method('result', 'panel', out.join(','));"
-            "  }"
-            "})();");
-    EXPECT_EQ(Result("panel"), "Server Admin (6) greyed,Guest (8) greyed");
-}
-
 }  // namespace

@@ -1,0 +1,230 @@
+// The tree menus' dialogs of the program's window over the real binding and voice library, against
+// the loopback voice peer: a channel made and renamed from the context menu, the server renamed,
+// a group's permissions shown, set and removed by name, and the menu items that the server's
+// permissions deny left out. What the page shows is read from its document.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client_ui_page_host.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
+namespace {
+
+class ServerDialogsTest : public binding_page::ClientUiPageHost {
+protected:
+    // Connects through the connect dialog and waits for the own client in the tree.
+    void Connect(const std::string& nickname) {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '127.0.0.1';"
+                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-nickname').value = '" + nickname + "';"
+                "document.getElementById('connect-button').click();");
+        ASSERT_EQ(When("connected-" + nickname,
+                       "document.getElementById('status-text').textContent === 'Connected to Loopback Server' &&"
+                       " document.querySelector('#channel-tree .tree__client--own') !== null", "1"),
+                  "1");
+    }
+    // Opens the context menu of the tree item `key` ("server", "channel:<id>", "client:<id>") and
+    // reports its enabled items, "|"-separated.
+    std::string Menu(const std::string& key) {
+        Execute("document.querySelector('#channel-tree [data-key=\"" + key + "\"] > .tree__row')"
+                ".dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 60}));");
+        const std::string items = When("menu-" + key + std::to_string(++menus), "document.querySelector('.menu') !== null",
+            "Array.prototype.map.call(document.querySelectorAll('.menu__item:not([aria-disabled])'),"
+            "  function (i) { return i.textContent; }).join('|')");
+        return items;
+    }
+    // Clicks the open menu's item `text`.
+    void Choose(const std::string& text) {
+        Execute("Array.prototype.filter.call(document.querySelectorAll('.menu__item'),"
+                "  function (i) { return i.textContent === '" + text + "'; })[0].click();");
+    }
+    static std::string Shown(const std::string& id) { return "!document.getElementById('" + id + "').hidden"; }
+    static std::string Hidden(const std::string& id) { return "document.getElementById('" + id + "').hidden"; }
+    // Page script: the id of the channel named `name`, '' while there is none.
+    static std::string ChannelNamed(const std::string& name) {
+        return "(function () { var m = CVServers.current(); var ids = Object.keys(m.channels).filter(function (id) {"
+               "  return m.channels[id].props['0'] === '" + name + "'; }); return ids.length ? ids[0] : ''; })()";
+    }
+    // Page script: the names of the top-level channels in the tree's order.
+    static std::string TopChannels() {
+        return "Array.prototype.map.call(document.querySelectorAll('#channel-tree [data-key=\"server\"] > ul > [data-channel]'),"
+               "  function (c) { return c.querySelector('.tree__name').textContent; }).join(',')";
+    }
+
+    voice_script::PeerServer server;
+    int menus = 0;
+};
+
+TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
+    Connect("Ann");
+    const std::string items = Menu("server");
+    EXPECT_NE(items.find("Create channel\u2026"), std::string::npos) << items;
+    Choose("Create channel\u2026");
+    // The new channel goes after the last one at the top level unless told otherwise.
+    EXPECT_EQ(When("create-open", Shown("channel-dialog"),
+                   "document.getElementById('channel-parent').value + '|' + "
+                   "document.getElementById('channel-order').selectedOptions[0].textContent"),
+              "0|After \u201cOther\u201d");
+    // A name is needed: told in the dialog, nothing sent.
+    Execute("document.getElementById('channel-save').click();");
+    EXPECT_EQ(When("no-name", "document.getElementById('channel-form-error').textContent !== ''",
+                   "document.getElementById('channel-form-error').textContent"),
+              "A channel needs a name.");
+    Execute("document.getElementById('channel-name').value = 'Quiet <b>room</b>';"
+            "document.getElementById('channel-topic').value = 'for reading';"
+            "document.getElementById('channel-order').value = '1';"
+            "document.getElementById('channel-kind-permanent').checked = true;"
+            "document.getElementById('channel-unlimited').checked = false;"
+            "document.getElementById('channel-max').value = '5';"
+            "document.getElementById('channel-save').click();");
+    // The server's report puts it into the tree after "Lobby", with the fields of the dialog.
+    const std::string made = When("made", Hidden("channel-dialog") + " && " + ChannelNamed("Quiet <b>room</b>") + " !== ''",
+        TopChannels() + " + '|' + (function (p) { return p['1'] + ' ' + p['9'] + ' ' + p['6'] + ' ' + p['8']; })"
+        "(CVServers.current().channels[" + ChannelNamed("Quiet <b>room</b>") + "].props)");
+    EXPECT_EQ(made, "Lobby,Quiet <b>room</b>,Other|for reading true 5 1");
+    EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
+
+    // Edit: the dialog shows what the channel holds; the new name comes back from the server.
+    Menu("channel:100");
+    Choose("Edit channel\u2026");
+    EXPECT_EQ(When("edit-open", Shown("channel-dialog"),
+                   "document.getElementById('channel-name').value + '|' + document.getElementById('channel-topic').value"
+                   " + '|' + document.getElementById('channel-kind-permanent').checked + '|' +"
+                   " document.getElementById('channel-max').value + '|' + document.getElementById('channel-save').textContent"),
+              "Quiet <b>room</b>|for reading|true|5|Save");
+    Execute("document.getElementById('channel-name').value = 'Quieter';"
+            "document.getElementById('channel-save').click();");
+    EXPECT_EQ(When("renamed", Hidden("channel-dialog") + " && " + ChannelNamed("Quieter") + " === '100'",
+                   "document.querySelector('#channel-tree [data-channel=\"100\"] .tree__name').textContent"),
+              "Quieter");
+
+    // Delete asks first; Cancel keeps the channel.
+    Menu("channel:100");
+    Choose("Delete channel\u2026");
+    EXPECT_NE(When("asked", Shown("ask-dialog"), "document.getElementById('ask-text').textContent")
+                  .find("Delete the channel \u201cQuieter\u201d?"),
+              std::string::npos);
+    Execute("document.querySelector('#ask-buttons button:last-child').click();");
+    EXPECT_EQ(When("kept", Hidden("ask-dialog"), ChannelNamed("Quieter")), "100");
+}
+
+TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) {
+    Connect("Ann");
+    Menu("server");
+    Choose("Edit server\u2026");
+    EXPECT_EQ(When("server-open", Shown("server-dialog"), "document.getElementById('server-name-input').value"),
+              "Loopback Server");
+    Execute("document.getElementById('server-name-input').value = 'Renamed <i>place</i>';"
+            "document.getElementById('server-welcome-input').value = 'Hello [b]all[/b]';"
+            "document.getElementById('server-save').click();");
+    EXPECT_EQ(When("server-renamed", Hidden("server-dialog") + " && "
+                   "document.querySelector('.server-tab--current .server-tab__name').textContent === 'Renamed <i>place</i>'",
+                   "document.getElementById('status-text').textContent"),
+              "Connected to Renamed <i>place</i>");
+    // The info pane shows the new welcome message through the chat markup.
+    Execute("CVTree.choose('server');");
+    EXPECT_EQ(When("welcome", "document.querySelector('#server-welcome strong') !== null",
+                   "document.getElementById('server-welcome').textContent"),
+              "Hello all");
+}
+
+TEST_F(ServerDialogsTest, AGroupsPermissionsAreShownSetAndRemovedByName) {
+    server.script().setAnnounceGroups(true);
+    Connect("Ann");
+    // The own client's groups in words in the info pane.
+    Execute("CVTree.choose('client:7');");
+    EXPECT_EQ(When("info-groups", "document.getElementById('info-pane').textContent.indexOf('Channel group') >= 0",
+                   "Array.prototype.filter.call(document.querySelectorAll('.info__facts dt'), function (t) {"
+                   "  return t.textContent.indexOf('group') >= 0; }).map(function (t) {"
+                   "  return t.textContent + ': ' + t.nextSibling.textContent; }).join(', ')"),
+              "Server groups: Guest, Channel group: Guest");
+    Menu("server");
+    Choose("Groups and permissions\u2026");
+    EXPECT_EQ(When("groups", Shown("permissions-dialog") + " && document.querySelectorAll('#perm-targets .perm__target').length === 2",
+                   "document.getElementById('perm-targets').textContent"),
+              "Server AdminGuest");
+    Execute("document.querySelector('#perm-targets .perm__target').click();");
+    // Names and values, never the numbers the server uses for them; the server told no rights, so
+    // nothing is read only.
+    const std::string shown = When("values", "document.querySelectorAll('#perm-values tr').length === 2",
+        "document.getElementById('perm-title').textContent + '|' + Array.prototype.map.call("
+        "document.querySelectorAll('#perm-values tr'), function (r) {"
+        "  return r.querySelector('.perm__name').textContent + '=' + r.querySelector('.perm__value').value; }).join(',')"
+        " + '|' + document.getElementById('perm-add').disabled");
+    EXPECT_EQ(shown, "Permissions of Server Admin (server group)|i_permission_1=75,i_permission_2=1|false");
+
+    // A name the server does not list is refused in words; a listed one is set.
+    Execute("document.getElementById('perm-new-name').value = 'i_no_such';"
+            "document.getElementById('perm-add').click();");
+    EXPECT_EQ(When("unknown", "document.getElementById('perm-status').textContent !== ''",
+                   "document.getElementById('perm-status').textContent"),
+              "The server lists no permission named \u201ci_no_such\u201d.");
+    Execute("document.getElementById('perm-new-name').value = 'i_permission_3';"
+            "document.getElementById('perm-new-value').value = '-5';"
+            "document.getElementById('perm-add').click();");
+    EXPECT_EQ(When("added", "document.querySelectorAll('#perm-values tr').length === 3",
+                   "document.querySelector('#perm-values tr[data-permission=\"i_permission_3\"] .perm__value').value"),
+              "-5");
+    // A changed value is written at once; Remove takes a permission off.
+    Execute("var v = document.querySelector('#perm-values tr[data-permission=\"i_permission_2\"] .perm__value');"
+            "v.value = '4'; v.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("changed", "document.getElementById('perm-status').textContent === 'Set i_permission_2 to 4.'", "1"), "1");
+    Execute("document.querySelector('#perm-values tr[data-permission=\"i_permission_1\"] button').click();");
+    EXPECT_EQ(When("removed", "document.querySelectorAll('#perm-values tr').length === 2 &&"
+                   " document.querySelector('#perm-values tr[data-permission=\"i_permission_2\"] .perm__value').value === '4'",
+                   "Array.prototype.map.call(document.querySelectorAll('#perm-values tr'),"
+                   "  function (r) { return r.getAttribute('data-permission'); }).join(',')"),
+              "i_permission_2,i_permission_3");
+
+    // A client's own permissions and server groups, from its menu.
+    Execute("document.querySelector('[data-perm-kind=\"0\"]').focus(); CVUI.closeDialog('permissions-dialog');");
+    Menu("client:7");
+    Choose("Groups and permissions\u2026");
+    EXPECT_EQ(When("client-groups", "document.querySelectorAll('#perm-client-group-list input').length === 2 &&"
+                   " document.getElementById('perm-title').textContent.indexOf('Ann') >= 0",
+                   "document.getElementById('perm-title').textContent + '|' + Array.prototype.map.call("
+                   "document.querySelectorAll('#perm-client-group-list label'), function (l) {"
+                   "  return l.textContent.trim() + '=' + l.querySelector('input').checked; }).join(',')"),
+              "Permissions of Ann (client)|Server Admin=false,Guest=true");
+    Execute("var box = document.getElementById('perm-member-6'); box.checked = true; box.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("joined", "document.getElementById('perm-status').textContent !== ''",
+                   "document.getElementById('perm-status').textContent"),
+              "Added to Server Admin.");
+
+    // The privilege keys say what they give in words.
+    Execute("document.querySelector('[data-perm-kind=\"keys\"]').click();");
+    EXPECT_EQ(When("keys", "document.querySelectorAll('#perm-keys tr').length === 1",
+                   "document.getElementById('perm-keys').textContent"),
+              "for the adminsserver group Server AdminUse");
+}
+
+TEST_F(ServerDialogsTest, WhatTheServersPermissionsDenyIsNotOffered) {
+    // The catalogue's first entries carry real names; the own client may rename the server but
+    // make no channel, and its group modify power is below the groups' needed one.
+    server.script().setPermissionNames({"b_virtualserver_modify_name", "b_channel_create_temporary",
+                                        "b_channel_create_semi_permanent", "b_channel_create_permanent",
+                                        "i_group_modify_power", "i_client_kick_from_server_power"});
+    server.script().setNeededPermissions({{1, 1}, {5, 10}, {6, 20}});
+    Connect("Ann");
+    // The rights come with the connection; the menu follows them once they are in.
+    ASSERT_EQ(When("rights", "CVPermissions.may(CVServers.current().id, 'b_channel_create_permanent') === false", "1"), "1");
+    const std::string items = Menu("server");
+    EXPECT_EQ(items, "Info|Groups and permissions\u2026|Edit server\u2026|Change my nickname or away message\u2026|Disconnect");
+    Execute("CVUI.closeMenu();");
+    const std::string channel = Menu("channel:1");
+    EXPECT_EQ(channel.find("Create sub-channel"), std::string::npos) << channel;
+    Execute("CVUI.closeMenu();");
+    Menu("server");
+    Choose("Groups and permissions\u2026");
+    EXPECT_EQ(When("read-only", "document.querySelectorAll('#perm-targets .perm__target').length === 2",
+                   "document.getElementById('perm-targets').textContent"),
+              "Server Admin read onlyGuest read only");
+}
+
+}  // namespace
