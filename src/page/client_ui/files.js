@@ -67,6 +67,7 @@
       bar.appendChild(el('button', {type: 'button', class: 'files__crumb', text: crumb.text,
         'aria-current': last ? 'location' : null, onclick: function () { if (!last) open(crumb.path); }}));
     });
+    bar.scrollLeft = bar.scrollWidth;  // a long path shows its end, the folder we are in
     byId('files-up').disabled = view.path === '/';
   }
 
@@ -123,7 +124,9 @@
   }
   function updateButtons() {
     var entry = selectedEntry();
-    byId('files-download').disabled = !view.connected || !entry || entry.folder;
+    var button = byId('files-download');
+    button.textContent = entry && entry.folder ? 'Open' : 'Download';
+    button.disabled = !view.connected || !entry;
     byId('files-refresh').disabled = !view.connected;
   }
 
@@ -137,7 +140,10 @@
       view.selected = path.length < leaving.length && leaving.indexOf(path) === 0 ?
         leaving.slice(path === '/' ? 1 : path.length + 1).split('/')[0] : null;
       view.entries = [];
+      // The focus stays in the list while its rows are replaced.
+      var inList = byId('files-rows').contains(document.activeElement);
       byId('files-rows').textContent = '';
+      if (inList) byId('files-table-box').focus();
     }
     renderPathBar();
     updateButtons();
@@ -161,7 +167,7 @@
       renderRows();
       var folders = view.entries.filter(function (e) { return e.folder; }).length;
       var files = view.entries.length - folders;
-      say(view.entries.length ? count(folders, 'folder') + ', ' + count(files, 'file') : '');
+      say([folders ? count(folders, 'folder') : '', files ? count(files, 'file') : ''].filter(Boolean).join(', '));
     }, function (error) {
       if (seq !== view.seq) return;
       say('The folder could not be listed: ' + (error && error.message ? error.message : String(error)));
@@ -256,7 +262,10 @@
       var row = click.target.closest('.files__row');
       if (row) { select(row.getAttribute('data-name'), true); activate(selectedEntry()); }
     });
-    rows.addEventListener('keydown', function (key) {
+    // Keys on the list (also when it is empty, with the focus on its box); the column headers keep
+    // their own.
+    byId('files-table-box').addEventListener('keydown', function (key) {
+      if (key.target.closest('thead')) return;
       var all = Array.prototype.slice.call(rows.querySelectorAll('.files__row'));
       var at = all.indexOf(key.target.closest('.files__row'));
       var to = -1;
@@ -266,7 +275,12 @@
       else if (key.key === 'End') to = all.length - 1;
       else if (key.key === 'PageDown') to = Math.min(all.length - 1, at + 10);
       else if (key.key === 'PageUp') to = Math.max(0, at - 10);
-      else if (key.key === 'Enter') { activate(selectedEntry()); key.preventDefault(); return; }
+      else if (key.key === 'Enter') {
+        if (all[at]) select(all[at].getAttribute('data-name'), false);
+        activate(selectedEntry());
+        key.preventDefault();
+        return;
+      }
       else if (key.key === 'Backspace' || (key.altKey && key.key === 'ArrowUp')) {
         if (view.path !== '/') open(parentOf(view.path));
         key.preventDefault();
@@ -274,6 +288,11 @@
       } else return;
       key.preventDefault();
       if (to >= 0 && all[to]) select(all[to].getAttribute('data-name'), true);
+    });
+    // A row that gets the focus (Tab, a click, a script) is the selected one.
+    rows.addEventListener('focusin', function (focus) {
+      var row = focus.target.closest('.files__row');
+      if (row && row.getAttribute('data-name') !== view.selected) select(row.getAttribute('data-name'), false);
     });
     byId('files-table-box').addEventListener('focus', focusSelected);
     Array.prototype.forEach.call(byId('files-table').querySelectorAll('th[data-sort] button'), function (button) {

@@ -274,10 +274,11 @@ TEST_F(FilesPageTest, TheChannelsFileBrowserListsSortsEntersFoldersAndDownloadsW
 
     // Enter on the selected first row ("docs") enters it; the size column sorts both ways, the name column back.
     ReportWhen("docs", listed + " && rows().indexOf('big.bin') >= 0",
-               "rows() + '|' + document.getElementById('files-path-bar').textContent");
+               "rows() + '|' + document.getElementById('files-path-bar').textContent + '|' +"
+               "document.activeElement.getAttribute('data-name')");
     Execute("key('Enter');");
-    EXPECT_EQ(Result("docs"), "a.txt:file:5 bytes,big.bin:file:3.0 MB,stalled.bin:file:2.0 MB|Lobby/docs")
-        << "the path bar names the channel, then the folder";
+    EXPECT_EQ(Result("docs"), "a.txt:file:5 bytes,big.bin:file:3.0 MB,stalled.bin:file:2.0 MB|Lobby/docs|a.txt")
+        << "the path bar names the channel, then the folder; the keyboard focus follows into it";
     Execute("var size = document.querySelector('#files-table th[data-sort=size] button'); size.click();"
             "var once = rows() + '|' + size.parentNode.getAttribute('aria-sort'); size.click();"
             "var twice = rows() + '|' + size.parentNode.getAttribute('aria-sort');"
