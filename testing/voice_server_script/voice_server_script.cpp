@@ -421,6 +421,16 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
                 member->second.muted.erase(target);
         }
     }
+    if (auto refusal = refusalOf(name); refusal && p.hasParam("return_code")) {
+        // Refused as a server refuses what a permission denies: nothing else happens.
+        CommandBuilder error("error");
+        error.addParamU32("id", refusal->first);
+        error.addParam("msg", "insufficient client permissions");
+        error.addParamU32("failed_permid", refusal->second);
+        error.addParam("return_code", p.getString("return_code"));
+        out.push_back(error.toString());
+        return replies;
+    }
     if (name == "sendtextmessage") relayTextMessage(session, p, replies);
     if (name == "channelcreate") relayChannelCreate(session, p, replies);
     if (name == "serveredit") relayServerEdit(session, p, replies);
@@ -474,6 +484,18 @@ void ServerScript::setFileStorage(FileStorage storage) {
 void ServerScript::setAnnounceUniqueIds(bool announce) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_announceUniqueIds = announce;
+}
+
+void ServerScript::refuseCommand(const std::string& name, uint32_t error, uint32_t failedPermission) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refusals[name] = {error, failedPermission};
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> ServerScript::refusalOf(std::string_view name) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_refusals.find(std::string(name));
+    if (found == m_refusals.end()) return std::nullopt;
+    return found->second;
 }
 
 void ServerScript::setAnnounceGroups(bool announce) {

@@ -180,6 +180,9 @@ public:
     // Enter views carry a database id (the client id plus 1000) and the groups "Guest" (server
     // group 8, channel group 8).
     void setAnnounceGroups(bool announce);
+    // Commands named `name` that carry a return code are answered with `error` naming
+    // `failedPermission` (a catalogue number), as a denied permission is, and have no effect.
+    void refuseCommand(const std::string& name, uint32_t error, uint32_t failedPermission);
 
     // Groups, permissions, the catalogue and privilege keys (permission_answers.cpp): two server
     // groups (6 "Server Admin", 8 "Guest"), two channel groups (5 "Channel Admin", 8 "Guest"),
@@ -247,6 +250,8 @@ private:
     Faults m_faults;
     bool m_announceUniqueIds = false;
     bool m_announceGroups = false;  // under m_lock
+    std::map<std::string, std::pair<uint32_t, uint32_t>> m_refusals;  // under m_lock
+    std::optional<std::pair<uint32_t, uint32_t>> refusalOf(std::string_view name) const;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;

@@ -89,6 +89,26 @@
     s.neededKnown = s.neededKnown || Object.keys(s.needed).length > 0;
     if (isShown(e.sc_handler_id)) renderTargets();
   });
+  // A refusal for lack of a permission names the permission after the request's answer: who
+  // waits for it is told the permission's name (or null) once, or nothing after a few seconds.
+  var refusals = {};
+  function onRefusal(h, fn) {
+    var key = String(h);
+    (refusals[key] = refusals[key] || []).push(fn);
+    setTimeout(function () {
+      var list = refusals[key] || [];
+      if (list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
+    }, 5000);
+  }
+  CVClient.on('serverPermissionErrorEvent', function (e) {
+    if (!e) return;
+    var list = refusals[String(e.sc_handler_id)] || [];
+    delete refusals[String(e.sc_handler_id)];
+    var s = store(e.sc_handler_id);
+    var name = e.failed_permission_id && s.catalogue[String(e.failed_permission_id)]
+      ? s.catalogue[String(e.failed_permission_id)].name : null;
+    list.forEach(function (fn) { fn(name); });
+  });
   CVClient.on('ignoredWhisperEvent', function (e) {
     var m = e && S.get(e.sc_handler_id);
     if (m) say('A whisper of ' + S.clientName(m, e.client_id) + ' was not played, as you hear whispers only from those you allow.');
@@ -98,7 +118,20 @@
   var shown = null;   // {m, kind: 0|1|2|3|'keys'|'whisper', target: {type, first, second, label, group, client}}
   function isShown(h) { return shown && String(shown.m.id) === String(h) && !byId('permissions-dialog').hidden; }
   function say(text) { byId('perm-status').textContent = String(text); }
-  function sayError(lead, code) { return CVUI.showError(byId('perm-status'), lead, code); }
+  function sayError(lead, code) {
+    var told = CVUI.showError(byId('perm-status'), lead, code);
+    if (shown) explainRefusal(shown.m.id, byId('perm-status'), told);
+    return told;
+  }
+  // Adds the name of the permission the server says was missing to `node`'s error text, once
+  // `told` (the error's own text being shown) has resolved.
+  function explainRefusal(h, node, told) {
+    onRefusal(h, function (name) {
+      if (name) told.then(function () {
+        node.appendChild(document.createTextNode(' The server wants the permission \u201c' + name + '\u201d.'));
+      });
+    });
+  }
 
   function fillNames() {
     var list = byId('perm-names');
@@ -436,6 +469,6 @@
   }
   start();
 
-  global.CVPermissions = {may: may, askRights: askRights, open: open};
+  global.CVPermissions = {may: may, askRights: askRights, open: open, explainRefusal: explainRefusal};
   global.CVGroupNames = groupName;
 })(window);

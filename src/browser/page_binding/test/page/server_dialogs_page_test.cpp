@@ -225,6 +225,18 @@ TEST_F(ServerDialogsTest, WhatTheServersPermissionsDenyIsNotOffered) {
     EXPECT_EQ(When("read-only", "document.querySelectorAll('#perm-targets .perm__target').length === 2",
                    "document.getElementById('perm-targets').textContent"),
               "Server Admin read onlyGuest read only");
+
+    // A refusal of the server is told in words, with the permission it wants by name.
+    server.script().refuseCommand("serveredit", 2568, 1);
+    Execute("CVUI.closeDialog('permissions-dialog');");
+    Menu("server");
+    Choose("Edit server\u2026");
+    Execute("document.getElementById('server-name-input').value = 'Mine';"
+            "document.getElementById('server-save').click();");
+    EXPECT_EQ(When("refused", "document.getElementById('server-form-error').textContent.indexOf('wants') >= 0",
+                   "document.getElementById('server-form-error').textContent + '|' + " + Shown("server-dialog")),
+              "The server was not changed: insufficient permission power (2568) "
+              "The server wants the permission \u201cb_virtualserver_modify_name\u201d.|true");
 }
 
 }  // namespace
