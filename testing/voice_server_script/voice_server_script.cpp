@@ -435,6 +435,14 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     if (name == "channelcreate") relayChannelCreate(session, p, replies);
     if (name == "serveredit") relayServerEdit(session, p, replies);
     if (name == "channeledit") relayChannelEdit(session, p, replies);
+    if (name == "channeldelete" && !relayChannelDelete(session, p, replies)) {
+        CommandBuilder error("error");
+        error.addParamU32("id", 772);
+        error.addParam("msg", "channel not empty");
+        error.addParam("return_code", p.getString("return_code"));
+        out.push_back(error.toString());
+        return replies;
+    }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
@@ -940,6 +948,25 @@ void ServerScript::relayChannelEdit(SessionId session, ParameterParser& p, Repli
     replies.toSender.push_back(edited.toString());
     for (const auto& [other, m] : m_members)
         if (other != session) replies.toOthers.emplace_back(other, edited.toString());
+}
+
+bool ServerScript::relayChannelDelete(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return true;
+    const uint64_t channelId = p.getUInt64("cid");
+    // Clients are never moved out here: a channel that has any is not deleted, forced or not.
+    for (const auto& [other, m] : m_members)
+        if (m.channelId == channelId) return false;
+    CommandBuilder deleted("notifychanneldeleted");
+    deleted.addParamU16("invokerid", member->second.clientId);
+    deleted.addParam("invokername", member->second.nickname);
+    deleted.addParam("invokeruid", member->second.uniqueId);
+    deleted.addParamU64("cid", channelId);
+    replies.toSender.push_back(deleted.toString());
+    for (const auto& [other, m] : m_members)
+        if (other != session) replies.toOthers.emplace_back(other, deleted.toString());
+    return true;
 }
 
 }  // namespace voice_script

@@ -112,6 +112,13 @@ TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
               std::string::npos);
     Execute("document.querySelector('#ask-buttons button:last-child').click();");
     EXPECT_EQ(When("kept", Hidden("ask-dialog"), ChannelNamed("Quieter")), "100");
+    // Delete goes through: the server's report takes it off the tree.
+    Menu("channel:100");
+    Choose("Delete channel\u2026");
+    ASSERT_EQ(When("asked-again", Shown("ask-dialog"), "1"), "1");
+    Execute("document.querySelector('#ask-buttons button:first-child').click();");
+    EXPECT_EQ(When("deleted", "document.querySelector('#channel-tree [data-channel=\"100\"]') === null", TopChannels()),
+              "Lobby,Other");
 }
 
 TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) {
