@@ -429,6 +429,11 @@
       if (t) choose(t);
       else say('The server has not told this client\u2019s database entry, so its permissions cannot be shown.');
     } else showKind(0);
+    // The chosen section's tab has the focus (the dialog focuses its first control).
+    setTimeout(function () {
+      var tab = document.querySelector('[data-perm-kind="' + shown.kind + '"]');
+      if (tab) tab.focus();
+    }, 10);
   }
 
   function start() {
