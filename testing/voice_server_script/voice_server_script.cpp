@@ -435,6 +435,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     if (name == "channelcreate") relayChannelCreate(session, p, replies);
     if (name == "serveredit") relayServerEdit(session, p, replies);
     if (name == "channeledit") relayChannelEdit(session, p, replies);
+    if (name == "clientpoke") relayClientPoke(session, p, replies);
     if (name == "channeldelete" && !relayChannelDelete(session, p, replies)) {
         CommandBuilder error("error");
         error.addParamU32("id", 772);
@@ -967,6 +968,20 @@ bool ServerScript::relayChannelDelete(SessionId session, ParameterParser& p, Rep
     for (const auto& [other, m] : m_members)
         if (other != session) replies.toOthers.emplace_back(other, deleted.toString());
     return true;
+}
+
+void ServerScript::relayClientPoke(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return;
+    const uint16_t target = p.getUInt16("clid");
+    CommandBuilder poke("notifyclientpoke");
+    poke.addParamU16("invokerid", member->second.clientId);
+    poke.addParam("invokername", member->second.nickname);
+    poke.addParam("invokeruid", member->second.uniqueId);
+    poke.addParam("msg", p.getString("msg"));
+    for (const auto& [other, m] : m_members)
+        if (m.clientId == target && other != session) replies.toOthers.emplace_back(other, poke.toString());
 }
 
 }  // namespace voice_script

@@ -21,7 +21,8 @@
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
 // the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
 // from 100) that every client hears of, a "serveredit", a "channeledit" and a "channeldelete" (of
-// a channel without clients; 772 otherwise) are told to every client, and a "clientmove"
+// a channel without clients; 772 otherwise) are told to every client, a "clientpoke" to the
+// poked client, and a "clientmove"
 // into a channel with a password needs that password (781 otherwise).
 #pragma once
 
@@ -272,6 +273,7 @@ private:
     void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
     void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
     void relayChannelEdit(SessionId session, ParameterParser& p, Replies& replies);
+    void relayClientPoke(SessionId session, ParameterParser& p, Replies& replies);
     // false: refused, as the channel has clients.
     bool relayChannelDelete(SessionId session, ParameterParser& p, Replies& replies);
     // "notifyclientneededpermissions" of the set values; nothing while none is set. Under m_lock.

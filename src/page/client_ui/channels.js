@@ -33,7 +33,7 @@
       return Promise.resolve();
     }
     var told = CVUI.showError(byId(id), lead, code);
-    if (m && global.CVPermissions) global.CVPermissions.explainRefusal(m.id, byId(id), told);
+    if (m && global.CVPermissions) global.CVPermissions.explainRefusal(m.id, byId(id), told, code);
     return told;
   }
   function busy(form, on) {

@@ -121,6 +121,44 @@ TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
               "Lobby,Other");
 }
 
+// Two connections in one window, as two users: Ann pokes Ben from her tree's menu.
+TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
+    Connect("Ann");
+    Connect("Ben");
+    Execute("CVServers.select(CVServers.all()[0].id);");
+    ASSERT_EQ(When("ann-shown", "document.querySelector('#channel-tree [data-key=\"client:8\"]') !== null", "1"), "1");
+    Menu("client:8");
+    Choose("Poke\u2026");
+    ASSERT_EQ(When("poke-asked", Shown("ask-dialog") + " && !document.getElementById('ask-input').hidden", "1"), "1");
+    Execute("document.getElementById('ask-input').value = 'look <b>here</b>';"
+            "document.querySelector('#ask-buttons button:first-child').click();");
+    EXPECT_EQ(When("poked", Shown("poke-banner"), "document.getElementById('poke-banner').textContent"),
+              "Ann pokes you: look <b>here</b>\u2715");
+    EXPECT_EQ(When("own-notice", "document.getElementById('chat-log').textContent.indexOf('You poked Ben') >= 0", "1"), "1");
+
+    // Kick and ban from the same menu: the dialog names the client and closes once the server agreed.
+    Menu("client:8");
+    Choose("Kick from the server\u2026");
+    EXPECT_EQ(When("kick-open", Shown("client-action-dialog"),
+                   "document.getElementById('client-action-name').textContent + '|' +"
+                   " document.getElementById('client-action-server').checked + '|' + document.getElementById('client-ban-time').disabled"),
+              "Ben|true|true");
+    Execute("document.getElementById('client-reason').value = 'bye';"
+            "document.getElementById('client-action-go').click();");
+    ASSERT_EQ(When("kicked", Hidden("client-action-dialog"), "1"), "1");
+    EXPECT_EQ(server.script().commandCount("clientkick"), 1u);
+    Menu("client:8");
+    Choose("Ban\u2026");
+    ASSERT_EQ(When("ban-open", Shown("client-action-dialog"), "document.getElementById('client-ban-time').disabled"), "false");
+    Execute("document.getElementById('client-ban-time').value = '3600';"
+            "document.getElementById('client-reason').value = 'spam';"
+            "document.getElementById('client-action-go').click();");
+    EXPECT_EQ(When("banned", Hidden("client-action-dialog") + " && document.getElementById('chat-log').textContent.indexOf('You banned') >= 0",
+                   "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop().textContent.slice(5)"),
+              "You banned Ben for 1 hour: spam");
+    EXPECT_EQ(server.script().commandCount("banclient"), 1u);
+}
+
 TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) {
     Connect("Ann");
     Menu("server");
