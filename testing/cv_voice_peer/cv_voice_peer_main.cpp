@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
     // Like a real server, it tells clients each other's unique identifiers (remembered volumes and
     // mutes are keyed by them).
     server.script().setAnnounceUniqueIds(true);
+    // And their database ids and groups, so a client's info and groups can be tried on it.
+    server.script().setAnnounceGroups(true);
     const std::string key = hex(com::corvelant3::cv3cert::getRootKeyRecord().key);
 
     if (!data_folder.empty()) {

@@ -421,10 +421,29 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
                 member->second.muted.erase(target);
         }
     }
+    if (auto refusal = refusalOf(name); refusal && p.hasParam("return_code")) {
+        // Refused as a server refuses what a permission denies: nothing else happens.
+        CommandBuilder error("error");
+        error.addParamU32("id", refusal->first);
+        error.addParam("msg", "insufficient client permissions");
+        error.addParamU32("failed_permid", refusal->second);
+        error.addParam("return_code", p.getString("return_code"));
+        out.push_back(error.toString());
+        return replies;
+    }
     if (name == "sendtextmessage") relayTextMessage(session, p, replies);
     if (name == "channelcreate") relayChannelCreate(session, p, replies);
     if (name == "serveredit") relayServerEdit(session, p, replies);
     if (name == "channeledit") relayChannelEdit(session, p, replies);
+    if (name == "clientpoke") relayClientPoke(session, p, replies);
+    if (name == "channeldelete" && !relayChannelDelete(session, p, replies)) {
+        CommandBuilder error("error");
+        error.addParamU32("id", 772);
+        error.addParam("msg", "channel not empty");
+        error.addParam("return_code", p.getString("return_code"));
+        out.push_back(error.toString());
+        return replies;
+    }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
@@ -474,6 +493,18 @@ void ServerScript::setFileStorage(FileStorage storage) {
 void ServerScript::setAnnounceUniqueIds(bool announce) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_announceUniqueIds = announce;
+}
+
+void ServerScript::refuseCommand(const std::string& name, uint32_t error, uint32_t failedPermission) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refusals[name] = {error, failedPermission};
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> ServerScript::refusalOf(std::string_view name) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_refusals.find(std::string(name));
+    if (found == m_refusals.end()) return std::nullopt;
+    return found->second;
 }
 
 void ServerScript::setAnnounceGroups(bool announce) {
@@ -939,6 +970,39 @@ void ServerScript::relayChannelEdit(SessionId session, ParameterParser& p, Repli
     replies.toSender.push_back(edited.toString());
     for (const auto& [other, m] : m_members)
         if (other != session) replies.toOthers.emplace_back(other, edited.toString());
+}
+
+bool ServerScript::relayChannelDelete(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return true;
+    const uint64_t channelId = p.getUInt64("cid");
+    // Clients are never moved out here: a channel that has any is not deleted, forced or not.
+    for (const auto& [other, m] : m_members)
+        if (m.channelId == channelId) return false;
+    CommandBuilder deleted("notifychanneldeleted");
+    deleted.addParamU16("invokerid", member->second.clientId);
+    deleted.addParam("invokername", member->second.nickname);
+    deleted.addParam("invokeruid", member->second.uniqueId);
+    deleted.addParamU64("cid", channelId);
+    replies.toSender.push_back(deleted.toString());
+    for (const auto& [other, m] : m_members)
+        if (other != session) replies.toOthers.emplace_back(other, deleted.toString());
+    return true;
+}
+
+void ServerScript::relayClientPoke(SessionId session, ParameterParser& p, Replies& replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto member = m_members.find(session);
+    if (member == m_members.end()) return;
+    const uint16_t target = p.getUInt16("clid");
+    CommandBuilder poke("notifyclientpoke");
+    poke.addParamU16("invokerid", member->second.clientId);
+    poke.addParam("invokername", member->second.nickname);
+    poke.addParam("invokeruid", member->second.uniqueId);
+    poke.addParam("msg", p.getString("msg"));
+    for (const auto& [other, m] : m_members)
+        if (m.clientId == target && other != session) replies.toOthers.emplace_back(other, poke.toString());
 }
 
 }  // namespace voice_script

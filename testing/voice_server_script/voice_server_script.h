@@ -20,8 +20,9 @@
 // "notifymutedclientdisconnected" after its leave view.
 // Text messages are relayed: to the other clients of the sender's channel (target mode 2) or to
 // the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
-// from 100) that every client hears of, a "serveredit" and a "channeledit" are told to every
-// client, and a "clientmove"
+// from 100) that every client hears of, a "serveredit", a "channeledit" and a "channeldelete" (of
+// a channel without clients; 772 otherwise) are told to every client, a "clientpoke" to the
+// poked client, and a "clientmove"
 // into a channel with a password needs that password (781 otherwise).
 #pragma once
 
@@ -186,6 +187,9 @@ public:
     // Enter views carry a database id (the client id plus 1000) and the groups "Guest" (server
     // group 8, channel group 8).
     void setAnnounceGroups(bool announce);
+    // Commands named `name` that carry a return code are answered with `error` naming
+    // `failedPermission` (a catalogue number), as a denied permission is, and have no effect.
+    void refuseCommand(const std::string& name, uint32_t error, uint32_t failedPermission);
 
     // Groups, permissions, the catalogue and privilege keys (permission_answers.cpp): two server
     // groups (6 "Server Admin", 8 "Guest"), two channel groups (5 "Channel Admin", 8 "Guest"),
@@ -253,6 +257,8 @@ private:
     Faults m_faults;
     bool m_announceUniqueIds = false;
     bool m_announceGroups = false;  // under m_lock
+    std::map<std::string, std::pair<uint32_t, uint32_t>> m_refusals;  // under m_lock
+    std::optional<std::pair<uint32_t, uint32_t>> refusalOf(std::string_view name) const;
     chain_issuer::Chain_Issuer m_issuer;
     chain_issuer::Issued_Chain m_chain;
     std::unique_ptr<KeyManager> m_serverKey;
@@ -273,6 +279,9 @@ private:
     void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
     void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
     void relayChannelEdit(SessionId session, ParameterParser& p, Replies& replies);
+    void relayClientPoke(SessionId session, ParameterParser& p, Replies& replies);
+    // false: refused, as the channel has clients.
+    bool relayChannelDelete(SessionId session, ParameterParser& p, Replies& replies);
     // "notifyclientneededpermissions" of the set values; nothing while none is set. Under m_lock.
     std::optional<std::string> neededPermissions() const;
     std::map<uint64_t, std::map<uint32_t, PermissionValue>> m_serverGroupPermissions;  // under m_lock

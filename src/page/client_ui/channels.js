@@ -25,9 +25,16 @@
   function connected(m) { return m && m.status === 4; }
 
   // Shows "<lead><the library's message> (<code>)" in a dialog's error line; resolves when shown.
-  function failed(id, lead, code) {
+  function failed(id, lead, code, m) {
     console.log('cv-dialog-error ' + id + ' ' + String(code));
-    return CVUI.showError(byId(id), lead, code);
+    if (code === 3) {
+      // The client found nothing to send: what was asked for is what it holds already.
+      byId(id).textContent = lead + 'the client holds these values already, so nothing was sent.';
+      return Promise.resolve();
+    }
+    var told = CVUI.showError(byId(id), lead, code);
+    if (m && global.CVPermissions) global.CVPermissions.explainRefusal(m.id, byId(id), told, code);
+    return told;
   }
   function busy(form, on) {
     form.querySelectorAll('button[type=submit]').forEach(function (b) { b.disabled = on; });
@@ -73,7 +80,7 @@
       busy(form, false);
       console.log('cv-server-edit ' + String(code));
       if (code === 0) CVUI.closeDialog('server-dialog');
-      else failed('server-form-error', 'The server was not changed: ', code);
+      else failed('server-form-error', 'The server was not changed: ', code, m);
     }, function () { busy(form, false); failed('server-form-error', 'The server was not changed: ', 1538); });
   }
 
@@ -100,6 +107,12 @@
       select.appendChild(el('option', {value: c.id, text: new Array(c.depth + 1).join('\u2003') + S.channelName(m, c.id)}));
     });
     select.value = m.channels[chosen] || chosen === '0' ? chosen : '0';
+  }
+  // The channel a channel follows among its siblings as the tree shows them ('0' for the first).
+  function placeOf(m, c) {
+    var siblings = m.children[c.parent] || [];
+    var at = siblings.indexOf(c.id);
+    return at > 0 ? siblings[at - 1] : '0';
   }
   // The place among the parent's channels: first, or after one of them (the channel's order is the
   // id of the channel it follows).
@@ -131,7 +144,7 @@
     byId('channel-save').textContent = c ? 'Save' : 'Create';
     byId('channel-name').value = c ? S.channelName(m, id) : '';
     fillParents(m, c ? c.parent : parent || '0');
-    fillPlaces(m, c ? String(p[C.ORDER] !== undefined ? p[C.ORDER] : '0') : undefined);
+    fillPlaces(m, c ? placeOf(m, c) : undefined);
     byId('channel-password').value = '';
     byId('channel-password').placeholder = c && S.truthy(p[C.PASSWORD]) ? 'Unchanged' : 'None';
     byId('channel-topic').value = String(p[C.TOPIC] || '');
@@ -235,8 +248,7 @@
         return CVClient.flushChannelUpdates(m.id, id).then(function (r) { return r[0]; });
       }).then(function (code) {
         if (code !== 0) return code;
-        var before = String(p[C.ORDER] !== undefined ? p[C.ORDER] : '0');
-        if (c && parent === c.parent && order === before) return 0;
+        if (c && parent === c.parent && order === placeOf(m, c)) return 0;
         return CVClient.requestChannelMove(m.id, id, parent, order).then(function (r) { return r[0]; });
       });
     }
@@ -244,7 +256,7 @@
       busy(form, false);
       console.log('cv-channel-saved ' + String(code));
       if (code === 0) CVUI.closeDialog('channel-dialog');
-      else failed('channel-form-error', editing.id === null ? 'The channel was not created: ' : 'The channel was not changed: ', code);
+      else failed('channel-form-error', editing.id === null ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
     }, function () { busy(form, false); failed('channel-form-error', 'The channel was not saved: ', 1538); });
   }
 
@@ -310,7 +322,7 @@
         var time = byId('client-ban-time');
         if (action === 'ban' && global.CVChat) global.CVChat.notice('You banned ' + byId('client-action-name').textContent +
           (Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently') + (reason ? ': ' + reason : '.'));
-      } else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0]);
+      } else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
     });
   }
 
@@ -343,7 +355,7 @@
       busy(byId('own-form'), false);
       console.log('cv-own-update ' + String(reply[0]));
       if (reply[0] === 0) CVUI.closeDialog('own-dialog');
-      else failed('own-form-error', 'Your nickname was not changed: ', reply[0]);
+      else failed('own-form-error', 'Your nickname was not changed: ', reply[0], m);
     });
   }
 

@@ -89,6 +89,35 @@
     s.neededKnown = s.neededKnown || Object.keys(s.needed).length > 0;
     if (isShown(e.sc_handler_id)) renderTargets();
   });
+  // A refusal for lack of a permission names the permission in an event of its own, which comes
+  // with the request's answer: just before the page's handling of the answer runs, or after it.
+  // Who asks is told the permission's name once: the one told in the last few seconds, or the
+  // next one (nothing when none comes).
+  var REFUSAL_MS = 3000;
+  var refusals = {};     // handler id -> [waiting function]
+  var lastRefusal = {};  // handler id -> {name, at}
+  function onRefusal(h, fn) {
+    var key = String(h), last = lastRefusal[key];
+    if (last && Date.now() - last.at < REFUSAL_MS) { delete lastRefusal[key]; fn(last.name); return; }
+    (refusals[key] = refusals[key] || []).push(fn);
+    setTimeout(function () {
+      var list = refusals[key] || [];
+      if (list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
+    }, REFUSAL_MS);
+  }
+  CVClient.on('serverPermissionErrorEvent', function (e) {
+    if (!e) return;
+    var key = String(e.sc_handler_id);
+    var s = store(e.sc_handler_id);
+    var name = e.failed_permission_id && s.catalogue[String(e.failed_permission_id)]
+      ? s.catalogue[String(e.failed_permission_id)].name : null;
+    var list = refusals[key] || [];
+    delete refusals[key];
+    if (!list.length) { lastRefusal[key] = {name: name, at: Date.now()}; return; }
+    list.forEach(function (fn) { fn(name); });
+  });
+  // The codes a server answers a request with that a missing permission refused.
+  var REFUSED = {518: true, 2564: true, 2568: true, 2569: true};
   CVClient.on('ignoredWhisperEvent', function (e) {
     var m = e && S.get(e.sc_handler_id);
     if (m) say('A whisper of ' + S.clientName(m, e.client_id) + ' was not played, as you hear whispers only from those you allow.');
@@ -98,7 +127,21 @@
   var shown = null;   // {m, kind: 0|1|2|3|'keys'|'whisper', target: {type, first, second, label, group, client}}
   function isShown(h) { return shown && String(shown.m.id) === String(h) && !byId('permissions-dialog').hidden; }
   function say(text) { byId('perm-status').textContent = String(text); }
-  function sayError(lead, code) { return CVUI.showError(byId('perm-status'), lead, code); }
+  function sayError(lead, code) {
+    var told = CVUI.showError(byId('perm-status'), lead, code);
+    if (shown) explainRefusal(shown.m.id, byId('perm-status'), told, code);
+    return told;
+  }
+  // Adds the name of the permission the server says was missing to `node`'s error text, once
+  // `told` (the error's own text being shown) has resolved.
+  function explainRefusal(h, node, told, code) {
+    if (!REFUSED[Number(code)]) return;
+    onRefusal(h, function (name) {
+      if (name) told.then(function () {
+        node.appendChild(document.createTextNode(' The server wants the permission \u201c' + name + '\u201d.'));
+      });
+    });
+  }
 
   function fillNames() {
     var list = byId('perm-names');
@@ -396,6 +439,11 @@
       if (t) choose(t);
       else say('The server has not told this client\u2019s database entry, so its permissions cannot be shown.');
     } else showKind(0);
+    // The chosen section's tab has the focus (the dialog focuses its first control).
+    setTimeout(function () {
+      var tab = document.querySelector('[data-perm-kind="' + shown.kind + '"]');
+      if (tab) tab.focus();
+    }, 10);
   }
 
   function start() {
@@ -436,6 +484,6 @@
   }
   start();
 
-  global.CVPermissions = {may: may, askRights: askRights, open: open};
+  global.CVPermissions = {may: may, askRights: askRights, open: open, explainRefusal: explainRefusal};
   global.CVGroupNames = groupName;
 })(window);

@@ -112,6 +112,51 @@ TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
               std::string::npos);
     Execute("document.querySelector('#ask-buttons button:last-child').click();");
     EXPECT_EQ(When("kept", Hidden("ask-dialog"), ChannelNamed("Quieter")), "100");
+    // Delete goes through: the server's report takes it off the tree.
+    Menu("channel:100");
+    Choose("Delete channel\u2026");
+    ASSERT_EQ(When("asked-again", Shown("ask-dialog"), "1"), "1");
+    Execute("document.querySelector('#ask-buttons button:first-child').click();");
+    EXPECT_EQ(When("deleted", "document.querySelector('#channel-tree [data-channel=\"100\"]') === null", TopChannels()),
+              "Lobby,Other");
+}
+
+// Two connections in one window, as two users: Ann pokes Ben from her tree's menu.
+TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
+    Connect("Ann");
+    Connect("Ben");
+    Execute("CVServers.select(CVServers.all()[0].id);");
+    ASSERT_EQ(When("ann-shown", "document.querySelector('#channel-tree [data-key=\"client:8\"]') !== null", "1"), "1");
+    Menu("client:8");
+    Choose("Poke\u2026");
+    ASSERT_EQ(When("poke-asked", Shown("ask-dialog") + " && !document.getElementById('ask-input').hidden", "1"), "1");
+    Execute("document.getElementById('ask-input').value = 'look <b>here</b>';"
+            "document.querySelector('#ask-buttons button:first-child').click();");
+    EXPECT_EQ(When("poked", Shown("poke-banner"), "document.getElementById('poke-banner').textContent"),
+              "Ann pokes you: look <b>here</b>\u2715");
+    EXPECT_EQ(When("own-notice", "document.getElementById('chat-log').textContent.indexOf('You poked Ben') >= 0", "1"), "1");
+
+    // Kick and ban from the same menu: the dialog names the client and closes once the server agreed.
+    Menu("client:8");
+    Choose("Kick from the server\u2026");
+    EXPECT_EQ(When("kick-open", Shown("client-action-dialog"),
+                   "document.getElementById('client-action-name').textContent + '|' +"
+                   " document.getElementById('client-action-server').checked + '|' + document.getElementById('client-ban-time').disabled"),
+              "Ben|true|true");
+    Execute("document.getElementById('client-reason').value = 'bye';"
+            "document.getElementById('client-action-go').click();");
+    ASSERT_EQ(When("kicked", Hidden("client-action-dialog"), "1"), "1");
+    EXPECT_EQ(server.script().commandCount("clientkick"), 1u);
+    Menu("client:8");
+    Choose("Ban\u2026");
+    ASSERT_EQ(When("ban-open", Shown("client-action-dialog"), "document.getElementById('client-ban-time').disabled"), "false");
+    Execute("document.getElementById('client-ban-time').value = '3600';"
+            "document.getElementById('client-reason').value = 'spam';"
+            "document.getElementById('client-action-go').click();");
+    EXPECT_EQ(When("banned", Hidden("client-action-dialog") + " && document.getElementById('chat-log').textContent.indexOf('You banned') >= 0",
+                   "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop().textContent.slice(5)"),
+              "You banned Ben for 1 hour: spam");
+    EXPECT_EQ(server.script().commandCount("banclient"), 1u);
 }
 
 TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) {
@@ -225,6 +270,18 @@ TEST_F(ServerDialogsTest, WhatTheServersPermissionsDenyIsNotOffered) {
     EXPECT_EQ(When("read-only", "document.querySelectorAll('#perm-targets .perm__target').length === 2",
                    "document.getElementById('perm-targets').textContent"),
               "Server Admin read onlyGuest read only");
+
+    // A refusal of the server is told in words, with the permission it wants by name.
+    server.script().refuseCommand("serveredit", 2568, 1);
+    Execute("CVUI.closeDialog('permissions-dialog');");
+    Menu("server");
+    Choose("Edit server\u2026");
+    Execute("document.getElementById('server-name-input').value = 'Mine';"
+            "document.getElementById('server-save').click();");
+    EXPECT_EQ(When("refused", "document.getElementById('server-form-error').textContent.indexOf('wants') >= 0",
+                   "document.getElementById('server-form-error').textContent + '|' + " + Shown("server-dialog")),
+              "The server was not changed: insufficient permission power (2568) "
+              "The server wants the permission \u201cb_virtualserver_modify_name\u201d.|true");
 }
 
 }  // namespace
