@@ -63,7 +63,9 @@ std::vector<std::string> Memory_Item_Storage::load_items(Sealed_Kind& kind) {
 }
 
 void Memory_Item_Storage::save_items(const Item_List& list, Sealed_Kind kind) {
+    if (before_save) before_save();
     std::lock_guard<std::mutex> guard(mutex);
+    ++save_attempts;
     if (!save_error.empty()) throw std::runtime_error(save_error);
     items.clear();
     for (uint64_t i = 0; i < list.size(); ++i) items.emplace_back(list.at(i)->data(), list.at(i)->size());

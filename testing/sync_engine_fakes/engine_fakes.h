@@ -75,7 +75,10 @@ public:
     std::string save_error;  // when set, save_items throws it and keeps the set
     std::vector<std::string> items;
     Sealed_Kind items_kind = Sealed_Kind::plain_from_before;
-    int item_saves = 0;
+    int item_saves = 0;     // that succeeded
+    int save_attempts = 0;  // of the item set, failed ones included
+    // Set before the engine runs: called at each save of the item set, outside `mutex`.
+    std::function<void()> before_save;
     std::string account;
     Sealed_Kind account_kind = Sealed_Kind::plain_from_before;
     int account_saves = 0;

@@ -43,12 +43,21 @@
   }
 
   // --- What the start found, told again after every reload (hotReload) --------------------------
-  function banner(text) {
+  // `kind` tags a notice that a later event can take back (unbanner).
+  function banner(text, kind) {
     var box = byId('start-notice');
     if (box.textContent.indexOf(text) >= 0) return;
     box.hidden = false;
-    box.appendChild(el('p', {text: text}));
+    box.appendChild(el('p', {text: text, 'data-notice': kind}));
     console.log('cv-start-notice ' + text);
+  }
+  function unbanner(kind) {
+    var box = byId('start-notice');
+    Array.prototype.slice.call(box.querySelectorAll('p[data-notice="' + kind + '"]')).forEach(function (p) {
+      box.removeChild(p);
+    });
+    box.hidden = !box.firstChild;
+    console.log('cv-start-notice-cleared ' + kind);
   }
 
   // --- Joining and the tree's menus ------------------------------------------------------------
@@ -184,7 +193,8 @@
       banner('Settings cannot be saved: ' + String(reason || 'the data folder cannot be written') +
              '. Changes last until the program closes.');
     });
-    CVClient.on('items_not_saved', function (reason) { banner('Changes to bookmarks, identities and hotkeys are not saved this run: ' + String(reason || 'the item store cannot be written') + '.'); });
+    CVClient.on('items_not_saved', function (reason) { banner('Changes to bookmarks, identities and hotkeys are not saved this run: ' + String(reason || 'the item store cannot be written') + '.', 'items'); });
+    CVClient.on('items_saved', function () { unbanner('items'); });
     CVClient.on('recovery_key_not_saved', function () { banner('The new recovery key could not be saved; write it down now, it will not be offered again.'); });
     CVClient.on('updateStateChanged', refreshUpdateState);
     refreshUpdateState();

@@ -4,8 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "Account_World.h"
 #include "../support/Log_Capture.h"
+#include "database/Database.h"
+#include "database/Database_Row.h"
+#include "outgoing.pb.h"
 
 namespace messenger_test {
 namespace {
@@ -45,6 +50,71 @@ std::string mycorvelant_id(World& w) {
 
 bool backup_file_kept(World& w) {
     return std::filesystem::exists(w.root->database_manager()->get_database_path("alice") + ".bak");
+}
+
+// One SQL statement on the closed account file of an earlier session; false when it fails.
+bool on_closed_file(World& w, const std::string& sql) {
+    w.open_root();
+    const std::string path = w.root->database_manager()->get_database_path("alice");
+    w.close_root();
+    sqlite3* raw = nullptr;
+    const bool done = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+                      sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(raw);
+    return done;
+}
+
+// Leaves one unsent message ("queued-1") in the outbox of the closed file.
+void queue_unsent_message(World& w) {
+    api::SendMessageRequest request;
+    auto* message = request.add_message();
+    message->mutable_id()->set_message_id("queued-1");
+    message->mutable_envelope()->mutable_chat()->set_id("chat");
+    message->set_content("sealed");
+    ASSERT_TRUE(on_closed_file(
+        w, lib::database::Database::format_query(
+               "INSERT INTO Messages_To_Send (message_id, send_message_request) VALUES ('queued-1', %Q)",
+               lib::database::bytes_to_db_base64(request.SerializeAsString()))));
+}
+
+// The files beside the account file that were set aside as replaced.
+std::vector<std::string> replaced_files(World& w) {
+    const std::filesystem::path path = w.root->database_manager()->get_database_path("alice");
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        const std::string name = entry.path().string();
+        const bool companion = name.size() > 4 && (name.substr(name.size() - 4) == "-wal" || name.substr(name.size() - 4) == "-shm");
+        if (name.find(".replaced-") != std::string::npos && !companion) found.push_back(name);
+    }
+    return found;
+}
+
+// The one value a query gives on the kept file `path`; "" when it fails.
+std::string value_in(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            raw, sql,
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &value, nullptr);
+    }
+    sqlite3_close(raw);
+    return value;
+}
+
+// A replaced account file is kept whole (its history: the marker row; its outbox), and its unsent
+// message is sent from the new file.
+void the_replaced_file_is_kept_and_its_outbox_sent(World& w) {
+    const auto kept = replaced_files(w);
+    EXPECT_EQ(kept.size(), 1u);
+    if (kept.size() != 1u) return;  // not fatal: the table's later rows still run
+    EXPECT_EQ(value_in(kept[0], "SELECT value FROM _Metadata WHERE key = 'mycorvelant_id'"), "cv-1");
+    EXPECT_EQ(value_in(kept[0], "SELECT message_id FROM Messages_To_Send"), "queued-1");
+    EXPECT_TRUE(w.peer.wait_for_calls("sendMessage", 1, kHangBound));
 }
 
 messenger_peer::Fault reject_once(int code) {
@@ -116,6 +186,7 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_EQ(w.peer.count("login"), 1u);  // the stored token survived
              EXPECT_EQ(mycorvelant_id(w), "cv-1");  // the same file goes on under the new device
              EXPECT_FALSE(backup_file_kept(w));
+             EXPECT_TRUE(replaced_files(w).empty());  // the same file goes on
              EXPECT_EQ(w.own_public_keys(), m.keys);
              EXPECT_EQ(w.on_worker([&] { return w.root->account_manager().device()->token(); }),
                        "push-alice-" + w.device_row().device_id);
@@ -134,6 +205,7 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_NE(w.device_row().device_id, m.device_id);
              EXPECT_EQ(mycorvelant_id(w), "cv-1");
              EXPECT_FALSE(backup_file_kept(w));
+             EXPECT_TRUE(replaced_files(w).empty());  // the same file goes on
          }},
         {"minimal client version 14",
          [](World& w, Memo& m) {
@@ -167,6 +239,7 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_EQ(w.device_row().device_id, m.device_id);
              EXPECT_EQ(w.own_public_keys(), m.keys);
              EXPECT_EQ(w.peer.count("lookupUser"), 1u);
+             EXPECT_TRUE(replaced_files(w).empty());
          }},
         {"permission denied on create", [](World& w, Memo&) { w.peer.set_fault("login", reject_once(7)); }, alice(),
          2004, [](World& w, Memo&) { EXPECT_FALSE(w.root->database_manager()->database_exists("alice")); }},
@@ -246,8 +319,25 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_EQ(w.peer.private_data("alice"), container(2, w.backup().private_data(), 7));
              EXPECT_EQ(w.peer.count("setPrivateData"), 1u);
          }},
-        {"new account over an old database", [](World& w, Memo& m) { session(w, m); }, alice(true), 0,
+        {"an account file of a replaced version",
          [](World& w, Memo& m) {
+             session(w, m);
+             queue_unsent_message(w);
+             ASSERT_TRUE(on_closed_file(w, "UPDATE _Metadata SET value = '10' WHERE key = 'version'"));
+         },
+         alice(), 0,
+         [](World& w, Memo&) {
+             EXPECT_EQ(mycorvelant_error(w), 1003);  // the new file starts without the old rows
+             the_replaced_file_is_kept_and_its_outbox_sent(w);
+         }},
+        {"new account over an old database",
+         [](World& w, Memo& m) {
+             session(w, m);
+             queue_unsent_message(w);
+         },
+         alice(true), 0,
+         [](World& w, Memo& m) {
+             the_replaced_file_is_kept_and_its_outbox_sent(w);
              EXPECT_EQ(mycorvelant_error(w), 1003);
              EXPECT_EQ(w.peer.count("clearInbox", "ok"), 1u);
              EXPECT_EQ(w.peer.count("getPrivateData"), 1u);  // the first session's only

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
@@ -111,7 +112,35 @@ TEST_F(ManagerTest, OpenCloseDeleteStates) {
     EXPECT_FALSE(manager_.database_exists("alice"));
 }
 
-TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndNoCopyStays) {
+// Whether the file at `path` holds the marker table of make_file.
+bool holds_marker(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const bool opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    const bool found = opened && run_sql(raw, "SELECT * FROM Marker");
+    sqlite3_close(raw);
+    return found;
+}
+
+// Whether `name` is a file SQLite keeps beside a database file.
+bool is_companion(const std::string& name) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string tail(suffix);
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
+    }
+    return false;
+}
+
+// The files set aside as replaced beside `path` (without their companions), by name.
+std::vector<std::string> replaced_files(const std::string& path) {
+    std::vector<std::string> found;
+    for (const auto& name : files_of(fs::path(path).parent_path().string(), path)) {
+        if (name.find(".replaced-") != std::string::npos && !is_companion(name)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndTheOldOneIsKeptWhole) {
     const struct {
         const char* version;
         bool migrate;
@@ -121,6 +150,7 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndNoCopyStays) {
         {"11", true, false},  {"12", true, false},  {"13", true, false},
         {"14", false, false}, {"15", false, false}, {nullptr, false, false},
     };
+    size_t kept = 0;
     for (const auto& c : cases) {
         const char* label = c.version ? c.version : "(none)";
         make_file(c.version);
@@ -130,17 +160,25 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndNoCopyStays) {
         EXPECT_EQ(capture.count("Database_Manager", "Database wants a migration"), c.migrate ? 1u : 0u);
         EXPECT_TRUE(manager_.database()->is_open()) << label;
         EXPECT_EQ(has_marker(), !c.replaced) << label;
-        // The copy made before the replacement holds the old rows in clear: it goes once the
-        // new file is open.
-        EXPECT_FALSE(fs::exists(path + ".bak")) << label;
+        // The replaced file is kept whole under a name of its own, beside every one kept before
+        // (all of this second, too).
+        const auto aside = replaced_files(path);
+        kept += c.replaced;
+        ASSERT_EQ(aside.size(), kept) << label;
         if (c.replaced) {
             EXPECT_EQ(stored_version(), "14");
+            const std::string taken = manager_.take_replaced_file("bob");
+            EXPECT_TRUE(holds_marker(taken)) << label;
+            EXPECT_EQ(manager_.take_replaced_file("bob"), "") << label;  // named once
         }
+        EXPECT_FALSE(fs::exists(path + ".bak")) << label;
         ASSERT_FALSE(manager_.delete_database("bob"));
     }
+    for (const auto& name : replaced_files(manager_.get_database_path("bob")))
+        EXPECT_TRUE(holds_marker(folder_.file("data") + "/" + name)) << name;
 }
 
-TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndADeletionTakesALeftoverCopy) {
+TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndEveryReplacedFile) {
     ASSERT_FALSE(manager_.open_account("bob"));
     ASSERT_FALSE(manager_.set_local_key(std::vector<uint8_t>(32, 7)));
     const auto sealed = manager_.database()->seal({1, 2, 3});
@@ -148,38 +186,46 @@ TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndADeletionTakesALeftoverCopy) {
     ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE First (x)"));
     ASSERT_FALSE(manager_.recreate_database("bob"));
     const std::string path = manager_.get_database_path("bob");
-    EXPECT_FALSE(fs::exists(path + ".bak"));
     ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Second (x)"));
     ASSERT_FALSE(manager_.recreate_database("bob"));
     const auto [error, opened] = manager_.database()->open_sealed(sealed);
     EXPECT_FALSE(error);
     EXPECT_EQ(opened, (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_FALSE(fs::exists(path + ".bak"));
+    // Only the last replacement is named for its messages, but both files stay, each whole.
+    EXPECT_EQ(manager_.take_replaced_file("someone else"), "");
+    const std::string last = manager_.take_replaced_file("bob");
+    const auto aside = replaced_files(path);
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(fs::path(last).filename().string(), aside.back());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(last.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_TRUE(run_sql(raw, "SELECT * FROM Second"));
+    sqlite3_close(raw);
 
-    // A copy left by a replacement that did not finish goes when the account is deleted.
+    // Neither a copy an earlier version left nor the kept files go when the account is deleted.
     std::ofstream(path + ".bak", std::ios::binary) << "old keys and chats";
     ASSERT_FALSE(manager_.delete_database("bob"));
-    EXPECT_FALSE(fs::exists(path + ".bak"));
+    EXPECT_TRUE(fs::exists(path + ".bak"));
+    EXPECT_EQ(replaced_files(path).size(), 2u);
 
     EXPECT_EQ(manager_.set_local_key(std::vector<uint8_t>(31, 7)).value(), 1001);
     EXPECT_TRUE(manager_.database()->seal({1}).empty());
 }
 
-// The copy is the only one once the original is deleted: it must be on the disk by then.
-TEST_F(ManagerTest, TheCopyOfAReplacedFileIsSyncedWithItsFolder) {
+// The new name is on the disk before a new file takes the old one's.
+TEST_F(ManagerTest, TheRenameOfAReplacedFileIsSyncedWithItsFolder) {
     ASSERT_FALSE(manager_.open_account("bob"));
     ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Marker (x)"));
     const std::string path = manager_.get_database_path("bob");
     sync_watch::start();
     ASSERT_FALSE(manager_.recreate_database("bob"));
     const auto events = sync_watch::stop();
-    EXPECT_TRUE(sync_watch::synced(events, path + ".bak"));
     EXPECT_TRUE(sync_watch::synced(events, fs::path(path).parent_path().string()));
 }
 
 // Every file operation of a re-creation fails once in turn: the old rows stay in the file or in
-// its ".bak" copy until the new file is open; only a re-creation that finished removes the copy.
-TEST_F(ManagerTest, TheCopyOfAReplacedFileStaysUntilTheReplacementIsOpen) {
+// the file kept aside, whatever the failure.
+TEST_F(ManagerTest, AReplacedFileKeepsItsRowsWhateverFails) {
     faulty_vfs::install();
     sqlite3_vfs* previous = sqlite3_vfs_find(nullptr);
     ASSERT_EQ(sqlite3_vfs_register(sqlite3_vfs_find(faulty_vfs::kName), /*makeDflt=*/1), SQLITE_OK);
@@ -199,7 +245,8 @@ TEST_F(ManagerTest, TheCopyOfAReplacedFileStaysUntilTheReplacementIsOpen) {
     for (int64_t n = 1;; ++n) {
         SCOPED_TRACE("failing operation " + std::to_string(n));
         faulty_vfs::fail_nth(0);
-        Database_Manager manager(folder_.file("faults-" + std::to_string(n)));
+        const std::string data = folder_.file("faults-" + std::to_string(n));
+        Database_Manager manager(data);
         const std::string path = manager.get_database_path("bob");
         ASSERT_FALSE(manager.open_account("bob"));
         ASSERT_TRUE(manager.database()->execute_query("CREATE TABLE Marker (x)"));
@@ -211,14 +258,17 @@ TEST_F(ManagerTest, TheCopyOfAReplacedFileStaysUntilTheReplacementIsOpen) {
         const std::error_code error = manager.recreate_database("bob");
         const bool fired = faulty_vfs::fired();
         faulty_vfs::fail_nth(0);
+        (void)manager.close_account();
+        const auto aside = replaced_files(path);
+        EXPECT_LE(aside.size(), 1u);
+        const bool kept_aside = !aside.empty() && holds_old_rows(data + "/" + aside.front());
         if (!error) {
-            EXPECT_FALSE(fs::exists(path + ".bak"));
+            EXPECT_TRUE(kept_aside);
             EXPECT_FALSE(holds_old_rows(path));
         } else {
             ++failed;
-            EXPECT_TRUE(holds_old_rows(path) || holds_old_rows(path + ".bak"));
+            EXPECT_TRUE(holds_old_rows(path) || kept_aside);
         }
-        (void)manager.close_account();
         if (!fired) break;
         ASSERT_LT(n, 2000) << "the re-creation never ends without a failure";
     }

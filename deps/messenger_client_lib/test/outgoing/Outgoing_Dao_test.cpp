@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "../support/Database_Fixture.h"
@@ -122,6 +123,53 @@ TEST_F(OutgoingDaoTest, BrokenRowsLeaveWithAWarningInsteadOfBlockingTheHead) {
     EXPECT_EQ(ids(batch.request), std::vector<std::string>{"good"});
     EXPECT_EQ(column("SELECT message_id FROM Messages_To_Send"), std::vector<std::string>{"good"});
     EXPECT_EQ(log.count("Outgoing_Dao", "Removed outbox row"), 3u);
+}
+
+// The unsent messages of a file set aside come after the outbox's own, in their order; the file
+// is only read. A file that is gone, or holds no outbox, gives nothing and makes no file.
+TEST_F(OutgoingDaoTest, TheUnsentMessagesOfAReplacedFileComeAfterTheOwnInTheirOrder) {
+    const auto make_file = [&](const std::string& name, bool with_outbox) {
+        database::Database_Manager other(folder_.file(name));
+        EXPECT_FALSE(other.open_account("old"));
+        if (with_outbox) {
+            Outgoing_Dao old(other.database());
+            old.create_tables();
+            EXPECT_FALSE(old.store_message_to_send(request("old-1")));
+            EXPECT_FALSE(old.store_message_to_send(request("old-2", 2)));
+        }
+        const std::string path = other.get_database_path("old");
+        EXPECT_FALSE(other.close_account());
+        return path;
+    };
+    const std::string replaced = make_file("replaced", true);
+    const std::string without = make_file("without", false);
+    const std::string gone = folder_.file("gone.db");
+    ASSERT_FALSE(dao_->store_message_to_send(request("own")));
+
+    const struct {
+        const char* what;
+        std::string file;
+        int error;
+        int taken;
+    } cases[] = {{"gone", gone, 1001, 0}, {"no outbox", without, 1001, 0}, {"replaced", replaced, 0, 2}};
+    for (const auto& c : cases) {
+        const auto [error, taken] = dao_->take_unsent_messages_of(c.file);
+        EXPECT_EQ(error.value(), c.error) << c.what;
+        EXPECT_EQ(taken, c.taken) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_EQ(column("SELECT message_id FROM Messages_To_Send ORDER BY id"),
+              (std::vector<std::string>{"own", "old-1", "old-2"}));
+    auto [error, batch] = dao_->get_next_batch(50);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(ids(batch.request), (std::vector<std::string>{"own", "old-1", "old-2", "old-2"}));
+    // Read only: the kept file still holds its messages.
+    database::Database_Manager reader(folder_.file("replaced"));
+    ASSERT_FALSE(reader.open_account("old"));
+    Outgoing_Dao kept(reader.database());
+    auto [kept_error, kept_batch] = kept.get_next_batch(50);
+    ASSERT_FALSE(kept_error);
+    EXPECT_EQ(kept_batch.row_ids.size(), 2u);
 }
 
 TEST_F(OutgoingDaoTest, ReceiveStatesOnlyRiseAndKeepTheirFirstTimestamp) {

@@ -28,7 +28,8 @@ struct MyCorvelant_UI_Callbacks {
     std::function<void()> on_sync_deactivated;                                         // 8
     std::function<void(const std::vector<std::string>&)> on_avatars_prerequested_partially;  // 9
     // Why the bookmarks, identities and hotkey profiles are not saved (the store is held, or a
-    // save failed), and why a new recovery key was not saved; the texts name no secret.
+    // save failed; empty: they are saved again), and why a new recovery key was not saved; the
+    // texts name no secret.
     std::function<void(const std::string&)> on_items_not_saved;
     std::function<void(const std::string&)> on_recovery_key_not_saved;
 };
@@ -59,7 +60,12 @@ std::unique_ptr<MyCorvelant_UI_Callbacks> make_mycv_ui_callbacks(Binding& bindin
     record->on_avatars_prerequested_partially = [b](const std::vector<std::string>& ids) {
         b->emit_event("avatarsPrerequestedPartially", ids);
     };
-    record->on_items_not_saved = [b](const std::string& reason) { b->emit_event("items_not_saved", reason); };
+    record->on_items_not_saved = [b](const std::string& reason) {
+        if (reason.empty())
+            b->emit_event("items_saved");
+        else
+            b->emit_event("items_not_saved", reason);
+    };
     record->on_recovery_key_not_saved = [b](const std::string& reason) {
         b->emit_event("recovery_key_not_saved", reason);
     };

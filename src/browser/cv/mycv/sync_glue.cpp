@@ -54,9 +54,9 @@ MyCorvelant::Sync::Sync(us::Sync* sync, MyCorvelant_UI_Callbacks* callbacks, MyC
         if (m_mycorvelant->host().reload_hotkeys) m_mycorvelant->host().reload_hotkeys();
         emit_hotkey_profiles();
     }));
-    // Only a reason is told: an empty one (saved again) leaves the page's notice as it is.
+    // An empty reason (a later save or retry succeeded) takes the page's notice back.
     m_sync->set_unsaved_listener([callbacks](const std::string& reason) {
-        if (!reason.empty() && callbacks->on_items_not_saved) callbacks->on_items_not_saved(reason);
+        if (callbacks->on_items_not_saved) callbacks->on_items_not_saved(reason);
     });
 }
 

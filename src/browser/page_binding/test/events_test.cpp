@@ -120,6 +120,7 @@ TEST_F(BindingFixture, AccountServiceCallbacksRaiseTheirEvents) {
          [](const auto& s) {
              EXPECT_EQ(s[0].arguments->GetString(1).ToString(), "the last change could not be saved: disk full");
          }},
+        {[&] { callbacks->on_items_not_saved(""); }, {"items_saved"}, no_payload},
         {[&] { callbacks->on_recovery_key_not_saved("the recovery key file could not be written"); },
          {"recovery_key_not_saved"},
          [](const auto& s) {

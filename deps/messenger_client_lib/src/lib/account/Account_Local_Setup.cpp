@@ -2,11 +2,14 @@
 // the datacenter client, log in or check the stored token, and refresh the private identities.
 // Before any datacenter client exists, the datacenter must lie in the login's domain: the user
 // name and password hash go to no other host.
+#include <stdexcept>
+
 #include "messenger_client_lib/src/lib/account/Account_Manager.h"
 #include "database/Database_Row.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
 #include "messenger_client_lib/src/lib/rpc/ILookup_Rpc.h"
+#include "outgoing/Outgoing_Dao.h"
 
 #include "contact_lookup.pb.h"
 #include "messages.pb.h"
@@ -71,11 +74,13 @@ void Account_Manager::do_create_local_account(const Login_Data& login, Callback 
         root_.rpc()->login([this, kept, datacenter, callback](const std::error_code& error) {
             if (error) {
                 if (error == make_client_error_code(client_errors::RPC_PERMISSION_DENIED)) {
+                    // The file was made by this login and holds nothing of the user's yet.
                     (void)root_.database_manager()->delete_database(kept->username);
                 }
                 return callback(error);
             }
             account_dao_->create_tables();
+            carry_over_unsent_messages(kept->username);
             if (const auto store_error = account_dao_->set_user_authentication_token(root_.rpc()->get_auth_data())) {
                 Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
                                                                 << store_error.category().name() << ":" << store_error.value();
@@ -164,6 +169,7 @@ void Account_Manager::check_and_init_datacenter(const Login_Data& login, const A
     }
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Completed full-wipe migration, restoring auth data and datacenter";
     account_dao_->create_tables();
+    carry_over_unsent_messages(login.username);
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Re-started the DAO";
     if (const auto error = account_dao_->set_user_authentication_token(token)) {
         Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
@@ -197,6 +203,23 @@ void Account_Manager::finish_open_local_account(const Login_Data&, const Auth_Da
                 callback({});
             });
         });
+}
+
+void Account_Manager::carry_over_unsent_messages(const std::string& username) {
+    auto* manager = root_.database_manager();
+    const std::string replaced = manager->take_replaced_file(username);
+    if (replaced.empty()) return;
+    outgoing::Outgoing_Dao outbox(manager->database());
+    try {
+        outbox.create_tables();
+    } catch (const std::logic_error& e) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "The unsent messages stay in the replaced file: " << e.what();
+        return;
+    }
+    const auto [error, taken] = outbox.take_unsent_messages_of(replaced);
+    if (!error) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Took " << taken << " unsent messages from the replaced file";
+    }
 }
 
 void Account_Manager::do_setup_private_identities(Callback callback) {

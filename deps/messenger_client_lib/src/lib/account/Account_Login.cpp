@@ -145,8 +145,10 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
 }
 
 std::error_code Account_Manager::ensure_no_local_account(const std::string& username) {
+    // The new account starts in a new file; the old one is kept whole, and its unsent messages
+    // are carried into the new file once the new account is logged in.
     auto* manager = root_.database_manager();
-    (void)manager->delete_database(username);
+    if (const auto error = manager->set_aside_for_replacement(username)) return error;
     std::error_code fs_error;
     const bool exists = std::filesystem::exists(manager->get_database_path(username), fs_error);
     if (exists || fs_error) return make_client_error_code(client_errors::ILLEGAL_STATE);

@@ -60,6 +60,9 @@ public:
     void lookup_user(const std::string& username, const std::string& domain,
                      std::function<void(const std::error_code&, const contact::Lookup_User_Result&)> callback);
     void do_setup_private_identities(Callback callback);
+    // The unsent messages of the account's file set aside as replaced, if any, into the outbox
+    // of the open one; what cannot be taken stays in the kept file (logged).
+    void carry_over_unsent_messages(const std::string& username);
 
     // ---- what the back end reports, and the logout ----
     void on_server_data_available();

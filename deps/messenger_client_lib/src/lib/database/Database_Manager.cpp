@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "asyncfile/file_ops.h"
 #include "crypto/Crypto_Provider.h"
@@ -126,10 +127,19 @@ std::error_code Database_Manager::do_open_database(const std::string& account_id
 }
 
 bool Database_Manager::move_aside(const std::string& path) {
+    const std::string aside = set_aside(path, "damaged");
+    if (aside.empty()) return false;
+    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+        << "The database is not a database or is damaged; it is kept as "
+        << std::filesystem::path(aside).filename().string() << " and the account is set up anew";
+    return true;
+}
+
+std::string Database_Manager::set_aside(const std::string& path, const char* why) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    const std::string base = path + ".damaged-" + std::to_string(seconds);
+    const std::string base = path + "." + why + "-" + std::to_string(seconds);
     std::string aside = base;
     std::error_code ignored;
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ignored)); ++n) {
@@ -142,21 +152,23 @@ bool Database_Manager::move_aside(const std::string& path) {
         std::filesystem::rename(path + suffix, aside + suffix, error);
         if (error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                << "Failed to set aside the damaged database's " << suffix << ": " << error.message();
-            return false;
+                << "Failed to set aside the " << why << " database's " << suffix << ": " << error.message();
+            return std::string();
         }
     }
     std::error_code error;
     std::filesystem::rename(path, aside, error);
     if (error) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-            << "Failed to set aside the damaged database: " << error.message();
-        return false;
+            << "Failed to set aside the " << why << " database: " << error.message();
+        return std::string();
     }
-    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-        << "The database is not a database or is damaged; it is kept as "
-        << std::filesystem::path(aside).filename().string() << " and the account is set up anew";
-    return true;
+    // The new name on the disk before a new file takes the old one's.
+    if (const int folder_error = cvplatform::syncFolder(std::filesystem::path(path).parent_path().string())) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to sync the folder of the set-aside database: " << folder_error;
+    }
+    return aside;
 }
 
 void Database_Manager::use_write_ahead_log() {
@@ -206,10 +218,6 @@ std::error_code Database_Manager::close_account() {
 }
 
 std::error_code Database_Manager::delete_database(const std::string& account_id) {
-    return delete_files(account_id, /*with_copy=*/true);
-}
-
-std::error_code Database_Manager::delete_files(const std::string& account_id, bool with_copy) {
     if (database_->is_open()) {
         if (const auto error = close_account()) {
             return error;
@@ -227,14 +235,37 @@ std::error_code Database_Manager::delete_files(const std::string& account_id, bo
             return make_client_error_code(client_errors::ILLEGAL_STATE);
         }
     }
-    // A copy of a replaced file goes with the account.
-    if (with_copy) {
-        remove_backup(account_id);
-    }
     if (!std::filesystem::remove(path)) {
         return make_client_error_code(client_errors::NOT_FOUND);
     }
     return {};
+}
+
+std::error_code Database_Manager::set_aside_for_replacement(const std::string& account_id) {
+    if (database_->is_open()) {
+        if (const auto error = close_account()) {
+            return error;
+        }
+    }
+    if (!database_exists(account_id)) {
+        return {};
+    }
+    // Closed, the file alone holds every committed row: it is kept whole under a name of its own.
+    const std::string aside = set_aside(get_database_path(account_id), "replaced");
+    if (aside.empty()) {
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
+    }
+    Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
+        << "The replaced database is kept as " << std::filesystem::path(aside).filename().string();
+    replaced_account_ = account_id;
+    replaced_file_ = aside;
+    return {};
+}
+
+std::string Database_Manager::take_replaced_file(const std::string& account_id) {
+    if (account_id != replaced_account_) return std::string();
+    replaced_account_.clear();
+    return std::exchange(replaced_file_, std::string());
 }
 
 std::error_code Database_Manager::recreate_database(const std::string& account_id) {
@@ -246,48 +277,14 @@ std::error_code Database_Manager::recreate_database(const std::string& account_i
             if (!key.empty()) sodium_memzero(key.data(), key.size());
         }
     } wipe{kept_key};
-    (void)close_account();
-    if (!database_->is_open() && database_exists(account_id)) {
-        // The replaced file stays readable as one backup generation.
-        const std::string path = get_database_path(account_id);
-        std::error_code copy_error;
-        std::filesystem::copy_file(path, path + ".bak",
-                                   std::filesystem::copy_options::overwrite_existing, copy_error);
-        // On the disk before the original goes: a power cut must not leave an empty copy only.
-        if (!copy_error) {
-            const int sync_error = cvplatform::syncFile(path + ".bak");
-            const int folder_error =
-                sync_error ? sync_error : cvplatform::syncFolder(std::filesystem::path(path).parent_path().string());
-            if (folder_error) copy_error = std::error_code(folder_error, std::generic_category());
-        }
-        if (copy_error) {
-            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-                << "Failed to keep the replaced database: " << copy_error.message();
-            return make_client_error_code(client_errors::ILLEGAL_STATE);
-        }
-    }
-    // The copy stays until the new file is open: a replacement that does not finish leaves it.
-    if (const auto error = delete_files(account_id, /*with_copy=*/false)) {
+    if (const auto error = set_aside_for_replacement(account_id)) {
         return error;
     }
     const auto error = open_account(account_id);
     if (!error && !kept_key.empty()) {
         database_->set_sealing_key(kept_key);
     }
-    if (!error) {
-        // The replacement is in place: the copy (old keys, chat history) is not kept longer.
-        remove_backup(account_id);
-    }
     return error;
-}
-
-void Database_Manager::remove_backup(const std::string& account_id) {
-    std::error_code error;
-    std::filesystem::remove(get_database_path(account_id) + ".bak", error);
-    if (error) {
-        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
-            << "Failed to remove the replaced database's copy: " << error.message();
-    }
 }
 
 bool Database_Manager::do_migration_if_necessary(const std::string& account_id) {

@@ -1,11 +1,13 @@
 // Maps a messenger account to its own SQLite file in the data folder (named by a hash of the
 // account id) and opens, closes, deletes and re-creates it; owns the library's one Database.
-// A file replaced because of its version, or by recreate_database, is first kept as
-// "<name>.db.bak" until its replacement is open (removed then, and when the account is deleted).
-// A file SQLite reports as not a database or damaged is renamed "<name>.db.damaged-<seconds>"
-// (with its companions) and the account starts in a new file; any other failure to open leaves
-// the file as it is and closes the connection. While an account is open it holds the sealing subkey of the
-// account's local key and wipes it at close. The file is written through a write-ahead log with a
+// A file replaced (because of its version, by recreate_database, or for a new account of the same
+// name) is closed and renamed whole, with its companions, to "<name>.db.replaced-<seconds>[-n]";
+// take_replaced_file() names it, so that its unsent messages can be carried into the new file.
+// A file SQLite reports as not a database or damaged is renamed "<name>.db.damaged-<seconds>[-n]"
+// and the account starts in a new file; any other failure to open leaves the file as it is and
+// closes the connection. No set-aside name is ever reused: nothing here overwrites a kept file.
+// While an account is open it holds the sealing subkey of the account's local key and wipes it
+// at close. The file is written through a write-ahead log with a
 // sync per commit; closed, the file alone holds every committed row, and deleting it deletes its
 // companion files too. Worker thread only; no lock.
 #pragma once
@@ -44,7 +46,14 @@ public:
     // As above; `made_anew` is set when a damaged file was set aside for a new one.
     [[nodiscard]] std::error_code do_open_database(const std::string& account_id, bool& made_anew);
     [[nodiscard]] std::error_code close_account();
+    // The file and its companions; only for a file that holds nothing of the user's.
     [[nodiscard]] std::error_code delete_database(const std::string& account_id);
+    // Closes the account and sets its file aside as replaced (nothing when there is none); the
+    // file stays where it is when that fails (1001).
+    [[nodiscard]] std::error_code set_aside_for_replacement(const std::string& account_id);
+    // The last file of `account_id` set aside as replaced, once; empty when there is none.
+    std::string take_replaced_file(const std::string& account_id);
+    // Sets the file aside as replaced and opens a new one, which keeps the sealing subkey.
     [[nodiscard]] std::error_code recreate_database(const std::string& account_id);
     bool do_migration_if_necessary(const std::string& account_id);
 
@@ -59,9 +68,9 @@ private:
     // Renames a damaged file and its companions to "<path>.damaged-<seconds>[-n]"; false (logged)
     // when that fails, with the file left in place.
     bool move_aside(const std::string& path);
-    void remove_backup(const std::string& account_id);
-    // The file and its companions; its ".bak" copy too when `with_copy`.
-    [[nodiscard]] std::error_code delete_files(const std::string& account_id, bool with_copy);
+    // Renames the closed file `path` and its companions to "<path>.<why>-<seconds>[-n]" (a name
+    // not yet taken) and syncs the folder; the new path, or empty (logged) with the file in place.
+    std::string set_aside(const std::string& path, const char* why);
 
     struct Connection_Closer {
         void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
@@ -73,6 +82,8 @@ private:
     std::unique_ptr<Database> database_;
     // Mirrors database_->connection_; its deleter only runs when an explicit close failed.
     std::unique_ptr<sqlite3, Connection_Closer> connection_;
+    std::string replaced_account_;  // whose file replaced_file_ is
+    std::string replaced_file_;
 };
 
 }  // namespace com::corvelant::messenger::lib::database

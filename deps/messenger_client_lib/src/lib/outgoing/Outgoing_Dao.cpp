@@ -1,5 +1,6 @@
 #include "outgoing/Outgoing_Dao.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
@@ -75,6 +76,36 @@ std::error_code Outgoing_Dao::store_message_to_send(const api::SendMessageReques
     return database_->insert_rows(
         kMessages, false, {"message_id", "send_message_request"},
         {Db_Row{request.message(0).id().message_id(), database::bytes_to_db_base64(bytes)}});
+}
+
+std::tuple<std::error_code, int> Outgoing_Dao::take_unsent_messages_of(const std::string& other_file) {
+    const auto illegal = make_client_error_code(client_errors::ILLEGAL_STATE);
+    // ATTACH would make a file that is not there: a name that is gone takes nothing.
+    std::error_code missing;
+    const std::string attach = Database::format_query("ATTACH DATABASE %Q AS replaced", other_file);
+    if (!std::filesystem::is_regular_file(other_file, missing) || attach.empty() ||
+        !database_->execute_query(attach)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to open the replaced file's outbox";
+        return {illegal, 0};
+    }
+    auto [counted, counts] = database_->select_query<int>(
+        Database::format_query("SELECT COUNT(*) FROM replaced.%q", kMessages),
+        [](const IDatabase_Row& row) { return row.get_int(0); });
+    // One statement: the messages come over all together or not at all.
+    const auto error = counted ? counted
+                               : std::get<1>(database_->execute_statement(Database::format_query(
+                                     "INSERT INTO main.%q (message_id, send_message_request) SELECT message_id, "
+                                     "send_message_request FROM replaced.%q ORDER BY id",
+                                     kMessages, kMessages)));
+    if (!database_->execute_query("DETACH DATABASE replaced")) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to detach the replaced file";
+    }
+    if (error || counts.empty()) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to take the replaced file's unsent messages: " << error.value();
+        return {illegal, 0};
+    }
+    return {{}, counts.front()};
 }
 
 void Outgoing_Dao::drop_row(int64_t row_id, const char* why) {

@@ -1,4 +1,6 @@
 // The page's batches of item actions: answers, what is stored, the sibling chains, the events.
+#include <algorithm>
+
 #include "mycv_fixture.h"
 
 namespace com::corvelant::client::ui::mycv_test {
@@ -89,6 +91,11 @@ TEST_F(Mycv_Test, AChangeThatCannotBeSavedIsToldToThePage) {
     EXPECT_EQ(apply({action(V(1u), V(0u), M{{"name", "saved"}})}), 0u);
     EXPECT_EQ(notices().size(), 1u);
     EXPECT_EQ(sync->unsaved_reason(), "");
+    {
+        // The page takes its notice back once the items are saved again.
+        std::lock_guard<std::mutex> g(page.m);
+        EXPECT_EQ(std::count(page.names.begin(), page.names.end(), "items_saved"), 1);
+    }
     EXPECT_NE(bookmark_uuid("unsaved"), "");
 }
 

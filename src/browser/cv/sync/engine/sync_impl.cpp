@@ -120,6 +120,8 @@ Sync_Impl::Sync_Impl(const Api_Section& api, const Web_Section& /*web: not used 
     sync_callbacks_ = std::make_unique<SyncClientLibFuncPtr>(*this, collision_handler_, *this);
     account_callbacks_ = std::make_unique<AccountManagerFuncPtr>(*this);
     task_runner_ = options_.clock ? std::make_unique<TaskRunner>(*options_.clock) : std::make_unique<TaskRunner>();
+    save_retry_ = std::make_unique<Save_Retry>(options_.clock ? *options_.clock : system_shell_clock(),
+                                               [this] { (void)persist_items(); }, options_.save_retry);
 
     msync::Cloud_Endpoints endpoints = endpoints_from(api);
     Sync_Backend backend;
@@ -139,6 +141,7 @@ Sync_Impl::Sync_Impl(const Api_Section& api, const Web_Section& /*web: not used 
 }
 
 Sync_Impl::~Sync_Impl() {
+    save_retry_->stop();
     drop_post_login_task();
     login_status_listener_.reset();
     if (owned_manager_) stop_engine();
@@ -276,6 +279,8 @@ void Sync_Impl::on_login_status(cs::Sync_Status status) {
 }
 
 void Sync_Impl::stop_engine() {
+    // First: a retry that is saving ends before the library it reads goes, and none follows.
+    save_retry_->stop();
     sync_lib_ready_.exchange(0);
     drop_post_login_task();
     cs::ISync_Client_Lib* lib = sync_lib_.exchange(nullptr);
@@ -487,6 +492,10 @@ bool Sync_Impl::save_to_store(const std::vector<std::string>& items, Sealed_Kind
         std::lock_guard<std::mutex> guard(state_mutex_);
         save_failure_ = failure;
     }
+    if (failure.empty())
+        save_retry_->succeeded();
+    else
+        save_retry_->failed();
     report_unsaved();
     return failure.empty();
 }

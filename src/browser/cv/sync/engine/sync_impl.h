@@ -11,7 +11,8 @@
 // main or page-call thread (the program's binding runs them as the page-call thread's first task);
 // the operations on the page-call thread and, from listeners, on the account manager's
 // I/O thread (which also delivers every sync library callback). The post-login task runs on the
-// task runner's thread. Locks: the listener registry, then the collision handler's mutex;
+// task runner's thread, the retry of a failed save on the save retry's (stopped first by
+// stop_engine and the destructor). Locks: the listener registry, then the collision handler's mutex;
 // `state_mutex_` guards the transaction depth and the deferred save; `config_mutex_` serialises
 // reading and creating the configuration item. No engine lock is held across a call into the
 // sync library that could wait for its run lock, except the registry where a library thread
@@ -41,6 +42,7 @@
 #include "cv/sync/local_key/local_key.h"
 #include "factory/cloud_factory.h"
 #include "item_codec.h"
+#include "save_retry.h"
 #include "sync/sync_client_lib.h"
 #include "sync_events.h"
 
@@ -84,8 +86,9 @@ struct Sync_Impl_Options {
     acc::Push_Login_Gate::Clock push_clock;
     // Builds the account manager; empty: the cloud factory (with `http` when given).
     Backend_Factory backend;
-    ShellClock* clock = nullptr;  // of the post-login task; null: the system clock
+    ShellClock* clock = nullptr;  // of the post-login task and the save retry; null: the system clock
     int64_t post_login_delay_ms = 100;
+    Save_Retry::Waits save_retry;  // how long a failed save waits before it is tried again
 };
 
 // One item of any class, for the default-item rules.
@@ -186,11 +189,13 @@ public:
     bool persist_sync_items();
     bool persist_local_items();
     // Why the items held in memory are not all in the store, in words for the user: the store
-    // refuses saves this run, or the last save failed (the items stay in memory, and every later
-    // change and the quit save them again); empty when the last save succeeded.
+    // refuses saves this run, or the last save failed (the items stay in memory; every later
+    // change, the quit and a retry on a timer that backs off save them again); empty when the
+    // last save succeeded.
     std::string unsaved_reason();
     // Called with the new unsaved_reason() each time it changes (after a load or a save), empty
-    // once a save succeeds again; on the thread that loaded or saved. The listener runs under a
+    // once a save succeeds again; on the thread that loaded or saved (the retry's own thread for
+    // a retried save). The listener runs under a
     // lock of its own (setting another waits for it) and must not call into the engine.
     using Unsaved_Listener = std::function<void(const std::string& reason)>;
     void set_unsaved_listener(Unsaved_Listener listener);
@@ -281,6 +286,8 @@ private:
     std::mutex unsaved_mutex_;  // guards the two below; taken before state_mutex_
     Unsaved_Listener unsaved_listener_;
     std::string unsaved_told_;
+    // Tries a failed save again until one succeeds; stopped before anything the save needs goes.
+    std::unique_ptr<Save_Retry> save_retry_;
     // What the account manager remembers of opened keys, on item_storage_; outlives the manager.
     std::unique_ptr<acc::Account_Key_Memory> key_memory_;
     std::unique_ptr<ICorve_Cloud_Factory, void (*)(ICorve_Cloud_Factory*)> cloud_factory_;

@@ -22,6 +22,7 @@ protected:
         if (prepare) prepare(*storage);
         store = storage.get();
         Sync_Impl_Options options = fake_backend_options(pump, am, lib);
+        options.clock = clock;
         options.backend = [this, fake = options.backend](acc::IAccount_Manager_Func_Ptr* callbacks,
                                                          mycorvelant::sync::Cloud_Endpoints& endpoints) {
             account_callbacks = callbacks;
@@ -72,6 +73,7 @@ protected:
     Callback_Pump pump;
     LogCapture log;
     std::optional<Local_Key> key;
+    ShellClock* clock = nullptr;  // the engine's clock when set before make()
     Memory_Item_Storage* store = nullptr;
     Fake_Account_Manager* am = nullptr;
     Fake_Sync_Lib* lib = nullptr;

@@ -27,6 +27,7 @@
 #include "push_peer/push_peer.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/temp_dir.h"
+#include "clock/fake_clock.h"
 #include "eventually/eventually.h"
 #include "faulty_vfs.h"
 
@@ -448,6 +449,77 @@ TEST_F(Engine_End_To_End, ALoadThatFailsAtAnyFileOperationCostsNoStoredItem) {
             << testing::PrintToString(after);
     }
     EXPECT_GE(failures, 3);
+}
+
+// A save that meets one failing file operation (at each operation of the save in turn) is
+// reported as not saved and tried again on the engine's clock: once the fault is gone and the
+// wait has passed, the set is in the file and the listener hears that nothing is unsaved.
+TEST_F(Engine_End_To_End, ASaveThatFailsIsTriedAgainOnceTheWaitHasPassed) {
+    faulty_vfs::install();
+    cvtest::TempDir folder;
+    const auto key = Local_Key::from_text("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    const auto names_in_file = [&] {
+        SettingsDatabase clean;
+        EXPECT_TRUE(clean.open(folder.path()));
+        Sync_Impl engine(api(), Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(clean, key), key);
+        engine.init_sync_lib("", nullptr);
+        std::vector<std::string> names;
+        for (const auto& bookmark : engine.get_bookmarks()) names.push_back(bookmark.name);
+        std::sort(names.begin(), names.end());
+        engine.stop_engine();
+        return names;
+    };
+    // One run: a change, its save with the n-th operation failing, and the retry. Whether the
+    // fault fired, and whether the save went through in spite of it.
+    const auto run = [&](int64_t n) {
+        FakeClock clock;
+        SettingsDatabase db(system_shell_clock(), faulty_vfs::kName);
+        EXPECT_TRUE(db.open(folder.path()));
+        Sync_Impl_Options options;
+        options.clock = &clock;
+        Sync_Impl engine(api(), Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(db, key), key, options);
+        std::mutex m;
+        std::vector<std::string> told;
+        engine.set_unsaved_listener([&](const std::string& reason) {
+            std::lock_guard<std::mutex> g(m);
+            told.push_back(reason);
+        });
+        engine.init_sync_lib("", nullptr);
+        Bookmark b;
+        b.name = "kept";
+        b.address = "kept.example";
+        EXPECT_TRUE(engine.add_bookmark(b));
+        const auto t0 = clock.steady_now();
+        faulty_vfs::fail_nth(n);
+        const bool saved = engine.persist_items();
+        const bool fired = faulty_vfs::fired();
+        faulty_vfs::fail_nth(0);
+        if (fired && !saved) {
+            EXPECT_NE(engine.unsaved_reason(), "");
+            clock.await_wait_for(t0 + std::chrono::seconds(5));
+            clock.advance(std::chrono::seconds(5));
+            EXPECT_TRUE(eventually([&] {
+                std::lock_guard<std::mutex> g(m);
+                return !told.empty() && told.back().empty();
+            }));
+            std::lock_guard<std::mutex> g(m);
+            EXPECT_EQ(told.size(), 2u) << testing::PrintToString(told);
+        }
+        engine.stop_engine();
+        return std::make_pair(fired, saved);
+    };
+    int retried = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        std::filesystem::remove(folder.file("settings.db"));
+        const auto [fired, saved] = run(n);
+        if (!fired) break;
+        if (saved) continue;  // a fault SQLite got over (a retried read) needs no retry
+        ++retried;
+        EXPECT_EQ(names_in_file(), std::vector<std::string>{"kept"});
+    }
+    RecordProperty("retried_saves", retried);
+    EXPECT_GE(retried, 3);
 }
 
 }  // namespace
