@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,21 @@ private:
 // or a byte vector) and empties it. Its capacity is wiped too, not only its current length.
 void wipe(std::string& text) noexcept;
 void wipe(std::vector<uint8_t>& bytes) noexcept;
+
+// Wipes the plain strings it names when the scope ends: for transient copies on a path with
+// several exits. The strings must outlive it.
+class Wipe_At_Exit {
+public:
+    Wipe_At_Exit(std::initializer_list<std::string*> texts) : texts_(texts) {}
+    ~Wipe_At_Exit() {
+        for (std::string* text : texts_) wipe(*text);
+    }
+    Wipe_At_Exit(const Wipe_At_Exit&) = delete;
+    Wipe_At_Exit& operator=(const Wipe_At_Exit&) = delete;
+
+private:
+    std::vector<std::string*> texts_;
+};
 
 // Whether the page holding `address` is mapped with the kernel's "do not dump" flag (read from
 // /proc/self/smaps). For tests and diagnostics; false when the mapping cannot be found.

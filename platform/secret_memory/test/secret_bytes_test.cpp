@@ -110,6 +110,19 @@ TEST(Secret_Bytes, WipeZeroesAPlainCopyToItsCapacity) {
     wipe(bytes);
     EXPECT_TRUE(bytes.empty());
     for (size_t i = 0; i < 64; ++i) EXPECT_EQ(raw[i], 0) << i;
+
+    std::string first(40, 'a');
+    std::string second = "short";
+    for (const bool early : {false, true}) {
+        first.assign(40, 'a');
+        second = "short";
+        [&] {
+            const Wipe_At_Exit guard{&first, &second};
+            if (early) return;
+            first += "b";
+        }();
+        EXPECT_TRUE(first.empty() && second.empty()) << early;
+    }
 }
 
 }  // namespace
