@@ -11,6 +11,7 @@
 #include "interfaces/std_wrappers.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_integration_common.pb.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace {
 
@@ -232,6 +233,43 @@ TEST(AccountData, FailedLoadKeepsThePreviousRecord) {
     EXPECT_EQ(before, data.serialize_for_storage());
     EXPECT_TRUE(data.is_complete());
   }
+}
+
+TEST(AccountData, LoginHashAndItemKeyAreHeldInMemoryThatCoreDumpsLeaveOut) {
+  const std::pair<const void*, const void*> kNothingHeld{nullptr, nullptr};
+  Account_Data data;
+  EXPECT_EQ(data.secret_addresses(), kNothingHeld);
+  fill_complete(data);
+  data.set_encryption_password("item key");
+  const auto expect_held = [](const Account_Data& held) {
+    const auto [login_hash, item_key] = held.secret_addresses();
+    ASSERT_NE(login_hash, nullptr);
+    ASSERT_NE(item_key, nullptr);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(login_hash));
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(item_key));
+  };
+  expect_held(data);
+
+  // The stored form still carries both; loading it puts them back in such memory.
+  const std::string stored = data.serialize_for_storage();
+  com::corvelant::account::proto::Account_Data record;
+  ASSERT_TRUE(record.ParseFromString(stored));
+  EXPECT_EQ(record.password(), "hash");
+  EXPECT_EQ(record.encryption_password(), "item key");
+  Account_Data loaded;
+  ASSERT_EQ(Account_Error::no_error, loaded.load(stored));
+  expect_held(loaded);
+  std::string out;
+  ASSERT_EQ(Account_Error::no_error, loaded.get_encryption_password(out));
+  EXPECT_EQ(out, "item key");
+  EXPECT_EQ(loaded.serialize_for_storage(), stored);
+
+  // A stored record without them loads without them.
+  Account_Data bare;
+  bare.set_email("a@b.test");
+  ASSERT_EQ(Account_Error::no_error, loaded.load(bare.serialize_for_storage()));
+  EXPECT_EQ(loaded.secret_addresses(), kNothingHeld);
+  EXPECT_EQ(Account_Error::not_initialized, loaded.get_password(out));
 }
 
 TEST(AccountData, PermissionsPresentOnlyWhenGiven) {

@@ -24,6 +24,21 @@ Account_Error text_field(bool present, const std::string& value, std::string& ou
   return Account_Error::no_error;
 }
 
+Account_Error secret_field(const std::optional<cvplatform::Secret_Bytes>& value, std::string& out) {
+  if (!value) return Account_Error::not_initialized;
+  if (value->empty()) return Account_Error::property_not_set;
+  out.assign(value->view());
+  return Account_Error::no_error;
+}
+
+// Moves a secret field of a parsed record into guarded memory, wiping the record's copy.
+std::optional<cvplatform::Secret_Bytes> take_secret(bool present, std::string* field) {
+  if (!present) return std::nullopt;
+  cvplatform::Secret_Bytes secret(*field);
+  cvplatform::wipe(*field);
+  return secret;
+}
+
 Account_Error uuid_field(bool present, const std::string& value, sync::UUID& out) {
   if (!present) return Account_Error::not_initialized;
   sync::UUID parsed;
@@ -65,7 +80,7 @@ Account_Error Account_Data::get_email(std::string& out) const {
 }
 Account_Error Account_Data::get_password(std::string& out) const {
   Reader lock(mutex_);
-  return text_field(record_->has_password(), record_->password(), out);
+  return secret_field(login_hash_, out);
 }
 Account_Error Account_Data::get_uuid_string(std::string& out) const {
   Reader lock(mutex_);
@@ -83,7 +98,7 @@ Account_Error Account_Data::get_user_name(std::string& out) const {
 }
 Account_Error Account_Data::get_encryption_password(std::string& out) const {
   Reader lock(mutex_);
-  return text_field(record_->has_encryption_password(), record_->encryption_password(), out);
+  return secret_field(item_key_, out);
 }
 Account_Error Account_Data::get_global_items_uuid(UUID& out) const {
   Reader lock(mutex_);
@@ -150,7 +165,8 @@ bool Account_Data::get_uuid_and_password(std::string& uuid, std::string& passwor
   if (get_uuid_string(u) != Account_Error::no_error || u.empty()) return false;
   if (get_password(p) != Account_Error::no_error) return false;
   uuid = u;
-  password = p;
+  password.swap(p);
+  cvplatform::wipe(p);
   return true;
 }
 std::string Account_Data::get_mycorvelant_id() const {
@@ -182,16 +198,18 @@ void Account_Data::set_email(const std::string& value) {
   record_->set_email(value);
 }
 void Account_Data::set_password(const std::string& value) {
+  cvplatform::Secret_Bytes secret(value);
   Writer lock(mutex_);
-  record_->set_password(value);
+  login_hash_ = std::move(secret);
 }
 void Account_Data::set_user_name(const std::string& value) {
   Writer lock(mutex_);
   record_->set_user_name(value);
 }
 void Account_Data::set_encryption_password(const std::string& value) {
+  cvplatform::Secret_Bytes secret(value);
   Writer lock(mutex_);
-  record_->set_encryption_password(value);
+  item_key_ = std::move(secret);
 }
 void Account_Data::set_key(const std::string& value) {
   Writer lock(mutex_);
@@ -313,8 +331,14 @@ Account_Error Account_Data::load(const std::string& bytes) {
   // Parse aside so a damaged record never replaces a good one.
   auto fresh = std::make_unique<Record>();
   if (!fresh->ParseFromString(bytes)) return Account_Error::invalid_item_string;
+  auto login_hash = take_secret(fresh->has_password(), fresh->mutable_password());
+  auto item_key = take_secret(fresh->has_encryption_password(), fresh->mutable_encryption_password());
+  fresh->clear_password();
+  fresh->clear_encryption_password();
   Writer lock(mutex_);
   record_.swap(fresh);
+  login_hash_.swap(login_hash);
+  item_key_.swap(item_key);
   return Account_Error::no_error;
 }
 
@@ -323,15 +347,25 @@ std::string Account_Data::serialize_for_storage() const {
   {
     Reader lock(mutex_);
     copy.CopyFrom(*record_);
+    if (login_hash_) copy.set_password(std::string(login_hash_->view()));
+    if (item_key_) copy.set_encryption_password(std::string(item_key_->view()));
   }
   copy.mutable_mycorvelantid_data()->mutable_user_private_key()->clear_decrypted_user_private_key();
-  return copy.SerializeAsString();
+  std::string bytes = copy.SerializeAsString();
+  cvplatform::wipe(*copy.mutable_password());
+  cvplatform::wipe(*copy.mutable_encryption_password());
+  return bytes;
+}
+
+std::pair<const void*, const void*> Account_Data::secret_addresses() const {
+  Reader lock(mutex_);
+  return {login_hash_ ? login_hash_->data() : nullptr, item_key_ ? item_key_->data() : nullptr};
 }
 
 bool Account_Data::is_complete() const {
   Reader lock(mutex_);
   if (!record_->has_email() || record_->email().empty()) return false;
-  if (!record_->has_password() || record_->password().empty()) return false;
+  if (!login_hash_ || login_hash_->empty()) return false;
   if (record_->limits_size() == 0) return false;
   if (!record_->has_key() || record_->key().empty()) return false;
   if (!record_->has_push_token() || record_->push_token().empty()) return false;
