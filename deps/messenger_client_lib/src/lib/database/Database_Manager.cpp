@@ -239,13 +239,7 @@ std::error_code Database_Manager::delete_files(const std::string& account_id, bo
 
 std::error_code Database_Manager::recreate_database(const std::string& account_id) {
     // The same account goes on in the new file: its sealing subkey outlives the close.
-    std::vector<uint8_t> kept_key = database_->sealing_key_;
-    struct Wipe {
-        std::vector<uint8_t>& key;
-        ~Wipe() {
-            if (!key.empty()) sodium_memzero(key.data(), key.size());
-        }
-    } wipe{kept_key};
+    const cvplatform::Secret_Bytes kept_key = database_->sealing_key_;
     (void)close_account();
     if (!database_->is_open() && database_exists(account_id)) {
         // The replaced file stays readable as one backup generation.
@@ -302,12 +296,12 @@ bool Database_Manager::do_migration_if_necessary(const std::string& account_id) 
     return true;
 }
 
-std::error_code Database_Manager::set_local_key(const std::vector<uint8_t>& local_key) {
+std::error_code Database_Manager::set_local_key(std::span<const uint8_t> local_key) {
     if (local_key.size() != crypto_kdf_KEYBYTES) {
         database_->wipe_sealing_key();
         return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
-    std::vector<uint8_t> subkey(crypto_kdf_KEYBYTES);
+    cvplatform::Secret_Bytes subkey(size_t{crypto_kdf_KEYBYTES});
     crypto_kdf_derive_from_key(subkey.data(), subkey.size(), kSealingSubkeyId, kSealingContext,
                                local_key.data());
     database_->set_sealing_key(std::move(subkey));
