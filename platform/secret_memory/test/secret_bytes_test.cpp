@@ -90,8 +90,8 @@ TEST(Secret_Bytes, EqualityTable) {
         std::string_view other;
         bool equal;
     };
-    for (const Case& c : {Case{"abcd", true}, Case{"abce", false}, Case{"abc", false}, Case{"abcde", false},
-                          Case{"", false}})
+    for (const Case& c :
+         {Case{"abcd", true}, Case{"abce", false}, Case{"abc", false}, Case{"abcde", false}, Case{"", false}})
         EXPECT_EQ(secret.equals(c.other), c.equal) << c.other;
 }
 

@@ -26,9 +26,7 @@ Private_Data_Sync_Manager::Private_Data_Sync_Manager(Client_Root& root)
       encryptor_v1_(std::make_unique<Private_Data_Encryptor_V1>()),
       encryptor_v2_(std::make_unique<Private_Data_Encryptor_V2>()) {}
 
-Private_Data_Sync_Manager::~Private_Data_Sync_Manager() {
-    *alive_ = false;
-}
+Private_Data_Sync_Manager::~Private_Data_Sync_Manager() { *alive_ = false; }
 
 void Private_Data_Sync_Manager::set_login_data(const Login_Data& login) {
     login_data_ = Login_Data{login.username, {}, login.domain, {}, login.new_account};

@@ -42,9 +42,7 @@ public:
     int32_t private_data_version() const { return private_data_version_; }
     // Where the kept secret and password hash are held (null while none is): memory that core
     // dumps leave out. For tests.
-    std::pair<const void*, const void*> secret_addresses() const {
-        return {secret_.data(), password_hash_.data()};
-    }
+    std::pair<const void*, const void*> secret_addresses() const { return {secret_.data(), password_hash_.data()}; }
 
 private:
     void get_private_data_upload_count(std::function<void(const std::error_code&, int64_t)> callback);

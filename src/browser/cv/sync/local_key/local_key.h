@@ -82,7 +82,13 @@ public:
 
     // Both views point into memory that core dumps leave out; they live as long as the key.
     std::string_view text() const { return secret_.view().substr(kKeyBytes); }
-    std::span<const uint8_t, kKeyBytes> bytes() const { return std::span<const uint8_t, kKeyBytes>(secret_.data(), kKeyBytes); }
+    std::span<const uint8_t, kKeyBytes> bytes() const {
+        return std::span<const uint8_t, kKeyBytes>(secret_.data(), kKeyBytes);
+    }
+
+    // No move: a moved-from key would hold nothing, so a "move" copies and both stay usable.
+    Local_Key(const Local_Key&) = default;
+    Local_Key& operator=(const Local_Key&) = default;
 
 private:
     Local_Key() : secret_(kKeyBytes + kTextLength) {}
