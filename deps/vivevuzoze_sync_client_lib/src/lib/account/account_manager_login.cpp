@@ -118,11 +118,12 @@ Account_Error Account_Manager_Impl::login_with_account_data(const interfaces::IC
     data = std::make_shared<Account_Data>();
     replace_account_data(data);
   }
+  // The plain record holds the login hash and the item key: wiped once they are taken.
   std::string text;
+  const cvplatform::Wipe_At_Exit wipe_text{&text};
   if (sync_client_->has_item_master_key()) {
-    interfaces::Std_Wrapper_String<std::string> plain;
+    interfaces::Std_Wrapper_String<std::string&> plain(text);
     if (!sync_client_->decrypt_with_item_master_key(record, plain)) return Account_Error::invalid_data;
-    text = plain.str();
   } else if (allow_unencrypted_record_) {
     warn_unencrypted_once(lock);
     text = text_of(record);
@@ -154,7 +155,8 @@ Account_Error Account_Manager_Impl::export_account_data(interfaces::IString& out
   auto data = account_data();
   if (!data || !data->is_complete()) return Account_Error::not_initialized;
   data->clear_class_version_uuids();
-  const std::string bytes = data->serialize_for_storage();
+  std::string bytes = data->serialize_for_storage();
+  const cvplatform::Wipe_At_Exit wipe_bytes{&bytes};
   if (bytes.empty()) return Account_Error::not_initialized;
   if (sync_client_->has_item_master_key()) {
     interfaces::Std_Wrapper_Const_String<const std::string> plain(bytes);
