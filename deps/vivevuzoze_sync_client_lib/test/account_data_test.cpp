@@ -219,6 +219,41 @@ TEST(AccountData, PrivateKeyIsStoredOnlyWhenItOpens) {
   EXPECT_EQ(Account_Error::not_initialized, empty.get_mycorvelantid_data_base64(text));
 }
 
+TEST(AccountData, DecryptedAccountIdKeyIsHeldInMemoryThatCoreDumpsLeaveOut) {
+  auto enc = keyed_encryption();
+  const std::string private_key = enc->random_bytes(32);
+  Account_Data data;
+  mp::MyCorvelantIdData id;
+  id.set_my_corvelant_id("id");
+  id.mutable_user_private_key()->set_encrypted_user_private_key(enc->encrypt_key_blob(private_key));
+  data.set_mycorvelantid_data_message(&id);
+  EXPECT_EQ(nullptr, data.id_private_key_address());
+  com::corvelant::interfaces::Std_Wrapper_String<std::string> without;
+  ASSERT_EQ(Account_Error::no_error, data.get_mycorvelantid_data_base64(without));
+
+  data.set_mycorvelantid_data(enc);
+  ASSERT_NE(nullptr, data.id_private_key_address());
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(data.id_private_key_address()));
+  // Readers still get the key with the rest of the account-id data.
+  id.mutable_user_private_key()->set_decrypted_user_private_key(private_key);
+  com::corvelant::interfaces::Std_Wrapper_String<std::string> with;
+  ASSERT_EQ(Account_Error::no_error, data.get_mycorvelantid_data_base64(with));
+  EXPECT_NE(without.str(), with.str());
+  mp::MyCorvelantIdData back;
+  ASSERT_TRUE(back.ParseFromString(com::corvelant::sync::encryption::base64_decode(with.str())));
+  EXPECT_EQ(back.SerializeAsString(), id.SerializeAsString());
+
+  // Account-id data handed in with a decrypted key keeps it in such memory too.
+  Account_Data given;
+  given.set_mycorvelantid_data_message(&id);
+  ASSERT_NE(nullptr, given.id_private_key_address());
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(given.id_private_key_address()));
+  given.get_mycorvelantid_data(back);
+  EXPECT_EQ(private_key, back.user_private_key().decrypted_user_private_key());
+  given.set_mycorvelantid_data_message(nullptr);
+  EXPECT_EQ(nullptr, given.id_private_key_address());
+}
+
 TEST(AccountData, FailedLoadKeepsThePreviousRecord) {
   Account_Data data;
   fill_complete(data);

@@ -39,6 +39,21 @@ std::optional<cvplatform::Secret_Bytes> take_secret(bool present, std::string* f
   return secret;
 }
 
+// Takes the decrypted private key out of account-id data into guarded memory.
+std::optional<cvplatform::Secret_Bytes> take_id_private_key(mycorvelant::proto::MyCorvelantIdData& data) {
+  if (!data.has_user_private_key()) return std::nullopt;
+  auto* key = data.mutable_user_private_key();
+  auto held = take_secret(!key->decrypted_user_private_key().empty(), key->mutable_decrypted_user_private_key());
+  key->clear_decrypted_user_private_key();
+  return held;
+}
+
+// Account-id data as the record holds it, with the decrypted key put back: a plain copy.
+void add_id_private_key(const std::optional<cvplatform::Secret_Bytes>& key,
+                        mycorvelant::proto::MyCorvelantIdData& out) {
+  if (key) out.mutable_user_private_key()->set_decrypted_user_private_key(std::string(key->view()));
+}
+
 Account_Error uuid_field(bool present, const std::string& value, sync::UUID& out) {
   if (!present) return Account_Error::not_initialized;
   sync::UUID parsed;
@@ -174,16 +189,21 @@ std::string Account_Data::get_mycorvelant_id() const {
   return record_->mycorvelantid_data().my_corvelant_id();
 }
 Account_Error Account_Data::get_mycorvelantid_data_base64(interfaces::IString& out) const {
-  std::string bytes;
+  // Both plain forms may carry the decrypted private key.
+  std::string bytes, text;
+  const cvplatform::Wipe_At_Exit wipe_plain{&bytes, &text};
   {
     Reader lock(mutex_);
     if (!record_->has_mycorvelantid_data() || record_->mycorvelantid_data().my_corvelant_id().empty()) {
       return Account_Error::not_initialized;
     }
-    bytes = record_->mycorvelantid_data().SerializeAsString();
+    Id_Data copy = record_->mycorvelantid_data();
+    add_id_private_key(id_private_key_, copy);
+    bytes = copy.SerializeAsString();
+    if (copy.has_user_private_key())
+      cvplatform::wipe(*copy.mutable_user_private_key()->mutable_decrypted_user_private_key());
   }
-  std::string text =
-      corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  text = corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (text.empty()) return Account_Error::unable_to_serialize;
   out.assign(text.data(), text.size());
   return Account_Error::no_error;
@@ -191,6 +211,7 @@ Account_Error Account_Data::get_mycorvelantid_data_base64(interfaces::IString& o
 void Account_Data::get_mycorvelantid_data(Id_Data& out) const {
   Reader lock(mutex_);
   out.CopyFrom(record_->mycorvelantid_data());
+  add_id_private_key(id_private_key_, out);
 }
 
 void Account_Data::set_email(const std::string& value) {
@@ -273,8 +294,10 @@ void Account_Data::set_mycorvelantid_data_message(const Id_Data* value) {
   Writer lock(mutex_);
   if (value == nullptr) {
     record_->clear_mycorvelantid_data();
+    id_private_key_.reset();
   } else {
     record_->mutable_mycorvelantid_data()->CopyFrom(*value);
+    id_private_key_ = take_id_private_key(*record_->mutable_mycorvelantid_data());
   }
 }
 void Account_Data::set_mycorvelantid_user_certificate(const mycorvelant::proto::MyCVUserCertificate* value) {
@@ -301,9 +324,10 @@ void Account_Data::set_mycorvelantid_data(const std::shared_ptr<sync::encryption
   std::string key;
   // A key blob that does not open leaves the decrypted key absent, so nobody signs with zeros.
   if (encryption->decrypt_key_blob(private_key->encrypted_user_private_key(), key)) {
-    private_key->set_decrypted_user_private_key(key);
+    id_private_key_ = cvplatform::Secret_Bytes(key);
+    cvplatform::wipe(key);
   } else {
-    private_key->clear_decrypted_user_private_key();
+    id_private_key_.reset();
   }
 }
 void Account_Data::clear_backup_ed_key() {
@@ -335,10 +359,13 @@ Account_Error Account_Data::load(const std::string& bytes) {
   auto item_key = take_secret(fresh->has_encryption_password(), fresh->mutable_encryption_password());
   fresh->clear_password();
   fresh->clear_encryption_password();
+  auto id_private_key =
+      fresh->has_mycorvelantid_data() ? take_id_private_key(*fresh->mutable_mycorvelantid_data()) : std::nullopt;
   Writer lock(mutex_);
   record_.swap(fresh);
   login_hash_.swap(login_hash);
   item_key_.swap(item_key);
+  id_private_key_.swap(id_private_key);
   return Account_Error::no_error;
 }
 
@@ -355,6 +382,11 @@ std::string Account_Data::serialize_for_storage() const {
   cvplatform::wipe(*copy.mutable_password());
   cvplatform::wipe(*copy.mutable_encryption_password());
   return bytes;
+}
+
+const void* Account_Data::id_private_key_address() const {
+  Reader lock(mutex_);
+  return id_private_key_ ? id_private_key_->data() : nullptr;
 }
 
 std::pair<const void*, const void*> Account_Data::secret_addresses() const {
