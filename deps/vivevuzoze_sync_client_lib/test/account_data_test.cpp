@@ -11,6 +11,7 @@
 #include "interfaces/std_wrappers.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_integration_common.pb.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace {
 
@@ -218,6 +219,41 @@ TEST(AccountData, PrivateKeyIsStoredOnlyWhenItOpens) {
   EXPECT_EQ(Account_Error::not_initialized, empty.get_mycorvelantid_data_base64(text));
 }
 
+TEST(AccountData, DecryptedAccountIdKeyIsHeldInMemoryThatCoreDumpsLeaveOut) {
+  auto enc = keyed_encryption();
+  const std::string private_key = enc->random_bytes(32);
+  Account_Data data;
+  mp::MyCorvelantIdData id;
+  id.set_my_corvelant_id("id");
+  id.mutable_user_private_key()->set_encrypted_user_private_key(enc->encrypt_key_blob(private_key));
+  data.set_mycorvelantid_data_message(&id);
+  EXPECT_EQ(nullptr, data.id_private_key_address());
+  com::corvelant::interfaces::Std_Wrapper_String<std::string> without;
+  ASSERT_EQ(Account_Error::no_error, data.get_mycorvelantid_data_base64(without));
+
+  data.set_mycorvelantid_data(enc);
+  ASSERT_NE(nullptr, data.id_private_key_address());
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(data.id_private_key_address()));
+  // Readers still get the key with the rest of the account-id data.
+  id.mutable_user_private_key()->set_decrypted_user_private_key(private_key);
+  com::corvelant::interfaces::Std_Wrapper_String<std::string> with;
+  ASSERT_EQ(Account_Error::no_error, data.get_mycorvelantid_data_base64(with));
+  EXPECT_NE(without.str(), with.str());
+  mp::MyCorvelantIdData back;
+  ASSERT_TRUE(back.ParseFromString(com::corvelant::sync::encryption::base64_decode(with.str())));
+  EXPECT_EQ(back.SerializeAsString(), id.SerializeAsString());
+
+  // Account-id data handed in with a decrypted key keeps it in such memory too.
+  Account_Data given;
+  given.set_mycorvelantid_data_message(&id);
+  ASSERT_NE(nullptr, given.id_private_key_address());
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(given.id_private_key_address()));
+  given.get_mycorvelantid_data(back);
+  EXPECT_EQ(private_key, back.user_private_key().decrypted_user_private_key());
+  given.set_mycorvelantid_data_message(nullptr);
+  EXPECT_EQ(nullptr, given.id_private_key_address());
+}
+
 TEST(AccountData, FailedLoadKeepsThePreviousRecord) {
   Account_Data data;
   fill_complete(data);
@@ -232,6 +268,43 @@ TEST(AccountData, FailedLoadKeepsThePreviousRecord) {
     EXPECT_EQ(before, data.serialize_for_storage());
     EXPECT_TRUE(data.is_complete());
   }
+}
+
+TEST(AccountData, LoginHashAndItemKeyAreHeldInMemoryThatCoreDumpsLeaveOut) {
+  const std::pair<const void*, const void*> kNothingHeld{nullptr, nullptr};
+  Account_Data data;
+  EXPECT_EQ(data.secret_addresses(), kNothingHeld);
+  fill_complete(data);
+  data.set_encryption_password("item key");
+  const auto expect_held = [](const Account_Data& held) {
+    const auto [login_hash, item_key] = held.secret_addresses();
+    ASSERT_NE(login_hash, nullptr);
+    ASSERT_NE(item_key, nullptr);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(login_hash));
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(item_key));
+  };
+  expect_held(data);
+
+  // The stored form still carries both; loading it puts them back in such memory.
+  const std::string stored = data.serialize_for_storage();
+  com::corvelant::account::proto::Account_Data record;
+  ASSERT_TRUE(record.ParseFromString(stored));
+  EXPECT_EQ(record.password(), "hash");
+  EXPECT_EQ(record.encryption_password(), "item key");
+  Account_Data loaded;
+  ASSERT_EQ(Account_Error::no_error, loaded.load(stored));
+  expect_held(loaded);
+  std::string out;
+  ASSERT_EQ(Account_Error::no_error, loaded.get_encryption_password(out));
+  EXPECT_EQ(out, "item key");
+  EXPECT_EQ(loaded.serialize_for_storage(), stored);
+
+  // A stored record without them loads without them.
+  Account_Data bare;
+  bare.set_email("a@b.test");
+  ASSERT_EQ(Account_Error::no_error, loaded.load(bare.serialize_for_storage()));
+  EXPECT_EQ(loaded.secret_addresses(), kNothingHeld);
+  EXPECT_EQ(Account_Error::not_initialized, loaded.get_password(out));
 }
 
 TEST(AccountData, PermissionsPresentOnlyWhenGiven) {

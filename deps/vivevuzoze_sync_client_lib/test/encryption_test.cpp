@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "secret_memory/secret_bytes.h"
+
 namespace {
 
 using com::corvelant::sync::encryption::create_encryption;
@@ -262,6 +264,20 @@ TEST(AccountKey, CheckEncryptionVersionCodes) {
   EXPECT_EQ(4, good.enc.check_encryption_version(w, login().hash, "", kUuid));
   EXPECT_EQ("kept", good.enc.decrypt_item(blob));
   EXPECT_TRUE(good.enc.create_account_key(login().hash, login().item_key, "").empty());
+}
+
+TEST(AccountKey, OpenedKeyIsHeldInMemoryThatCoreDumpsLeaveOut) {
+  Keyed opened;
+  ASSERT_NE(nullptr, opened.enc.account_key_address());
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(opened.enc.account_key_address()));
+  std::string text, encrypted;
+  ASSERT_TRUE(opened.enc.create_backup_key(text, encrypted));
+
+  Encryption restored;
+  EXPECT_EQ(nullptr, restored.account_key_address());
+  ASSERT_TRUE(restored.restore_from_backup_key(text, encrypted));
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(restored.account_key_address()));
+  EXPECT_TRUE(restored.same_account_key(opened.enc));
 }
 
 TEST(AccountKey, V1KeyIsReadAndRewrappedAsV2) {

@@ -8,6 +8,7 @@
 
 #include "corvelog/log.h"
 #include "item_test_util.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace {
 
@@ -238,6 +239,20 @@ TEST(ItemPersistence, MasterKeyOperations) {
   EXPECT_FALSE(s.manager.clear_item_master_key(Str(std::string("123457"))));
   EXPECT_TRUE(s.manager.clear_item_master_key(Str(std::string("123456"))));
   EXPECT_EQ(std::string(), s.manager.decrypt_with_item_master_key(a));
+}
+
+TEST(ItemPersistence, MasterKeyIsHeldInMemoryThatCoreDumpsLeaveOut) {
+  Store set;
+  EXPECT_EQ(nullptr, set.manager.master_key_address());
+  ASSERT_EQ(0, set.manager.set_item_master_key(Str(kKey)));
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(set.manager.master_key_address()));
+  EXPECT_TRUE(set.manager.clear_item_master_key(Str(kKey)));
+  EXPECT_EQ(nullptr, set.manager.master_key_address());
+
+  Store loaded;
+  ASSERT_EQ(Item_Error::no_error, loaded.manager.load_items(In(std::vector<std::string>{}), Str(kKey)));
+  EXPECT_TRUE(cvplatform::excluded_from_dumps(loaded.manager.master_key_address()));
+  EXPECT_TRUE(loaded.manager.check_item_master_key(Str(kKey)));
 }
 
 // Each general operation replaces the salt the other is about to use; every value must still

@@ -2,6 +2,7 @@
 // identities).
 #include "Account_World.h"
 #include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace messenger_test {
 namespace {
@@ -105,6 +106,22 @@ TEST_F(PrivateDataSyncTest, VersionOneIsStoredAndUploadedAgainAsVersionTwoBefore
     w_.peer.set_fault("setPrivateData", reject);
     w_.peer.set_private_data("alice", container(1, backup_v1("alice", kSecret, public_key, private_key), 41));
     EXPECT_EQ(run(w_, [&](Callback done) { sync().pull_remote_private_keys(done); }).value(), 2006);
+}
+
+TEST_F(PrivateDataSyncTest, TheKeptLoginSecretsAreHeldInMemoryThatCoreDumpsLeaveOut) {
+    const auto [secret, password_hash] = sync().secret_addresses();
+    ASSERT_NE(secret, nullptr);
+    ASSERT_NE(password_hash, nullptr);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(secret));
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(password_hash));
+    // They still open what the login's secret sealed.
+    const auto [public_key, private_key] = curve_pair();
+    w_.peer.set_private_data("alice", container(1, backup_v1("alice", kSecret, public_key, private_key), 41));
+    EXPECT_FALSE(run(w_, [&](Callback done) { sync().pull_remote_private_keys(done); }));
+    EXPECT_TRUE(holds(public_key));
+
+    sync().wipe_login_data();
+    EXPECT_EQ(sync().secret_addresses(), (std::pair<const void*, const void*>(nullptr, nullptr)));
 }
 
 TEST_F(PrivateDataSyncTest, VersionTwoIsStoredWithoutAnUpload) {

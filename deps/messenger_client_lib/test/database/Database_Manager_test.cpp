@@ -11,6 +11,7 @@
 #include "../support/Log_Capture.h"
 #include "database/Database_Manager.h"
 #include "faulty_vfs.h"
+#include "secret_memory/secret_bytes.h"
 #include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
@@ -210,6 +211,19 @@ TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndEveryReplacedFile) {
 
     EXPECT_EQ(manager_.set_local_key(std::vector<uint8_t>(31, 7)).value(), 1001);
     EXPECT_TRUE(manager_.database()->seal({1}).empty());
+}
+
+TEST_F(ManagerTest, TheSealingKeyIsHeldInMemoryThatCoreDumpsLeaveOut) {
+    ASSERT_FALSE(manager_.open_account("bob"));
+    EXPECT_EQ(manager_.database()->sealing_key_address(), nullptr);
+    ASSERT_FALSE(manager_.set_local_key(std::vector<uint8_t>(32, 7)));
+    ASSERT_NE(manager_.database()->sealing_key_address(), nullptr);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(manager_.database()->sealing_key_address()));
+    ASSERT_FALSE(manager_.recreate_database("bob"));  // the key outlives the close
+    ASSERT_NE(manager_.database()->sealing_key_address(), nullptr);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(manager_.database()->sealing_key_address()));
+    ASSERT_FALSE(manager_.close_account());
+    EXPECT_EQ(manager_.database()->sealing_key_address(), nullptr);
 }
 
 // The new name is on the disk before a new file takes the old one's.

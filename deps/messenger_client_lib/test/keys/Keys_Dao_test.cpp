@@ -12,6 +12,7 @@
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "faulty_vfs.h"
 #include "keys/Keys_Dao.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace com::corvelant::messenger::lib::keys {
 namespace {
@@ -203,6 +204,24 @@ TEST_F(KeysDaoTest, PrivateKeyCacheUntilTheNextStore) {
     ASSERT_TRUE(database()->execute_query("DELETE FROM Public_Keys_Contacts"));
     EXPECT_EQ(std::get<1>(dao_->get_public_keys({a_}, ALL)).size(), 1u);
     EXPECT_TRUE(std::get<1>(dao_->get_public_keys({a_}, ENCRYPTION)).empty());
+}
+
+TEST_F(KeysDaoTest, CachedPrivateKeyIsHeldInMemoryThatCoreDumpsLeaveOut) {
+    const auto sig = signing_pair();
+    ASSERT_FALSE(dao_->store_private_keys({{a_, {sig}}}));
+    const std::string fingerprint = raw_fingerprint(sig.public_key);
+    EXPECT_EQ(dao_->cached_private_key_address(fingerprint), nullptr);
+    const auto [error, read] = dao_->get_private_key_for_fingerprint(fingerprint);
+    ASSERT_FALSE(error);
+    ASSERT_NE(dao_->cached_private_key_address(fingerprint), nullptr);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(dao_->cached_private_key_address(fingerprint)));
+
+    const auto [cached_error, cached] = dao_->get_private_key_for_fingerprint(fingerprint);
+    ASSERT_FALSE(cached_error);
+    EXPECT_EQ(cached.private_key, sig.private_key);
+    EXPECT_EQ(cached.public_key, sig.public_key);
+    EXPECT_EQ(cached.fingerprint, read.fingerprint);
+    EXPECT_EQ(cached.key_usage, Key_Usage::IDENTITY_SIGN);
 }
 
 TEST_F(KeysDaoTest, CachesFollowTheOpenFile) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "connect_test_support.h"
+#include "avatar/avatar_image.h"
 #include "voice_lib/bind_helpers.h"
 
 namespace binding_test {

@@ -51,7 +51,7 @@ Account_Manager::Callback guarded(Log_Source& log, const std::shared_ptr<Login_R
 
 std::error_code Account_Manager::open_account_database(const std::string& username) {
     auto* manager = root_.database_manager();
-    if (const auto error = manager->set_local_key(local_key_)) return error;
+    if (const auto error = manager->set_local_key({local_key_.data(), local_key_.size()})) return error;
     if (const auto error = manager->open_account(username)) return error;
     login_opened_file_ = true;
     return {};
@@ -92,8 +92,7 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
                                              const std::error_code& error) {
         if (alive.expired()) return;
         login_running_ = false;
-        if (!local_key_.empty()) crypto::secure_delete(local_key_);
-        local_key_.clear();
+        local_key_ = cvplatform::Secret_Bytes();
         // A login refused because the client is too old reports that, whatever step met it. The
         // back end's refusal (FAILED_PRECONDITION) can reach the chain before the version check
         // that it also triggers has run.
@@ -112,7 +111,7 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
         if (login.domain.empty()) return run->callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         {
             auto key = derive_account_local_key(login);
-            local_key_ = key.key;
+            local_key_ = cvplatform::Secret_Bytes(key.key.data(), key.key.size());
         }
         if (const auto error = root_.do_lookup_rpc_init(login.domain)) return run->callback(error);
         do_local_account_configuration(login, guarded(log_, run, [this, run](const std::error_code& error) {

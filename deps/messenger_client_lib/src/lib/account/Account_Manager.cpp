@@ -51,7 +51,6 @@ Account_Manager::Account_Manager(Client_Root& root)
 Account_Manager::~Account_Manager() {
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "dtor";
     *alive_ = false;
-    if (!local_key_.empty()) crypto::secure_delete(local_key_);
     account_name_.clear();
     account_dao_.reset();
     device_.reset();

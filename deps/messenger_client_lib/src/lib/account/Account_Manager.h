@@ -22,6 +22,7 @@
 #include "messenger_client_lib/src/lib/account/Login_Data.h"
 #include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "identity/Identity_Id.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace com::corvelant::messenger::lib {
 
@@ -114,7 +115,7 @@ private:
     bool server_version_changed_ = false;
 
     Periodic_Timer_Factory device_timers_;
-    std::vector<uint8_t> local_key_;  // only while a login runs
+    cvplatform::Secret_Bytes local_key_;  // only while a login runs
     std::deque<Command_Job> pending_commands_;
     bool command_running_ = false;
     bool login_running_ = false;

@@ -26,14 +26,25 @@ Private_Data_Sync_Manager::Private_Data_Sync_Manager(Client_Root& root)
       encryptor_v1_(std::make_unique<Private_Data_Encryptor_V1>()),
       encryptor_v2_(std::make_unique<Private_Data_Encryptor_V2>()) {}
 
-Private_Data_Sync_Manager::~Private_Data_Sync_Manager() {
-    *alive_ = false;
-    wipe(login_data_);
-}
+Private_Data_Sync_Manager::~Private_Data_Sync_Manager() { *alive_ = false; }
 
 void Private_Data_Sync_Manager::set_login_data(const Login_Data& login) {
+    login_data_ = Login_Data{login.username, {}, login.domain, {}, login.new_account};
+    secret_ = cvplatform::Secret_Bytes(login.secret);
+    password_hash_ = cvplatform::Secret_Bytes(login.password_hash);
+}
+
+void Private_Data_Sync_Manager::wipe_login_data() {
     wipe(login_data_);
-    login_data_ = login;
+    secret_ = cvplatform::Secret_Bytes();
+    password_hash_ = cvplatform::Secret_Bytes();
+}
+
+Login_Data Private_Data_Sync_Manager::login_data() const {
+    Login_Data login = login_data_;
+    login.secret.assign(secret_.view());
+    login.password_hash.assign(password_hash_.view());
+    return login;
 }
 
 void Private_Data_Sync_Manager::pull_remote_private_keys(Callback callback) {
@@ -69,8 +80,9 @@ void Private_Data_Sync_Manager::on_pulled(const std::error_code& error, int32_t 
         callback(make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED));
         return;
     }
-    auto [entries, decrypt_error] =
-        encryptor->decrypt(std::vector<uint8_t>(data.begin(), data.end()), login_data_);
+    Login_Data login = login_data();
+    const cvplatform::Wipe_At_Exit wipe_login{&login.secret, &login.password_hash};
+    auto [entries, decrypt_error] = encryptor->decrypt(std::vector<uint8_t>(data.begin(), data.end()), login);
     if (decrypt_error) {
         callback(decrypt_error);
         return;
@@ -107,7 +119,9 @@ void Private_Data_Sync_Manager::push_local_private_keys(Callback caller_callback
         I_Private_Data_Encryptor& encryptor =
             private_data_version_ == 1 ? static_cast<I_Private_Data_Encryptor&>(*encryptor_v1_)
                                        : static_cast<I_Private_Data_Encryptor&>(*encryptor_v2_);
-        auto container = std::make_shared<std::vector<uint8_t>>(encryptor.encrypt(keys, login_data_));
+        Login_Data login = login_data();
+        const cvplatform::Wipe_At_Exit wipe_login{&login.secret, &login.password_hash};
+        auto container = std::make_shared<std::vector<uint8_t>>(encryptor.encrypt(keys, login));
         get_private_data_upload_count(
             [this, alive = std::weak_ptr<bool>(alive_), callback, container](const std::error_code& error,
                                                                              int64_t count) {

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "messenger_client_lib/src/lib/account/Login_Data.h"
 #include "messenger_client_lib/src/lib/account/Private_Data_Encryptor.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace com::corvelant::messenger::api {
 class SetPrivateDataRequest;
@@ -36,8 +38,11 @@ public:
     virtual void push_local_private_keys(Callback callback);
 
     // Zeroes the kept login data (the logout).
-    void wipe_login_data() { wipe(login_data_); }
+    void wipe_login_data();
     int32_t private_data_version() const { return private_data_version_; }
+    // Where the kept secret and password hash are held (null while none is): memory that core
+    // dumps leave out. For tests.
+    std::pair<const void*, const void*> secret_addresses() const { return {secret_.data(), password_hash_.data()}; }
 
 private:
     void get_private_data_upload_count(std::function<void(const std::error_code&, int64_t)> callback);
@@ -49,10 +54,14 @@ private:
         const std::vector<identity::Id>& identities);
     void on_pulled(const std::error_code& error, int32_t version, const std::string& data,
                    const Callback& callback);
+    // The kept login with its secrets as plain text, for the encryptors; the caller wipes it.
+    Login_Data login_data() const;
 
     Client_Root& root_;
     const int32_t private_data_version_ = 2;
-    Login_Data login_data_;
+    Login_Data login_data_;  // the login without its two secrets, which are kept below
+    cvplatform::Secret_Bytes secret_;
+    cvplatform::Secret_Bytes password_hash_;
     std::unique_ptr<Private_Data_Encryptor_V1> encryptor_v1_;
     std::unique_ptr<Private_Data_Encryptor_V2> encryptor_v2_;
     // Replies hold this weakly: a reply after the root is gone touches nothing.

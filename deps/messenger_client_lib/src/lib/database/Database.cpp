@@ -341,24 +341,19 @@ void Database::end_migration() {
 
 int Database::changes() const { return connection_ ? sqlite3_changes(connection_) : 0; }
 
-void Database::set_sealing_key(std::vector<uint8_t> key) {
-    wipe_sealing_key();
-    sealing_key_ = std::move(key);
-}
+void Database::set_sealing_key(cvplatform::Secret_Bytes key) { sealing_key_ = std::move(key); }
 
-void Database::wipe_sealing_key() {
-    if (!sealing_key_.empty()) {
-        sodium_memzero(sealing_key_.data(), sealing_key_.size());
-    }
-    sealing_key_.clear();
-}
+void Database::wipe_sealing_key() { sealing_key_ = cvplatform::Secret_Bytes(); }
 
 std::vector<uint8_t> Database::seal(const std::vector<uint8_t>& plaintext) const {
     if (sealing_key_.empty()) {
         return {};
     }
     auto& engine = crypto::get_crypto_provider().get_encryption_engine_by_type(kSealingEngineType);
-    auto result = engine.encrypt(plaintext, sealing_key_);
+    // The engine takes its key as a byte vector: a copy that lives for this call only.
+    std::vector<uint8_t> key(sealing_key_.data(), sealing_key_.data() + sealing_key_.size());
+    auto result = engine.encrypt(plaintext, key);
+    cvplatform::wipe(key);
     if (result.error) {
         return {};
     }
@@ -371,7 +366,9 @@ std::tuple<std::error_code, std::vector<uint8_t>> Database::open_sealed(
         return {make_client_error_code(client_errors::DECRYPTION_ERROR), {}};
     }
     auto& engine = crypto::get_crypto_provider().get_encryption_engine_by_type(kSealingEngineType);
-    auto result = engine.decrypt(sealed, sealing_key_);
+    std::vector<uint8_t> key(sealing_key_.data(), sealing_key_.data() + sealing_key_.size());
+    auto result = engine.decrypt(sealed, key);
+    cvplatform::wipe(key);
     if (result.error) {
         return {make_client_error_code(client_errors::DECRYPTION_ERROR), {}};
     }

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "secret_memory/secret_bytes.h"
 #include "database/Database_Row.h"
 #include "messenger_client_lib/src/lib/errors/Log_Line.h"
 #include "messenger_client_lib/src/lib/time/Time_Point.h"
@@ -111,6 +112,8 @@ public:
     std::vector<uint8_t> seal(const std::vector<uint8_t>& plaintext) const;
     [[nodiscard]] std::tuple<std::error_code, std::vector<uint8_t>> open_sealed(
         const std::vector<uint8_t>& sealed) const;
+    // Where the sealing key is held (null without one): memory that core dumps leave out. For tests.
+    const void* sealing_key_address() const { return sealing_key_.data(); }
 
 private:
     friend class Database_Manager;
@@ -129,7 +132,7 @@ private:
     static int pass(int32_t value, bool&) { return value; }
     static double pass(double value, bool&) { return value; }
 
-    void set_sealing_key(std::vector<uint8_t> key);
+    void set_sealing_key(cvplatform::Secret_Bytes key);
     void wipe_sealing_key();
 
     void set_connection(sqlite3* connection) {
@@ -140,7 +143,7 @@ private:
     sqlite3* connection_ = nullptr;  // owned by Database_Manager
     uint64_t connection_generation_ = 0;
     Log_Source logger_;
-    std::vector<uint8_t> sealing_key_;
+    cvplatform::Secret_Bytes sealing_key_;
     int savepoint_counter_ = 0;
 };
 

@@ -270,13 +270,7 @@ std::string Database_Manager::take_replaced_file(const std::string& account_id) 
 
 std::error_code Database_Manager::recreate_database(const std::string& account_id) {
     // The same account goes on in the new file: its sealing subkey outlives the close.
-    std::vector<uint8_t> kept_key = database_->sealing_key_;
-    struct Wipe {
-        std::vector<uint8_t>& key;
-        ~Wipe() {
-            if (!key.empty()) sodium_memzero(key.data(), key.size());
-        }
-    } wipe{kept_key};
+    const cvplatform::Secret_Bytes kept_key = database_->sealing_key_;
     if (const auto error = set_aside_for_replacement(account_id)) {
         return error;
     }
@@ -299,12 +293,12 @@ bool Database_Manager::do_migration_if_necessary(const std::string& account_id) 
     return true;
 }
 
-std::error_code Database_Manager::set_local_key(const std::vector<uint8_t>& local_key) {
+std::error_code Database_Manager::set_local_key(std::span<const uint8_t> local_key) {
     if (local_key.size() != crypto_kdf_KEYBYTES) {
         database_->wipe_sealing_key();
         return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
-    std::vector<uint8_t> subkey(crypto_kdf_KEYBYTES);
+    cvplatform::Secret_Bytes subkey(size_t{crypto_kdf_KEYBYTES});
     crypto_kdf_derive_from_key(subkey.data(), subkey.size(), kSealingSubkeyId, kSealingContext,
                                local_key.data());
     database_->set_sealing_key(std::move(subkey));

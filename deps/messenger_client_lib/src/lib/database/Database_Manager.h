@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,7 +60,7 @@ public:
 
     // The account's 32-byte local key; the subkey that seals own secrets in the file is derived
     // from it and held until close. Any other size leaves no subkey (1001).
-    [[nodiscard]] std::error_code set_local_key(const std::vector<uint8_t>& local_key);
+    [[nodiscard]] std::error_code set_local_key(std::span<const uint8_t> local_key);
 
     Database* database() const { return database_.get(); }
 

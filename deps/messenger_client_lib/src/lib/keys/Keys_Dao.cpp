@@ -93,7 +93,6 @@ void Keys_Dao::follow_file() {
     if (database_->connection_generation() == file_generation_) return;
     file_generation_ = database_->connection_generation();
     ++tables_generation_;
-    for (auto& [fingerprint, key] : private_key_cache_) crypto::secure_delete(key.private_key);
     private_key_cache_.clear();
     encryption_key_cache_.clear();
     all_key_cache_.clear();
@@ -151,11 +150,20 @@ Bytes Keys_Dao::open_private_key(const Bytes& sealed, const Bytes& public_key, i
     return key;
 }
 
+const void* Keys_Dao::cached_private_key_address(const std::string& fingerprint) const {
+    const auto cached = private_key_cache_.find(fingerprint);
+    return cached == private_key_cache_.end() ? nullptr : cached->second.private_key.data();
+}
+
 std::tuple<std::error_code, Public_Private_Key> Keys_Dao::get_private_key_for_fingerprint(
     const std::string& fingerprint) {
     follow_file();
     if (const auto cached = private_key_cache_.find(fingerprint); cached != private_key_cache_.end()) {
-        return {std::error_code(), cached->second};
+        Public_Private_Key key;
+        static_cast<Public_Key&>(key) = cached->second.public_part;
+        const cvplatform::Secret_Bytes& secret = cached->second.private_key;
+        key.private_key.assign(secret.data(), secret.data() + secret.size());
+        return {std::error_code(), std::move(key)};
     }
     const std::string hex = fingerprint_to_hex(fingerprint_from_bytes(fingerprint));
     struct Row {
@@ -183,7 +191,10 @@ std::tuple<std::error_code, Public_Private_Key> Keys_Dao::get_private_key_for_fi
         key.public_key = row.public_key;
         key.fingerprint.assign(row.fingerprint.begin(), row.fingerprint.end());
         key.private_key = std::move(private_key);
-        if (!database_->in_transaction()) private_key_cache_[fingerprint] = key;
+        if (!database_->in_transaction()) {
+            private_key_cache_[fingerprint] =
+                Cached_Private_Key{key, cvplatform::Secret_Bytes(key.private_key.data(), key.private_key.size())};
+        }
         return {std::error_code(), std::move(key)};
     }
     return {make_client_error_code(client_errors::NOT_FOUND), Public_Private_Key{}};
@@ -347,7 +358,6 @@ std::error_code Keys_Dao::delete_private_keys(const std::vector<identity::Id>& i
         (void)rows;
         if (error) return error;  // the scope rolls back
     }
-    for (auto& [fingerprint, key] : private_key_cache_) crypto::secure_delete(key.private_key);
     private_key_cache_.clear();
     return transaction.commit();
 }
@@ -413,7 +423,6 @@ std::error_code Keys_Dao::store_private_keys(const std::vector<Identity_Keys>& e
                             pair.public_key, std::move(sealed)});
         }
     }
-    for (auto& [fingerprint, key] : private_key_cache_) crypto::secure_delete(key.private_key);
     private_key_cache_.clear();
     return database_->insert_rows(kPrivate, /*or_ignore=*/true,
                                   {"identity_id", "fingerprint", "key_usage", "public_key", "private_key"},

@@ -17,6 +17,7 @@
 #include "database/Database.h"
 #include "identity/Chat_Id.h"
 #include "identity/Identity_Id.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace com::corvelant::messenger::lib::keys {
 
@@ -78,6 +79,9 @@ public:
     }
     // Inside a transaction a write may still be rolled back: what is read there is not kept.
     bool in_transaction() const { return database_->in_transaction(); }
+    // Where the cached private key of `fingerprint` is held (null when none is cached): memory
+    // that core dumps leave out. For tests.
+    const void* cached_private_key_address(const std::string& fingerprint) const;
 
 private:
     using Key_Cache =
@@ -94,7 +98,13 @@ private:
     mutable Log_Source logger_;
     uint64_t file_generation_ = 0;
     uint64_t tables_generation_ = 0;
-    std::unordered_map<std::string, Public_Private_Key> private_key_cache_;
+    // A private key read from the open file: its public half, and its private half in memory
+    // that core dumps leave out (wiped when the entry goes).
+    struct Cached_Private_Key {
+        Public_Key public_part;
+        cvplatform::Secret_Bytes private_key;
+    };
+    std::unordered_map<std::string, Cached_Private_Key> private_key_cache_;
     Key_Cache encryption_key_cache_;
     Key_Cache all_key_cache_;
 };

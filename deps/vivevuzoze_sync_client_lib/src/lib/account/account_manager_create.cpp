@@ -113,12 +113,14 @@ Account_Error Account_Manager_Impl::change_password(const interfaces::IConst_Str
   if (auto e = verify_password(lock, text_of(current)); e != Account_Error::no_error) return e;
   auto data = account_data();
   std::string hash, email, uuid;
+  const cvplatform::Wipe_At_Exit wipe_hash{&hash};
   if (!data || data->get_password(hash) != Account_Error::no_error ||
       data->get_email(email) != Account_Error::no_error || data->get_uuid_string(uuid) != Account_Error::no_error)
     return Account_Error::not_initialized;
 
-  const std::string new_hash = sync::encryption::derive_login_hash(secret, email);
+  std::string new_hash = sync::encryption::derive_login_hash(secret, email);
   std::string new_item_key = sync::encryption::derive_item_encryption_key(secret, email);
+  const cvplatform::Wipe_At_Exit wipe_secrets{&new_hash, &new_item_key};
   const std::string key = encryption_->wrap_account_key(new_hash, new_item_key, uuid);
   // Without an opened account key the service would keep the old one, which the new login hash
   // no longer opens: the account's items would be lost.

@@ -59,6 +59,7 @@ Account_Error Account_Manager_Impl::prepare_item_fallback(uint64_t run) {
   auto data = account_data();
   sync::encryption::Encryption fresh;
   std::string hash, item_key, uuid, email;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
   if (!data || data->get_password(hash) != Account_Error::no_error ||
       data->get_encryption_password(item_key) != Account_Error::no_error ||
       data->get_uuid_string(uuid) != Account_Error::no_error || data->get_email(email) != Account_Error::no_error) {

@@ -36,6 +36,7 @@ Account_Error Account_Manager_Impl::verify_password(Lock& lock, const std::strin
   auto data = account_data();
   if (!data) return Account_Error::not_initialized;
   std::string hash, email;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
   if (auto e = data->get_password(hash); e != Account_Error::no_error) return Account_Error::property_not_set;
   if (auto e = data->get_email(email); e != Account_Error::no_error) return Account_Error::property_not_set;
   // Only the password itself passes: the stored login hash is not a password.
@@ -64,6 +65,7 @@ bool Account_Manager_Impl::set_password_from_user(const interfaces::IConst_Strin
   if (!password_continuation_) return true;
   auto data = account_data();
   std::string email, hash;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
   if (!data || data->get_email(email) != Account_Error::no_error ||
       data->get_password(hash) != Account_Error::no_error) {
     log_line(LogLevel_WARNING, "account information inconsistant - entered password can not be checked");
@@ -75,7 +77,9 @@ bool Account_Manager_Impl::set_password_from_user(const interfaces::IConst_Strin
     return false;
   }
   data->set_password(hash);
-  data->set_encryption_password(sync::encryption::derive_item_encryption_key(secret, email));
+  std::string item_key = sync::encryption::derive_item_encryption_key(secret, email);
+  data->set_encryption_password(item_key);
+  cvplatform::wipe(item_key);
   set_status(lock, Account_Status::pseudo_connected);
   boost::asio::post(*io_, std::exchange(password_continuation_, nullptr));
   return true;
@@ -88,6 +92,7 @@ int Account_Manager_Impl::check_stored_key_version(Lock& lock) {
   auto data = account_data();
   if (!data) return 5;
   std::string key, hash, item_key, uuid;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
   (void)data->get_key(key);
   (void)data->get_password(hash);
   (void)data->get_encryption_password(item_key);
@@ -115,6 +120,7 @@ bool Account_Manager_Impl::handle_encryption_version(Lock& lock, int state) {
     case 2: {
       auto data = account_data();
       std::string uuid, hash, item_key;
+      const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
       if (!data || data->get_uuid_string(uuid) != Account_Error::no_error ||
           data->get_password(hash) != Account_Error::no_error) {
         log_line(LogLevel_WARNING, "encryption version update not possible - invalid account info");
@@ -171,6 +177,7 @@ void Account_Manager_Impl::after_session_applied(Lock& lock, bool key_refused) {
     return;
   }
   std::string hash, item_key, uuid;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
   (void)data->get_password(hash);
   (void)data->get_encryption_password(item_key);
   (void)data->get_uuid_string(uuid);
@@ -206,6 +213,7 @@ Account_Error Account_Manager_Impl::send_user_update(Lock& lock, std::shared_ptr
   auto data = account_data();
   if (!data) return Account_Error::not_initialized;
   std::string email, hash, session;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
   if (auto e = data->get_email(email); e != Account_Error::no_error) return e;
   if (auto e = data->get_password(hash); e != Account_Error::no_error) return e;
   request->mutable_login_old()->set_email(email);
@@ -234,6 +242,7 @@ void Account_Manager_Impl::apply_sent_user_data(Lock& lock, const User_Request& 
   if (differs(data->get_key(stored), stored, request.key())) {
     data->set_key(request.key());
     std::string item_key, uuid;
+    const cvplatform::Wipe_At_Exit wipe_secrets{&item_key};
     (void)data->get_encryption_password(item_key);
     (void)data->get_uuid_string(uuid);
     const int state = encryption_->check_encryption_version(request.key(), request.login().password(), item_key, uuid);
@@ -252,6 +261,7 @@ void Account_Manager_Impl::upload_account_key(Lock& lock, const std::string& key
   auto request = std::make_shared<User_Request>();
   request->set_key(key);
   std::string hash, item_key, email, uuid;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
   if (data->get_password(hash) != Account_Error::no_error ||
       data->get_encryption_password(item_key) != Account_Error::no_error ||
       data->get_email(email) != Account_Error::no_error || data->get_uuid_string(uuid) != Account_Error::no_error)
@@ -381,6 +391,7 @@ Account_Error Account_Manager_Impl::use_backup_key_locked(Lock& lock, const std:
     return Account_Error::request_triggered;
   }
   std::string hash, uuid, item_key;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
   if (data->get_password(hash) != Account_Error::no_error || hash.empty() ||
       data->get_uuid_string(uuid) != Account_Error::no_error)
     return Account_Error::invalid_data;
@@ -416,6 +427,7 @@ void Account_Manager_Impl::request_backup_key_download(Lock& lock, Payload_Ptr p
   CVLOG_ASSERT(lock.owns_lock());
   auto data = account_data();
   std::string email, hash;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
   if (!data || data->get_email(email) != Account_Error::no_error || data->get_password(hash) != Account_Error::no_error)
     return;
   auto request = std::make_shared<Backup_Request>();

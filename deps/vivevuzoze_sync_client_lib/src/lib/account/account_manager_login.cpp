@@ -90,8 +90,11 @@ Account_Error Account_Manager_Impl::login_with_credentials(const interfaces::ICo
     replace_account_data(data);
   }
   data->set_email(mail);
-  data->set_password(sync::encryption::derive_login_hash(secret, mail));
-  data->set_encryption_password(sync::encryption::derive_item_encryption_key(secret, mail));
+  std::string hash = sync::encryption::derive_login_hash(secret, mail);
+  std::string item_key = sync::encryption::derive_item_encryption_key(secret, mail);
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
+  data->set_password(hash);
+  data->set_encryption_password(item_key);
   return login(lock, login_factory_, std::move(payload), /*retry=*/false);
 }
 
@@ -115,11 +118,12 @@ Account_Error Account_Manager_Impl::login_with_account_data(const interfaces::IC
     data = std::make_shared<Account_Data>();
     replace_account_data(data);
   }
+  // The plain record holds the login hash and the item key: wiped once they are taken.
   std::string text;
+  const cvplatform::Wipe_At_Exit wipe_text{&text};
   if (sync_client_->has_item_master_key()) {
-    interfaces::Std_Wrapper_String<std::string> plain;
+    interfaces::Std_Wrapper_String<std::string&> plain(text);
     if (!sync_client_->decrypt_with_item_master_key(record, plain)) return Account_Error::invalid_data;
-    text = plain.str();
   } else if (allow_unencrypted_record_) {
     warn_unencrypted_once(lock);
     text = text_of(record);
@@ -131,6 +135,7 @@ Account_Error Account_Manager_Impl::login_with_account_data(const interfaces::IC
   if (data->load(text) != Account_Error::no_error) return Account_Error::invalid_item_string;
 
   std::string key, hash, uuid, item_key;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
   if (data->get_key(key) != Account_Error::no_error || data->get_password(hash) != Account_Error::no_error ||
       data->get_uuid_string(uuid) != Account_Error::no_error)
     return Account_Error::invalid_data;
@@ -150,7 +155,8 @@ Account_Error Account_Manager_Impl::export_account_data(interfaces::IString& out
   auto data = account_data();
   if (!data || !data->is_complete()) return Account_Error::not_initialized;
   data->clear_class_version_uuids();
-  const std::string bytes = data->serialize_for_storage();
+  std::string bytes = data->serialize_for_storage();
+  const cvplatform::Wipe_At_Exit wipe_bytes{&bytes};
   if (bytes.empty()) return Account_Error::not_initialized;
   if (sync_client_->has_item_master_key()) {
     interfaces::Std_Wrapper_Const_String<const std::string> plain(bytes);
@@ -182,6 +188,7 @@ void Account_Manager_Impl::relogin_with_credentials() {
   Lock lock(mutex_);
   auto data = account_data();
   std::string email, hash;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
   if (data && data->get_email(email) == Account_Error::no_error &&
       data->get_password(hash) == Account_Error::no_error) {
     (void)login(lock, login_factory_, nullptr, /*retry=*/false);
@@ -238,6 +245,7 @@ Account_Error Account_Manager_Impl::login(Lock& lock, const Factory<Login_Reques
   if (data->is_complete() && data->get_session(session) == Account_Error::no_error && !session.empty())
     return login_session(lock, session, std::move(payload));
   std::string email, hash;
+  const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
   if (auto e = data->get_email(email); e != Account_Error::no_error) return e;
   if (auto e = data->get_password(hash); e != Account_Error::no_error) return e;
   if (!retry) set_status(lock, Account_Status::connecting);
@@ -437,6 +445,7 @@ bool Account_Manager_Impl::takes_offered_key(Lock& lock, const std::string& offe
   bool same = false;
   if (version == sync::encryption::current_encryption_version) {
     std::string hash, item_key, uuid;
+    const cvplatform::Wipe_At_Exit wipe_secrets{&hash, &item_key};
     (void)data->get_password(hash);
     (void)data->get_encryption_password(item_key);
     (void)data->get_uuid_string(uuid);
@@ -505,6 +514,7 @@ void Account_Manager_Impl::on_session_reply(uint32_t code, const std::shared_ptr
     if (!data) return;
     data->clear_session();
     std::string email, hash;
+    const cvplatform::Wipe_At_Exit wipe_secrets{&hash};
     if (data->get_email(email) == Account_Error::no_error && data->get_password(hash) == Account_Error::no_error) {
       (void)login(lock, login_factory_, nullptr, /*retry=*/false);
       post_common(session_expired, container->payload);

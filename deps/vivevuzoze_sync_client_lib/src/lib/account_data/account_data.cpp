@@ -24,6 +24,36 @@ Account_Error text_field(bool present, const std::string& value, std::string& ou
   return Account_Error::no_error;
 }
 
+Account_Error secret_field(const std::optional<cvplatform::Secret_Bytes>& value, std::string& out) {
+  if (!value) return Account_Error::not_initialized;
+  if (value->empty()) return Account_Error::property_not_set;
+  out.assign(value->view());
+  return Account_Error::no_error;
+}
+
+// Moves a secret field of a parsed record into guarded memory, wiping the record's copy.
+std::optional<cvplatform::Secret_Bytes> take_secret(bool present, std::string* field) {
+  if (!present) return std::nullopt;
+  cvplatform::Secret_Bytes secret(*field);
+  cvplatform::wipe(*field);
+  return secret;
+}
+
+// Takes the decrypted private key out of account-id data into guarded memory.
+std::optional<cvplatform::Secret_Bytes> take_id_private_key(mycorvelant::proto::MyCorvelantIdData& data) {
+  if (!data.has_user_private_key()) return std::nullopt;
+  auto* key = data.mutable_user_private_key();
+  auto held = take_secret(!key->decrypted_user_private_key().empty(), key->mutable_decrypted_user_private_key());
+  key->clear_decrypted_user_private_key();
+  return held;
+}
+
+// Account-id data as the record holds it, with the decrypted key put back: a plain copy.
+void add_id_private_key(const std::optional<cvplatform::Secret_Bytes>& key,
+                        mycorvelant::proto::MyCorvelantIdData& out) {
+  if (key) out.mutable_user_private_key()->set_decrypted_user_private_key(std::string(key->view()));
+}
+
 Account_Error uuid_field(bool present, const std::string& value, sync::UUID& out) {
   if (!present) return Account_Error::not_initialized;
   sync::UUID parsed;
@@ -65,7 +95,7 @@ Account_Error Account_Data::get_email(std::string& out) const {
 }
 Account_Error Account_Data::get_password(std::string& out) const {
   Reader lock(mutex_);
-  return text_field(record_->has_password(), record_->password(), out);
+  return secret_field(login_hash_, out);
 }
 Account_Error Account_Data::get_uuid_string(std::string& out) const {
   Reader lock(mutex_);
@@ -83,7 +113,7 @@ Account_Error Account_Data::get_user_name(std::string& out) const {
 }
 Account_Error Account_Data::get_encryption_password(std::string& out) const {
   Reader lock(mutex_);
-  return text_field(record_->has_encryption_password(), record_->encryption_password(), out);
+  return secret_field(item_key_, out);
 }
 Account_Error Account_Data::get_global_items_uuid(UUID& out) const {
   Reader lock(mutex_);
@@ -150,7 +180,8 @@ bool Account_Data::get_uuid_and_password(std::string& uuid, std::string& passwor
   if (get_uuid_string(u) != Account_Error::no_error || u.empty()) return false;
   if (get_password(p) != Account_Error::no_error) return false;
   uuid = u;
-  password = p;
+  password.swap(p);
+  cvplatform::wipe(p);
   return true;
 }
 std::string Account_Data::get_mycorvelant_id() const {
@@ -158,16 +189,21 @@ std::string Account_Data::get_mycorvelant_id() const {
   return record_->mycorvelantid_data().my_corvelant_id();
 }
 Account_Error Account_Data::get_mycorvelantid_data_base64(interfaces::IString& out) const {
-  std::string bytes;
+  // Both plain forms may carry the decrypted private key.
+  std::string bytes, text;
+  const cvplatform::Wipe_At_Exit wipe_plain{&bytes, &text};
   {
     Reader lock(mutex_);
     if (!record_->has_mycorvelantid_data() || record_->mycorvelantid_data().my_corvelant_id().empty()) {
       return Account_Error::not_initialized;
     }
-    bytes = record_->mycorvelantid_data().SerializeAsString();
+    Id_Data copy = record_->mycorvelantid_data();
+    add_id_private_key(id_private_key_, copy);
+    bytes = copy.SerializeAsString();
+    if (copy.has_user_private_key())
+      cvplatform::wipe(*copy.mutable_user_private_key()->mutable_decrypted_user_private_key());
   }
-  std::string text =
-      corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  text = corvenative_crypto::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (text.empty()) return Account_Error::unable_to_serialize;
   out.assign(text.data(), text.size());
   return Account_Error::no_error;
@@ -175,6 +211,7 @@ Account_Error Account_Data::get_mycorvelantid_data_base64(interfaces::IString& o
 void Account_Data::get_mycorvelantid_data(Id_Data& out) const {
   Reader lock(mutex_);
   out.CopyFrom(record_->mycorvelantid_data());
+  add_id_private_key(id_private_key_, out);
 }
 
 void Account_Data::set_email(const std::string& value) {
@@ -182,16 +219,18 @@ void Account_Data::set_email(const std::string& value) {
   record_->set_email(value);
 }
 void Account_Data::set_password(const std::string& value) {
+  cvplatform::Secret_Bytes secret(value);
   Writer lock(mutex_);
-  record_->set_password(value);
+  login_hash_ = std::move(secret);
 }
 void Account_Data::set_user_name(const std::string& value) {
   Writer lock(mutex_);
   record_->set_user_name(value);
 }
 void Account_Data::set_encryption_password(const std::string& value) {
+  cvplatform::Secret_Bytes secret(value);
   Writer lock(mutex_);
-  record_->set_encryption_password(value);
+  item_key_ = std::move(secret);
 }
 void Account_Data::set_key(const std::string& value) {
   Writer lock(mutex_);
@@ -255,8 +294,10 @@ void Account_Data::set_mycorvelantid_data_message(const Id_Data* value) {
   Writer lock(mutex_);
   if (value == nullptr) {
     record_->clear_mycorvelantid_data();
+    id_private_key_.reset();
   } else {
     record_->mutable_mycorvelantid_data()->CopyFrom(*value);
+    id_private_key_ = take_id_private_key(*record_->mutable_mycorvelantid_data());
   }
 }
 void Account_Data::set_mycorvelantid_user_certificate(const mycorvelant::proto::MyCVUserCertificate* value) {
@@ -283,9 +324,10 @@ void Account_Data::set_mycorvelantid_data(const std::shared_ptr<sync::encryption
   std::string key;
   // A key blob that does not open leaves the decrypted key absent, so nobody signs with zeros.
   if (encryption->decrypt_key_blob(private_key->encrypted_user_private_key(), key)) {
-    private_key->set_decrypted_user_private_key(key);
+    id_private_key_ = cvplatform::Secret_Bytes(key);
+    cvplatform::wipe(key);
   } else {
-    private_key->clear_decrypted_user_private_key();
+    id_private_key_.reset();
   }
 }
 void Account_Data::clear_backup_ed_key() {
@@ -313,8 +355,17 @@ Account_Error Account_Data::load(const std::string& bytes) {
   // Parse aside so a damaged record never replaces a good one.
   auto fresh = std::make_unique<Record>();
   if (!fresh->ParseFromString(bytes)) return Account_Error::invalid_item_string;
+  auto login_hash = take_secret(fresh->has_password(), fresh->mutable_password());
+  auto item_key = take_secret(fresh->has_encryption_password(), fresh->mutable_encryption_password());
+  fresh->clear_password();
+  fresh->clear_encryption_password();
+  auto id_private_key =
+      fresh->has_mycorvelantid_data() ? take_id_private_key(*fresh->mutable_mycorvelantid_data()) : std::nullopt;
   Writer lock(mutex_);
   record_.swap(fresh);
+  login_hash_.swap(login_hash);
+  item_key_.swap(item_key);
+  id_private_key_.swap(id_private_key);
   return Account_Error::no_error;
 }
 
@@ -323,15 +374,30 @@ std::string Account_Data::serialize_for_storage() const {
   {
     Reader lock(mutex_);
     copy.CopyFrom(*record_);
+    if (login_hash_) copy.set_password(std::string(login_hash_->view()));
+    if (item_key_) copy.set_encryption_password(std::string(item_key_->view()));
   }
   copy.mutable_mycorvelantid_data()->mutable_user_private_key()->clear_decrypted_user_private_key();
-  return copy.SerializeAsString();
+  std::string bytes = copy.SerializeAsString();
+  cvplatform::wipe(*copy.mutable_password());
+  cvplatform::wipe(*copy.mutable_encryption_password());
+  return bytes;
+}
+
+const void* Account_Data::id_private_key_address() const {
+  Reader lock(mutex_);
+  return id_private_key_ ? id_private_key_->data() : nullptr;
+}
+
+std::pair<const void*, const void*> Account_Data::secret_addresses() const {
+  Reader lock(mutex_);
+  return {login_hash_ ? login_hash_->data() : nullptr, item_key_ ? item_key_->data() : nullptr};
 }
 
 bool Account_Data::is_complete() const {
   Reader lock(mutex_);
   if (!record_->has_email() || record_->email().empty()) return false;
-  if (!record_->has_password() || record_->password().empty()) return false;
+  if (!login_hash_ || login_hash_->empty()) return false;
   if (record_->limits_size() == 0) return false;
   if (!record_->has_key() || record_->key().empty()) return false;
   if (!record_->has_push_token() || record_->push_token().empty()) return false;

@@ -2,16 +2,24 @@
 // reader/writer lock. The store never touches the disk: callers keep the bytes of
 // serialize_for_storage and hand them back to load.
 //
+// The login hash ("password"), the item-encryption key ("encryption_password") and the decrypted
+// account-id private key are held apart from the record, in memory that core dumps leave out;
+// the getters hand out plain copies that the caller wipes, and only serialize_for_storage writes
+// the first two into a record again (never the third).
+//
 // Results: absent fields give not_initialized (1), present but empty ones property_not_set (5);
 // getters leave the caller's variable unchanged unless they answer no_error.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/interfaces.h"
+#include "secret_memory/secret_bytes.h"
 #include "values/values.h"
 
 namespace com::corvelant::account::proto {
@@ -104,6 +112,10 @@ class Account_Data {
   // The record without the decrypted account-id private key.
   std::string serialize_for_storage() const;
   bool is_complete() const;
+  // Where the login hash and the item-encryption key are held (null while absent). For tests.
+  std::pair<const void*, const void*> secret_addresses() const;
+  // Where the decrypted account-id private key is held (null while absent). For tests.
+  const void* id_private_key_address() const;
 
   // Replaces an entry with the same signature, then appends the list with its user integration ids.
   void set_integration_cache(const Response_List& list, const std::vector<std::string>& user_integration_ids);
@@ -114,7 +126,10 @@ class Account_Data {
 
  private:
   mutable std::shared_mutex mutex_;
-  std::unique_ptr<proto::Account_Data> record_;
+  std::unique_ptr<proto::Account_Data> record_;  // never holds the two secrets below
+  std::optional<cvplatform::Secret_Bytes> login_hash_;
+  std::optional<cvplatform::Secret_Bytes> item_key_;
+  std::optional<cvplatform::Secret_Bytes> id_private_key_;  // the account-id data's decrypted key
 };
 
 }  // namespace com::corvelant::account

@@ -59,8 +59,6 @@ Encryption::Encryption() : current_(create_encryption(current_encryption_version
 
 Encryption::~Encryption() {
   wipe(salt_);
-  wipe(salted_key_);
-  wipe(account_key_);
   current_.reset();
   active_.reset();
 }
@@ -122,6 +120,21 @@ bool Encryption::has_active_key() {
   return active_ != nullptr && !account_key_.empty();
 }
 
+const void* Encryption::account_key_address() {
+  std::lock_guard lock(mutex_);
+  return account_key_.data();
+}
+
+bool Encryption::install_account_key(std::string& plain) {
+  account_key_ = cvplatform::Secret_Bytes(plain);
+  wipe(plain);
+  if (account_key_.empty()) return false;
+  std::string copy = account_key_.to_string();
+  const bool keyed = active_->set_item_key(copy);
+  wipe(copy);
+  return keyed;
+}
+
 bool Encryption::same_account_key(Encryption& other) {
   if (&other == this) return has_active_key();
   std::scoped_lock lock(mutex_, other.mutex_);
@@ -137,9 +150,11 @@ bool Encryption::set_salt(const std::string& secret, const std::string& salt) {
   std::lock_guard lock(mutex_);
   if (salt.size() != 20) return false;
   salt_ = salt;
-  salted_key_ = current_->derive_key(secret, salt, kIterations);
-  if (salted_key_.empty()) return false;
-  return current_->set_salted_key(salted_key_);
+  // Only the cipher keeps the derived key.
+  std::string salted_key = current_->derive_key(secret, salt, kIterations);
+  const bool keyed = !salted_key.empty() && current_->set_salted_key(salted_key);
+  wipe(salted_key);
+  return keyed;
 }
 
 std::string Encryption::encrypt_salted(const std::string& plain) {
@@ -183,11 +198,11 @@ int Encryption::check_encryption_version(const std::string& wrapped_key, const s
   active_ = create_encryption(v);
   std::string k = derive_wrapping_key_locked(login_hash, item_key, uuid_text, *active_, v);
   if (k.empty()) return 5;
-  wipe(account_key_);
-  account_key_ = active_->unwrap(wrapped_key.substr(1), k);
+  account_key_ = cvplatform::Secret_Bytes();
+  std::string opened = active_->unwrap(wrapped_key.substr(1), k);
   wipe(k);
-  if (account_key_.empty()) return 6;
-  if (!active_->set_item_key(account_key_)) return 5;
+  if (opened.empty()) return 6;
+  if (!install_account_key(opened)) return 5;
   return relation;
 }
 
@@ -215,13 +230,18 @@ std::string Encryption::create_account_key(const std::string& login_hash, const 
 std::string Encryption::wrap_account_key(const std::string& login_hash, const std::string& item_key,
                                          const std::string& uuid_text) {
   std::lock_guard lock(mutex_);
-  return wrap_with_current(account_key_, login_hash, item_key, uuid_text);
+  std::string key = account_key_.to_string();
+  std::string wrapped = wrap_with_current(key, login_hash, item_key, uuid_text);
+  wipe(key);
+  return wrapped;
 }
 
 bool Encryption::create_backup_key(std::string& backup_key_text, std::string& backup_encrypted_key) {
   std::lock_guard lock(mutex_);
   if (account_key_.empty() || !active_) return false;
-  auto [encrypted, text] = active_->encrypt_with_new_key(account_key_);
+  std::string key = account_key_.to_string();
+  auto [encrypted, text] = active_->encrypt_with_new_key(key);
+  wipe(key);
   if (text.empty()) return false;
   backup_key_text = text;
   backup_encrypted_key = encrypted;
@@ -235,11 +255,10 @@ bool Encryption::restore_from_backup_key(const std::string& backup_key_text,
   std::string backup_key = base64_decode(backup_key_text);
   if (backup_key.empty()) return false;
   if (!active_) active_ = create_encryption(current_encryption_version);
-  wipe(account_key_);
-  account_key_ = active_->decrypt_with_key(backup_encrypted_key, backup_key);
+  account_key_ = cvplatform::Secret_Bytes();
+  std::string opened = active_->decrypt_with_key(backup_encrypted_key, backup_key);
   wipe(backup_key);
-  if (account_key_.empty()) return false;
-  return active_->set_item_key(account_key_);
+  return install_account_key(opened);
 }
 
 }  // namespace com::corvelant::sync::encryption

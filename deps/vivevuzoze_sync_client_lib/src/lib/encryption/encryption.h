@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "secret_memory/secret_bytes.h"
 #include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
 
 namespace com::corvelant::sync::encryption {
@@ -69,8 +70,14 @@ class Encryption {
                                const std::string& uuid_text);
   bool create_backup_key(std::string& backup_key_text, std::string& backup_encrypted_key);
   bool restore_from_backup_key(const std::string& backup_key_text, const std::string& backup_encrypted_key);
+  // Where the opened account key is held (null while none is): memory that core dumps leave out.
+  // For tests.
+  const void* account_key_address();
 
  private:
+  // Moves an opened key from `plain` (wiped, whatever the outcome) into account_key_ and keys the
+  // item cipher with it; false when it is empty or the cipher refuses it.
+  bool install_account_key(std::string& plain);
   std::string wrap_with_current(const std::string& key, const std::string& login_hash, const std::string& item_key,
                                 const std::string& uuid_text);
   std::string encrypt_item_locked(const std::string& plain);
@@ -81,8 +88,7 @@ class Encryption {
   std::mutex mutex_;
   std::unique_ptr<Encryption_Impl> active_;
   std::unique_ptr<Encryption_Impl> current_;
-  std::string account_key_;
-  std::string salted_key_;
+  cvplatform::Secret_Bytes account_key_;
   std::string salt_;
 };
 

@@ -311,7 +311,7 @@ void Item_Manager::clear_locked() {
   observer_.rebuild();
   initialized_ = false;
   std::lock_guard key_lock(key_mutex_);
-  master_key_.clear();
+  master_key_ = cvplatform::Secret_Bytes();
 }
 
 }  // namespace com::corvelant::sync

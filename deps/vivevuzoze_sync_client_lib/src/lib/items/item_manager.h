@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "secret_memory/secret_bytes.h"
 #include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption.h"
 #include "interfaces/interfaces.h"
 #include "vivevuzoze_sync_client_lib/src/lib/items/item.h"
@@ -88,7 +89,9 @@ class Item_Manager {
   int set_item_master_key(const interfaces::IConst_String& key);
   bool clear_item_master_key(const interfaces::IConst_String& key);
   bool check_item_master_key(const interfaces::IConst_String& key);
-  bool has_item_master_key() { return !master_key().empty(); }
+  bool has_item_master_key();
+  // Where the master key is held (null while none is): memory that core dumps leave out. For tests.
+  const void* master_key_address();
   // Empty without a held key or on failure.
   std::string encrypt_with_item_master_key(const std::string& value);
   std::string decrypt_with_item_master_key(const std::string& blob);
@@ -143,6 +146,7 @@ class Item_Manager {
   void clear_locked();
   void apply_item_event(Lock& lock, const Item_Event& event);
   void warn_unencrypted_once();
+  // A plain copy for the cipher's string interface; the caller wipes it.
   std::string master_key();
 
   std::shared_ptr<encryption::Encryption> shared_encryption_;
@@ -159,7 +163,7 @@ class Item_Manager {
   Item_Observer observer_;
 
   std::mutex key_mutex_;  // after the item lock
-  std::string master_key_;
+  cvplatform::Secret_Bytes master_key_;
   std::mutex general_mutex_;  // the general operations on own_encryption_
   bool initialized_ = false;  // under the item lock: a load succeeded since the last clear
   bool warned_unencrypted_ = false;  // under the item lock

@@ -12,14 +12,6 @@ constexpr size_t kSaltBytes = 20;
 
 std::string to_string(const interfaces::IConst_String& s) { return std::string(s.data(), s.size()); }
 
-// A comparison whose time does not depend on where the keys differ.
-bool same_key(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 struct Loaded {
   Item_Type type;
   Sync_Location location;
@@ -31,7 +23,17 @@ struct Loaded {
 
 std::string Item_Manager::master_key() {
   std::lock_guard lock(key_mutex_);
-  return master_key_;
+  return master_key_.to_string();
+}
+
+bool Item_Manager::has_item_master_key() {
+  std::lock_guard lock(key_mutex_);
+  return !master_key_.empty();
+}
+
+const void* Item_Manager::master_key_address() {
+  std::lock_guard lock(key_mutex_);
+  return master_key_.data();
 }
 
 void Item_Manager::warn_unencrypted_once() {
@@ -42,7 +44,8 @@ void Item_Manager::warn_unencrypted_once() {
 
 Item_Error Item_Manager::load_items(const Strings_In& stored, const interfaces::IConst_String& key_in) {
   Lock lock(item_mutex_);
-  const std::string key = to_string(key_in);
+  std::string key = to_string(key_in);
+  const cvplatform::Wipe_At_Exit wipe_key{&key};
   // All or nothing: the store is emptied first and, on an error, left empty with no key held,
   // so the caller's next export cannot write a partial list over its good one.
   clear_locked();
@@ -64,7 +67,7 @@ Item_Error Item_Manager::load_items(const Strings_In& stored, const interfaces::
     // invariant.
     if (salt.empty() || !shared_encryption_->set_salt(key, salt)) return fail(Item_Error::invalid_item_master_key);
     std::lock_guard key_lock(key_mutex_);
-    master_key_ = key;
+    master_key_ = cvplatform::Secret_Bytes(key);
   }
 
   std::vector<Loaded> loaded;
@@ -102,7 +105,8 @@ Item_Error Item_Manager::load_items(const Strings_In& stored, const interfaces::
 Item_Error Item_Manager::export_items(Strings_Out& out) {
   Lock lock(item_mutex_);
   if (!initialized_) return Item_Error::not_initialized;
-  const std::string key = master_key();
+  std::string key = master_key();
+  const cvplatform::Wipe_At_Exit wipe_key{&key};
   if (key.empty()) {
     warn_unencrypted_once();
   } else if (!shared_encryption_->set_salt(key, shared_encryption_->random_bytes(kSaltBytes))) {
@@ -135,25 +139,26 @@ int Item_Manager::set_item_master_key(const interfaces::IConst_String& key) {
   std::lock_guard lock(key_mutex_);
   if (!master_key_.empty()) return 1;
   if (key.size() < 6) return 2;
-  master_key_ = to_string(key);
+  master_key_ = cvplatform::Secret_Bytes(key.data(), key.size());
   return 0;
 }
 
 bool Item_Manager::clear_item_master_key(const interfaces::IConst_String& key) {
   std::lock_guard lock(key_mutex_);
-  if (master_key_.empty() || !same_key(master_key_, to_string(key))) return false;
-  master_key_.clear();
+  if (master_key_.empty() || !master_key_.equals(key.data(), key.size())) return false;
+  master_key_ = cvplatform::Secret_Bytes();
   return true;
 }
 
 bool Item_Manager::check_item_master_key(const interfaces::IConst_String& key) {
   std::lock_guard lock(key_mutex_);
-  return same_key(master_key_, to_string(key));
+  return master_key_.equals(key.data(), key.size());
 }
 
 std::string Item_Manager::encrypt_with_item_master_key(const std::string& value) {
   std::lock_guard general(general_mutex_);
-  const std::string key = master_key();
+  std::string key = master_key();
+  const cvplatform::Wipe_At_Exit wipe_key{&key};
   if (key.empty()) return {};
   if (!own_encryption_.set_salt(key, own_encryption_.random_bytes(kSaltBytes))) return {};
   return own_encryption_.encrypt_salted(value);
@@ -161,7 +166,8 @@ std::string Item_Manager::encrypt_with_item_master_key(const std::string& value)
 
 std::string Item_Manager::decrypt_with_item_master_key(const std::string& blob) {
   std::lock_guard general(general_mutex_);
-  const std::string key = master_key();
+  std::string key = master_key();
+  const cvplatform::Wipe_At_Exit wipe_key{&key};
   if (key.empty()) return {};
   // A blob shorter than a salt cannot be one; without this the previous salt would be used.
   if (blob.size() < kSaltBytes) return {};

@@ -220,16 +220,21 @@ bool Sync_Client_Lib_Impl::has_item_master_key() { return items_->has_item_maste
 
 bool Sync_Client_Lib_Impl::encrypt_with_item_master_key(const interfaces::IConst_String& in,
                                                         interfaces::IString& out) {
-  const std::string result = items_->encrypt_with_item_master_key(std::string(in.data(), in.size()));
+  // The plain side is the account record, with its secrets: the copy made here is wiped.
+  std::string plain(in.data(), in.size());
+  const std::string result = items_->encrypt_with_item_master_key(plain);
+  cvplatform::wipe(plain);
   out.assign(result.data(), result.size());
   return !result.empty();
 }
 
 bool Sync_Client_Lib_Impl::decrypt_with_item_master_key(const interfaces::IConst_String& in,
                                                         interfaces::IString& out) {
-  const std::string result = items_->decrypt_with_item_master_key(std::string(in.data(), in.size()));
+  std::string result = items_->decrypt_with_item_master_key(std::string(in.data(), in.size()));
   out.assign(result.data(), result.size());
-  return !result.empty();
+  const bool opened = !result.empty();
+  cvplatform::wipe(result);
+  return opened;
 }
 
 std::string Sync_Client_Lib_Impl::derive_local_key() {

@@ -177,7 +177,8 @@ void Sync_Impl::init_sync_lib(const std::string& configuration,
     std::vector<Taken_Back> taken_back;
     for (auto& set : item_storage_->recovered_item_sets()) {
         const In_List kept(set.items);
-        const std::string key = set.kind == Sealed_Kind::sync_export ? set.key_text : std::string();
+        std::string key = set.kind == Sealed_Kind::sync_export ? set.key_text : std::string();
+        const cvplatform::Wipe_At_Exit wipe_keys{&key, &set.key_text};
         if (lib->init(sync_callbacks_.get(), kept, Const_Ref(key)) != cs::Item_Error::no_error) continue;
         Out_List local;
         Out_List remote;
@@ -192,14 +193,16 @@ void Sync_Impl::init_sync_lib(const std::string& configuration,
     const std::vector<std::string> stored = item_storage_->load_items(kind);
     report_unsaved();  // a set that could not be read holds the store
     const In_List items(stored);
-    std::string master_key = local_key_ ? local_key_->text() : item_storage_->sealing_key_text();
+    // Plain copies of the keys' text for the library's string interface, wiped when this returns.
+    std::string master_key = local_key_ ? std::string(local_key_->text()) : item_storage_->sealing_key_text();
     if (master_key.empty()) master_key = configuration;
     // A set that opened under another local key holds an export sealed under that key's text.
-    const std::string opened_with = item_storage_->loaded_items_key_text();
+    std::string opened_with = item_storage_->loaded_items_key_text();
     // A stored export is sealed under the key; a plain set loads without one (a keyed load reads
     // only sealed entries) and gets the key afterwards.
-    const std::string load_key =
+    std::string load_key =
         kind == Sealed_Kind::sync_export ? (opened_with.empty() ? master_key : opened_with) : std::string();
+    const cvplatform::Wipe_At_Exit wipe_keys{&master_key, &opened_with, &load_key};
     const cs::Item_Error result = lib->init(sync_callbacks_.get(), items, Const_Ref(load_key));
     if (result != cs::Item_Error::no_error) {
         engine_log(LogLevel_ERROR, "Failed to init sync lib: " + item_error_text(result));

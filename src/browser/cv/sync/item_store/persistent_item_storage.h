@@ -191,7 +191,7 @@ private:
     std::optional<Local_Key> key_;
     std::vector<Local_Key> others_;
     std::mutex opened_mutex_;
-    std::string items_opened_with_;  // the other key the last loaded set opened under
+    cvplatform::Secret_Bytes items_opened_with_;  // the other key's text the last loaded set opened under
     std::string held_reason_;        // guarded by opened_mutex_
     ShellClock& clock_;
     std::unique_ptr<Cryptlib> random_;

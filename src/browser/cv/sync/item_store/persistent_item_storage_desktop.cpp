@@ -137,12 +137,12 @@ std::optional<std::vector<std::string>> PersistentItemStorage_Desktop::open_all(
 
 std::string PersistentItemStorage_Desktop::sealing_key_text() {
     ensure_keys();
-    return key_ ? key_->text() : std::string();
+    return key_ ? std::string(key_->text()) : std::string();
 }
 
 std::string PersistentItemStorage_Desktop::loaded_items_key_text() {
     std::lock_guard<std::mutex> guard(opened_mutex_);
-    return items_opened_with_;
+    return items_opened_with_.to_string();
 }
 
 bool PersistentItemStorage_Desktop::has_key(const char* what) {
@@ -279,7 +279,7 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
     }
     {
         std::lock_guard<std::mutex> guard(opened_mutex_);
-        items_opened_with_ = used == &*key_ ? std::string() : used->text();
+        items_opened_with_ = used == &*key_ ? cvplatform::Secret_Bytes() : cvplatform::Secret_Bytes(used->text());
     }
     if (used != &*key_)
         writeLogEntry(std::string("Persistent items: the item set in table ") + kItemsTable +
@@ -349,7 +349,7 @@ std::vector<Recovered_Set> PersistentItemStorage_Desktop::recovered_item_sets() 
             writeLogEntry("Persistent items: the item set kept in table " + table +
                               " opens under a local key found; its items are taken back where the live set lacks them",
                           LogLevel_WARNING, "", 0);
-            found.push_back({table, std::move(*plain), *set.kind, used->text()});
+            found.push_back({table, std::move(*plain), *set.kind, std::string(used->text())});
         } catch (const std::exception& e) {
             log_error("Persistent items: cannot read the item set kept in table " + table + ": " + e.what());
         }

@@ -30,7 +30,7 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 
 }  // namespace
 
-std::string seal_value(const std::array<uint8_t, 32>& key, Cryptlib& random, std::string_view table,
+std::string seal_value(std::span<const uint8_t, 32> key, Cryptlib& random, std::string_view table,
                        std::string_view row_key, std::string_view plain) {
     const std::string ad = associated_data(table, row_key);
     std::string sealed(kSealNonceBytes + plain.size() + kSealTagBytes, '\0');
@@ -49,7 +49,7 @@ struct Value_Sealer::State {
     gcm_state gcm;
 };
 
-Value_Sealer::Value_Sealer(const std::array<uint8_t, 32>& key, Cryptlib& random)
+Value_Sealer::Value_Sealer(std::span<const uint8_t, 32> key, Cryptlib& random)
     : state_(std::make_unique<State>()), random_(random) {
     if (gcm_init(&state_->gcm, rijndael(), key.data(), static_cast<int>(key.size())) != CRYPT_OK) {
         zeromem(&state_->gcm, sizeof state_->gcm);
@@ -77,7 +77,7 @@ std::string Value_Sealer::seal(std::string_view table, std::string_view row_key,
     return sealed;
 }
 
-std::optional<std::string> open_value(const std::array<uint8_t, 32>& key, std::string_view table,
+std::optional<std::string> open_value(std::span<const uint8_t, 32> key, std::string_view table,
                                       std::string_view row_key, std::string_view sealed) {
     if (sealed.size() < kSealNonceBytes + kSealTagBytes) return std::nullopt;
     const size_t length = sealed.size() - kSealNonceBytes - kSealTagBytes;

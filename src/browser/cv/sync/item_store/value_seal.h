@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,14 +21,14 @@ inline constexpr size_t kSealNonceBytes = 12;
 inline constexpr size_t kSealTagBytes = 16;
 
 // Throws std::runtime_error when the cipher fails (never on well-formed input).
-std::string seal_value(const std::array<uint8_t, 32>& key, Cryptlib& random, std::string_view table,
+std::string seal_value(std::span<const uint8_t, 32> key, Cryptlib& random, std::string_view table,
                        std::string_view row_key, std::string_view plain);
 // Seals many values under one key, keying the cipher once (its tables cost far more than one
 // short value). Same output as seal_value. One thread at a time.
 class Value_Sealer {
 public:
     // Throws std::runtime_error when the cipher cannot be keyed.
-    Value_Sealer(const std::array<uint8_t, 32>& key, Cryptlib& random);
+    Value_Sealer(std::span<const uint8_t, 32> key, Cryptlib& random);
     ~Value_Sealer();
     Value_Sealer(const Value_Sealer&) = delete;
     Value_Sealer& operator=(const Value_Sealer&) = delete;
@@ -42,7 +43,7 @@ private:
 
 // The plain value, or nothing when the value is cut short, changed, moved or sealed under
 // another key.
-std::optional<std::string> open_value(const std::array<uint8_t, 32>& key, std::string_view table,
+std::optional<std::string> open_value(std::span<const uint8_t, 32> key, std::string_view table,
                                       std::string_view row_key, std::string_view sealed);
 
 }  // namespace com::corvelant::client::ui::sync

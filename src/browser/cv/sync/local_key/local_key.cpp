@@ -59,32 +59,37 @@ std::optional<Result> bounded(std::shared_ptr<Local_Key_Source> keep, std::funct
     return std::move(shared->result);
 }
 
-}  // namespace
-
-Local_Key::~Local_Key() {
-    explicit_bzero(bytes_.data(), bytes_.size());
-    if (!text_.empty()) explicit_bzero(text_.data(), text_.size());
+// Hands a key's text to a source as the plain string its interface takes, wiped afterwards.
+bool store_text(Local_Key_Source& source, const std::filesystem::path& data_folder, std::string_view text,
+                std::string& error) {
+    std::string plain(text);
+    const bool ok = source.store(data_folder, plain, error);
+    cvplatform::wipe(plain);
+    return ok;
 }
+
+}  // namespace
 
 std::optional<Local_Key> Local_Key::from_text(const std::string& text) {
     if (text.size() != kTextLength) return std::nullopt;
     Local_Key key;
     try {
-        if (corvenative_crypto::base64_decode_into(text.data(), text.size(), key.bytes_.data(), key.bytes_.size()) !=
-            kKeyBytes)
+        if (corvenative_crypto::base64_decode_into(text.data(), text.size(), key.raw(), kKeyBytes) != kKeyBytes)
             return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    key.text_ = text;
+    std::memcpy(key.text_out(), text.data(), kTextLength);
     return key;
 }
 
 Local_Key Local_Key::generate() {
     Cryptlib provider;
     Local_Key key;
-    corvenative_crypto::random_bytes(provider, key.bytes_.data(), key.bytes_.size());
-    key.text_ = corvenative_crypto::base64_encode(key.bytes_.data(), key.bytes_.size());
+    corvenative_crypto::random_bytes(provider, key.raw(), kKeyBytes);
+    std::string text = corvenative_crypto::base64_encode(key.raw(), kKeyBytes);
+    std::memcpy(key.text_out(), text.data(), kTextLength);
+    cvplatform::wipe(text);
     return key;
 }
 
@@ -207,7 +212,7 @@ std::optional<Local_Key> key_from_file(const std::filesystem::path& data_folder,
         }
         Local_Key made = fresh ? *fresh : Local_Key::generate();
         std::string error;
-        if (file.store(data_folder, made.text(), error)) {
+        if (store_text(file, data_folder, made.text(), error)) {
             log(LogLevel_INFO, "made in the key file " + path + why);
             return made;
         }
@@ -258,9 +263,10 @@ Local_Keys Local_Key::obtain_keys(const std::filesystem::path& data_folder, std:
     const auto store = [&](const Local_Key& key) -> std::optional<std::pair<bool, std::string>> {
         return bounded<std::pair<bool, std::string>>(
             service,
-            [folder = data_folder, text = key.text()](Local_Key_Source& s) {
+            // The call may outlive `key`: the thread keeps a guarded copy of its own.
+            [folder = data_folder, text = cvplatform::Secret_Bytes(key.text())](Local_Key_Source& s) {
                 std::string error;
-                const bool ok = s.store(folder, text, error);
+                const bool ok = store_text(s, folder, text.view(), error);
                 return std::make_pair(ok, error);
             },
             service_timeout);

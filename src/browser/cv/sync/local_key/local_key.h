@@ -21,8 +21,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "secret_memory/secret_bytes.h"
 
 namespace com::corvelant::client::ui::sync {
 
@@ -76,17 +80,23 @@ public:
     static Local_Keys obtain_keys(const std::filesystem::path& data_folder, std::shared_ptr<Local_Key_Source> service,
                                   std::chrono::milliseconds service_timeout, bool sealed_data);
 
-    const std::string& text() const { return text_; }
-    const std::array<uint8_t, kKeyBytes>& bytes() const { return bytes_; }
+    // Both views point into memory that core dumps leave out; they live as long as the key.
+    std::string_view text() const { return secret_.view().substr(kKeyBytes); }
+    std::span<const uint8_t, kKeyBytes> bytes() const {
+        return std::span<const uint8_t, kKeyBytes>(secret_.data(), kKeyBytes);
+    }
 
+    // No move: a moved-from key would hold nothing, so a "move" copies and both stay usable.
     Local_Key(const Local_Key&) = default;
     Local_Key& operator=(const Local_Key&) = default;
-    ~Local_Key();
 
 private:
-    Local_Key() = default;
-    std::string text_;
-    std::array<uint8_t, kKeyBytes> bytes_{};
+    Local_Key() : secret_(kKeyBytes + kTextLength) {}
+    uint8_t* raw() { return secret_.data(); }
+    char* text_out() { return reinterpret_cast<char*>(secret_.data() + kKeyBytes); }
+
+    // The 32 key bytes, then their 44 characters of text: one guarded allocation per key.
+    cvplatform::Secret_Bytes secret_;
 };
 
 struct Local_Keys {

@@ -62,7 +62,7 @@ TEST_F(Engine_Test, LocalKeyHandedOverForEachKind) {
         if (c.saves_after_start) {
             EXPECT_EQ(store->items_kind, Sealed_Kind::sync_export);  // the export, keyed
             EXPECT_EQ(store->items.size(), 2u);
-            EXPECT_EQ(store->items[0].rfind(key->text() + "|", 0), 0u);
+            EXPECT_EQ(store->items[0].rfind(std::string(key->text()) + "|", 0), 0u);
         }
         EXPECT_TRUE(pump.drain());
         engine.reset();

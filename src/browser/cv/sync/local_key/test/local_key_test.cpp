@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "secret_memory/secret_bytes.h"
 #include "tempdir/temp_dir.h"
 
 namespace {
@@ -41,7 +43,7 @@ std::vector<LogCapture::Entry> choice_lines(const LogCapture& log) {
     return lines;
 }
 
-void expect_no_key_in_log(const LogCapture& log, const std::string& key) {
+void expect_no_key_in_log(const LogCapture& log, std::string_view key) {
     for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(key), std::string::npos) << e.message;
 }
 
@@ -57,10 +59,22 @@ TEST(LocalKeyFile, IsMadeWithMode0600AndReadBack) {
 
     const auto again = Local_Key::obtain(dir.path(), nullptr);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->bytes(), made->bytes());
+    EXPECT_TRUE(std::ranges::equal(again->bytes(), made->bytes()));
     EXPECT_NE(Local_Key::generate().text(), made->text());
     ASSERT_EQ(choice_lines(log).size(), 2u);  // one per start
     expect_no_key_in_log(log, made->text());
+}
+
+TEST(LocalKey, IsHeldInMemoryThatCoreDumpsLeaveOut) {
+    const auto parsed = Local_Key::from_text(kSomeKey);
+    ASSERT_TRUE(parsed);
+    const Local_Key made = Local_Key::generate();
+    const Local_Key copy = *parsed;
+    for (const Local_Key* key : {&*parsed, &made, &copy}) {
+        EXPECT_TRUE(cvplatform::excluded_from_dumps(key->bytes().data()));
+        EXPECT_TRUE(cvplatform::excluded_from_dumps(key->text().data()));
+    }
+    EXPECT_EQ(copy.text(), kSomeKey);
 }
 
 TEST(LocalKeyFile, RefusesWhatIsNotTheUsersOneKeyAndLeavesItAlone) {
