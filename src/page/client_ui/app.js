@@ -43,11 +43,22 @@
   }
 
   // --- What the start found, told again after every reload (hotReload) --------------------------
+  // Each notice shows once a run: one the user closed stays closed after a reload of the page.
   function banner(text) {
     var box = byId('start-notice');
-    if (box.textContent.indexOf(text) >= 0) return;
+    var closed = JSON.parse(sessionStorage.getItem('cv-closed-notices') || '[]');
+    if (box.textContent.indexOf(text) >= 0 || closed.indexOf(text) >= 0) return;
     box.hidden = false;
-    box.appendChild(el('p', {text: text}));
+    var line = el('p', {text: text});
+    box.appendChild(line);
+    box.appendChild(el('button', {type: 'button', class: 'banner__close', 'aria-label': 'Close the notice', text: '\u2715',
+      onclick: function (click) {
+        closed.push(text);
+        sessionStorage.setItem('cv-closed-notices', JSON.stringify(closed));
+        click.currentTarget.remove();
+        line.remove();
+        box.hidden = !box.children.length;
+      }}));
     console.log('cv-start-notice ' + text);
   }
 
@@ -190,13 +201,11 @@
     refreshUpdateState();
   }
 
-  var PHASES = {idle: 'Up to date', checking: 'Looking for updates\u2026', downloading: 'Downloading an update\u2026',
-    ready: 'An update is ready: restart to use it', failed: 'The update failed'};
   function refreshUpdateState() {
     CVClient.getUpdateState().then(function (reply) {
       var phase = String((reply[0] || {}).phase || 'unknown');
       byId('update-phase').textContent = phase;
-      byId('update-text').textContent = PHASES[phase] || phase;
+      byId('update-text').textContent = window.CVGeneralPanel ? window.CVGeneralPanel.updateText(reply[0], /*brief=*/true) : phase;
       firstAnswer();
     }, function (error) { console.log('cv-error getUpdateState ' + error.message); });
   }
