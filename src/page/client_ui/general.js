@@ -69,6 +69,7 @@
             setText('update-text-settings', 'No newer build was found. The program looks again every hour.');
         });
       }, 20000);
+      setText('update-text-settings', 'Looking for updates\u2026');
       CVClient.checkForUpdate().then(refreshUpdate);
     });
     byId('update-restart').addEventListener('click', function () {

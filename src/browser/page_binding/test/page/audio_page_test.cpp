@@ -274,6 +274,12 @@ protected:
         ASSERT_EQ(sound.configure(file_sound::settings(folder.file("speech.wav"), folder.file("page_out.wav"))), 0);
         setup.folders.program = cvtest::FileBackendHarness::resources();
     }
+    // The default identity, as the first start makes it: the start's own making of it would hold
+    // the page calls back on a loaded machine.
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
     // Settings > Sound from the toolbar, once its sound systems are listed and the file plug-in's
     // are chosen (a person picks them in the lists).
     void OpenSound() {
@@ -344,13 +350,14 @@ TEST_F(SoundSectionTest, TheBarFollowsTheMicrophoneAndTheThresholdIsDraggedAndKe
         ASSERT_EQ(When("at " + std::to_string(at), "true", "1"), "1");  // the page has seen the move
     }
     inject.release();
-    ASSERT_EQ(When("dragged", "document.getElementById('capture-vad-handle').getAttribute('aria-valuenow') !== '-40'",
-                   "document.getElementById('capture-vad-handle').getAttribute('aria-valuenow')"),
-              "3");  // -50 + 0.75 * 70 = 2.5, rounded
+    // Let go, the line stays where it was dropped and the level there is stored.
     EXPECT_TRUE(RunUntil([&] {
         results.take("after drag");
-        return Stored("after drag").value("vad_level", 0) == 3;
+        return Stored("after drag").value("vad_level", -40) != -40;
     }));
+    EXPECT_EQ(Stored("dropped").value("vad_level", 0), 3);  // -50 + 0.75 * 70 = 2.5, rounded
+    EXPECT_EQ(When("dropped line", "true", "document.getElementById('capture-vad-handle').getAttribute('aria-valuenow')"),
+              "3");
     // The line has the focus now; the arrow key moves it by one.
     inject.key(binding_page::kRight, true);
     inject.key(binding_page::kRight, false);
@@ -417,7 +424,8 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
     // The program starts again over the same settings file, and its window loads anew.
     Rebuild();
     if (HasFatalFailure()) return;
-    Execute("location.reload();");
+    // The old page's title goes first, so that only the new page's main route ends the wait.
+    Execute("document.title = 'reloading'; location.reload();");
     ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     Execute("document.getElementById('toolbar-settings').click();");
     EXPECT_EQ(When("restored", "document.getElementById('audio-mode-1').value === 'file'",

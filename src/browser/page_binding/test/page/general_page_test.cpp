@@ -360,6 +360,12 @@ protected:
         setup.last_run_unclean = true;
         setup.settings_kept_aside = "settings.db.damaged";
     }
+    // The default identity, as the first start makes it: the start's own making of it would hold
+    // the page calls back on a loaded machine.
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
     void Release() override {
         std::lock_guard<std::mutex> lock(script->mutex);
         script->on_state_changed = nullptr;
@@ -383,7 +389,8 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
     // other one comes back with the reload's replay.
     Execute("document.querySelector('#start-notice .banner__close').click();");
     EXPECT_EQ(When("one closed", "document.querySelectorAll('#start-notice p').length === 1", Notices()), damaged);
-    Execute("location.reload();");
+    // The old page's title goes first, so that only the new page's main route ends the wait.
+    Execute("document.title = 'reloading'; location.reload();");
     ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     EXPECT_EQ(When("after reload", "document.querySelectorAll('#start-notice p').length > 0", Notices()), damaged);
 
@@ -391,10 +398,11 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
             "document.querySelector('[data-section=settings-general]').click();");
     EXPECT_EQ(When("idle", Text("update-text-settings") + ".indexOf('Up to date') === 0", Text("update-text-settings")),
               "Up to date (the newest build is 42).");
-    EXPECT_EQ(When("bar idle", "true", Text("update-text")), "Up to date");
+    EXPECT_EQ(When("status bar", Text("update-text") + " !== ''", Text("update-text")), "Up to date");
     Execute("document.getElementById('update-check').click();");
     EXPECT_TRUE(RunUntil([&] { return script->checks == 1; }));
-    EXPECT_EQ(When("looking", "true", Text("update-text-settings")), "Looking for updates\u2026");
+    EXPECT_EQ(When("looking", Text("update-text-settings") + ".indexOf('Up to') < 0", Text("update-text-settings")),
+              "Looking for updates\u2026");
 
     script->set(1, false);
     EXPECT_EQ(When("downloading", Text("update-text-settings") + ".indexOf('Downloading') === 0",
