@@ -43,20 +43,32 @@
   }
 
   // --- What the start found, told again after every reload (hotReload) --------------------------
-  // `kind` tags a notice that a later event can take back (unbanner).
+  // `kind` tags a notice that a later event can take back (unbanner). Each notice shows once a
+  // run: one the user closed stays closed after a reload of the page.
   function banner(text, kind) {
     var box = byId('start-notice');
-    if (box.textContent.indexOf(text) >= 0) return;
+    var closed = JSON.parse(sessionStorage.getItem('cv-closed-notices') || '[]');
+    if (box.textContent.indexOf(text) >= 0 || closed.indexOf(text) >= 0) return;
     box.hidden = false;
-    box.appendChild(el('p', {text: text, 'data-notice': kind}));
+    var line = el('p', {text: text, 'data-notice': kind});
+    box.appendChild(line);
+    box.appendChild(el('button', {type: 'button', class: 'banner__close', 'aria-label': 'Close the notice', text: '\u2715',
+      'data-notice': kind,
+      onclick: function (click) {
+        closed.push(text);
+        sessionStorage.setItem('cv-closed-notices', JSON.stringify(closed));
+        click.currentTarget.remove();
+        line.remove();
+        box.hidden = !box.children.length;
+      }}));
     console.log('cv-start-notice ' + text);
   }
   function unbanner(kind) {
     var box = byId('start-notice');
-    Array.prototype.slice.call(box.querySelectorAll('p[data-notice="' + kind + '"]')).forEach(function (p) {
-      box.removeChild(p);
+    Array.prototype.slice.call(box.querySelectorAll('[data-notice="' + kind + '"]')).forEach(function (node) {
+      box.removeChild(node);
     });
-    box.hidden = !box.firstChild;
+    box.hidden = !box.children.length;
     console.log('cv-start-notice-cleared ' + kind);
   }
 
@@ -200,13 +212,11 @@
     refreshUpdateState();
   }
 
-  var PHASES = {idle: 'Up to date', checking: 'Looking for updates\u2026', downloading: 'Downloading an update\u2026',
-    ready: 'An update is ready: restart to use it', failed: 'The update failed'};
   function refreshUpdateState() {
     CVClient.getUpdateState().then(function (reply) {
       var phase = String((reply[0] || {}).phase || 'unknown');
       byId('update-phase').textContent = phase;
-      byId('update-text').textContent = PHASES[phase] || phase;
+      byId('update-text').textContent = window.CVGeneralPanel ? window.CVGeneralPanel.updateText(reply[0], /*brief=*/true) : phase;
       firstAnswer();
     }, function (error) { console.log('cv-error getUpdateState ' + error.message); });
   }

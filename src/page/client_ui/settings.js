@@ -1,10 +1,28 @@
-// The settings dialog: its sections, and the sound section's devices and capture mode. What is
-// chosen is stored with the talk settings and used by every connection from then on; "Apply"
-// also moves the open connections to the chosen devices.
+// The settings dialog: its sections, and the Sound section. What the Sound section sets is stored
+// with the talk settings at once and used by every connection from then on; a new device choice
+// moves the open connections to it. While the section shows, a level meter follows the microphone
+// with the voice-activation threshold drawn on it (dragged with the mouse or moved with the arrow
+// keys), and "Test" lets the user hear their own voice. The microphone measured and tested is a
+// connection's that captures already or, without one, the section's own sound check: a connection
+// handler that never connects, with the chosen devices open only while the section shows.
 (function () {
   'use strict';
 
   var byId = CVUI.byId, el = CVUI.el;
+  // The meter's scale in dB: the library's meter reports nothing below -50 dB, and a microphone at
+  // full scale measures about +17 dB.
+  var FLOOR_DB = -50, TOP_DB = 20;
+
+  var sound = {
+    shown: false,   // the section is on screen
+    gen: 0,         // counts shows and hides: work begun for an earlier one stops
+    metering: false,  // a meter start is outstanding
+    own: null,      // promise of the sound check's handler id (null when it could not be made)
+    testing: null,  // the handler under test
+    dragging: false
+  };
+
+  function dialogOpen() { return !byId('settings-dialog').hidden; }
 
   function showSection(id) {
     document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
@@ -13,6 +31,7 @@
       tab.tabIndex = on ? 0 : -1;
     });
     document.querySelectorAll('.settings__section').forEach(function (section) { section.hidden = section.id !== id; });
+    setShown(id === 'settings-sound' && dialogOpen());
   }
 
   function fill(select, entries, chosen) {
@@ -40,14 +59,174 @@
     });
   }
 
+  function chosen(type) { return {mode: byId('audio-mode-' + type).value, device: byId('audio-device-' + type).value}; }
+  function keyOf(type) { return type === 0 ? 'playback' : 'capture'; }
+
+  // --- The meter and its threshold -------------------------------------------------------------
+  function clampDb(db) { return Math.max(FLOOR_DB, Math.min(TOP_DB, db)); }
+  function percentOf(db) { return (clampDb(db) - FLOOR_DB) / (TOP_DB - FLOOR_DB) * 100; }
+  function threshold() { return Number(byId('capture-vad-handle').getAttribute('aria-valuenow')); }
+
+  function drawLevel(db) {
+    var bar = byId('audio-level-bar');
+    if (db === null) {
+      bar.style.width = '0%';
+      byId('audio-level').removeAttribute('data-level');
+      return;
+    }
+    bar.style.width = percentOf(db).toFixed(1) + '%';
+    byId('audio-level').setAttribute('data-level', db.toFixed(1));
+    // In voice activation, what is above the line is sent.
+    bar.classList.toggle('level-meter__bar--over', chosenMode() === 'vad' && db >= threshold());
+  }
+
+  function drawThreshold(db) {
+    db = Math.round(clampDb(db));
+    var handle = byId('capture-vad-handle');
+    handle.style.left = percentOf(db) + '%';
+    handle.setAttribute('aria-valuenow', String(db));
+    handle.setAttribute('aria-valuetext', db + ' dB');
+    byId('capture-vad-value').textContent = db + ' dB';
+    return db;
+  }
+  function storeThreshold(db) { CVTalk.update({vad_level: drawThreshold(db)}); }
+
+  function dbAt(x) {
+    var box = byId('audio-level').getBoundingClientRect();
+    return FLOOR_DB + (x - box.left) / Math.max(1, box.width) * (TOP_DB - FLOOR_DB);
+  }
+
+  function showMode(mode) {
+    var vad = mode === 'vad';
+    byId('capture-vad-handle').hidden = !vad;
+    byId('capture-vad-value').hidden = !vad;
+    byId('audio-level-text').textContent = vad ? 'Speak: the bar shows your microphone; what reaches the line is sent.'
+      : mode === 'ptt' ? 'Speak: the bar shows your microphone; it is sent while your push-to-talk key is held.'
+      : 'Speak: the bar shows your microphone; it is always sent.';
+  }
+
+  // --- The microphone the section uses ---------------------------------------------------------
+  function say(text) { byId('audio-status').textContent = text; }
+
+  // The first live connection (the shown one first) whose capture is open, or null.
+  function capturingConnection() {
+    var current = CVServers.current();
+    var live = CVServers.all().filter(function (m) { return m.status === 4; });
+    live.sort(function (a, b) { return (b === current) - (a === current); });
+    return live.reduce(function (found, m) {
+      return found.then(function (id) {
+        if (id !== null) return id;
+        return CVClient.getAudioCurrentMode(m.id, 1).then(function (reply) {
+          return reply[0] === 0 && reply[1] ? m.id : null;
+        });
+      });
+    }, Promise.resolve(null));
+  }
+
+  function openOwn(id, type) {
+    var choice = chosen(type);
+    return CVClient.openAudioDevice(id, type, choice.mode, choice.device).then(function (reply) {
+      if (reply[0] === 0) {
+        if (type === 1) CVTalk.applyCapture(id); else CVTalk.applyPlayback(id);
+        return;
+      }
+      CVUI.showError(byId('audio-status'), type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', reply[0]);
+    });
+  }
+
+  function ownHandler() {
+    if (sound.own) return sound.own;
+    sound.own = CVClient.spawnNewServerConnectionHandler().then(function (reply) {
+      if (reply[0] !== 0) {
+        CVUI.showError(byId('audio-status'), 'The sound check could not start: ', reply[0]);
+        return null;
+      }
+      var id = reply[1];
+      return openOwn(id, 0).then(function () { return openOwn(id, 1); }).then(function () { return id; });
+    });
+    return sound.own;
+  }
+
+  function releaseOwn() {
+    var own = sound.own;
+    sound.own = null;
+    if (!own) return;
+    own.then(function (id) {
+      if (id === null) return;
+      CVClient.closeAudioDevice(id, 1).then(function () { return CVClient.destroyServerConnectionHandler(id); });
+    });
+  }
+
+  // The handler whose microphone the section measures and tests.
+  function source() {
+    return capturingConnection().then(function (id) { return id !== null ? id : ownHandler(); });
+  }
+
+  function setShown(on) {
+    if (sound.shown === on) return;
+    sound.shown = on;
+    var gen = ++sound.gen;
+    if (!on) {
+      stopTest();
+      if (sound.metering) { sound.metering = false; CVClient.stopPowerDbMeter(); }
+      releaseOwn();
+      drawLevel(null);
+      return;
+    }
+    say('');
+    source().then(function () {
+      if (gen !== sound.gen || sound.metering) return;
+      sound.metering = true;
+      CVClient.startPowerDbMeter();
+    });
+  }
+
+  // --- Test: the user hears their own voice ----------------------------------------------------
+  function setTesting(id) {
+    sound.testing = id;
+    var button = byId('audio-test');
+    button.setAttribute('aria-pressed', String(id !== null));
+    button.textContent = id !== null ? 'Stop test' : 'Test';
+  }
+  function startTest() {
+    var gen = sound.gen;
+    say('Starting the test\u2026');
+    source().then(function (id) {
+      if (gen !== sound.gen) return;
+      if (id === null) return;
+      return CVClient.audioTest(id, 1).then(function (reply) {
+        if (gen !== sound.gen) { if (reply[0] === 0) CVClient.audioTest(id, 2); return; }
+        if (reply[0] !== 0) { CVUI.showError(byId('audio-status'), 'The test did not start: ', reply[0]); return; }
+        setTesting(id);
+        say(chosenMode() === 'ptt' ? 'Hold your push-to-talk key and speak: you hear yourself.'
+                                    : 'Speak now: you hear yourself as others would.');
+      });
+    });
+  }
+  function stopTest() {
+    if (sound.testing === null) return;
+    var id = sound.testing;
+    setTesting(null);
+    CVClient.audioTest(id, 2).then(function (reply) {
+      if (reply[0] === 0) say('The test has ended.');
+      else CVUI.showError(byId('audio-status'), 'The test did not end cleanly: ', reply[0]);
+    });
+  }
+
+  // --- Stored values and changes ---------------------------------------------------------------
   function showStored() {
-    var s = CVTalk.settings();
-    var radio = byId('capture-mode-' + s.capture_mode);
-    if (radio) radio.checked = true;
-    byId('capture-vad-level').value = String(s.vad_level);
-    byId('capture-vad-value').textContent = s.vad_level + ' dB';
-    loadModes(0, s.playback);
-    loadModes(1, s.capture);
+    return CVTalk.loaded().then(function () {
+      var s = CVTalk.settings();
+      var radio = byId('capture-mode-' + s.capture_mode);
+      if (radio) radio.checked = true;
+      showMode(s.capture_mode);
+      drawThreshold(Number(s.vad_level));
+      byId('audio-volume').value = String(s.playback_volume);
+      byId('audio-volume-value').textContent = s.playback_volume + ' dB';
+      byId('audio-aec').checked = !!s.aec;
+      byId('audio-denoise').checked = !!s.denoise;
+      return Promise.all([loadModes(0, s.playback), loadModes(1, s.capture)]);
+    });
   }
 
   function chosenMode() {
@@ -55,30 +234,38 @@
     return checked ? checked.value : 'vad';
   }
 
-  function apply() {
-    var before = CVTalk.settings();
-    var next = {
-      capture_mode: chosenMode(), vad_level: Number(byId('capture-vad-level').value),
-      playback: {mode: byId('audio-mode-0').value, device: byId('audio-device-0').value},
-      capture: {mode: byId('audio-mode-1').value, device: byId('audio-device-1').value}
-    };
-    CVTalk.update(next);
-    var result = byId('audio-open-result');
-    result.textContent = 'Saved.';
-    // Open connections move to the chosen devices.
+  // A playback device's close answers once it has run out, and one never opened would not answer.
+  function closeIfOpen(id, type) {
+    return CVClient.getAudioCurrentMode(id, type).then(function (reply) {
+      if (reply[0] === 0 && reply[1]) return CVClient.closeAudioDevice(id, type);
+    });
+  }
+
+  // A new device for `type`: stored, and the open connections and the sound check move to it.
+  function applyDevice(type) {
+    var key = keyOf(type);
+    var was = CVTalk.settings()[key] || {};
+    var next = chosen(type);
+    var change = {};
+    change[key] = next;
+    CVTalk.update(change);
+    if (was.mode === next.mode && was.device === next.device) return;
     CVServers.all().filter(function (m) { return m.status === 4; }).forEach(function (m) {
-      [0, 1].forEach(function (type) {
-        var key = type === 0 ? 'playback' : 'capture';
-        var was = before[key] || {};
-        if (was.mode === next[key].mode && was.device === next[key].device) return;
-        CVClient.closeAudioDevice(m.id, type).then(function () {
-          return CVClient.openAudioDevice(m.id, type, next[key].mode, next[key].device);
-        }).then(function (reply) {
-          console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
-          if (reply[0] !== 0) CVUI.showError(result, (type === 0 ? 'Playback: ' : 'Capture: '), reply[0]);
-        });
+      closeIfOpen(m.id, type).then(function () {
+        return CVClient.openAudioDevice(m.id, type, next.mode, next.device);
+      }).then(function (reply) {
+        console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
+        if (reply[0] === 0) { if (type === 1) CVTalk.applyCapture(m.id); else CVTalk.applyPlayback(m.id); return; }
+        CVUI.showError(byId('audio-status'), type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', reply[0]);
       });
     });
+    if (sound.own) {
+      var own = sound.own;
+      own.then(function (id) {
+        if (id === null || own !== sound.own) return;
+        closeIfOpen(id, type).then(function () { return openOwn(id, type); });
+      });
+    }
   }
 
   document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
@@ -91,15 +278,75 @@
     });
   });
   [0, 1].forEach(function (type) {
-    byId('audio-mode-' + type).addEventListener('change', function () { loadDevices(type, ''); });
+    byId('audio-mode-' + type).addEventListener('change', function () {
+      loadDevices(type, '').then(function () { applyDevice(type); });
+    });
+    byId('audio-device-' + type).addEventListener('change', function () { applyDevice(type); });
   });
-  byId('capture-vad-level').addEventListener('input', function () {
-    byId('capture-vad-value').textContent = byId('capture-vad-level').value + ' dB';
+  document.querySelectorAll('input[name=capture-mode]').forEach(function (radio) {
+    radio.addEventListener('change', function () {
+      showMode(radio.value);
+      CVTalk.update({capture_mode: radio.value});
+    });
   });
-  byId('audio-open').addEventListener('click', apply);
-  byId('settings-dialog').addEventListener('cv-open', function () {
+  byId('audio-volume').addEventListener('input', function () {
+    byId('audio-volume-value').textContent = byId('audio-volume').value + ' dB';
+  });
+  byId('audio-volume').addEventListener('change', function () {
+    CVTalk.update({playback_volume: Number(byId('audio-volume').value)});
+    if (sound.own) sound.own.then(function (id) { if (id !== null) CVTalk.applyPlayback(id); });
+  });
+  [['audio-aec', 'aec'], ['audio-denoise', 'denoise']].forEach(function (pair) {
+    byId(pair[0]).addEventListener('change', function () {
+      var change = {};
+      change[pair[1]] = byId(pair[0]).checked;
+      CVTalk.update(change);
+      if (sound.own) sound.own.then(function (id) { if (id !== null) CVTalk.applyCapture(id); });
+    });
+  });
+
+  // The threshold follows the pointer from a press on the meter and is stored on release.
+  var meter = byId('audio-level');
+  meter.addEventListener('pointerdown', function (down) {
+    if (chosenMode() !== 'vad' || down.button !== 0) return;
+    sound.dragging = true;
+    drawThreshold(dbAt(down.clientX));
+    try { meter.setPointerCapture(down.pointerId); } catch (e) { /* the document's moves still reach it */ }
+    byId('capture-vad-handle').focus();
+    down.preventDefault();
+  });
+  meter.addEventListener('pointermove', function (move) { if (sound.dragging) drawThreshold(dbAt(move.clientX)); });
+  ['pointerup', 'pointercancel'].forEach(function (name) {
+    meter.addEventListener(name, function (up) {
+      if (!sound.dragging) return;
+      sound.dragging = false;
+      storeThreshold(name === 'pointerup' ? dbAt(up.clientX) : threshold());
+    });
+  });
+  byId('capture-vad-handle').addEventListener('keydown', function (key) {
+    var steps = {ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageDown: -5, PageUp: 5};
+    var now = threshold();
+    var next = key.key in steps ? now + steps[key.key] : key.key === 'Home' ? FLOOR_DB : key.key === 'End' ? TOP_DB : null;
+    if (next === null) return;
+    key.preventDefault();
+    storeThreshold(next);
+  });
+
+  byId('audio-test').addEventListener('click', function () { if (sound.testing !== null) stopTest(); else startTest(); });
+  CVClient.on('onCapturePowerDecibelMeterEvent', function (level) {
+    if (sound.metering && isFinite(Number(level))) drawLevel(Number(level));
+  });
+
+  var dialog = byId('settings-dialog');
+  dialog.addEventListener('cv-open', function () {
     showStored();
-    byId('update-text-settings').textContent = byId('update-text').textContent;
+    var tab = document.querySelector('.settings__nav [aria-selected=true]');
+    setShown(!!tab && tab.getAttribute('data-section') === 'settings-sound');
+  });
+  dialog.addEventListener('cv-close', function () { setShown(false); });
+  // A connection that starts capturing takes the microphone: the sound check gives it up.
+  CVServers.listen(function (kind, m) {
+    if (kind === 'status' && m && m.status === 4 && sound.own && sound.testing === null) releaseOwn();
   });
   CVClient.on('soundDeviceListChangedEvent', function (mode, type) {
     var select = byId('audio-mode-' + type);

@@ -9,12 +9,15 @@
   var byId = CVUI.byId, S = CVServers, P = S.P;
   var SETTINGS_KEY = 'talk_settings';
   // What the settings hold: {capture_mode: 'ptt'|'vad'|'continuous', vad_level: dB,
-  //   playback: {mode, device}, capture: {mode, device}}
-  var settings = {capture_mode: 'vad', vad_level: -40, playback: null, capture: null};
+  //   playback: {mode, device}, capture: {mode, device}, playback_volume: dB, aec, denoise}
+  // (echo cancellation off and noise suppression on are the library's own defaults).
+  var settings = {capture_mode: 'vad', vad_level: -40, playback: null, capture: null, playback_volume: 0,
+                  aec: false, denoise: true};
   var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: ''};
   var pttHeld = false;
   var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
   var opened = {};         // handler id -> true once its devices were opened
+  var ready = Promise.resolve();  // the stored settings' read
 
   // The actions a hotkey can be bound to, by their stored names.
   var ACTIONS = {
@@ -60,13 +63,25 @@
   }
 
   // --- Capture mode ----------------------------------------------------------------------------
-  function applyCaptureMode(m) {
+  // The capture's processing of connection handler `id` as the settings say (its capture open).
+  function applyCapture(id) {
     var vad = settings.capture_mode === 'vad';
-    // The microphone is switched on only once voice activation is set, so that no frame of what
-    // it hears goes out before the threshold applies. Push-to-talk: off until the key is held.
-    CVClient.setPreProcessorConfigValue(m.id, 'vad', vad ? 'true' : 'false').then(function () {
-      if (vad) return CVClient.setPreProcessorConfigValue(m.id, 'voiceactivation_level', String(Number(settings.vad_level) || -40));
-    }).then(function () {}, function () {}).then(function () {
+    var values = [['vad', vad ? 'true' : 'false'], ['aec', settings.aec ? 'true' : 'false'],
+                  ['denoise', settings.denoise ? 'true' : 'false']];
+    if (vad) values.push(['voiceactivation_level', String(Number(settings.vad_level) || -40)]);
+    return values.reduce(function (done, value) {
+      return done.then(function () { return CVClient.setPreProcessorConfigValue(id, value[0], value[1]); });
+    }, Promise.resolve()).then(function () {}, function () {});
+  }
+  // The playback volume of connection handler `id` (its playback open).
+  function applyPlayback(id) {
+    return CVClient.setPlaybackConfigValue(id, 'volume_modifier', String(Number(settings.playback_volume) || 0))
+      .then(function () {}, function () {});
+  }
+  // The microphone is switched on only once voice activation is set, so that no frame of what it
+  // hears goes out before the threshold applies. Push-to-talk: off until the key is held.
+  function applyCaptureMode(m) {
+    applyCapture(m.id).then(function () {
       var off = settings.capture_mode === 'ptt' && !pttHeld;
       return setOwnInt(m, P.INPUT_DEACTIVATED, off, true);
     }).then(function (reply) {
@@ -104,13 +119,13 @@
     [0, 1].forEach(function (type) {
       // A device already open (a reloaded page) stays as it is.
       CVClient.getAudioCurrentMode(m.id, type).then(function (current) {
-        if (current[0] === 0 && current[1]) { if (type === 1) applyCaptureMode(m); return null; }
+        if (current[0] === 0 && current[1]) { if (type === 1) applyCaptureMode(m); else applyPlayback(m.id); return null; }
         return chosenDevice(type);
       }).then(function (choice) {
         if (!choice) return;
         return CVClient.openAudioDevice(m.id, type, choice.mode, choice.device).then(function (reply) {
           console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
-          if (reply[0] === 0) { if (type === 1) applyCaptureMode(m); return; }
+          if (reply[0] === 0) { if (type === 1) applyCaptureMode(m); else applyPlayback(m.id); return; }
           CVUI.errorMessage(reply[0]).then(function (message) {
             if (global.CVChat) global.CVChat.notice((type === 0 ? 'The playback device' : 'The microphone') +
               ' did not open: ' + message + ' (' + reply[0] + ')');
@@ -200,6 +215,8 @@
         var stored = JSON.parse(reply[1]);
         if (['ptt', 'vad', 'continuous'].indexOf(stored.capture_mode) >= 0) settings.capture_mode = stored.capture_mode;
         if (isFinite(Number(stored.vad_level))) settings.vad_level = Number(stored.vad_level);
+        if (isFinite(Number(stored.playback_volume))) settings.playback_volume = Number(stored.playback_volume);
+        ['aec', 'denoise'].forEach(function (k) { if (typeof stored[k] === 'boolean') settings[k] = stored[k]; });
         ['playback', 'capture'].forEach(function (k) {
           if (stored[k] && typeof stored[k].mode === 'string') settings[k] = {mode: stored[k].mode, device: String(stored[k].device || '')};
         });
@@ -215,9 +232,13 @@
       Object.keys(changes).forEach(function (k) { settings[k] = changes[k]; });
       saveSettings();
       if (settings.capture_mode !== 'ptt') pttHeld = false;
-      connected().forEach(applyCaptureMode);
+      connected().forEach(function (m) { applyCaptureMode(m); applyPlayback(m.id); });
       renderToolbar();
     },
+    // The stored settings are read: resolves once (at once before the start).
+    loaded: function () { return ready; },
+    applyCapture: applyCapture,
+    applyPlayback: applyPlayback,
     pushToTalk: setPushToTalk,
     start: function () {
       byId('toolbar-mic').addEventListener('click', function () { toggle(P.INPUT_MUTED, 'inputMuted'); });
@@ -226,7 +247,7 @@
       CVClient.on('onHotkey', onHotkey);
       CVClient.on('hotkeyProfilesChangedEvent', loadHotkeys);
       loadHotkeys();
-      var ready = loadSettings();
+      ready = loadSettings();
       S.listen(function (kind, m) {
         if (kind === 'status' && m) {
           if (m.status === 4) ready.then(function () { openDevices(m); });

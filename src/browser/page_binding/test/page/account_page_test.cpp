@@ -1,7 +1,9 @@
 // The account glue behind a real page: the real binding object builds the sync facade over the
 // real engine and cloud libraries against the loopback account service over TLS, and a small page
 // of the test's own logs in, changes the password, uploads an avatar and shows it from the own
-// avatar's answer, asks for a backup key and logs out through the renderer page API.
+// avatar's answer, asks for a backup key and logs out through the renderer page API. Then the
+// program's own page does what a person does in Settings > General: create the account, sign in,
+// try a wrong password, sign out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "account_service/sync_service.h"
 #include "avatar/avatar_image.h"
 #include "binding_page_host.h"
+#include "client_ui_page_host.h"
 #include "cloud_sync_backend.h"
 #include "chain_issuer/chain_issuer.h"
 #include "cv/sync/facade/sync.h"
@@ -65,9 +68,12 @@ function timedLogin(key, email, password) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class AccountPageTest : public binding_page::BindingPageHost {
+// The loopback account service over TLS, with its cloud, avatar and push peers, which the
+// binding's sync facade of a test on `Host` uses.
+template <class Host>
+class AccountServiceHost : public Host {
 protected:
-    AccountPageTest() {
+    AccountServiceHost() {
         service.install(peer);
         cvtest::account::join_account_cloud(peer, service, sync_service, push);
         avatars.install(peer, [this](const std::string& s) { return service.session_live(s); });
@@ -81,6 +87,18 @@ protected:
         const us::Api_Section api{peer.base_url(), peer.url("/"), push.target(), peer.url("/badges/list")};
         setup.backends.create_sync = cvtest::page::cloud_sync_backend(ca_file, api);
     }
+
+    cvtest::http::TestCertificates certificates;
+    chain_issuer::Chain_Issuer foreign{"another root"};
+    cvtest::account::LoginService service{chain_issuer::process_test_root()};
+    cvtest::account::AvatarService avatars{chain_issuer::process_test_root(), foreign};
+    cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
+    cvtest::push::Push_Peer push;
+    cvtest::account::SyncService sync_service{"no fixed session"};
+};
+
+class AccountPageTest : public AccountServiceHost<binding_page::BindingPageHost> {
+protected:
     void Prepare() override {
         Serve("/index.html", kIndex);
         // Avatar answers name files of the data folder's cache, as in the program.
@@ -93,14 +111,6 @@ protected:
     }
 
     void CreateAndLogIn(const std::string& email, const std::string& password);
-
-    cvtest::http::TestCertificates certificates;
-    chain_issuer::Chain_Issuer foreign{"another root"};
-    cvtest::account::LoginService service{chain_issuer::process_test_root()};
-    cvtest::account::AvatarService avatars{chain_issuer::process_test_root(), foreign};
-    cvtest::account::AccountServicePeer peer{certificates.issue({"localhost"})};
-    cvtest::push::Push_Peer push;
-    cvtest::account::SyncService sync_service{"no fixed session"};
 };
 
 // Bounds a hang only: a login makes keys, slow under sanitizers on a loaded machine.
@@ -176,6 +186,55 @@ TEST_F(AccountPageTest, AvatarAndABackupKeyKeptAcrossARestart) {
         Execute("reply('stored', CVClient.requestStoredBackupKey());");
         return RunUntil([&] { return results.has("stored"); }) && results.get("stored") == "[\"" + key + "\"]";
     }, kHangBound)) << results.get("stored");
+}
+
+// Settings > General of the program's page against the same loopback account service.
+class AccountSectionTest : public AccountServiceHost<binding_page::ClientUiPageHost> {
+protected:
+    static std::string State() { return Text("account-state"); }
+    void Submit() { Execute("document.getElementById('account-form').requestSubmit();"); }
+};
+
+TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
+    const std::string email = "section@example.com", password = "the section's password";
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-general]').click();"
+            "document.getElementById('account-mode').click();"
+            "document.getElementById('account-email').value = '" + email + "';"
+            "document.getElementById('account-name').value = 'section user';"
+            "document.getElementById('account-password').value = \"" + password + "\";");
+    EXPECT_EQ(When("signed out", State() + " === 'Not signed in.'", Text("account-submit")), "Create account");
+    Submit();
+    ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }, kHangBound));
+    EXPECT_EQ(When("created", "document.getElementById('account-submit').textContent === 'Sign in'", State()),
+              "The account is being made. Once the account service has confirmed it (look for its mail), sign in "
+              "with it.");
+
+    // The fields still hold what was typed: "Sign in" takes them. A new account's first sign-in
+    // brings its backup key, shown to be written down.
+    Submit();
+    Execute("(function poll() {"
+            "  if (!document.getElementById('ask-dialog').hidden) CVClient.call_method('result', 'key shown', '1');"
+            "  else setTimeout(poll, 50);"
+            "})();");
+    ASSERT_TRUE(RunUntil([&] { return results.has("key shown"); }, kHangBound)) << PageText();
+    EXPECT_EQ(When("key", "true", Text("ask-text") + ".indexOf('Your backup key is ') === 0"), "true");
+    Execute("document.querySelector('#ask-buttons button').click();");
+    EXPECT_EQ(When("signed in", State() + ".indexOf('Signed in as') === 0", State()),
+              "Signed in as section user (" + email + ").");
+    EXPECT_EQ(When("form", "true", "document.getElementById('account-form').hidden"), "true");
+
+    // A wrong current password is told in words, and nothing changes.
+    Execute("document.getElementById('account-change-password').click();"
+            "document.getElementById('account-password-current').value = 'not the password';"
+            "document.getElementById('account-password-new').value = 'another password of length';"
+            "document.getElementById('account-password-form').requestSubmit();");
+    EXPECT_EQ(When("wrong", Text("account-message") + ".indexOf('(') > 0", Text("account-message")),
+              "The current password is wrong. (16)");
+
+    Execute("document.getElementById('account-sign-out').click();");
+    EXPECT_EQ(When("out", State() + " === 'Not signed in.'", "!document.getElementById('account-form').hidden"),
+              "true");
 }
 
 }  // namespace

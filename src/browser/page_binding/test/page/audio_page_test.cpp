@@ -1,7 +1,10 @@
 // The audio family from a real page on the real library with the file sound plug-in: the level
 // meter reports while a speech-like WAV is captured and the loopback voice peer carries it, and
 // nothing once its stop has answered; the audio test records the capture and replays it into the
-// playback on its own. Deadlines only bound a hang.
+// playback on its own. Then the program's own page: its Settings > Sound section measures the
+// microphone with a bar, takes the voice-activation threshold from a drag and the arrow keys,
+// lets the user hear their own voice, and shows what was stored after a restart. Deadlines only
+// bound a hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "client_ui_page_host.h"
 #include "page_binding/audio_test_recorder.h"
 #include "sound_page_host.h"
+#include "x_key_injector.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -256,6 +263,177 @@ TEST_F(AudioPageTest, ARememberedMuteIsAppliedWhenTheClientEntersAgain) {
     ASSERT_EQ(Result(entered + " 2"), "1");
     EXPECT_TRUE(RunUntil([&] { return server.script().commandCount("clientmute") == 2; }));
     EXPECT_TRUE(RunUntil([&] { return api.getClientVariableAsInt(1, client, 16, &muted) == 0 && muted == 1; }));
+}
+
+// Settings > Sound of the program's page with the file sound plug-in capturing speech-like sound
+// in a loop and no connection: the section's own sound check opens the devices.
+class SoundSectionTest : public binding_page::ClientUiPageHost {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        file_sound::write_speech_wav(folder.file("speech.wav"));
+        ASSERT_EQ(sound.configure(file_sound::settings(folder.file("speech.wav"), folder.file("page_out.wav"))), 0);
+        setup.folders.program = cvtest::FileBackendHarness::resources();
+    }
+    // The default identity, as the first start makes it: the start's own making of it would hold
+    // the page calls back on a loaded machine.
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
+    // Settings > Sound from the toolbar, once its sound systems are listed and the file plug-in's
+    // are chosen (a person picks them in the lists).
+    void OpenSound() {
+        Execute("document.getElementById('toolbar-settings').click();"
+                "document.querySelector('[data-section=settings-sound]').click();");
+        ASSERT_EQ(When("listed", "document.getElementById('audio-mode-1').options.length > 1 &&"
+                                 " document.getElementById('audio-device-1').options.length > 0", "1"),
+                  "1");
+        Execute("['audio-mode-0', 'audio-mode-1'].forEach(function (id) {"
+                "  var list = document.getElementById(id);"
+                "  if (list.value !== 'file') { list.value = 'file'; list.dispatchEvent(new Event('change')); }"
+                "});");
+    }
+    void CloseSettings() { Execute("CVUI.closeDialog('settings-dialog');"); }
+    // The stored talk settings, read back through the page.
+    nlohmann::json Stored(const std::string& key) {
+        Execute("CVClient.getJsonBlob('talk_settings').then(function (r) { CVClient.call_method('result', '" + key +
+                "', r[1]); });");
+        nlohmann::json stored = nlohmann::json::parse(Result(key), nullptr, /*allow_exceptions=*/false);
+        return stored.is_object() ? stored : nlohmann::json::object();
+    }
+    // The connection handlers the library holds.
+    std::size_t Handlers() {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        std::uint64_t* list = nullptr;
+        if (api.getServerConnectionHandlerList(&list) != 0 || !list) return 0;
+        std::size_t n = 0;
+        while (list[n] != 0) ++n;
+        api.freeMemory(list);
+        return n;
+    }
+    // The page's point at `fraction` of the level meter's width, as "x y".
+    std::string MeterPoint(double fraction) {
+        const std::string point = When("meter-" + std::to_string(fraction), "true",
+                    "(function (r) { return Math.round(r.left + r.width * " + std::to_string(fraction) +
+                    ") + ' ' + Math.round(r.top + r.height / 2); })"
+                    "(document.getElementById('audio-level').getBoundingClientRect())");
+        return point;
+    }
+
+    cvtest::FileBackendHarness sound;
+};
+
+TEST_F(SoundSectionTest, TheBarFollowsTheMicrophoneAndTheThresholdIsDraggedAndKeyedIntoTheSettings) {
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    OpenSound();
+    // The speech's syllables and the pauses between them: the bar goes up and down.
+    Execute("window.levels = [];"
+            "new MutationObserver(function () {"
+            "  var l = document.getElementById('audio-level').getAttribute('data-level');"
+            "  if (l !== null) window.levels.push(Number(l));"
+            "}).observe(document.getElementById('audio-level'), {attributes: true});");
+    EXPECT_EQ(When("moved", "window.levels.length > 20 && Math.max.apply(null, window.levels) > 0 &&"
+                            " Math.min.apply(null, window.levels) < -30", "1"),
+              "1")
+        << When("levels", "true", "window.levels.join(' ')");
+    EXPECT_EQ(When("bar", "parseFloat(document.getElementById('audio-level-bar').style.width) > 50", "1"), "1");
+
+    // A person drags the threshold line from where it is to three quarters of the scale: the
+    // settings hold the level there (-50 dB to +20 dB across the bar).
+    // The test's window is small: a person scrolls the meter into view first.
+    Execute("document.getElementById('audio-level').scrollIntoView({block: 'center'});");
+    ASSERT_TRUE(inject.pressPage(PagePoint("capture-vad-handle")));
+    ASSERT_EQ(When("pressed", "document.activeElement === document.getElementById('capture-vad-handle')", "1"), "1");
+    for (const double at : {0.3, 0.5, 0.75}) {
+        ASSERT_TRUE(inject.movePage(MeterPoint(at)));
+        ASSERT_EQ(When("at " + std::to_string(at), "true", "1"), "1");  // the page has seen the move
+    }
+    inject.release();
+    // Let go, the line stays where it was dropped and the level there is stored.
+    EXPECT_TRUE(RunUntil([&] {
+        results.take("after drag");
+        return Stored("after drag").value("vad_level", -40) != -40;
+    }));
+    EXPECT_EQ(Stored("dropped").value("vad_level", 0), 3);  // -50 + 0.75 * 70 = 2.5, rounded
+    EXPECT_EQ(When("dropped line", "true", "document.getElementById('capture-vad-handle').getAttribute('aria-valuenow')"),
+              "3");
+    // The line has the focus now; the arrow key moves it by one.
+    inject.key(binding_page::kRight, true);
+    inject.key(binding_page::kRight, false);
+    EXPECT_TRUE(RunUntil([&] {
+        results.take("after key");
+        return Stored("after key").value("vad_level", 0) == 4;
+    }));
+    EXPECT_EQ(When("shown", "true", Text("capture-vad-value")), "4 dB");
+
+    // Closed, the section gives up its sound check: the handler it made is gone again.
+    EXPECT_EQ(Handlers(), 1u);
+    CloseSettings();
+    EXPECT_TRUE(RunUntil([&] { return Handlers() == 0; }));
+}
+
+TEST_F(SoundSectionTest, TestPlaysTheOwnVoiceAndAMissingMicrophoneIsToldInWords) {
+    OpenSound();
+    ASSERT_EQ(When("measuring", "document.getElementById('audio-level').hasAttribute('data-level')", "1"), "1");
+    // Before the test the speakers play nothing.
+    const size_t before = wav_samples(folder.file("page_out.wav")).size();
+    ASSERT_TRUE(RunUntil([&] { return wav_samples(folder.file("page_out.wav")).size() > before + kRate / 2; }, 60));
+    EXPECT_EQ(peak_of(wav_samples(folder.file("page_out.wav")), 0, SIZE_MAX), 0);
+
+    Execute("document.getElementById('audio-test').click();");
+    EXPECT_EQ(When("testing", Text("audio-test") + " === 'Stop test'", Text("audio-status")),
+              "Speak now: you hear yourself as others would.");
+    const size_t started = wav_samples(folder.file("page_out.wav")).size();
+    EXPECT_TRUE(RunUntil([&] {
+        const std::vector<int16_t> out = wav_samples(folder.file("page_out.wav"));
+        return peak_of(out, started, out.size()) > 1000;
+    }, 60)) << "the own voice never reached the speakers";
+    Execute("document.getElementById('audio-test').click();");
+    EXPECT_EQ(When("ended", Text("audio-status") + " === 'The test has ended.'", Text("audio-test")), "Test");
+
+    // The microphone goes away (its device closed under the sound check): the test says so.
+    ASSERT_EQ(Handlers(), 1u);
+    std::uint64_t* list = nullptr;
+    ASSERT_EQ(binding->voiceLib().getServerConnectionHandlerList(&list), 0u);
+    const std::uint64_t check = list[0];
+    binding->voiceLib().freeMemory(list);
+    ASSERT_EQ(binding->voiceLib().closeCaptureDevice(check), 0u);
+    Execute("document.getElementById('audio-test').click();");
+    EXPECT_EQ(When("refused", Text("audio-status") + ".indexOf('(') > 0", Text("audio-status")),
+              "The test did not start: no capture device available (2308)");
+    EXPECT_EQ(When("not testing", "true", Text("audio-test")), "Test");
+}
+
+TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
+    OpenSound();
+    Execute("document.getElementById('capture-mode-continuous').click();"
+            "var volume = document.getElementById('audio-volume');"
+            "volume.value = '-12'; volume.dispatchEvent(new Event('input')); volume.dispatchEvent(new Event('change'));"
+            "document.getElementById('audio-aec').click();"
+            "document.getElementById('audio-denoise').click();");
+    ASSERT_TRUE(RunUntil([&] {
+        results.take("stored");
+        const nlohmann::json s = Stored("stored");
+        return s.value("capture_mode", "") == "continuous" && s.value("playback_volume", 0) == -12 &&
+               s.value("aec", false) && !s.value("denoise", true) && s.contains("capture") &&
+               s["capture"].is_object() && s["capture"].value("mode", "") == "file";
+    }));
+    CloseSettings();
+
+    // The program starts again over the same settings file, and its window loads anew.
+    Rebuild();
+    if (HasFatalFailure()) return;
+    // The old page's title goes first, so that only the new page's main route ends the wait.
+    Execute("document.title = 'reloading'; location.reload();");
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Execute("document.getElementById('toolbar-settings').click();");
+    EXPECT_EQ(When("restored", "document.getElementById('audio-mode-1').value === 'file'",
+                   "[document.querySelector('input[name=capture-mode]:checked').value,"
+                   " document.getElementById('audio-volume').value, document.getElementById('audio-volume-value').textContent,"
+                   " document.getElementById('audio-aec').checked, document.getElementById('audio-denoise').checked,"
+                   " document.getElementById('audio-mode-0').value].join(' ')"),
+              "continuous -12 -12 dB true false file");
 }
 
 }  // namespace

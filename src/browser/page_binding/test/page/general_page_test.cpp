@@ -1,14 +1,22 @@
 // A real page with the general and interface functions: an icon table whose URLs load as <img>
 // (a small one, and our page's own), a server icon downloaded over the loopback voice peer's file
 // endpoint and shown through "cvic", the file dialog whose chosen paths, and only those, "cvif"
-// serves, the taskbar badge, and our page's chat history paging back through what is kept.
+// serves, the taskbar badge, and our page's chat history paging back through what is kept; and
+// our page's Settings > General: the update's states in words up to the restart that installs
+// it, and the notices of what the start found, each closed for the rest of the run.
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "binding_page_host.h"
+#include "client_ui_page_host.h"
 #include "file_endpoint.h"
+#include "page_binding/update_backend.h"
 #include "resource_handlers/scheme_handler_factory.h"
 #include "voice_server_script/peer_server.h"
 
@@ -223,9 +231,6 @@ protected:
         Serve("/general.js", binding_page::ReadFile(std::string(CV_CLIENT_UI_DIR) + "/general.js"), "text/javascript");
         Serve("/chat.html", R"(<!DOCTYPE html><title>chat</title><script src="/cvclient.js"></script>
 <select id="general-log-level"><option value="2">info</option></select>
-<span id="general-terms-hash"></span><span id="general-account-state"></span><span id="general-account-name"></span>
-<button id="general-attach"></button><span id="general-attach-path"></span><img id="general-attach-preview" hidden>
-<span id="general-icon-count"></span><ul id="general-icons"></ul>
 <span id="general-chat-title"></span><button id="general-chat-earlier"></button><ul id="general-chat-history"></ul>
 <script src="/general.js"></script>
 <script>
@@ -286,6 +291,133 @@ TEST_F(ChatHistoryPageTest, ChatLinesAreKeptAndTheShownConversationPagesBack) {
     Message(1, 6, "Bob", "uid-bob", "again");
     EXPECT_EQ(Result("lines 2"), "private:uid-bob|1 Bob: just you|2 Bob: again");
     EXPECT_FALSE(results.has("lines 48"));
+}
+
+// An update backend whose one updater the test steers: its state and whether a patch is staged;
+// the checks asked and the patcher's starts are counted.
+struct UpdateScript {
+    std::atomic<int> state{0};
+    std::atomic<bool> staged{false};
+    std::atomic<int> checks{0};
+    std::atomic<int> patcher_starts{0};
+    std::mutex mutex;
+    std::function<void()> on_state_changed;  // guarded by mutex
+
+    // A new state, told as the updater tells it.
+    void set(int next, bool stage) {
+        state = next;
+        staged = stage;
+        std::function<void()> told;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            told = on_state_changed;
+        }
+        if (told) told();
+    }
+};
+
+class ScriptedUpdater : public binding_page::ui::Updater {
+public:
+    explicit ScriptedUpdater(std::shared_ptr<UpdateScript> script) : script_(std::move(script)) {}
+    std::string channel() const override { return "latest"; }
+    int state() const override { return script_->state; }
+    std::string latest_information() const override { return R"({"timestamp": 42})"; }
+    binding_page::ui::UpdateServerConfig server_config() const override { return {"https", "updates.invalid", "/"}; }
+    void check_now() override { ++script_->checks; }
+    void stop() override {}
+
+private:
+    std::shared_ptr<UpdateScript> script_;
+};
+
+class ScriptedUpdateBackend : public binding_page::ui::UpdateBackend {
+public:
+    explicit ScriptedUpdateBackend(std::shared_ptr<UpdateScript> script) : script_(std::move(script)) {}
+    std::unique_ptr<binding_page::ui::Updater> create_updater(const std::string&, std::uint64_t,
+                                                              const std::filesystem::path&,
+                                                              const std::filesystem::path&,
+                                                              const ::client::updater::Update_Defaults&,
+                                                              std::function<void()> on_state_changed) override {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->on_state_changed = std::move(on_state_changed);
+        return std::make_unique<ScriptedUpdater>(script_);
+    }
+    bool lock_file_exists(const std::filesystem::path&) override { return false; }
+    bool has_staged_patch(const std::filesystem::path&) override { return script_->staged; }
+    bool start_patcher(const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&) override {
+        ++script_->patcher_starts;
+        return true;
+    }
+
+private:
+    std::shared_ptr<UpdateScript> script_;
+};
+
+class GeneralSectionTest : public binding_page::ClientUiPageHost {
+protected:
+    void Configure(binding_page::ui::BindingSetup& setup) override {
+        setup.backends.updates = std::make_shared<ScriptedUpdateBackend>(script);
+        setup.last_run_unclean = true;
+        setup.settings_kept_aside = "settings.db.damaged";
+    }
+    // The default identity, as the first start makes it: the start's own making of it would hold
+    // the page calls back on a loaded machine.
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
+    void Release() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->on_state_changed = nullptr;
+    }
+    // The notices the window shows, "|" between them.
+    static std::string Notices() {
+        return "Array.prototype.map.call(document.querySelectorAll('#start-notice p'), function (p) {"
+               "  return p.textContent; }).join('|')";
+    }
+
+    std::shared_ptr<UpdateScript> script = std::make_shared<UpdateScript>();
+};
+
+TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpToTheRestart) {
+    const std::string unclean = "The last run ended unexpectedly.";
+    const std::string damaged =
+        "The settings file was damaged: it was kept as settings.db.damaged and the settings start afresh.";
+    EXPECT_EQ(When("notices", "document.querySelectorAll('#start-notice p').length === 2", Notices()),
+              unclean + "|" + damaged);
+    // Closed, a notice stays away for the rest of the run, also when the window loads again; the
+    // other one comes back with the reload's replay.
+    Execute("document.querySelector('#start-notice .banner__close').click();");
+    EXPECT_EQ(When("one closed", "document.querySelectorAll('#start-notice p').length === 1", Notices()), damaged);
+    // The old page's title goes first, so that only the new page's main route ends the wait.
+    Execute("document.title = 'reloading'; location.reload();");
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    EXPECT_EQ(When("after reload", "document.querySelectorAll('#start-notice p').length > 0", Notices()), damaged);
+
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-general]').click();");
+    EXPECT_EQ(When("idle", Text("update-text-settings") + ".indexOf('Up to date') === 0", Text("update-text-settings")),
+              "Up to date (the newest build is 42).");
+    EXPECT_EQ(When("status bar", Text("update-text") + " !== ''", Text("update-text")), "Up to date");
+    Execute("document.getElementById('update-check').click();");
+    EXPECT_TRUE(RunUntil([&] { return script->checks == 1; }));
+    EXPECT_EQ(When("looking", Text("update-text-settings") + ".indexOf('Up to') < 0", Text("update-text-settings")),
+              "Looking for updates\u2026");
+
+    script->set(1, false);
+    EXPECT_EQ(When("downloading", Text("update-text-settings") + ".indexOf('Downloading') === 0",
+                   Text("update-text-settings") + " + '|' + document.getElementById('update-check').disabled"),
+              "Downloading an update\u2026|true");
+    script->set(3, true);
+    EXPECT_EQ(When("ready", "!document.getElementById('update-restart').hidden",
+                   Text("update-text-settings") + " + '|' + " + Text("update-text")),
+              "An update is ready: restart the program to install it.|Update ready: restart to install it");
+
+    // "Restart to update" hands the update to the patcher and ends the program's window.
+    Execute("window.close = function () { CVClient.call_method('result', 'closed', '1'); };"
+            "document.getElementById('update-restart').click();");
+    EXPECT_EQ(Result("closed"), "1");
+    EXPECT_EQ(script->patcher_starts, 1);
 }
 
 }  // namespace

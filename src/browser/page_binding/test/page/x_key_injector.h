@@ -18,7 +18,7 @@
 namespace binding_page {
 
 // X11 key codes of the virtual display's keyboard map.
-inline constexpr unsigned kControlL = 37, kA = 38, kEscape = 9;
+inline constexpr unsigned kControlL = 37, kA = 38, kEscape = 9, kRight = 114;
 
 class Injector {
 public:
@@ -40,7 +40,43 @@ public:
     // Clicks at `point` ("x y") of the page, which fills the browser's one window; false when
     // the window or the point is not known.
     bool clickPage(const std::string& point) {
-        int left = 0, top = 0, x = 0, y = 0;
+        int x = 0, y = 0;
+        if (!onScreen(point, x, y)) return false;
+        click(x, y);
+        return true;
+    }
+    // A drag, as a person does it: the first button pressed at `point` of the page, the pointer
+    // moved to other points while it is held, and let go; false when the window or a point is
+    // not known.
+    bool pressPage(const std::string& point) {
+        if (!movePage(point)) return false;
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        return true;
+    }
+    bool movePage(const std::string& point) {
+        int x = 0, y = 0;
+        if (!onScreen(point, x, y)) return false;
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+        return true;
+    }
+    void release() {
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+    // Moves the pointer to (x, y) of the screen and clicks its first button there.
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    // The screen point of `point` ("x y") of the page in the browser's one window.
+    static bool onScreen(const std::string& point, int& x, int& y) {
+        int left = 0, top = 0;
         bool found = false;
         GList* tops = gtk_window_list_toplevels();
         for (GList* l = tops; l && !found; l = l->next) {
@@ -52,18 +88,11 @@ public:
         g_list_free(tops);
         std::istringstream in(point);
         if (!found || !(in >> x >> y)) return false;
-        click(left + x, top + y);
+        x += left;
+        y += top;
         return true;
     }
-    // Moves the pointer to (x, y) of the screen and clicks its first button there.
-    void click(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
-    }
 
-private:
     Display* display_;
 };
 

@@ -78,7 +78,7 @@ function panel() {
 var reloaded = sessionStorage.getItem('cv-steps-reloaded') === '1';
 function reloadThePage() {
   sessionStorage.setItem('cv-steps-reloaded', '1');
-  byId('page-reload').click();
+  location.reload();
 }
 )";
 
