@@ -68,6 +68,25 @@ bool Secret_Bytes::equals(const void* data, size_t size) const noexcept {
     return size == 0 || sodium_memcmp(data_, data, size) == 0;
 }
 
+void* allocate_secret(size_t size) noexcept {
+    if (size == 0) return nullptr;
+    try {
+        uint8_t* data = allocate(size);
+        sodium_memzero(data, size);
+        return data;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void release_secret(void* data, size_t size) noexcept {
+    if (data == nullptr) return;
+    sodium_memzero(data, size);
+    if (const Secret_Release_Observer observer = release_observer.load())
+        observer(static_cast<const uint8_t*>(data), size);
+    sodium_free(data);
+}
+
 void wipe(std::string& text) noexcept {
     text.resize(text.capacity());
     sodium_memzero(text.data(), text.size());

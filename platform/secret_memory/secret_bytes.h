@@ -79,6 +79,11 @@ private:
     std::vector<std::string*> texts_;
 };
 
+// Raw guarded memory for a secret that a C interface keeps by pointer (a cipher's key schedule):
+// zeroed and left out of dumps; release_secret wipes and frees it. Null when none can be had.
+void* allocate_secret(size_t size) noexcept;
+void release_secret(void* data, size_t size) noexcept;
+
 // Whether the page holding `address` is mapped with the kernel's "do not dump" flag (read from
 // /proc/self/smaps). For tests and diagnostics; false when the mapping cannot be found.
 bool excluded_from_dumps(const void* address);

@@ -102,7 +102,8 @@ TEST_F(Engine, ResponseShapesAndFailures) {
       {"close mid-body", cut_close, false, "PROTOCOL_ERROR: stream ended at an unexpected time", ""},
       {"reset mid-body", cut_reset, false, "IO_ERROR", ""},
       {"close before any byte", Reply::send("", After::close), false, "IO_ERROR: connection closed before", ""},
-      {"announced length far beyond the body", huge_length, false, "PROTOCOL_ERROR: stream ended", ""},
+      // Beyond the client's limit: refused at the headers.
+      {"announced length far beyond the body", huge_length, false, "RESPONSE_TOO_LARGE", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +133,24 @@ TEST_F(Engine, ResponseSizeLimitIsAClientSetting) {
   EXPECT_EQ(fetch(client, server.url("/big")).error, "RESPONSE_TOO_LARGE");
   EXPECT_TRUE(fetch(client, server.url("/small")).ok);
   EXPECT_EQ(nh::kDefaultMaxResponseSize, 64u * 1024 * 1024);
+}
+
+// A body announced above the limit is refused at its headers: nothing of it is waited for.
+TEST_F(Engine, ABodyAnnouncedAboveTheLimitIsRefusedBeforeItsBytes) {
+  HttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/announced")
+      return Reply::send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", Reply::After::silence);
+    return Reply::send(response(200, std::string(500, 'x')));
+  });
+  nh::Client_Settings settings;
+  settings.max_response_size = 1000;
+  // The server never sends the body: only a refusal at the headers ends the request before its
+  // time-out.
+  settings.timeout_ms_for_tests = 60000;
+  auto client = nh::Http_Client::make(io.io, {}, 10, settings);
+  EXPECT_EQ(fetch(client, server.url("/announced")).error, "RESPONSE_TOO_LARGE");
+  const Got small = fetch(client, server.url("/small"));
+  EXPECT_TRUE(small.ok) << small.error;
 }
 
 TEST_F(Engine, ReusedConnectionClosedByServerIsRetriedOnlyWhenIdempotent) {

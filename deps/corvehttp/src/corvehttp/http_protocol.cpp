@@ -167,7 +167,7 @@ void HttpProtocol::begin_response() {
   auto kind = connect_pending_ ? ResponseParser::RequestKind::connect
              : method_of(request_text_) == "HEAD" ? ResponseParser::RequestKind::head
                                                   : ResponseParser::RequestKind::ordinary;
-  parser_ = std::make_unique<ResponseParser>(*response_, kind, reserve_limit);
+  parser_ = std::make_unique<ResponseParser>(*response_, kind, reserve_limit, options_.max_response_size);
   if (options_.keep_alive || connect_pending_) {
     read_more();
     return;

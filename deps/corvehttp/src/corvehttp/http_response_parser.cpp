@@ -19,10 +19,11 @@ ResponseParser& self(http_parser* p) { return *static_cast<ResponseParser*>(p->d
 
 }  // namespace
 
-ResponseParser::ResponseParser(Response& response, RequestKind request, size_t reserve_limit)
+ResponseParser::ResponseParser(Response& response, RequestKind request, size_t reserve_limit, uint64_t max_body)
     : response_(response),
       request_(request),
       reserve_limit_(reserve_limit),
+      max_body_(max_body),
       parser_(std::make_unique<http_parser>()) {
   http_parser_init(parser_.get(), HTTP_RESPONSE);
   parser_->data = this;
@@ -48,6 +49,7 @@ IOResult ResponseParser::feed(const char* data, size_t length) {
   bytes_fed_ += length;
   size_t used = http_parser_execute(parser_.get(), &settings, data, length);
   auto err = HTTP_PARSER_ERRNO(parser_.get());
+  if (too_large_) return IOResult(RESPONSE_TOO_LARGE);
   if (upgrade_refused_ || (parser_->upgrade && !message_complete_))
     return IOResult(PROTOCOL_ERROR, "upgrade not supported");
   if (message_complete_) {
@@ -97,8 +99,13 @@ int ResponseParser::on_headers_complete(http_parser* p) {
                        s.request_ == RequestKind::head ||
                        (s.request_ == RequestKind::connect && status == 200);
   if (no_body) return 1;  // the parser skips the body and ends the message here
-  // The announced length only sizes a first reservation; the body still grows as bytes arrive,
-  // and the connection's size limit ends an oversized one.
+  // A length announced above the limit ends the answer before its body; otherwise the announced
+  // length only sizes a first reservation, the body still grows as bytes arrive, and the
+  // connection's size limit ends an oversized one.
+  if (s.max_body_ != 0 && p->content_length != ULLONG_MAX && p->content_length > s.max_body_) {
+    s.too_large_ = true;
+    return -1;  // stops the parser
+  }
   if (p->content_length != ULLONG_MAX && p->content_length >= 1)
     s.response_.reserve_body(static_cast<size_t>(
         std::min<uint64_t>(p->content_length, s.reserve_limit_)));

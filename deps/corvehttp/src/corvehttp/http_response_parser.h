@@ -23,13 +23,15 @@ class ResponseParser {
   enum class RequestKind { ordinary, head, connect };
 
   // request: what the response answers. reserve_limit: at most this many bytes are reserved from
-  // an announced Content-Length.
-  ResponseParser(Response& response, RequestKind request, size_t reserve_limit);
+  // an announced Content-Length. max_body (0: none): an announced Content-Length above it ends the
+  // answer with RESPONSE_TOO_LARGE before any byte of the body is taken.
+  ResponseParser(Response& response, RequestKind request, size_t reserve_limit, uint64_t max_body = 0);
   ~ResponseParser();
   ResponseParser(const ResponseParser&) = delete;
   ResponseParser& operator=(const ResponseParser&) = delete;
 
-  // OK, or PROTOCOL_ERROR with "upgrade not supported" or the parser's text. Bytes past the end
+  // OK, RESPONSE_TOO_LARGE for a body announced above max_body, or PROTOCOL_ERROR with "upgrade
+  // not supported" or the parser's text. Bytes past the end
   // of the final answer are not parsed; trailing_bytes() then says so.
   [[nodiscard]] IOResult feed(const char* data, size_t length);
   bool message_complete() const { return message_complete_; }
@@ -50,6 +52,7 @@ class ResponseParser {
   Response& response_;
   RequestKind request_;
   size_t reserve_limit_;
+  uint64_t max_body_;
   std::unique_ptr<http_parser> parser_;
   std::string header_name_;
   std::string header_value_;
@@ -58,6 +61,7 @@ class ResponseParser {
   bool message_complete_ = false;
   bool informational_ = false;  // the message being read is a 1xx to skip
   bool upgrade_refused_ = false;
+  bool too_large_ = false;
   bool trailing_bytes_ = false;
   uint64_t bytes_fed_ = 0;
 };

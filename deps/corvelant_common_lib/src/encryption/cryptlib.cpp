@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "corvelant_common_lib/src/encryption/aes_ni.h"
+#include "secret_memory/secret_bytes.h"
 
 namespace {
 
@@ -49,12 +50,13 @@ int cryptlib_find_cipher_rijndael() {
 int cryptlib_ctr_start_on(int cipher, const unsigned char* key, const unsigned char* iv, symmetric_CTR** state) {
     if (state == nullptr || key == nullptr || iv == nullptr) return CRYPT_INVALID_ARG;
     *state = nullptr;
-    auto* s = static_cast<symmetric_CTR*>(std::calloc(1, sizeof(symmetric_CTR)));
+    // The state holds the key schedule, which gives the key: it lives in memory that core dumps
+    // leave out, wiped when it goes.
+    auto* s = static_cast<symmetric_CTR*>(cvplatform::allocate_secret(sizeof(symmetric_CTR)));
     if (s == nullptr) return cryptlib_error::out_of_memory;
     int err = ctr_start(cipher, iv, key, 32, 0, CTR_COUNTER_LITTLE_ENDIAN, s);
     if (err != CRYPT_OK) {
-        wipe(s, sizeof *s);
-        std::free(s);
+        cvplatform::release_secret(s, sizeof *s);
         return err;
     }
     *state = s;
@@ -86,8 +88,7 @@ int cryptlib_ctr_decrypt(const unsigned char* in, unsigned char* out, unsigned l
 void cryptlib_ctr_done(symmetric_CTR* state) {
     if (state == nullptr) return;
     (void)ctr_done(state);
-    wipe(state, sizeof *state);
-    std::free(state);
+    cvplatform::release_secret(state, sizeof *state);
 }
 
 int cryptlib_gcm_memory(int cipher, const unsigned char* key, unsigned long key_length, const unsigned char* iv,

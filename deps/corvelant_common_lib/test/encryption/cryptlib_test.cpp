@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
 
 #include "corvelant_common_lib/src/encryption/aes_ni.h"
 #include "corvelant_common_lib/src/encryption/cryptlib.h"
+#include "secret_memory/secret_bytes.h"
 #include "test_hex.h"
 
 namespace aes_ni = corvenative_crypto::aes_ni;
@@ -209,6 +211,21 @@ TEST_F(CryptlibTest, CtrStateUsesLittleEndianCounter) {
         cryptlib_ctr_done(state);
     }
     cryptlib_ctr_done(nullptr);
+}
+
+// The state holds the key schedule: it lives in memory that core dumps leave out and is wiped
+// before it is given back.
+TEST_F(CryptlibTest, CtrStateIsHeldOutOfDumpsAndWipedWhenDone) {
+    static std::vector<uint8_t> released;
+    cvplatform::set_secret_release_observer([](const uint8_t* data, size_t size) { released.assign(data, data + size); });
+    const std::vector<uint8_t> key(32, 0x5a), iv(16, 1);
+    symmetric_CTR* state = nullptr;
+    ASSERT_EQ(cryptlib_ctr_start(key.data(), iv.data(), &state), CRYPT_OK);
+    EXPECT_TRUE(cvplatform::excluded_from_dumps(state));
+    cryptlib_ctr_done(state);
+    cvplatform::set_secret_release_observer(nullptr);
+    ASSERT_EQ(released.size(), sizeof(symmetric_CTR));
+    EXPECT_EQ(std::count(released.begin(), released.end(), 0), static_cast<long>(released.size()));
 }
 
 TEST_F(CryptlibTest, NistGcmVectorsBothDirections) {

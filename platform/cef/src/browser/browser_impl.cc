@@ -541,6 +541,10 @@ CefRefPtr<BrowserImpl> CreateBrowser(CefRefPtr<CefClient> client, const CefStrin
   if (settings.javascript == STATE_DISABLED) webkit_settings_set_enable_javascript(ws, FALSE);
   if (settings.local_storage == STATE_DISABLED) webkit_settings_set_enable_html5_local_storage(ws, FALSE);
   if (g_getenv("CVCEF_CONSOLE_TO_STDOUT")) webkit_settings_set_enable_write_console_messages_to_stdout(ws, TRUE);
+  // Pages are drawn without GPU compositing: where the display has no GPU (software GL: a virtual
+  // machine, a remote or virtual display), every composited repaint, down to a text caret's
+  // blink, costs the web process about a tenth of a core while the window is at rest.
+  webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   cef_color_t c = settings.background_color ? settings.background_color : p->settings.background_color;
   if (c >> 24) {
     GdkRGBA rgba{((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, (c >> 24) / 255.0};
