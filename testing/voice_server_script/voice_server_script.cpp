@@ -977,9 +977,15 @@ bool ServerScript::relayChannelDelete(SessionId session, ParameterParser& p, Rep
     auto member = m_members.find(session);
     if (member == m_members.end()) return true;
     const uint64_t channelId = p.getUInt64("cid");
+    // Only a channel of this script's own view is deleted (the default list, or one a client
+    // made): a request for any other is answered like every other command.
+    const bool listed = m_channelView.empty() && (channelId == 1 || channelId == 2);
+    const bool made = channelId >= 100 && channelId < m_nextChannelId;
+    if ((!listed && !made) || m_deletedChannels.count(channelId)) return true;
     // Clients are never moved out here: a channel that has any is not deleted, forced or not.
     for (const auto& [other, m] : m_members)
         if (m.channelId == channelId) return false;
+    m_deletedChannels.insert(channelId);
     CommandBuilder deleted("notifychanneldeleted");
     deleted.addParamU16("invokerid", member->second.clientId);
     deleted.addParam("invokername", member->second.nickname);

@@ -274,6 +274,7 @@ private:
     std::vector<std::string> m_channelView;
     std::map<uint64_t, std::string> m_channelPasswords;  // as sent; under m_lock
     uint64_t m_nextChannelId = 100;                       // under m_lock
+    std::set<uint64_t> m_deletedChannels;                 // under m_lock
     // "channelcreate" as "notifychannelcreated" to every client, the creator as invoker;
     // "serveredit" as "notifyserveredited" with the edited values.
     void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);

@@ -421,7 +421,12 @@ connectThroughTheForm(PORT, '', function (peerSaw) {
       name: 'Work', nickname: 'Worker', phonetic_nickname: '', is_default: false, parent_id: '',
       sort_order: list.length ? list[list.length - 1].uuid : '' } }]).then(function (r) {
       console.log('cv-added ' + r[0]);
-      when(function () { return byId('identity-list').textContent.indexOf('Work \u2013 Worker') >= 0; }, function () {
+      // Where a person looks for it: Settings, Identities.
+      byId('toolbar-settings').click();
+      document.querySelector('[data-section=settings-identities]').click();
+      when(function () { return Array.prototype.some.call(byId('identity-list').rows, function (row) {
+                           return row.cells[0].textContent === 'Work' && row.cells[1].textContent === 'Worker'; }); },
+           function () {
         console.log('cv-first-listed ' + byId('identity-list').children.length);
         disconnectAndClose();
       });
@@ -437,7 +442,11 @@ function workOption() {
   return '';
 }
 when(function () { return workOption() !== ''; }, function () {
+  byId('toolbar-settings').click();
+  document.querySelector('[data-section=settings-identities]').click();
+  when(function () { return byId('identity-list').rows.length >= 2; }, function () {
   console.log('cv-second-listed ' + byId('identity-list').children.length + ' ' + byId('identity-list').textContent);
+  CVUI.closeDialog('settings-dialog');
   CVClient.getIdentities().then(function (reply) {
     (reply[1] || []).forEach(function (i) {
       console.log('cv-identity ' + i.name + ' ' + i.is_default + ' ' + i.unique_id);
@@ -446,6 +455,7 @@ when(function () { return workOption() !== ''; }, function () {
       console.log('cv-second-peer-saw ' + peerSaw.nickname + ' ' + peerSaw.uid);
       disconnectAndClose();
     });
+  });
   });
 });
 )");

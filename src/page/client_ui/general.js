@@ -52,10 +52,17 @@
   }
   function updates() {
     if (!byId('update-check')) return;
+    // A change that leaves the state idle ends no check the user asked for: the section goes on
+    // saying it looks until something moves or the wait below ends.
     CVClient.on('updateStateChanged', function () {
-      updateCheck.asked = false;
-      clearTimeout(updateCheck.timer);
-      refreshUpdate();
+      CVClient.getUpdateState().then(function (reply) {
+        var state = reply[0] || {};
+        if (String(state.phase || 'unknown') !== 'idle' || state.update_ready) {
+          updateCheck.asked = false;
+          clearTimeout(updateCheck.timer);
+        }
+        showUpdate(state);
+      });
     });
     byId('update-check').addEventListener('click', function () {
       updateCheck.asked = true;

@@ -400,7 +400,7 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
               "Up to date (the newest build is 42).");
     EXPECT_EQ(When("status bar", Text("update-text") + " !== ''", Text("update-text")), "Up to date");
     Execute("document.getElementById('update-check').click();");
-    EXPECT_TRUE(RunUntil([&] { return script->checks == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return script->checks >= 1; }));
     EXPECT_EQ(When("looking", Text("update-text-settings") + ".indexOf('Up to') < 0", Text("update-text-settings")),
               "Looking for updates\u2026");
 

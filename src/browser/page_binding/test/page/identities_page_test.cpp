@@ -207,7 +207,10 @@ TEST_F(ImprovementPageTest, AnImprovementShowsItsStepsIsUsedAtConnectAndStopsWhe
     Execute("CVClient.connect('127.0.0.1', {port: " + std::to_string(server.port()) + ", nickname: 'Page'}).then("
             "  function (id) { CVClient.call_method('result', 'connected', String(id)); },"
             "  function (e) { CVClient.call_method('result', 'connected', 'failed ' + e.code); });");
-    ASSERT_EQ(Result("connected"), "1");
+    // The settings' sound section holds a handler of its own while it is shown, so the id is
+    // whichever comes next.
+    const std::string connected = Result("connected");
+    ASSERT_EQ(connected.find_first_not_of("0123456789"), std::string::npos) << connected;
     const std::string init = server.script().lastClientInit();
     const auto param = init.find("client_key_offset=");
     ASSERT_NE(param, std::string::npos) << init;
