@@ -44,6 +44,20 @@ protected:
         Execute("Array.prototype.filter.call(document.querySelectorAll('.menu__item'),"
                 "  function (i) { return i.textContent === '" + text + "'; })[0].click();");
     }
+    // Opens the menu of `key` and clicks its item `text`, opening it again while a redraw of the
+    // tree (another client arriving) closes it first or the item is not there yet.
+    void ChooseFrom(const std::string& key, const std::string& text) {
+        Execute("(function poll(tries) {"
+                "  var item = Array.prototype.filter.call(document.querySelectorAll('.menu__item'),"
+                "    function (i) { return i.textContent === '" + text + "'; })[0];"
+                "  if (item) { item.click(); CVClient.call_method('result', 'chose-" + std::to_string(++chosen) + "', '1'); return; }"
+                "  if (tries % 10 === 0) document.querySelector('#channel-tree [data-key=\"" + key + "\"] > .tree__row')"
+                "    .dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 60}));"
+                "  setTimeout(function () { poll(tries + 1); }, 50);"
+                "})(0);");
+        ASSERT_EQ(Result("chose-" + std::to_string(chosen)), "1") << text;
+    }
+    int chosen = 0;
     static std::string Shown(const std::string& id) { return "!document.getElementById('" + id + "').hidden"; }
     static std::string Hidden(const std::string& id) { return "document.getElementById('" + id + "').hidden"; }
     // Page script: the id of the channel named `name`, '' while there is none.
@@ -91,8 +105,7 @@ TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
     EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
 
     // Edit: the dialog shows what the channel holds; the new name comes back from the server.
-    Menu("channel:100");
-    Choose("Edit channel\u2026");
+    ChooseFrom("channel:100", "Edit channel\u2026");
     EXPECT_EQ(When("edit-open", Shown("channel-dialog"),
                    "document.getElementById('channel-name').value + '|' + document.getElementById('channel-topic').value"
                    " + '|' + document.getElementById('channel-kind-permanent').checked + '|' +"
@@ -105,16 +118,14 @@ TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
               "Quieter");
 
     // Delete asks first; Cancel keeps the channel.
-    Menu("channel:100");
-    Choose("Delete channel\u2026");
+    ChooseFrom("channel:100", "Delete channel\u2026");
     EXPECT_NE(When("asked", Shown("ask-dialog"), "document.getElementById('ask-text').textContent")
                   .find("Delete the channel \u201cQuieter\u201d?"),
               std::string::npos);
     Execute("document.querySelector('#ask-buttons button:last-child').click();");
     EXPECT_EQ(When("kept", Hidden("ask-dialog"), ChannelNamed("Quieter")), "100");
     // Delete goes through: the server's report takes it off the tree.
-    Menu("channel:100");
-    Choose("Delete channel\u2026");
+    ChooseFrom("channel:100", "Delete channel\u2026");
     ASSERT_EQ(When("asked-again", Shown("ask-dialog"), "1"), "1");
     Execute("document.querySelector('#ask-buttons button:first-child').click();");
     EXPECT_EQ(When("deleted", "document.querySelector('#channel-tree [data-channel=\"100\"]') === null", TopChannels()),
@@ -127,8 +138,7 @@ TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
     Connect("Ben");
     Execute("CVServers.select(CVServers.all()[0].id);");
     ASSERT_EQ(When("ann-shown", "document.querySelector('#channel-tree [data-key=\"client:8\"]') !== null", "1"), "1");
-    Menu("client:8");
-    Choose("Poke\u2026");
+    ChooseFrom("client:8", "Poke\u2026");
     ASSERT_EQ(When("poke-asked", Shown("ask-dialog") + " && !document.getElementById('ask-input').hidden", "1"), "1");
     Execute("document.getElementById('ask-input').value = 'look <b>here</b>';"
             "document.querySelector('#ask-buttons button:first-child').click();");
@@ -137,8 +147,7 @@ TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
     EXPECT_EQ(When("own-notice", "document.getElementById('chat-log').textContent.indexOf('You poked Ben') >= 0", "1"), "1");
 
     // Kick and ban from the same menu: the dialog names the client and closes once the server agreed.
-    Menu("client:8");
-    Choose("Kick from the server\u2026");
+    ChooseFrom("client:8", "Kick from the server\u2026");
     EXPECT_EQ(When("kick-open", Shown("client-action-dialog"),
                    "document.getElementById('client-action-name').textContent + '|' +"
                    " document.getElementById('client-action-server').checked + '|' + document.getElementById('client-ban-time').disabled"),
@@ -147,8 +156,7 @@ TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
             "document.getElementById('client-action-go').click();");
     ASSERT_EQ(When("kicked", Hidden("client-action-dialog"), "1"), "1");
     EXPECT_EQ(server.script().commandCount("clientkick"), 1u);
-    Menu("client:8");
-    Choose("Ban\u2026");
+    ChooseFrom("client:8", "Ban\u2026");
     ASSERT_EQ(When("ban-open", Shown("client-action-dialog"), "document.getElementById('client-ban-time').disabled"), "false");
     Execute("document.getElementById('client-ban-time').value = '3600';"
             "document.getElementById('client-reason').value = 'spam';"
@@ -161,8 +169,7 @@ TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
 
 TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) {
     Connect("Ann");
-    Menu("server");
-    Choose("Edit server\u2026");
+    ChooseFrom("server", "Edit server\u2026");
     EXPECT_EQ(When("server-open", Shown("server-dialog"), "document.getElementById('server-name-input').value"),
               "Loopback Server");
     Execute("document.getElementById('server-name-input').value = 'Renamed <i>place</i>';"
@@ -189,8 +196,7 @@ TEST_F(ServerDialogsTest, AGroupsPermissionsAreShownSetAndRemovedByName) {
                    "  return t.textContent.indexOf('group') >= 0; }).map(function (t) {"
                    "  return t.textContent + ': ' + t.nextSibling.textContent; }).join(', ')"),
               "Server groups: Guest, Channel group: Guest");
-    Menu("server");
-    Choose("Groups and permissions\u2026");
+    ChooseFrom("server", "Groups and permissions\u2026");
     EXPECT_EQ(When("groups", Shown("permissions-dialog") + " && document.querySelectorAll('#perm-targets .perm__target').length === 2",
                    "document.getElementById('perm-targets').textContent"),
               "Server AdminGuest");
@@ -229,8 +235,7 @@ TEST_F(ServerDialogsTest, AGroupsPermissionsAreShownSetAndRemovedByName) {
 
     // A client's own permissions and server groups, from its menu.
     Execute("document.querySelector('[data-perm-kind=\"0\"]').focus(); CVUI.closeDialog('permissions-dialog');");
-    Menu("client:7");
-    Choose("Groups and permissions\u2026");
+    ChooseFrom("client:7", "Groups and permissions\u2026");
     EXPECT_EQ(When("client-groups", "document.querySelectorAll('#perm-client-group-list input').length === 2 &&"
                    " document.getElementById('perm-title').textContent.indexOf('Ann') >= 0",
                    "document.getElementById('perm-title').textContent + '|' + Array.prototype.map.call("
@@ -265,8 +270,7 @@ TEST_F(ServerDialogsTest, WhatTheServersPermissionsDenyIsNotOffered) {
     const std::string channel = Menu("channel:1");
     EXPECT_EQ(channel.find("Create sub-channel"), std::string::npos) << channel;
     Execute("CVUI.closeMenu();");
-    Menu("server");
-    Choose("Groups and permissions\u2026");
+    ChooseFrom("server", "Groups and permissions\u2026");
     EXPECT_EQ(When("read-only", "document.querySelectorAll('#perm-targets .perm__target').length === 2",
                    "document.getElementById('perm-targets').textContent"),
               "Server Admin read onlyGuest read only");
@@ -274,8 +278,7 @@ TEST_F(ServerDialogsTest, WhatTheServersPermissionsDenyIsNotOffered) {
     // A refusal of the server is told in words, with the permission it wants by name.
     server.script().refuseCommand("serveredit", 2568, 1);
     Execute("CVUI.closeDialog('permissions-dialog');");
-    Menu("server");
-    Choose("Edit server\u2026");
+    ChooseFrom("server", "Edit server\u2026");
     Execute("document.getElementById('server-name-input').value = 'Mine';"
             "document.getElementById('server-save').click();");
     EXPECT_EQ(When("refused", "document.getElementById('server-form-error').textContent.indexOf('wants') >= 0",
