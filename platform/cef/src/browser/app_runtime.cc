@@ -47,6 +47,14 @@ class RequestContextImpl : public CefRequestContext {
 
 CefRefPtr<CefRequestContext> g_global_context;
 
+// The pages' text carets stay lit instead of blinking. The web engine follows "gtk-cursor-blink"
+// alone, not the toolkit's time-out after the last key, so a focused field blinked, and repainted
+// in both processes, for as long as the window was open: most of what a window at rest cost.
+// A value set here outranks the desktop's own settings for this process only.
+void KeepCaretsLit() {
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+}
+
 std::string ExeDir() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -176,6 +184,7 @@ bool cef_initialize(const CefMainArgs& args, const CefSettings& settings, CefRef
   int argc = 0;
   p->has_display = gtk_init_check(&argc, nullptr);
   if (!p->has_display) Log("no display: browsers and windows cannot be created");
+  if (p->has_display) KeepCaretsLit();
 
   StartBrowserThreads();
 

@@ -488,6 +488,17 @@ TEST_F(PageTest, FramelessWindowKeepsItsMinimumSizeDragsAndReportsKeys) {
   EXPECT_EQ((std::vector<std::string>{"created", "do_close", "before_close"}), client_->events);
 }
 
+// A blinking caret repaints the page in both processes twice a second for as long as a field
+// has the focus, which was most of what an idle window cost; the toolkit's default blinks.
+TEST_F(PageTest, TextCaretsStayLit) {
+  Open("cvtest://app/second.html");
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "second"; }));
+  gboolean blink = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, nullptr);
+  EXPECT_FALSE(blink);
+  CloseAndWait();
+}
+
 TEST_F(PageTest, RendererSideStringsNavigationStateAndWindowState) {
   cvtest::http::HttpServer server([](const cvtest::http::ReceivedRequest&) {
     return cvtest::http::Reply::send(

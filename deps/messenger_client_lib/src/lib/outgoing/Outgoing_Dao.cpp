@@ -105,7 +105,7 @@ std::tuple<std::error_code, int> Outgoing_Dao::take_unsent_messages_of(const std
             << "Failed to take the replaced file's unsent messages: " << error.value();
         return {illegal, 0};
     }
-    return {{}, counts.front()};
+    return {std::error_code{}, counts.front()};
 }
 
 void Outgoing_Dao::drop_row(int64_t row_id, const char* why) {
