@@ -225,6 +225,7 @@
       byId('audio-volume-value').textContent = s.playback_volume + ' dB';
       byId('audio-aec').checked = !!s.aec;
       byId('audio-denoise').checked = !!s.denoise;
+      byId('audio-agc').checked = !!s.agc;
       return Promise.all([loadModes(0, s.playback), loadModes(1, s.capture)]);
     });
   }
@@ -294,6 +295,10 @@
   });
   byId('audio-volume').addEventListener('change', function () {
     CVTalk.update({playback_volume: Number(byId('audio-volume').value)});
+    if (sound.own) sound.own.then(function (id) { if (id !== null) CVTalk.applyPlayback(id); });
+  });
+  byId('audio-agc').addEventListener('change', function () {
+    CVTalk.update({agc: byId('audio-agc').checked});
     if (sound.own) sound.own.then(function (id) { if (id !== null) CVTalk.applyPlayback(id); });
   });
   [['audio-aec', 'aec'], ['audio-denoise', 'denoise']].forEach(function (pair) {

@@ -9,10 +9,11 @@
   var byId = CVUI.byId, S = CVServers, P = S.P;
   var SETTINGS_KEY = 'talk_settings';
   // What the settings hold: {capture_mode: 'ptt'|'vad'|'continuous', vad_level: dB,
-  //   playback: {mode, device}, capture: {mode, device}, playback_volume: dB, aec, denoise}
-  // (echo cancellation off and noise suppression on are the library's own defaults).
+  //   playback: {mode, device}, capture: {mode, device}, playback_volume: dB, aec, denoise, agc}
+  // (echo cancellation off, noise suppression on and the talkers' gain control off are the
+  // library's own defaults).
   var settings = {capture_mode: 'vad', vad_level: -40, playback: null, capture: null, playback_volume: 0,
-                  aec: false, denoise: true};
+                  aec: false, denoise: true, agc: false};
   var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: ''};
   var pttHeld = false;
   var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
@@ -73,9 +74,10 @@
       return done.then(function () { return CVClient.setPreProcessorConfigValue(id, value[0], value[1]); });
     }, Promise.resolve()).then(function () {}, function () {});
   }
-  // The playback volume of connection handler `id` (its playback open).
+  // The playback volume and the talkers' gain control of connection handler `id` (its playback open).
   function applyPlayback(id) {
     return CVClient.setPlaybackConfigValue(id, 'volume_modifier', String(Number(settings.playback_volume) || 0))
+      .then(function () { return CVClient.setPlaybackConfigValue(id, 'agc', settings.agc ? 'true' : 'false'); })
       .then(function () {}, function () {});
   }
   // The microphone is switched on only once voice activation is set, so that no frame of what it
@@ -216,7 +218,7 @@
         if (['ptt', 'vad', 'continuous'].indexOf(stored.capture_mode) >= 0) settings.capture_mode = stored.capture_mode;
         if (isFinite(Number(stored.vad_level))) settings.vad_level = Number(stored.vad_level);
         if (isFinite(Number(stored.playback_volume))) settings.playback_volume = Number(stored.playback_volume);
-        ['aec', 'denoise'].forEach(function (k) { if (typeof stored[k] === 'boolean') settings[k] = stored[k]; });
+        ['aec', 'denoise', 'agc'].forEach(function (k) { if (typeof stored[k] === 'boolean') settings[k] = stored[k]; });
         ['playback', 'capture'].forEach(function (k) {
           if (stored[k] && typeof stored[k].mode === 'string') settings[k] = {mode: stored[k].mode, device: String(stored[k].device || '')};
         });

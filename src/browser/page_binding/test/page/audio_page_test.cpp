@@ -411,12 +411,13 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
             "var volume = document.getElementById('audio-volume');"
             "volume.value = '-12'; volume.dispatchEvent(new Event('input')); volume.dispatchEvent(new Event('change'));"
             "document.getElementById('audio-aec').click();"
-            "document.getElementById('audio-denoise').click();");
+            "document.getElementById('audio-denoise').click();"
+            "document.getElementById('audio-agc').click();");
     ASSERT_TRUE(RunUntil([&] {
         results.take("stored");
         const nlohmann::json s = Stored("stored");
         return s.value("capture_mode", "") == "continuous" && s.value("playback_volume", 0) == -12 &&
-               s.value("aec", false) && !s.value("denoise", true) && s.contains("capture") &&
+               s.value("aec", false) && !s.value("denoise", true) && s.value("agc", false) && s.contains("capture") &&
                s["capture"].is_object() && s["capture"].value("mode", "") == "file";
     }));
     CloseSettings();
@@ -432,8 +433,8 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
                    "[document.querySelector('input[name=capture-mode]:checked').value,"
                    " document.getElementById('audio-volume').value, document.getElementById('audio-volume-value').textContent,"
                    " document.getElementById('audio-aec').checked, document.getElementById('audio-denoise').checked,"
-                   " document.getElementById('audio-mode-0').value].join(' ')"),
-              "continuous -12 -12 dB true false file");
+                   " document.getElementById('audio-agc').checked, document.getElementById('audio-mode-0').value].join(' ')"),
+              "continuous -12 -12 dB true false true file");
 }
 
 }  // namespace
