@@ -43,7 +43,9 @@ class InstanceOwner {
 
 // The asking side: true when an owner listening in `data_folder` answered within `timeout_ms`.
 // Where none listens it asks again for `grace_ms` (a start that took the lock just now opens its
-// socket a moment later), then gives false.
-bool ShowRunningInstance(const std::filesystem::path& data_folder, int timeout_ms = 20000, int grace_ms = 2000);
+// socket a moment later), then gives false. The owner answers from its main loop, which a start
+// on a busy machine reaches only after its browser layer is up (half a minute was seen): the
+// bound is for an owner that hangs, not for one that starts slowly.
+bool ShowRunningInstance(const std::filesystem::path& data_folder, int timeout_ms = 120000, int grace_ms = 2000);
 
 }  // namespace cv_main

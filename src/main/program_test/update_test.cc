@@ -237,7 +237,9 @@ TEST_F(ProgramUpdate, ThePageChecksRunsTheUpdateAndTheNewBuildStarts) {
   server.put("latest", patch_name, patch);
 
   program.Start({.args = {"--initial-url-override=cvui://default/update_test.html"}, .keep_display = true});
-  ASSERT_TRUE(program.WaitForPage("cv-update phase finished", 120)) << program.Output() << program.LogText();
+  // The bound only catches a hang: on a machine busy with other work the release information and
+  // the patch each took most of a minute to arrive and be checked.
+  ASSERT_TRUE(program.WaitForPage("cv-update phase finished", 240)) << program.Output() << program.LogText();
   ASSERT_TRUE(program.WaitForPage("cv-update handed over")) << program.Output() << program.LogText();
   EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
   EXPECT_EQ(patch_requests(), 1u);

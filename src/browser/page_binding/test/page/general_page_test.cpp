@@ -400,7 +400,10 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
               "Up to date (the newest build is 42).");
     EXPECT_EQ(When("status bar", Text("update-text") + " !== ''", Text("update-text")), "Up to date");
     Execute("document.getElementById('update-check').click();");
-    EXPECT_TRUE(RunUntil([&] { return script->checks >= 1; }));
+    EXPECT_TRUE(RunUntil([&] { return script->checks >= 1; }))
+        << When("check-state", "true",
+                "'disabled ' + document.getElementById('update-check').disabled + ', shown ' +"
+                " !document.getElementById('settings-general').hidden + ', text ' + " + Text("update-text-settings"));
     EXPECT_EQ(When("looking", Text("update-text-settings") + ".indexOf('Up to') < 0", Text("update-text-settings")),
               "Looking for updates\u2026");
 

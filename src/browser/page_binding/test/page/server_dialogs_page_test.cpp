@@ -51,11 +51,20 @@ protected:
                 "  var item = Array.prototype.filter.call(document.querySelectorAll('.menu__item'),"
                 "    function (i) { return i.textContent === '" + text + "'; })[0];"
                 "  if (item) { item.click(); CVClient.call_method('result', 'chose-" + std::to_string(++chosen) + "', '1'); return; }"
-                "  if (tries % 10 === 0) document.querySelector('#channel-tree [data-key=\"" + key + "\"] > .tree__row')"
-                "    .dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 60}));"
+                // The row may not be drawn yet (the other client still arriving): the next try opens it.
+                "  var row = tries % 10 === 0 && document.querySelector('#channel-tree [data-key=\"" + key + "\"] > .tree__row');"
+                "  if (row) row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 60}));"
                 "  setTimeout(function () { poll(tries + 1); }, 50);"
                 "})(0);");
-        ASSERT_EQ(Result("chose-" + std::to_string(chosen)), "1") << text;
+        const std::string chose = Result("chose-" + std::to_string(chosen));
+        if (chose != "1")
+            ADD_FAILURE() << text << " was never offered; the open menu: "
+                          << When("menu-then-" + std::to_string(chosen), "true",
+                                  "Array.prototype.map.call(document.querySelectorAll('.menu__item'),"
+                                  "  function (i) { return i.textContent + (i.getAttribute('aria-disabled') ? ' (off)' : ''); }).join('|')"
+                                  " + '; the row: ' + !!document.querySelector('#channel-tree [data-key=\"" + key + "\"] > .tree__row')"
+                                  " + '; shown: ' + CVServers.current().id");
+        ASSERT_EQ(chose, "1") << text;
     }
     int chosen = 0;
     static std::string Shown(const std::string& id) { return "!document.getElementById('" + id + "').hidden"; }
