@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstring>
+#include <vector>
 
 #include "cef/cef_request.h"
 #include "cef/cef_url.h"
@@ -76,7 +77,10 @@ class PageHost::Impl : public CefSchemeHandlerFactory,
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
   void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
-  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override { title = t.ToString(); }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override {
+    title = t.ToString();
+    titles.push_back(title);
+  }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
     if (host_->on_message) host_->on_message(b, frame, message);
@@ -104,6 +108,7 @@ class PageHost::Impl : public CefSchemeHandlerFactory,
   bool window_destroyed = false;
   bool opened = false;
   std::string title;
+  std::vector<std::string> titles;  // every title shown, in order
 
  private:
   PageHost* host_;
@@ -168,6 +173,20 @@ bool PageHost::RunUntil(const std::function<bool()>& done, int timeout_s) {
 
 CefRefPtr<CefBrowser> PageHost::browser() const { return impl_ ? impl_->browser : nullptr; }
 std::string PageHost::title() const { return impl_ ? impl_->title : std::string(); }
+
+bool PageHost::ReloadUntilTitle(const std::string& title, int timeout_s) {
+  if (!impl_ || !impl_->browser) return false;
+  const std::size_t before = impl_->titles.size();
+  Execute("document.title = 'reloading'; location.reload();");
+  return RunUntil([&] {
+    // Another title after the call (the old page's "reloading", or the new page's first), then `title`.
+    const auto& seen = impl_->titles;
+    std::size_t at = before;
+    while (at < seen.size() && seen[at] == title) ++at;
+    while (at < seen.size() && seen[at] != title) ++at;
+    return at < seen.size() && impl_->title == title;
+  }, timeout_s);
+}
 
 void PageHost::Execute(const std::string& code) {
   if (impl_->browser) impl_->browser->GetMainFrame()->ExecuteJavaScript(code, "", 1);

@@ -52,6 +52,11 @@ class PageHost : public ::testing::Test {
   std::string title() const;
   // Runs script in the main frame.
   void Execute(const std::string& code);
+  // Reloads the page and waits until the new page's title is `title`: only a `title` shown after
+  // another title (the old page's own "reloading", or the new page's first) ends the wait. The old
+  // page's last title, still current while a busy machine has not begun the reload, never ends it
+  // (steps meant for the new page went to the old one, and were lost with it).
+  bool ReloadUntilTitle(const std::string& title, int timeout_s = 120);
 
   // Called for every process message from the renderer, on the UI thread.
   MessageHandler on_message;

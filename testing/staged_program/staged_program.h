@@ -65,8 +65,10 @@ public:
     std::string Output() const;
     std::string LogText() const;
 
-    // SIGTERM to the program, then its exit code (-1 when it did not end in time).
-    int Terminate(int timeout_s = 60);
+    // SIGTERM to the program, then its exit code (-1 when it did not end in time). The bound only
+    // catches a hang: a quit's final saves and the sanitizers' leak check at the exit took more
+    // than a minute on a machine busy with other work.
+    int Terminate(int timeout_s = 120);
     // Sends `signal` to the program (false when it has no known process id).
     bool Signal(int signal);
     // The value of `name` in the running program's environment (empty when it has none or no

@@ -77,6 +77,7 @@ void CallWatchdog::run() {
             continue;
         }
         reported_ = true;
+        ++reports_;  // counted before the report goes out, so that no reader sees it told but uncounted
         const std::string head = name_ + " has run for " + std::to_string(seconds_since(started_)) +
                                  " s on the message-handler thread; every thread of the process:\n";
         lock.unlock();
@@ -84,7 +85,6 @@ void CallWatchdog::run() {
         const std::string text = head + capture_thread_stacks();
         emit(text);
         lock.lock();
-        ++reports_;
     }
 }
 

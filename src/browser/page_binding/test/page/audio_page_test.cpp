@@ -425,9 +425,7 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
     // The program starts again over the same settings file, and its window loads anew.
     Rebuild();
     if (HasFatalFailure()) return;
-    // The old page's title goes first, so that only the new page's main route ends the wait.
-    Execute("document.title = 'reloading'; location.reload();");
-    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
     Execute("document.getElementById('toolbar-settings').click();");
     EXPECT_EQ(When("restored", "document.getElementById('audio-mode-1').value === 'file'",
                    "[document.querySelector('input[name=capture-mode]:checked').value,"

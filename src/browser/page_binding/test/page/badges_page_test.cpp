@@ -246,7 +246,9 @@ TEST_F(BadgesPageTest, BadgesAndIntegrationsReachThePageAndTheVoiceServers) {
     Execute("reply('create', CVClient.createAccount('" + email + "', 'badge user', \"" + password + "\"));");
     ASSERT_EQ(Result("create"), "[0]");
     Execute("reply('login', CVClient.loginAccount('" + email + "', \"" + password + "\"));");
-    ASSERT_EQ(Result("login").rfind("[1,", 0), 0u) << results.get("login");
+    // Creating the account and logging in each derive keys from the password on the page's own
+    // thread: on a machine busy with other work that alone took minutes in the sanitizer build.
+    ASSERT_EQ(Result("login", 300).rfind("[1,", 0), 0u) << results.get("login");
     // The owned badges arrive after the login.
     // (each list of owned badges the service sends is one event)
     EXPECT_GE(std::stoi(Result("badge events")), 1);

@@ -180,8 +180,8 @@ protected:
         return id;
     }
 
-    std::string Result(const std::string& key) {
-        const bool reported = RunUntil([&] { return results.has(key); });
+    std::string Result(const std::string& key, int timeout_s = 120) {
+        const bool reported = RunUntil([&] { return results.has(key); }, timeout_s);
         EXPECT_TRUE(reported) << "no result " << key << "\n" << (reported ? std::string() : Diagnostics());
         return results.get(key);
     }

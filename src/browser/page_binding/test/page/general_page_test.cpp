@@ -389,9 +389,7 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
     // other one comes back with the reload's replay.
     Execute("document.querySelector('#start-notice .banner__close').click();");
     EXPECT_EQ(When("one closed", "document.querySelectorAll('#start-notice p').length === 1", Notices()), damaged);
-    // The old page's title goes first, so that only the new page's main route ends the wait.
-    Execute("document.title = 'reloading'; location.reload();");
-    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
     EXPECT_EQ(When("after reload", "document.querySelectorAll('#start-notice p').length > 0", Notices()), damaged);
 
     Execute("document.getElementById('toolbar-settings').click();"
