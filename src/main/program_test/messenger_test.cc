@@ -5,7 +5,9 @@
 // ("bob") sharing a chat with it. The page is ours with one extra script of the test's, which
 // creates and logs in the account, starts the chat, clicks and types where a user would, and
 // writes what the view shows to the console; it moves on by files the test writes into the page
-// folder. Waits are bounded only against a hang.
+// folder. A file attached in the chat is uploaded to the back end's file store and reaches bob as
+// a file message; the program's own file dialog is answered with keys pressed on the program's
+// virtual display, as a person types a path there. Waits are bounded only against a hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +18,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <nlohmann/json.hpp>
+// Xlib's macros clash with the test framework's names.
+#undef None
+#undef Bool
+#undef Status
 
 #include "Chat_Pair.h"
 #include "account_service/account_cloud.h"
@@ -43,6 +55,7 @@ const std::string kEmail = "page@example.com";
 const std::string kPassword = "the page's password";
 const std::string kBobSays = "hello <b>page</b> & \"you\"";
 const std::string kPageSays = "hi bob, from the send box";
+const std::string kFileName = "holiday notes.txt";
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -101,6 +114,15 @@ const char kDriver[] = R"JS((function () {
     byId('messenger-send').click();
     log('typed and sent');
   });
+  when('attach', function () {
+    byId('messenger-attach').click();
+    log('attached');
+    // The upload's line from its start (an upload of a small file is over soon).
+    new MutationObserver(function () {
+      var line = byId('messenger-uploads').textContent;
+      if (line) log('upload ' + line);
+    }).observe(byId('messenger-uploads'), {childList: true, subtree: true, characterData: true});
+  });
 
   // What the view shows, each change once.
   var last = {};
@@ -118,6 +140,8 @@ const char kDriver[] = R"JS((function () {
       var time = item.querySelector('time');
       report('shown ' + index, item.querySelector('.messenger-event__line').textContent);
       report('time ' + index, /^[0-9]{2}:[0-9]{2}$/.test(time ? time.textContent.slice(-5) : '') ? 'yes' : 'no');
+      var link = item.querySelector('a');
+      if (link) report('link ' + index, link.href);
     });
     report('markup', String(byId('messenger-events').querySelectorAll('b').length));
     report('error', byId('messenger-error').textContent);
@@ -141,6 +165,98 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// The program's visible top-level window titled `title` on `display`, or 0; `seen` gets the
+// titles of the others.
+Window window_titled(Display* display, const std::string& title, std::string* seen = nullptr) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) && name && title == name)
+            found = children[i];
+        else if (seen && name)
+            *seen += std::string(name) + "; ";
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Presses and lets go of `symbol`, with Shift when the keyboard map has it shifted, and with
+// Control when `control`.
+void press(Display* display, KeySym symbol, bool control = false) {
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+    const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L), control_code = XKeysymToKeycode(display, XK_Control_L);
+    if (control) XTestFakeKeyEvent(display, control_code, 1, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, 1, CurrentTime);
+    XTestFakeKeyEvent(display, code, 1, CurrentTime);
+    XTestFakeKeyEvent(display, code, 0, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, 0, CurrentTime);
+    if (control) XTestFakeKeyEvent(display, control_code, 0, CurrentTime);
+    XSync(display, 0);
+}
+
+// Answers the program's open file dialog titled `title` with `path`, typed into its location
+// field; what went wrong ("" when it took the path and closed). The dialog may load its folder
+// after the field opened and clear what was typed: the path is typed again while it stays open.
+// The keys go to the dialog alone: once it is gone, the display's focus is nowhere.
+std::string type_into_file_dialog(const std::string& display_name, const std::string& title, const std::string& path) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return "no display " + display_name;
+    std::string seen;
+    bool shown = eventually([&] {
+        seen.clear();
+        return window_titled(display, title, &seen) != 0;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBoundS);
+    bool closed = false;
+    while (shown && !closed && std::chrono::steady_clock::now() < deadline) {
+        const Window dialog = window_titled(display, title);
+        if (!dialog) {
+            closed = true;
+            break;
+        }
+        XSetInputFocus(display, dialog, 0 /* RevertToNone: Xlib's None is undefined here */, CurrentTime);
+        press(display, XK_l, true);  // the location field, its text all selected
+        press(display, XK_a, true);
+        for (const char c : path) {
+            const KeySym symbol = c == '/' ? XK_slash : c == '.' ? XK_period : c == '_' ? XK_underscore
+                                  : c == '-' ? XK_minus : c == ' ' ? XK_space : static_cast<KeySym>(c);
+            press(display, symbol);
+        }
+        press(display, XK_Return);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!closed && std::chrono::steady_clock::now() < retry) {
+            closed = window_titled(display, title) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    XCloseDisplay(display);
+    return !shown ? "no dialog among: " + seen : closed ? "" : "the dialog did not close";
+}
+
+// The leak suppressions the program runs with, and GTK's file chooser: the location field that the
+// test types into keeps strings of its completion that it never frees (in GTK's own code, which
+// has no symbols to name a function by). Written to `folder`; the program inherits LSAN_OPTIONS.
+void suppress_file_chooser_leaks(const cvtest::TempDir& folder) {
+    const char* current = std::getenv("LSAN_OPTIONS");
+    std::string options = current ? current : "";
+    std::string rules;
+    const size_t at = options.find("suppressions=");
+    if (at != std::string::npos) {
+        const size_t end = std::min(options.find(':', at), options.size());
+        rules = read_file(options.substr(at + 13, end - at - 13));
+        options.erase(at, end - at);
+    }
+    const std::string file = folder.write("lsan.supp", rules + "\nleak:libgtk-3.so\n");
+    options = "suppressions=" + file + (options.empty() || options[0] == ':' ? "" : ":") + options;
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
 }
 
 class MessengerProgram : public ::testing::Test {
@@ -217,10 +333,18 @@ protected:
     const cvtest::http::TlsIdentity messenger_identity = certificates.issue({"messenger-lookup.test", "dc1.test"});
     messenger_peer::Peer peer{messenger_peer::Tls{messenger_identity.cert_pem, messenger_identity.key_pem}};
     cvtest::TempDir bob_folder;
+    cvtest::TempDir files;
     StagedProgram program{CV_STAGE_DIR};
 };
 
-TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxDeliversOne) {
+TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxAndAttachDeliverAMessageAndAFile) {
+    // The file store's server, "localhost" with a certificate of the CA the program pins.
+    const cvtest::http::TlsIdentity storage = certificates.issue({"localhost"});
+    peer.start_file_store({storage.cert_pem, storage.key_pem});
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    files.write(kFileName, bytes);
+    suppress_file_chooser_leaks(files);
     deploy();
     if (HasFatalFailure()) return;
     // Bob over TLS with the library's own timers and call deadline.
@@ -274,6 +398,37 @@ TEST_F(MessengerProgram, ShowsAMessageFromAnotherClientAndItsSendBoxDeliversOne)
     // Each line has its time; senders are shown by their names, not their ids.
     EXPECT_TRUE(page_shows("time 0 yes")) << program.Output();
     EXPECT_TRUE(page_shows("time 1 yes")) << program.Output();
+    EXPECT_EQ(page_line("error "), "") << program.Output();
+
+    // "Attach file": the file is stored with the back end, its line shows while it is sent, and
+    // it arrives in the chat, for bob and for the page, as a file with its name, size and link.
+    step("attach");
+    ASSERT_TRUE(page_shows("attached")) << program.Output();
+    ASSERT_TRUE(program.WaitForLog("file dialog asked for", kHangBoundS)) << program.Output();
+    const std::string authority = program.ProgramEnvironment("XAUTHORITY");
+    if (!authority.empty()) setenv("XAUTHORITY", authority.c_str(), 1);
+    ASSERT_EQ(type_into_file_dialog(program.ProgramEnvironment("DISPLAY"), "Attach a file", files.file(kFileName)), "")
+        << program.Output();
+    ASSERT_TRUE(page_shows("upload " + kFileName)) << program.Output();
+    ASSERT_TRUE(page_shows("shown 2 page: " + kFileName + " 293 KB Download"))
+        << program.Output() << program.LogText() << peer_calls();
+    const std::string link = page_line("link 2 ");
+    ASSERT_EQ(link.rfind(peer.file_store_url() + "/download/", 0), 0u) << link;
+    const size_t id_from = link.find("/download/") + 10;
+    EXPECT_EQ(peer.file_content(link.substr(id_from, link.find('?') - id_from)), bytes);
+    EXPECT_TRUE(eventually([&] {
+        bool got = false;
+        bob.run([&](auto done) {
+            bob.chats().get_events(chat, 0, 0, [&, done](std::error_code e, std::vector<e2e::lib::chats::Chat_Event> events, int64_t) {
+                if (!e)
+                    for (const auto& event : events)
+                        if (const auto* file = std::get_if<e2e::lib::chats::File_Message_Content>(&event.content))
+                            got = got || (file->text == kFileName && file->content_size == 300000);
+                done(std::error_code{});
+            });
+        });
+        return got;
+    })) << program.Output() << peer_calls();
     EXPECT_EQ(page_line("error "), "") << program.Output();
     // One login each, bob's and the program's: the account side's second presence login (after it
     // stored the new token) did not replace the program's session.

@@ -5,7 +5,9 @@
 // web methods through "call_method" with base64 protobuf parameters (protowire.js) and a "js_"
 // return id, and hears every answer and event through the page event "handle_callback". Every
 // text a server or peer sent is inserted as text, never as markup. A record that does not decode
-// is shown as an error and changes nothing else.
+// is shown as an error and changes nothing else. "Attach file" uploads a file chosen in the file
+// dialog, shows its progress in the chat it was attached to and sends it there as a file message
+// once stored; a file message shows its name, size and, for an https address only, a download link.
 (function () {
   'use strict';
 
@@ -21,9 +23,25 @@
   // What the view keeps of what the back end lists: bounded, so that a back end that sends a
   // million of them costs a bounded page.
   var MAX_EVENTS = 500, MAX_LISTED = 2000;
-  // Answers the page can get, in words.
+  // Uploads under way at once; each has one line in its chat.
+  var MAX_UPLOADS = 8;
+  // Answers the page can get, in words: the messenger's own codes, then those of one kind of call.
   var ERROR_TEXT = {
+    1001: 'The messenger could not do this now: it is not signed in, or it lost track of the request.',
     1004: 'The message was not sent: this chat has too many members to write to.'
+  };
+  var UPLOAD_ERROR_TEXT = {
+    1001: 'The file could not be read, or the messenger is not signed in.',
+    1250: 'The file is too large to send (10 MB at most).'
+  };
+  var TRANSFER_ERROR_TEXT = {
+    1001: 'The file store did not take the file.',
+    1003: 'The file store could not be found.',
+    1251: 'Sending the file was interrupted.',
+    1403: 'The file store refused the file.'
+  };
+  var FILE_MESSAGE_ERROR_TEXT = {
+    1001: 'The file was stored, but its message could not be sent: the messenger no longer knows the upload.'
   };
 
   var nextReturnId = 0;
@@ -39,6 +57,11 @@
   var ownIdentity = null;   // IdentityId
   var loggedIn = false;
   var loginError = 0;
+  // {name, chat (key), fileId (once the back end named it), uploaded, total}
+  var uploads = [];
+  // Progress and ends of files not yet named by an upload's answer (the back end reports the
+  // first progress before it answers), by file id; kept only while an answer is awaited.
+  var early = {};
 
   function byId(id) { return document.getElementById(id); }
   function setText(id, text) { byId(id).textContent = String(text); }
@@ -51,8 +74,8 @@
   }
 
   function showError(text) { setText('messenger-error', text); }
-  function errorText(what, code) {
-    return ERROR_TEXT[code] || (what + ' did not work (' + code + ').');
+  function errorText(what, code, table) {
+    return (table && table[code]) || ERROR_TEXT[code] || (what + ' did not work (' + code + ').');
   }
 
   // Calls a web method; `done(error text, decoded Return)` runs once with its answer.
@@ -166,7 +189,7 @@
       var state = event.own ? SEND_STATE_TEXT[event.send_state] : '';
       var line = el('span', {class: 'messenger-event__line'}, [
         el('span', {class: 'messenger-event__from', text: event.name + ': '}),
-        el('span', {class: 'messenger-event__text', text: event.text}),
+        event.file ? fileView(event) : el('span', {class: 'messenger-event__text', text: event.text}),
         state ? el('span', {class: 'messenger-event__state' + (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : ''),
           text: ' (' + state + ')'}) : null
       ]);
@@ -174,8 +197,47 @@
         [el('time', {class: 'messenger-event__time muted', text: timeOf(event)}), line]));
     });
     if (atEnd) log.scrollTop = log.scrollHeight;
+    renderUploads();
     byId('messenger-send').disabled = !(loggedIn && selected);
     byId('messenger-input').disabled = !(loggedIn && selected);
+    byId('messenger-attach').disabled = !(loggedIn && selected);
+  }
+
+  // Only an https address becomes a link: the address comes from the sender's device.
+  function downloadAddress(text) {
+    try {
+      var url = new URL(String(text));
+      return url.protocol === 'https:' ? url.href : null;
+    } catch (notAnAddress) { return null; }
+  }
+
+  function fileView(event) {
+    var size = Number(event.file.content_size);
+    var address = downloadAddress(event.file.url);
+    return el('span', {class: 'messenger-file'}, [
+      el('span', {class: 'messenger-file__name', text: event.text || 'A file'}),
+      size > 0 ? el('span', {class: 'messenger-file__size muted', text: ' ' + CVFiles.sizeText(size)}) : null,
+      address ? ' ' : null,
+      address ? el('a', {class: 'messenger-file__link', href: address, target: '_blank', rel: 'noopener noreferrer',
+                         title: 'Open the download address in the web browser', text: 'Download'}) : null
+    ]);
+  }
+
+  function renderUploads() {
+    var list = byId('messenger-uploads');
+    list.textContent = '';
+    uploads.forEach(function (upload) {
+      if (upload.chat !== selected) return;
+      var total = Math.max(upload.total, 0), done = Math.min(Math.max(upload.uploaded, 0), total);
+      list.appendChild(el('li', {class: 'messenger-upload'}, [
+        el('span', {class: 'messenger-upload__name', text: upload.name}),
+        el('progress', {class: 'messenger-upload__bar', max: total || 1, value: done,
+                        'aria-label': 'Sending ' + upload.name}),
+        el('span', {class: 'messenger-upload__detail muted',
+                    text: total ? CVFiles.sizeText(done) + ' of ' + CVFiles.sizeText(total) : 'Starting\u2026'})
+      ]));
+    });
+    list.hidden = !list.firstChild;
   }
 
   function render() {
@@ -214,6 +276,7 @@
       from: from.identity,
       name: nameOf(from),
       text: message.deleted ? '(deleted)' : (message.message ? message.message.text : ''),
+      file: !message.deleted && message.message && message.message.file ? message.message.file : null,
       time: event.timestamp ? Number(event.timestamp.seconds) || 0 : 0,
       send_state: message.send_state,
       own: sameIdentity(from, ownIdentity)
@@ -359,6 +422,8 @@
       contacts = {};
       presence = {};
       invites = [];
+      uploads = [];
+      early = {};
       setText('messenger-domain', '');
       render();
     },
@@ -405,6 +470,23 @@
     on_chat_invites_changed: function (answer) {
       invites = answer.pending_chat_invites.slice(0, MAX_LISTED);
       render();
+    },
+    on_upload_progress_updated: function (answer) {
+      var id = answer.file_id ? answer.file_id.id : '';
+      var upload = uploadOf(id);
+      if (upload) {
+        upload.uploaded = answer.bytes_uploaded;
+        upload.total = answer.bytes_total;
+        renderUploads();
+      } else if (id && awaitingAnswers()) {
+        remember(id).progress = answer;
+      }
+    },
+    on_upload_completed: function (answer) {
+      var id = answer.file_id ? answer.file_id.id : '';
+      var upload = uploadOf(id);
+      if (upload) finishUpload(upload, answer.error);
+      else if (id && awaitingAnswers()) remember(id).error = answer.error;
     }
   };
   var eventTypes = {
@@ -416,7 +498,9 @@
     on_chat_message_sent_state_changed: T.OnChatMessageSendStateChanged,
     on_contacts_changed: T.OnContactsChangedReturn,
     on_presence_changed: T.OnPresenceChangedReturn,
-    on_chat_invites_changed: T.OnChatInvitesChangedReturn
+    on_chat_invites_changed: T.OnChatInvitesChangedReturn,
+    on_upload_progress_updated: T.OnUploadProgressUpdatedReturn,
+    on_upload_completed: T.OnUploadCompletedReturn
   };
 
   function onRecord(error, name, returnId, payload) {
@@ -457,10 +541,86 @@
     });
   }
 
+  function uploadOf(fileId) {
+    if (!fileId) return null;
+    for (var i = 0; i < uploads.length; ++i) if (uploads[i].fileId === fileId) return uploads[i];
+    return null;
+  }
+  function awaitingAnswers() { return uploads.some(function (upload) { return !upload.fileId; }); }
+  function remember(fileId) {
+    if (!early[fileId]) {
+      var ids = Object.keys(early);
+      if (ids.length >= MAX_UPLOADS) delete early[ids[0]];
+      early[fileId] = {};
+    }
+    return early[fileId];
+  }
+  function dropUpload(upload) {
+    uploads = uploads.filter(function (u) { return u !== upload; });
+    renderUploads();
+  }
+
+  // The stored file becomes a message of the chat it was attached to; its line goes away.
+  function finishUpload(upload, error) {
+    dropUpload(upload);
+    if (error) { showError(errorText('Sending the file', error, TRANSFER_ERROR_TEXT)); return; }
+    var chat = chats[upload.chat];
+    if (!chat || !loggedIn) return;
+    call('send_upload_message', T.SendUploadMessageParams,
+         { sending_identity: upload.identity, to_chat_id: chat.chat_id, file_id: { id: upload.fileId },
+           message_to_send: { text: upload.name } },
+         T.SendUploadMessageReturn, function (failure, answer) {
+      if (failure || answer.error) showError(errorText('Sending the file', failure || answer.error, FILE_MESSAGE_ERROR_TEXT));
+    });
+  }
+
+  function fileName(path) {
+    var parts = String(path).split(/[\\/]/);
+    return parts[parts.length - 1] || String(path);
+  }
+
+  function upload(path) {
+    if (!selected || !loggedIn) return;
+    if (uploads.length >= MAX_UPLOADS) { showError('Wait for the files being sent before attaching another.'); return; }
+    var entry = { name: fileName(path), chat: selected, fileId: '', uploaded: 0, total: 0,
+                  identity: ownIdentity || { identity: '', datacenter: '' } };
+    uploads.push(entry);
+    renderUploads();
+    call('upload_file', T.UploadFileParams, { sending_identity: entry.identity, source_name: path },
+         T.UploadFileReturn, function (failure, answer) {
+      if (uploads.indexOf(entry) < 0) return;  // signed out meanwhile
+      var id = !failure && !answer.error && answer.file_id ? answer.file_id.id : '';
+      if (!id) {
+        dropUpload(entry);
+        showError(errorText('Sending the file', failure || answer.error || 1001, UPLOAD_ERROR_TEXT));
+        return;
+      }
+      entry.fileId = id;
+      var before = early[id];
+      delete early[id];
+      if (!awaitingAnswers()) early = {};
+      if (before && before.progress) { entry.uploaded = before.progress.bytes_uploaded; entry.total = before.progress.bytes_total; }
+      if (before && before.error !== undefined) finishUpload(entry, before.error);
+      else renderUploads();
+    });
+  }
+
+  function attachButton() {
+    byId('messenger-attach').addEventListener('click', function () {
+      if (!selected || !loggedIn) return;
+      showError('');
+      CVClient.showFileDialog(0, 'Attach a file', '', []).then(function (reply) {
+        if (reply[0]) { showError('The file dialog could not be opened.'); return; }
+        if (reply[1] && reply[1].length) upload(reply[1][0]);  // none: the dialog was cancelled
+      }, function () { showError('The file dialog could not be opened.'); });
+    });
+  }
+
   window.CVMessengerView = {
     start: function () {
       CVClient.on('handle_callback', onRecord);
       sendBox();
+      attachButton();
       render();
       call('ui_loaded', T.UiLoadedParams, { no_autologin: false }, T.UiLoadedReturn);
     },

@@ -162,7 +162,12 @@
   T.MessageId = { 1: ['message_id', 'string'] };
   T.Timestamp = { 1: ['seconds', 'int64'], 2: ['nanos', 'int32'] };
   T.Identity = { 1: ['identity_id', 'message', T.IdentityId], 2: ['display_name', 'string'], 3: ['alias', 'string'] };
-  T.ChatMessage = { 1: ['text', 'string'] };
+  T.FileId = { 1: ['id', 'string'] };
+  T.FileMessageExtraData = {
+    1: ['url', 'string'], 2: ['content_type', 'string'], 3: ['content_size', 'int32'], 4: ['thumbnail', 'string'],
+    5: ['content_width', 'int32'], 6: ['content_height', 'int32'], 7: ['content_extra', 'string']
+  };
+  T.ChatMessage = { 1: ['text', 'string'], 2: ['file', 'message', T.FileMessageExtraData] };
   T.ChatEventMessage = {
     1: ['message', 'message', T.ChatMessage], 2: ['send_state', 'enum'], 3: ['receive_state', 'enum'],
     4: ['deleted', 'bool']
@@ -195,6 +200,18 @@
     3: ['message_to_send', 'message', T.ChatMessage]
   };
   T.SendMessageReturn = { 1: ['error', 'int32'] };
+  T.UploadFileParams = { 1: ['sending_identity', 'message', T.IdentityId], 2: ['source_name', 'string'] };
+  T.UploadFileReturn = { 1: ['error', 'int32'], 2: ['file_id', 'message', T.FileId] };
+  T.SendUploadMessageParams = {
+    1: ['sending_identity', 'message', T.IdentityId], 2: ['to_chat_id', 'message', T.ChatId],
+    3: ['file_id', 'message', T.FileId], 4: ['message_to_send', 'message', T.ChatMessage], 5: ['thumbnail', 'string'],
+    6: ['content_width', 'int32'], 7: ['content_height', 'int32'], 8: ['content_extra', 'string']
+  };
+  T.SendUploadMessageReturn = { 1: ['error', 'int32'] };
+  T.OnUploadCompletedReturn = { 1: ['error', 'int32'], 2: ['file_id', 'message', T.FileId] };
+  T.OnUploadProgressUpdatedReturn = {
+    1: ['file_id', 'message', T.FileId], 2: ['bytes_uploaded', 'int64'], 3: ['bytes_total', 'int64']
+  };
   T.MarkAllMessagesAsReadParams = { 1: ['identity_that_read', 'message', T.IdentityId], 2: ['chat_id', 'message', T.ChatId] };
   T.MarkAllMessagesAsReadReturn = { 1: ['error', 'int32'] };
   T.OnLoginReturn = { 1: ['error', 'int32'], 2: ['domain', 'string'] };

@@ -2,7 +2,12 @@
 // reach the page's "handle_callback" listeners only for events and "js_" return ids, and our
 // messenger view (protowire.js, messenger.js) shows the login, the chats with unread counts, one
 // chat's events with their send states and inserts every text as text; its send box encodes a
-// SendMessageParams that the protobuf library reads back.
+// SendMessageParams that the protobuf library reads back. A file attached through the real file
+// dialog is uploaded with its progress shown and sent as a file message to the open chat; file
+// messages show their name, size and an https download link, nothing else as a link.
+#include <gtk/gtk.h>
+
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,9 +32,21 @@ std::string messenger_page() {
     const size_t from = page.find("<!-- messenger view -->");
     const size_t to = page.find("<!-- /messenger view -->");
     const std::string view = from == std::string::npos || to == std::string::npos ? "" : page.substr(from, to - from);
+    // The files dialog too: its script, which the view's file sizes come from, wants its markup.
+    const size_t files = page.find("<div id=\"files-dialog\"");
+    size_t end = files, depth = 0;
+    while (end != std::string::npos) {
+        const size_t open = page.find("<div", end + 1), close = page.find("</div>", end + 1);
+        if (close == std::string::npos) { end = close; break; }
+        if (open < close) { ++depth; end = open; continue; }
+        end = close;
+        if (depth-- == 0) break;
+    }
+    const std::string files_view = files == std::string::npos || end == std::string::npos ? "" : page.substr(files, end + 6 - files);
     return R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
 <script>window.onerror = function (m) { CVClient.call_method('result', 'page-error', String(m)); };</script>
-<script src="/ui.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
+)" + files_view + R"(
+<script src="/ui.js"></script><script src="/files.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
 )" + view + R"(
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
@@ -88,12 +105,90 @@ protected:
         Serve("/ui.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/ui.js"), "text/javascript");
         Serve("/protowire.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/protowire.js"), "text/javascript");
         Serve("/messenger.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/messenger.js"), "text/javascript");
+        Serve("/files.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/files.js"), "text/javascript");
     }
     // As the messenger's worker does: from a thread that is not the UI thread.
     void Record(const std::string& error, const std::string& name, const std::string& return_id,
                 const std::string& payload) {
         std::thread worker([&] { binding->handle_callback(error, name, return_id, payload); });
         worker.join();
+    }
+
+    // The view's calls of `name` so far.
+    std::vector<Calls::Call> CallsOf(const std::string& name) {
+        std::vector<Calls::Call> found;
+        for (const auto& call : calls.calls())
+            if (call.name == name) found.push_back(call);
+        return found;
+    }
+    template <typename Message>
+    static Message Params(const Calls::Call& call) {
+        const auto bytes = corvenative_crypto::base64_decode(call.params);
+        Message params;
+        EXPECT_TRUE(params.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) << call.name;
+        return params;
+    }
+
+    // Once the view asked its first call: signed in to "dc.messenger.test" as "me".
+    void SignIn() {
+        ASSERT_TRUE(RunUntil([&] { return !calls.calls().empty(); })) << (results.has("page-error") ? Result("page-error") : "");
+        web::OnLoginReturn login;
+        login.set_domain("dc.messenger.test");
+        Record("", "on_login", "", b64(login));
+        web::OnPrivateIdentitiesUpdatedReturn identities;
+        identities.add_identities()->mutable_identity_id()->set_identity("me");
+        Record("", "on_private_identities_updated", "", b64(identities));
+    }
+    // The chat "c1"@"dc1" named `name`, as the back end announces it.
+    web::Chat AddChat(const std::string& name) {
+        web::OnChatsChangedReturn chats;
+        auto* chat = chats.add_chats();
+        chat->mutable_chat_id()->set_id("c1");
+        chat->mutable_chat_id()->set_datacenter("dc1");
+        chat->set_display_name(name);
+        Record("", "on_chats_changed", "", b64(chats));
+        return *chat;
+    }
+
+    // Signs in as "me" and opens the chat "c1" (named "Friends").
+    void OpenChat() {
+        SignIn();
+        if (HasFatalFailure()) return;
+        AddChat("Friends");
+        Execute("when('chat', text('messenger-chats'), function (v) { return v.length > 0; });");
+        ASSERT_EQ(Result("chat"), "Friends");
+        Execute("document.querySelector('.messenger-chat').click();"
+                "when('title', text('messenger-chat-title'), function (v) { return v.length > 0; });");
+        ASSERT_EQ(Result("title"), "Friends");
+    }
+
+    // The file dialog the page opened, once it shows; answered with `path`, or cancelled when empty.
+    static bool AnswerFileDialog(const std::string& path) {
+        GtkFileChooser* dialog = nullptr;
+        RunUntil([&] {
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    dialog = GTK_FILE_CHOOSER(l->data);
+            g_list_free(tops);
+            return dialog != nullptr;
+        });
+        if (!dialog) return false;
+        if (path.empty()) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return true;
+        }
+        const std::string folder = path.substr(0, path.rfind('/'));
+        gtk_file_chooser_set_current_folder(dialog, folder.c_str());
+        const bool selected = RunUntil([&] {
+            gtk_file_chooser_select_filename(dialog, path.c_str());
+            gchar* name = gtk_file_chooser_get_filename(dialog);
+            const bool same = name && path == name;
+            g_free(name);
+            return same;
+        });
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        return selected;
     }
 
     Calls calls{results};
@@ -112,30 +207,19 @@ TEST_F(MessengerPageTest, OnlyEventsAndJsReturnIdsReachThePageAndEveryRecordTheN
 }
 
 TEST_F(MessengerPageTest, TheViewShowsLoginChatsEventsAndSendStatesAndSendsAMessage) {
+    SignIn();
+    if (HasFatalFailure()) return;
     // The view's first call: "ui_loaded" with a "js_" return id.
-    ASSERT_TRUE(RunUntil([&] { return !calls.calls().empty(); })) << (results.has("page-error") ? Result("page-error") : "");
     EXPECT_EQ(calls.calls()[0].name, "ui_loaded");
     EXPECT_EQ(calls.calls()[0].return_id.rfind("js_", 0), 0u);
-
-    web::OnLoginReturn login;
-    login.set_domain("dc.messenger.test");
-    Record("", "on_login", "", b64(login));
     Execute("when('login', function () { return text('messenger-state')() + '|' + text('messenger-domain')(); },"
             "     function (v) { return v.indexOf('Signed in') === 0; });");
     EXPECT_EQ(Result("login"), "Signed in|dc.messenger.test");
 
-    web::OnPrivateIdentitiesUpdatedReturn identities;
-    identities.add_identities()->mutable_identity_id()->set_identity("me");
-    Record("", "on_private_identities_updated", "", b64(identities));
-    web::OnChatsChangedReturn chats;
-    auto* chat = chats.add_chats();
-    chat->mutable_chat_id()->set_id("c1");
-    chat->mutable_chat_id()->set_datacenter("dc1");
-    chat->set_display_name("<b>Friends</b>");
-    Record("", "on_chats_changed", "", b64(chats));
+    const web::Chat chat = AddChat("<b>Friends</b>");
 
     web::OnChatNewEventReturn incoming;
-    *incoming.mutable_chat_id() = chat->chat_id();
+    *incoming.mutable_chat_id() = chat.chat_id();
     incoming.mutable_event()->mutable_message_id()->set_message_id("m1");
     incoming.mutable_event()->mutable_from()->set_identity("peer");
     incoming.mutable_event()->mutable_message()->mutable_message()->set_text("<img src=x onerror=res('xss',1)>hi");
@@ -158,7 +242,7 @@ TEST_F(MessengerPageTest, TheViewShowsLoginChatsEventsAndSendStatesAndSendsAMess
     EXPECT_EQ(Result("events"), "peer: <img src=x onerror=res('xss',1)>hime: mine (unsent)");
 
     web::OnChatMessageSendStateChanged sent;
-    *sent.mutable_chat_id() = chat->chat_id();
+    *sent.mutable_chat_id() = chat.chat_id();
     sent.mutable_subject_message()->set_message_id("m2");
     sent.set_new_state(web::SEND_BY_USER);
     Record("", "on_chat_message_sent_state_changed", "", b64(sent));
@@ -192,13 +276,8 @@ TEST_F(MessengerPageTest, TheViewShowsLoginChatsEventsAndSendStatesAndSendsAMess
 }
 
 TEST_F(MessengerPageTest, ContactsShowTheirPresenceAndAnInvitationIsAcceptedInOneClick) {
-    ASSERT_TRUE(RunUntil([&] { return !calls.calls().empty(); }));
-    web::OnLoginReturn login;
-    login.set_domain("dc.messenger.test");
-    Record("", "on_login", "", b64(login));
-    web::OnPrivateIdentitiesUpdatedReturn identities;
-    identities.add_identities()->mutable_identity_id()->set_identity("me");
-    Record("", "on_private_identities_updated", "", b64(identities));
+    SignIn();
+    if (HasFatalFailure()) return;
 
     web::OnContactsChangedReturn contacts;
     auto* bob = contacts.add_contacts();
@@ -240,6 +319,105 @@ TEST_F(MessengerPageTest, ContactsShowTheirPresenceAndAnInvitationIsAcceptedInOn
         EXPECT_EQ(params.action(), web::ACCEPT);
     }
     EXPECT_FALSE(results.has("xss"));
+}
+
+// What a person does: "Attach file", a file chosen in the dialog, its line with the progress the
+// back end reports, and the file message sent to the open chat once the upload ended; the file
+// messages show as files. A cancelled dialog does nothing; a file refused as too large says so.
+TEST_F(MessengerPageTest, AFileChosenInTheDialogIsUploadedWithItsProgressAndSentAsAFileMessage) {
+    OpenChat();
+    if (HasFatalFailure()) return;
+    const std::string path = folder.write("notes <1>.txt", std::string(2500, 'n'));
+
+    Execute("document.getElementById('messenger-attach').click();");
+    ASSERT_TRUE(AnswerFileDialog(""));
+    Execute("document.getElementById('messenger-attach').click();");
+    ASSERT_TRUE(AnswerFileDialog(path));
+    ASSERT_TRUE(RunUntil([&] { return !CallsOf("upload_file").empty(); }))
+        << (results.has("page-error") ? Result("page-error") : "");
+    ASSERT_EQ(CallsOf("upload_file").size(), 1u);  // the cancelled dialog asked for nothing
+    const auto upload = CallsOf("upload_file")[0];
+    const auto params = Params<web::UploadFileParams>(upload);
+    EXPECT_EQ(params.sending_identity().identity(), "me");
+    EXPECT_EQ(params.source_name(), path);
+
+    // The back end's first progress comes before its answer; the line shows the name at once.
+    web::OnUploadProgressUpdatedReturn progress;
+    progress.mutable_file_id()->set_id("f1");
+    progress.set_bytes_total(2500);
+    Record("", "on_upload_progress_updated", "", b64(progress));
+    web::UploadFileReturn announced;
+    announced.mutable_file_id()->set_id("f1");
+    Record("", "upload_file", upload.return_id, b64(announced));
+    progress.set_bytes_uploaded(1000);
+    Record("", "on_upload_progress_updated", "", b64(progress));
+    Execute("function bar() { var p = document.querySelector('#messenger-uploads progress');"
+            "  return text('messenger-uploads')() + '|' + (p ? p.value + '/' + p.max : '-'); }"
+            "when('progress', bar, function (v) { return v.indexOf('1000/') > 0; });");
+    const std::string line = Result("progress");
+    EXPECT_NE(line.find("notes <1>.txt"), std::string::npos) << line;
+    EXPECT_NE(line.find("|1000/2500"), std::string::npos) << line;
+    // Progress of a file the view did not upload changes nothing.
+    web::OnUploadProgressUpdatedReturn stranger;
+    stranger.mutable_file_id()->set_id("other");
+    stranger.set_bytes_uploaded(5);
+    stranger.set_bytes_total(9);
+    Record("", "on_upload_progress_updated", "", b64(stranger));
+
+    web::OnUploadCompletedReturn completed;
+    completed.mutable_file_id()->set_id("f1");
+    Record("", "on_upload_completed", "", b64(completed));
+    ASSERT_TRUE(RunUntil([&] { return !CallsOf("send_upload_message").empty(); }));
+    const auto sent = Params<web::SendUploadMessageParams>(CallsOf("send_upload_message")[0]);
+    EXPECT_EQ(sent.sending_identity().identity(), "me");
+    EXPECT_EQ(sent.to_chat_id().id(), "c1");
+    EXPECT_EQ(sent.to_chat_id().datacenter(), "dc1");
+    EXPECT_EQ(sent.file_id().id(), "f1");
+    EXPECT_EQ(sent.message_to_send().text(), "notes <1>.txt");
+    Execute("when('done', bar, function (v) { return v === '|-'; });");
+    EXPECT_EQ(Result("done"), "|-");
+
+    // The file messages: an https address is the download link; any other address is no link.
+    web::OnChatNewEventReturn mine;
+    mine.mutable_chat_id()->set_id("c1");
+    mine.mutable_chat_id()->set_datacenter("dc1");
+    mine.mutable_event()->mutable_message_id()->set_message_id("m1");
+    mine.mutable_event()->mutable_from()->set_identity("me");
+    auto* file = mine.mutable_event()->mutable_message()->mutable_message();
+    file->set_text("notes <1>.txt");
+    file->mutable_file()->set_url("https://localhost:4433/files/f1?s=\"a\"&t=<b>");
+    file->mutable_file()->set_content_size(2516582);
+    Record("", "on_chat_new_event", "", b64(mine));
+    web::OnChatNewEventReturn theirs = mine;
+    theirs.mutable_event()->mutable_message_id()->set_message_id("m2");
+    theirs.mutable_event()->mutable_from()->set_identity("peer");
+    theirs.mutable_event()->mutable_message()->mutable_message()->set_text("<img src=x onerror=res('xss',1)>");
+    theirs.mutable_event()->mutable_message()->mutable_message()->mutable_file()->set_url("javascript:res('xss',1)");
+    theirs.mutable_event()->mutable_message()->mutable_message()->mutable_file()->set_content_size(-7);
+    Record("", "on_chat_new_event", "", b64(theirs));
+    Execute("function files() { var out = [];"
+            "  document.querySelectorAll('#messenger-events li').forEach(function (li) {"
+            "    var a = li.querySelectorAll('a');"
+            "    out.push(li.querySelector('.messenger-event__line').textContent + '=' + a.length + (a.length ? ' ' + a[0].href : ''));"
+            "  }); return out.join('\\n'); }"
+            "when('files', files, function (v) { return v.split('\\n').length === 2; });");
+    EXPECT_EQ(Result("files"),
+              "me: notes <1>.txt 2.4 MB Download=1 https://localhost:4433/files/f1?s=%22a%22&t=%3Cb%3E\n"
+              "peer: <img src=x onerror=res('xss',1)>=0");
+
+    // A file of 10 MB or more is refused by the back end; the view says so and keeps no line.
+    Execute("document.getElementById('messenger-attach').click();");
+    ASSERT_TRUE(AnswerFileDialog(path));
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("upload_file").size() == 2; }));
+    web::UploadFileReturn refused;
+    refused.set_error(1250);
+    Record("", "upload_file", CallsOf("upload_file")[1].return_id, b64(refused));
+    Execute("when('refused', function () { var e = text('messenger-error')(); return e ? e + bar() : ''; },"
+            "     function (v) { return v.length > 0; });");
+    EXPECT_EQ(Result("refused"), "The file is too large to send (10 MB at most).|-");
+    EXPECT_EQ(CallsOf("send_upload_message").size(), 1u);
+    EXPECT_FALSE(results.has("xss"));
+    EXPECT_FALSE(results.has("page-error")) << Result("page-error");
 }
 
 }  // namespace
