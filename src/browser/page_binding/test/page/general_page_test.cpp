@@ -19,6 +19,7 @@
 #include "page_binding/update_backend.h"
 #include "resource_handlers/scheme_handler_factory.h"
 #include "voice_server_script/peer_server.h"
+#include "shown_file_dialog.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -94,12 +95,7 @@ protected:
     static GtkFileChooser* OpenDialog() {
         GtkFileChooser* found = nullptr;
         RunUntil([&] {
-            GList* tops = gtk_window_list_toplevels();
-            for (GList* l = tops; l; l = l->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-                    found = GTK_FILE_CHOOSER(l->data);
-            g_list_free(tops);
-            return found != nullptr;
+            return (found = binding_page::ShownFileDialog()) != nullptr;
         });
         return found;
     }

@@ -16,6 +16,7 @@
 
 #include "client_ui_page_host.h"
 #include "voice_server_script/peer_server.h"
+#include "shown_file_dialog.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -65,12 +66,7 @@ protected:
     void ChooseFile(const fs::path& file, bool save) {
         GtkFileChooser* dialog = nullptr;
         ASSERT_TRUE(RunUntil([&] {
-            GList* tops = gtk_window_list_toplevels();
-            for (GList* l = tops; l; l = l->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-                    dialog = GTK_FILE_CHOOSER(l->data);
-            g_list_free(tops);
-            return dialog != nullptr;
+            return (dialog = binding_page::ShownFileDialog()) != nullptr;
         }));
         gtk_file_chooser_set_current_folder(dialog, file.parent_path().c_str());
         if (save) gtk_file_chooser_set_current_name(dialog, file.filename().c_str());

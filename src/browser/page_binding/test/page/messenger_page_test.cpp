@@ -16,6 +16,7 @@
 #include "binding_page_host.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api.pb.h"
+#include "shown_file_dialog.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -166,12 +167,7 @@ protected:
     static bool AnswerFileDialog(const std::string& path) {
         GtkFileChooser* dialog = nullptr;
         RunUntil([&] {
-            GList* tops = gtk_window_list_toplevels();
-            for (GList* l = tops; l; l = l->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-                    dialog = GTK_FILE_CHOOSER(l->data);
-            g_list_free(tops);
-            return dialog != nullptr;
+            return (dialog = binding_page::ShownFileDialog()) != nullptr;
         });
         if (!dialog) return false;
         if (path.empty()) {
