@@ -201,9 +201,10 @@ TEST_F(AudioPageTest, AudioTestRecordsTheCaptureAndReplaysItIntoThePlaybackOnIts
     ASSERT_EQ(Result("stop replay"), "0");
     const size_t stopped = wav_samples(folder.file("page_out.wav")).size();
     ASSERT_TRUE(RunUntil([&] { return wav_samples(folder.file("page_out.wav")).size() >= stopped + kRate; }, 120));
-    // A block written as the stop answered may still hold the replay; later ones are silent.
+    // What the device had taken before the stop answered still plays (on a loaded machine some
+    // blocks of it); half a second later the playback is silent and stays so.
     const std::vector<int16_t> out = wav_samples(folder.file("page_out.wav"));
-    EXPECT_EQ(peak_of(out, stopped + 2 * block, out.size()), 0);
+    EXPECT_EQ(peak_of(out, stopped + kRate / 2, out.size()), 0);
 }
 
 // The microphone is read only while a connection uses it: once the page's connection has ended,

@@ -17,7 +17,8 @@ namespace {
 
 class ServerDialogsTest : public binding_page::ClientUiPageHost {
 protected:
-    // Connects through the connect dialog and waits for the own client in the tree.
+    // Connects through the connect dialog and waits for the own client in the tree, by its name:
+    // until the new connection's tab is shown, the window still shows the one before, connected too.
     void Connect(const std::string& nickname) {
         Execute("CVServers.openConnect({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
@@ -26,7 +27,9 @@ protected:
                 "document.getElementById('connect-button').click();");
         ASSERT_EQ(When("connected-" + nickname,
                        "document.getElementById('status-text').textContent === 'Connected to Loopback Server' &&"
-                       " document.querySelector('#channel-tree .tree__client--own') !== null", "1"),
+                       " (document.querySelector('#channel-tree .tree__client--own') || {}).getAttribute &&"
+                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label') === '" +
+                           nickname + " (you)'", "1"),
                   "1");
     }
     // Opens the context menu of the tree item `key` ("server", "channel:<id>", "client:<id>") and
