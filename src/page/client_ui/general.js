@@ -142,7 +142,9 @@
     node.appendChild(small);
   }
 
-  var account = {mode: 'signin', seq: 0, busy: false};
+  // created: the words for a new account not yet signed in to, kept over the state's own words (a
+  // state read before the account was made may answer after it).
+  var account = {mode: 'signin', seq: 0, busy: false, created: ''};
 
   function setMode(mode) {
     account.mode = mode;
@@ -166,7 +168,7 @@
       var signedIn = state === 2 || state === 3 || state === 4;
       byId('account-form').hidden = signedIn || state === 1;
       byId('account-signed-in').hidden = !signedIn;
-      if (!signedIn) { setText('account-state', STATES[state] || STATES[0]); return; }
+      if (!signedIn) { setText('account-state', state === 0 && account.created ? account.created : STATES[state] || STATES[0]); return; }
       return Promise.all([CVClient.getAccountUsername(), CVClient.getAccountEmail()]).then(function (facts) {
         if (seq !== account.seq) return;
         var name = String(first(facts[0]) || ''), email = String(first(facts[1]) || '');
@@ -187,6 +189,7 @@
   function signIn(email, password) {
     var error = byId('account-error');
     setBusy(true);
+    account.created = '';
     setText('account-state', STATES[1]);
     CVClient.loginAccount(email, password).then(function (reply) {
       var code = Number(reply[0]), key = String(reply[1] || '');
@@ -214,8 +217,10 @@
       if (code !== 0) { sayCode(error, NOT_SENT, code); return; }
       error.textContent = '';
       setMode('signin');
-      setText('account-state', 'The account is being made. Once the account service has confirmed it ' +
-               '(look for its mail), sign in with it.');
+      account.created = 'The account is being made. Once the account service has confirmed it ' +
+                        '(look for its mail), sign in with it.';
+      ++account.seq;  // a state read still on its way says nothing over it
+      setText('account-state', account.created);
     });
   }
 
