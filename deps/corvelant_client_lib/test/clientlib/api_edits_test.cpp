@@ -102,7 +102,9 @@ TEST_F(ApiEdits, ChannelPasswordsAreHashedAndFlagged) {
     };
     for (const PasswordCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(cv3client_setChannelVariableAsString(m_id, 0, 0, "New"), 0u);
+        // A name of its own per case: a second "New" beside the first is a tree the handler
+        // refuses, and it leaves the server over it.
+        ASSERT_EQ(cv3client_setChannelVariableAsString(m_id, 0, 0, (std::string("New ") + c.name).c_str()), 0u);
         ASSERT_EQ(c.set(m_id), 0u);
         const size_t before = sent().size();
         ASSERT_EQ(cv3client_flushChannelCreation(m_id, 1, nullptr), 0u);
@@ -112,6 +114,10 @@ TEST_F(ApiEdits, ChannelPasswordsAreHashedAndFlagged) {
         EXPECT_NE(text.find(std::string(" ") + c.password + " "), std::string::npos) << text;
         EXPECT_NE(text.find(std::string(" ") + c.flag + " "), std::string::npos) << text;
         EXPECT_EQ(text.find("secret"), std::string::npos);
+        // The server's answer is taken before the next case, and the connection holds.
+        settle();
+        std::lock_guard<std::mutex> guard(events().lock);
+        EXPECT_EQ(events().status, 4);
     }
 }
 
