@@ -207,6 +207,10 @@ void press(Display* display, KeySym symbol, bool control = false) {
 // after the field opened and clear what was typed: the path is typed again while it stays open.
 // The keys go to the dialog alone: once it is gone, the display's focus is nowhere.
 std::string type_into_file_dialog(const std::string& display_name, const std::string& title, const std::string& path) {
+    // A window listed by XQueryTree may be gone by the next request on it (the dialog closing, a
+    // tooltip): Xlib's default handler ends this process on that error. The requests here only
+    // look and type, so their errors are ignored and the loop below looks again.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return "no display " + display_name;
     std::string seen;
