@@ -57,7 +57,8 @@ CC=clang-14 CXX=clang++-14 cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The web engine's suppressions also reach the programs the tests start (see the file).
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/testing/ubsan_webkit.supp"
 export LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0"
 
 if [ "$mode" = ci ]; then

@@ -9,6 +9,9 @@
 #include "cef/cef_url.h"
 #include "page_environment.h"
 
+// Every program that hosts a page takes the web engine's UBSan suppressions (see the file).
+extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
+
 namespace cv_testing {
 
 namespace {

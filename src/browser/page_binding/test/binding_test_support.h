@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "binding_backend_fakes.h"
@@ -51,12 +52,12 @@ struct EchoFamily {
 };
 
 // Returns when every call posted to the binding's handler thread so far has run (bounded: a hang
-// fails the test).
+// fails the test). The task owns what it sets: it may run after a wait that gave up.
 inline void drain_binding(ui::CVBindingBrowser& target) {
-    std::promise<void> ran;
-    auto done = ran.get_future();
-    target.messageHandlerRunner()->PostTask(CefCreateClosureTask([&ran] { ran.set_value(); }));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    target.messageHandlerRunner()->PostTask(CefCreateClosureTask([ran] { ran->set_value(); }));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
 }
 
 // A settings database in a temporary folder, in the process-wide slot while it lives.

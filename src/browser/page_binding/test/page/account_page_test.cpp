@@ -29,7 +29,6 @@
 #include "resource_handlers/scheme_handler_factory.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
-extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
 
 namespace {
 

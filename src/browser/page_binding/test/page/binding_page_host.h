@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -121,10 +122,7 @@ protected:
         if (binding) {
             Release();
             // Calls still queued use the test's objects, which go after this.
-            std::promise<void> drained;
-            auto done = drained.get_future();
-            binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_TRUE(HandlerReached());
             if (browser()) binding->removeBrowser(browser());
         }
         PageHost::TearDown();
@@ -134,20 +132,22 @@ protected:
 
     // The engine and the messenger start as the handler thread's first task; a test that reads
     // them directly does so after it (bounded: a hang fails the test).
-    void WaitForStart() {
-        std::promise<void> started;
-        auto done = started.get_future();
-        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&started] { started.set_value(); }));
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    void WaitForStart() { ASSERT_TRUE(HandlerReached()); }
+
+    // Whether the handler thread reached a task posted now within the hang bound: it runs the
+    // tasks before it first, which on a busy machine (the start's key derivations) take long. The
+    // task owns what it sets, as it may run after a wait that gave up.
+    bool HandlerReached(int timeout_s = 120) {
+        auto reached = std::make_shared<std::promise<void>>();
+        auto done = reached->get_future();
+        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([reached] { reached->set_value(); }));
+        return done.wait_for(std::chrono::seconds(timeout_s)) == std::future_status::ready;
     }
 
     // Tears the binding object down and builds it again from the same set-up, over the same data
     // folder and settings; the open page is handed to the new one.
     void Rebuild() {
-        std::promise<void> drained;
-        auto done = drained.get_future();
-        binding->messageHandlerRunner()->PostTask(CefCreateClosureTask([&drained] { drained.set_value(); }));
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(HandlerReached());
         binding->removeBrowser(browser());
         ASSERT_TRUE(binding->HasOneRef());
         binding = nullptr;

@@ -18,7 +18,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascrip
 // GLib and WebKit keep no frame pointers: full allocation stacks, so that their lasting state
 // meets its suppressions.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __ubsan_default_options() { return "suppressions=" CV_UBSAN_WEBKIT_SUPP; }
 
 namespace {
 
