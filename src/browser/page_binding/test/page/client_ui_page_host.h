@@ -31,12 +31,13 @@ protected:
     }
     static std::string Text(const std::string& id) { return "document.getElementById('" + id + "').textContent"; }
 
-    // The title and every status line of the page, read through the title (no page call: the
-    // handler thread may be the one that hangs); the title is put back.
+    // The title and every status, state and message line of the page, read through the title (no
+    // page call: the handler thread may be the one that hangs); the title is put back.
     std::string PageText() override {
         const std::string before = title();
         Execute("document.title = 'page text: ' + document.title + ' | ' +"
-                "  Array.prototype.map.call(document.querySelectorAll('[id$=\"status\"]'), function (e) {"
+                "  Array.prototype.map.call(document.querySelectorAll("
+                "      '[id$=\"status\"], [id$=\"-state\"], [id$=\"-message\"]'), function (e) {"
                 "    return e.id + ': ' + e.textContent; }).join(' | ');");
         if (!RunUntil([&] { return title().rfind("page text: ", 0) == 0; }, 10)) return "(the page did not answer)";
         const std::string text = title();
