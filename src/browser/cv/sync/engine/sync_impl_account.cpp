@@ -90,7 +90,9 @@ std::string Sync_Impl::decrypt_from_text(const std::string& text) {
 
 void Sync_Impl::logout() {
     acc::IAccount_Manager* m = manager();
-    if (sync_lib() == nullptr || m == nullptr || !logged_in(m->get_account_status())) return;
+    // Also on the way to a login (a relogin, the account key's upload): a sign-out then would
+    // otherwise do nothing, and the login that follows would sign the user in again.
+    if (sync_lib() == nullptr || m == nullptr || m->get_account_status() == acc::Account_Status::disconnected) return;
     m->logout();
     item_storage_->clear_account_data();
     {

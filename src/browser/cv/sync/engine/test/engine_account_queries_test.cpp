@@ -104,9 +104,12 @@ TEST_F(Engine_Test, AfterStopEveryQueryAnswersEmpty) {
     engine->logout();  // nothing to do, nothing breaks
 }
 
-TEST_F(Engine_Test, LogoutEndsTheSessionOnlyWhenLoggedIn) {
-    for (const auto& [status, logs_out] : std::vector<std::pair<Status, bool>>{
-             {Status::pseudo_connected, true}, {Status::connected, true}, {Status::disconnected, false}}) {
+TEST_F(Engine_Test, LogoutEndsTheSessionUnlessLoggedOut) {
+    for (const auto& [status, logs_out] : std::vector<std::pair<Status, bool>>{{Status::pseudo_connected, true},
+                                                                              {Status::connected, true},
+                                                                              {Status::connecting, true},
+                                                                              {Status::updating_key, true},
+                                                                              {Status::disconnected, false}}) {
         make([](Memory_Item_Storage& s) { s.account = "record"; });
         engine->init_sync_lib("", nullptr);
         am->status = status;
