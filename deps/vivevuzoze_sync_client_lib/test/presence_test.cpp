@@ -215,6 +215,9 @@ TEST(Presence, TokenStoredIntoTheAccountsCopyBesideALocalConfigItem) {
   Presence p(t.a, t.crypto);
   p.manager.mark_ready();
 
+  // The store's run for the new token (whose end logs in again) is held back until the test has
+  // looked, as above.
+  (void)t.a.client().begin_transaction();
   p.manager.on_sync_in_sync();
   EXPECT_FALSE(t.logged("global presence - failed to store config: logical_item_data_error"));
   EXPECT_EQ("secret-1", token_on(t.a));

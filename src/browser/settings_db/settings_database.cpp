@@ -402,7 +402,12 @@ SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database) : database_(d
     const auto self = std::this_thread::get_id();
     if (database_.tx_owner_.load() == self)
         throw std::logic_error("settings transactions do not nest");
-    std::unique_lock<std::mutex> lock(database_.mutex_);
+    std::unique_lock<std::timed_mutex> lock(database_.mutex_, std::defer_lock);
+    if (!lock.try_lock_for(database_.transaction_wait_)) {
+        app_log(spdlog::level::err, "Settings: the database stayed busy for {} ms; the transaction is not begun",
+                database_.transaction_wait_.count());
+        throw SettingsBusy("the settings database stayed busy");
+    }
     constexpr int kAttempts = 3;
     for (int attempt = 1; !database_.in_transaction_; ++attempt) {
         try {

@@ -33,11 +33,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,6 +107,10 @@ public:
     // SQLITE_INTERRUPT there); later operations run as usual. For the quit: a long read must not
     // hold it up. Any thread, without the operation lock.
     void interrupt_running();
+    // How long a SettingsDatabaseTX waits for another thread's transaction or operation before
+    // it gives up (kTransactionWait unless a test sets less). Before the first transaction.
+    static constexpr std::chrono::milliseconds kTransactionWait{60000};
+    void set_transaction_wait(std::chrono::milliseconds bound) { transaction_wait_ = bound; }
     const std::filesystem::path& path() const { return path_; }
 
     // The operations throw SQLite::Exception on database errors unless said otherwise.
@@ -144,11 +150,12 @@ private:
     class OpLock {
     public:
         explicit OpLock(SettingsDatabase& db) {
-            if (db.tx_owner_.load() != std::this_thread::get_id()) lock_ = std::unique_lock<std::mutex>(db.mutex_);
+            if (db.tx_owner_.load() != std::this_thread::get_id())
+                lock_ = std::unique_lock<std::timed_mutex>(db.mutex_);
         }
 
     private:
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<std::timed_mutex> lock_;
     };
 
     // Makes one write operation all-or-nothing: a savepoint, released at commit() (which, outside
@@ -226,7 +233,8 @@ private:
     std::unordered_map<std::string, CachedStatement> statements_;
     int statements_in_use_ = 0;
     bool in_transaction_ = false;  // guarded by mutex_
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
+    std::chrono::milliseconds transaction_wait_ = kTransactionWait;
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.
     std::atomic<std::thread::id> tx_owner_{};
     // The open connection's handle for interrupt_running; cleared before the connection closes.
@@ -237,7 +245,13 @@ private:
 // A scoped transaction: holds the database's mutex and one open transaction from creation to
 // end. Nothing is kept unless commit() is called and returns; the end rolls back a transaction
 // that was not committed. Creation retries a failed BEGIN a few times (ending a transaction left
-// open with COMMIT) and then throws with the mutex released.
+// open with COMMIT) and then throws with the mutex released. A mutex that stays held for the
+// database's transaction wait is not waited on for longer: creation throws SettingsBusy, and the
+// caller's write fails as a failed write does (a stalled holder cannot stall the caller too).
+struct SettingsBusy : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class SettingsDatabaseTX {
 public:
     explicit SettingsDatabaseTX(SettingsDatabase& database);

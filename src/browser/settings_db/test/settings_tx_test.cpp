@@ -51,6 +51,31 @@ TEST_F(SettingsTransactions, AnExceptionLeavingTheScopeRollsBack) {
     EXPECT_EQ(db.get_value("T", "new"), std::optional<std::string>("3"));
 }
 
+// A holder that never lets go (a thread stalled inside its transaction) costs another thread's
+// transaction the bound, not its life; the write fails as a failed write does, and the next one
+// after the holder ended goes through.
+TEST_F(SettingsTransactions, ATransactionHeldElsewhereIsWaitedForOnlyUpToTheBound) {
+    SettingsDatabase& db = open();
+    db.set_transaction_wait(std::chrono::milliseconds(100));
+    std::promise<void> holding, release;
+    auto holder = std::async(std::launch::async, [&] {
+        SettingsDatabaseTX tx(db);
+        db.set_value("T", "held", SettingsValue::text("1"));
+        holding.set_value();
+        release.get_future().wait();
+        tx.commit();
+    });
+    holding.get_future().wait();
+    EXPECT_THROW(SettingsDatabaseTX tx(db), SettingsBusy);
+    release.set_value();
+    holder.get();
+    SettingsDatabaseTX tx(db);
+    db.set_value("T", "after", SettingsValue::text("2"));
+    tx.commit();
+    EXPECT_EQ(db.get_value("T", "held"), std::optional<std::string>("1"));
+    EXPECT_EQ(db.get_value("T", "after"), std::optional<std::string>("2"));
+}
+
 TEST_F(SettingsTransactions, ABeginThatKeepsFailingGivesUpWithTheMutexReleased) {
     SettingsDatabase never_opened(clock);
     EXPECT_THROW(SettingsDatabaseTX tx(never_opened), SQLite::Exception);
