@@ -9,25 +9,12 @@
 #include <thread>
 
 #include "account_service/account_service_peer.h"
+#include "http/io_thread.h"
 #include "cloud/cloud_sync.h"
 
 namespace cvtest::account {
 
-class IoThread {
- public:
-  IoThread() : guard_(io.get_executor()), thread_([this] { io.run(); }) { id = thread_.get_id(); }
-  ~IoThread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-  std::thread::id id;  // the thread that runs `io`
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using IoThread = cvtest::IoThread;
 
 inline com::corvelant::mycorvelant::sync::Cloud_Endpoints endpoints_at(const AccountServicePeer& peer) {
   com::corvelant::mycorvelant::sync::Cloud_Endpoints e;

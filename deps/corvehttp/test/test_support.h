@@ -1,5 +1,4 @@
-// An I/O context run by one background thread for the duration of a test, and a small wait for
-// callbacks that arrive on it.
+// A small wait for callbacks that arrive on a test's I/O thread.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,25 +14,9 @@
 #include <vector>
 
 #include "corvehttp/native_http.h"
+#include "http/io_thread.h"
 
 namespace cvtest {
-
-class IoThread {
- public:
-  IoThread() : guard_(io.get_executor()), thread_([this] { io.run(); }) {}
-  ~IoThread() { stop(); }
-  void stop() {
-    if (!thread_.joinable()) return;
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 // Collects values pushed from other threads; waits (bounded) until n have arrived.
 template <class T>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "account_service/account_service_peer.h"
+#include "http/io_thread.h"
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_login.pb.h"
 #include "corveprotobufrpc/rpc/channel.h"
@@ -23,21 +24,7 @@ namespace rpctest {
 namespace rpc = com::corvelant::rpc;
 namespace pb = com::corvelant::mycorvelant::proto;
 
-class IoThread {
- public:
-  IoThread() : guard_(io.get_executor()), thread_([this] { io.run(); }) { id = thread_.get_id(); }
-  ~IoThread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-  std::thread::id id;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using IoThread = cvtest::IoThread;
 
 struct Outcome {
   uint32_t code = 0;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include "avatar/avatar_cache.h"
 #include "avatar/avatar_image.h"
 #include "http/http_peers.h"
+#include "http/io_thread.h"
 #include "image_fixtures.h"
 #include "sync_watch.h"
 #include "tempdir/temp_dir.h"
@@ -28,20 +28,7 @@ using cvtest::http::Reply;
 using cvtest::http::response;
 using Answers = std::vector<Avatar_Cache::Answer>;
 
-class IoThread {
-public:
-    IoThread() : guard_(io.get_executor()), thread_([this] { io.run(); }) {}
-    ~IoThread() {
-        guard_.reset();
-        io.stop();
-        thread_.join();
-    }
-    boost::asio::io_context io;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using cvtest::IoThread;
 
 // Every callback the cache made, with the thread it ran on.
 struct Calls {
