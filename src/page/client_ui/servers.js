@@ -40,7 +40,8 @@
       m = connections[key] = {
         id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
         ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
-        arrival: 0, drawn: 0, stopping: false, ping: null, loss: null
+        arrival: 0, drawn: 0, stopping: false, ping: null, loss: null,
+        clientAsks: 0, clientNews: {}, clientGone: {}, clientsReset: 0
       };
       order.push(key);
       if (currentId === null) currentId = key;
@@ -112,18 +113,39 @@
       changed('server', m);
     });
   }
+  // A client list is read before the reports that come while it is on its way: what they said
+  // of a client (its values, its leaving) is newer than the list. They are noted only while a list
+  // is asked for, and forgotten once none is.
+  function noteClient(m, id, properties) {
+    if (!m.clientAsks) return;
+    var at = ++seq;
+    if (properties === null) { m.clientGone[id] = at; return; }
+    var news = m.clientNews[id] = m.clientNews[id] || {};
+    Object.keys(properties || {}).forEach(function (k) { news[k] = {at: at, value: properties[k]}; });
+  }
   function refreshClients(m) {
+    var asked = ++seq;
+    m.clientAsks++;
+    function answered() {
+      if (--m.clientAsks === 0) { m.clientNews = {}; m.clientGone = {}; }
+    }
     CVClient.getClients(m.id).then(function (reply) {
+      // The connection ended (or was taken over) after the list was asked for.
+      if (asked < m.clientsReset || !get(m.id)) { answered(); return; }
       (reply[0] || []).forEach(function (entry) {
         var id = String(entry.id);
         var known = m.clients[id];
-        if (!known && entry.channel_id === undefined) return;
+        if (!known && (entry.channel_id === undefined || (m.clientGone[id] || 0) > asked)) return;
         var c = known || (m.clients[id] = {id: id, channel: String(entry.channel_id), props: {}, talking: false,
           arrival: ++m.arrival});
-        Object.keys(entry.properties || {}).forEach(function (k) { c.props[k] = entry.properties[k]; });
+        var news = m.clientNews[id] || {};
+        Object.keys(entry.properties || {}).forEach(function (k) {
+          c.props[k] = news[k] && news[k].at > asked ? news[k].value : entry.properties[k];
+        });
       });
+      answered();
       changed('clients', m);
-    });
+    }, answered);
   }
 
   function onConnection(handler) {
@@ -156,6 +178,7 @@
     var before = m.status;
     m.status = event.new_status;
     if (event.new_status === 0) {
+      m.clientsReset = ++seq;
       m.error = event.error || 0;
       m.lost = !m.stopping && before > 0;
       m.clients = {};
@@ -213,6 +236,7 @@
     var known = m.clients[id];
     var to = String(event.new_channel_id);
     var name = known ? clientName(m, id) : null;
+    noteClient(m, id, to === '0' ? null : event.properties || {});
     if (to === '0') {
       delete m.clients[id];
     } else {
@@ -225,6 +249,7 @@
     changed('move', {model: m, event: event, name: name || clientName(m, id)});
   }));
   CVClient.on('updateClientEvent', onConnection(function (m, event) {
+    noteClient(m, String(event.client_id), event.properties || {});
     var c = m.clients[String(event.client_id)];
     if (!c) return;
     Object.keys(event.properties || {}).forEach(function (k) { c.props[k] = event.properties[k]; });
@@ -241,6 +266,11 @@
   // The own client's values as the library changes them (a hotkey, another page).
   CVClient.on('onClientSelfVariableUpdateEvent', function (handler, variable, before, now) {
     var m = get(handler);
+    if (m && m.ownId !== null) {
+      var values = {};
+      values[String(variable)] = now;
+      noteClient(m, m.ownId, values);
+    }
     var c = own(m);
     if (!c) return;
     c.props[String(variable)] = now;

@@ -311,20 +311,15 @@ TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
               "false");
 }
 
-// A replay that read a connection's status just before the library reported its end must not
-// outlive that report. The replay's status read is held (it keeps what it read) while the library
-// ends the connection; the page hears the end first and the replay of "connected" after it.
-class HeldReplayTest : public WindowTest {
+// One voice-library call on the message-handler thread held until the test lets it go, for the
+// tests that need a page call to answer late. The state is static: the hooks are plain functions.
+class HeldCallTest : public WindowTest {
 protected:
     void Configure(ui::BindingSetup& setup) override {
         WindowTest::Configure(setup);
         real_ = setup.voice_lib;
-        setup.voice_lib.getServerConnectionHandlerList = &list;
-        setup.voice_lib.getConnectionStatus = &status;
     }
     void Release() override { release(); }
-    // The next replay's status read (on the message-handler thread, the second status read after
-    // a handler list: the first is the list's own check for ended connections) is held.
     void Arm() {
         std::lock_guard<std::mutex> lock(mutex_);
         runner_ = binding->messageHandlerRunner();
@@ -341,12 +336,42 @@ protected:
         changed_.notify_all();
     }
     static const ui::VoiceLibApi& real() { return real_; }
-
-private:
     static bool on_handler_thread() {
         std::lock_guard<std::mutex> lock(mutex_);
         return armed_ && runner_ && runner_->BelongsToCurrentThread();
     }
+    // A hook at the point to hold calls this (with `mutex_` held): the call waits for the test.
+    static void hold(std::unique_lock<std::mutex>& lock) {
+        armed_ = false;
+        held_ = true;
+        // Only bounds a hang: the test releases it.
+        changed_.wait_for(lock, std::chrono::seconds(60), [] { return released_; });
+    }
+
+    static inline ui::VoiceLibApi real_{};
+    static inline std::mutex mutex_;
+    static inline bool armed_ = false;
+
+private:
+    static inline std::condition_variable changed_;
+    static inline CefRefPtr<CefTaskRunner> runner_;
+    static inline bool held_ = false, released_ = false;
+};
+
+// A replay that read a connection's status just before the library reported its end must not
+// outlive that report. The replay's status read is held (it keeps what it read) while the library
+// ends the connection; the page hears the end first and the replay of "connected" after it.
+class HeldReplayTest : public HeldCallTest {
+protected:
+    // The next replay's status read (on the message-handler thread, the second status read after
+    // a handler list: the first is the list's own check for ended connections) is held.
+    void Configure(ui::BindingSetup& setup) override {
+        HeldCallTest::Configure(setup);
+        setup.voice_lib.getServerConnectionHandlerList = &list;
+        setup.voice_lib.getConnectionStatus = &status;
+    }
+
+private:
     static unsigned int list(std::uint64_t** result) {
         if (on_handler_thread()) reads_since_list_ = 0;
         return real_.getServerConnectionHandlerList(result);
@@ -355,18 +380,10 @@ private:
         const unsigned int error = real_.getConnectionStatus(id, result);
         if (!on_handler_thread() || ++reads_since_list_ != 2) return error;
         std::unique_lock<std::mutex> lock(mutex_);
-        armed_ = false;
-        held_ = true;
-        // Only bounds a hang: the test releases it.
-        changed_.wait_for(lock, std::chrono::seconds(60), [] { return released_; });
+        hold(lock);
         return error;
     }
 
-    static inline ui::VoiceLibApi real_{};
-    static inline std::mutex mutex_;
-    static inline std::condition_variable changed_;
-    static inline CefRefPtr<CefTaskRunner> runner_;
-    static inline bool armed_ = false, held_ = false, released_ = false;
     static inline int reads_since_list_ = 0;  // the handler thread's alone
 };
 
@@ -390,6 +407,63 @@ TEST_F(HeldReplayTest, AReplayedConnectedReadBeforeALiveDisconnectedDoesNotOutli
     ASSERT_EQ(Result("replayed"), "0");
     EXPECT_EQ(When("after", "true", Text("status-text") + " + '|' + CVServers.all()[0].status"),
               "Connection to Loopback Server lost|0");
+}
+
+// A client list read on the message-handler thread is held after it read every client's values,
+// before it answers. Meanwhile the own client's microphone is muted through the library (as a
+// hotkey or another page would): the page hears that first and the older list after it; the list
+// must not draw the microphone back on.
+class HeldClientListTest : public HeldCallTest {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        HeldCallTest::Configure(setup);
+        setup.voice_lib.getClientList = &list;
+        setup.voice_lib.freeMemory = &release_memory;
+    }
+
+private:
+    static unsigned int list(std::uint64_t connection, std::uint16_t** result) {
+        const unsigned int error = real_.getClientList(connection, result);
+        if (error == 0 && on_handler_thread()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            list_ = *result;
+        }
+        return error;
+    }
+    // The list is released once the reader has read every client's values from it.
+    static unsigned int release_memory(void* pointer) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (armed_ && pointer != nullptr && pointer == list_) hold(lock);
+        }
+        return real_.freeMemory(pointer);
+    }
+
+    static inline void* list_ = nullptr;
+};
+
+TEST_F(HeldClientListTest, AnOlderClientListDoesNotUndoANewerMute) {
+    // The list the page asks for once connected is the one held.
+    Arm();
+    Connect("127.0.0.1", Port(), "Ann");
+    ASSERT_TRUE(RunUntil([&] { return Held(); }));
+    // The own client is known from its arrival already; the library mutes its microphone.
+    const std::uint64_t id = 1;
+    EXPECT_EQ(real().setClientSelfVariableAsInt(id, 5, 1), 0u);
+    EXPECT_EQ(real().flushClientSelfUpdates(id, nullptr), 0u);
+    // Read through the title: a page call would wait behind the held list.
+    const std::string muted = "document.getElementById('toolbar-mic').getAttribute('aria-pressed') === 'true'";
+    Execute("(function poll() {"
+            "  if (" + muted + ") document.title = 'muted'; else setTimeout(poll, 20);"
+            "})();");
+    ASSERT_TRUE(RunUntil([&] { return title() == "muted"; })) << title();
+    release();
+    // A page call answered after the list was: the list has been drawn by then.
+    Execute("CVClient.getClientId(1).then(function () {"
+            "  CVClient.call_method('result', 'after', String(" + muted + ") + '|' + String(" + OwnNode() +
+            "    .querySelector('img[alt=\\\"microphone muted\\\"]') !== null));"
+            "});");
+    EXPECT_EQ(Result("after"), "true|true");
 }
 
 }  // namespace
