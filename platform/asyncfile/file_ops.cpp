@@ -129,6 +129,8 @@ constexpr const char* kTemporaryMark = ".part";
 
 }  // namespace
 
+int OpenFile::sync() const { return syncFd(fd_); }
+
 int syncFolder(const std::string& folder) { return syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY); }
 
 int syncFile(const std::string& path) { return syncPath(path, O_RDONLY); }

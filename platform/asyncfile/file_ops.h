@@ -38,6 +38,8 @@ public:
     int readAt(uint64_t offset, void* dest, uint32_t bytes, uint32_t& done) const;
     // Writes all `bytes` at `offset` unless an error stops it: (errno or 0, bytes written).
     int writeAt(uint64_t offset, const void* src, uint32_t bytes, uint32_t& done) const;
+    // Syncs the file's data to the disk: errno or 0.
+    int sync() const;
 
 private:
     explicit OpenFile(int fd) : fd_(fd) {}
