@@ -333,9 +333,13 @@ struct ManagerWithPlugin {
     devtest::FakeCaptureLink capture;
     devtest::FakePlaybackLink playback;
     std::unique_ptr<SoundDeviceManager> manager;
-    ManagerWithPlugin() {
+    explicit ManagerWithPlugin(bool all_linux_plugins = false) {
         std::filesystem::create_directory(resources.file("soundbackends"));
         std::filesystem::create_symlink(PULSE_BACKEND_PATH, resources.file("soundbackends/pulse_linux64.so"));
+        if (all_linux_plugins) {
+            std::filesystem::create_symlink(ALSA_BACKEND_PATH, resources.file("soundbackends/alsa_linux64.so"));
+            std::filesystem::create_symlink(FILE_BACKEND_PATH, resources.file("soundbackends/file_linux64.so"));
+        }
         manager = std::make_unique<SoundDeviceManager>(&capture, &playback, &onListChanged, resources.path().c_str());
     }
     std::vector<std::string> ids(int direction) {
@@ -356,6 +360,22 @@ struct ManagerWithPlugin {
 };
 
 }  // namespace
+
+// The settings offer the modes in this order, the first chosen when none is stored: the sound server
+// first while it answers; the file mode last.
+TEST(PulseBackendManager, ModesAreListedServerFirstWhileItAnswers) {
+    {
+        PulseServer server(standardConfig());
+        ManagerWithPlugin m(/*all_linux_plugins=*/true);
+        EXPECT_EQ(m.manager->get_mode_list(0), (std::vector<std::string>{"pulse", "alsa", "file"}));
+        EXPECT_EQ(m.manager->get_mode_list(1), (std::vector<std::string>{"pulse", "alsa", "file"}));
+        EXPECT_EQ(m.manager->get_default_mode(1), "pulse");
+    }
+    // The server has ended: a mode without devices is not offered until its devices come.
+    ManagerWithPlugin m(/*all_linux_plugins=*/true);
+    EXPECT_EQ(m.manager->get_mode_list(0), (std::vector<std::string>{"alsa", "file"}));
+    EXPECT_EQ(m.manager->get_default_mode(0), "alsa");
+}
 
 TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) {
     PulseServer server(standardConfig());
