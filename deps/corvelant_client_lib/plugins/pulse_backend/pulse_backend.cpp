@@ -13,12 +13,12 @@
 // - the program's threads call the exports.
 //
 // Locks: `dsp` is the program's lockDSP (recursive; nothing here waits for it). The loop's lock
-// guards the context, the streams and everything they hold. `cache_mutex` guards the device cache,
-// so that listing devices (which the program does under its own table lock, while its audio
-// callbacks may be waiting for that lock inside the loop's thread) never waits for the loop.
-// `events_mutex` guards the notification queue. Order: loop lock, then cache_mutex or events_mutex;
-// cache_mutex and events_mutex are never held together, and none is held across a call into the
-// program except the loop's lock around the data callbacks.
+// guards the context, the streams and everything they hold. The program lists devices and pairs
+// echo references under its own table lock, which its audio callbacks wait for inside the loop's
+// thread: so those two exports never take the loop's lock. `cache_mutex` guards the device cache;
+// `echo_mutex` guards the echo pairings and the played blocks kept for them. `events_mutex` guards
+// the notification queue. Order: loop lock, then echo_mutex, then cache_mutex; events_mutex alone.
+// None is held across a call into the program except the loop's lock around the data callbacks.
 //
 // Connection states: down -> connecting (a context exists, not ready) -> listing (ready, the first
 // device listing is in flight) -> up (listed; events flow). Any failure goes back to down: every
@@ -119,6 +119,13 @@ struct EchoRing {
     }
 };
 
+// A capture device's echo pairing (under echo_mutex), from its open to its close.
+struct EchoPairing {
+    uint32_t open_id = 0;
+    std::string playback;  // empty: none
+    uint32_t echo_id = 0;
+};
+
 struct Stream {
     int direction = kPlayback;
     std::string device_id;
@@ -131,9 +138,7 @@ struct Stream {
     bool closing = false;          // our own disconnect: its end is no failure
     std::vector<uint8_t> block;    // one block, sized at open
     size_t filled = 0;             // capture: bytes of `block` filled so far
-    EchoRing played;               // playback: for a paired capture stream
-    std::string echo_playback;     // capture: the paired playback device, or empty
-    uint32_t echo_id = 0;
+    std::vector<uint8_t> echo;     // capture: the echo block handed with `block`
     // The stream's connection result, for the opening thread (which waits without the loop's lock).
     std::mutex wait_mutex;
     std::condition_variable wait_cv;
@@ -155,7 +160,6 @@ struct Backend {
     std::map<std::string, DeviceInfo> listing[2];  // being filled by a listing
     std::string listing_defaults[2];
     std::map<std::string, std::unique_ptr<Stream>> streams[2];  // by device id
-    uint32_t next_echo_id = 1;
     bool announce = false;     // after initialize returned, listings are reported as events
     bool ever_listed = false;
 
@@ -165,6 +169,12 @@ struct Backend {
     std::string defaults[2];
     bool connected = false;  // listed and not failed since
     bool tried = false;      // a first connection attempt has ended (listed or failed)
+
+    std::mutex echo_mutex;
+    std::map<std::string, EchoPairing> pairings;      // by capture device id
+    std::map<std::string, EchoRing> played;           // by open playback device id
+    std::map<std::string, StreamLayout> playback_layouts;
+    uint32_t next_echo_id = 1;
 
     std::mutex events_mutex;
     std::condition_variable events_cv;
@@ -531,7 +541,10 @@ void onWrite(pa_stream* p, size_t nbytes, void* userdata) {
                                        : 0;
         if (delivered != static_cast<intptr_t>(s.block_frames)) silence(s, s.block.data(), s.block_bytes);
         if (pa_stream_write(p, s.block.data(), s.block_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-        if (s.running) s.played.push(s.block.data());
+        if (!s.running) continue;
+        std::lock_guard lock(b.echo_mutex);
+        auto it = b.played.find(s.device_id);
+        if (it != b.played.end()) it->second.push(s.block.data());
     }
 }
 
@@ -541,12 +554,21 @@ void deliverCaptureBlock(Stream& s) {
     SoundBackendBlock captured{s.open_id, 0, s.block.data(), static_cast<int32_t>(s.block_frames)};
     SoundBackendBlock echo{};
     bool with_echo = false;
-    if (!s.echo_playback.empty()) {
-        auto it = b.streams[kPlayback].find(s.echo_playback);
-        if (it != b.streams[kPlayback].end()) {
-            if (const uint8_t* played = it->second->played.pop()) {
-                echo = {s.echo_id, 0, const_cast<uint8_t*>(played), static_cast<int32_t>(it->second->block_frames)};
-                with_echo = true;
+    {
+        std::lock_guard lock(b.echo_mutex);
+        auto pairing = b.pairings.find(s.device_id);
+        if (pairing != b.pairings.end() && pairing->second.open_id == s.open_id && !pairing->second.playback.empty()) {
+            auto ring = b.played.find(pairing->second.playback);
+            auto layout = b.playback_layouts.find(pairing->second.playback);
+            if (ring != b.played.end() && layout != b.playback_layouts.end()) {
+                if (const uint8_t* played = ring->second.pop()) {
+                    // Sized once per pairing's format: the steady state copies only.
+                    s.echo.resize(ring->second.block_bytes);
+                    std::memcpy(s.echo.data(), played, s.echo.size());
+                    const uint32_t frames = layout->second.spec.rate * kBlockMs / 1000;
+                    echo = {pairing->second.echo_id, 0, s.echo.data(), static_cast<int32_t>(frames)};
+                    with_echo = true;
+                }
             }
         }
     }
@@ -729,6 +751,10 @@ EXPORT int32_t cv3soundbackend_finalize(void*) {
             for (auto& [id, s] : streams) releaseStream(*s);
             streams.clear();
         }
+        std::lock_guard echo(b.echo_mutex);
+        b.pairings.clear();
+        b.played.clear();
+        b.playback_layouts.clear();
         if (b.context) {
             b.dead_context = b.context;
             b.context = nullptr;
@@ -820,7 +846,6 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
     s->block_frames = std::max<uint32_t>(1, s->layout.spec.rate * kBlockMs / 1000);
     s->block_bytes = s->block_frames * pa_frame_size(&s->layout.spec);
     s->block.assign(s->block_bytes, 0);
-    if (direction == kPlayback) s->played.reset(s->block_bytes);
     {
         LoopLock lock;
         if (b.streams[direction].count(device_id)) return kErrState;
@@ -887,6 +912,15 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
     *bits = s->layout.bits;
     *rate = s->layout.spec.rate;
     *mask = s->layout.mask;
+    {
+        std::lock_guard echo(b.echo_mutex);
+        if (direction == kPlayback) {
+            b.played[device_id].reset(s->block_bytes);
+            b.playback_layouts[device_id] = s->layout;
+        } else {
+            b.pairings[device_id] = EchoPairing{open_id, "", 0};
+        }
+    }
     b.streams[direction][device_id] = std::move(owned);
     return 0;
 }
@@ -901,7 +935,14 @@ EXPORT int32_t cv3soundbackend_closeDevice(void*, uint8_t type, const char* devi
     if (!s) return kErrState;
     releaseStream(*s);
     b.streams[direction].erase(device_id);
+    std::lock_guard echo(b.echo_mutex);
     // A capture stream paired with this playback keeps its pairing: it has no echo blocks meanwhile.
+    if (direction == kPlayback) {
+        b.played.erase(device_id);
+        b.playback_layouts.erase(device_id);
+    } else {
+        b.pairings.erase(device_id);
+    }
     return 0;
 }
 
@@ -937,36 +978,37 @@ EXPORT int32_t cv3soundbackend_stopDevice(void*, uint8_t type, const char* devic
     return 0;
 }
 
+// Called by the program under its table lock: takes no lock that the loop's thread holds while it
+// calls into the program.
 EXPORT int32_t cv3soundbackend_associateAECDevice(void*, const char* capture_id, const char* playback_id,
                                                   uint32_t capture_open_id, uint32_t* channels, uint32_t* bits,
                                                   uint32_t* rate, uint32_t* echo_id) {
     if (!capture_id || !channels || !bits || !rate || !echo_id) return kErrState;
     Backend& b = backend();
-    if (!b.loop) return kErrState;
-    LoopLock lock;
-    Stream* c = findStream(kCapture, capture_id, capture_open_id);
-    if (!c) return kErrState;
+    std::lock_guard lock(b.echo_mutex);
+    auto pairing = b.pairings.find(capture_id);
+    if (pairing == b.pairings.end() || pairing->second.open_id != capture_open_id) return kErrState;
     if (!playback_id) {
-        c->echo_playback.clear();
+        pairing->second.playback.clear();
         return 0;
     }
     StreamLayout layout;
-    auto open = b.streams[kPlayback].find(playback_id);
-    if (open != b.streams[kPlayback].end()) {
-        layout = open->second->layout;
+    auto open = b.playback_layouts.find(playback_id);
+    if (open != b.playback_layouts.end()) {
+        layout = open->second;
+        b.played[playback_id].count = 0;  // the reference starts afresh
     } else {
         std::lock_guard cache(b.cache_mutex);
         auto it = b.devices[kPlayback].find(playback_id);
         if (it == b.devices[kPlayback].end()) return kErrNoEcho;
         layout = pulse_backend::layoutForDevice(it->second.spec, it->second.map);
     }
-    c->echo_playback = playback_id;
-    c->echo_id = b.next_echo_id++;
-    if (open != b.streams[kPlayback].end()) open->second->played.count = 0;  // start the reference afresh
+    pairing->second.playback = playback_id;
+    pairing->second.echo_id = b.next_echo_id++;
     *channels = layout.spec.channels;
     *bits = layout.bits;
     *rate = layout.spec.rate;
-    *echo_id = c->echo_id;
+    *echo_id = pairing->second.echo_id;
     return 0;
 }
 

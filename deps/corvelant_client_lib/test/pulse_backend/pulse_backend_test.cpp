@@ -420,6 +420,48 @@ TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) 
     m.manager->wait_for_closed_devices();
 }
 
+// The program pairs echo references under its own table lock, which its audio callbacks wait for
+// on the plug-in's thread: pairing again and again while sound runs both ways never stalls either.
+TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
+    ::setenv("CV_PULSE_CAPTURE_MONITORS", "1", 1);
+    PulseServer server(standardConfig());
+    ManagerWithPlugin m;
+    m.capture.echo_for_new = true;
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
+    ASSERT_EQ(m.manager->open_capture_device(&c, 4, 10, "pulse", "spk.monitor"), 0u);
+    m.manager->unlock_backends();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m.capture.mutex);
+        return m.capture.jobs.size() > 20;
+    }));
+    std::atomic<int> paired{0};
+    std::thread pairing([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (m.manager->associate_aec_device("pulse", "spk.monitor", i % 2 ? "spk" : "") == 0) ++paired;
+        }
+    });
+    const bool finished = eventually([&] { return paired.load() == 2000; }, std::chrono::seconds(30));
+    if (!finished) {
+        ADD_FAILURE() << "pairing stalled after " << paired.load() << " of 2000";
+        std::_Exit(1);  // the stalled threads cannot be joined
+    }
+    pairing.join();
+    const int64_t mixed = m.playback.frames_mixed.load();
+    EXPECT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > mixed + 4410; }));
+    {
+        std::lock_guard lock(m.capture.mutex);
+        EXPECT_TRUE(std::any_of(m.capture.jobs.begin(), m.capture.jobs.end(),
+                                [](const auto& job) { return job->echoSamples.has_value(); }));
+    }
+    m.manager->lock_backends();
+    m.manager->close_capture_device(&c);
+    m.manager->close_playback_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
 // A known signal fed into a source reaches the capture consumer in 10 ms blocks of the source's
 // own rate.
 TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
