@@ -162,6 +162,7 @@ struct Backend {
     std::map<std::string, std::unique_ptr<Stream>> streams[2];  // by device id
     bool announce = false;     // after initialize returned, listings are reported as events
     bool ever_listed = false;
+    bool outage_logged = false;
 
     std::mutex cache_mutex;
     std::condition_variable cache_cv;
@@ -264,6 +265,8 @@ void finishListing() {
     }
     b.cache_cv.notify_all();
     b.link = Link::Up;
+    if (b.outage_logged) logLine("", "connected to the sound server again", 4);
+    b.outage_logged = false;
     const bool report = b.announce || b.ever_listed;
     b.ever_listed = true;
     if (!report) return;
@@ -425,7 +428,11 @@ void connectionLost(const std::string& why) {
         b.tried = true;
     }
     b.cache_cv.notify_all();
-    logLine(why, "sound server connection lost or refused; connecting again", 2);
+    // Once per outage: the attempts every kReconnectPause while the server is away stay quiet.
+    if (!b.outage_logged) {
+        logLine(why, "the sound server is not reachable or went away; connecting again until it answers", 2);
+        b.outage_logged = true;
+    }
     for (const auto& id : ids) queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_UNPLUGGED);
     {
         std::lock_guard lock(b.events_mutex);
@@ -712,7 +719,7 @@ EXPORT int32_t cv3soundbackend_initialize(void** handle, const SoundBackendCallb
         b.connected = b.tried = false;
     }
     b.stopping = b.reconnect_due = false;
-    b.announce = b.ever_listed = false;
+    b.announce = b.ever_listed = b.outage_logged = false;
     if (pa_threaded_mainloop_start(b.loop) < 0) {
         pa_threaded_mainloop_free(b.loop);
         b.loop = nullptr;
