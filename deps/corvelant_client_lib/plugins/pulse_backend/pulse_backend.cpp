@@ -61,6 +61,7 @@ constexpr int kCapture = 1;
 constexpr uint32_t kBlockMs = 10;
 constexpr uint32_t kPlaybackTargetMs = 2 * kBlockMs;
 constexpr size_t kEchoBlocks = 8;       // played blocks kept for the echo reference (80 ms)
+constexpr size_t kEchoLead = kPlaybackTargetMs / kBlockMs;  // blocks the reference may lag the newest
 constexpr size_t kMaxDevices = 256;     // per direction; more from a server are left out
 constexpr auto kConnectWait = std::chrono::seconds(2);
 constexpr auto kStreamWait = std::chrono::seconds(3);
@@ -110,8 +111,15 @@ struct EchoRing {
         if (count < kEchoBlocks) ++count;
         else head = (head + 1) % kEchoBlocks;  // the oldest is dropped
     }
+    // The oldest block within kEchoLead of the newest: blocks are handed to the server about a
+    // playback buffer ahead of being heard, so a reference that fell further behind (capture started
+    // late, or the two devices' clocks drift apart) would reach the echo canceller after the echo.
     const uint8_t* pop() {
         if (count == 0) return nullptr;
+        while (count > kEchoLead) {
+            head = (head + 1) % kEchoBlocks;
+            --count;
+        }
         const uint8_t* block = bytes.data() + head * block_bytes;
         head = (head + 1) % kEchoBlocks;
         --count;

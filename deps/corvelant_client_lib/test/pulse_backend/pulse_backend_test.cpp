@@ -79,18 +79,29 @@ struct Recorder : SoundBackendNotifyInterface {
         std::lock_guard lock(mutex);
         events.push_back(std::to_string(type) + " " + id + " " + std::to_string(value));
     }
+    bool clicks = false;  // play a 1 ms click every 200 ms instead of the tone
+    std::vector<int> capture_click_blocks, echo_click_blocks;  // capture block numbers
+
     uint32_t on_playback_request(const char*, const char*, SoundBackendBlock* block) override {
         std::lock_guard lock(mutex);
         ++playback_blocks;
         auto* out = static_cast<int16_t*>(block->samples);
         for (int32_t f = 0; f < block->frames; ++f, ++position)
             for (uint32_t c = 0; c < play_channels; ++c)
-                out[f * play_channels + c] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * 441 * position / play_rate)));
+                out[f * play_channels + c] =
+                    clicks ? (position % 8820 < 44 ? 20000 : 0)
+                           : static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * 441 * position / play_rate)));
         return static_cast<uint32_t>(block->frames);
+    }
+    static bool loud(const void* samples, int32_t count) {
+        const auto* s = static_cast<const int16_t*>(samples);
+        return std::any_of(s, s + count, [](int16_t v) { return std::abs(int(v)) > 10000; });
     }
     void on_capture_data(const char*, const char*, const SoundBackendBlock* block, const SoundBackendBlock* echo) override {
         std::lock_guard lock(mutex);
         ++capture_blocks;
+        if (loud(block->samples, block->frames * int32_t(capture_channels))) capture_click_blocks.push_back(capture_blocks);
+        if (echo && loud(echo->samples, echo->frames * 2)) echo_click_blocks.push_back(capture_blocks);
         last_capture_frames = block->frames;
         const auto* s = static_cast<const int16_t*>(block->samples);
         for (int32_t f = 0; f < block->frames; ++f) captured.push_back(s[f * capture_channels]);
@@ -250,6 +261,39 @@ TEST(PulseBackend, PlaybackReachesTheSinkAndServesAsEchoReference) {
     }
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+}
+
+// The echo reference of a capture that started well after the playback still comes no later than
+// the echo itself (here the sink's monitor, which hears the played clicks at once): a reference that
+// lags its echo cannot be cancelled.
+TEST(PulseBackend, EchoReferenceLeadsTheEcho) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    recorder.capture_channels = 2;
+    recorder.clicks = true;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.associateAECDevice("spk.monitor", "spk", 2, ch, bits, rate, echo_id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the playback runs ahead meanwhile
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.capture_click_blocks.size() >= 10;
+    }));
+    ASSERT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    std::lock_guard lock(recorder.mutex);
+    // Each click heard through the monitor (after the first, whose reference may predate the
+    // capture) had its reference in the same capture block or an earlier one, within 50 ms.
+    for (size_t i = 1; i < recorder.capture_click_blocks.size(); ++i) {
+        const int heard = recorder.capture_click_blocks[i];
+        const bool led = std::any_of(recorder.echo_click_blocks.begin(), recorder.echo_click_blocks.end(),
+                                     [&](int b) { return b <= heard && heard - b <= 5; });
+        EXPECT_TRUE(led) << "click heard in capture block " << heard << " had no reference up to 5 blocks before it";
+    }
 }
 
 // Without a server the plug-in starts at once, lists nothing and says why it cannot open; when a
