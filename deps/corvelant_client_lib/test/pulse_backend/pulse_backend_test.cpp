@@ -2,6 +2,7 @@
 // it lists, the events of devices that come, go and become the default (seen through the device
 // manager), sound both ways, and a server that is absent, dies mid-stream and comes back.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -501,6 +502,58 @@ TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
     }
     m.manager->lock_backends();
     m.manager->close_capture_device(&c);
+    m.manager->close_playback_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
+// Asks the server to end a playback stream, as a desktop mixer does (the command-line client has no
+// such command); true when the server did, within a few seconds.
+bool killSinkInput(const std::string& socket, uint32_t index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "test");
+    int done = 0;  // 1 killed, -1 failed
+    pa_operation* op = nullptr;
+    if (pa_context_connect(c, ("unix:" + socket).c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+            const pa_context_state_t state = pa_context_get_state(c);
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            if (state == PA_CONTEXT_READY && !op)
+                op = pa_context_kill_sink_input(c, index, [](pa_context*, int ok, void* d) { *static_cast<int*>(d) = ok ? 1 : -1; }, &done);
+            pa_mainloop_iterate(loop, /*block=*/0, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (op) pa_operation_unref(op);
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+    return done == 1;
+}
+
+// The server ends a running stream on its own (a mixer's "kill"): the device is still there, so the
+// program reopens it and the sound goes on.
+TEST(PulseBackendManager, AStreamTheServerEndsIsReopened) {
+    PulseServer server(standardConfig());
+    ManagerWithPlugin m;
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
+    m.manager->unlock_backends();
+    ASSERT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > 4410; }));
+    const std::string inputs = server.control("list short sink-inputs");
+    ASSERT_NE(inputs, "");
+    const std::string first = inputs.substr(0, inputs.find_first_of(" \t"));
+    ASSERT_TRUE(killSinkInput(server.socket(), static_cast<uint32_t>(std::stoul(first)))) << inputs;
+    // A new stream of the program plays on the sink.
+    EXPECT_TRUE(eventually([&] {
+        const std::string now = server.control("list short sink-inputs");
+        return now != "ok" && !now.empty() && now.substr(0, now.find_first_of(" \t")) != first;
+    }));
+    const int64_t before = m.playback.frames_mixed.load();
+    EXPECT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > before + 4410; }));
+    m.manager->lock_backends();
     m.manager->close_playback_device(&c);
     m.manager->unlock_backends();
     m.manager->wait_for_closed_devices();
