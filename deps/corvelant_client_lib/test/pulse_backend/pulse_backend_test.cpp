@@ -490,6 +490,7 @@ TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
     const bool finished = eventually([&] { return paired.load() == 2000; }, std::chrono::seconds(30));
     if (!finished) {
         ADD_FAILURE() << "pairing stalled after " << paired.load() << " of 2000";
+        server.stop(SIGKILL);
         std::_Exit(1);  // the stalled threads cannot be joined
     }
     pairing.join();

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -61,6 +62,8 @@ public:
         ::unlink(socket().c_str());
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test that dies (a crash, an abort) takes its server with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int log = ::open(dir_.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (log >= 0) {
                 ::dup2(log, 1);
