@@ -28,7 +28,8 @@ bool parse_kept_file_name(const std::string& name, bool& damaged, int64_t& kept_
 // The kept files of `folder`, by name; empty when it cannot be read or is "".
 std::vector<Kept_File> list_kept_files(const std::filesystem::path& folder);
 // Removes the kept file `name` and its companions: 0; 1003 when `name` is no kept file of
-// `folder` (or `folder` is ""); 1001 when a removal fails (what was removed stays removed, the file itself last).
+// `folder` (or `folder` is ""); 1001 when a removal fails (what was removed stays removed; the
+// file itself goes last).
 int remove_kept_file(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace messenger::web

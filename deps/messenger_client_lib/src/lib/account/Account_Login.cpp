@@ -1,5 +1,6 @@
-// The login chain of the account manager: new-account clean-up, local key, lookup client, local
-// account, device with its validity check, services, private-key pull and key update, inbox.
+// The login chain of the account manager: local key, lookup client, local account (a new
+// account's old file set aside once the back end took its login), device with its validity
+// check, services, private-key pull and key update, inbox.
 // Every step's continuation is guarded: an exception ends the login with EXCEPTION (1002), and
 // the login is answered exactly once.
 #include <boost/asio/post.hpp>
