@@ -280,6 +280,14 @@
   });
 
   // --- Tabs and the status bar ------------------------------------------------------------------
+  // Why this program ended a connection to protect itself, in words (the client texts name a
+  // parameter size and a flooding client).
+  var ENDED_WORDS = {
+    1541: 'The server sent more channels, clients or text than this program keeps for one server, so the ' +
+      'connection was ended. Connect again; if it keeps happening, tell the server\'s administrator.',
+    516: 'The server did not take this program\'s requests as fast as they were sent, so the connection was ' +
+      'ended before too many were waiting. Connect again; if it keeps happening, the server or the network is overloaded.'
+  };
   function statusText(m) {
     if (!m) return 'Not connected';
     var name = label(m);
@@ -297,7 +305,7 @@
     var text = statusText(m);
     if (m && m.status === 0 && m.error) {
       var shown = line.textContent;
-      CVUI.showError(line, 'Disconnected: ', m.error).then(function () {
+      CVUI.showError(line, 'Disconnected: ', m.error, ENDED_WORDS).then(function () {
         if (line.textContent !== shown) console.log('cv-connect-status ' + line.textContent);
       });
     } else if (line.textContent !== text) {

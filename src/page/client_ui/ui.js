@@ -70,10 +70,13 @@
     }
     return messages[code];
   }
-  // Puts "<lead><message> (<code>)" into `node`, the code in small print.
-  function showError(node, lead, code) {
+  // Puts "<lead><message> (<code>)" into `node`, the code in small print. `words` (optional)
+  // holds the caller's own sentence for a code whose client text says too little where it came
+  // (what happened and what to do).
+  function showError(node, lead, code, words) {
     node.textContent = lead;
-    return errorMessage(code).then(function (message) {
+    var own = words && words[Number(code)];
+    return (own ? Promise.resolve(own) : errorMessage(code)).then(function (message) {
       node.textContent = '';
       node.appendChild(document.createTextNode(lead + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
       node.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
