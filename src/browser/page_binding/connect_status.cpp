@@ -140,6 +140,7 @@ void release_devices(CVBindingBrowser& binding, std::uint64_t id) {
             else
                 app_log(spdlog::level::warn, "connection {} ended; its {} device did not close: {}", id, what, code);
         }
+        binding.report_capture_connection();
     });
 }
 
