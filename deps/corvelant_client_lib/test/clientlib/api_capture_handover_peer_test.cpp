@@ -122,4 +122,55 @@ TEST(CaptureHandoverOnLoopbackPeers, TheMicrophoneGoesBackToTheFirstConnectionWh
     library.up = false;
     EXPECT_EQ(cv3client_destroyClientLib(), 0u);
 }
+// Choosing another microphone while connected (the capture closes, the new one opens): the
+// server hears the input hardware gone and back, and it is back once the change is done.
+TEST(CaptureHandoverOnLoopbackPeers, ANewMicrophoneLeavesTheInputHardwareSetOnceItIsOpen) {
+    cvtest::TempDir resources;
+    std::filesystem::create_directory(resources.file("soundbackends"));
+    std::filesystem::create_symlink(cvtest::FileBackendHarness::path(), resources.file("soundbackends/file_linux64.so"));
+    cvtest::FileBackendHarness plugin;
+    ASSERT_EQ(plugin.configure("device mic capture\ndevice mic2 capture\ndevice spk playback channels=1 out=" +
+                               resources.file("out.wav") + "\ndefault capture mic\ndefault playback spk\n"),
+              0);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_statuses.clear();
+    }
+    voice_script::PeerServer server;
+    ClientUIFunctions ui{};
+    ui.onConnectStatusChangeEvent = [](uint64_t h, int status, unsigned) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_statuses.emplace_back(h, status);
+        g_changed.notify_all();
+    };
+    ClientUIFunctionsRare rare{};
+    LibraryUp library;
+    ASSERT_EQ(cv3client_initClientLib(&ui, &rare, 0, nullptr, resources.path().c_str()), 0u);
+    uint64_t a = 0;
+    ASSERT_EQ(cv3client_spawnNewServerConnectionHandler(0, &a), 0u);
+    ASSERT_NO_FATAL_FAILURE(startWithNewIdentity(a, server.port(), "Tab one"));
+    ASSERT_TRUE(waitForStatus(a, 4));
+    char* mode = nullptr;
+    ASSERT_EQ(cv3client_getDefaultCaptureMode(&mode), 0u);
+    const std::string captureMode = mode;
+    cv3client_freeMemory(mode);
+    ASSERT_EQ(cv3client_openCaptureDevice(a, captureMode.c_str(), "mic"), 0u);
+    ASSERT_TRUE(waitForUpdates(server, "client_input_hardware=1", 1));
+
+    ASSERT_EQ(cv3client_closeCaptureDevice(a), 0u);
+    ASSERT_EQ(cv3client_openCaptureDevice(a, captureMode.c_str(), "mic2"), 0u);
+    ASSERT_TRUE(waitForUpdates(server, "client_input_hardware=1", 2));
+    const auto commands = server.peer().commands();
+    size_t lastFlag = 0;
+    for (size_t i = 0; i < commands.size(); ++i)
+        if (commands[i].find("client_input_hardware=") != std::string::npos) lastFlag = i;
+    EXPECT_NE(commands[lastFlag].find("client_input_hardware=1"), std::string::npos) << commands[lastFlag];
+    int flag = 0;
+    EXPECT_EQ(cv3client_getClientSelfVariableAsInt(a, 8, &flag), 0u);
+    EXPECT_EQ(flag, 1);
+
+    ASSERT_EQ(cv3client_stopConnection(a, ""), 0u);
+    library.up = false;
+    EXPECT_EQ(cv3client_destroyClientLib(), 0u);
+}
 }  // namespace
