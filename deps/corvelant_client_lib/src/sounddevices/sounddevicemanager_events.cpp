@@ -295,9 +295,23 @@ void SoundDeviceManager::report_capture_handovers() {
             m_capture_handovers.clear();
             return told;
         },
-        [](SoundConnection* c) {
+        [this](SoundConnection* c) {
             c->setClientSelfVariableAsInt("client_input_hardware", 1);
             c->flushClientSelfUpdates();
+            // The echo canceller of the device hears this connection's playback device again (or
+            // none), as when the connection activates the device itself.
+            std::string mode, device, playback;
+            bool captures = false;
+            m_capture->get_device_info(c, mode, device, captures);
+            if (!captures || mode.empty() || device.empty()) return;
+            if (m_playback && m_capture->is_echo_canceling(c)) {
+                std::string playbackMode;
+                m_playback->get_device_info(c, playbackMode, playback);
+                if (playbackMode != mode) playback.clear();
+            }
+            lock_backends();
+            (void)associate_aec_device(mode, device, playback);
+            unlock_backends();
         });
 }
 
