@@ -180,16 +180,17 @@ size_t CVApiBindingRenderer::heldByteCount(int browser_id) const {
   return found == heldBytes.end() ? 0 : found->second;
 }
 
-void CVApiBindingRenderer::dropOldestHeld(int browser_id) {
+bool CVApiBindingRenderer::dropOldestHeld(int browser_id) {
   auto oldest = heldEvents.end();
   for (auto it = heldEvents.begin(); it != heldEvents.end(); ++it)
     if (it->first.second == browser_id && !it->second.empty() &&
         (oldest == heldEvents.end() || it->second.front().order < oldest->second.front().order))
       oldest = it;
-  if (oldest == heldEvents.end()) return;
+  if (oldest == heldEvents.end()) return false;
   heldBytes[browser_id] -= oldest->second.front().bytes;
   oldest->second.pop_front();
   if (oldest->second.empty()) heldEvents.erase(oldest);
+  return true;
 }
 
 void CVApiBindingRenderer::holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values) {
@@ -226,8 +227,7 @@ void CVApiBindingRenderer::holdEvent(const ListenerKey& key, CefRefPtr<CefListVa
   }
   // `found` may go here: the oldest of the browser's events may be of this name.
   bool over = false;
-  while (heldBytes[key.second] > kMaxHeldBytes) {
-    dropOldestHeld(key.second);
+  while (heldBytes[key.second] > kMaxHeldBytes && dropOldestHeld(key.second)) {
     over = true;
     ++droppedHeld;
   }

@@ -125,7 +125,8 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
                bool immediate, Kind kind);
   void queue(PendingDelivery record);
   void shed(int browser_id);
-  void dropOldestHeld(int browser_id);
+  // Drops the oldest held event of the browser; false when it holds none.
+  bool dropOldestHeld(int browser_id);
   static void runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments);
   void runQueue();
   void holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values);
