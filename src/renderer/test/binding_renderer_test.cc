@@ -286,6 +286,7 @@ TEST_F(BindingRendererTest, HeldEventsAreBoundedInBytes) {
   for (int i = 0; i < 600; ++i) Event(*page, i % 2 ? "serverErrorEvent" : "serverStopEvent", std::to_string(i) + text);
   const size_t grown = LiveHeapBytes() - std::min(before, LiveHeapBytes());
   EXPECT_LT(grown, size_t{16} << 20);
+  std::printf("heap growth over 600 held events of 512 KiB: %zu bytes, %zu held\n", grown, renderer_->heldByteCount(1));
   EXPECT_LE(renderer_->heldByteCount(1), CVApiBindingRenderer::kMaxHeldBytes);
   EXPECT_GT(renderer_->heldByteCount(1), CVApiBindingRenderer::kMaxHeldBytes - 2 * text.size());
   // The newest stayed, in order.
