@@ -1,0 +1,207 @@
+// The program's window where what the page shows meets what the client said: push-to-talk
+// released on another tab, a channel list answered after a newer channel edit, an error sentence
+// answered after a newer status, a connect-at-start bookmark answered after the start's dialog
+// would open, the info pane's statistics of a selected client, a reload's connections, a server
+// that stops answering, and the page's own failures. The real page on the real binding and voice
+// library, the loopback voice peer as the server (a second client of the same library as another
+// user), the loopback DNS peer for names; keys on the X test extension. Where a test needs an
+// answer to come late, the page's interface holds that one answer back until the test lets it go,
+// as a busy machine would. Deadlines only bound a hang.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../file_sound_setup.h"
+#include "client_ui_page_host.h"
+#include "dns/dns_test_server.h"
+#include "file_backend_harness.h"
+#include "voice_server_script/peer_server.h"
+#include "x_key_injector.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+
+using binding_page::Injector;
+using binding_page::kControlL;
+constexpr std::size_t kTalking = 4, kInputDeactivated = 10;
+
+// The page's interface as the test serves it: before it is frozen, the answers of a few of its
+// functions can be held back (window.cvHold[name] = {matches(arguments), all, held: []}), as a busy
+// machine holds them; a page session flag holds every bookmarks' answer of a page load from its
+// first script on. The account state's answer is stamped (window.accountAnswered).
+std::string HookedInterface() {
+    std::string text = binding_page::ReadFile(CV_CVCLIENT_JS);
+    const std::string freeze = "  Object.freeze(api);";
+    const std::size_t at = text.find(freeze);
+    if (at == std::string::npos) return text;
+    text.insert(at,
+                "  global.cvHold = {};"
+                "  if (global.sessionStorage.getItem('cv-test-hold-bookmarks') === '1')"
+                "    global.cvHold.getBookmarks = {all: true, held: [], matches: function () { return true; }};"
+                "  ['getChannels', 'getErrorMessage', 'getBookmarks', 'getAccountState'].forEach(function (name) {"
+                "    var original = api[name];"
+                "    api[name] = function () {"
+                "      var answer = original.apply(api, arguments);"
+                "      if (name === 'getAccountState') return answer.then(function (r) { global.accountAnswered = Date.now(); return r; });"
+                "      var hold = global.cvHold[name];"
+                "      if (!hold || !hold.matches(arguments)) return answer;"
+                "      if (!hold.all) delete global.cvHold[name];"
+                "      return answer.then(function (reply) {"
+                "        return new Promise(function (resolve) { hold.held.push(function () { resolve(reply); }); });"
+                "      });"
+                "    };"
+                "  });\n");
+    return text;
+}
+
+class WindowStateTest : public binding_page::ClientUiPageHost {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        file_sound::write_wav(folder.file("capture.wav"), speech_fixture::clickThenSyllables(file_sound::kRateHz, 6.0));
+        ASSERT_EQ(sound.configure(file_sound::settings(folder.file("capture.wav"), folder.file("page_out.wav"))), 0);
+        setup.folders.program = cvtest::FileBackendHarness::resources();
+        setup.lookup_settings.resolver.servers =
+            std::vector<com::corvelant::cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
+        setup.lookup_settings.resolver.fallback_servers.clear();
+        setup.lookup_settings.resolver.try_timeout_ms = 500;
+        setup.lookup_settings.cvdns_timeout_ms = 500;
+        setup.lookup_settings.probe = [] { return com::corvelant::cvdns::Address_Families{true, false}; };
+    }
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        Serve("/app/cvclient.js", HookedInterface(), "text/javascript");
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
+    void Release() override {
+        if (other != 0) {
+            (void)binding->voiceLib().stopConnection(other, "");
+            (void)binding->voiceLib().destroyServerConnectionHandler(other);
+        }
+    }
+    // Reports `key` with the text of `expression` once `condition` holds; a condition that throws
+    // (an element not there yet) is false.
+    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
+        return ClientUiPageHost::When(key, "(function () { try { return (" + condition + "); } catch (e) { return false; } })()",
+                                      expression);
+    }
+    std::string WhenTrue(const std::string& key, const std::string& condition) { return When(key, condition, "1"); }
+    static std::string Is(const std::string& id, const std::string& text) { return Text(id) + " === '" + text + "'"; }
+    std::string Port() const { return std::to_string(server.port()); }
+
+    // A connection through the connect dialog as `nickname` to `address` (the loopback peer when
+    // empty), in a new tab; returns once the dialog was sent.
+    void Connect(const std::string& nickname, const std::string& address = "") {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '" + (address.empty() ? "127.0.0.1" : address) + "';"
+                "document.getElementById('connect-port').value = '" + (address.empty() ? Port() : "") + "';"
+                "document.getElementById('connect-nickname').value = '" + nickname + "';"
+                "document.getElementById('connect-button').click();");
+    }
+    // The page's tab at `index` is connected with its own client in the tree; its handler id.
+    std::uint64_t Connected(int index) {
+        const std::string at = "CVServers.all()[" + std::to_string(index) + "]";
+        results.take("connected " + std::to_string(index));  // asked again, it is read again
+        const std::string id = When("connected " + std::to_string(index),
+                                    at + ".status === 4 && " + at + ".ownId !== null && " + at + ".clients[" + at + ".ownId]",
+                                    at + ".id");
+        return id == "<none>" ? 0 : std::stoull(id);
+    }
+    // Page script: clicks the tab of the page's connection at `index`, as a person does.
+    static std::string ClickTab(int index) {
+        return "document.getElementById('server-tab-' + CVServers.all()[" + std::to_string(index) + "].id).click();";
+    }
+    // The other user: a second client of the same library, in the page's channel.
+    void ConnectOther() {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        char* identity = nullptr;
+        ASSERT_EQ(api.createIdentity(&identity), 0u);
+        const std::string other_identity = identity;
+        api.freeMemory(identity);
+        ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
+        const char* path[] = {""};
+        ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Listener",
+                                      path, 0, "", "", ""),
+                  0u);
+        ASSERT_TRUE(RunUntil([&] {
+            int status = 0;
+            return api.getConnectionStatus(other, &status) == 0 && status == 4;
+        }));
+        ASSERT_EQ(api.openPlaybackDevice(other, "file", "spk"), 0u);
+    }
+    // The own client's value of the page's connection `handler` as the library holds it (-1 while
+    // it cannot be read).
+    int Own(std::uint64_t handler, std::size_t property) {
+        int value = -1;
+        if (binding->voiceLib().getClientSelfVariableAsInt(handler, property, &value) != 0) return -1;
+        return value;
+    }
+    // A client of the page's connection `handler` as the other user sees it (-1 while unknown).
+    int Seen(std::uint64_t handler, std::size_t property) {
+        std::uint16_t id = 0;
+        int value = -1;
+        if (binding->voiceLib().getClientID(handler, &id) != 0) return -1;
+        if (binding->voiceLib().getClientVariableAsInt(other, id, property, &value) != 0) return -1;
+        return value;
+    }
+
+    cvtest::FileBackendHarness sound;
+    voice_script::PeerServer server;
+    cvtest::Dns_Test_Server dns;
+    std::uint64_t other = 0;
+};
+
+// Held down with one tab shown and let go with another shown, the key stops what it started: the
+// first tab's microphone goes off again, for the library and for the other user, and the status
+// bar's "Push to talk" is true.
+TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
+    Injector inject;
+    ASSERT_TRUE(inject.ok());
+    Execute("CVClient.getHotkeyProfiles().then(function (r) {"
+            "  var profile = (r[0] || []).filter(function (p) { return p.is_default; })[0];"
+            "  return CVClient.applyHotkeyProfile(2, {uuid: profile.uuid, is_default: true, hotkeys: [{"
+            "    keys: [{identifier: 'Keyboard:162'}],"
+            "    down: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a01', mode: 'PushToTalk', type: 0},"
+            "    up: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a02', mode: 'PushToTalk', type: 0}}]});"
+            "}).then(function (r) { CVClient.call_method('result', 'applied', String(r[0])); });");
+    ASSERT_EQ(Result("applied"), "0");
+    Execute("CVTalk.update({capture_mode: 'ptt', playback: {mode: 'file', device: ''}, capture: {mode: 'file', device: ''}});");
+    Connect("Ann");
+    const std::uint64_t ann = Connected(0);
+    Connect("Ben");
+    const std::uint64_t ben = Connected(1);
+    ASSERT_NE(ann, 0u);
+    ASSERT_NE(ben, 0u);
+    ConnectOther();
+    ASSERT_TRUE(RunUntil([&] { return Own(ann, kInputDeactivated) == 1 && Own(ben, kInputDeactivated) == 1; }));
+
+    // Ben's tab is shown (the last connection opened takes the microphone): the key held there
+    // sends.
+    Execute(ClickTab(1));
+    ASSERT_EQ(When("ptt-ready", Is("status-capture", "Push to talk") + " && CVServers.current().id == " + std::to_string(ben),
+                   "1"),
+              "1");
+    inject.key(kControlL, true);
+    ASSERT_EQ(When("held", Is("status-capture", "Push to talk: sending"), "1"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 0; }, 30));
+    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 1; }, 30)) << "the other user never heard Ben";
+
+    // Ann's tab is clicked while the key is held, and the key is let go there.
+    Execute(ClickTab(0));
+    ASSERT_EQ(WhenTrue("on ann", "CVServers.current().id == " + std::to_string(ann)), "1");
+    inject.key(kControlL, false);
+    EXPECT_EQ(When("let go", Is("status-capture", "Push to talk"), Text("status-capture")), "Push to talk");
+    EXPECT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 1; }, 15))
+        << "Ben's microphone stayed on after the key was let go: deactivated " << Own(ben, kInputDeactivated);
+    EXPECT_EQ(Own(ann, kInputDeactivated), 1);
+    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0; }, 15)) << "the other user still hears Ben";
+}
+
+}  // namespace
