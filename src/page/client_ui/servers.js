@@ -20,6 +20,8 @@
   var S = {NAME: '1', WELCOME: '2', PLATFORM: '3', VERSION: '4', MAXCLIENTS: '5', CLIENTSONLINE: '7',
     CHANNELSONLINE: '8', CREATED: '9', UPTIME: '10', ID: '39'};
 
+  var fresh = new CVFreshness();  // channels:<id>
+
   var connections = {};  // handler id -> model
   var order = [];        // handler ids in tab order
   var currentId = null;
@@ -40,7 +42,7 @@
       m = connections[key] = {
         id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
         ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
-        arrival: 0, drawn: 0, stopping: false, ping: null, loss: null,
+        arrival: 0, treeAsks: 0, stopping: false, ping: null, loss: null,
         clientAsks: 0, clientNews: {}, clientGone: {}, clientsReset: 0
       };
       order.push(key);
@@ -92,14 +94,21 @@
     if (infos) add('0', infos.root_channels);
     changed('tree', m);
   }
-  // An answer drawn only when no report came after it was asked.
+  // An answer drawn only when no report came after it was asked: every channel report touches
+  // the connection's channels. A report in place that comes while a list is on its way asks
+  // again, so that what the list brings (a new channel) is not lost with the stale answer.
   function refreshTree(m) {
-    var asked = ++seq;
+    var token = fresh.ask('channels:' + m.id);
+    m.treeAsks = (m.treeAsks || 0) + 1;
     CVClient.getChannels(m.id).then(function (reply) {
-      if (asked < m.drawn || !get(m.id)) return;
-      m.drawn = asked;
+      m.treeAsks--;
+      if (!fresh.current(token) || get(m.id) !== m) return;
       takeTree(m, reply[0]);
-    });
+    }, function () { m.treeAsks--; });
+  }
+  function channelsTouched(m) {
+    fresh.touch('channels:' + m.id);
+    if (m.treeAsks > 0) refreshTree(m);
   }
   function refreshServer(m) {
     var asked = ++seq;
@@ -179,6 +188,7 @@
     m.status = event.new_status;
     if (event.new_status === 0) {
       m.clientsReset = ++seq;
+      fresh.touch('channels:' + m.id);
       m.error = event.error || 0;
       m.lost = !m.stopping && before > 0;
       m.clients = {};
@@ -202,7 +212,7 @@
   });
 
   CVClient.on('channelsEvent', onConnection(function (m, event) {
-    m.drawn = ++seq;
+    fresh.touch('channels:' + m.id);
     takeTree(m, event.channel_infos || null);
   }));
   ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent'].forEach(function (name) {
@@ -213,12 +223,13 @@
       var c = m.channels[String(event.channel_id)];
       if (!c) { refreshTree(m); return; }
       c.props = event.properties || c.props;
+      channelsTouched(m);
       changed('tree', m);
     }));
   });
   CVClient.on('channelDescriptionUpdateEvent', onConnection(function (m, event) {
     var c = m.channels[String(event.channel_id)];
-    if (c) { c.props[C.DESCRIPTION] = event.description; changed('channel', m); }
+    if (c) { c.props[C.DESCRIPTION] = event.description; channelsTouched(m); changed('channel', m); }
   }));
   ['serverUpdatedEvent', 'serverEditedEvent'].forEach(function (name) {
     CVClient.on(name, onConnection(function (m, event) {
@@ -407,6 +418,7 @@
     var destroy = function () {
       CVClient.destroyServerConnectionHandler(m.id).then(function () {}, function () {});
       delete connections[key];
+      fresh.forget('channels:' + key);
       order.splice(order.indexOf(key), 1);
       if (currentId === key) currentId = order.length ? order[Math.max(0, order.indexOf(key) - 1)] || order[0] : null;
       renderTabs();

@@ -62,6 +62,24 @@ std::string HookedInterface() {
     return text;
 }
 
+// Page script: the next answer of `name` (of a call whose first argument is `first_argument`,
+// when given) is held until window.release.<name>() lets every held one go; window.held.<name>
+// tells that one came, window.released.<name> that the page's own handlers ran after the release.
+std::string HoldNextAnswer(const std::string& name, const std::string& first_argument = "") {
+    const std::string matches = first_argument.empty() ? "true" : "String(args[0]) === '" + first_argument + "'";
+    return "(function () {"
+           "  window.release = window.release || {}; window.released = window.released || {};"
+           "  window.held = window.held || {};"
+           "  var hold = window.cvHold['" + name + "'] = {held: [], matches: function (args) { return " + matches + "; }};"
+           "  (function watch() { if (hold.held.length) window.held['" + name + "'] = true; else setTimeout(watch, 10); })();"
+           "  window.release['" + name + "'] = function () {"
+           "    hold.held.forEach(function (go) { go(); });"
+           "    setTimeout(function () { requestAnimationFrame(function () {"
+           "      setTimeout(function () { window.released['" + name + "'] = true; }, 50); }); }, 0);"
+           "  };"
+           "})();";
+}
+
 class WindowStateTest : public binding_page::ClientUiPageHost {
 protected:
     void Configure(ui::BindingSetup& setup) override {
@@ -202,6 +220,37 @@ TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
         << "Ben's microphone stayed on after the key was let go: deactivated " << Own(ben, kInputDeactivated);
     EXPECT_EQ(Own(ann, kInputDeactivated), 1);
     EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0; }, 15)) << "the other user still hears Ben";
+}
+
+// A channel list asked for before a channel's edit and answered after it is older than the edit:
+// the channel keeps its password mark, and a double-click on it asks for the password.
+TEST_F(WindowStateTest, AnOlderChannelListDoesNotUndoANewerChannelEdit) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    const std::string other_channel = "document.querySelector('#channel-tree [data-channel=\"2\"]')";
+    const std::string locked = other_channel + ".querySelector('.tree__row img[alt=\"password\"]') !== null";
+    ASSERT_EQ(When("unlocked", other_channel + " !== null", locked), "false");
+    server.script().setChannelPassword(2, "door key");
+
+    // A channel is created (the page asks for the whole list, held on its way), then the other
+    // channel gets a password (an edit in place); the list comes after.
+    Execute(HoldNextAnswer("getChannels"));
+    server.peer().sendCommand("notifychannelcreated cid=100 cpid=0 channel_name=Added channel_order=2 invokerid=0"
+                              " invokername=Server invokeruid=serveradmin");
+    ASSERT_EQ(WhenTrue("list asked", "window.held.getChannels"), "1");
+    server.peer().sendCommand("notifychanneledited cid=2 reasonid=10 channel_flag_password=1 invokerid=0"
+                              " invokername=Server invokeruid=serveradmin");
+    ASSERT_EQ(WhenTrue("edit drawn", locked), "1");
+    Execute("window.release.getChannels();");
+    EXPECT_EQ(When("after the list", "window.released.getChannels", locked), "true")
+        << "the older list took the password mark away";
+
+    // The double-click asks for the password; the channel created before the edit is shown too.
+    Execute(other_channel + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
+    EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden || CVServers.own(CVServers.current()).channel === '2'",
+                   "document.getElementById('ask-dialog').hidden ? 'joined without asking' : " + Text("ask-text")),
+              "This channel has a password.");
+    EXPECT_EQ(When("added", "document.querySelector('#channel-tree [data-channel=\"100\"]') !== null", "1"), "1");
 }
 
 }  // namespace
