@@ -172,17 +172,27 @@
 
   function firstStart() {
     // Nothing connects by itself: the connect dialog opens, with a nickname asked for, and a
-    // default identity is made when there is none.
-    CVClient.getAccountState().then(function (reply) {
+    // default identity is made when there is none. It opens once the answers say that nothing
+    // connects: no connection from before a reload, no bookmark that connects at start.
+    var account = CVClient.getAccountState().then(function (reply) {
       var fresh = reply[0] === 0;
-      setTimeout(function () {
-        if (S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
-        S.openConnect({});
-        byId('connect-first').hidden = !fresh;
-        if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
-      }, 300);
-      if (!fresh) return;
-      CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); });
+      if (fresh) CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
+        function (error) { console.log('cv-error setupOfflineAccount ' + (error && error.message)); });
+      return fresh;
+    });
+    var atStart = CVClient.getBookmarks().then(function (reply) {
+      return reply[0] === 0 && ((reply[1] || {}).bookmarks || []).some(function (b) { return b && b.autoconnect === true; });
+    });
+    Promise.all([account, atStart, S.takenOver()]).then(function (answers) {
+      var fresh = answers[0];
+      if (answers[1] || S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
+      S.openConnect({});
+      byId('connect-first').hidden = !fresh;
+      if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
+    }, function (error) {
+      // Without the answers the user is not left without a way to connect.
+      console.log('cv-error the first start: ' + (error && error.message));
+      if (!S.all().length && !CVUI.topDialog()) S.openConnect({});
     });
   }
 

@@ -20,7 +20,7 @@
   var S = {NAME: '1', WELCOME: '2', PLATFORM: '3', VERSION: '4', MAXCLIENTS: '5', CLIENTSONLINE: '7',
     CHANNELSONLINE: '8', CREATED: '9', UPTIME: '10', ID: '39'};
 
-  var fresh = new CVFreshness();  // channels:<id>
+  var fresh = new CVFreshness();  // channels:<id>, status-line
 
   var connections = {};  // handler id -> model
   var order = [];        // handler ids in tab order
@@ -304,11 +304,19 @@
     var m = current();
     var line = byId('status-text');
     var text = statusText(m);
+    // The error's sentence comes a round trip later: written only while nothing newer was shown.
+    var token = fresh.ask('status-line');
     if (m && m.status === 0 && m.error) {
-      CVUI.showError(line, 'Disconnected: ', m.error).then(function () {
+      var code = m.error;
+      line.textContent = 'Disconnected: ';
+      CVUI.errorMessage(code).then(function (message) {
+        if (!fresh.current(token)) return;
+        line.textContent = '';
+        line.appendChild(document.createTextNode('Disconnected: ' + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
+        line.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
         console.log('cv-connect-status ' + line.textContent);
       });
-    } else {
+    } else if (line.textContent !== text) {
       line.textContent = text;
       console.log('cv-connect-status ' + text);
     }
@@ -524,10 +532,10 @@
     setInterval(pollStats, 5000);
     // Connections already open (the page was reloaded): their statuses come back through the
     // replay; the list fills the tabs at once.
-    CVClient.getServerConnectionHandlerList().then(function (reply) {
-      (reply[1] || []).forEach(function (id) {
-        if (get(id)) return;
-        CVClient.getConnectionStatus(id).then(function (status) {
+    takenOver = CVClient.getServerConnectionHandlerList().then(function (reply) {
+      return Promise.all((reply[1] || []).map(function (id) {
+        if (get(id)) return null;
+        return CVClient.getConnectionStatus(id).then(function (status) {
           if (get(id) || !(status[0] > 0 && status[0] < 5)) return;
           var m = model(id, {status: status[0]});
           renderTabs();
@@ -539,10 +547,13 @@
             CVClient.getClientId(id).then(function (r) { if (r[0] === 0) { m.ownId = String(r[1]); changed('clients', m); } });
           }
           changed('status', m);
-        });
-      });
-    });
+        }, function () {});
+      }));
+    }).then(function () {}, function (error) { console.log('cv-error the open connections were not read: ' + (error && error.message)); });
   }
+  // Resolves once the connections open before this page loaded are known (at once before the
+  // start).
+  var takenOver = Promise.resolve();
 
   global.CVServers = {
     P: P, C: C, S: S, listen: listen, get: get, current: current, select: select, all: function () {
@@ -550,6 +561,7 @@
     },
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
     connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, openConnect: openConnect, closeTab: closeTab,
-    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start
+    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start,
+    takenOver: function () { return takenOver; }
   };
 })(window);

@@ -253,4 +253,44 @@ TEST_F(WindowStateTest, AnOlderChannelListDoesNotUndoANewerChannelEdit) {
     EXPECT_EQ(When("added", "document.querySelector('#channel-tree [data-channel=\"100\"]') !== null", "1"), "1");
 }
 
+// An error sentence answered after the user showed another tab does not overwrite that tab's
+// status; the failed tab, shown again, says it.
+TEST_F(WindowStateTest, AnErrorSentenceAnsweredLateDoesNotOverwriteANewerStatus) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    Execute(HoldNextAnswer("getErrorMessage", "1798"));
+    Connect("Ben", "nowhere.test");
+    ASSERT_EQ(When("failed", "window.held.getErrorMessage", "CVServers.all()[1].status + ' ' + CVServers.all()[1].error"),
+              "0 1798");
+    Execute(ClickTab(0));
+    ASSERT_EQ(When("ann shown", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    Execute("window.release.getErrorMessage();");
+    EXPECT_EQ(When("after the sentence", "window.released.getErrorMessage", Text("status-text")),
+              "Connected to Loopback Server");
+    Execute(ClickTab(1));
+    EXPECT_EQ(When("ben shown", Text("status-text") + ".indexOf('(1798)') > 0", Text("status-text") + ".indexOf('Disconnected: ')"),
+              "0");
+}
+
+// A bookmark that connects at start, read late at the start (a busy store): the start waits for
+// the bookmarks' answer, connects the bookmark, and opens no connect dialog over it.
+TEST_F(WindowStateTest, AConnectAtStartBookmarkReadLateOpensNoConnectDialog) {
+    Execute("CVUI.closeDialog('connect-dialog');"
+            "CVBookmarks.add({name: 'Voice', address: '127.0.0.1', port: " + Port() + ", nickname: 'Starter', autoconnect: true});");
+    ASSERT_EQ(WhenTrue("stored", "document.getElementById('bookmark-status').textContent.indexOf('added') > 0"), "1");
+    // The next start: its bookmarks' answers wait.
+    Execute("sessionStorage.removeItem('cv-started'); sessionStorage.setItem('cv-test-hold-bookmarks', '1');");
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    Execute("sessionStorage.removeItem('cv-test-hold-bookmarks');");
+    // A second after the account's answer nothing opened over the start still on its way.
+    EXPECT_EQ(When("waiting", "window.accountAnswered && Date.now() - window.accountAnswered > 1000 && "
+                              "window.cvHold.getBookmarks.held.length > 0",
+                   "document.getElementById('connect-dialog').hidden"),
+              "true");
+    Execute("window.cvHold.getBookmarks.held.forEach(function (go) { go(); }); delete window.cvHold.getBookmarks;");
+    ASSERT_NE(Connected(0), 0u);
+    EXPECT_EQ(When("dialog", "true", "document.getElementById('connect-dialog').hidden + ' ' + CVServers.all().length"),
+              "true 1");
+}
+
 }  // namespace
