@@ -7,8 +7,11 @@
   var P = S.P, C = S.C, SV = S.S;
   var CODECS = {0: 'Speex narrowband', 1: 'Speex wideband', 2: 'Speex ultra-wideband', 3: 'CELT mono', 4: 'Opus voice', 5: 'Opus music'};
   var shown = null;     // {model, key}
-  var stats = {};       // client id -> connection statistics of the last request
-  var asked = 0;
+  var stats = {};       // handler id + ':' + client id -> connection statistics of the last answer
+  var fresh = new CVFreshness();  // stats:<handler id>:<client id>
+  var asking = {};      // handler id + ':' + client id -> true while an ask is on its way
+  var polled = null;    // {what, timer}: the shown client whose statistics are asked for
+  var STATS_PERIOD_MS = 5000;
 
   function fact(term, value) {
     if (value === undefined || value === null || value === '') return null;
@@ -110,17 +113,33 @@
         s && s['27'] !== undefined ? fact('Packet loss', (Number(s['27']) * 100).toFixed(1) + ' %') : null
       ])
     ];
-    var ask = ++asked;
-    if (m.status === 4 && !c.statsAsked) {
-      c.statsAsked = true;
-      CVClient.requestConnectionInfo(m.id, Number(id)).then(function (reply) {
-        c.statsAsked = false;
-        if (reply[0] !== 0) return;
-        stats[m.id + ':' + id] = reply[1] || {};
-        if (shown && shown.model === m && shown.key === 'client:' + id && ask === asked) render();
-      }, function () { c.statsAsked = false; });
-    }
     return parts;
+  }
+
+  // A client's statistics are asked for when it is chosen, then every few seconds while it stays
+  // shown (never from a drawing: an answer draws, it does not ask again).
+  function askStats(m, id) {
+    var key = m.id + ':' + id;
+    if (asking[key] || m.status !== 4 || !m.clients[id]) return;
+    asking[key] = true;
+    var token = fresh.ask('stats:' + key);
+    CVClient.requestConnectionInfo(m.id, Number(id)).then(function (reply) {
+      delete asking[key];
+      if (reply[0] !== 0 || !fresh.current(token)) return;
+      stats[key] = reply[1] || {};
+      if (shown && shown.model === m && shown.key === 'client:' + id) render();
+    }, function () { delete asking[key]; });
+  }
+  function follow() {
+    var m = shown && shown.model, key = shown && shown.key;
+    var id = m && m.status === 4 && key && key.indexOf('client:') === 0 ? key.slice(7) : null;
+    var what = id !== null ? m.id + ':' + id : null;
+    if ((polled ? polled.what : null) === what) return;
+    if (polled) clearInterval(polled.timer);
+    polled = null;
+    if (what === null) return;
+    polled = {what: what, timer: setInterval(function () { if (!document.hidden) askStats(m, id); }, STATS_PERIOD_MS)};
+    askStats(m, id);
   }
 
   function render() {
@@ -128,21 +147,33 @@
     var m = S.current();
     var key = m ? global.CVTree.selection() : null;
     shown = {model: m, key: key};
-    var scroll = pane.scrollTop;
-    pane.textContent = '';
     var parts;
     if (!m) parts = [el('h2', {class: 'info__title', text: 'Not connected'}),
       el('p', {class: 'muted', text: 'Connect to a server, or choose one of your bookmarks.'})];
     else if (key && key.indexOf('channel:') === 0) parts = channelView(m, key.slice(8));
     else if (key && key.indexOf('client:') === 0) parts = clientView(m, key.slice(7));
     else parts = serverView(m);
-    parts.forEach(function (part) { if (part) pane.appendChild(part); });
-    pane.scrollTop = scroll;
+    // The pane is a live region: replaced only when what it says changed, so that assistive
+    // technology does not read the same again.
+    var next = document.createElement('div');
+    parts.forEach(function (part) { if (part) next.appendChild(part); });
+    if (next.innerHTML !== pane.innerHTML) {
+      var scroll = pane.scrollTop;
+      pane.textContent = '';
+      while (next.firstChild) pane.appendChild(next.firstChild);
+      pane.scrollTop = scroll;
+    }
+    // A newly shown client's statistics are asked for after the drawing, outside it.
+    setTimeout(follow, 0);
   }
 
   global.CVInfo = {
     start: function () {
       S.listen(function (kind, m) {
+        if (kind === 'closed') {
+          fresh.forget('stats:' + m.id);
+          Object.keys(stats).forEach(function (key) { if (key.indexOf(m.id + ':') === 0) delete stats[key]; });
+        }
         if (kind === 'move' || kind === 'talk') {
           if (kind === 'talk' && shown && shown.key && shown.key.indexOf('client:') === 0 && m === shown.model) render();
           return;

@@ -293,4 +293,33 @@ TEST_F(WindowStateTest, AConnectAtStartBookmarkReadLateOpensNoConnectDialog) {
               "true 1");
 }
 
+// A selected client's statistics are asked for when it is chosen and then every few seconds while
+// it is shown, not again from each answer; the pane shows them.
+TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndThenSlowly) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    ConnectOther();
+    const std::string listener = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+                                 "  function (c) { return c.querySelector('.tree__name').textContent === 'Listener'; })[0]";
+    ASSERT_EQ(WhenTrue("listener", listener + " !== undefined"), "1");
+    const std::size_t before = server.script().commandCount("getconnectioninfo");
+    Execute("window.paneChanges = 0;"
+            "new MutationObserver(function () { window.paneChanges++; })"
+            "  .observe(document.getElementById('info-pane'), {childList: true, subtree: true, characterData: true});" +
+            listener + ".querySelector('.tree__row').click();");
+    EXPECT_EQ(When("shown", "document.getElementById('info-pane').textContent.indexOf('Ping23 ms') >= 0",
+                   "document.getElementById('info-pane').textContent.indexOf('Packet loss1.0 %') >= 0"),
+              "true");
+    const std::size_t first = server.script().commandCount("getconnectioninfo") - before;
+    EXPECT_GE(first, 1u);
+    // Three seconds of the client shown: no second ask yet, and no redraw without a change.
+    Execute("window.paneChanges = 0;");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t asked = server.script().commandCount("getconnectioninfo") - before;
+    EXPECT_LE(asked, 2u) << "the pane asked " << asked << " times in three seconds";
+    EXPECT_EQ(When("redraws", "true", "window.paneChanges"), "0");
+    // Later asks come on the slow timer while the client stays shown.
+    EXPECT_TRUE(RunUntil([&] { return server.script().commandCount("getconnectioninfo") - before > first; }, 30));
+}
+
 }  // namespace
