@@ -178,7 +178,7 @@
     if (!m) {
       // A connection this page did not start: one from before a reload, or another page's.
       if (event.new_status === 0) return;
-      m = model(event.sc_handler_id);
+      m = model(event.sc_handler_id, kept(event.sc_handler_id));
     }
     var info = event.info || {};
     if (info.own_client_id !== undefined) m.ownId = String(info.own_client_id);
@@ -189,6 +189,7 @@
     if (event.new_status === 0) {
       m.clientsReset = ++seq;
       fresh.touch('channels:' + m.id);
+      m.statsAskedAt = 0;
       m.error = event.error || 0;
       m.lost = !m.stopping && before > 0;
       m.clients = {};
@@ -296,7 +297,8 @@
       case 1: return 'Connecting to ' + name + '\u2026';
       case 2: return 'Logging in to ' + name + '\u2026';
       case 3: return 'Loading the channels of ' + name + '\u2026';
-      case 4: return 'Connected to ' + name;
+      case 4: return silence(m) >= SILENCE_S
+        ? 'No answer from the server for ' + Math.floor(silence(m) / SILENCE_S) * SILENCE_S + ' s' : 'Connected to ' + name;
       default: return m.error ? 'Disconnected: ' : m.lost ? 'Connection to ' + name + ' lost' : 'Disconnected from ' + name;
     }
   }
@@ -323,7 +325,7 @@
     byId('status-reconnect').hidden = !(m && m.status === 0 && m.address);
     byId('status-cancel').hidden = !(m && m.status > 0 && m.status < 4);
     var stats = byId('status-stats');
-    stats.textContent = m && m.status === 4 && m.ping !== null
+    stats.textContent = m && m.status === 4 && m.ping !== null && silence(m) < SILENCE_S
       ? 'Ping ' + Math.round(m.ping) + ' ms \u00b7 loss ' + (m.loss * 100).toFixed(1) + ' %' : '';
     byId('toolbar-disconnect').disabled = !(m && m.status > 0);
     document.title = 'Corvelant ' + location.hash;
@@ -387,6 +389,7 @@
       var id = reply[1];
       var m = model(id, {address: host, port: port || 9987, nickname: options.nickname || '', options: options,
         status: 1, stopping: false, error: 0, lost: false, startedHere: true});
+      keep(m);
       select(id);
       var parameters = {address: host};
       if (port) parameters.port = port;
@@ -426,6 +429,7 @@
     var destroy = function () {
       CVClient.destroyServerConnectionHandler(m.id).then(function () {}, function () {});
       delete connections[key];
+      sessionStorage.removeItem(KEPT_KEY + key);
       fresh.forget('channels:' + key);
       order.splice(order.indexOf(key), 1);
       if (currentId === key) currentId = order.length ? order[Math.max(0, order.indexOf(key) - 1)] || order[0] : null;
@@ -505,18 +509,54 @@
     });
   }
 
-  // Ping and loss of the shown connection, every few seconds while it is connected.
+  // Ping and loss of the shown connection, asked every few seconds while it is connected, one
+  // ask at a time. An ask the server leaves unanswered is the first sign of a server that went
+  // away (the library gives the connection up only much later): the status bar says so, counting
+  // the seconds, from a few seconds on.
+  var POLL_S = 5, SILENCE_S = 5;  // the silence is told in steps of SILENCE_S, not every second
+  function silence(m) { return m && m.statsAskedAt ? (Date.now() - m.statsAskedAt) / 1000 : 0; }
   function pollStats() {
     var m = current();
-    if (m && m.status === 4 && m.ownId !== null && !document.hidden) {
-      CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
-        if (reply[0] !== 0) return;
-        var props = reply[1] || {};
-        if (props['0'] !== undefined) m.ping = Number(props['0']);
-        if (props['27'] !== undefined) m.loss = Number(props['27']);
-        if (m === current()) renderStatus();
-      }, function () {});
+    if (!(m && m.status === 4 && m.ownId !== null)) return;
+    if (m.statsAskedAt) {
+      if (silence(m) >= SILENCE_S && m === current()) renderStatus();
+      return;
     }
+    if (document.hidden || Date.now() - (m.statsAnsweredAt || 0) < POLL_S * 1000) return;
+    var asked = m.statsAskedAt = Date.now();
+    var answered = function () {
+      if (m.statsAskedAt !== asked) return false;
+      m.statsAskedAt = 0;
+      m.statsAnsweredAt = Date.now();
+      return true;
+    };
+    CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
+      if (!answered() || reply[0] !== 0) { if (m === current()) renderStatus(); return; }
+      var props = reply[1] || {};
+      if (props['0'] !== undefined) m.ping = Number(props['0']);
+      if (props['27'] !== undefined) m.loss = Number(props['27']);
+      if (m === current()) renderStatus();
+    }, function () { if (answered() && m === current()) renderStatus(); });
+  }
+
+  // What connects a connection again (never its passwords) is kept for the page's session, so
+  // that a reloaded page offers Reconnect for the connections it takes over.
+  var KEPT_KEY = 'cv-connection-';
+  function keep(m) {
+    var options = {};
+    Object.keys(m.options || {}).forEach(function (k) { if (!/password/.test(k)) options[k] = m.options[k]; });
+    try {
+      sessionStorage.setItem(KEPT_KEY + m.id, JSON.stringify({address: m.address, port: m.port, nickname: m.nickname, options: options}));
+    } catch (e) { /* storage full or off: a reloaded page offers no Reconnect */ }
+  }
+  function kept(id) {
+    try {
+      var k = JSON.parse(sessionStorage.getItem(KEPT_KEY + id) || 'null');
+      if (!k || typeof k.address !== 'string' || !k.address) return {};
+      var options = {};
+      Object.keys(k.options || {}).forEach(function (f) { if (typeof k.options[f] === 'string') options[f] = k.options[f]; });
+      return {address: k.address, port: Number(k.port) || 9987, nickname: String(k.nickname || ''), options: options};
+    } catch (e) { return {}; }
   }
 
   // The forms never leave the page, also before the views start.
@@ -529,7 +569,7 @@
     lastValues();
     renderTabs();
     renderStatus();
-    setInterval(pollStats, 5000);
+    setInterval(pollStats, 1000);
     // Connections already open (the page was reloaded): their statuses come back through the
     // replay; the list fills the tabs at once.
     takenOver = CVClient.getServerConnectionHandlerList().then(function (reply) {
@@ -537,7 +577,9 @@
         if (get(id)) return null;
         return CVClient.getConnectionStatus(id).then(function (status) {
           if (get(id) || !(status[0] > 0 && status[0] < 5)) return;
-          var m = model(id, {status: status[0]});
+          var fields = kept(id);
+          fields.status = status[0];
+          var m = model(id, fields);
           renderTabs();
           renderStatus();
           if (status[0] >= 3) refreshTree(m);

@@ -322,4 +322,38 @@ TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndT
     EXPECT_TRUE(RunUntil([&] { return server.script().commandCount("getconnectioninfo") - before > first; }, 30));
 }
 
+// After a reload the window takes over the open connection; when it ends, the tab offers
+// Reconnect, which connects to the same server with the same nickname.
+TEST_F(WindowStateTest, AfterAReloadAnEndedConnectionOffersReconnect) {
+    Connect("Ann");
+    const std::uint64_t ann = Connected(0);
+    ASSERT_NE(ann, 0u);
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    ASSERT_EQ(Connected(0), ann);
+    ASSERT_EQ(binding->voiceLib().stopConnection(ann, ""), 0u);
+    EXPECT_EQ(When("ended", "CVServers.all()[0].status === 0",
+                   "document.getElementById('status-reconnect').hidden"),
+              "false");
+    Execute("document.getElementById('status-reconnect').click();");
+    EXPECT_EQ(Connected(0), ann);
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann"), std::string::npos)
+        << server.script().lastClientInit();
+}
+
+// A server that stops answering is told in the status bar as soon as the status bar's own asks
+// go unanswered, long before the library gives the connection up.
+TEST_F(WindowStateTest, AServerThatStopsAnsweringIsToldBeforeTheConnectionIsGivenUp) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    ASSERT_EQ(When("pinged", Text("status-stats") + " !== ''", "1"), "1");
+    voicepeer::Faults silent;
+    silent.loss = 1;
+    server.peer().setFaultsToClient(silent);
+    server.peer().setFaultsFromClient(silent);
+    const std::string told = When("silent", Text("status-text") + ".indexOf('No answer') === 0 || CVServers.all()[0].status === 0",
+                                  Text("status-text") + " + '|' + " + Text("status-stats") + " + '|' + CVServers.all()[0].status");
+    EXPECT_EQ(told.rfind("No answer from the server for ", 0), 0u) << told;
+    EXPECT_NE(told.find(" s||4"), std::string::npos) << told;
+}
+
 }  // namespace
