@@ -196,6 +196,29 @@
     });
   }
 
+  // Failures of the page's own scripts (a thrown error, a rejection nobody handled): one console
+  // line each, with where it came from, bounded to a few a minute (a failure in a loop would flood
+  // the log otherwise); the lines left out are counted in one line when the minute is over.
+  var ERRORS_PER_MINUTE = 10;
+  var errorsSeen = {since: 0, told: 0, leftOut: 0};
+  function pageError(kind, text) {
+    var now = Date.now();
+    if (now - errorsSeen.since >= 60000) {
+      if (errorsSeen.leftOut) console.log('cv-error ' + errorsSeen.leftOut + ' more page errors were left out');
+      errorsSeen = {since: now, told: 0, leftOut: 0};
+    }
+    if (++errorsSeen.told > ERRORS_PER_MINUTE) { errorsSeen.leftOut++; return; }
+    console.log('cv-error ' + kind + ': ' + String(text).replace(/[\u0000-\u001f]+/g, ' ').slice(0, 300));
+  }
+  window.addEventListener('error', function (event) {
+    pageError('error', (event.message || 'unknown') + (event.filename ? ' at ' + event.filename.split('/').pop() + ':' + event.lineno : ''));
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    var reason = event.reason;
+    var where = reason && reason.stack ? String(reason.stack).split('\n')[0] : '';
+    pageError('unhandled rejection', String(reason) + (where ? ' at ' + where.split('/').pop() : ''));
+  });
+
   function start() {
     byId('window-minimize').addEventListener('click', function () { if (typeof window.minimize === 'function') window.minimize(); });
     byId('window-maximize').addEventListener('click', function () { if (typeof window.maximize === 'function') window.maximize(); });

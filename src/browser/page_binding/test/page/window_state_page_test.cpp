@@ -329,11 +329,18 @@ TEST_F(WindowStateTest, AfterAReloadAnEndedConnectionOffersReconnect) {
     const std::uint64_t ann = Connected(0);
     ASSERT_NE(ann, 0u);
     ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    Execute("window.cvStatusLog = []; CVClient.on('connectStatusChangeEvent', function (e) {"
+            "  window.cvStatusLog.push(e.sc_handler_id + ':' + e.new_status + ':' + e.order); });");
     ASSERT_EQ(Connected(0), ann);
     ASSERT_EQ(binding->voiceLib().stopConnection(ann, ""), 0u);
-    EXPECT_EQ(When("ended", "CVServers.all()[0].status === 0",
-                   "document.getElementById('status-reconnect').hidden"),
-              "false");
+    ASSERT_TRUE(RunUntil([&] {
+        int status = -1;
+        return binding->voiceLib().getConnectionStatus(ann, &status) == 0 && status == 0;
+    }, 30));
+    const std::string ended = When("ended", "CVServers.all()[0].status === 0", "document.getElementById('status-reconnect').hidden");
+    if (ended == "<none>") ADD_FAILURE() << "the page: " << When("models", "true",
+        "JSON.stringify(CVServers.all().map(function (m) { return [m.id, m.status, m.address]; })) + ' ' + window.cvStatusLog");
+    EXPECT_EQ(ended, "false");
     Execute("document.getElementById('status-reconnect').click();");
     EXPECT_EQ(Connected(0), ann);
     EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann"), std::string::npos)
@@ -354,6 +361,29 @@ TEST_F(WindowStateTest, AServerThatStopsAnsweringIsToldBeforeTheConnectionIsGive
                                   Text("status-text") + " + '|' + " + Text("status-stats") + " + '|' + CVServers.all()[0].status");
     EXPECT_EQ(told.rfind("No answer from the server for ", 0), 0u) << told;
     EXPECT_NE(told.find(" s||4"), std::string::npos) << told;
+}
+
+// A thrown error and a rejection nobody handled in the page are each told in one console line
+// ("cv-error ..."), with what failed; a flood of them is told in a bounded number of lines.
+TEST_F(WindowStateTest, PageErrorsAreToldOnceEachAndAFloodIsBounded) {
+    Execute("window.errorLines = [];"
+            "var log = console.log;"
+            "console.log = function (line) { if (String(line).indexOf('cv-error') === 0) window.errorLines.push(String(line));"
+            "  return log.apply(console, arguments); };"
+            "setTimeout(function () { throw new Error('thrown in a timer'); }, 0);"
+            "Promise.reject(new Error('rejected and left'));"
+            "setTimeout(function () { window.firstDone = true; }, 200);");
+    const std::string lines = When("two", "window.firstDone", "window.errorLines.join('|')");
+    EXPECT_EQ(When("two-count", "true", "window.errorLines.length"), "2") << lines;
+    EXPECT_EQ(lines.rfind("cv-error error: ", 0), 0u) << lines;
+    EXPECT_NE(lines.find("thrown in a timer"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("|cv-error unhandled rejection: Error: rejected and left"), std::string::npos) << lines;
+    Execute("window.errorLines = [];"
+            "for (var i = 0; i < 200; i++) { setTimeout(function () { throw new Error('again'); }, 0); Promise.reject(new Error('again')); }"
+            "setTimeout(function () { window.floodDone = true; }, 500);");
+    const std::string count = When("flood", "window.floodDone", "window.errorLines.length");
+    EXPECT_GT(std::stoi(count == "<none>" ? "0" : count), 0);
+    EXPECT_LE(std::stoi(count == "<none>" ? "0" : count), 10);
 }
 
 }  // namespace
