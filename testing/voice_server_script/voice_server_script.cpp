@@ -917,6 +917,7 @@ void ServerScript::connectionInfoAnswer(SessionId session, ParameterParser& p, s
     ++m_commandCounts["getconnectioninfo"];
     const uint16_t clientId = p.getUInt16("clid");
     if (p.error()) return;
+    ++m_connectionInfoAsks[clientId];
     const auto asker = m_members.find(session);
     const bool known = std::any_of(m_members.begin(), m_members.end(),
                                    [&](const auto& member) { return member.second.clientId == clientId; });
@@ -937,6 +938,12 @@ void ServerScript::connectionInfoAnswer(SessionId session, ParameterParser& p, s
     info.addParam("connection_server2client_packetloss_control", "0.0100");
     info.addParam("connection_server2client_packetloss_total", "0.0100");
     out.push_back(info.toString());
+}
+
+size_t ServerScript::connectionInfoAsks(uint16_t clientId) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_connectionInfoAsks.find(clientId);
+    return found == m_connectionInfoAsks.end() ? 0 : found->second;
 }
 
 void ServerScript::relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies) {

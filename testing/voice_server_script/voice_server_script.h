@@ -209,6 +209,8 @@ public:
     // How many commands named `name` the script received (the permission commands,
     // "getconnectioninfo" and "clientdisconnect").
     size_t commandCount(const std::string& name) const;
+    // How many "getconnectioninfo" asked for the statistics of client `clientId`.
+    size_t connectionInfoAsks(uint16_t clientId) const;
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
@@ -296,6 +298,7 @@ private:
     bool m_holdTokens = false;                                                        // under m_lock
     std::vector<std::pair<SessionId, std::string>> m_heldTokens;                      // under m_lock
     std::map<std::string, size_t, std::less<>> m_commandCounts;                       // under m_lock
+    std::map<uint16_t, size_t> m_connectionInfoAsks;                                  // under m_lock
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

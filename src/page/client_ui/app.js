@@ -185,14 +185,14 @@
     });
     Promise.all([account, atStart, S.takenOver()]).then(function (answers) {
       var fresh = answers[0];
-      if (answers[1] || S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
+      if (answers[1] || S.connecting() || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
       S.openConnect({});
       byId('connect-first').hidden = !fresh;
       if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
     }, function (error) {
       // Without the answers the user is not left without a way to connect.
       console.log('cv-error the first start: ' + (error && error.message));
-      if (!S.all().length && !CVUI.topDialog()) S.openConnect({});
+      if (!S.connecting() && !CVUI.topDialog()) S.openConnect({});
     });
   }
 

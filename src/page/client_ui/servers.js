@@ -383,8 +383,11 @@
 
   // Starts a connection in a new tab. options: {nickname, server_password, identity, default_channel,
   // default_channel_password}. Resolves with the handler id once connected, rejects with the code.
+  var starting = 0;  // connections asked for whose handler is not made yet
   function connectTo(host, port, options) {
+    starting++;
     return CVClient.spawnNewServerConnectionHandler().then(function (reply) {
+      starting--;
       if (reply[0] !== 0) throw reply[0];
       var id = reply[1];
       var m = model(id, {address: host, port: port || 9987, nickname: options.nickname || '', options: options,
@@ -400,7 +403,7 @@
         renderStatus();
         try { CVClient.startConnection(id, parameters); } catch (e) { m.connectPromise = null; reject(1538); }
       });
-    });
+    }, function (error) { starting--; throw error; });
   }
   function reconnect(m) {
     if (!m || !m.address) return;
@@ -604,6 +607,8 @@
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
     connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, openConnect: openConnect, closeTab: closeTab,
     parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start,
-    takenOver: function () { return takenOver; }
+    takenOver: function () { return takenOver; },
+    // Whether a connection is on its way or open: nothing need be offered to connect.
+    connecting: function () { return starting > 0 || order.length > 0; }
   };
 })(window);

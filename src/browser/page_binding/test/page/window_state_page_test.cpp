@@ -294,7 +294,8 @@ TEST_F(WindowStateTest, AConnectAtStartBookmarkReadLateOpensNoConnectDialog) {
 }
 
 // A selected client's statistics are asked for when it is chosen and then every few seconds while
-// it is shown, not again from each answer; the pane shows them.
+// it is shown, not again from each answer or each change the pane draws; the pane shows them, and
+// is not redrawn while nothing changes.
 TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndThenSlowly) {
     Connect("Ann");
     ASSERT_NE(Connected(0), 0u);
@@ -302,24 +303,39 @@ TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndT
     const std::string listener = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
                                  "  function (c) { return c.querySelector('.tree__name').textContent === 'Listener'; })[0]";
     ASSERT_EQ(WhenTrue("listener", listener + " !== undefined"), "1");
-    const std::size_t before = server.script().commandCount("getconnectioninfo");
+    std::uint16_t listener_id = 0;
+    ASSERT_EQ(binding->voiceLib().getClientID(other, &listener_id), 0u);
+    const auto asks = [&] { return server.script().connectionInfoAsks(listener_id); };
     Execute("window.paneChanges = 0;"
             "new MutationObserver(function () { window.paneChanges++; })"
             "  .observe(document.getElementById('info-pane'), {childList: true, subtree: true, characterData: true});" +
             listener + ".querySelector('.tree__row').click();");
+    const auto chosen = std::chrono::steady_clock::now();
     EXPECT_EQ(When("shown", "document.getElementById('info-pane').textContent.indexOf('Ping23 ms') >= 0",
                    "document.getElementById('info-pane').textContent.indexOf('Packet loss1.0 %') >= 0"),
               "true");
-    const std::size_t first = server.script().commandCount("getconnectioninfo") - before;
-    EXPECT_GE(first, 1u);
-    // Three seconds of the client shown: no second ask yet, and no redraw without a change.
+    EXPECT_GE(asks(), 1u);
+    // The shown client mutes and unmutes its microphone: the pane says so each time, and asks
+    // nothing for it.
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    for (int round = 0; round < 4; ++round) {
+        const bool muted = round % 2 == 0;
+        ASSERT_EQ(api.setClientSelfVariableAsInt(other, 5, muted ? 1 : 0), 0u);
+        ASSERT_EQ(api.flushClientSelfUpdates(other, nullptr), 0u);
+        const std::string key = "mute " + std::to_string(round);
+        EXPECT_EQ(When(key, std::string(muted ? "" : "!") + "(document.getElementById('info-pane').textContent.indexOf('microphone muted') >= 0)", "1"),
+                  "1");
+    }
+    // Two seconds more of the client shown, nothing changing: no redraw.
     Execute("window.paneChanges = 0;");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const std::size_t asked = server.script().commandCount("getconnectioninfo") - before;
-    EXPECT_LE(asked, 2u) << "the pane asked " << asked << " times in three seconds";
+    (void)RunUntil([] { return false; }, 2);
     EXPECT_EQ(When("redraws", "true", "window.paneChanges"), "0");
+    // One ask on the choice, and one more for every five seconds since.
+    const std::size_t asked = asks();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - chosen).count();
+    EXPECT_LE(asked, 1u + static_cast<std::size_t>(seconds / 5)) << "the pane asked " << asked << " times in " << seconds << " s";
     // Later asks come on the slow timer while the client stays shown.
-    EXPECT_TRUE(RunUntil([&] { return server.script().commandCount("getconnectioninfo") - before > first; }, 30));
+    EXPECT_TRUE(RunUntil([&] { return asks() > asked; }, 30));
 }
 
 // After a reload the window takes over the open connection; when it ends, the tab offers
