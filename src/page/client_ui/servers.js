@@ -42,7 +42,7 @@
       m = connections[key] = {
         id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
         ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
-        arrival: 0, treeAsks: 0, stopping: false, ping: null, loss: null,
+        arrival: 0, treeAsks: 0, treeAgain: false, stopping: false, ping: null, loss: null,
         clientAsks: 0, clientNews: {}, clientGone: {}, clientsReset: 0
       };
       order.push(key);
@@ -95,20 +95,21 @@
     changed('tree', m);
   }
   // An answer drawn only when no report came after it was asked: every channel report touches
-  // the connection's channels. A report in place that comes while a list is on its way asks
-  // again, so that what the list brings (a new channel) is not lost with the stale answer.
+  // the connection's channels. A list that a report in place made stale is asked for once more
+  // when the last list on its way has come, so that what it brings (a new channel) is not lost.
   function refreshTree(m) {
     var token = fresh.ask('channels:' + m.id);
-    m.treeAsks = (m.treeAsks || 0) + 1;
+    m.treeAsks++;
     CVClient.getChannels(m.id).then(function (reply) {
       m.treeAsks--;
-      if (!fresh.current(token) || get(m.id) !== m) return;
-      takeTree(m, reply[0]);
+      if (get(m.id) !== m) return;
+      if (fresh.current(token)) { takeTree(m, reply[0]); return; }
+      if (m.treeAgain && m.treeAsks === 0 && m.status >= 3) { m.treeAgain = false; refreshTree(m); }
     }, function () { m.treeAsks--; });
   }
   function channelsTouched(m) {
     fresh.touch('channels:' + m.id);
-    if (m.treeAsks > 0) refreshTree(m);
+    if (m.treeAsks > 0) m.treeAgain = true;
   }
   function refreshServer(m) {
     var asked = ++seq;
