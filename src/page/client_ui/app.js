@@ -180,7 +180,7 @@
     var account = CVClient.getAccountState().then(function (reply) {
       var fresh = reply[0] === 0;
       if (fresh) CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
-        function (error) { console.log('cv-error setupOfflineAccount ' + (error && error.message)); });
+        function (error) { console.error('cv-error setupOfflineAccount ' + (error && error.message)); });
       return fresh;
     });
     var atStart = CVClient.getBookmarks().then(function (reply) {
@@ -194,29 +194,32 @@
       if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
     }, function (error) {
       // Without the answers the user is not left without a way to connect.
-      console.log('cv-error the first start: ' + (error && error.message));
+      console.error('cv-error the first start: ' + (error && error.message));
       if (!S.connecting() && !CVUI.topDialog()) S.openConnect({});
     });
   }
 
   // Failures of the page's own scripts (a thrown error, a rejection nobody handled): one console
-  // line each, with where it came from, bounded to a few a minute (a failure in a loop would flood
-  // the log otherwise); the lines left out are counted in one line when the minute is over.
+  // error each, which the program writes to its log, with where it came from, bounded to a few a
+  // minute (a failure in a loop would flood the log otherwise); the lines left out are counted in
+  // one line when the minute is over. The engine's own report of the same failure is held back.
   var ERRORS_PER_MINUTE = 10;
   var errorsSeen = {since: 0, told: 0, leftOut: 0};
   function pageError(kind, text) {
     var now = Date.now();
     if (now - errorsSeen.since >= 60000) {
-      if (errorsSeen.leftOut) console.log('cv-error ' + errorsSeen.leftOut + ' more page errors were left out');
+      if (errorsSeen.leftOut) console.error('cv-error ' + errorsSeen.leftOut + ' more page errors were left out');
       errorsSeen = {since: now, told: 0, leftOut: 0};
     }
     if (++errorsSeen.told > ERRORS_PER_MINUTE) { errorsSeen.leftOut++; return; }
-    console.log('cv-error ' + kind + ': ' + String(text).replace(/[\u0000-\u001f]+/g, ' ').slice(0, 300));
+    console.error('cv-error ' + kind + ': ' + String(text).replace(/[\u0000-\u001f]+/g, ' ').slice(0, 300));
   }
   window.addEventListener('error', function (event) {
+    event.preventDefault();
     pageError('error', (event.message || 'unknown') + (event.filename ? ' at ' + event.filename.split('/').pop() + ':' + event.lineno : ''));
   });
   window.addEventListener('unhandledrejection', function (event) {
+    event.preventDefault();
     var reason = event.reason;
     var where = reason && reason.stack ? String(reason.stack).split('\n')[0] : '';
     pageError('unhandled rejection', String(reason) + (where ? ' at ' + where.split('/').pop() : ''));
@@ -232,7 +235,7 @@
     byId('toolbar-info').addEventListener('click', function () { document.body.classList.toggle('show-info'); });
     window.addEventListener('hashchange', function () { showRoute(location.hash); });
     showRoute(answered ? '#/main' : '#/loading');
-    if (!window.CVClient) { console.log('cv-error the client interface is missing'); return; }
+    if (!window.CVClient) { console.error('cv-error the client interface is missing'); return; }
     CVClient.on('unexpected_shutdown', function () { banner('The last run ended unexpectedly.'); });
     CVClient.on('settings_database_replaced', function (kept) {
       banner('The settings file was damaged: it was kept as ' + String(kept) + ' and the settings start afresh.');
@@ -254,7 +257,7 @@
       byId('update-phase').textContent = phase;
       byId('update-text').textContent = window.CVGeneralPanel ? window.CVGeneralPanel.updateText(reply[0], /*brief=*/true) : phase;
       firstAnswer();
-    }, function (error) { console.log('cv-error getUpdateState ' + error.message); });
+    }, function (error) { console.error('cv-error getUpdateState ' + error.message); });
   }
 
   start();

@@ -383,17 +383,18 @@ TEST_F(WindowStateTest, AServerThatStopsAnsweringIsToldBeforeTheConnectionIsGive
 // ("cv-error ..."), with what failed; a flood of them is told in a bounded number of lines.
 TEST_F(WindowStateTest, PageErrorsAreToldOnceEachAndAFloodIsBounded) {
     Execute("window.errorLines = [];"
-            "var log = console.log;"
-            "console.log = function (line) { if (String(line).indexOf('cv-error') === 0) window.errorLines.push(String(line));"
-            "  return log.apply(console, arguments); };"
+            "var error = console.error;"
+            "console.error = function (line) { if (String(line).indexOf('cv-error') === 0) window.errorLines.push(String(line));"
+            "  return error.apply(console, arguments); };"
             "setTimeout(function () { throw new Error('thrown in a timer'); }, 0);"
             "Promise.reject(new Error('rejected and left'));"
             "setTimeout(function () { window.firstDone = true; }, 200);");
     const std::string lines = When("two", "window.firstDone", "window.errorLines.join('|')");
     EXPECT_EQ(When("two-count", "true", "window.errorLines.length"), "2") << lines;
-    EXPECT_EQ(lines.rfind("cv-error error: ", 0), 0u) << lines;
+    // One line each, in whichever order the engine reports them.
+    EXPECT_NE(lines.find("cv-error error: "), std::string::npos) << lines;
     EXPECT_NE(lines.find("thrown in a timer"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("|cv-error unhandled rejection: Error: rejected and left"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("cv-error unhandled rejection: Error: rejected and left"), std::string::npos) << lines;
     Execute("window.errorLines = [];"
             "for (var i = 0; i < 200; i++) { setTimeout(function () { throw new Error('again'); }, 0); Promise.reject(new Error('again')); }"
             "setTimeout(function () { window.floodDone = true; }, 500);");
