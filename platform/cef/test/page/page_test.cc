@@ -77,12 +77,14 @@ function save(address) {
   a.click();
 }
 </script>)";
-// Console lines of each level; the error's text is longer than a message carries, and so is a
-// warning's of three-byte characters.
+// Console lines of each level (the error's text is longer than a message carries, and so is the
+// warning's of three-byte characters), a rejection nobody handles and an error nobody catches.
 const char kConsole[] = R"(<!DOCTYPE html><title>console</title><script>
 console.log('a plain line'); console.info('for your information'); console.debug('details');
 console.warn('careful: ' + '\u20ac'.repeat(1000));
 console.error('broken: ' + 'x'.repeat(5000));
+Promise.reject(new Error('nobody handles this'));
+throw new Error('nobody catches this');
 </script>)";
 // Ten thousand errors in a loop; the title says how long the loop took, in milliseconds.
 const char kFlood[] = R"(<!DOCTYPE html><title>flood</title><script>
@@ -800,20 +802,34 @@ class ConsoleTest : public PageTest {
 
 TEST_F(ConsoleTest, WarningsAndErrorsReachTheDisplayHandlerBounded) {
   Open("cvtest://app/console.html");
-  ASSERT_TRUE(RunUntil([&] { return client_->console.size() >= 2; })) << client_->console.size();
+  ASSERT_TRUE(RunUntil([&] { return client_->console.size() >= 4; })) << client_->console.size();
   const auto& c = client_->console;
   EXPECT_EQ(LOGSEVERITY_WARNING, c[0].level);
   EXPECT_EQ(LOGSEVERITY_ERROR, c[1].level);
-  for (const auto& m : c) {
-    EXPECT_EQ("cvtest://app/console.html", m.source);
-    EXPECT_TRUE(g_utf8_validate(m.text.data(), static_cast<gssize>(m.text.size()), nullptr)) << m.text;
-  }
+  for (const auto& m : c) EXPECT_TRUE(g_utf8_validate(m.text.data(), static_cast<gssize>(m.text.size()), nullptr)) << m.text;
+  EXPECT_EQ("cvtest://app/console.html", c[0].source);
+  EXPECT_EQ("cvtest://app/console.html", c[1].source);
   EXPECT_EQ(3, c[0].line);
   EXPECT_EQ(4, c[1].line);
   // Cut at a character: 682 three-byte signs fit into 2048 bytes.
   EXPECT_EQ(0u, c[0].text.rfind("careful: \xE2\x82\xAC", 0)) << c[0].text.substr(0, 40);
   EXPECT_EQ(9u + 679 * 3, c[0].text.size());
   EXPECT_EQ("broken: " + std::string(2048 - 8, 'x'), c[1].text);
+  // The page's own failures are errors too, in either order.
+  // The engine names no script for a rejection.
+  int caught = 0, handled = 0;
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(LOGSEVERITY_ERROR, c[i].level) << c[i].text;
+    std::printf("page failure: \"%s\" (%s:%d)\n", c[i].text.c_str(), c[i].source.c_str(), c[i].line);
+    if (c[i].text.find("nobody catches this") != std::string::npos) {
+      ++caught;
+      EXPECT_EQ("cvtest://app/console.html", c[i].source);
+      EXPECT_EQ(6, c[i].line);
+    }
+    handled += c[i].text.find("nobody handles this") != std::string::npos;
+  }
+  EXPECT_EQ(1, caught);
+  EXPECT_EQ(1, handled);
 
   // A flood: the first messages of each second arrive, the others are counted as left out.
   client_->browser->GetMainFrame()->ExecuteJavaScript("location.href = 'cvtest://app/flood.html'", "", 1);
@@ -826,15 +842,15 @@ TEST_F(ConsoleTest, WarningsAndErrorsReachTheDisplayHandlerBounded) {
   };
   ASSERT_TRUE(RunUntil([&] { return flooded() + LeftOut() >= 10000; })) << flooded() << " + " << LeftOut();
   EXPECT_EQ(10000u, flooded() + LeftOut());
-  // A window's share (the bound is the page's, so the first document's two lines may have used
-  // some of it), and no more than one share for each window the loop touched.
-  EXPECT_GE(flooded() + 2, 20u);
+  // A window's share (the bound is the page's, so the first document's four messages may have
+  // used some of it), and no more than one share for each window the loop touched.
+  EXPECT_GE(flooded() + 4, 20u);
   EXPECT_LE(flooded(), 20u * static_cast<uint64_t>(loop_ms / 1000 + 2)) << "in " << loop_ms << " ms";
   std::printf("flood of 10000 console.error calls in %ld ms: %llu delivered, %llu left out\n", loop_ms,
               static_cast<unsigned long long>(flooded()), static_cast<unsigned long long>(LeftOut()));
   // Nothing came between the error and the flood: plain, info and debug lines stay in the page.
-  ASSERT_GT(c.size(), 2u);
-  EXPECT_EQ("flood 0", c[2].text);
+  ASSERT_GT(c.size(), 4u);
+  EXPECT_EQ("flood 0", c[4].text);
   CloseAndWait();
 }
 
