@@ -336,7 +336,8 @@
   var tabsDrawn = '';
   function renderTabs() {
     // Drawn again only when a tab would show something else (a server's periodic report does not).
-    var look = JSON.stringify([currentId, order.map(function (key) {
+    var holder = global.CVTalk && global.CVTalk.capturing ? global.CVTalk.capturing() : '';
+    var look = JSON.stringify([currentId, holder, order.map(function (key) {
       var m = connections[key];
       return [key, m.status, !!m.lost, !!m.error, label(m), statusText(m)];
     })]);
@@ -359,6 +360,8 @@
         }}, [
         el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
         el('span', {class: 'server-tab__name', text: label(m)}),
+        key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', src: 'images/icons/mic.svg', alt: 'has the microphone',
+          title: 'The microphone sends on this connection'}) : null,
         el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + label(m), title: 'Close',
           text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})
       ]);
@@ -573,6 +576,6 @@
     },
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
     connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, openConnect: openConnect, closeTab: closeTab,
-    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start
+    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start, redrawTabs: renderTabs
   };
 })(window);

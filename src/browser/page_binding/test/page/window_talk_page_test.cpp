@@ -6,7 +6,9 @@
 // user; what it sees of the page's client is read from its view. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -28,7 +30,7 @@ namespace ui = com::corvelant::client::ui;
 
 using binding_page::Injector;
 using binding_page::kControlL;
-constexpr std::size_t kTalking = 4, kInputMuted = 5;
+constexpr std::size_t kTalking = 4, kInputMuted = 5, kInputHardware = 8;
 
 class WindowTalkTest : public binding_page::ClientUiPageHost {
 protected:
@@ -90,6 +92,16 @@ protected:
         }));
         // It hears through the same plug-in: talkers are known to a connection that plays.
         ASSERT_EQ(api.openPlaybackDevice(other, "file", "spk"), 0u);
+    }
+    // A second connection of the page through its dialog, shown in its own tab ("<handler id>").
+    std::string ConnectSecond() {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '127.0.0.1';"
+                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-nickname').value = 'Second';"
+                "document.getElementById('connect-button').click();");
+        return When("second", "CVServers.all().length === 2 && CVServers.current().status === 4"
+                    " && CVServers.own(CVServers.current())", "String(CVServers.current().id)");
     }
     // The page's client as the other user sees it (-1 while it cannot be read).
     int Seen(std::size_t property) {
@@ -240,6 +252,85 @@ TEST_F(WindowTalkTest, PushToTalkSendsOnlyWhileTheKeyIsHeld) {
     EXPECT_EQ(WhenTrue("released", "window.ownTalk[window.ownTalk.length - 1] === 0"), "1");
     EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 0; }));
     EXPECT_EQ(OwnTalk("after"), "1,0");
+}
+
+// The library hands the microphone to one connection at a time: the shown tab's. A second
+// connection takes it while shown, the first gets it back when its tab is clicked or when the
+// second's tab closes, and the tabs and the toolbar say which connection sends.
+TEST_F(WindowTalkTest, TheMicrophoneFollowsTheShownTab) {
+    ConnectPage("continuous");
+    const std::string second = ConnectSecond();
+    ASSERT_EQ(second, "2");
+    ConnectOther();
+    ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 0; }));
+
+    Execute("document.getElementById('server-tab-1').click();");
+    ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 1; })) << "the shown tab's connection did not get the microphone";
+    EXPECT_EQ(When("words", "true", "document.getElementById('toolbar-mic').title"),
+              "Mute the microphone \u2014 The microphone sends on this connection.");
+    EXPECT_EQ(WhenTrue("first-has-it", "document.querySelector('#server-tab-1 .server-tab__mic') !== null &&"
+                       " document.querySelector('#server-tab-2 .server-tab__mic') === null"), "1");
+    Execute("document.getElementById('server-tab-2').click();");
+    EXPECT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 0; })) << "the microphone stayed with a hidden tab";
+    // Another tab shown (the other user's, not equipped by this page): the status bar says where
+    // the microphone sends.
+    Execute("document.getElementById('server-tab-" + std::to_string(other) + "').click();");
+    EXPECT_EQ(WhenTrue("elsewhere", "document.getElementById('status-capture').textContent === 'Continuous \u00b7 microphone on '"
+                       " + CVServers.label(CVServers.get(2))"), "1");
+    Execute("document.getElementById('server-tab-2').click();");
+
+    // The capturing tab closes: the first connection sends again, and is heard.
+    Execute("document.querySelector('#server-tab-2 .server-tab__close').click();");
+    ASSERT_EQ(WhenTrue("closed", "CVServers.all().length === 2 && String(CVServers.current().id) === '1'"), "1");
+    EXPECT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 1; }))
+        << "the remaining connection has no microphone after the capturing tab closed";
+    EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; })) << "the other user never heard the remaining connection";
+    EXPECT_EQ(WhenTrue("marked", "document.querySelector('#server-tab-1 .server-tab__mic') !== null"), "1");
+}
+
+// Another microphone chosen in Settings while connected twice: both connections reopen their
+// capture, and the one that had the microphone (the first, shown and reconnected so that it
+// opened last) keeps it; the other user sees its input hardware off only while it reopens.
+TEST_F(WindowTalkTest, ChoosingAMicrophoneKeepsItOnTheConnection) {
+    ConnectPage("continuous");
+    ASSERT_EQ(ConnectSecond(), "2");
+    ConnectOther();
+    Execute("document.getElementById('server-tab-1').click();"
+            "CVServers.disconnect(CVServers.get(1)).then(function () {"
+            "  (function wait() { if (CVServers.get(1).status === 0) CVServers.reconnect(CVServers.get(1)); else setTimeout(wait, 20); })();"
+            "});");
+    ASSERT_TRUE(RunUntil([&] {
+        return binding->voiceLib().getClientID(1, &page_client) == 0 && Seen(kInputHardware) == 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(Seen(kInputHardware), 1);
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    ASSERT_EQ(WhenTrue("listed", "Array.prototype.some.call(document.getElementById('audio-device-1').options,"
+                       " function (o) { return o.value === 'mic'; })"), "1");
+    Execute("var list = document.getElementById('audio-device-1'); list.value = 'mic';"
+            "list.dispatchEvent(new Event('change'));");
+    // Sampled often from the change on: it must be on again, and stay on, within the bound.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto on_since = start, off_since = start;
+    bool was_on = true, off_seen = false;
+    Clock::duration longest_off{};
+    while (Clock::now() - start < std::chrono::seconds(15)) {
+        const bool on = Seen(kInputHardware) == 1;
+        const auto now = Clock::now();
+        if (on && !was_on) { on_since = now; longest_off = std::max(longest_off, now - off_since); }
+        if (!on && was_on) { off_since = now; off_seen = true; }
+        was_on = on;
+        if (on && now - on_since > std::chrono::seconds(2) && now - start > std::chrono::seconds(2)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(was_on) << "the other user sees no microphone on the page's client since the choice";
+    std::printf("input hardware off for at most %lld ms (%s)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest_off).count()),
+                off_seen ? "seen off" : "never seen off");
+    EXPECT_EQ(When("device", "true", "CVTalk.settings().capture.device"), "mic");
+    EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; })) << "the other user does not hear the new microphone";
 }
 
 TEST_F(WindowTalkTest, VoiceActivationSendsSpeechAndNotTheSilenceAfterIt) {
