@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "../file_sound_setup.h"
 #include "client_ui_page_host.h"
@@ -102,6 +105,32 @@ protected:
                 "document.getElementById('connect-button').click();");
         return When("second", "CVServers.all().length === 2 && CVServers.current().status === 4"
                     " && CVServers.own(CVServers.current())", "String(CVServers.current().id)");
+    }
+    // The program's window set to `width` x `height` on the virtual display, once the page has
+    // its new size; with CV_SHOT_DIR set, the screen is saved there as <name>-<width>x<height>.png.
+    void SizeWindow(int width, int height, const std::string& name) {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_WINDOW(l->data) && !GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            {
+                gtk_window_move(GTK_WINDOW(l->data), 0, 0);
+                gtk_window_resize(GTK_WINDOW(l->data), width, height);
+            }
+        g_list_free(tops);
+        const std::string key = name + std::to_string(width);
+        ASSERT_EQ(When(key, "window.innerWidth === " + std::to_string(width) + " && window.innerHeight === " +
+                       std::to_string(height), "1"), "1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const char* shots = std::getenv("CV_SHOT_DIR");
+        if (!shots) return;
+        (void)RunUntil([] { return !g_main_context_iteration(nullptr, FALSE); }, 2);
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, std::min(width, gdk_window_get_width(root)),
+                                                     std::min(height, gdk_window_get_height(root)));
+        if (!shot) return;
+        const std::string file = std::string(shots) + "/" + name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        (void)gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
     }
     // The page's client as the other user sees it (-1 while it cannot be read).
     int Seen(std::size_t property) {
@@ -331,6 +360,24 @@ TEST_F(WindowTalkTest, ChoosingAMicrophoneKeepsItOnTheConnection) {
                 off_seen ? "seen off" : "never seen off");
     EXPECT_EQ(When("device", "true", "CVTalk.settings().capture.device"), "mic");
     EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; })) << "the other user does not hear the new microphone";
+}
+
+// Every toolbar button shown lies inside the window at the minimum size, between the icon-only
+// and the labelled layouts, and wide: "<button id>:<right edge>" for each that sticks out.
+TEST_F(WindowTalkTest, TheToolbarFitsTheWindowAtEverySize) {
+    ConnectPage("ptt");
+    const std::string outside =
+        "Array.prototype.filter.call(document.querySelectorAll('.toolbar .toolbar__button'), function (b) {"
+        "  return b.getClientRects().length > 0; }).filter(function (b) {"
+        "  var r = b.getBoundingClientRect(), bar = document.querySelector('.toolbar').getBoundingClientRect();"
+        "  return r.right > Math.min(bar.right, document.documentElement.clientWidth) + 0.5 || r.left < 0 || r.width < 16;"
+        "}).map(function (b) { return b.id + ':' + Math.round(b.getBoundingClientRect().right); }).join(' ')"
+        " + (document.querySelector('.toolbar').scrollWidth > document.querySelector('.toolbar').clientWidth ? ' scrolls' : '')";
+    const int sizes[][2] = {{372, 400}, {800, 600}, {900, 700}, {1024, 768}, {1600, 1000}};
+    for (const auto& size : sizes) {
+        SizeWindow(size[0], size[1], "toolbar");
+        EXPECT_EQ(When("fits" + std::to_string(size[0]), "true", outside), "") << "at " << size[0] << "x" << size[1];
+    }
 }
 
 TEST_F(WindowTalkTest, VoiceActivationSendsSpeechAndNotTheSilenceAfterIt) {
