@@ -43,10 +43,7 @@
   function loadDevices(type, chosen) {
     var mode = byId('audio-mode-' + type).value;
     return CVClient.getAudioDeviceList(type, mode).then(function (reply) {
-      var devices = (reply && reply[1]) || [];
-      fill(byId('audio-device-' + type), [{value: '', text: 'Default'}].concat(devices.map(function (device) {
-        return {value: String(device.id), text: String(device.name || device.id)};
-      })), chosen || '');
+      fill(byId('audio-device-' + type), CVDevices.entries(reply && reply[1]), chosen || '');
     });
   }
 

@@ -380,6 +380,27 @@ TEST_F(WindowTalkTest, TheToolbarFitsTheWindowAtEverySize) {
     }
 }
 
+// Settings > Sound while connected: a microphone that does not open is said on the status line,
+// and the line is cleared once a microphone opens.
+TEST_F(WindowTalkTest, TheSoundSettingsSayWhatIsOpen) {
+    ConnectPage("continuous");
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    ASSERT_EQ(WhenTrue("listed", "Array.prototype.some.call(document.getElementById('audio-device-1').options,"
+                       " function (o) { return o.value === 'mic'; })"), "1");
+    Execute("var list = document.getElementById('audio-device-1');"
+            "list.appendChild(new Option('Gone', 'no-such-device')); list.value = 'no-such-device';"
+            "list.dispatchEvent(new Event('change'));");
+    ASSERT_EQ(WhenTrue("failed", "document.getElementById('audio-status').textContent.indexOf('The microphone did not open') === 0"), "1");
+    Execute("var list = document.getElementById('audio-device-1'); list.value = 'mic'; list.dispatchEvent(new Event('change'));");
+    // Bounded only: the line empties once the reopen answered.
+    EXPECT_EQ(When("line", "(window.lineSince = window.lineSince || Date.now()) &&"
+                   " (document.getElementById('audio-status').textContent === '' || Date.now() - window.lineSince > 15000)",
+                   "document.getElementById('audio-status').textContent"), "")
+        << "the error stays after the microphone opened";
+
+}
+
 TEST_F(WindowTalkTest, VoiceActivationSendsSpeechAndNotTheSilenceAfterIt) {
     ConnectPage("vad");
     ConnectOther();
