@@ -358,7 +358,8 @@
   var tabsDrawn = '';
   function renderTabs() {
     // Drawn again only when a tab would show something else (a server's periodic report does not).
-    var look = JSON.stringify([currentId, order.map(function (key) {
+    var holder = global.CVTalk && global.CVTalk.capturing ? global.CVTalk.capturing() : '';
+    var look = JSON.stringify([currentId, holder, order.map(function (key) {
       var m = connections[key];
       return [key, m.status, !!m.lost, !!m.error, label(m), statusText(m)];
     })]);
@@ -381,6 +382,8 @@
         }}, [
         el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
         el('span', {class: 'server-tab__name', text: label(m)}),
+        key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', src: 'images/icons/mic.svg', alt: 'has the microphone',
+          title: 'The microphone sends on this connection'}) : null,
         el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + label(m), title: 'Close',
           text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})
       ]);
@@ -642,7 +645,7 @@
     },
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
     connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, openConnect: openConnect, closeTab: closeTab,
-    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start,
+    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start, redrawTabs: renderTabs,
     takenOver: function () { return takenOver; },
     // Whether a connection is on its way or open: nothing need be offered to connect.
     connecting: function () { return starting > 0 || order.length > 0; }

@@ -43,10 +43,7 @@
   function loadDevices(type, chosen) {
     var mode = byId('audio-mode-' + type).value;
     return CVClient.getAudioDeviceList(type, mode).then(function (reply) {
-      var devices = (reply && reply[1]) || [];
-      fill(byId('audio-device-' + type), [{value: '', text: 'Default'}].concat(devices.map(function (device) {
-        return {value: String(device.id), text: String(device.name || device.id)};
-      })), chosen || '');
+      fill(byId('audio-device-' + type), CVDevices.entries(reply && reply[1]), chosen || '');
     });
   }
 
@@ -107,6 +104,18 @@
 
   // --- The microphone the section uses ---------------------------------------------------------
   function say(text) { byId('audio-status').textContent = text; }
+  // A device that did not open is said on the status line until that device opens.
+  function deviceFailed(type, code) {
+    var line = byId('audio-status');
+    line.setAttribute('data-device-error', String(type));
+    CVUI.showError(line, type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', code);
+  }
+  function deviceOpened(type) {
+    var line = byId('audio-status');
+    if (line.getAttribute('data-device-error') !== String(type)) return;
+    line.removeAttribute('data-device-error');
+    line.textContent = '';
+  }
 
   // The first live connection (the shown one first) whose capture is open, or null.
   function capturingConnection() {
@@ -127,10 +136,11 @@
     var choice = chosen(type);
     return CVClient.openAudioDevice(id, type, choice.mode, choice.device).then(function (reply) {
       if (reply[0] === 0) {
+        deviceOpened(type);
         if (type === 1) CVTalk.applyCapture(id); else CVTalk.applyPlayback(id);
         return;
       }
-      CVUI.showError(byId('audio-status'), type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', reply[0]);
+      deviceFailed(type, reply[0]);
     });
   }
 
@@ -251,15 +261,28 @@
     change[key] = next;
     CVTalk.update(change);
     if (was.mode === next.mode && was.device === next.device) return;
-    CVServers.all().filter(function (m) { return m.status === 4; }).forEach(function (m) {
-      closeIfOpen(m.id, type).then(function () {
-        return CVClient.openAudioDevice(m.id, type, next.mode, next.device);
-      }).then(function (reply) {
-        console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
-        if (reply[0] === 0) { if (type === 1) CVTalk.applyCapture(m.id); else CVTalk.applyPlayback(m.id); return; }
-        CVUI.showError(byId('audio-status'), type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', reply[0]);
-      });
-    });
+    // Only where the device is open, one connection after the other: an opened capture takes the
+    // microphone, so the connection that has it reopens last and keeps it.
+    var holder = type === 1 ? CVTalk.capturing() : '';
+    var live = CVServers.all().filter(function (m) { return m.status === 4; });
+    live.sort(function (a, b) { return (String(a.id) === holder) - (String(b.id) === holder); });
+    live.reduce(function (done, m) {
+      return done.then(function () {
+        return CVClient.getAudioCurrentMode(m.id, type).then(function (current) {
+          if (!(current[0] === 0 && current[1])) return;
+          return CVClient.closeAudioDevice(m.id, type).then(function () {
+            return CVClient.openAudioDevice(m.id, type, next.mode, next.device);
+          }).then(function (reply) {
+            console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
+            if (reply[0] === 0) {
+              deviceOpened(type);
+              return type === 1 ? CVTalk.applyCapture(m.id) : CVTalk.applyPlayback(m.id);
+            }
+            deviceFailed(type, reply[0]);
+          });
+        });
+      }).then(null, function () {});
+    }, Promise.resolve());
     if (sound.own) {
       var own = sound.own;
       own.then(function (id) {
