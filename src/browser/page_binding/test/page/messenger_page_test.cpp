@@ -46,7 +46,7 @@ std::string messenger_page() {
     return R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
 <script>window.onerror = function (m) { CVClient.call_method('result', 'page-error', String(m)); };</script>
 )" + files_view + R"(
-<script src="/ui.js"></script><script src="/files.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
+<script src="/ui.js"></script><script src="/freshness.js"></script><script src="/files.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
 )" + view + R"(
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
@@ -106,6 +106,7 @@ protected:
         Serve("/protowire.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/protowire.js"), "text/javascript");
         Serve("/messenger.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/messenger.js"), "text/javascript");
         Serve("/files.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/files.js"), "text/javascript");
+        Serve("/freshness.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/freshness.js"), "text/javascript");
     }
     // As the messenger's worker does: from a thread that is not the UI thread.
     void Record(const std::string& error, const std::string& name, const std::string& return_id,
