@@ -65,7 +65,7 @@
         onclick: function (click) { click.stopPropagation(); toggle(m, key); }})
       : el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}));
     line.appendChild(CVUI.icon(iconName, iconLabel));
-    line.appendChild(el('span', {class: 'tree__name', text: name}));
+    line.appendChild(el('bdi', {class: 'tree__name', text: CVUI.names.shownName(name)}));
     (extra || []).forEach(function (part) { line.appendChild(part); });
     item.appendChild(line);
     return item;
@@ -94,6 +94,10 @@
     serverItem.appendChild(group);
     root.appendChild(serverItem);
     var guard = 0;
+    // Clients whose shown names are equal carry the short form of their unique ids.
+    var same = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
+      return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
+    }));
     (function channels(parent, list, depth) {
       (m.children[parent] || []).forEach(function (id) {
         if (++guard > 50000) return;
@@ -122,15 +126,19 @@
           var marksOf = clientMarks(m, client).map(function (mark) { return CVUI.icon(mark[0], mark[1]); });
           var isOwn = String(client.id) === String(m.ownId);
           var away = S.truthy(client.props[P.AWAY]) && client.props[P.AWAY_MESSAGE]
-            ? el('span', {class: 'tree__away', text: '[' + client.props[P.AWAY_MESSAGE] + ']'}) : null;
+            ? el('bdi', {class: 'tree__away', text: '[' + CVUI.names.shownText(client.props[P.AWAY_MESSAGE]) + ']'}) : null;
           if (away) marksOf.unshift(away);
+          if (same.has(String(client.id))) {
+            marksOf.unshift(el('small', {class: 'name-mark', title: 'Unique id ' + String(client.props[P.UID] || ''),
+              text: same.get(String(client.id))}));
+          }
           var state = clientState(m, client);
           var node = row(m, 'client:' + client.id, depth + 1, state, client.talking ? 'talking' : '',
                          S.clientName(m, client.id), marksOf,
                          {'data-client': client.id, 'data-talking': client.talking ? '1' : '0'});
           node.classList.add('tree__client');
           if (client.talking) node.classList.add('tree__client--talking');
-          if (isOwn) { node.classList.add('tree__client--own'); node.setAttribute('aria-label', S.clientName(m, client.id) + ' (you)'); }
+          if (isOwn) { node.classList.add('tree__client--own'); node.setAttribute('aria-label', CVUI.names.shownName(S.clientName(m, client.id)) + ' (you)'); }
           inner.appendChild(node);
         });
         channels(id, inner, depth + 1);
