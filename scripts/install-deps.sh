@@ -26,8 +26,8 @@ packages=(
   libc-ares-dev libhttp-parser-dev liblzma-dev zlib1g-dev publicsuffix curl
   # general-purpose libraries
   libspdlog-dev libfmt-dev nlohmann-json3-dev libstb-dev libmsgsl-dev
-  # page shell
-  libwebkit2gtk-4.1-dev xvfb xauth libayatana-appindicator3-dev
+  # page shell; the page's own logic is table-tested under node's test runner
+  libwebkit2gtk-4.1-dev xvfb xauth libayatana-appindicator3-dev nodejs
   # hotkeys: system-wide keys from the X server, and keys injected into it by the tests
   libxi-dev libxtst-dev
   # the shell's local key in the desktop's Secret Service

@@ -1,0 +1,47 @@
+// The page's one guard against stale answers. A view asks for something that covers a key (the
+// channels of a connection, the statistics of a client, a bookmark's editor) and draws the answer
+// only while nothing newer has touched that key: no event changed what it covers and no later ask
+// for it went out. Keys are the views' own strings ("channels:3"); one ask or touch may name
+// several keys.
+//
+//   var fresh = new CVFreshness();
+//   var token = fresh.ask('channels:' + id);
+//   fresh.touch('channels:' + id);            // an event changed the channels
+//   if (fresh.current(token)) draw(answer);   // false here: the answer is older than the event
+(function () {
+  'use strict';
+
+  function Freshness() { this.marks = new Map(); }
+
+  function bump(marks, key) {
+    var mark = (marks.get(key) || 0) + 1;
+    marks.set(key, mark);
+    return mark;
+  }
+  function keysOf(keys) { return Array.isArray(keys) ? keys.map(String) : [String(keys)]; }
+
+  // A token for an answer that covers `keys`; any earlier token for them is stale from now on.
+  Freshness.prototype.ask = function (keys) {
+    var marks = this.marks;
+    return keysOf(keys).map(function (key) { return [key, bump(marks, key)]; });
+  };
+  // Something newer than every answer on its way changed what `keys` cover.
+  Freshness.prototype.touch = function (keys) {
+    var marks = this.marks;
+    keysOf(keys).forEach(function (key) { bump(marks, key); });
+  };
+  // Whether an answer asked with `token` may still be drawn.
+  Freshness.prototype.current = function (token) {
+    var marks = this.marks;
+    return Array.isArray(token) && token.every(function (pair) { return marks.get(pair[0]) === pair[1]; });
+  };
+  // Forgets `key` and the keys below it ("channels:3" and "channels:3:…", a connection that
+  // ended), so the marks stay bounded; their tokens are stale.
+  Freshness.prototype.forget = function (key) {
+    var marks = this.marks, below = String(key) + ':';
+    Array.from(marks.keys()).forEach(function (k) { if (k === String(key) || k.indexOf(below) === 0) marks.delete(k); });
+  };
+
+  if (typeof module === 'object' && module.exports) module.exports = Freshness;
+  else window.CVFreshness = Freshness;
+})();
