@@ -14,6 +14,10 @@
   var MOVE_TEXT = {3: 'timed out', 4: 'was kicked from the channel', 5: 'was kicked from the server', 6: 'was banned'};
 
   var chats = {};  // handler id -> {tabs: {key: tab}, order: [keys], shown: key}
+  // A page of the history is drawn only while the window's end it joins has not moved since it
+  // was asked for: key "chat:<handler id>:<tab key>".
+  var fresh = new CVFreshness();
+  function freshKey(m, key) { return 'chat:' + m.id + ':' + key; }
   var drawnTab = null;  // the tab whose lines are in the log; every other tab keeps its own
 
   function state(m) {
@@ -175,6 +179,7 @@
   function closeTab(m, key) {
     var s = state(m);
     if (drawnTab === s.tabs[key]) swapIn(null);
+    fresh.forget(freshKey(m, key));
     delete s.tabs[key];
     s.order.splice(s.order.indexOf(key), 1);
     if (s.shown === key) s.shown = 'channel';
@@ -184,7 +189,8 @@
 
   // Drops lines from the front of the window down to its size; the stored ones stay readable
   // through "Earlier".
-  function trimFront(t) {
+  function trimFront(m, t) {
+    if (t.lines.length > WINDOW) fresh.touch(freshKey(m, t.key));
     while (t.lines.length > WINDOW) {
       var old = t.lines.shift();
       if (old.node) old.node.remove();
@@ -194,8 +200,9 @@
     }
   }
   // Drops lines from the end of the window down to its size; they come back through "Later".
-  function trimBack(t) {
+  function trimBack(m, t) {
     if (t.lines.length <= WINDOW) return;
+    fresh.touch(freshKey(m, t.key));
     while (t.lines.length > WINDOW) {
       var old = t.lines.pop();
       if (old.node) old.node.remove();
@@ -209,7 +216,7 @@
   function append(m, t, line) {
     t.lines.push(line);
     holder(t).appendChild(lineNode(m, line));
-    trimFront(t);
+    trimFront(m, t);
   }
 
   // Adds a line; an unshown tab counts it as unread. A tab paged back keeps it in the history only.
@@ -273,16 +280,16 @@
       count = Math.min(PAGE, t.lo - 1);
       start = t.lo - 1 - count;
     }
-    var asked = t.lo;
+    var token = fresh.ask(freshKey(m, key));
     CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, start, count).then(function (reply) {
-      if (state(m).tabs[key] !== t) return;
+      if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t) return;
       var messages = ((reply[0] || {}).messages) || [];
       var total = Number((reply[0] || {}).total_messages) || 0;
       // Only the lines just before the window: an answer to an older ask (the window has moved
       // since) adds nothing twice and leaves no gap.
       var older = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
         .filter(function (line) { return line.id > 0 && (t.lo === null || line.id < t.lo); });
-      if (earlier && (t.lo !== asked || (older.length && older[older.length - 1].id !== t.lo - 1))) return;
+      if (earlier && older.length && older[older.length - 1].id !== t.lo - 1) return;
       if (!earlier && t.lo === null) t.hi = Math.max(t.hi, older.length ? older[older.length - 1].id : total);
       if (!older.length) {
         if (t.lo === null) t.lo = total + 1;
@@ -296,7 +303,7 @@
       older.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
       t.lines = older.concat(t.lines);
       t.lo = older[0].id;
-      trimBack(t);
+      trimBack(m, t);
       if (shownTab(m, key)) {
         renderButtons(m, t);
         if (earlier) log.scrollTop = log.scrollHeight - fromEnd; else log.scrollTop = log.scrollHeight;
@@ -309,8 +316,9 @@
     var t = state(m).tabs[key];
     if (!t || t.atNewest || !stored(m, key)) return;
     var asked = t.hi;
+    var token = fresh.ask(freshKey(m, key));
     CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, asked, PAGE).then(function (reply) {
-      if (state(m).tabs[key] !== t || t.atNewest || t.hi !== asked) return;
+      if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t || t.atNewest) return;
       var messages = ((reply[0] || {}).messages) || [];
       var total = Number((reply[0] || {}).total_messages) || 0;
       var newer = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
@@ -399,6 +407,7 @@
       var gone = chats[String(m.id)];
       if (gone && Object.keys(gone.tabs).some(function (key) { return gone.tabs[key] === drawnTab; })) swapIn(null);
       delete chats[String(m.id)];
+      fresh.forget('chat:' + m.id);
       return;
     }
     if (kind === 'move') {
