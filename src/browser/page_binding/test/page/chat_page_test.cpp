@@ -298,4 +298,20 @@ TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
               "mailto:boss@example.org?attach=/root/.ssh/id_rsa|http://b.example/x|true");
 }
 
+// A long line draws its first 2,000 characters; "Show all" draws the rest.
+TEST_F(ChatWindowTest, ALongLineDrawsItsStartAndShowAllTheRest) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const std::string long_line = "[b]" + std::string(5000, 'y') + "[/b]";
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, long_line.c_str(), 1, "l2"), 0u);
+    const std::string last = "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop()";
+    EXPECT_EQ(When("capped", last + ".textContent.indexOf('yyy') >= 0",
+                   last + ".querySelector('strong').textContent.length + '|' + " + last + ".querySelector('.chat-line__more').textContent"),
+              "2000|Show all");
+    Execute(last + ".querySelector('.chat-line__more').click();");
+    EXPECT_EQ(When("all", last + ".querySelector('strong').textContent.length > 2000",
+                   last + ".querySelector('strong').textContent.length + '|' + !!" + last + ".querySelector('.chat-line__more')"),
+              "5000|false");
+}
+
 }  // namespace
