@@ -187,6 +187,15 @@
     renderLog();
   }
 
+  // Runs `change` with `node` (a drawn line of the log, or null) kept where it is on the screen,
+  // whatever is added or dropped above or below it.
+  function keepInView(node, change) {
+    var log = byId('chat-log');
+    if (!node || node.parentNode !== log) { change(); return; }
+    var top = node.getBoundingClientRect().top;
+    change();
+    if (node.parentNode === log) log.scrollTop += node.getBoundingClientRect().top - top;
+  }
   // Drops lines from the front of the window down to its size; the stored ones stay readable
   // through "Earlier".
   function trimFront(m, t) {
@@ -281,7 +290,9 @@
       start = t.lo - 1 - count;
     }
     var token = fresh.ask(freshKey(m, key));
+    t.asking = true;
     CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, start, count).then(function (reply) {
+      t.asking = false;
       if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t) return;
       var messages = ((reply[0] || {}).messages) || [];
       var total = Number((reply[0] || {}).total_messages) || 0;
@@ -297,16 +308,17 @@
         return;
       }
       var log = byId('chat-log');
-      var fromEnd = log.scrollHeight - log.scrollTop;
       var place = holder(t);
       var before = place.firstChild;
-      older.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
-      t.lines = older.concat(t.lines);
-      t.lo = older[0].id;
-      trimBack(m, t);
+      keepInView(earlier ? before : null, function () {
+        older.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
+        t.lines = older.concat(t.lines);
+        t.lo = older[0].id;
+        trimBack(m, t);
+      });
       if (shownTab(m, key)) {
         renderButtons(m, t);
-        if (earlier) log.scrollTop = log.scrollHeight - fromEnd; else log.scrollTop = log.scrollHeight;
+        if (!earlier) log.scrollTop = log.scrollHeight;
       }
       console.log('cv-chat-history ' + key + ' ' + t.lines.length);
     });
@@ -317,14 +329,17 @@
     if (!t || t.atNewest || !stored(m, key)) return;
     var asked = t.hi;
     var token = fresh.ask(freshKey(m, key));
+    t.asking = true;
     CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, asked, PAGE).then(function (reply) {
+      t.asking = false;
       if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t || t.atNewest) return;
       var messages = ((reply[0] || {}).messages) || [];
       var total = Number((reply[0] || {}).total_messages) || 0;
       var newer = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
         .filter(function (line) { return line.id > asked; });
       if (newer.length && newer[0].id !== asked + 1) return;
-      newer.forEach(function (line) { append(m, t, line); });
+      var last = t.lines.length ? t.lines[t.lines.length - 1].node : null;
+      keepInView(last, function () { newer.forEach(function (line) { append(m, t, line); }); });
       if (newer.length) t.hi = newer[newer.length - 1].id;
       if (t.hi >= total) t.atNewest = true;
       if (shownTab(m, key)) renderButtons(m, t);
@@ -512,6 +527,16 @@
       byId('chat-earlier').addEventListener('click', function () {
         var m = S.current();
         if (m) loadHistory(m, state(m).shown, true);
+      });
+      // Scrolled to an end of the window, the next page of that side comes (one ask at a time).
+      var log = byId('chat-log');
+      log.addEventListener('scroll', function () {
+        var m = S.current();
+        if (!m) return;
+        var t = state(m).tabs[state(m).shown];
+        if (!t || t.asking) return;
+        if (log.scrollTop < 8 && hasEarlier(m, t)) loadHistory(m, t.key, true);
+        else if (!t.atNewest && log.scrollHeight - log.scrollTop - log.clientHeight < 8) loadLater(m, t.key);
       });
       renderTabs();
       renderLog();
