@@ -86,6 +86,48 @@ protected:
                 "document.getElementById('chat-form').requestSubmit();");
     }
 
+    // Pages the shown tab back with "Earlier" until it has no earlier lines, gathering the message
+    // lines as they appear at its top; reports "<count>|<first lines out of place>|<most lines in
+    // the log>|<clicks>", where line k (from 1) should read `prefix` + k.
+    std::string PageBack(const std::string& prefix, int total, const std::string& key) {
+        Execute("(function () {"
+                "  function texts() { return Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line--message .chat-line__text'),"
+                "    function (t) { return t.textContent; }); }"
+                "  var seen = texts(), most = 0, clicks = 0;"
+                "  (function next() {"
+                "    most = Math.max(most, document.querySelectorAll('#chat-log li').length);"
+                "    var earlier = document.getElementById('chat-earlier');"
+                "    if (earlier.hidden || clicks > 200) {"
+                "      var wrong = [];"
+                "      for (var k = 0; k < " + std::to_string(total) + " && wrong.length < 3; ++k)"
+                "        if (seen[k] !== '" + prefix + "' + (k + 1)) wrong.push(k + ': ' + seen[k]);"
+                "      CVClient.call_method('result', '" + key + "', seen.length + '|' + wrong.join(',') + '|' + most + '|' + clicks);"
+                "      return;"
+                "    }"
+                "    var top = document.querySelector('#chat-log .chat-line--message .chat-line__text');"
+                "    var before = top ? top.textContent : '';"
+                "    earlier.click(); clicks++;"
+                "    (function wait(tries) {"
+                "      var now = document.querySelector('#chat-log .chat-line--message .chat-line__text');"
+                "      if ((!now || now.textContent === before) && tries < 250) { setTimeout(function () { wait(tries + 1); }, 20); return; }"
+                "      var drawn = texts(), at = drawn.indexOf(before);"
+                "      seen = drawn.slice(0, at < 0 ? drawn.length : at).concat(seen);"
+                "      next();"
+                "    })(0);"
+                "  })();"
+                "})();");
+        return Result(key);
+    }
+
+    static std::vector<std::string> Fields(const std::string& text) {
+        std::vector<std::string> parts(1);
+        for (char c : text) {
+            if (c == '|') parts.emplace_back();
+            else parts.back() += c;
+        }
+        return parts;
+    }
+
     voice_script::PeerServer server;
     std::vector<std::uint64_t> others;
     int connects = 0;
@@ -204,39 +246,12 @@ TEST_F(ChatWindowTest, EarlierShowsEveryStoredLineOnceWithABoundedLog) {
             "document.querySelector('#chat-tabs [data-chat=\"channel\"]').click();");
     EXPECT_EQ(When("same-nodes", "true", "document.querySelector('#chat-log li') === window.firstLine"), "true");
 
-    // Page back to the start, gathering the stored lines as they appear at the top.
-    Execute("(function () {"
-            "  function texts() { return Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line--history .chat-line__text'),"
-            "    function (t) { return t.textContent; }); }"
-            "  var seen = texts(), most = 0, clicks = 0;"
-            "  (function next() {"
-            "    most = Math.max(most, document.querySelectorAll('#chat-log li').length);"
-            "    var earlier = document.getElementById('chat-earlier');"
-            "    if (earlier.hidden || clicks > 200) {"
-            "      var wrong = [];"
-            "      for (var k = 0; k < 1200 && wrong.length < 3; ++k) if (seen[k] !== 'line ' + (k + 1)) wrong.push(k + ': ' + seen[k]);"
-            "      CVClient.call_method('result', 'paged', seen.length + '|' + wrong.join(',') + '|' + most + '|' + clicks);"
-            "      return;"
-            "    }"
-            "    var top = document.querySelector('#chat-log .chat-line--history .chat-line__text');"
-            "    var before = top ? top.textContent : '';"
-            "    earlier.click(); clicks++;"
-            "    (function wait(tries) {"
-            "      var now = document.querySelector('#chat-log .chat-line--history .chat-line__text');"
-            "      if ((!now || now.textContent === before) && tries < 250) { setTimeout(function () { wait(tries + 1); }, 20); return; }"
-            "      var drawn = texts(), at = drawn.indexOf(before);"
-            "      seen = drawn.slice(0, at < 0 ? drawn.length : at).concat(seen);"
-            "      next();"
-            "    })(0);"
-            "  })();"
-            "})();");
-    const std::string paged = Result("paged");
-    const std::string count = paged.substr(0, paged.find('|'));
-    EXPECT_EQ(count, "1200") << paged;
-    EXPECT_EQ(paged.substr(paged.find('|'), 2), "||") << "lines out of place: " << paged;
-    const std::string rest = paged.substr(paged.find('|') + 2);
-    const int most = std::stoi(rest.substr(0, rest.find('|')));
-    EXPECT_LE(most, 320) << paged;  // the window, and the few notices of the connection
+    const std::string paged = PageBack("line ", 1200, "paged");
+    const std::vector<std::string> parts = Fields(paged);
+    ASSERT_EQ(parts.size(), 4u) << paged;
+    EXPECT_EQ(parts[0], "1200") << paged;
+    EXPECT_EQ(parts[1], "") << "lines out of place: " << paged;
+    EXPECT_LE(std::stoi(parts[2]), 320) << paged;  // the window, and the few notices of the connection
 
     // "Later" comes back to the newest line, and a line written now is drawn again.
     Execute("(function next(clicks) {"
@@ -312,6 +327,30 @@ TEST_F(ChatWindowTest, ALongLineDrawsItsStartAndShowAllTheRest) {
     EXPECT_EQ(When("all", last + ".querySelector('strong').textContent.length > 2000",
                    last + ".querySelector('strong').textContent.length + '|' + !!" + last + ".querySelector('.chat-line__more')"),
               "5000|false");
+}
+
+// Lines that came while connected and went past the tab's window are paged back like the rest:
+// every stored line once, in order.
+TEST_F(ChatWindowTest, LinesPastTheWindowArePagedBackEachOnce) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    for (int k = 1; k <= 520; ++k) {
+        ASSERT_EQ(api.requestSendChannelTextMsg(ben, ("live " + std::to_string(k)).c_str(), 1, "f"), 0u);
+    }
+    // Every line arrived and is stored.
+    ASSERT_EQ(When("arrived", ChatText() + ".indexOf('live 520') >= 0", "1"), "1");
+    Execute("(function poll() { var m = CVServers.current();"
+            "  CVClient.getChatMessages('default', m.serverUid, 'channel', -1, 1).then(function (r) {"
+            "    if (r[0].total_messages >= 520) CVClient.call_method('result', 'stored', String(r[0].total_messages));"
+            "    else setTimeout(poll, 50); }); })();");
+    ASSERT_EQ(Result("stored"), "520");
+    const std::string paged = PageBack("live ", 520, "paged-live");
+    const std::vector<std::string> parts = Fields(paged);
+    ASSERT_EQ(parts.size(), 4u) << paged;
+    EXPECT_EQ(parts[0], "520") << paged;
+    EXPECT_EQ(parts[1], "") << "lines out of place: " << paged;
+    EXPECT_LE(std::stoi(parts[2]), 320) << paged;
 }
 
 }  // namespace
