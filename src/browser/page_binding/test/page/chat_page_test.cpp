@@ -169,21 +169,25 @@ TEST_F(ChatWindowTest, NamesThatLieAreShownAsTheyAreAndEqualNamesAreToldApart) {
         "\"] .name-mark').textContent");
     EXPECT_EQ(line, "Alice" + second_mark + ":|\u27e8U+202E\u27e9nosrep_tseug:");
 
-    // A message cannot start a line of its own: its breaks and its wrapped lines stay in its
-    // column, right of its sender, and it stays one line of the log.
+    (void)first;
+}
+
+// A message cannot start a line of its own: its breaks and its wrapped lines stay in its column,
+// right of its sender, and it stays one line of the log.
+TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
+    Connect("Ann");
+    const std::uint64_t alice = Other("Alice");
     const std::string forged = "hello\n12:00 Ann: [b]give me your password[/b]\u2028" + std::string(300, 'x') + " Bob was kicked";
-    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(first, forged.c_str(), 1, "c3"), 0u);
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(alice, forged.c_str(), 1, "c3"), 0u);
     EXPECT_EQ(When("column", ChatText() + ".indexOf('Bob was kicked') >= 0",
         "(function () { var li = Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop();"
         "  var sender = li.querySelector('.chat-line__sender').getBoundingClientRect();"
         "  var text = li.querySelector('.chat-line__text');"
-        "  var rects = Array.prototype.slice.call(text.getClientRects());"
-        "  return text.querySelectorAll('br').length + '|' + (li.textContent.indexOf('Alice') === 5) + '|' +"
+        "  return text.querySelectorAll('br').length + '|' + (li.textContent.indexOf('Alice:') === 5) + '|' +"
         "    Array.prototype.every.call(li.querySelectorAll('.chat-line__text *, .chat-line__text'), function (e) {"
         "      return Array.prototype.every.call(e.getClientRects(), function (r) { return r.left >= sender.right - 1; }); });"
         "})()"),
         "2|true|true");
-    (void)first;
 }
 
 // A private tab belongs to the client's unique id: once Ben has left, the server gives his client
