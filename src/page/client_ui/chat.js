@@ -391,9 +391,9 @@
     var sender = invoker.nickname !== undefined ? String(invoker.nickname) : 'Server';
     var fromSelf = invoker.id !== undefined && String(invoker.id) === String(m.ownId);
     if (event.target_mode === 4) {
-      notice(m, 'channel', fromSelf ? 'You poked ' + S.clientName(m, event.to) + (event.message ? ': ' + event.message : '')
-        : sender + ' poked you' + (event.message ? ': ' + event.message : ''));
-      if (!fromSelf) showPoke(sender, String(event.message || ''));
+      notice(m, 'channel', fromSelf ? 'You poked ' + names.shownName(S.clientName(m, event.to)) + (event.message ? ': ' + event.message : '')
+        : names.shownName(sender) + ' poked you' + (event.message ? ': ' + event.message : ''));
+      if (!fromSelf) showPoke(names.shownName(sender), names.shownText(event.message || ''));
       return;
     }
     // The own lines are drawn when they are sent.
@@ -429,12 +429,12 @@
       var mm = m.model, event = m.event;
       var me = S.own(mm);
       var ownChannel = me ? me.channel : null;
-      var name = m.name;
+      var name = names.shownName(m.name);
       var isOwn = String(event.client_id) === String(mm.ownId);
       if (mm.status !== 4 && !isOwn) return;
       var from = String(event.old_channel_id), to = String(event.new_channel_id);
       var why = event.message ? ' (' + event.message + ')' : '';
-      var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + event.invoker.nickname : '';
+      var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + names.shownName(event.invoker.nickname) : '';
       if (isOwn && to !== '0' && from !== '0') notice(mm, 'channel', 'You moved to ' + S.channelName(mm, to) + (by ? by : ''));
       else if (isOwn) return;
       else if (MOVE_TEXT[event.type]) notice(mm, 'channel', name + ' ' + MOVE_TEXT[event.type] + by + why);

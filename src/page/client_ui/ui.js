@@ -275,7 +275,8 @@
   document.addEventListener('mouseout', function (out) { if (chatLink(out.target) && !chatLink(out.relatedTarget)) linkOver(null); });
   document.addEventListener('focusin', function (focus) { var link = chatLink(focus.target); if (link) linkOver(link); });
   document.addEventListener('focusout', function (focus) { if (chatLink(focus.target)) linkOver(null); });
-  document.addEventListener('click', function (click) {
+  function guardLink(click) {
+    if (click.type === 'auxclick' && click.button !== 1) return;
     var link = chatLink(click.target);
     if (!link || link.cvApproved) return;
     var address = link.getAttribute('href');
@@ -287,7 +288,10 @@
           link.cvApproved = true;
           try { link.click(); } finally { link.cvApproved = false; }
         }}, {text: 'Cancel', value: null}]);
-  }, true);
+  }
+  // A middle click opens a link as well.
+  document.addEventListener('click', guardLink, true);
+  document.addEventListener('auxclick', guardLink, true);
 
   global.CVUI = {
     el: el, byId: byId, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
