@@ -20,6 +20,8 @@ packages=(
   ca-certificates
   # sound
   libopus-dev libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev libasound2-dev
+  # the plug-in over the desktop's sound server; its tests run the server itself (with its pactl, parec)
+  libpulse-dev pulseaudio pulseaudio-utils
   # speech fixtures for the sound tests: spoken at test time, measured with sox
   espeak-ng sox
   # networking and compression

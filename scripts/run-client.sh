@@ -11,6 +11,7 @@
 # running one instead. `--no-local-server` starts none; CV_LOCAL_SERVER_PORT sets another port.
 set -euo pipefail
 source "$(dirname "$0")/release-build.sh"
+source "$root/scripts/local-server-key.sh"
 release_build --target stage cv_voice_peer
 program="$root/$build/stage/cvclient"
 peer="$root/$build/testing/cv_voice_peer/cv-voice-peer"
@@ -40,15 +41,15 @@ done
 data_folder="$data_home/CV5Client$suffix"
 echo "run-client: data folder $data_folder"
 
-# The running server's key and process id, for the runs that join it.
-key_file="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/cv-local-voice-server-$(id -u)"
+# The running server's key and process id, for the runs that join it (local-server-key.sh).
+key_file=$(local_server_key_file) || key_file=""
 server_pid=""
 server_out=""
 stop_server() {
   if [ -n "$server_pid" ]; then
     kill -TERM "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
-    rm -f "$key_file"
+    [ -n "$key_file" ] && rm -f "$key_file"
     echo "run-client: the local voice server has ended"
   fi
   [ -n "$server_out" ] && rm -f "$server_out"
@@ -59,7 +60,10 @@ trap stop_server EXIT
 if [ "$local_server" = 1 ]; then
   mkdir -p -m 700 "$data_folder"
   if ss -Hlun "sport = :$server_port" 2>/dev/null | grep -q .; then
-    read -r running_key running_pid 2>/dev/null <"$key_file" || true
+    running_key="" running_pid=""
+    if [ -n "$key_file" ] && running=$(read_local_server_key "$key_file"); then
+      read -r running_key running_pid <<<"$running"
+    fi
     if [ -n "${running_pid:-}" ] && kill -0 "$running_pid" 2>/dev/null &&
        "$peer" --port "$server_port" --data-folder "$data_folder" --bookmark "$bookmark" \
                --trust "$running_key" >/dev/null; then
@@ -79,7 +83,9 @@ if [ "$local_server" = 1 ]; then
     done
     key=$(sed -n 's/^root key //p' "$server_out")
     if [ -n "$key" ]; then
-      (umask 077 && echo "$key $server_pid" >"$key_file")
+      if [ -z "$key_file" ] || ! write_local_server_key "$key_file" "$key" "$server_pid"; then
+        echo "run-client: the server's key could not be kept; other runs will not join this server"
+      fi
       echo "run-client: local voice server on 127.0.0.1:$server_port (bookmark \"$bookmark\")"
     else
       echo "run-client: the local voice server did not start:"

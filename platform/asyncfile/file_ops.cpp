@@ -129,6 +129,8 @@ constexpr const char* kTemporaryMark = ".part";
 
 }  // namespace
 
+int OpenFile::sync() const { return syncFd(fd_); }
+
 int syncFolder(const std::string& folder) { return syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY); }
 
 int syncFile(const std::string& path) { return syncPath(path, O_RDONLY); }
@@ -166,7 +168,7 @@ int writeFileWhole(const std::string& path, std::string_view bytes, unsigned mod
     return syncFolder(folderOf(path));
 }
 
-int removeStaleTemporaries(const std::string& folder) {
+int removeStaleTemporaries(const std::string& folder, std::string_view of_name) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     int removed = 0;
@@ -176,6 +178,7 @@ int removeStaleTemporaries(const std::string& folder) {
         const std::string_view name(entry->d_name);
         const auto mark = name.rfind(kTemporaryMark);
         if (mark == std::string_view::npos || mark == 0) continue;
+        if (!of_name.empty() && name.substr(0, mark) != of_name) continue;
         const std::string_view rest = name.substr(mark + std::string_view(kTemporaryMark).size());
         const auto underscore = rest.find('_');
         const std::string_view pid_text = rest.substr(0, underscore);

@@ -38,6 +38,8 @@ public:
     int readAt(uint64_t offset, void* dest, uint32_t bytes, uint32_t& done) const;
     // Writes all `bytes` at `offset` unless an error stops it: (errno or 0, bytes written).
     int writeAt(uint64_t offset, const void* src, uint32_t bytes, uint32_t& done) const;
+    // Syncs the file's data to the disk: errno or 0.
+    int sync() const;
 
 private:
     explicit OpenFile(int fd) : fd_(fd) {}
@@ -62,8 +64,9 @@ int renameFileSynced(const std::string& from, const std::string& to);
 // errno, with the temporary removed.
 int writeFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // Removes the temporaries writeFileWhole left in `folder` (not below it) when its process ended
-// before the rename: those whose process id is no running process. The number removed.
-int removeStaleTemporaries(const std::string& folder);
+// before the rename: those whose process id is no running process; with `of_name`, only those of
+// the file of that name (a folder the user also keeps files in). The number removed.
+int removeStaleTemporaries(const std::string& folder, std::string_view of_name = {});
 // Syncs the folder itself (its entries: names created, renamed or removed in it): 0 or errno.
 int syncFolder(const std::string& folder);
 // Syncs the data of the file at `path`: 0 or errno.

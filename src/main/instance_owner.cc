@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kSocketName[] = "instance.sock";
 constexpr char kAnswer = 'S';
+// Accepted per dispatch of the socket's source; more wait for the next turn of the loop.
+constexpr int kMostAcceptedPerDispatch = 64;
+constexpr std::chrono::seconds kRequestLogInterval{10};
 
 // The socket's address; a folder whose path does not fit is named through an open descriptor of
 // it (kept in `folder_fd`, which the caller closes once the address has been used).
@@ -48,7 +51,7 @@ struct FolderFd {
 
 }  // namespace
 
-std::unique_ptr<InstanceOwner> InstanceOwner::Listen(const std::filesystem::path& data_folder) {
+std::unique_ptr<InstanceOwner> InstanceOwner::Listen(const std::filesystem::path& data_folder, Clock clock) {
   sockaddr_un address;
   FolderFd folder;
   if (!address_of(data_folder, address, folder.fd)) return nullptr;
@@ -62,7 +65,7 @@ std::unique_ptr<InstanceOwner> InstanceOwner::Listen(const std::filesystem::path
     return nullptr;
   }
   ::chmod((data_folder / kSocketName).c_str(), 0600);
-  std::unique_ptr<InstanceOwner> owner(new InstanceOwner(fd, data_folder / kSocketName));
+  std::unique_ptr<InstanceOwner> owner(new InstanceOwner(fd, data_folder / kSocketName, std::move(clock)));
   owner->source_ = g_unix_fd_add(fd, G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
     static_cast<InstanceOwner*>(self)->AcceptAll();
     return G_SOURCE_CONTINUE;
@@ -70,7 +73,8 @@ std::unique_ptr<InstanceOwner> InstanceOwner::Listen(const std::filesystem::path
   return owner;
 }
 
-InstanceOwner::InstanceOwner(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+InstanceOwner::InstanceOwner(int fd, std::filesystem::path path, Clock clock)
+    : fd_(fd), path_(std::move(path)), clock_(std::move(clock)) {}
 
 InstanceOwner::~InstanceOwner() {
   if (source_) g_source_remove(source_);
@@ -88,17 +92,28 @@ void InstanceOwner::SetShowAction(std::function<void()> action) {
 }
 
 void InstanceOwner::AcceptAll() {
-  bool asked = false;
-  for (;;) {
+  int accepted = 0;
+  while (accepted < kMostAcceptedPerDispatch) {
     const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (peer < 0) break;  // none left (or the peer gave up): nothing waits on it
     // One byte into an empty socket buffer does not block; a peer that is gone is no matter.
     (void)!::send(peer, &kAnswer, 1, MSG_NOSIGNAL);
     ::close(peer);
-    asked = true;
+    ++accepted;
   }
-  if (!asked) return;
-  app_log(spdlog::level::info, "a second start asked for the main window");
+  if (accepted == 0) return;
+  unlogged_ += static_cast<std::uint64_t>(accepted);
+  const auto now = clock_();
+  if (!logged_ || now - last_line_ >= kRequestLogInterval) {
+    if (unlogged_ == 1)
+      app_log(spdlog::level::info, "a second start asked for the main window");
+    else
+      app_log(spdlog::level::info, "a second start asked for the main window ({} requests since the last line)",
+              unlogged_);
+    logged_ = true;
+    last_line_ = now;
+    unlogged_ = 0;
+  }
   if (action_)
     action_();
   else

@@ -100,4 +100,20 @@ TEST(WholeFile, OnlyTemporariesOfEndedProcessesAreRemoved) {
     EXPECT_EQ(cvplatform::removeStaleTemporaries((fs::path(dir.path()) / "none").string()), 0);
 }
 
+// In a folder the user keeps files in, only the temporaries of the one file named go.
+TEST(WholeFile, TemporariesOfOneNameAreRemovedAndNoOthers) {
+    cvtest::TempDir dir;
+    const std::string ended = std::to_string(sync_watch::ended_process());
+    const std::set<std::string> kept = {
+        "keys.ini.part",                       // a file of the user's
+        "notes.ini.part" + ended + "_1",       // another file's temporary
+        "xkeys.ini.part" + ended + "_1",       // a name that only ends like it
+        "keys.ini.part.part" + ended + "_1",   // the temporary of "keys.ini.part"
+    };
+    for (const auto& name : kept) std::ofstream(fs::path(dir.path()) / name) << "x";
+    std::ofstream(fs::path(dir.path()) / ("keys.ini.part" + ended + "_4")) << "x";
+    EXPECT_EQ(cvplatform::removeStaleTemporaries(dir.path(), "keys.ini"), 1);
+    EXPECT_EQ(names_in(dir.path()), kept);
+}
+
 }  // namespace

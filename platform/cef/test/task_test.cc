@@ -133,6 +133,65 @@ TEST_F(UiThreadTest, AFloodOfPostsLetsTheLoopsOtherSourcesRunAfterOneBatch) {
   EXPECT_LE(seen.at, static_cast<int>(cef_internal::kMainContextBatch));
 }
 
+// Two threads keep putting into one outbox while the UI loop runs it: a source of the loop at
+// the same priority runs after at most about a batch of the outbox's closures, not after all that
+// the flood has queued by then.
+TEST_F(UiThreadTest, AnOutboxFloodedFromTwoThreadsLetsTheLoopsOtherSourcesRun) {
+  auto outbox = cef_internal::UiOutbox::Create();
+  const int kQueuedBeforeTheLoop = 20000;  // per thread
+  const int kMostPerThread = 200000;       // so that even a drain without a bound ends
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  struct Seen {
+    std::atomic<int>* ran;
+    std::atomic<bool>* stop;
+    GMainLoop* loop;
+    int at_attach = -1;
+    int at_run = -1;
+  } seen{&ran, &stop, loop_};
+  // Put first, so that the whole flood queued before the loop runs waits behind it.
+  auto attach_other_source = [&] {
+    seen.at_attach = ran;
+    GSource* other = g_idle_source_new();
+    g_source_set_priority(other, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        other,
+        [](gpointer data) -> gboolean {
+          auto* s = static_cast<Seen*>(data);
+          s->at_run = *s->ran;
+          *s->stop = true;
+          g_main_loop_quit(s->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &seen, nullptr);
+    g_source_attach(other, g_main_context_default());
+    g_source_unref(other);
+  };
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 2; ++t) {
+    producers.emplace_back([&, t] {
+      if (t == 0) EXPECT_TRUE(outbox->Put(attach_other_source));
+      ++ready;
+      while (ready < 3) std::this_thread::yield();
+      for (int i = 0; i < kMostPerThread && !stop; ++i) {
+        if (!outbox->Put([&] { ++ran; })) return;
+        if (i + 1 == kQueuedBeforeTheLoop) ++ready;
+      }
+    });
+  }
+  while (ready < 2) std::this_thread::yield();
+  ++ready;  // both started, the first closure put
+  while (ready < 5) std::this_thread::yield();
+  RunUntilQuit();
+  stop = true;
+  for (auto& p : producers) p.join();
+  ASSERT_GE(seen.at_attach, 0);
+  ASSERT_GE(seen.at_run, 0);
+  EXPECT_LE(seen.at_run - seen.at_attach, 2 * static_cast<int>(cef_internal::kMainContextBatch))
+      << "closures run between the other source's attach and its run";
+}
+
 TEST_F(UiThreadTest, DelayedTaskRunsAfterImmediateOnes) {
   std::vector<std::string> order;
   CefPostDelayedTask(TID_UI, [&] { order.push_back("delayed"); Quit(); }, 30);

@@ -164,6 +164,14 @@ void CVBindingBrowserGeneral::getClientLibVersion(Callback<uint32, uint64, strin
     reply.invoke(number_error != 0 ? number_error : text_error, number, text.str());
 }
 
+namespace {
+// The page's notice for settings that are not saved, here for one change the file did not take
+// (a full disk, a file another thread kept busy for the whole wait).
+void tell_not_saved(CVBindingBrowser& binding, const std::string& error) {
+    binding.emit_event("settings_not_saved", "a change could not be written to the settings file (" + error + ")");
+}
+}  // namespace
+
 void CVBindingBrowserGeneral::setLogLevel(uint32 level) {
     if (level <= static_cast<uint32>(spdlog::level::off)) {
         const auto value = static_cast<spdlog::level::level_enum>(level);
@@ -175,6 +183,7 @@ void CVBindingBrowserGeneral::setLogLevel(uint32 level) {
             (void)database->set_value("General", "log_level", SettingsValue::integer(level));
         } catch (const std::exception& e) {
             app_log(spdlog::level::err, "Storing the log level failed: {}", e.what());
+            tell_not_saved(*binding_, e.what());
         }
     }
 }
@@ -192,7 +201,8 @@ void CVBindingBrowserGeneral::saveJsonBlob(string key, string value) {
                 key, strings::kStoredJsonMaxDepth);
         return;
     }
-    write_settings_value(kBlobTable, key, value);
+    std::string error;
+    if (!write_settings_value(kBlobTable, key, value, &error)) tell_not_saved(*binding_, error);
 }
 
 void CVBindingBrowserGeneral::getJsonBlob(string key, Callback<uint32, string> reply) {

@@ -38,9 +38,10 @@ std::vector<std::string> import_identity_files(const std::vector<std::string>& p
 // double quotes, a line break inside a value turned into a blank.
 std::string identity_ini_text(const std::vector<IdentityRecord>& records);
 
-// Writes `text` to `path` through a file beside it that then replaces `path`, readable by the user
-// only (the text holds private keys): a failed write leaves what was at `path` as it was. 0, or
-// the file error.
+// Writes `text` to `path` with the whole-file writer (a new temporary beside it, synced, renamed
+// over `path`, the folder synced), readable by the user only (the text holds private keys): a
+// failed write leaves what was at `path`, and every other file of the folder, as it was; the
+// temporaries of `path` an ended process left are removed first. 0, or the file error.
 std::uint32_t write_identity_file(const std::string& path, const std::string& text);
 
 class CVBindingBrowserIdentity : public CVBindingBaseIdentity<CVBindingBrowserIdentity> {

@@ -1,11 +1,6 @@
 // Identities in ini files, read and written: per identity a line beginning "[Identity", key lines
 // (identity=, id=, nickname=, phonetic_nickname=; values optionally in double quotes) and an empty
 // line that ends it.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +8,7 @@
 #include <unordered_set>
 
 #include "app_logger/app_logger.h"
+#include "asyncfile/file_ops.h"
 #include "page_binding/identity_family.h"
 #include "voice_lib/bind_helpers.h"
 
@@ -88,24 +84,16 @@ std::string identity_ini_text(const std::vector<IdentityRecord>& records) {
 }
 
 std::uint32_t write_identity_file(const std::string& path, const std::string& text) {
-    const std::string part = path + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        app_log(spdlog::level::err, "identity export: {} cannot be created (errno {})", part, errno);
-        return cverr::file_io_error;
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool synced = written == text.size() && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
-        app_log(spdlog::level::err, "identity export: {} was not written (errno {})", path, errno);
-        std::remove(part.c_str());
+    // It holds private keys: a new temporary of its own (never a file of the user's that happens
+    // to bear a similar name), synced, renamed over the chosen name and the folder synced, so a
+    // crash or a power cut leaves the old file or the whole new one. What an earlier export that
+    // crashed left of that name goes first.
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    (void)cvplatform::removeStaleTemporaries(folder, target.filename().string());
+    if (const int error = cvplatform::writeFileWhole(path, text, 0600)) {
+        app_log(spdlog::level::err, "identity export: {} was not written: {}", path,
+                std::generic_category().message(error));
         return cverr::file_io_error;
     }
     return cverr::ok;

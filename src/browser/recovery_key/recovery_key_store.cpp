@@ -46,6 +46,8 @@ void RecoveryKeyStore::load(const std::string& file_name) {
     file_name_ = file_name;
     const fs::path path = file_path();
     if (path.empty()) return;
+    // A save that a crash ended before its rename left its temporary (a key) beside the file.
+    (void)cvplatform::removeStaleTemporaries(path.parent_path().string(), path.filename().string());
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", path, ec);

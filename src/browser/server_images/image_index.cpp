@@ -94,6 +94,9 @@ void ImageIndex::load() {
         if (loaded_) return;
         loaded_ = true;
     }
+    // A save that a crash ended before its rename left its temporary beside the index; the scan
+    // keeps such names (a live save may be writing one).
+    (void)cvplatform::removeStaleTemporaries(images_folder_.string(), index_file().filename().string());
     std::ifstream in(index_file(), std::ios::binary);
     if (!in) return;  // no index yet: the first maintenance writes one
     // The index is ours and small; a garbage file of any size is read at most this far.

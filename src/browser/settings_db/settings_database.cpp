@@ -76,6 +76,21 @@ SettingsValue column_value(const SQLite::Column& column) {
 
 }  // namespace
 
+SettingsDatabase::OpLock::OpLock(SettingsDatabase& db, Wait wait) {
+    if (db.tx_owner_.load() == std::this_thread::get_id()) return;
+    lock_ = std::unique_lock<std::timed_mutex>(db.mutex_, std::defer_lock);
+    if (wait == Wait::unbounded) {
+        lock_.lock();
+        return;
+    }
+    const std::chrono::milliseconds bound = db.busy_wait_.load();
+    if (lock_.try_lock_for(bound)) return;
+    acquired_ = false;
+    app_log(spdlog::level::err, "Settings: the database stayed busy for {} ms; the operation is not done",
+            bound.count());
+    if (wait == Wait::throwing) throw SettingsBusy("the settings database stayed busy");
+}
+
 SettingsDatabase::SettingsDatabase(ShellClock& clock, std::string vfs) : clock_(clock), vfs_(std::move(vfs)) {}
 
 SettingsDatabase::~SettingsDatabase() {
@@ -188,7 +203,8 @@ bool SettingsDatabase::select_row_locked(std::string_view table_view, std::strin
 
 SettingsValue SettingsDatabase::select_value(std::string_view table, std::string_view key,
                                              const SettingsValue& fallback) {
-    OpLock lock(*this);
+    OpLock lock(*this, OpLock::Wait::answering);
+    if (!lock.acquired()) return fallback;
     return select_value_locked(table, key, fallback);
 }
 
@@ -218,7 +234,8 @@ std::optional<SettingsValue> SettingsDatabase::read_value_locked(std::string_vie
 }
 
 std::optional<std::string> SettingsDatabase::get_value(std::string_view table, std::string_view key) {
-    OpLock lock(*this);
+    OpLock lock(*this, OpLock::Wait::answering);
+    if (!lock.acquired()) return std::nullopt;
     const SettingsValue value = select_value_locked(table, key, SettingsValue::none());
     if (value.tag() == SettingsValue::Text) return value.as_text();
     if (value.tag() == SettingsValue::Bytes) return std::string(value.as_bytes().begin(), value.as_bytes().end());
@@ -226,8 +243,9 @@ std::optional<std::string> SettingsDatabase::get_value(std::string_view table, s
 }
 
 std::vector<std::string> SettingsDatabase::find_keys_by_value(std::string_view table, std::string_view value) {
-    OpLock lock(*this);
+    OpLock lock(*this, OpLock::Wait::answering);
     std::vector<std::string> keys;
+    if (!lock.acquired()) return keys;
     try {
         read_keys_locked(table, value, keys);
     } catch (const std::exception&) {
@@ -403,9 +421,10 @@ SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database) : database_(d
     if (database_.tx_owner_.load() == self)
         throw std::logic_error("settings transactions do not nest");
     std::unique_lock<std::timed_mutex> lock(database_.mutex_, std::defer_lock);
-    if (!lock.try_lock_for(database_.transaction_wait_)) {
+    const std::chrono::milliseconds bound = database_.busy_wait_.load();
+    if (!lock.try_lock_for(bound)) {
         app_log(spdlog::level::err, "Settings: the database stayed busy for {} ms; the transaction is not begun",
-                database_.transaction_wait_.count());
+                bound.count());
         throw SettingsBusy("the settings database stayed busy");
     }
     constexpr int kAttempts = 3;

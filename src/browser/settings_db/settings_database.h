@@ -7,7 +7,9 @@
 //
 // Threads: any thread may call any operation. Every operation takes the object's mutex, unless
 // the calling thread holds the open SettingsDatabaseTX, whose thread alone then uses the
-// connection; so the operations of other threads never run inside that transaction. Transactions
+// connection; so the operations of other threads never run inside that transaction. No wait for
+// the mutex lasts longer than the busy wait (open and close aside): a reader with a fallback then
+// answers it, every other operation throws SettingsBusy, as a failed one throws. Transactions
 // do not nest (a second SettingsDatabaseTX on the holding thread throws std::logic_error).
 // Each write operation is all-or-nothing by itself (a savepoint), and outside a transaction it
 // commits once.
@@ -48,6 +50,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "clock/clock.h"
 #include "settings_db/chat_message_store.h"
@@ -59,6 +62,13 @@
 // SQLite VFS (tests); empty is the default one.
 std::unique_ptr<SQLite::Database> open_settings_file(const std::filesystem::path& folder,
                                                      const std::string& vfs = {});
+
+// What an operation or a transaction throws when another thread held the database for the whole
+// busy wait: a failed write (SQLITE_BUSY), so callers that handle a failed write handle this too,
+// and a stalled holder (a commit on a slow disk) cannot stall its caller as well.
+struct SettingsBusy : SQLite::Exception {
+    explicit SettingsBusy(const std::string& what) : SQLite::Exception(what, SQLITE_BUSY) {}
+};
 
 // How SettingsDatabase::open_or_recover ended.
 enum class SettingsOpenOutcome {
@@ -107,10 +117,10 @@ public:
     // SQLITE_INTERRUPT there); later operations run as usual. For the quit: a long read must not
     // hold it up. Any thread, without the operation lock.
     void interrupt_running();
-    // How long a SettingsDatabaseTX waits for another thread's transaction or operation before
-    // it gives up (kTransactionWait unless a test sets less). Before the first transaction.
-    static constexpr std::chrono::milliseconds kTransactionWait{60000};
-    void set_transaction_wait(std::chrono::milliseconds bound) { transaction_wait_ = bound; }
+    // How long an operation or a SettingsDatabaseTX waits for another thread's transaction or
+    // operation before it gives up (kBusyWait unless a test sets less). Any thread.
+    static constexpr std::chrono::milliseconds kBusyWait{60000};
+    void set_busy_wait(std::chrono::milliseconds bound) { busy_wait_.store(bound); }
     const std::filesystem::path& path() const { return path_; }
 
     // The operations throw SQLite::Exception on database errors unless said otherwise.
@@ -146,16 +156,20 @@ public:
 
 private:
     friend class SettingsDatabaseTX;
-    // Serialises the operations of threads that do not hold the open transaction.
+    // Serialises the operations of threads that do not hold the open transaction. `throwing`
+    // waits at most the busy wait and then throws SettingsBusy; `answering` waits as long and
+    // then leaves acquired() false, for a reader that answers its fallback; `unbounded` waits for
+    // as long as it takes (open, before any other thread; close, which must not free the
+    // connection under a running statement).
     class OpLock {
     public:
-        explicit OpLock(SettingsDatabase& db) {
-            if (db.tx_owner_.load() != std::this_thread::get_id())
-                lock_ = std::unique_lock<std::timed_mutex>(db.mutex_);
-        }
+        enum class Wait { throwing, answering, unbounded };
+        explicit OpLock(SettingsDatabase& db, Wait wait = Wait::throwing);
+        bool acquired() const { return acquired_; }
 
     private:
         std::unique_lock<std::timed_mutex> lock_;
+        bool acquired_ = true;
     };
 
     // Makes one write operation all-or-nothing: a savepoint, released at commit() (which, outside
@@ -234,7 +248,7 @@ private:
     int statements_in_use_ = 0;
     bool in_transaction_ = false;  // guarded by mutex_
     std::timed_mutex mutex_;
-    std::chrono::milliseconds transaction_wait_ = kTransactionWait;
+    std::atomic<std::chrono::milliseconds> busy_wait_{kBusyWait};
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.
     std::atomic<std::thread::id> tx_owner_{};
     // The open connection's handle for interrupt_running; cleared before the connection closes.
@@ -246,11 +260,7 @@ private:
 // end. Nothing is kept unless commit() is called and returns; the end rolls back a transaction
 // that was not committed. Creation retries a failed BEGIN a few times (ending a transaction left
 // open with COMMIT) and then throws with the mutex released. A mutex that stays held for the
-// database's transaction wait is not waited on for longer: creation throws SettingsBusy, and the
-// caller's write fails as a failed write does (a stalled holder cannot stall the caller too).
-struct SettingsBusy : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// database's busy wait is not waited on for longer: creation throws SettingsBusy.
 
 class SettingsDatabaseTX {
 public:

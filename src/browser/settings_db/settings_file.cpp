@@ -98,13 +98,13 @@ std::unique_ptr<SQLite::Database> open_settings_file(const fs::path& folder, con
 }
 
 bool SettingsDatabase::open(const fs::path& data_folder) {
-    OpLock lock(*this);
+    OpLock lock(*this, OpLock::Wait::unbounded);
     std::string error;
     return open_locked(data_folder, error) == SQLITE_OK;
 }
 
 SettingsOpenResult SettingsDatabase::open_or_recover(const fs::path& data_folder) {
-    OpLock lock(*this);
+    OpLock lock(*this, OpLock::Wait::unbounded);
     SettingsOpenResult result;
     int code = open_locked(data_folder, result.error);
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
@@ -157,7 +157,7 @@ SettingsOpenResult SettingsDatabase::open_or_recover(const fs::path& data_folder
 }
 
 void SettingsDatabase::close() {
-    OpLock lock(*this);
+    OpLock lock(*this, OpLock::Wait::unbounded);
     if (db_ && in_transaction_) {
         try {
             db_->exec("ROLLBACK");

@@ -18,8 +18,8 @@ std::optional<std::string> read_settings_json_blob(SettingsDatabase& database, s
     return value;
 }
 
-void write_settings_value(SettingsDatabase& database, std::string_view table, std::string_view key,
-                          std::string_view value) {
+bool write_settings_value(SettingsDatabase& database, std::string_view table, std::string_view key,
+                          std::string_view value, std::string* error) {
     try {
         SettingsDatabaseTX tx(database);
         // An exception leaving this block rolls the transaction back.
@@ -28,8 +28,11 @@ void write_settings_value(SettingsDatabase& database, std::string_view table, st
         else
             database.insert_value(table, key, SettingsValue::text(std::string(value)));
         tx.commit();
+        return true;
     } catch (const std::exception& e) {
         app_log(spdlog::level::err, "Settings: cannot write {}: {}", table, e.what());
+        if (error) *error = e.what();
+        return false;
     }
 }
 
@@ -39,11 +42,12 @@ std::optional<std::string> read_settings_json_blob(std::string_view table, std::
     return read_settings_json_blob(*database, table, key);
 }
 
-void write_settings_value(std::string_view table, std::string_view key, std::string_view value) {
+bool write_settings_value(std::string_view table, std::string_view key, std::string_view value, std::string* error) {
     SettingsDatabase* database = get_settings_database();
     if (!database) {
         app_log(spdlog::level::err, "Settings: cannot write {}: no settings database", table);
-        return;
+        if (error) *error = "no settings database";
+        return false;
     }
-    write_settings_value(*database, table, key, value);
+    return write_settings_value(*database, table, key, value, error);
 }

@@ -1,10 +1,14 @@
 // What the program's browser may load and which new-window requests go to the desktop.
 //
 // A host matches a suffix when it equals the suffix or ends in "." followed by it; an empty
-// suffix matches only an empty host. Navigation: a plain link (transition exactly 0) must stay
-// on the home host; any other navigation may go to the home host or to an allowed host.
-// New windows are never opened: an http or https address that matches the link pattern in full,
-// or a "mailto:" address, is handed to the desktop's link opener instead.
+// suffix matches only an empty host. Navigation: the home is the start address's scheme with its
+// host; a plain link (transition exactly 0) must stay home; any other navigation may go home or
+// to an allowed host over http or https.
+// New windows are never opened: an http or https address with a host that matches the link
+// pattern in full is handed to the desktop's link opener instead, and so is a "mailto:" address of
+// one recipient, rebuilt with at most its subject and body. Schemes are read by parsing, and must
+// be written in lower case; an address with a blank or control character, or longer than 32 KiB,
+// is not opened.
 #pragma once
 
 #include <optional>

@@ -110,6 +110,9 @@ std::string placement_to_json(std::string_view existing, std::string_view key, c
 }
 
 bool load_placement(const std::filesystem::path& file, std::string_view key, PlacementInfo& placement) {
+    // A save that a crash ended before its rename left its temporary beside the file.
+    (void)cvplatform::removeStaleTemporaries(file.has_parent_path() ? file.parent_path().string() : ".",
+                                             file.filename().string());
     auto loaded = placement_from_json(read_file(file), key);
     if (!loaded) return false;
     placement = *loaded;

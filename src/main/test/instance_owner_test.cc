@@ -12,6 +12,13 @@
 #include <future>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "captured_app_log.h"
 #include "tempdir/temp_dir.h"
 
 namespace cv_main {
@@ -102,6 +109,52 @@ TEST(InstanceOwner, AFolderPathLongerThanASocketAddressWorks) {
   EXPECT_TRUE(ask_while_serving(folder));
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(fs::exists(folder / "instance.sock"));
+}
+
+// Connects to the owner's socket and leaves at once, as a flood of connections does.
+void knock(const fs::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "instance.sock").string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+// Whatever connects, as often as it likes, costs the log one line per interval, and the line
+// after a quiet stretch says how many requests the interval held.
+TEST(InstanceOwner, AFloodOfRequestsWritesALineAtALimitedRate) {
+  cvtest::TempDir dir;
+  CapturedAppLog log;
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  auto owner = InstanceOwner::Listen(dir.path(), [&] { return now; });
+  ASSERT_TRUE(owner);
+  int shown = 0;
+  owner->SetShowAction([&] { ++shown; });
+  auto request_lines = [&] {
+    int n = 0;
+    for (const auto& line : log.lines())
+      if (line.find("second start") != std::string::npos) ++n;
+    return n;
+  };
+  auto knock_and_serve = [&] {
+    knock(dir.path());
+    while (g_main_context_iteration(nullptr, /*may_block=*/FALSE)) {
+    }
+  };
+  for (int i = 0; i < 200; ++i) {
+    knock_and_serve();
+    now += std::chrono::milliseconds(20);  // 4 s in all
+  }
+  EXPECT_EQ(shown, 200);
+  EXPECT_EQ(request_lines(), 1) << log.text();
+  now += std::chrono::seconds(60);
+  knock_and_serve();
+  EXPECT_EQ(request_lines(), 2) << log.text();
+  EXPECT_TRUE(log.contains("200 requests")) << log.text();  // 199 held back, and this one
 }
 
 }  // namespace

@@ -115,7 +115,7 @@
       var c = m.clients[id];
       if (!c) return;
       var isOwn = id === String(m.ownId);
-      var locallyMuted = S.truthy(c.props['16']);
+      var locallyMuted = S.truthy(c.props[P.IS_MUTED]);
       if (!isOwn) {
         items.push({text: 'Private chat', action: function () { CVChat.openPrivate(m, id, true); }});
         items.push({text: 'Poke\u2026', action: function () { CVChat.poke(m, id); }});
@@ -123,7 +123,10 @@
         items.push({text: 'Volume\u2026', action: function () { clientVolume(m, id); }});
         items.push({text: locallyMuted ? 'Unmute for me' : 'Mute for me', action: function () {
           CVClient.requestSetClientsMute(m.id, [Number(id)], !locallyMuted).then(function (reply) {
-            if (reply[0] === 0) { c.props['16'] = locallyMuted ? '0' : '1'; CVTree.render(); }
+            if (reply[0] !== 0) return;
+            var values = {};
+            values[P.IS_MUTED] = locallyMuted ? '0' : '1';
+            S.applyClient(m, id, values);
           });
         }});
         items.push('-');

@@ -61,11 +61,11 @@
     var welcome = byId('server-welcome-input').value;
     if (!name) { byId('server-form-error').textContent = 'A server needs a name.'; return; }
     var changes = [];
-    if (name !== (m.serverName || String(s[S.S.NAME] || ''))) changes.push([1, name]);
-    if (welcome !== String(s[S.S.WELCOME] || '')) changes.push([2, welcome]);
+    if (name !== (m.serverName || String(s[S.S.NAME] || ''))) changes.push([Number(S.S.NAME), name]);
+    if (welcome !== String(s[S.S.WELCOME] || '')) changes.push([Number(S.S.WELCOME), welcome]);
     if (!changes.length) { CVUI.closeDialog('server-dialog'); return; }
     busy(form, true);
-    CVClient.getServerVariableAsString(m.id, 39).then(function (sid) {
+    CVClient.getServerVariableAsString(m.id, Number(S.S.ID)).then(function (sid) {
       var server = String(sid[1] || '0');
       return changes.reduce(function (done, change) {
         return done.then(function (code) {
@@ -345,12 +345,12 @@
     if (!nickname) { byId('own-form-error').textContent = 'A nickname cannot be empty.'; return; }
     busy(byId('own-form'), true);
     // Nickname, away and its message, flushed with the last one.
-    CVClient.setClientSelfVariableAsString(m.id, 1, nickname, false).then(function (reply) {
+    CVClient.setClientSelfVariableAsString(m.id, Number(P.NICKNAME), nickname, false).then(function (reply) {
       if (reply[0] !== 0) return reply;
-      return CVClient.setClientSelfVariableAsInt(m.id, 38, away ? 1 : 0, false);
+      return CVClient.setClientSelfVariableAsInt(m.id, Number(P.AWAY), away ? 1 : 0, false);
     }).then(function (reply) {
       if (reply[0] !== 0) return reply;
-      return CVClient.setClientSelfVariableAsString(m.id, 39, away, true);
+      return CVClient.setClientSelfVariableAsString(m.id, Number(P.AWAY_MESSAGE), away, true);
     }).then(function (reply) {
       busy(byId('own-form'), false);
       console.log('cv-own-update ' + String(reply[0]));

@@ -192,6 +192,9 @@
     transfer.row = row;
     return row;
   }
+  // A download refused because the file's size differs from the listing's: it changed since.
+  var FILE_CHANGED = 2057;
+  var DOWNLOAD_WORDS = {2057: 'The file changed on the server since the list was shown; the list is shown anew, download it from there again.'};
   function speedText(bytes, ticks) {
     // Report times are 100-ns ticks.
     var seconds = ticks / 1e7;
@@ -219,6 +222,7 @@
       var speed = speedText(done, at - start);
       transfer.detail.textContent = sizeText(done) + ' of ' + sizeText(size) + (speed ? ' \u00b7 ' + speed : '');
     };
+    var connection = view.connection, channel = view.channel;
     CVClient.downloadFile(view.connection, String(view.channel), path, progress).then(function (reply) {
       transfer.ended = true;
       var status = Number(reply[0]);
@@ -231,8 +235,12 @@
         say(entry.name + ' was downloaded.');
       } else {
         transfer.row.classList.add('files__transfer--failed');
-        U.showError(transfer.detail, 'Failed: ', status);
-        U.errorMessage(status).then(function (message) { say(entry.name + ' was not downloaded: ' + message + '.'); });
+        U.showError(transfer.detail, 'Failed: ', status, DOWNLOAD_WORDS);
+        // The list shows the file as it was: the entry is listed anew (a second click would fail the same way).
+        var changed = status === FILE_CHANGED && view.connection === connection && view.channel === channel &&
+          joinPath(view.path, entry.name) === path;
+        if (changed) open(view.path, true);
+        else U.errorMessage(status).then(function (message) { say(entry.name + ' was not downloaded: ' + message + '.'); });
       }
     }, function (error) {
       transfer.ended = true;

@@ -16,7 +16,8 @@
   var chosen = '';       // the uuid of the chosen row
   var improving = '';    // the uuid being improved, or ''
   var improvement = {from: 0, to: 0, reached: 0, stopping: false};
-  var asked = 0;         // only the reply to the latest request is drawn
+  var fresh = new CVFreshness();  // only the reply to the latest request is drawn
+  var listed = '';                // the list as last drawn from a reply
 
   function show(text) { byId('identity-status').textContent = String(text); }
   function quote(text) { return '\u201c' + String(text) + '\u201d'; }
@@ -104,10 +105,14 @@
   }
 
   function refresh() {
-    var mine = ++asked;
+    var token = fresh.ask('identities');
     CVClient.getIdentities().then(function (reply) {
-      if (reply[0] !== 0 || mine !== asked) return;
+      if (reply[0] !== 0 || !fresh.current(token)) return;
       identities = (reply[1] || []).filter(function (i) { return i && typeof i.uuid === 'string' && i.uuid; });
+      // A list asked again at a connect that says what is shown already draws nothing.
+      var text = JSON.stringify(identities);
+      if (text === listed) return;
+      listed = text;
       render();
     });
   }

@@ -4,7 +4,7 @@
   'use strict';
 
   var el = CVUI.el, byId = CVUI.byId, S = CVServers;
-  var P = S.P, C = S.C, SV = S.S;
+  var P = S.P, C = S.C, SV = S.S, N = S.N;
   var CODECS = {0: 'Speex narrowband', 1: 'Speex wideband', 2: 'Speex ultra-wideband', 3: 'CELT mono', 4: 'Opus voice', 5: 'Opus music'};
   var shown = null;     // {model, key}
   var stats = {};       // client id -> connection statistics of the last request
@@ -104,10 +104,10 @@
           ? global.CVGroupNames(m.id, 1, p[P.CHANNEL_GROUP]) : null),
         fact('Country', p[P.COUNTRY]),
         fact('Version', p[P.VERSION] ? String(p[P.VERSION]).split(' [')[0] + (p[P.PLATFORM] ? ' on ' + p[P.PLATFORM] : '') : ''),
-        s && s['2'] !== undefined ? fact('Connected for', CVUI.duration(Number(s['2']) / 1000)) : null,
-        s && s['3'] !== undefined ? fact('Idle for', CVUI.duration(Number(s['3']) / 1000)) : null,
-        s && s['0'] !== undefined && Number(s['0']) > 0 ? fact('Ping', Math.round(Number(s['0'])) + ' ms') : null,
-        s && s['27'] !== undefined ? fact('Packet loss', (Number(s['27']) * 100).toFixed(1) + ' %') : null
+        s && s[N.CONNECTED_TIME] !== undefined ? fact('Connected for', CVUI.duration(Number(s[N.CONNECTED_TIME]) / 1000)) : null,
+        s && s[N.IDLE_TIME] !== undefined ? fact('Idle for', CVUI.duration(Number(s[N.IDLE_TIME]) / 1000)) : null,
+        s && s[N.PING] !== undefined && Number(s[N.PING]) > 0 ? fact('Ping', Math.round(Number(s[N.PING])) + ' ms') : null,
+        s && s[N.PACKETLOSS_TOTAL] !== undefined ? fact('Packet loss', (Number(s[N.PACKETLOSS_TOTAL]) * 100).toFixed(1) + ' %') : null
       ])
     ];
     var ask = ++asked;
@@ -128,26 +128,38 @@
     var m = S.current();
     var key = m ? global.CVTree.selection() : null;
     shown = {model: m, key: key};
-    var scroll = pane.scrollTop;
-    pane.textContent = '';
     var parts;
     if (!m) parts = [el('h2', {class: 'info__title', text: 'Not connected'}),
       el('p', {class: 'muted', text: 'Connect to a server, or choose one of your bookmarks.'})];
     else if (key && key.indexOf('channel:') === 0) parts = channelView(m, key.slice(8));
     else if (key && key.indexOf('client:') === 0) parts = clientView(m, key.slice(7));
     else parts = serverView(m);
-    parts.forEach(function (part) { if (part) pane.appendChild(part); });
+    // The pane is a live region: it is replaced only when what it says changed, so a report that
+    // changes nothing shown (an idle time, another client's values) is not read out again.
+    var drawn = document.createElement('div');
+    parts.forEach(function (part) { if (part) drawn.appendChild(part); });
+    if (drawn.innerHTML === pane.innerHTML) return;
+    var scroll = pane.scrollTop;
+    pane.textContent = '';
+    while (drawn.firstChild) pane.appendChild(drawn.firstChild);
     pane.scrollTop = scroll;
   }
 
+  // Reports redraw the pane at most once per frame: a flood of them costs one draw a frame.
+  var renderSoon = CVUI.coalesce(function () { render(); });
+
   global.CVInfo = {
     start: function () {
-      S.listen(function (kind, m) {
+      S.listen(function (kind, m, detail) {
         if (kind === 'move' || kind === 'talk') {
-          if (kind === 'talk' && shown && shown.key && shown.key.indexOf('client:') === 0 && m === shown.model) render();
+          if (kind === 'talk' && shown && shown.key && shown.key.indexOf('client:') === 0 && m === shown.model &&
+              (!detail || shown.key === 'client:' + detail.client)) renderSoon();
           return;
         }
-        if (!m || m === S.current() || kind === 'current') render();
+        // Another client's values do not change what a client's pane shows.
+        if (kind === 'clients' && detail && !detail.moved && shown && shown.key && shown.key.indexOf('client:') === 0 &&
+            shown.key !== 'client:' + detail.client) return;
+        if (!m || m === S.current() || kind === 'current') renderSoon();
       });
       render();
     },

@@ -248,6 +248,38 @@
     renderEvents();
   }
 
+  // Account files kept aside on this computer (an account reset, a file that did not open): a box
+  // of their own, shown only while there are any, each with its size and a button removing it.
+  function loadKept() {
+    call('get_kept_files', T.GetKeptFilesParams, {}, T.GetKeptFilesReturn, function (error, answer) {
+      if (error || answer.error) return;
+      var box = byId('messenger-kept-box');
+      if (!box) {
+        box = el('section', { id: 'messenger-kept-box', class: 'messenger__box' }, [
+          el('h3', { class: 'messenger__heading', text: 'Kept account files' }),
+          el('p', { class: 'messenger__hint muted', text: 'Kept when an account was reset or its file did not open. ' +
+            'Removing one deletes its history and any messages it did not send, for good.' }),
+          el('ul', { id: 'messenger-kept', class: 'messenger__list', 'aria-label': 'Kept account files' })]);
+        document.querySelector('#messenger-panel .messenger__side').appendChild(box);
+      }
+      var files = answer.files.slice(0, MAX_LISTED);
+      box.hidden = files.length === 0;
+      byId('messenger-kept').textContent = '';
+      files.forEach(function (file) {
+        var day = file.kept_at ? new Date(file.kept_at * 1000).toLocaleDateString() : '';
+        byId('messenger-kept').appendChild(el('li', { class: 'messenger__kept' }, [
+          el('span', { text: (file.damaged ? 'Did not open' : 'Replaced') + (day ? ' on ' + day : '') + ', ' +
+            CVFiles.sizeText(file.size_bytes) + ' ' }),
+          el('button', { type: 'button', text: 'Remove', 'aria-label': 'Remove the kept file ' + file.name, onclick: function () {
+            call('remove_kept_file', T.RemoveKeptFileParams, { name: file.name }, T.RemoveKeptFileReturn, function (failure, done) {
+              if (failure || done.error) showError(errorText('Removing the kept file', failure || done.error));
+              loadKept();
+            });
+          } })]));
+      });
+    });
+  }
+
   function upsertChat(chat) {
     var key = chatKey(chat.chat_id);
     if (!chats[key]) {
@@ -411,6 +443,7 @@
       setText('messenger-domain', loggedIn ? answer.domain : '');
       render();
       if (loggedIn) loadChats();
+      loadKept();
     },
     on_logout: function () {
       loggedIn = false;
@@ -482,6 +515,11 @@
         remember(id).progress = answer;
       }
     },
+    on_unsent_messages_not_carried: function (answer) {
+      showError('Messages not yet sent before the account was reset could not be moved to the new account; ' +
+        (answer.tried_again ? 'the next sign-in tries again.' : 'their file is gone.'));
+      loadKept();
+    },
     on_upload_completed: function (answer) {
       var id = answer.file_id ? answer.file_id.id : '';
       var upload = uploadOf(id);
@@ -500,7 +538,8 @@
     on_presence_changed: T.OnPresenceChangedReturn,
     on_chat_invites_changed: T.OnChatInvitesChangedReturn,
     on_upload_progress_updated: T.OnUploadProgressUpdatedReturn,
-    on_upload_completed: T.OnUploadCompletedReturn
+    on_upload_completed: T.OnUploadCompletedReturn,
+    on_unsent_messages_not_carried: T.OnUnsentMessagesNotCarriedReturn
   };
 
   function onRecord(error, name, returnId, payload) {
@@ -623,6 +662,7 @@
       attachButton();
       render();
       call('ui_loaded', T.UiLoadedParams, { no_autologin: false }, T.UiLoadedReturn);
+      loadKept();
     },
     // For tests and the console: the view's state.
     state: function () {

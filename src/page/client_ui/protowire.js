@@ -217,6 +217,12 @@
   T.OnLoginReturn = { 1: ['error', 'int32'], 2: ['domain', 'string'] };
   T.OnLogoutReturn = { 1: ['error', 'int32'] };
   T.OnPrivateIdentitiesUpdatedReturn = { 1: ['identities', 'message', T.Identity, true] };
+  T.KeptFile = { 1: ['name', 'string'], 2: ['size_bytes', 'int64'], 3: ['damaged', 'bool'], 4: ['kept_at', 'int64'] };
+  T.GetKeptFilesParams = {};
+  T.GetKeptFilesReturn = { 1: ['error', 'int32'], 2: ['files', 'message', T.KeptFile, true] };
+  T.RemoveKeptFileParams = { 1: ['name', 'string'] };
+  T.RemoveKeptFileReturn = { 1: ['error', 'int32'] };
+  T.OnUnsentMessagesNotCarriedReturn = { 1: ['kept_file', 'string'], 2: ['tried_again', 'bool'] };
   T.OnChatsChangedReturn = { 1: ['chats', 'message', T.Chat, true], 2: ['removed_chats', 'message', T.ChatId, true] };
   T.OnChatNewEventReturn = { 1: ['chat_id', 'message', T.ChatId], 2: ['event', 'message', T.ChatEvent] };
   T.OnChatMessageSendStateChanged = {

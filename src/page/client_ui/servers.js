@@ -7,18 +7,8 @@
 
   var el = CVUI.el, byId = CVUI.byId;
 
-  var P = {  // client properties
-    NICKNAME: '1', TALKING: '4', INPUT_MUTED: '5', OUTPUT_MUTED: '6', INPUT_HARDWARE: '8', OUTPUT_HARDWARE: '9',
-    INPUT_DEACTIVATED: '10', IDLE_TIME: '11', DATABASE_ID: '32', CHANNEL_GROUP: '33', SERVER_GROUPS: '34',
-    CREATED: '35', AWAY: '38', AWAY_MESSAGE: '39', TYPE: '40', TALK_POWER: '42', DESCRIPTION: '45',
-    PRIORITY_SPEAKER: '51', COMMANDER: '57', COUNTRY: '58', UID: '0', VERSION: '2', PLATFORM: '3'
-  };
-  var C = {  // channel properties
-    NAME: '0', TOPIC: '1', DESCRIPTION: '2', CODEC: '4', QUALITY: '5', MAXCLIENTS: '6', ORDER: '8',
-    PERMANENT: '9', SEMI: '10', DEFAULT: '11', PASSWORD: '12', UNLIMITED: '23', NEEDED_TALK_POWER: '28'
-  };
-  var S = {NAME: '1', WELCOME: '2', PLATFORM: '3', VERSION: '4', MAXCLIENTS: '5', CLIENTSONLINE: '7',
-    CHANNELSONLINE: '8', CREATED: '9', UPTIME: '10', ID: '39'};
+  // Property ids by name (client, channel, server, connection measures): see properties.js.
+  var P = CVProperties.P, C = CVProperties.C, S = CVProperties.S, N = CVProperties.N;
 
   var connections = {};  // handler id -> model
   var order = [];        // handler ids in tab order
@@ -26,9 +16,11 @@
   var listeners = [];
   var seq = 0;
 
+  // Listeners hear (kind, model, detail); a detail names what changed where a view can draw just
+  // that ({client: id, keys: [property ids]} for one client's values, {client: id, moved: true}).
   function listen(fn) { listeners.push(fn); }
-  function changed(kind, model) {
-    listeners.forEach(function (fn) { try { fn(kind, model); } catch (e) { console.log('cv-error ' + e.message); } });
+  function changed(kind, model, detail) {
+    listeners.forEach(function (fn) { try { fn(kind, model, detail); } catch (e) { console.log('cv-error ' + e.message); } });
   }
 
   function truthy(value) { return value === true || value === 1 || value === '1' || value === 'true'; }
@@ -245,7 +237,7 @@
       Object.keys(event.properties || {}).forEach(function (k) { c.props[k] = event.properties[k]; });
       name = clientName(m, id);
     }
-    changed('clients', m);
+    changed('clients', m, {client: id, moved: true});
     changed('move', {model: m, event: event, name: name || clientName(m, id)});
   }));
   CVClient.on('updateClientEvent', onConnection(function (m, event) {
@@ -253,15 +245,25 @@
     var c = m.clients[String(event.client_id)];
     if (!c) return;
     Object.keys(event.properties || {}).forEach(function (k) { c.props[k] = event.properties[k]; });
-    changed('clients', m);
+    changed('clients', m, {client: c.id, keys: Object.keys(event.properties || {})});
   }));
+  // A client's values changed by this page's own request (a mute for me), which the library
+  // reports to no listener: stored as a report would be, so every view hears of it.
+  function applyClient(m, id, properties) {
+    id = String(id);
+    noteClient(m, id, properties);
+    var c = m.clients[id];
+    if (!c) return;
+    Object.keys(properties).forEach(function (k) { c.props[k] = properties[k]; });
+    changed('clients', m, {client: id, keys: Object.keys(properties)});
+  }
   CVClient.on('talkStatusChangeEvent', onConnection(function (m, event) {
     var c = m.clients[String(event.client_id)];
     if (!c) return;
     c.talking = event.status === 1;
     c.whisper = !!event.is_whisper;
     console.log('cv-talk ' + m.id + ' ' + c.id + ' ' + String(event.status));
-    changed('talk', m);
+    changed('talk', m, {client: c.id});
   }));
   // The own client's values as the library changes them (a hotkey, another page).
   CVClient.on('onClientSelfVariableUpdateEvent', function (handler, variable, before, now) {
@@ -274,10 +276,18 @@
     var c = own(m);
     if (!c) return;
     c.props[String(variable)] = now;
-    changed('clients', m);
+    changed('clients', m, {client: c.id, keys: [String(variable)]});
   });
 
   // --- Tabs and the status bar ------------------------------------------------------------------
+  // Why this program ended a connection to protect itself, in words (the client texts name a
+  // parameter size and a flooding client).
+  var ENDED_WORDS = {
+    1541: 'The server sent more channels, clients or text than this program keeps for one server, so the ' +
+      'connection was ended. Connect again; if it keeps happening, tell the server\'s administrator.',
+    516: 'The server did not take this program\'s requests as fast as they were sent, so the connection was ' +
+      'ended before too many were waiting. Connect again; if it keeps happening, the server or the network is overloaded.'
+  };
   function statusText(m) {
     if (!m) return 'Not connected';
     var name = label(m);
@@ -294,23 +304,34 @@
     var line = byId('status-text');
     var text = statusText(m);
     if (m && m.status === 0 && m.error) {
-      CVUI.showError(line, 'Disconnected: ', m.error).then(function () {
-        console.log('cv-connect-status ' + line.textContent);
+      var shown = line.textContent;
+      CVUI.showError(line, 'Disconnected: ', m.error, ENDED_WORDS).then(function () {
+        if (line.textContent !== shown) console.log('cv-connect-status ' + line.textContent);
       });
-    } else {
+    } else if (line.textContent !== text) {
       line.textContent = text;
       console.log('cv-connect-status ' + text);
     }
-    byId('status-reconnect').hidden = !(m && m.status === 0 && m.address);
-    byId('status-cancel').hidden = !(m && m.status > 0 && m.status < 4);
-    var stats = byId('status-stats');
-    stats.textContent = m && m.status === 4 && m.ping !== null
-      ? 'Ping ' + Math.round(m.ping) + ' ms \u00b7 loss ' + (m.loss * 100).toFixed(1) + ' %' : '';
-    byId('toolbar-disconnect').disabled = !(m && m.status > 0);
-    document.title = 'Corvelant ' + location.hash;
+    // Written only where they change: a poll that finds the same values draws nothing.
+    var set = CVUI.set;
+    set(byId('status-reconnect'), 'hidden', !(m && m.status === 0 && m.address));
+    set(byId('status-cancel'), 'hidden', !(m && m.status > 0 && m.status < 4));
+    set(byId('status-stats'), 'textContent', m && m.status === 4 && m.ping !== null
+      ? 'Ping ' + Math.round(m.ping) + ' ms \u00b7 loss ' + (m.loss * 100).toFixed(1) + ' %' : '');
+    set(byId('toolbar-disconnect'), 'disabled', !(m && m.status > 0));
+    set(document, 'title', 'Corvelant ' + location.hash);
   }
+  var tabsDrawn = '';
   function renderTabs() {
+    // Drawn again only when a tab would show something else (a server's periodic report does not).
+    var look = JSON.stringify([currentId, order.map(function (key) {
+      var m = connections[key];
+      return [key, m.status, !!m.lost, !!m.error, label(m), statusText(m)];
+    })]);
+    if (look === tabsDrawn) return;
+    tabsDrawn = look;
     var bar = byId('server-tabs');
+    var focused = bar.contains(document.activeElement) ? document.activeElement.id : '';
     bar.textContent = '';
     order.forEach(function (key) {
       var m = connections[key];
@@ -333,7 +354,8 @@
     });
     bar.appendChild(el('button', {type: 'button', class: 'server-tabs__add', title: 'New connection', 'aria-label': 'New connection',
       text: '+', onclick: function () { openConnect(); }}));
-    byId('window-empty').hidden = order.length > 0;
+    CVUI.set(byId('window-empty'), 'hidden', order.length > 0);
+    if (focused && byId(focused)) byId(focused).focus();
   }
 
   // --- Connecting -------------------------------------------------------------------------------
@@ -492,8 +514,8 @@
       CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
         if (reply[0] !== 0) return;
         var props = reply[1] || {};
-        if (props['0'] !== undefined) m.ping = Number(props['0']);
-        if (props['27'] !== undefined) m.loss = Number(props['27']);
+        if (props[N.PING] !== undefined) m.ping = Number(props[N.PING]);
+        if (props[N.PACKETLOSS_TOTAL] !== undefined) m.loss = Number(props[N.PACKETLOSS_TOTAL]);
         if (m === current()) renderStatus();
       }, function () {});
     }
@@ -533,7 +555,8 @@
   }
 
   global.CVServers = {
-    P: P, C: C, S: S, listen: listen, get: get, current: current, select: select, all: function () {
+    applyClient: applyClient,
+    P: P, C: C, S: S, N: N, listen: listen, get: get, current: current, select: select, all: function () {
       return order.map(function (k) { return connections[k]; });
     },
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,

@@ -50,17 +50,18 @@
     if (mic === null) mic = wanted.inputMuted; else wanted.inputMuted = mic;
     if (spk === null) spk = wanted.outputMuted; else wanted.outputMuted = spk;
     if (away === null) away = wanted.away; else wanted.away = away;
+    // Written only where they change: every client's report comes through here.
+    var set = CVUI.set, setAttr = CVUI.setAttr;
     var micButton = byId('toolbar-mic'), spkButton = byId('toolbar-speakers'), awayButton = byId('toolbar-away');
-    micButton.setAttribute('aria-pressed', String(mic));
-    micButton.title = mic ? 'Unmute the microphone' : 'Mute the microphone';
-    micButton.querySelector('img').src = 'images/icons/' + (mic ? 'input_muted' : 'mic') + '.svg';
-    spkButton.setAttribute('aria-pressed', String(spk));
-    spkButton.title = spk ? 'Unmute the speakers' : 'Mute the speakers';
-    spkButton.querySelector('img').src = 'images/icons/' + (spk ? 'output_muted' : 'speakers') + '.svg';
-    awayButton.setAttribute('aria-pressed', String(away));
-    var mode = byId('status-capture');
-    mode.textContent = settings.capture_mode === 'ptt' ? (pttHeld ? 'Push to talk: sending' : 'Push to talk')
-      : settings.capture_mode === 'vad' ? 'Voice activation' : 'Continuous';
+    setAttr(micButton, 'aria-pressed', String(mic));
+    set(micButton, 'title', mic ? 'Unmute the microphone' : 'Mute the microphone');
+    setAttr(micButton.querySelector('img'), 'src', 'images/icons/' + (mic ? 'input_muted' : 'mic') + '.svg');
+    setAttr(spkButton, 'aria-pressed', String(spk));
+    set(spkButton, 'title', spk ? 'Unmute the speakers' : 'Mute the speakers');
+    setAttr(spkButton.querySelector('img'), 'src', 'images/icons/' + (spk ? 'output_muted' : 'speakers') + '.svg');
+    setAttr(awayButton, 'aria-pressed', String(away));
+    set(byId('status-capture'), 'textContent', settings.capture_mode === 'ptt' ? (pttHeld ? 'Push to talk: sending' : 'Push to talk')
+      : settings.capture_mode === 'vad' ? 'Voice activation' : 'Continuous');
   }
 
   // --- Capture mode ----------------------------------------------------------------------------

@@ -2,6 +2,15 @@
 // collapsible, clients under their channel with their marks, the own client highlighted. One
 // item is selected (the info pane shows it); arrow keys move, Enter or a double-click on a
 // channel joins it, the context menu key or a right click opens the item's menu.
+//
+// Rows are kept by key ("server", "channel:<id>", "client:<id>") and changed in place: a draw
+// compares what each row shows with what it showed and touches only the rows that differ, so a
+// click, the focus and the scroll stay on their nodes and a talk start changes one row. Draws are
+// coalesced: a burst of events costs one draw, at most one per animation frame. A change of one
+// client's values (talking, marks) redraws that row alone; anything that can move rows (arrivals,
+// leaves, moves, names, channels) redraws the whole tree, still changing only what differs. The
+// tree element holds tree items only, from its first moment: what it says when empty stands
+// beside it.
 (function (global) {
   'use strict';
 
@@ -12,13 +21,23 @@
   var collapsed = {};  // handler id + channel id -> true
   var hooks = {menu: null, join: null, open: null};
 
+  var rows = new Map();    // key -> drawn row of the shown connection
+  var drawnFor = null;     // the model the rows show
+  var whole = true;        // the next draw redraws the whole tree
+  var dirty = new Set();   // client ids whose row alone is redrawn next
+  var sameMarks = new Map();  // client id -> short unique id, for clients whose shown names are equal
+  var draws = 0;           // whole-tree draws, for tests
+
+  // Values that reorder or regroup clients when they change; anything else is one row's look.
+  var ORDERING = [P.NICKNAME, P.TALK_POWER];
+
   function selection(m) { return m ? selected[String(m.id)] || 'server' : null; }
   function choose(m, key, focus) {
     selected[String(m.id)] = key;
-    render();
+    if (m === drawnFor) markSelection(m);
     if (focus) {
-      var node = byId('channel-tree').querySelector('[data-key="' + key + '"]');
-      if (node) node.focus();
+      var row = m === drawnFor ? rows.get(key) : null;
+      if (row) row.item.focus();
     }
     if (hooks.open) hooks.open(m, key);
   }
@@ -38,119 +57,255 @@
     return marks;
   }
 
-  function clientState(m, c) {
+  function clientState(c) {
     if (c.talking) return c.whisper ? 'whisper' : 'client_talking';
     if (S.truthy(c.props[P.AWAY])) return 'client_away';
     return 'client';
   }
 
-  function clientsIn(m, channel) {
-    return Object.keys(m.clients).map(function (id) { return m.clients[id]; })
-      .filter(function (c) { return c.channel === channel; })
-      .sort(function (a, b) {
-        // Higher talk power first, then by name, as servers list them.
-        var pa = Number(a.props[P.TALK_POWER] || 0), pb = Number(b.props[P.TALK_POWER] || 0);
-        var na = S.clientName(m, a.id).toLowerCase(), nb = S.clientName(m, b.id).toLowerCase();
-        return pb - pa || (na < nb ? -1 : na > nb ? 1 : a.arrival - b.arrival);
-      });
+  // Every channel's clients in the order servers list them (higher talk power first, then by
+  // name), in one pass over the clients.
+  function membersByChannel(m) {
+    var by = {};
+    Object.keys(m.clients).forEach(function (id) {
+      var c = m.clients[id];
+      (by[c.channel] = by[c.channel] || []).push({c: c, power: Number(c.props[P.TALK_POWER] || 0),
+                                                  name: S.clientName(m, c.id).toLowerCase()});
+    });
+    Object.keys(by).forEach(function (channel) {
+      by[channel] = by[channel].sort(function (a, b) {
+        return b.power - a.power || (a.name < b.name ? -1 : a.name > b.name ? 1 : a.c.arrival - b.c.arrival);
+      }).map(function (entry) { return entry.c; });
+    });
+    return by;
   }
 
-  function row(m, key, depth, iconName, iconLabel, name, extra, attrs) {
-    var chosen = selection(m) === key;
-    var item = el('li', Object.assign({role: 'treeitem', class: 'tree__item', 'data-key': key, tabindex: chosen ? '0' : '-1',
-      'aria-selected': String(chosen), 'aria-level': String(depth + 1)}, attrs || {}));
-    var line = el('div', {class: 'tree__row' + (chosen ? ' tree__row--selected' : ''), style: {paddingLeft: (depth * 16 + 4) + 'px'}});
-    line.appendChild(attrs && attrs['aria-expanded'] !== undefined
-      ? el('span', {class: 'tree__twisty', 'aria-hidden': 'true', text: attrs['aria-expanded'] === 'true' ? '\u25BE' : '\u25B8',
-        onclick: function (click) { click.stopPropagation(); toggle(m, key); }})
-      : el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}));
-    line.appendChild(CVUI.icon(iconName, iconLabel));
-    line.appendChild(el('bdi', {class: 'tree__name', text: CVUI.names.shownName(name)}));
-    (extra || []).forEach(function (part) { line.appendChild(part); });
-    item.appendChild(line);
-    return item;
+  // --- Rows ------------------------------------------------------------------------------------
+  // A row's look is a plain description; its text form tells whether the row must change.
+  function clientLook(m, c, depth) {
+    var p = c.props;
+    var isOwn = String(c.id) === String(m.ownId);
+    var name = S.clientName(m, c.id);
+    return {depth: depth, icon: clientState(c), iconLabel: c.talking ? 'talking' : '', name: name,
+      away: S.truthy(p[P.AWAY]) && p[P.AWAY_MESSAGE] ? '[' + CVUI.names.shownText(p[P.AWAY_MESSAGE]) + ']' : '',
+      mark: sameMarks.get(String(c.id)) || '', uid: String(p[P.UID] || ''),
+      marks: clientMarks(m, c), tag: '', expanded: null, label: isOwn ? CVUI.names.shownName(name) + ' (you)' : '',
+      classes: 'tree__client' + (c.talking ? ' tree__client--talking' : '') + (isOwn ? ' tree__client--own' : ''),
+      data: [['data-client', String(c.id)], ['data-talking', c.talking ? '1' : '0']]};
   }
+  function channelLook(m, id, depth, members, open, hasChildren) {
+    var p = m.channels[id].props;
+    var marks = [];
+    if (S.truthy(p[C.DEFAULT])) marks.push(['default', 'default channel']);
+    if (S.truthy(p[C.PASSWORD])) marks.push(['channel_locked', 'password']);
+    var max = Number(p[C.MAXCLIENTS]);
+    // A limit of 0 is what a server that never sent one leaves: no limit.
+    var full = !S.truthy(p[C.UNLIMITED]) && max > 0 && members >= max;
+    var own = S.own(m);
+    return {depth: depth, icon: full ? 'channel_full' : S.truthy(p[C.PASSWORD]) ? 'channel_locked' : 'channel',
+      iconLabel: 'channel', name: S.channelName(m, id), away: '', marks: marks, tag: full ? 'full' : '',
+      expanded: hasChildren ? open : null, label: '',
+      classes: own && own.channel === id ? 'tree__item--own-channel' : '', data: [['data-channel', id]]};
+  }
+  function serverLook(m) {
+    return {depth: 0, icon: 'server', iconLabel: 'server', name: S.label(m), away: '', marks: [], tag: '',
+      expanded: true, label: '', classes: '', data: []};
+  }
+
+  function makeRow(m, key) {
+    var item = el('li', {role: 'treeitem', class: 'tree__item', 'data-key': key, tabindex: '-1', 'aria-selected': 'false'});
+    var line = el('div', {class: 'tree__row'});
+    var twisty = el('span', {class: 'tree__twisty', 'aria-hidden': 'true',
+      onclick: function (click) {
+        if (!row.look || row.look.expanded === null) return;
+        click.stopPropagation();
+        toggle(drawnFor, key);
+      }});
+    var icon = el('img', {class: 'icon', alt: ''});
+    var name = el('bdi', {class: 'tree__name'});
+    var extra = el('span', {class: 'tree__marks'});
+    line.appendChild(twisty);
+    line.appendChild(icon);
+    line.appendChild(name);
+    line.appendChild(extra);
+    item.appendChild(line);
+    var row = {key: key, item: item, line: line, twisty: twisty, icon: icon, name: name, extra: extra, group: null,
+               look: null, text: '', marksText: ''};
+    return row;
+  }
+
+  // `reachable`: the item Tab reaches in the tree (the selected one, else the server's).
+  function markSelected(row, chosen, reachable) {
+    var value = String(chosen), tab = chosen || reachable ? 0 : -1;
+    if (row.item.getAttribute('aria-selected') !== value) {
+      row.item.setAttribute('aria-selected', value);
+      row.line.classList.toggle('tree__row--selected', chosen);
+    }
+    if (row.item.tabIndex !== tab) row.item.tabIndex = tab;
+  }
+  function markSelection(m) {
+    var key = selection(m), shown = rows.has(key);
+    rows.forEach(function (row, k) { markSelected(row, k === key, !shown && k === 'server'); });
+  }
+
+  // Changes the row's nodes where its look differs from what they show.
+  function apply(row, look) {
+    var text = JSON.stringify(look);
+    if (text === row.text) return;
+    var before = row.look || {};
+    var item = row.item;
+    if (look.depth !== before.depth) {
+      row.line.style.paddingLeft = (look.depth * 16 + 4) + 'px';
+      item.setAttribute('aria-level', String(look.depth + 1));
+    }
+    if (look.expanded !== before.expanded) {
+      if (look.expanded === null) item.removeAttribute('aria-expanded');
+      else item.setAttribute('aria-expanded', String(look.expanded));
+      row.twisty.textContent = look.expanded === null ? '' : look.expanded ? '\u25BE' : '\u25B8';
+    }
+    if (look.icon !== before.icon) row.icon.setAttribute('src', 'images/icons/' + look.icon + '.svg');
+    if (look.iconLabel !== before.iconLabel) {
+      row.icon.setAttribute('alt', look.iconLabel);
+      if (look.iconLabel) row.icon.removeAttribute('aria-hidden'); else row.icon.setAttribute('aria-hidden', 'true');
+    }
+    if (look.name !== before.name) row.name.textContent = CVUI.names.shownName(look.name);
+    if (look.label !== before.label) {
+      if (look.label) item.setAttribute('aria-label', look.label); else item.removeAttribute('aria-label');
+    }
+    if (look.classes !== before.classes) item.className = 'tree__item' + (look.classes ? ' ' + look.classes : '');
+    look.data.forEach(function (pair) { if (item.getAttribute(pair[0]) !== pair[1]) item.setAttribute(pair[0], pair[1]); });
+    var marksText = JSON.stringify([look.mark, look.away, look.marks, look.tag]);
+    if (marksText !== row.marksText) {
+      row.extra.textContent = '';
+      if (look.mark) row.extra.appendChild(el('small', {class: 'name-mark', title: 'Unique id ' + look.uid, text: look.mark}));
+      if (look.away) row.extra.appendChild(el('bdi', {class: 'tree__away', text: look.away}));
+      look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.icon(mark[0], mark[1])); });
+      if (look.tag) row.extra.appendChild(el('span', {class: 'tree__tag', text: look.tag}));
+      row.marksText = marksText;
+    }
+    row.look = look;
+    row.text = text;
+  }
+
+  // Puts `nodes` into `parent` in this order, moving only what is out of place.
+  function place(parent, nodes) {
+    var wanted = new Set(nodes);
+    Array.prototype.slice.call(parent.children).forEach(function (child) { if (!wanted.has(child)) parent.removeChild(child); });
+    var at = parent.firstElementChild;
+    nodes.forEach(function (node) {
+      if (node === at) { at = at.nextElementSibling; return; }
+      parent.insertBefore(node, at);
+    });
+  }
+
+  function groupOf(row, wanted) {
+    if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
+    if (!wanted && row.group) { row.item.removeChild(row.group); row.group = null; }
+    return row.group;
+  }
+
+  function rowFor(m, key, seen) {
+    var row = rows.get(key);
+    if (!row) { row = makeRow(m, key); rows.set(key, row); }
+    seen.add(key);
+    return row;
+  }
+
+  // --- Drawing ---------------------------------------------------------------------------------
+  function placeholderText(m) {
+    if (!m) return 'Not connected. Use Connect to join a server.';
+    if (m.status === 0 && !Object.keys(m.channels).length) return 'Not connected.';
+    return '';
+  }
+
+  function drawWhole(root, m) {
+    draws++;
+    var seen = new Set();
+    var members = membersByChannel(m);
+    var server = rowFor(m, 'server', seen);
+    apply(server, serverLook(m));
+    var count = 0;
+    (function channels(parentRow, parent, depth) {
+      var nodes = [];
+      (m.children[parent] || []).forEach(function (id) {
+        if (++count > 50000 || !m.channels[id]) return;
+        var inside = members[id] || [];
+        var open = !collapsed[m.id + ':' + id];
+        var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
+        var row = rowFor(m, 'channel:' + id, seen);
+        apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
+        nodes.push(row.item);
+        var group = groupOf(row, open && hasChildren);
+        if (!group) return;
+        var inner = inside.map(function (c) {
+          var clientRow = rowFor(m, 'client:' + c.id, seen);
+          apply(clientRow, clientLook(m, c, depth + 1));
+          return clientRow.item;
+        });
+        place(group, inner.concat(channels(row, id, depth + 1)));
+      });
+      if (parentRow === server) place(groupOf(server, true), nodes);
+      return nodes;
+    })(server, '0', 1);
+    place(root, [server.item]);
+    rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
+    markSelection(m);
+  }
+
+  function drawRows(m) {
+    dirty.forEach(function (id) {
+      var row = rows.get('client:' + id);
+      var c = m.clients[id];
+      if (row && c && row.look) apply(row, clientLook(m, c, row.look.depth));
+    });
+  }
+
+  function draw() {
+    var root = byId('channel-tree');
+    var m = S.current();
+    var empty = placeholderText(m);
+    var hint = byId('channel-tree-empty');
+    if (hint.textContent !== empty) hint.textContent = empty;
+    hint.hidden = !empty;
+    if (m !== drawnFor || empty) {
+      root.textContent = '';
+      rows = new Map();
+      drawnFor = empty ? null : m;
+      whole = true;
+    }
+    if (drawnFor) {
+      // Clients whose shown names are equal carry the short form of their unique ids (names
+      // change with a whole draw: they reorder their channel).
+      if (whole) {
+        sameMarks = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
+          return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
+        }));
+      }
+      var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
+      if (whole) drawWhole(root, m); else drawRows(m);
+      // The focus stays on its item when it is still there; otherwise on the selected one.
+      if (focused && !root.contains(document.activeElement)) {
+        var again = rows.get(focused) || rows.get(selection(m));
+        if (again) again.item.focus();
+      }
+    }
+    whole = false;
+    dirty.clear();
+  }
+
+  var schedule = CVUI.coalesce(draw);
+  // Redraws the whole tree soon (see CVUI.coalesce).
+  function render() { whole = true; schedule(); }
+  // Redraws one client's row soon (its values changed, not its place).
+  function renderClient(id) { dirty.add(String(id)); schedule(); }
 
   function toggle(m, key) {
+    if (!m) return;
     var id = key.split(':')[1];
     var k = m.id + ':' + id;
     if (collapsed[k]) delete collapsed[k]; else collapsed[k] = true;
     render();
   }
-
-  function render() {
-    var root = byId('channel-tree');
-    var m = S.current();
-    var focused = root.contains(document.activeElement) ? document.activeElement.getAttribute('data-key') : null;
-    var scroll = root.parentNode.scrollTop;
-    root.textContent = '';
-    if (!m || m.status === 0 && !Object.keys(m.channels).length) {
-      root.appendChild(el('li', {class: 'tree__empty', role: 'none',
-        text: m ? (m.status === 0 ? 'Not connected.' : 'Connecting\u2026') : 'Not connected. Use Connect to join a server.'}));
-      return;
-    }
-    var serverItem = row(m, 'server', 0, 'server', 'server', S.label(m), [], {'aria-expanded': 'true'});
-    var group = el('ul', {role: 'group'});
-    serverItem.appendChild(group);
-    root.appendChild(serverItem);
-    var guard = 0;
-    // Clients whose shown names are equal carry the short form of their unique ids.
-    var same = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
-      return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
-    }));
-    (function channels(parent, list, depth) {
-      (m.children[parent] || []).forEach(function (id) {
-        if (++guard > 50000) return;
-        var c = m.channels[id];
-        var p = c.props;
-        var marks = [];
-        if (S.truthy(p[C.DEFAULT])) marks.push(CVUI.icon('default', 'default channel'));
-        if (S.truthy(p[C.PASSWORD])) marks.push(CVUI.icon('channel_locked', 'password'));
-        var members = clientsIn(m, id);
-        var max = Number(p[C.MAXCLIENTS]);
-        // A limit of 0 is what a server that never sent one leaves: no limit.
-        var full = !S.truthy(p[C.UNLIMITED]) && max > 0 && members.length >= max;
-        if (full) marks.push(el('span', {class: 'tree__tag', text: 'full'}));
-        var open = !collapsed[m.id + ':' + id];
-        var hasChildren = members.length || (m.children[id] || []).length;
-        var attrs = {'data-channel': id};
-        if (hasChildren) attrs['aria-expanded'] = String(open);
-        var item = row(m, 'channel:' + id, depth, full ? 'channel_full' : S.truthy(p[C.PASSWORD]) ? 'channel_locked' : 'channel',
-                       'channel', S.channelName(m, id), marks, attrs);
-        if (own(m) && own(m).channel === id) item.classList.add('tree__item--own-channel');
-        list.appendChild(item);
-        if (!open || !hasChildren) return;
-        var inner = el('ul', {role: 'group'});
-        item.appendChild(inner);
-        members.forEach(function (client) {
-          var marksOf = clientMarks(m, client).map(function (mark) { return CVUI.icon(mark[0], mark[1]); });
-          var isOwn = String(client.id) === String(m.ownId);
-          var away = S.truthy(client.props[P.AWAY]) && client.props[P.AWAY_MESSAGE]
-            ? el('bdi', {class: 'tree__away', text: '[' + CVUI.names.shownText(client.props[P.AWAY_MESSAGE]) + ']'}) : null;
-          if (away) marksOf.unshift(away);
-          if (same.has(String(client.id))) {
-            marksOf.unshift(el('small', {class: 'name-mark', title: 'Unique id ' + String(client.props[P.UID] || ''),
-              text: same.get(String(client.id))}));
-          }
-          var state = clientState(m, client);
-          var node = row(m, 'client:' + client.id, depth + 1, state, client.talking ? 'talking' : '',
-                         S.clientName(m, client.id), marksOf,
-                         {'data-client': client.id, 'data-talking': client.talking ? '1' : '0'});
-          node.classList.add('tree__client');
-          if (client.talking) node.classList.add('tree__client--talking');
-          if (isOwn) { node.classList.add('tree__client--own'); node.setAttribute('aria-label', CVUI.names.shownName(S.clientName(m, client.id)) + ' (you)'); }
-          inner.appendChild(node);
-        });
-        channels(id, inner, depth + 1);
-      });
-    })('0', group, 1);
-    if (focused) {
-      var again = root.querySelector('[data-key="' + focused + '"]');
-      if (again) again.focus();
-    }
-    root.parentNode.scrollTop = scroll;
-  }
-  function own(m) { return S.own(m); }
 
   function keyOf(node) { var item = node && node.closest ? node.closest('.tree__item') : null; return item ? item.getAttribute('data-key') : null; }
 
@@ -203,13 +358,21 @@
       } else return;
       key.preventDefault();
     });
-    S.listen(function (kind, m) {
+    S.listen(function (kind, m, detail) {
       if (kind === 'move' || kind === 'channel') return;
-      if (kind === 'current' || !m || m === S.current()) render();
+      if (kind !== 'current' && m && m !== S.current()) return;
+      // One client's look changed and nothing that orders the rows: that row alone.
+      if ((kind === 'talk' || kind === 'clients') && detail && detail.client !== undefined && !detail.moved &&
+          !(detail.keys || []).some(function (k) { return ORDERING.indexOf(String(k)) >= 0; })) {
+        renderClient(detail.client);
+        return;
+      }
+      render();
     });
     render();
   }
 
   global.CVTree = {start: start, render: render, selection: function () { return selection(S.current()); },
-    choose: function (key) { var m = S.current(); if (m) choose(m, key, false); }};
+    choose: function (key) { var m = S.current(); if (m) choose(m, key, false); },
+    draws: function () { return draws; }};
 })(window);

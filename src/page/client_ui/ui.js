@@ -24,6 +24,36 @@
   }
 
   function byId(id) { return document.getElementById(id); }
+  // Sets a property (textContent, hidden, disabled, title, ...) only when it differs: writing a
+  // value again still redraws and tells assistive technology of a change.
+  function set(node, property, value) {
+    if (node && node[property] !== value) node[property] = value;
+    return node;
+  }
+  // A drawing function that many reports ask for, drawn once for all of them: a request after a
+  // quiet moment draws at the end of the task that made it (with the other reports of its
+  // batch); requests that follow within a frame wait for the next frame, so a flood costs at most
+  // one draw per frame. A window that draws no frames (hidden, minimised) still draws within a
+  // tenth of a second. Returns the function that asks for a draw.
+  function coalesce(draw) {
+    var scheduled = false, last = -Infinity;
+    function run() {
+      if (!scheduled) return;
+      scheduled = false;
+      try { draw(); } finally { last = performance.now(); }
+    }
+    return function () {
+      if (scheduled) return;
+      scheduled = true;
+      if (performance.now() - last >= 16) { Promise.resolve().then(run); return; }
+      requestAnimationFrame(run);
+      setTimeout(run, 100);
+    };
+  }
+  function setAttr(node, name, value) {
+    if (node && node.getAttribute(name) !== value) node.setAttribute(name, value);
+    return node;
+  }
 
   function icon(name, label) {
     return el('img', {class: 'icon', src: 'images/icons/' + name + '.svg', alt: label || '', 'aria-hidden': label ? null : 'true'});
@@ -40,10 +70,13 @@
     }
     return messages[code];
   }
-  // Puts "<lead><message> (<code>)" into `node`, the code in small print.
-  function showError(node, lead, code) {
+  // Puts "<lead><message> (<code>)" into `node`, the code in small print. `words` (optional)
+  // holds the caller's own sentence for a code whose client text says too little where it came
+  // (what happened and what to do).
+  function showError(node, lead, code, words) {
     node.textContent = lead;
-    return errorMessage(code).then(function (message) {
+    var own = words && words[Number(code)];
+    return (own ? Promise.resolve(own) : errorMessage(code)).then(function (message) {
       node.textContent = '';
       node.appendChild(document.createTextNode(lead + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
       node.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
@@ -66,6 +99,27 @@
   // A dialog is an element of class "dialog" with role "dialog"; opening it shows the backdrop,
   // focuses its first field, and Escape or its close buttons hide it again.
   var openDialogs = [];
+  // Everything but the top dialog is inert while one is open: Tab stays inside it, and neither a
+  // click nor Enter reaches the window behind (nor a dialog below it).
+  var shut = new Set();
+  function shutBehind() {
+    var top = openDialogs[openDialogs.length - 1] || null;
+    Array.prototype.forEach.call(document.body.children, function (node) {
+      var behind = top !== null && node !== top && !node.classList.contains('menu') && node.tagName !== 'SCRIPT';
+      if (behind && !node.hasAttribute('inert')) { node.setAttribute('inert', ''); shut.add(node); }
+      if (!behind && shut.has(node)) { node.removeAttribute('inert'); shut.delete(node); }
+    });
+    if (!top) { shut.forEach(function (node) { node.removeAttribute('inert'); }); shut.clear(); }
+  }
+  // Focus that reaches what is behind the top dialog anyway (a script's focus call, an engine
+  // that lets it) goes back into the dialog.
+  document.addEventListener('focusin', function (event) {
+    var top = openDialogs[openDialogs.length - 1];
+    if (!top || top.contains(event.target) || (menu && menu.contains(event.target))) return;
+    var inside = top.querySelector('input:not([type=hidden]):not([disabled]):not([hidden]), select:not([disabled]),' +
+                                   ' textarea:not([disabled]), button:not([disabled])');
+    if (inside) inside.focus(); else if (event.target.blur) event.target.blur();
+  });
   function openDialog(id) {
     var dialog = byId(id);
     if (!dialog || openDialogs.indexOf(dialog) >= 0) return dialog;
@@ -73,6 +127,7 @@
     dialog.hidden = false;
     openDialogs.push(dialog);
     byId('backdrop').hidden = false;
+    shutBehind();
     var first = dialog.querySelector('[autofocus]') ||
       dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea, button:not(.dialog__close)');
     if (first) setTimeout(function () { first.focus(); }, 0);
@@ -86,6 +141,7 @@
     openDialogs.splice(at, 1);
     dialog.hidden = true;
     byId('backdrop').hidden = openDialogs.length === 0;
+    shutBehind();
     dialog.dispatchEvent(new CustomEvent('cv-close'));
     if (dialog.cvReturnFocus && dialog.cvReturnFocus.focus) dialog.cvReturnFocus.focus();
   }
@@ -294,7 +350,7 @@
   document.addEventListener('auxclick', guardLink, true);
 
   global.CVUI = {
-    el: el, byId: byId, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
+    el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
     duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
     openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
   };

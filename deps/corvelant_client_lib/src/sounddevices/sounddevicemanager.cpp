@@ -138,6 +138,15 @@ std::vector<std::string> SoundDeviceManager::get_mode_list(int play_or_cap) {
     std::shared_lock lock(m_lock);
     std::vector<std::string> modes;
     for (const auto& [mode_id, table] : m_sound_device_modes) modes.push_back(mode_id);
+    // The default mode first and the rest by priority (then by id), so that the settings offer
+    // them in the order they would be chosen; modes without a plug-in come last.
+    const auto& priorities = m_priorities[play_or_cap == MODE_CAPTURE ? 1 : 0];
+    auto rank = [&](const std::string& mode) {
+        auto it = priorities.find(mode);
+        return it == priorities.end() ? std::pair{1, 0} : std::pair{0, it->second};
+    };
+    std::stable_sort(modes.begin(), modes.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
     return modes;
 }
 

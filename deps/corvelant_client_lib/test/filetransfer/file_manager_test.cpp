@@ -6,6 +6,7 @@
 
 #include "file_endpoint.h"
 #include "log_capture.h"
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,7 @@ protected:
         manager = std::make_unique<FileManager>(
             [this](uint16_t id, uint32_t code, const char* text, uint64_t remote, uint64_t handler) {
                 std::lock_guard lock(mutex);
+                if (reportHook) reportHook(id, code);
                 ++reportCount[id];
                 reports[id] = {code, text, remote, handler};
                 changed.notify_all();
@@ -163,8 +165,27 @@ protected:
     std::condition_variable changed;
     std::map<uint16_t, Report> reports;
     std::map<uint16_t, int> reportCount;
+    // Runs on the manager's thread as a report is made, before the test sees it; under `mutex`.
+    std::function<void(uint16_t, uint32_t)> reportHook;
     std::unique_ptr<FileManager> manager;
 };
+
+std::string canonical(const std::string& path) { return std::filesystem::weakly_canonical(path).string(); }
+
+// Whether `events` sync `file` and, after that, `folder`.
+bool syncedThenFolder(const std::vector<sync_watch::Event>& events, const std::string& file,
+                      const std::string& folder) {
+    const auto isSync = [](const sync_watch::Event& e, const std::string& path) {
+        return e.kind == sync_watch::Event::sync && e.path == path;
+    };
+    const std::string f = canonical(file), d = canonical(folder);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!isSync(events[i], f)) continue;
+        for (size_t j = i + 1; j < events.size(); ++j)
+            if (isSync(events[j], d)) return true;
+    }
+    return false;
+}
 
 TEST_F(FileManagerTest, DownloadsSeveralMegabytesIntact) {
     const std::string data = randomBytes(3 * 1024 * 1024 + 123, 1);
@@ -324,6 +345,88 @@ TEST_F(FileManagerTest, OverwriteReplacesTheFileOnlyOnCompletion) {
     EXPECT_EQ(download("o.bin", data, FileJob::sending(), /*overwrite=*/true), 2065u);
     EXPECT_EQ(readFile(dir.file("o.bin")), data);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"o.bin"});
+}
+
+// The three kinds of download, each starting from what its folder holds before.
+struct DownloadKind {
+    const char* name;
+    std::optional<size_t> localBytes;  // the part of the data already there, or none
+    bool overwrite, resume;
+};
+constexpr size_t kKindBytes = 120000;
+const DownloadKind kDownloadKinds[] = {
+    {"new.bin", std::nullopt, false, false},
+    {"resumed.bin", 50000, false, true},
+    {"replaced.bin", 0, true, false},  // over a file of other bytes
+};
+
+// When a download's completion is reported, its bytes are on the disk: the file synced, then its
+// folder (a new name, a resumed file), or the synced temporary renamed over the old file and the
+// folder synced after that (a replacement). Recorded at the moment of the report.
+TEST_F(FileManagerTest, ACompletedDownloadIsOnTheDiskWhenItIsReported) {
+    const std::string data = randomBytes(kKindBytes, 21);
+    for (const auto& kind : kDownloadKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = dir.file(kind.name);
+        if (kind.localBytes) writeFile(path, kind.overwrite ? std::string("the old content") : data.substr(0, *kind.localBytes));
+        std::vector<sync_watch::Event> atReport;
+        {
+            std::lock_guard lock(mutex);
+            reportHook = [&](uint16_t, uint32_t) { atReport = sync_watch::stop(); };
+        }
+        sync_watch::start();
+        EXPECT_EQ(download(kind.name, data, FileJob::sending(), kind.overwrite, kind.resume), 2065u);
+        {
+            std::lock_guard lock(mutex);
+            reportHook = nullptr;
+        }
+        sync_watch::stop();
+        EXPECT_EQ(readFile(path), data);
+        if (kind.overwrite) {
+            EXPECT_TRUE(sync_watch::durably_renamed(atReport, path));
+        } else {
+            EXPECT_TRUE(syncedThenFolder(atReport, path, dir.path())) << "reported complete with unsynced bytes";
+        }
+    }
+}
+
+// A sync that fails ends the download with the failure's code and words instead of "complete";
+// a replaced file keeps its old content and its temporary goes; a new or resumed file is kept,
+// so a resume can finish it.
+TEST_F(FileManagerTest, ASyncThatFailsEndsTheDownloadWithAnError) {
+    const std::string data = randomBytes(kKindBytes, 22);
+    struct Case {
+        int error;
+        uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {{EIO, 2052, "file input/output error"}, {ENOSPC, 2060, "no space left on device (disk full?)"}};
+    for (const auto& c : cases) {
+        for (const auto& kind : kDownloadKinds) {
+            SCOPED_TRACE(std::string(kind.name) + " " + c.text);
+            const std::string path = dir.file(kind.name);
+            const std::string old = kind.overwrite ? "the old content" : kind.localBytes ? data.substr(0, *kind.localBytes) : "";
+            std::filesystem::remove(path);
+            if (kind.localBytes) writeFile(path, old);
+            manager->fileService().set_fault_hook([&](File_Service::Operation op, const std::string&) {
+                return op == File_Service::Operation::sync ? c.error : 0;
+            });
+            auto r = request(kind.name, kind.overwrite, kind.resume);
+            ASSERT_TRUE(r.seek);
+            const std::string key = "fail-" + std::to_string(r.id);
+            endpoint.offer(key, FileJob::sending(data, *r.seek));
+            announce(r.id, key, data.size());
+            const auto report = waitReport(r.id);
+            manager->fileService().set_fault_hook({});
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->code, c.code);
+            EXPECT_EQ(report->text, c.text);
+            EXPECT_EQ(readFile(path), kind.overwrite ? old : data);
+        }
+        std::filesystem::remove(dir.file("new.bin"));
+        std::filesystem::remove(dir.file("resumed.bin"));
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"replaced.bin"}) << "a temporary was left";
+    }
 }
 
 TEST_F(FileManagerTest, TheOverwriteTemporaryFileIsAlwaysANewFile) {

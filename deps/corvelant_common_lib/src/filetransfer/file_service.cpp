@@ -74,6 +74,13 @@ std::error_code File_Handle::close() {
     return {};
 }
 
+std::error_code File_Handle::sync(const std::string& path) {
+    auto file = current();
+    if (!file) return sys(EBADF);
+    if (const int error = m_service.injected(File_Service::Operation::sync, path)) return sys(error);
+    return sys(file->sync());
+}
+
 std::error_code File_Handle::remove(const std::string& path) { return sys(cvplatform::removeFile(path)); }
 
 void File_Handle::open(const std::string& path, int access_mode, int create_mode, Completion done) {

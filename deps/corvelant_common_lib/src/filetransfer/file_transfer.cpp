@@ -494,23 +494,45 @@ void File_Transfer::stop(uint32_t code, bool delete_file) {
         });
     }
     const bool was_open = m_file.is_open();
+    const bool download = m_immutable->sending_side == Sending_Side::REMOTE_IS_SENDING;
+    // A download is reported complete only once its bytes and its name are on the disk, or a
+    // power cut right after the report could leave a short or empty file under the name.
+    std::string sync_failure;
+    if (download && code == ft_code::complete && was_open) {
+        const std::string written = m_write_path.empty() ? local_path() : m_write_path;
+        if (const std::error_code error = m_file.sync(written)) {
+            code = file_error_to_code(error);
+            sync_failure = "Error syncing file \"" + written + "\": " + error.message();
+        }
+    }
     m_file.close();
     if (uses_temporary()) {
         // The temporary file replaces the target only when everything arrived. A name this
         // transfer did not create is someone else's file: it is left alone.
         if (m_write_path_ours && code == ft_code::complete && was_open) {
-            // Synced before it is reported complete: a power cut must not leave an empty file.
-            const int error = cvplatform::renameFileSynced(m_write_path, local_path());
-            if (error) {
+            if (const int error = cvplatform::renameFile(m_write_path, local_path())) {
                 code = file_error_to_code(std::error_code(error, std::system_category()));
                 cvplatform::removeFile(m_write_path);
+            } else if (const int folder_error = cvplatform::syncFolder(m_immutable->local_directory)) {
+                code = file_error_to_code(std::error_code(folder_error, std::system_category()));
+                sync_failure = "Error syncing folder \"" + m_immutable->local_directory +
+                               "\": " + std::error_code(folder_error, std::system_category()).message();
             }
         } else if (m_write_path_ours) {
             cvplatform::removeFile(m_write_path);
         }
     } else if (was_open && delete_file) {
         m_file.remove(local_path());
+    } else if (download && code == ft_code::complete && was_open) {
+        // A new name or a resumed file: its entry in the folder must be durable too. A file
+        // whose sync failed is kept as it is (a resume can finish it).
+        if (const int error = cvplatform::syncFolder(m_immutable->local_directory)) {
+            code = file_error_to_code(std::error_code(error, std::system_category()));
+            sync_failure = "Error syncing folder \"" + m_immutable->local_directory +
+                           "\": " + std::error_code(error, std::system_category()).message();
+        }
     }
+    if (!sync_failure.empty()) writeLogEntry(sync_failure, LogLevel_ERROR, "", 0);
     if (m_on_status) m_on_status(m_immutable->transfer_id, code);
 }
 

@@ -18,6 +18,11 @@
 // no file already in the folder is ever written, renamed or removed in its place. An upload
 // opens its file for reading only.
 //
+// Every download that completes (to a new name, resumed, or replacing) has its file synced, then
+// its folder, before 2065 is reported, so the report means the bytes are on the disk; a sync
+// that fails reports the failure's code instead (2052 for an I/O error, 2060 for a full disk).
+// The syncs run in stop(), under the owner's mutex, on the owner's thread.
+//
 // A halt ends the transfer 500 ms after it was asked for (the closing grace), whatever still
 // arrives: a server that ignores the stop cannot keep writing into the file.
 #pragma once

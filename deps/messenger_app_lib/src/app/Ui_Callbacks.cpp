@@ -68,6 +68,13 @@ void WebFunctions::_configure_general_ui_callbacks() {
         page.set_retry_seconds(event.seconds);
         callbacks_->queue_callback("on_anti_flood_state_changed", page);
     }));
+    register_callback("unsent_messages_not_carried",
+                      typed<lib::External_Message_Unsent_Messages_Not_Carried>([this](const auto& event) {
+                          wpb::OnUnsentMessagesNotCarriedReturn page;
+                          page.set_kept_file(event.kept_file);
+                          page.set_tried_again(event.tried_again);
+                          callbacks_->queue_callback("on_unsent_messages_not_carried", page);
+                      }));
     register_callback("private_identities_updated",
                       typed<lib::External_Message_Private_Identities_Updated>([this](const auto& event) {
                           if (event.identities.empty()) return;

@@ -1,4 +1,4 @@
-// The page's web methods in table order: X(method name, Params message, Return message). The 35th,
+// The page's web methods in table order: X(method name, Params message, Return message). The 37th,
 // request_add_contact_by_mycvid, belongs to WebFunctions_MyCv_Interface and is not listed here.
 #pragma once
 
@@ -36,4 +36,6 @@
     X(cancel_contact_invite, CancelContactInviteParams, CancelContactInviteReturn)                 \
     X(remove_contact, RemoveContactParams, RemoveContactReturn)                                    \
     X(update_contact, UpdateContactParams, UpdateContactReturn)                                    \
-    X(ui_loaded, UiLoadedParams, UiLoadedReturn)
+    X(ui_loaded, UiLoadedParams, UiLoadedReturn)                                                   \
+    X(get_kept_files, GetKeptFilesParams, GetKeptFilesReturn)                                      \
+    X(remove_kept_file, RemoveKeptFileParams, RemoveKeptFileReturn)

@@ -50,6 +50,9 @@ TEST(Events, EachLibraryEventQueuesItsPageEvents) {
         {"network_state", std::make_shared<lib::External_Message_Network_State>(false), {"on_network_state_changed"}},
         {"network_state", std::make_shared<lib::External_Message_Anti_Flood_State>(3), {}},  // wrong type
         {"antiflood_state", std::make_shared<lib::External_Message_Anti_Flood_State>(3), {"on_anti_flood_state_changed"}},
+        {"unsent_messages_not_carried",
+         std::make_shared<lib::External_Message_Unsent_Messages_Not_Carried>("a.db.replaced-1", true),
+         {"on_unsent_messages_not_carried"}},
         {"private_identities_updated",
          std::make_shared<lib::External_Message_Private_Identities_Updated>(std::vector<lib::identity::Private_Id>{}), {}},
         {"chats_updated", std::make_shared<lib::External_Message_UI_Chats_Updated>(

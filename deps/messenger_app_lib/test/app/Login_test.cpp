@@ -49,7 +49,7 @@ TEST(Login, ALoginBeforeTheUiLoadsWaitsAndThenCompletesAfterThePushInitialisatio
     EXPECT_EQ(login->password_hash, "hash");
     EXPECT_EQ(login->domain, "example.test");
     EXPECT_EQ(rig.script->system_identity_id, rig.config.system_identity_id);
-    EXPECT_EQ(rig.script->ui.size(), 18u);  // every library event name has its callback
+    EXPECT_EQ(rig.script->ui.size(), 19u);  // every library event name has its callback
     ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>()));
     EXPECT_TRUE(outcome->codes.empty());  // not before the push initialisation answered
     ASSERT_TRUE(rig.script->answer(

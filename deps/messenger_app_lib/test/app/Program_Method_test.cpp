@@ -40,9 +40,9 @@ TEST(ProgramMethod, EveryRowCallsItsOwnWebFunction) {
         CV_WEB_FUNCTIONS(CV_NAME)
 #undef CV_NAME
             "request_add_contact_by_mycvid"};
-    ASSERT_EQ(names.size(), 35u);
+    ASSERT_EQ(names.size(), 37u);
     Table_Rig rig;
-    EXPECT_EQ(rig.methods.size(), 35u);
+    EXPECT_EQ(rig.methods.size(), 37u);
     for (const auto& name : names) {
         rig.methods.call(name, "", "js_" + name);
         ASSERT_EQ(rig.functions.called.back(), name);

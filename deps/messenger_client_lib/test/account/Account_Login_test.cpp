@@ -3,6 +3,7 @@
 // check, and what the log never shows.
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -123,6 +124,32 @@ messenger_peer::Fault reject_once(int code) {
     fault.reject_code = code;
     fault.reject_message = "scripted";
     return fault;
+}
+
+// An earlier session with one unsent message, then an account reset that the back end refuses
+// once at `method` (with `code`); the program drops its client after a failed login.
+std::function<void(World&, Memo&)> failed_reset(const char* method, int code) {
+    return [method, code](World& w, Memo& m) {
+        session(w, m);
+        queue_unsent_message(w);
+        w.open_root();
+        w.peer.set_fault(method, reject_once(code));
+        EXPECT_NE(w.login(alice(true)), 0);
+        w.close_root();
+    };
+}
+
+// The queued message is sent once: it left the outbox after exactly one send.
+void the_queued_message_is_sent_once(World& w) {
+    EXPECT_TRUE(w.wait_until([&] { return w.count_rows("Messages_To_Send") == 0; }));
+    EXPECT_EQ(w.peer.count("sendMessage"), 1u);
+}
+
+// The reset did not happen: the file goes on with its history and sends its message.
+void the_account_goes_on_in_its_file(World& w) {
+    EXPECT_EQ(mycorvelant_id(w), "cv-1");
+    EXPECT_TRUE(replaced_files(w).empty());
+    the_queued_message_is_sent_once(w);
 }
 
 struct Case {
@@ -343,6 +370,20 @@ TEST(AccountLoginTest, LoginTable) {
              EXPECT_EQ(w.peer.count("getPrivateData"), 1u);  // the first session's only
              EXPECT_NE(w.own_public_keys(), m.keys);
          }},
+        // A reset whose first login fails changes nothing: the ordinary login that follows (in a
+        // new client) goes on in the old file, and a reset tried again carries the message once.
+        {"reset refused at login, then an ordinary login", failed_reset("login", 16), alice(), 0,
+         [](World& w, Memo&) { the_account_goes_on_in_its_file(w); }},
+        {"reset refused at the look-up, then an ordinary login", failed_reset("lookupUser", 14), alice(), 0,
+         [](World& w, Memo&) { the_account_goes_on_in_its_file(w); }},
+        {"reset without permission, then an ordinary login", failed_reset("login", 7), alice(), 0,
+         [](World& w, Memo&) { the_account_goes_on_in_its_file(w); }},
+        {"reset refused at login, then the reset again", failed_reset("login", 16), alice(true), 0,
+         [](World& w, Memo&) {
+             the_replaced_file_is_kept_and_its_outbox_sent(w);
+             EXPECT_EQ(mycorvelant_error(w), 1003);
+             the_queued_message_is_sent_once(w);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +394,48 @@ TEST(AccountLoginTest, LoginTable) {
         if (!w.root) w.open_root();
         EXPECT_EQ(w.login(c.login), c.expected);
         c.check(w, memo);
+    }
+}
+
+// A kept file recorded for its carry-over that cannot be carried is told of: one that is gone
+// once (its record goes), one that does not open at each login (its record stays for the next).
+TEST(AccountLoginTest, AKeptFileThatCannotBeCarriedIsToldOf) {
+    struct Row {
+        const char* name;
+        bool junk;  // false: the kept file is gone
+        bool tried_again;
+    };
+    for (const Row& row : {Row{"gone", false, false}, Row{"not a database", true, true}}) {
+        SCOPED_TRACE(row.name);
+        World w;
+        Memo memo;
+        session(w, memo);
+        w.open_root();
+        const std::string path = w.root->database_manager()->get_database_path("alice");
+        w.close_root();
+        const std::string kept = std::filesystem::path(path).filename().string() + ".replaced-1";
+        if (row.junk) std::ofstream(path + ".replaced-1", std::ios::binary) << std::string(8192, 'j');
+        ASSERT_TRUE(on_closed_file(w, "INSERT INTO _Metadata (key, value) VALUES ('carry_over:" + kept + "', '" +
+                                          kept + "')"));
+        for (int login = 0; login < 2; ++login) {
+            std::vector<std::pair<std::string, bool>> told;
+            std::mutex mutex;
+            w.open_root();
+            w.root->register_ui_callback("unsent_messages_not_carried", [&](lib::Message_Ptr m) {
+                auto& event = static_cast<lib::External_Message_Unsent_Messages_Not_Carried&>(*m);
+                std::lock_guard lock(mutex);
+                told.emplace_back(event.kept_file, event.tried_again);
+            });
+            ASSERT_EQ(w.login(), 0);
+            EXPECT_EQ(mycorvelant_id(w), "cv-1");
+            const auto pending = w.on_worker([&] { return w.root->database_manager()->pending_carry_overs("alice"); });
+            EXPECT_EQ(pending.size(), row.tried_again ? 1u : 0u);
+            ASSERT_EQ(w.logout(), 0);
+            w.close_root();
+            const bool telling = login == 0 || row.tried_again;
+            EXPECT_EQ(told, (telling ? std::vector<std::pair<std::string, bool>>{{kept, row.tried_again}}
+                                     : std::vector<std::pair<std::string, bool>>{}));
+        }
     }
 }
 

@@ -168,9 +168,12 @@ TEST_F(ManagerTest, VersionDecidesWhetherTheFileIsReplacedAndTheOldOneIsKeptWhol
         ASSERT_EQ(aside.size(), kept) << label;
         if (c.replaced) {
             EXPECT_EQ(stored_version(), "14");
-            const std::string taken = manager_.take_replaced_file("bob");
-            EXPECT_TRUE(holds_marker(taken)) << label;
-            EXPECT_EQ(manager_.take_replaced_file("bob"), "") << label;  // named once
+            // The new file records the kept one for its messages' carry-over (only the newest:
+            // each earlier one was recorded in the file set aside after it).
+            const auto pending = manager_.pending_carry_overs("bob");
+            ASSERT_EQ(pending.size(), 1u) << label;
+            EXPECT_EQ(fs::path(pending[0]).filename().string(), aside.back()) << label;
+            EXPECT_TRUE(holds_marker(pending[0])) << label;
         }
         EXPECT_FALSE(fs::exists(path + ".bak")) << label;
         ASSERT_FALSE(manager_.delete_database("bob"));
@@ -192,9 +195,12 @@ TEST_F(ManagerTest, RecreateKeepsTheSealingKeyAndEveryReplacedFile) {
     const auto [error, opened] = manager_.database()->open_sealed(sealed);
     EXPECT_FALSE(error);
     EXPECT_EQ(opened, (std::vector<uint8_t>{1, 2, 3}));
-    // Only the last replacement is named for its messages, but both files stay, each whole.
-    EXPECT_EQ(manager_.take_replaced_file("someone else"), "");
-    const std::string last = manager_.take_replaced_file("bob");
+    // The open file records the last replacement for its messages (the first is recorded in
+    // that one), and both files stay, each whole.
+    EXPECT_TRUE(manager_.pending_carry_overs("someone else").empty());
+    const auto pending = manager_.pending_carry_overs("bob");
+    ASSERT_EQ(pending.size(), 1u);
+    const std::string last = pending[0];
     const auto aside = replaced_files(path);
     ASSERT_EQ(aside.size(), 2u);
     EXPECT_EQ(fs::path(last).filename().string(), aside.back());

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "browser_impl.h"
 #include "cef/cef_url.h"
@@ -11,7 +13,6 @@
 namespace cef_internal {
 CefRefPtr<CefRequest> CreateRequest(const CefString& url, const CefString& method,
                                     const CefRequest::HeaderMap& headers, cef_transition_type_t transition);
-
 
 
 
@@ -101,6 +102,39 @@ CefRefPtr<CefRequest> RequestOf(WebKitNavigationAction* action) {
   return CreateRequest(webkit_uri_request_get_uri(r), method ? method : "GET", headers, TransitionOf(action));
 }
 
+// Where an address comes from ("scheme://host"), for a log line that must not carry its path or
+// query (they may hold tokens).
+std::string OriginForLog(const char* uri) {
+  CefURLParts parts;
+  if (!uri || !CefParseURL(uri, parts)) return "an address that does not parse";
+  std::string host = parts.host.ToString();
+  return parts.scheme.ToString() + (host.empty() ? ":" : "://" + host);
+}
+
+// The program saves files through its own transfers, with their own names and folders. A
+// download the engine starts by itself (a link's "download" attribute, a response it cannot show,
+// an address it was asked to fetch) would write a file named by a server into the user's folders
+// with nothing shown: each is cancelled before it has a destination.
+gboolean RefuseDestination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  Log("cancelled a download the engine started, from %s",
+      OriginForLog(request ? webkit_uri_request_get_uri(request) : nullptr).c_str());
+  g_signal_connect(download, "decide-destination", G_CALLBACK(RefuseDestination), nullptr);
+  webkit_download_cancel(download);
+}
+
+void WatchDownloads(WebKitWebContext* context) {
+  static const char kWatched[] = "cvcef-downloads-watched";
+  if (!context || g_object_get_data(G_OBJECT(context), kWatched)) return;
+  g_object_set_data(G_OBJECT(context), kWatched, GINT_TO_POINTER(1));
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+}
+
 }  // namespace
 
 // ---- FrameImpl ----
@@ -177,6 +211,8 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(OnUnfullscreen), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  WatchDownloads(webkit_web_view_get_context(view_));
   g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
   g_signal_connect(view_, "close", G_CALLBACK(OnScriptClose), this);
@@ -374,6 +410,22 @@ gboolean BrowserImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 GtkWidget* BrowserImpl::OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page draws its own menus. Of the engine's, only copying a selection stays, and pasting
+// where the right-click was in a field; a menu with nothing left is not shown.
+gboolean BrowserImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer) {
+  const bool in_field = hit && webkit_hit_test_result_context_is_editable(hit);
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    const bool kept = action == WEBKIT_CONTEXT_MENU_ACTION_COPY || (in_field && action == WEBKIT_CONTEXT_MENU_ACTION_PASTE);
+    if (!kept) dropped.push_back(item);
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
 
 gboolean BrowserImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
   auto* self = static_cast<BrowserImpl*>(data);

@@ -314,6 +314,10 @@ bool UiOutbox::Put(std::function<void()> closure) {
     if (!draining_) Drain();
     return true;
   }
+  return PostDrain();
+}
+
+bool UiOutbox::PostDrain() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (drain_posted_) return true;
@@ -330,7 +334,7 @@ bool UiOutbox::Put(std::function<void()> closure) {
   };
   auto drainer = std::make_shared<Drainer>();
   drainer->box = shared_from_this();
-  const bool posted = CefPostTask(TID_UI, [drainer] {
+  return CefPostTask(TID_UI, [drainer] {
     drainer->ran = true;
     {
       std::lock_guard<std::mutex> lock(drainer->box->mutex_);
@@ -338,22 +342,28 @@ bool UiOutbox::Put(std::function<void()> closure) {
     }
     if (!drainer->box->draining_) drainer->box->Drain();
   });
-  return posted;
 }
 
 void UiOutbox::Drain() {
   draining_ = true;
-  for (;;) {
+  bool more = false;
+  for (std::size_t ran = 0;; ++ran) {
     std::function<void()> next;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (queue_.empty()) break;
+      if (ran == kMainContextBatch) {
+        more = true;
+        break;
+      }
       next = std::move(queue_.front());
       queue_.pop_front();
     }
     next();
   }
   draining_ = false;
+  // The rest runs in a later dispatch, after the loop's other sources that are ready now.
+  if (more) (void)PostDrain();
 }
 
 void UiOutbox::Discard() {

@@ -94,8 +94,9 @@ inline constexpr std::size_t kMainContextBatch = 64;
 // An ordered outbox for the UI thread: closures put in run there in the order put, also one the
 // UI thread puts in while closures from other threads still wait. The UI thread runs what is
 // queued at once when it puts something in (unless it is running the outbox already, further up
-// its stack); another thread posts one drain. Closures that can no longer run (the UI thread is
-// gone) are dropped. Any thread.
+// its stack); another thread posts one drain. One drain runs at most kMainContextBatch closures
+// and posts another for the rest, so a thread that keeps putting cannot hold back the loop's other
+// sources. Closures that can no longer run (the UI thread is gone) are dropped. Any thread.
 class UiOutbox : public std::enable_shared_from_this<UiOutbox> {
  public:
   static std::shared_ptr<UiOutbox> Create() { return std::shared_ptr<UiOutbox>(new UiOutbox()); }
@@ -105,6 +106,8 @@ class UiOutbox : public std::enable_shared_from_this<UiOutbox> {
  private:
   UiOutbox() = default;
   void Drain();
+  // Posts one drain to the UI thread unless one is posted already; false when it cannot run.
+  bool PostDrain();
   void Discard();
 
   std::mutex mutex_;

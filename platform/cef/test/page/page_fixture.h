@@ -22,6 +22,7 @@ class PageFixture : public ::testing::Test {
     CefSettings settings;
     settings.web_extensions_path = CVCEF_TEST_EXTENSION_DIR;
     settings.user_data_path = tmp_ + "/user-data";
+    Configure(settings);
     CefMainArgs args(0, nullptr);
     ASSERT_TRUE(cef_initialize(args, settings, app_, nullptr));
   }
@@ -30,6 +31,9 @@ class PageFixture : public ::testing::Test {
     cef_shutdown();
     env_.reset();
   }
+
+  // A test's own settings, before the start.
+  virtual void Configure(CefSettings&) {}
 
   // Runs the UI loop until `done` holds; false after `timeout_s` seconds.
   static bool RunUntil(const std::function<bool()>& done, int timeout_s = 30) {

@@ -1,7 +1,16 @@
 // A real page under a virtual display: a custom scheme served by resource handlers, a native
 // function installed at context creation, process messages both ways, and the window.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// Xlib's macros clash with the test framework's names.
+#undef None
+#undef Bool
+#undef Status
 #include <gdk/gdkkeysyms.h>
+#include <webkit2/webkit2.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -50,6 +59,21 @@ function codes(v) { return Array.from(v).map(function (c) { return c.codePointAt
 function done() { if (--left === 0) document.title = 'STRINGS ' + JSON.stringify(out); }
 cases.forEach(function (s, i) { cvtest.call('echo', s, function (v) { out[i] = codes(v); done(); }); });
 cvtest.call('lone', '', function (v) { out.lone = codes(v); done(); });
+</script>)";
+// A link, a text field and a way to follow a link as a download, at known places.
+const char kMenus[] = R"(<!DOCTYPE html><title>menus</title>
+<style>body { margin: 0; font: 20px sans-serif } #link, #field { position: absolute; left: 20px }
+#link { top: 20px } #field { top: 100px; width: 200px; height: 30px }</style>
+<a id="link" href="https://example.org/notes.zip">the meeting notes</a><input id="field">
+<script>
+document.addEventListener('contextmenu', function (e) { document.title = 'menu on ' + e.target.id; });
+function save(address) {
+  var a = document.createElement('a');
+  a.href = address;
+  a.download = 'cv-engine-download-probe-linked.bin';
+  document.body.appendChild(a);
+  a.click();
+}
 </script>)";
 // Its script is held back until the test lets it go, so the document stays loading.
 const char kHeld[] = R"(<!DOCTYPE html><title>held</title><script src="cvtest://app/held.js"></script>)";
@@ -163,6 +187,7 @@ class Factory : public CefSchemeHandlerFactory {
     if (path == "/second.html") return new BodyHandler(kSecond, "text/html", 4096, 0);
     if (path == "/strings.html") return new BodyHandler(kStrings, "text/html", 4096, 0);
     if (path == "/held.html") return new BodyHandler(kHeld, "text/html", 4096, 0);
+    if (path == "/menus.html") return new BodyHandler(kMenus, "text/html", 4096, 0);
     if (path == "/held.js") return held = new HeldHandler(kHeldScript, "text/javascript", 4096, 0);
     if (path == "/slow.js") return slow = new BodyHandler(kSlowScript, "text/javascript", 7, 2);
     if (path == "/cancel.js") return cancelling = new CancellingHandler();
@@ -569,6 +594,154 @@ TEST_F(PageTest, RendererSideStringsNavigationStateAndWindowState) {
   CloseAndWait();
   EXPECT_TRUE(RunUntil([&] { return client_->HasOneRef(); }, 10));
   client_->kept_frame = nullptr;
+}
+
+// The engine's own menu offers copying a selection and pasting into a field, nothing else (no
+// "Download Linked File", no "Open Link in New Window"); a right-click on a plain link opens no
+// menu at all. Each download the engine starts by itself is cancelled before it writes a byte,
+// and logged.
+class EngineUiTest : public PageTest {
+ protected:
+  // The browser layer's lines go to a file the test reads.
+  void Configure(CefSettings& settings) override { settings.log_file = tmp_ + "/cvcef.log"; }
+};
+
+TEST_F(EngineUiTest, TheEnginesMenuOffersOnlyCopyAndPasteAndItsDownloadsAreCancelled) {
+  // Named by the server, one name per address.
+  auto probe = [](const std::string& target) { return "cv-engine-download-probe" + target.substr(1) + ".bin"; };
+  cvtest::http::HttpServer server([&](const cvtest::http::ReceivedRequest& r) {
+    return cvtest::http::Reply::send(cvtest::http::response(
+        200, std::string(64 * 1024, 'x'),
+        "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + probe(r.target) +
+            "\"\r\n"));
+  });
+  Open("cvtest://app/menus.html");
+  ASSERT_TRUE(RunUntil([&] { return client_->title == "menus"; })) << client_->title;
+  auto* gtk_window = static_cast<GtkWidget*>(window_->window->GetWindowHandle());
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(gtk_window)));
+  ASSERT_TRUE(view);
+
+  // Every emission is counted; what reaches a handler after the browser layer's own is the menu
+  // the engine would show (this one shows none: it answers TRUE).
+  struct Menus {
+    int emitted = 0;
+    std::vector<std::vector<WebKitContextMenuAction>> shown;
+  } menus;
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        ++static_cast<Menus*>(data)->emitted;
+        return TRUE;
+      },
+      &menus, nullptr);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer data) -> gboolean {
+                     std::vector<WebKitContextMenuAction> actions;
+                     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+                       actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+                     static_cast<Menus*>(data)->shown.push_back(actions);
+                     return TRUE;
+                   }),
+                   &menus);
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_TRUE(x);
+  auto right_click = [&](int page_x, int page_y) {
+    int left = 0, top = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &left, &top);
+    XTestFakeMotionEvent(x, -1, left + page_x, top + page_y, CurrentTime);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XSync(x, False);
+  };
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
+  struct Case {
+    int x, y;
+    const char* target;
+    std::vector<WebKitContextMenuAction> allowed;  // empty: no menu
+  } cases[] = {
+      {40, 32, "link", {}},
+      {60, 115, "field", {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE}},
+  };
+  for (const auto& c : cases) {
+    const int before = menus.emitted;
+    const size_t shown_before = menus.shown.size();
+    right_click(c.x, c.y);
+    ASSERT_TRUE(RunUntil([&] { return menus.emitted > before && client_->title == std::string("menu on ") + c.target; },
+                         20))
+        << c.target << ": " << client_->title;
+    if (c.allowed.empty()) EXPECT_EQ(menus.shown.size(), shown_before) << c.target << ": a menu was shown";
+    for (size_t i = shown_before; i < menus.shown.size(); ++i) {
+      EXPECT_FALSE(menus.shown[i].empty()) << c.target << ": an empty menu";
+      for (WebKitContextMenuAction a : menus.shown[i])
+        EXPECT_TRUE(std::find(c.allowed.begin(), c.allowed.end(), a) != c.allowed.end())
+            << c.target << ": the menu offers action " << static_cast<int>(a);
+    }
+  }
+  XCloseDisplay(x);
+  g_signal_remove_emission_hook(signal, hook);
+
+  // Downloads: one asked of the view, one from a link with the "download" attribute.
+  struct Downloads {
+    int started = 0, ended = 0, cancelled = 0;
+    std::vector<std::string> errors, destinations;
+  } downloads;
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  const gulong started = g_signal_connect(
+      context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer data) {
+        ++static_cast<Downloads*>(data)->started;
+        g_signal_connect(d, "failed", G_CALLBACK(+[](WebKitDownload*, GError* e, gpointer data) {
+          auto* seen = static_cast<Downloads*>(data);
+          if (g_error_matches(e, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+            ++seen->cancelled;
+          else
+            seen->errors.push_back(e ? e->message : "?");
+        }), data);
+        g_signal_connect(d, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+          auto* seen = static_cast<Downloads*>(data);
+          ++seen->ended;
+          if (const char* to = webkit_download_get_destination(d)) seen->destinations.push_back(to);
+        }), data);
+      }),
+      &downloads);
+  WebKitDownload* asked = webkit_web_view_download_uri(view, server.url("/-asked").c_str());
+  client_->browser->GetMainFrame()->ExecuteJavaScript("save('" + server.url("/-linked") + "')", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return downloads.started == 2 && downloads.ended == 2; }, 30))
+      << downloads.started << " started, " << downloads.ended << " ended";
+  EXPECT_EQ(downloads.cancelled, 2);
+  for (const auto& e : downloads.errors) ADD_FAILURE() << "a download failed otherwise: " << e;
+  g_signal_handler_disconnect(context, started);
+
+  // No file of that name anywhere the engine would put one.
+  std::vector<std::string> paths;
+  for (const char* target : {"/-asked", "/-linked"}) {
+    for (const char* folder : {g_get_home_dir(), tmp_.c_str(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)})
+      if (folder) paths.push_back(std::string(folder) + "/" + probe(target));
+  }
+  for (const auto& to : downloads.destinations) {
+    gchar* path = g_filename_from_uri(to.c_str(), nullptr, nullptr);
+    paths.push_back(path ? path : to);
+    g_free(path);
+  }
+  g_object_unref(asked);
+  for (const auto& path : paths) {
+    struct stat st {};
+    const bool written = stat(path.c_str(), &st) == 0;
+    EXPECT_FALSE(written) << path;
+    if (written) std::remove(path.c_str());
+  }
+  std::string log;
+  if (gchar* text = nullptr; g_file_get_contents((tmp_ + "/cvcef.log").c_str(), &text, nullptr, nullptr)) {
+    log = text;
+    g_free(text);
+  }
+  size_t lines = 0;
+  for (size_t at = log.find("download"); at != std::string::npos; at = log.find("download", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_EQ(log.find("/-asked"), std::string::npos) << "only where it came from is logged";
+  CloseAndWait();
 }
 
 }  // namespace

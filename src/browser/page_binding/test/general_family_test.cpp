@@ -2,7 +2,10 @@
 // folders of their own, the fake voice library and loopback HTTP peers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -118,6 +121,56 @@ TEST_F(General, JsonBlobsAndTheEmptyKey) {
     tell("deleteJsonBlob", [](CefListValue& l) { l.SetString(0, "a"); });
     EXPECT_EQ(blob("a"), "");
     EXPECT_EQ(blob("b"), big);
+}
+
+// While another thread holds the settings file (a commit stalled on a slow disk), the page's
+// settings calls end within the bound, before the holder lets go: the reads answer as for nothing
+// stored, and a change the file did not take (a json blob, the log level) raises the page's
+// notice that settings are not saved.
+TEST_F(General, SettingsCallsEndWithinTheBoundWhileTheFileIsHeld) {
+    tell("saveJsonBlob", [](CefListValue& l) { l.SetString(0, "a"); l.SetString(1, "{\"v\":1}"); });
+    ASSERT_EQ(blob("a"), "{\"v\":1}");
+    settings.database.set_busy_wait(std::chrono::milliseconds(100));
+    std::promise<void> holding, release;
+    std::atomic<bool> let_go{false};
+    auto holder = std::async(std::launch::async, [&] {
+        SettingsDatabaseTX tx(settings.database);
+        holding.set_value();
+        release.get_future().wait_for(std::chrono::seconds(20));  // bounds a hang only
+        let_go = true;
+        tx.commit();
+    });
+    holding.get_future().wait();
+    const auto notices = [&] {
+        int n = 0;
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_event" && sent.arguments->GetString(0) == "settings_not_saved") {
+                EXPECT_EQ(sent.arguments->GetString(1).ToString(),
+                          "a change could not be written to the settings file (the settings database stayed busy)");
+                ++n;
+            }
+        return n;
+    };
+
+    tell("saveJsonBlob", [](CefListValue& l) { l.SetString(0, "a"); l.SetString(1, "{\"v\":2}"); });
+    EXPECT_EQ(notices(), 1);
+    tell("setLogLevel", [](CefListValue& l) { l.SetInt(0, 3); });
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(blob("a"), "");
+    auto chat = call("getChatMessages", [](CefListValue& l) {
+        l.SetString(0, "me");
+        l.SetString(1, "server");
+        l.SetString(2, "chan");
+        l.SetDouble(3, -1);
+        l.SetDouble(4, 10);
+    });
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->GetDictionary(2)->GetList("messages")->GetSize(), 0u);
+    EXPECT_FALSE(let_go) << "a call waited until the holder let go";
+
+    release.set_value();
+    holder.get();
+    EXPECT_EQ(blob("a"), "{\"v\":1}");  // the change that was refused is not half there
 }
 
 TEST_F(General, ChatMessagesArePagedWithSoundCounts) {

@@ -16,6 +16,7 @@
 #include "fake_voice_identity.h"
 #include "cv/mycv/sync_glue.h"
 #include "page_binding/identity_family.h"
+#include "sync_watch.h"
 #include "tempdir/temp_dir.h"
 
 namespace binding_test {
@@ -351,6 +352,11 @@ TEST_F(Identities, ExportWritesTheChosenIdentitiesWhereTheSaveDialogSays) {
     ASSERT_FALSE(uuid.empty());
     cvtest::TempDir folder;
     const std::string path = folder.file("out.ini");
+    // A file of the user's under the name a careless writer would use for its temporary, and
+    // what an export that crashed left of this name.
+    std::ofstream(path + ".part") << "the user's own file";
+    const std::string left = path + ".part" + std::to_string(sync_watch::ended_process()) + "_1";
+    std::ofstream(left) << "half an export";
 
     family().exportIdentities("../Work", {uuid, "missing"}, handle<ui::PropertyMap>(1));
     ASSERT_TRUE(host->callback);
@@ -370,7 +376,12 @@ TEST_F(Identities, ExportWritesTheChosenIdentitiesWhereTheSaveDialogSays) {
     // The file holds a private key: only its owner reads it.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    std::ifstream users(path + ".part");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(users)), std::istreambuf_iterator<char>()),
+              "the user's own file");
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+              2);  // nothing of the export's own is left beside it
 
     const struct {
         std::vector<std::string> uuids;

@@ -10,6 +10,7 @@
 
 #include "captured_app_log.h"
 #include "recovery_key/recovery_key_store.h"
+#include "sync_watch.h"
 #include "tempdir/full_disk.h"
 #include "tempdir/temp_dir.h"
 
@@ -94,6 +95,21 @@ TEST_F(RecoveryKey, SaveWritesFiveLinesToAPrivateFileAndLoadReadsThemBack) {
     EXPECT_EQ(again.get_key(), "the-key");
     EXPECT_FALSE(log.contains("the-key"));
     EXPECT_EQ(std::distance(fs::directory_iterator(data() + "/storage"), fs::directory_iterator()), 1);
+}
+
+// A save that a crash ended before its rename left a key in its temporary beside the file: the
+// next load removes it, and keeps what is not that file's.
+TEST_F(RecoveryKey, ATemporaryAnEndedSaveLeftIsRemovedAtTheNextLoad) {
+    write_key_file("### Start Recovery Key\r\nold-key\r\n");
+    const std::string ended = std::to_string(sync_watch::ended_process());
+    const std::string left = key_file() + ".part" + ended + "_2";
+    const std::string other = data() + "/storage/another.part" + ended + "_2";
+    for (const auto& path : {left, other}) std::ofstream(path) << "half a key";
+    RecoveryKeyStore store(data());
+    store.load("stored_key_a#b");
+    EXPECT_EQ(store.get_key(), "old-key");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(RecoveryKey, AFailedWriteKeepsTheOldKeyFile) {

@@ -225,6 +225,15 @@ TEST_F(ServerImages, MaintenanceExpiresUnknownAndOldFilesButNothingOutsideTheIma
     EXPECT_FALSE(fs::exists(images / "empty"));
 }
 
+// A save of the index that a crash ended before its rename left its temporary beside it (which
+// the scan keeps, as a live save may be writing one): the next load removes it.
+TEST_F(ServerImages, AnIndexTemporaryAnEndedSaveLeftIsRemovedAtTheNextLoad) {
+    const fs::path left = images / ("cache.db.part" + std::to_string(sync_watch::ended_process()) + "_5");
+    write_file(left, "half");
+    index->load();
+    EXPECT_FALSE(fs::exists(left));
+}
+
 // Past the byte budget the files least recently asked for go, the newer ones stay.
 TEST_F(ServerImages, MaintenanceKeepsTheCacheWithinItsByteBudget) {
     auto small = std::make_shared<ImageIndex>(images, [this](std::function<void()> task) { posted.push_back(std::move(task)); },

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -51,22 +53,48 @@ TEST_F(SettingsTransactions, AnExceptionLeavingTheScopeRollsBack) {
     EXPECT_EQ(db.get_value("T", "new"), std::optional<std::string>("3"));
 }
 
-// A holder that never lets go (a thread stalled inside its transaction) costs another thread's
-// transaction the bound, not its life; the write fails as a failed write does, and the next one
-// after the holder ended goes through.
+// A thread that holds the database (stalled inside its transaction, a commit on a slow disk)
+// costs the other threads the bound, not their life: a transaction, a plain write and the chat
+// history's read fail as a failed one does, a plain read answers its fallback, each while the
+// holder still holds; everything after the holder ended goes through.
 TEST_F(SettingsTransactions, ATransactionHeldElsewhereIsWaitedForOnlyUpToTheBound) {
     SettingsDatabase& db = open();
-    db.set_transaction_wait(std::chrono::milliseconds(100));
+    db.set_value("T", "stored", SettingsValue::text("0"));
+    StoredChatMessage message;
+    message.content = "hello";
+    ASSERT_EQ(db.save_message("me", "server", "them", message), 1);
+    db.set_busy_wait(std::chrono::milliseconds(100));
     std::promise<void> holding, release;
+    std::atomic<bool> let_go{false};
     auto holder = std::async(std::launch::async, [&] {
         SettingsDatabaseTX tx(db);
         db.set_value("T", "held", SettingsValue::text("1"));
         holding.set_value();
-        release.get_future().wait();
+        // Bounds a hang only: a wait without a bound ends here instead of never.
+        release.get_future().wait_for(std::chrono::seconds(20));
+        let_go = true;
         tx.commit();
     });
     holding.get_future().wait();
-    EXPECT_THROW(SettingsDatabaseTX tx(db), SettingsBusy);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"transaction", [&] { EXPECT_THROW(SettingsDatabaseTX tx(db), SettingsBusy); }},
+        {"get_value", [&] { EXPECT_EQ(db.get_value("T", "stored"), std::nullopt); }},
+        {"select_value",
+         [&] { EXPECT_EQ(db.select_value("T", "stored", SettingsValue::text("fallback")).as_text(), "fallback"); }},
+        {"find_keys_by_value", [&] { EXPECT_TRUE(db.find_keys_by_value("T", "0").empty()); }},
+        {"set_value", [&] { EXPECT_THROW(db.set_value("T", "k", SettingsValue::text("1")), SQLite::Exception); }},
+        {"remove_value", [&] { EXPECT_THROW(db.remove_value("T", "stored"), SQLite::Exception); }},
+        {"get_messages", [&] { EXPECT_THROW(db.get_messages("me", "server", "them", -1, 10), SQLite::Exception); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        EXPECT_FALSE(let_go) << "waited until the holder let go";
+    }
     release.set_value();
     holder.get();
     SettingsDatabaseTX tx(db);
@@ -74,6 +102,8 @@ TEST_F(SettingsTransactions, ATransactionHeldElsewhereIsWaitedForOnlyUpToTheBoun
     tx.commit();
     EXPECT_EQ(db.get_value("T", "held"), std::optional<std::string>("1"));
     EXPECT_EQ(db.get_value("T", "after"), std::optional<std::string>("2"));
+    EXPECT_EQ(db.get_value("T", "stored"), std::optional<std::string>("0"));
+    EXPECT_EQ(db.get_messages("me", "server", "them", -1, 10).messages.size(), 1u);
 }
 
 TEST_F(SettingsTransactions, ABeginThatKeepsFailingGivesUpWithTheMutexReleased) {

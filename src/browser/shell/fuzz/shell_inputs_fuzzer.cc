@@ -70,7 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: {
             (void)navigation_cancelled(text, "cvui://default/index.html", text.size() % 4, {"video.example"});
-            if (auto address = popup_address_to_open(text)) check(*address == text);
+            if (auto address = popup_address_to_open(text)) {
+                // Web addresses go as written; a mail address is rebuilt from the text's own
+                // parts (never longer), and goes unchanged when it is handed in again.
+                if (text.rfind("mailto:", 0) == 0)
+                    check(address->size() <= text.size() && popup_address_to_open(*address) == address);
+                else
+                    check(*address == text);
+            }
             break;
         }
         case 4: {

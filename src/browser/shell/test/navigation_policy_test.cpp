@@ -42,6 +42,14 @@ TEST(NavigationPolicy, LinksStayHomeOtherNavigationsMayReachAllowedHosts) {
         {"https://video.example/watch", TT_LINK | TT_FORWARD_BACK_FLAG, false},  // qualified: not a plain link
         {"not a url", TT_EXPLICIT, true},
         {"not a url", TT_LINK, true},
+        // The home is its scheme and host together; an allowed host is a web host.
+        {"https://default/index.html", TT_LINK, true},
+        {"https://default/index.html", TT_EXPLICIT, true},
+        {"file://default/etc/passwd", TT_EXPLICIT, true},
+        {"cvui://default.evil/index.html", TT_LINK, true},
+        {"http://video.example/embed", TT_AUTO_SUBFRAME, false},
+        {"ftp://video.example/embed", TT_AUTO_SUBFRAME, true},
+        {"cvui://video.example/embed", TT_AUTO_SUBFRAME, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(navigation_cancelled(c.url, home, c.transition, allowed), c.cancelled) << c.url << " " << c.transition;
@@ -57,35 +65,73 @@ TEST(NavigationPolicy, AnEmptyHomeHostAllowsNoOtherHost) {
 TEST(NavigationPolicy, OnlyWellFormedWebAndMailAddressesGoToTheDesktop) {
     struct {
         const char* target;
-        bool opened;
+        const char* opened;  // null: not opened
     } cases[] = {
-        {"https://example.org/page", true},
-        {"http://example.org/a?b=c", true},
-        {"mailto:someone@example.org", true},
-        {"https://example.org/page.", false},
-        {"https://example.org/page,", false},
-        {"https://example.org/page:", false},
-        {"https://example.org/page;", false},
-        {"https://example.org/page\"", false},
-        {"https://example.org/page'", false},
-        {"https://example.org/page)", false},
-        {"https://example.org/page]", false},
-        {"https://example.org/a b", false},
-        {"https://example.org/a<b", false},
-        {"https://x", false},  // the pattern needs two characters after the scheme
-        {"MAILTO:someone@example.org", false},
-        {"HTTPS://example.org/page", false},
-        {"ftp://example.org/file", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
+        {"https://example.org/page", "https://example.org/page"},
+        {"http://example.org/a?b=c", "http://example.org/a?b=c"},
+        {"https://example.org/page.", nullptr},
+        {"https://example.org/page,", nullptr},
+        {"https://example.org/page:", nullptr},
+        {"https://example.org/page;", nullptr},
+        {"https://example.org/page\"", nullptr},
+        {"https://example.org/page'", nullptr},
+        {"https://example.org/page)", nullptr},
+        {"https://example.org/page]", nullptr},
+        {"https://example.org/a b", nullptr},
+        {"https://example.org/a<b", nullptr},
+        {"https://x", nullptr},  // the pattern needs two characters after the scheme
+        {"https:///path", nullptr},  // no host
+        {"HTTPS://example.org/page", nullptr},
+        {"ftp://example.org/file", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"javascript:alert(1)//mailto:", nullptr},
+        {"cvui://default/index.html", nullptr},
+        // Mail: one address, and of the fields only the subject and the body.
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"mailto:someone@example.org?subject=notes", "mailto:someone@example.org?subject=notes"},
+        {"mailto:someone@example.org?body=hi%20there&subject=notes",
+         "mailto:someone@example.org?subject=notes&body=hi%20there"},
+        {"mailto:boss@example.org?attach=/root/.ssh/id_rsa&subject=notes", "mailto:boss@example.org?subject=notes"},
+        {"mailto:boss@example.org?Attachment=%2Froot%2F.ssh%2Fid_rsa", "mailto:boss@example.org"},
+        {"mailto:boss@example.org?cc=other@example.org&bcc=spy@example.org&to=third@example.org",
+         "mailto:boss@example.org"},
+        {"mailto:boss@example.org?SUBJECT=a&%73ubject=b&subject=c", "mailto:boss@example.org?subject=a"},
+        {"mailto:boss@example.org?subject=a%26attach%3D%2Fetc%2Fpasswd",
+         "mailto:boss@example.org?subject=a%26attach%3D%2Fetc%2Fpasswd"},  // one field's text, still
+        {"mailto:boss@example.org?subject", "mailto:boss@example.org"},
+        {"mailto:boss@example.org#x", "mailto:boss@example.org"},
+        {"mailto:boss@example.org?&&subject=x&", "mailto:boss@example.org?subject=x"},
+        {"mailto:a@example.org,b@example.org", nullptr},  // one address only
+        {"mailto:a@example.org%2Cb@example.org", nullptr},
+        {"mailto:a@example.org;b@example.org", nullptr},
+        {"mailto:?to=a@example.org", nullptr},
+        {"mailto:", nullptr},
+        {"mailto:nobody", nullptr},
+        {"mailto:@example.org", nullptr},
+        {"mailto:a@", nullptr},
+        {"mailto://a@example.org", nullptr},
+        {"mailto:a b@example.org", nullptr},
+        {"mailto:a@example.org?subject=a b", nullptr},
+        {"mailto:a@example.org?subject=a%0Abcc:x@y", "mailto:a@example.org?subject=a%0Abcc:x@y"},
+        {"mailto:a%00@example.org", nullptr},
+        {"mailto:a\n@example.org", nullptr},
+        {"MAILTO:someone@example.org", nullptr},
     };
     for (const auto& c : cases) {
         const auto address = popup_address_to_open(c.target);
-        EXPECT_EQ(address.has_value(), c.opened) << c.target;
-        if (address) {
-            EXPECT_EQ(*address, c.target);
+        EXPECT_EQ(address.has_value(), c.opened != nullptr) << c.target;
+        if (address && c.opened) {
+            EXPECT_EQ(*address, c.opened) << c.target;
         }
     }
+}
+
+TEST(NavigationPolicy, AnAddressTooLongForTheDesktopIsNotOpened) {
+    const std::string body(40 * 1024, 'a');
+    EXPECT_FALSE(popup_address_to_open("mailto:a@example.org?body=" + body).has_value());
+    EXPECT_FALSE(popup_address_to_open("https://example.org/" + body).has_value());
+    EXPECT_TRUE(popup_address_to_open("https://example.org/" + body.substr(0, 1000)).has_value());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "sync_watch.h"
@@ -99,6 +101,28 @@ TEST(Placement, SaveAndLoadThroughTheFile) {
     EXPECT_EQ(loaded.normal_bounds.width, 800);
     EXPECT_EQ(loaded.show_state, kShowStateMaximized);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// A save that a crash ended before its rename left its temporary beside the file: the next
+// start's load removes it, and keeps the temporary of a process that still runs and another
+// file's.
+TEST(Placement, ATemporaryAnEndedSaveLeftIsRemovedAtTheNextLoad) {
+    cvtest::TempDir dir;
+    const std::filesystem::path file = dir.file("placement.json");
+    PlacementInfo p;
+    p.normal_bounds = CefRect(10, 20, 800, 600);
+    save_placement(file, "cv_main_window", p);
+    const std::string ended = std::to_string(sync_watch::ended_process());
+    const std::string left = dir.file("placement.json.part" + ended + "_3");
+    const std::string live = dir.file("placement.json.part" + std::to_string(::getppid()) + "_1");
+    const std::string other = dir.file("notes.txt.part" + ended + "_2");
+    for (const auto& path : {left, live, other}) std::ofstream(path) << "half";
+    PlacementInfo loaded;
+    ASSERT_TRUE(load_placement(file, "cv_main_window", loaded));
+    EXPECT_EQ(loaded.normal_bounds.width, 800);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST(Placement, OnlyAPlacementWhollyOnScreenIsUsed) {

@@ -2,9 +2,11 @@
 // the datacenter client, log in or check the stored token, and refresh the private identities.
 // Before any datacenter client exists, the datacenter must lie in the login's domain: the user
 // name and password hash go to no other host.
+#include <filesystem>
 #include <stdexcept>
 
 #include "messenger_client_lib/src/lib/account/Account_Manager.h"
+#include "messenger_client_lib/src/lib/account/Account_Messages.h"
 #include "database/Database_Row.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
 #include "root/Client_Root.h"
@@ -50,17 +52,18 @@ void Account_Manager::do_local_account_configuration(const Login_Data& login, Ca
     // A refused login over a stored account answers the refusal and leaves the file as it is: the
     // refusal may be a password changed elsewhere or an outage of the back end's credential store,
     // and the file holds the history, the unsent messages and the inbox state.
-    if (!root_.database_manager()->database_exists(login.username)) {
-        do_create_local_account(login, std::move(callback));
+    const bool exists = root_.database_manager()->database_exists(login.username);
+    if (!exists || login.new_account) {
+        do_create_local_account(login, /*replacing=*/exists, std::move(callback));
         return;
     }
     do_open_local_account(login, std::move(callback));
 }
 
-void Account_Manager::do_create_local_account(const Login_Data& login, Callback callback) {
+void Account_Manager::do_create_local_account(const Login_Data& login, bool replacing, Callback callback) {
     auto kept = share(login);
-    lookup_user(login.username, login.domain,
-                [this, kept, callback](const std::error_code& error, const contact::Lookup_User_Result& result) {
+    lookup_user(login.username, login.domain, [this, kept, replacing, callback](
+                                                  const std::error_code& error, const contact::Lookup_User_Result& result) {
         if (const auto outcome = lookup_outcome(error, result)) return callback(outcome);
         const std::string datacenter = result.datacenter;
         if (const auto refused = datacenter_client_preconditions(*kept, datacenter)) {
@@ -69,6 +72,20 @@ void Account_Manager::do_create_local_account(const Login_Data& login, Callback 
         }
         if (const auto init_error = root_.do_rpc_init({kept->username, kept->password_hash}, Auth_Data{}, datacenter)) {
             return callback(init_error);
+        }
+        if (replacing) {
+            // The account's file stays the account's until the back end has taken the new
+            // account's login: a refusal, or a login that never gets this far, changes nothing.
+            root_.rpc()->login([this, kept, datacenter, callback](const std::error_code& error) {
+                if (error) {
+                    end_unfinished_login();
+                    return callback(error);
+                }
+                if (const auto aside_error = ensure_no_local_account(kept->username)) return callback(aside_error);
+                if (const auto open_error = open_account_database(kept->username)) return callback(open_error);
+                finish_create_local_account(kept, datacenter, callback);
+            });
+            return;
         }
         if (const auto open_error = open_account_database(kept->username)) return callback(open_error);
         root_.rpc()->login([this, kept, datacenter, callback](const std::error_code& error) {
@@ -79,19 +96,24 @@ void Account_Manager::do_create_local_account(const Login_Data& login, Callback 
                 }
                 return callback(error);
             }
-            account_dao_->create_tables();
-            carry_over_unsent_messages(kept->username);
-            if (const auto store_error = account_dao_->set_user_authentication_token(root_.rpc()->get_auth_data())) {
-                Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
-                                                                << store_error.category().name() << ":" << store_error.value();
-            }
-            if (const auto store_error = account_dao_->set_datacenter(datacenter)) {
-                Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current datacenter: "
-                                                                << store_error.category().name() << ":" << store_error.value();
-            }
-            do_setup_private_identities(callback);
+            finish_create_local_account(kept, datacenter, callback);
         });
     });
+}
+
+void Account_Manager::finish_create_local_account(const std::shared_ptr<Login_Data>& login,
+                                                  const std::string& datacenter, Callback callback) {
+    account_dao_->create_tables();
+    carry_over_unsent_messages(login->username);
+    if (const auto store_error = account_dao_->set_user_authentication_token(root_.rpc()->get_auth_data())) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current authentication token: "
+                                                        << store_error.category().name() << ":" << store_error.value();
+    }
+    if (const auto store_error = account_dao_->set_datacenter(datacenter)) {
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to store the current datacenter: "
+                                                        << store_error.category().name() << ":" << store_error.value();
+    }
+    do_setup_private_identities(std::move(callback));
 }
 
 void Account_Manager::lookup_user(
@@ -139,6 +161,9 @@ void Account_Manager::do_open_local_account(const Login_Data& login, Callback ca
         return callback(make_client_error_code(client_errors::CLIENT_VERSION_OUTDATED));
     }
     account_dao_->create_tables();
+    // Kept files that an earlier login recorded but could not carry (it ended first, or the
+    // program did) are carried by this one.
+    carry_over_unsent_messages(login.username);
     auto [token_error, token] = account_dao_->get_user_authentication_token();
     if (token_error) token = Auth_Data{};
     auto [datacenter_error, datacenter] = account_dao_->get_datacenter();
@@ -207,18 +232,36 @@ void Account_Manager::finish_open_local_account(const Login_Data&, const Auth_Da
 
 void Account_Manager::carry_over_unsent_messages(const std::string& username) {
     auto* manager = root_.database_manager();
-    const std::string replaced = manager->take_replaced_file(username);
-    if (replaced.empty()) return;
+    const auto kept_files = manager->pending_carry_overs(username);
+    if (kept_files.empty()) return;
     outgoing::Outgoing_Dao outbox(manager->database());
     try {
         outbox.create_tables();
     } catch (const std::logic_error& e) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "The unsent messages stay in the replaced file: " << e.what();
+        Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "The unsent messages stay in the kept files: " << e.what();
         return;
     }
-    const auto [error, taken] = outbox.take_unsent_messages_of(replaced);
-    if (!error) {
-        Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Took " << taken << " unsent messages from the replaced file";
+    // One round: a kept file's own pending files become the open file's, for the next login.
+    for (const auto& path : kept_files) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        std::error_code missing;
+        if (!std::filesystem::exists(path, missing) && !missing) {
+            Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "The kept file " << name << " is gone; its unsent messages with it";
+            if (const auto error = manager->drop_carry_over(path)) {
+                Log_Line(log_, __FILE__, __LINE__, LOG_WARNING) << "Failed to drop the carry-over row: " << error.value();
+            }
+            root_.emit_ui_event("unsent_messages_not_carried",
+                                std::make_shared<External_Message_Unsent_Messages_Not_Carried>(name, false));
+            continue;
+        }
+        const auto [error, taken] = outbox.take_unsent_messages_of(
+            path, [manager, &path](const std::string& schema) { return manager->end_carry_over(path, schema); });
+        if (error) {
+            root_.emit_ui_event("unsent_messages_not_carried",
+                                std::make_shared<External_Message_Unsent_Messages_Not_Carried>(name, true));
+            continue;
+        }
+        Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Took " << taken << " unsent messages from " << name;
     }
 }
 

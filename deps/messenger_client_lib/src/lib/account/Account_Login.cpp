@@ -1,5 +1,6 @@
-// The login chain of the account manager: new-account clean-up, local key, lookup client, local
-// account, device with its validity check, services, private-key pull and key update, inbox.
+// The login chain of the account manager: local key, lookup client, local account (a new
+// account's old file set aside once the back end took its login), device with its validity
+// check, services, private-key pull and key update, inbox.
 // Every step's continuation is guarded: an exception ends the login with EXCEPTION (1002), and
 // the login is answered exactly once.
 #include <boost/asio/post.hpp>
@@ -105,9 +106,6 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
     }));
     guarded(log_, run, [this, run](const std::error_code&) {
         const Login_Data& login = run->login;
-        if (login.new_account) {
-            if (const auto error = ensure_no_local_account(login.username)) return run->callback(error);
-        }
         if (login.domain.empty()) return run->callback(make_client_error_code(client_errors::ILLEGAL_STATE));
         {
             auto key = derive_account_local_key(login);
@@ -144,8 +142,8 @@ void Account_Manager::do_login(Login_Data login, Callback callback) {
 }
 
 std::error_code Account_Manager::ensure_no_local_account(const std::string& username) {
-    // The new account starts in a new file; the old one is kept whole, and its unsent messages
-    // are carried into the new file once the new account is logged in.
+    // The new account starts in a new file; the old one is kept whole, and the new file records
+    // it until its unsent messages are carried in.
     auto* manager = root_.database_manager();
     if (const auto error = manager->set_aside_for_replacement(username)) return error;
     std::error_code fs_error;

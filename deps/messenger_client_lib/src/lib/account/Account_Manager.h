@@ -1,7 +1,11 @@
 // The messenger account of one Client_Root: it answers the account commands (login 7, logout 8,
 // account-service id 11, push set-ups 12 and 14, private identities 15), owns the current Device
-// and the account tables, and raises "outdated_state", "loggedout_state" and
-// "private_identities_updated". Worker thread only; no lock.
+// and the account tables, and raises "outdated_state", "loggedout_state",
+// "private_identities_updated" and "unsent_messages_not_carried". Worker thread only; no lock.
+//
+// A login for a new account of a name whose file exists (an account reset) leaves that file as
+// it is until the back end has accepted the new account's login; only then is it set aside and
+// a new file made, which records the kept one until its unsent messages are carried in.
 //
 // Login and logout commands run one at a time in arrival order; each is answered exactly once.
 // A login derives the account's local key (Argon2id over the secret, salted with SHA-256 of the
@@ -56,13 +60,14 @@ public:
 
     // ---- local account set-up ----
     void do_local_account_configuration(const Login_Data& login, Callback callback);
-    void do_create_local_account(const Login_Data& login, Callback callback);
+    // `replacing`: the account's file exists and is set aside once the back end takes the login.
+    void do_create_local_account(const Login_Data& login, bool replacing, Callback callback);
     void do_open_local_account(const Login_Data& login, Callback callback);
     void lookup_user(const std::string& username, const std::string& domain,
                      std::function<void(const std::error_code&, const contact::Lookup_User_Result&)> callback);
     void do_setup_private_identities(Callback callback);
-    // The unsent messages of the account's file set aside as replaced, if any, into the outbox
-    // of the open one; what cannot be taken stays in the kept file (logged).
+    // The unsent messages of every kept file the open one records as pending, into its outbox,
+    // once each; what cannot be taken stays in the kept file, and the user is told.
     void carry_over_unsent_messages(const std::string& username);
 
     // ---- what the back end reports, and the logout ----
@@ -103,6 +108,9 @@ private:
     void on_device_validity(const std::error_code& error, bool is_valid, const std::string& username,
                             const std::string& secret, const Callback& callback);
     void finish_open_local_account(const Login_Data& login, const Auth_Data& token, Callback callback);
+    // The create path once the back end took the login: the file, the tokens, the identities.
+    void finish_create_local_account(const std::shared_ptr<Login_Data>& login, const std::string& datacenter,
+                                     Callback callback);
     void check_and_init_datacenter(const Login_Data& login, const Auth_Data& token,
                                    const std::string& datacenter, Callback callback);
 

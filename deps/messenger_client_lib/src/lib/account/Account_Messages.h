@@ -22,6 +22,17 @@ public:
     std::error_code error;
 };
 
+// Unsent messages kept in a file set aside for a new account did not reach the outbox: `kept_file`
+// (its name in the data folder) still holds them; `tried_again` when the next login tries once more.
+class External_Message_Unsent_Messages_Not_Carried final : public External_Message {
+public:
+    External_Message_Unsent_Messages_Not_Carried(std::string file, bool again)
+        : kept_file(std::move(file)), tried_again(again) {}
+    int type_id() const override { return 97; }
+    std::string kept_file;
+    bool tried_again;
+};
+
 class External_Message_Private_Identities_Updated final : public External_Message {
 public:
     explicit External_Message_Private_Identities_Updated(std::vector<identity::Private_Id> list)

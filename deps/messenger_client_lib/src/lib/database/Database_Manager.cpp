@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "asyncfile/file_ops.h"
+#include "database/Database_Row.h"
 #include "crypto/Crypto_Provider.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
@@ -22,6 +23,8 @@ constexpr char kSealingContext[crypto_kdf_CONTEXTBYTES + 1] = "dbsealv1";
 // Files SQLite keeps beside an account file: the write-ahead log and its index, and the rollback
 // journal of a file last written in that mode.
 constexpr const char* kCompanionSuffixes[] = {"-wal", "-journal", "-shm"};
+// The _Metadata key of a kept file whose unsent messages are still to be carried in, before its name.
+constexpr const char* kCarryOverKey = "carry_over:";
 
 std::string first_text(sqlite3_stmt* statement) {
     const unsigned char* text = sqlite3_column_text(statement, 0);
@@ -67,6 +70,18 @@ std::error_code Database_Manager::open_account(const std::string& account_id) {
     bool made_anew = false;
     if (const auto error = do_open_database(account_id, made_anew)) {
         return error;
+    }
+    if ((!existed || made_anew) && replaced_account_ == account_id && !replaced_file_.empty()) {
+        // On the disk before anything else: the login that made this file may end here, and
+        // whichever login comes next must still carry the kept file's messages.
+        const std::string name = std::filesystem::path(replaced_file_).filename().string();
+        if (const auto error = database_->set_metadata(std::string(kCarryOverKey) + name, name)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to record the carry-over of " << name << ": " << error.value();
+            return error;
+        }
+        replaced_account_.clear();
+        replaced_file_.clear();
     }
     if (!existed || made_anew) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Writing current version";
@@ -262,10 +277,47 @@ std::error_code Database_Manager::set_aside_for_replacement(const std::string& a
     return {};
 }
 
-std::string Database_Manager::take_replaced_file(const std::string& account_id) {
-    if (account_id != replaced_account_) return std::string();
-    replaced_account_.clear();
-    return std::exchange(replaced_file_, std::string());
+std::vector<std::string> Database_Manager::pending_carry_overs(const std::string& account_id) {
+    std::vector<std::string> paths;
+    if (!database_->is_open()) return paths;
+    auto [error, names] = database_->select_query<std::string>(
+        Database::format_query("SELECT value FROM _Metadata WHERE key GLOB '%q*' ORDER BY key LIMIT %d",
+                               kCarryOverKey, kMaxPendingCarryOvers),
+        [](const IDatabase_Row& row) { return row.get_string(0); });
+    if (error) return paths;
+    const std::filesystem::path own = get_database_path(account_id);
+    const std::string prefix = own.filename().string() + ".replaced-";
+    for (const auto& name : names) {
+        // Only a kept file of this account, in the data folder: the row is read from a file.
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos ||
+            name.find('\\') != std::string::npos) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Ignored a carry-over row that names no kept file";
+            continue;
+        }
+        paths.push_back((own.parent_path() / name).string());
+    }
+    return paths;
+}
+
+std::error_code Database_Manager::end_carry_over(const std::string& kept_path, const std::string& schema) {
+    auto [error, tables] = database_->select_query<int>(
+        Database::format_query("SELECT COUNT(*) FROM %q.sqlite_master WHERE name = '_Metadata'", schema),
+        [](const IDatabase_Row& row) { return row.get_int(0); });
+    if (error || tables.empty()) return make_client_error_code(client_errors::ILLEGAL_STATE);
+    if (tables.front() != 0) {
+        const auto copied = std::get<1>(database_->execute_statement(Database::format_query(
+            "INSERT OR IGNORE INTO main._Metadata (key, value) SELECT key, value FROM %q._Metadata "
+            "WHERE key GLOB '%q*'",
+            schema, kCarryOverKey)));
+        if (copied) return copied;
+    }
+    return drop_carry_over(kept_path);
+}
+
+std::error_code Database_Manager::drop_carry_over(const std::string& kept_path) {
+    const std::string name = std::filesystem::path(kept_path).filename().string();
+    return std::get<1>(database_->execute_statement(
+        Database::format_query("DELETE FROM main._Metadata WHERE key = %Q", std::string(kCarryOverKey) + name)));
 }
 
 std::error_code Database_Manager::recreate_database(const std::string& account_id) {

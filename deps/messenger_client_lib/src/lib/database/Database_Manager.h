@@ -2,7 +2,10 @@
 // account id) and opens, closes, deletes and re-creates it; owns the library's one Database.
 // A file replaced (because of its version, by recreate_database, or for a new account of the same
 // name) is closed and renamed whole, with its companions, to "<name>.db.replaced-<seconds>[-n]";
-// take_replaced_file() names it, so that its unsent messages can be carried into the new file.
+// the new file opened for the account records it, on the disk, as pending its carry-over (a row
+// "carry_over:<kept name>" of _Metadata), so that whichever later login of the account finds the
+// row carries the kept file's unsent messages in; the carry removes the row in the transaction
+// that takes the messages, so they come over once.
 // A file SQLite reports as not a database or damaged is renamed "<name>.db.damaged-<seconds>[-n]"
 // and the account starts in a new file; any other failure to open leaves the file as it is and
 // closes the connection. No set-aside name is ever reused: nothing here overwrites a kept file.
@@ -29,6 +32,7 @@ class I_Hash_Engine;
 namespace com::corvelant::messenger::lib::database {
 
 inline constexpr int kHighestReplacedVersion = 10;
+inline constexpr int kMaxPendingCarryOvers = 16;
 
 class Database_Manager {
 public:
@@ -50,10 +54,19 @@ public:
     // The file and its companions; only for a file that holds nothing of the user's.
     [[nodiscard]] std::error_code delete_database(const std::string& account_id);
     // Closes the account and sets its file aside as replaced (nothing when there is none); the
-    // file stays where it is when that fails (1001).
+    // file stays where it is when that fails (1001). The next new file that open_account makes
+    // for the account records the kept one as pending its carry-over.
     [[nodiscard]] std::error_code set_aside_for_replacement(const std::string& account_id);
-    // The last file of `account_id` set aside as replaced, once; empty when there is none.
-    std::string take_replaced_file(const std::string& account_id);
+    // The kept files whose unsent messages the open file is still to take, oldest first, as
+    // paths in the data folder (at most kMaxPendingCarryOvers); a row that names no kept file of
+    // the open account is left out.
+    std::vector<std::string> pending_carry_overs(const std::string& account_id);
+    // In the transaction that takes the messages of `kept_path` (attached as `schema`): the
+    // kept file's own pending carry-overs become the open file's, and its row goes. 1001 when a
+    // statement fails.
+    [[nodiscard]] std::error_code end_carry_over(const std::string& kept_path, const std::string& schema);
+    // Drops the row of a kept file that can never be carried (it is gone).
+    [[nodiscard]] std::error_code drop_carry_over(const std::string& kept_path);
     // Sets the file aside as replaced and opens a new one, which keeps the sealing subkey.
     [[nodiscard]] std::error_code recreate_database(const std::string& account_id);
     bool do_migration_if_necessary(const std::string& account_id);
@@ -83,6 +96,7 @@ private:
     std::unique_ptr<Database> database_;
     // Mirrors database_->connection_; its deleter only runs when an explicit close failed.
     std::unique_ptr<sqlite3, Connection_Closer> connection_;
+    // The file set aside last, until a new file of its account records it.
     std::string replaced_account_;  // whose file replaced_file_ is
     std::string replaced_file_;
 };

@@ -78,7 +78,8 @@ std::error_code Outgoing_Dao::store_message_to_send(const api::SendMessageReques
         {Db_Row{request.message(0).id().message_id(), database::bytes_to_db_base64(bytes)}});
 }
 
-std::tuple<std::error_code, int> Outgoing_Dao::take_unsent_messages_of(const std::string& other_file) {
+std::tuple<std::error_code, int> Outgoing_Dao::take_unsent_messages_of(
+    const std::string& other_file, const std::function<std::error_code(const std::string& schema)>& also) {
     const auto illegal = make_client_error_code(client_errors::ILLEGAL_STATE);
     // ATTACH would make a file that is not there: a name that is gone takes nothing.
     std::error_code missing;
@@ -88,15 +89,28 @@ std::tuple<std::error_code, int> Outgoing_Dao::take_unsent_messages_of(const std
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to open the replaced file's outbox";
         return {illegal, 0};
     }
-    auto [counted, counts] = database_->select_query<int>(
-        Database::format_query("SELECT COUNT(*) FROM replaced.%q", kMessages),
-        [](const IDatabase_Row& row) { return row.get_int(0); });
-    // One statement: the messages come over all together or not at all.
-    const auto error = counted ? counted
-                               : std::get<1>(database_->execute_statement(Database::format_query(
-                                     "INSERT INTO main.%q (message_id, send_message_request) SELECT message_id, "
-                                     "send_message_request FROM replaced.%q ORDER BY id",
-                                     kMessages, kMessages)));
+    std::error_code error;
+    std::vector<int> counts;
+    {
+        // One transaction: the messages come over all together, with `also`, or not at all.
+        database::Scoped_Transaction transaction(*database_);
+        error = transaction.status();
+        if (!error) {
+            auto [counted, found] = database_->select_query<int>(
+                Database::format_query("SELECT COUNT(*) FROM replaced.%q", kMessages),
+                [](const IDatabase_Row& row) { return row.get_int(0); });
+            error = counted;
+            counts = std::move(found);
+        }
+        if (!error) {
+            error = std::get<1>(database_->execute_statement(Database::format_query(
+                "INSERT INTO main.%q (message_id, send_message_request) SELECT message_id, "
+                "send_message_request FROM replaced.%q ORDER BY id",
+                kMessages, kMessages)));
+        }
+        if (!error && also) error = also("replaced");
+        if (!error) error = transaction.commit();
+    }
     if (!database_->execute_query("DETACH DATABASE replaced")) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Failed to detach the replaced file";
     }

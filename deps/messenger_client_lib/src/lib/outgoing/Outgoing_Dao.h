@@ -44,9 +44,12 @@ public:
     [[nodiscard]] std::error_code remove_message_to_send(const std::string& message_id);
     // Appends the unsent messages of the account file `other_file` (one set aside as replaced)
     // to this outbox, oldest first, so that they are sent from here; the file itself is only
-    // read. The number of messages taken; 1001 (logged) when its outbox cannot be read, in which
-    // case nothing is taken.
-    [[nodiscard]] std::tuple<std::error_code, int> take_unsent_messages_of(const std::string& other_file);
+    // read. `also` runs in the same transaction, with the schema name the file is attached as;
+    // its error undoes the whole. The number of messages taken; 1001 (logged) when its outbox
+    // cannot be read, in which case nothing is taken.
+    [[nodiscard]] std::tuple<std::error_code, int> take_unsent_messages_of(
+        const std::string& other_file,
+        const std::function<std::error_code(const std::string& schema)>& also = {});
 
     // Throws std::logic_error "ReceiveState unknown value." for states outside 1 to 3.
     [[nodiscard]] std::error_code store_receive_state_update(const api::ReceiveStateUpdate& update);

@@ -241,8 +241,11 @@ void Sync_Impl::init_sync_lib(const std::string& configuration,
             for (const auto& set : taken_back) item_storage_->mark_taken_back(set.table);
         }
     }
-    // Items from before sealing, or sealed under another key, are written again at once under this one.
-    if ((kind == Sealed_Kind::plain_from_before || !opened_with.empty()) && !stored.empty()) persist_items();
+    // Items from before sealing, or sealed under another key, are written again at once under this
+    // one; a set the last run could not save goes into the store at once.
+    if ((kind == Sealed_Kind::plain_from_before || !opened_with.empty() || item_storage_->loaded_unsaved_items()) &&
+        !stored.empty())
+        persist_items();
 }
 
 void Sync_Impl::try_login() {
@@ -284,6 +287,7 @@ void Sync_Impl::on_login_status(cs::Sync_Status status) {
 void Sync_Impl::stop_engine() {
     // First: a retry that is saving ends before the library it reads goes, and none follows.
     save_retry_->stop();
+    keep_unsaved_items();
     sync_lib_ready_.exchange(0);
     drop_post_login_task();
     cs::ISync_Client_Lib* lib = sync_lib_.exchange(nullptr);
@@ -523,6 +527,28 @@ std::string Sync_Impl::unsaved_reason() {
     if (!held.empty()) return held;
     std::lock_guard<std::mutex> guard(state_mutex_);
     return save_failure_.empty() ? std::string() : "the last change could not be saved: " + save_failure_;
+}
+
+void Sync_Impl::keep_unsaved_items() {
+    cs::ISync_Client_Lib* lib = sync_lib();
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        if (save_failure_.empty()) return;
+    }
+    if (lib == nullptr || !sync_lib_ready()) return;
+    // The set as the failed save would have written it, for the next start.
+    Out_List local;
+    Out_List remote;
+    Sealed_Kind kind = Sealed_Kind::plain_items;
+    if (keep_account_session_) {
+        if (lib->export_items(local) != cs::Item_Error::no_error) return;
+        kind = Sealed_Kind::sync_export;
+    } else {
+        lib->get_all_items(local, remote);
+    }
+    const std::vector<std::string> items = strings_of(local);
+    if (!item_storage_->keep_unsaved_items(Ref_List(items), kind))
+        engine_log(LogLevel_ERROR, "The changes that could not be saved are lost at this stop");
 }
 
 bool Sync_Impl::persist_local_items() {

@@ -267,6 +267,8 @@ private:
     bool add_new(const Item& item, cs::Item_Type type, const std::function<std::string(Item_Data&)>& serialize,
                  std::string* stored_uuid = nullptr);
     bool persist_items_now();
+    // At the stop, when the last save failed: the set goes to the store's keeping for the next start.
+    void keep_unsaved_items();
     // Saves `items` as `kind`, noting the outcome for unsaved_reason(); false (logged) on failure.
     bool save_to_store(const std::vector<std::string>& items, Sealed_Kind kind, const char* what);
     // Tells the listener when unsaved_reason() differs from what it was last told.

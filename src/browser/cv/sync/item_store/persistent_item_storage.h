@@ -22,6 +22,12 @@
 // adds its items where the live set lacks their uuid and the copy is marked taken back.
 // An account record is not taken back from aside: the live record stays in place until a save
 // or a logout replaces it, so one kept aside is older than the live state.
+// An item set the engine could not save before it stopped (a full disk) is kept in a file of its
+// own beside settings.db, "unsaved-items.sealed" (layout in keep_unsaved_items), each item sealed
+// under the local key, with the checksum of the stored set it was changed from. The next load
+// gives that set instead of the stored one while the stored set is still that one, and the first
+// save after it removes the file; a file whose stored set has changed since, or that does not
+// parse, is renamed "unsaved-items.sealed.<stale|damaged>-<seconds>" and not loaded.
 //
 // Threads: any thread. The loads and saves of the item set and the account record each run in one
 // settings-database transaction; the other operations are single reads or writes.
@@ -107,6 +113,12 @@ public:
     // Why the item set or account record is neither loaded nor saved for the rest of this run,
     // in words for the user; empty when both are in use.
     virtual std::string held_reason() { return {}; }
+    // Keeps the set that could not be saved for the next start (see above); false (logged) when
+    // it cannot be kept, or the stored set was not loaded whole (a set kept then would be
+    // loaded over items this run never had).
+    virtual bool keep_unsaved_items(const Item_List& /*items*/, Sealed_Kind /*kind*/) { return false; }
+    // Whether the last load gave a set kept by keep_unsaved_items; it is in the store once saved.
+    virtual bool loaded_unsaved_items() { return false; }
 };
 
 // The store on the settings database. Without a usable local key it loads and saves no item set
@@ -156,6 +168,9 @@ public:
     std::vector<Recovered_Set> recovered_item_sets() override;
     void mark_taken_back(const std::string& table) override;
     std::string held_reason() override;
+    bool keep_unsaved_items(const Item_List& items, Sealed_Kind kind) override;
+    bool loaded_unsaved_items() override { return unsaved_loaded_.load(); }
+    static constexpr const char* kUnsavedFile = "unsaved-items.sealed";
 
 private:
     struct Row;
@@ -166,8 +181,15 @@ private:
         std::vector<std::string> values;
         std::optional<Sealed_Kind> kind = Sealed_Kind::plain_from_before;
         std::string damage;
+        std::string checksum;
         bool taken_back = false;
     };
+    // The set load_items gives; then load_items looks for a kept unsaved set.
+    std::vector<std::string> load_stored_items(Sealed_Kind& kind);
+    // The kept unsaved set when it was changed from the stored set `base` and opens; else nothing
+    // (a stale or damaged file renamed aside, one that does not open left for a later start).
+    std::optional<std::vector<std::string>> read_unsaved_items(const std::string& base, Sealed_Kind& kind);
+    std::string unsaved_path() const;
     Stored_Set read_item_set(const std::string& table);
     bool has_key(const char* what);
     bool read_flag(const char* key);
@@ -203,6 +225,10 @@ private:
     // Set when damaged or unopened data could not be copied aside: saving would destroy it.
     std::atomic<bool> items_held_{false};
     std::atomic<bool> account_held_{false};
+    // The checksum of the stored set as last loaded whole or saved ("" for none); nothing while
+    // the stored set is not known whole. Guarded by opened_mutex_.
+    std::optional<std::string> stored_checksum_;
+    std::atomic<bool> unsaved_loaded_{false};
 };
 
 }  // namespace com::corvelant::client::ui::sync

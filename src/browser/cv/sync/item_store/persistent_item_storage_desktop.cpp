@@ -3,9 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 
+#include "asyncfile/file_ops.h"
 #include "corvelog/log.h"
 #include "cv/sync/item_store/persistent_item_storage.h"
 #include "cv/sync/item_store/value_seal.h"
@@ -234,11 +238,181 @@ PersistentItemStorage_Desktop::Stored_Set PersistentItemStorage_Desktop::read_it
     if (set.damage.empty() && (!checksum || *checksum != checksum_of(concatenation)))
         set.damage = "the checksum does not match";
     if (set.damage.empty() && sealed && !(set.kind = sealed_kind_of(*sealed))) set.damage = "the Sealed row is not 1 or 2";
+    if (set.damage.empty()) set.checksum = *checksum;
     return set;
 }
 
+std::string PersistentItemStorage_Desktop::unsaved_path() const {
+    return (database_.path().parent_path() / kUnsavedFile).string();
+}
+
+namespace {
+
+constexpr std::string_view kUnsavedMagic = "cvunsaved1";
+constexpr const char* kUnsavedSealTable = "UnsavedItems";
+// Far above any item set; a file larger than this is not read.
+constexpr uint64_t kMaxUnsavedFileBytes = 64ull << 20;
+
+void put_u32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+// Reads a big-endian u32 at `at`, advancing it; false when fewer than 4 bytes are left.
+bool get_u32(std::string_view in, size_t& at, uint32_t& value) {
+    if (in.size() - at < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(in[at + i]);
+    at += 4;
+    return true;
+}
+
+// Reads a length-prefixed byte string at `at`; false when it runs past the end.
+bool get_bytes(std::string_view in, size_t& at, std::string_view& bytes) {
+    uint32_t length = 0;
+    if (!get_u32(in, at, length) || in.size() - at < length) return false;
+    bytes = in.substr(at, length);
+    at += length;
+    return true;
+}
+
+// Renames `path` to "<path>.<why>-<seconds>[-n]", a name not taken; false when that fails.
+bool rename_aside(const std::string& path, const char* why, int64_t seconds) {
+    const std::string base = path + "." + why + "-" + std::to_string(seconds);
+    std::string aside = base;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ignored)); ++n)
+        aside = base + "-" + std::to_string(n);
+    return cvplatform::renameFileSynced(path, aside) == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& kind) {
+    unsaved_loaded_ = false;
+    std::vector<std::string> items = load_stored_items(kind);
+    std::optional<std::string> base;
+    {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        base = stored_checksum_;
+    }
+    if (!base) return items;
+    Sealed_Kind kept_kind{};
+    auto kept = read_unsaved_items(*base, kept_kind);
+    if (!kept) return items;
+    {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        items_opened_with_ = cvplatform::Secret_Bytes();  // sealed under the current key
+    }
+    writeLogEntry(std::string("Persistent items: the item set the last run could not save is loaded from ") +
+                      kUnsavedFile,
+                  LogLevel_WARNING, "", 0);
+    unsaved_loaded_ = true;
+    kind = kept_kind;
+    return std::move(*kept);
+}
+
+std::optional<std::vector<std::string>> PersistentItemStorage_Desktop::read_unsaved_items(const std::string& base,
+                                                                                       Sealed_Kind& kind) {
+    const std::string path = unsaved_path();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return std::nullopt;
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
+    const auto set_aside = [&](const char* why, const std::string& what) {
+        log_error(std::string("Persistent items: the unsaved item set in ") + kUnsavedFile + " " + what +
+                  (rename_aside(path, why, seconds) ? "; it is kept aside and not loaded"
+                                                    : "; it cannot be renamed aside and is not loaded"));
+        return std::nullopt;
+    };
+    const uint64_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxUnsavedFileBytes) return set_aside("damaged", "is too large or cannot be sized");
+    std::string bytes(static_cast<size_t>(size), '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            log_error(std::string("Persistent items: the unsaved item set in ") + kUnsavedFile +
+                      " cannot be read; it is left for the next start");
+            return std::nullopt;
+        }
+    }
+    const std::string_view in(bytes);
+    size_t at = 0;
+    std::string_view stored_base;
+    uint32_t count = 0;
+    if (in.substr(0, kUnsavedMagic.size()) != kUnsavedMagic || in.size() < kUnsavedMagic.size() + 1)
+        return set_aside("damaged", "is not such a file");
+    at = kUnsavedMagic.size();
+    const auto stored_kind = static_cast<uint8_t>(in[at++]);
+    if ((stored_kind != 1 && stored_kind != 2) || !get_bytes(in, at, stored_base) || !get_u32(in, at, count) ||
+        count > (in.size() - at) / 4)
+        return set_aside("damaged", "is cut short or damaged");
+    if (stored_base != base)
+        return set_aside("stale", "was changed from another stored set than the one there now");
+    std::vector<std::string> items;
+    items.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string_view sealed;
+        if (!get_bytes(in, at, sealed)) return set_aside("damaged", "is cut short or damaged");
+        auto plain = open_value(key_->bytes(), kUnsavedSealTable, std::to_string(i + 1), sealed);
+        if (!plain) {
+            log_error(std::string("Persistent items: the unsaved item set in ") + kUnsavedFile + " " + kNoKeyOpens +
+                      "; it is left for a start with that key");
+            return std::nullopt;
+        }
+        items.push_back(std::move(*plain));
+    }
+    if (at != in.size()) return set_aside("damaged", "is cut short or damaged");
+    kind = static_cast<Sealed_Kind>(stored_kind);
+    return items;
+}
+
+bool PersistentItemStorage_Desktop::keep_unsaved_items(const Item_List& items, Sealed_Kind kind) {
+    if (!has_key("the item set")) return false;
+    std::optional<std::string> base;
+    {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        base = stored_checksum_;
+    }
+    if (!base || items_held_ || (kind != Sealed_Kind::plain_items && kind != Sealed_Kind::sync_export)) {
+        log_error("Persistent items: the unsaved item set is not kept: the stored set was not loaded whole");
+        return false;
+    }
+    // magic | kind (1 byte) | base checksum (u32 length, bytes) | count (u32) | per item: u32
+    // length, the item sealed under the local key as row "<n>" of "UnsavedItems". Big-endian.
+    std::string out(kUnsavedMagic);
+    out.push_back(static_cast<char>(kind));
+    put_u32(out, static_cast<uint32_t>(base->size()));
+    out += *base;
+    put_u32(out, static_cast<uint32_t>(items.size()));
+    try {
+        Value_Sealer sealer(key_->bytes(), *random_);
+        for (uint64_t i = 0; i < items.size(); ++i) {
+            const auto* item = items.at(i);
+            const std::string_view plain = item ? std::string_view(item->data(), item->size()) : std::string_view();
+            const std::string sealed = sealer.seal(kUnsavedSealTable, std::to_string(i + 1), plain);
+            put_u32(out, static_cast<uint32_t>(sealed.size()));
+            out += sealed;
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("Persistent items: the unsaved item set cannot be sealed: ") + e.what());
+        return false;
+    }
+    if (const int failed = cvplatform::writeFileWhole(unsaved_path(), out)) {
+        log_error(std::string("Persistent items: the unsaved item set cannot be kept in ") + kUnsavedFile + ": " +
+                  std::strerror(failed));
+        return false;
+    }
+    log_error(std::string("Persistent items: the item set could not be saved; it is kept in ") + kUnsavedFile +
+              " for the next start");
+    return true;
+}
+
+std::vector<std::string> PersistentItemStorage_Desktop::load_stored_items(Sealed_Kind& kind) {
     kind = Sealed_Kind::plain_from_before;
+    {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        stored_checksum_.reset();
+    }
     if (!has_key("the item set")) return {};
     items_checked_ = true;
 
@@ -251,7 +425,14 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
         hold(items_held_, "the stored items cannot be read");
         return {};
     }
-    if (set.rows.empty()) return {};
+    const auto known = [&] {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        stored_checksum_ = set.checksum;
+    };
+    if (set.rows.empty()) {
+        known();
+        return {};
+    }
     const auto& rows = set.rows;
     auto& values = set.values;
     const std::string& damage = set.damage;
@@ -266,6 +447,7 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
     items.reserve(values.size());
     if (*stored_kind == Sealed_Kind::plain_from_before) {
         for (auto& value : values) items.push_back(std::move(value));
+        known();
         return items;
     }
     std::vector<std::string> names;
@@ -286,6 +468,7 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& 
                           " opens under another local key found; it is sealed under the current one at its next save",
                       LogLevel_WARNING, "", 0);
     kind = *stored_kind;
+    known();
     return std::move(*plain);
 }
 
@@ -294,8 +477,9 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
     if (kind != Sealed_Kind::plain_items && kind != Sealed_Kind::sync_export)
         throw std::invalid_argument("save_items: an item set is saved as kind 1 or 2");
     if (!items_checked_) {
+        // Only the stored set: a kept unsaved set is not what this save holds, and stays a file.
         Sealed_Kind ignored{};
-        (void)load_items(ignored);
+        (void)load_stored_items(ignored);
     }
     if (items_held_) throw std::runtime_error("the items are not saved: " + held_reason());
     // Sealed before the transaction: the settings database is held no longer than the writes.
@@ -320,6 +504,17 @@ void PersistentItemStorage_Desktop::save_items(const Item_List& items, Sealed_Ki
     database_.set_value(kItemsTable, kChecksum, SettingsValue::text(checksum_of(concatenation)));
     database_.set_value(kItemsTable, kSealed, SettingsValue::integer(static_cast<int>(kind)));
     tx.commit();
+    {
+        std::lock_guard<std::mutex> guard(opened_mutex_);
+        stored_checksum_ = checksum_of(concatenation);
+    }
+    // The kept unsaved set is in the store now.
+    if (unsaved_loaded_.exchange(false)) {
+        const std::string path = unsaved_path();
+        if (cvplatform::removeFile(path) != 0 ||
+            cvplatform::syncFolder(std::filesystem::path(path).parent_path().string()) != 0)
+            log_error(std::string("Persistent items: ") + kUnsavedFile + " is saved but cannot be removed");
+    }
 }
 
 std::vector<Recovered_Set> PersistentItemStorage_Desktop::recovered_item_sets() {

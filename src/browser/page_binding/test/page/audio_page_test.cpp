@@ -19,6 +19,7 @@
 
 #include "client_ui_page_host.h"
 #include "page_binding/audio_test_recorder.h"
+#include "pulse_server.h"
 #include "sound_page_host.h"
 #include "x_key_injector.h"
 
@@ -436,3 +437,40 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
 }
 
 }  // namespace
+
+// Settings > Sound with every plug-in of the build, on a sound server of the test's own: the
+// server's mode is offered first with its devices by their names, and a sink loaded or unloaded
+// while the settings are open appears in or leaves the device list.
+class SoundServerSectionTest : public binding_page::ClientUiPageHost {
+protected:
+    void Configure(ui::BindingSetup& setup) override { setup.folders.program = cvtest::FileBackendHarness::resources(); }
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
+    static std::string Options(const std::string& id) {
+        return "Array.prototype.map.call(document.getElementById('" + id +
+               "').options, function (o) { return o.value + '=' + o.text; }).join(',')";
+    }
+
+    pulsetest::PulseServer server{"load-module module-null-sink sink_name=spk "
+                                  "sink_properties=device.description=Speakers\nset-default-sink spk\n"};
+};
+
+TEST_F(SoundServerSectionTest, ItsModeComesFirstAndItsDeviceListFollowsTheServer) {
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    EXPECT_EQ(When("modes", "document.getElementById('audio-mode-0').options.length > 2", Options("audio-mode-0")),
+              "pulse=pulse,alsa=alsa,file=file");
+    EXPECT_EQ(When("devices", "document.getElementById('audio-device-0').options.length > 1", Options("audio-device-0")),
+              "=Default,spk=Speakers");
+
+    const std::string module = server.control("load-module module-null-sink sink_name=usb "
+                                              "\"sink_properties=\\\"device.description='USB Headset'\\\"\"");
+    ASSERT_NE(module, "");
+    EXPECT_EQ(When("plugged", Options("audio-device-0") + ".indexOf('usb=') >= 0", Options("audio-device-0")),
+              "=Default,spk=Speakers,usb=USB Headset");
+    ASSERT_NE(server.control("unload-module " + module.substr(0, module.find('\n'))), "");
+    EXPECT_EQ(When("unplugged", Options("audio-device-0") + ".indexOf('usb=') < 0", Options("audio-device-0")),
+              "=Default,spk=Speakers");
+}

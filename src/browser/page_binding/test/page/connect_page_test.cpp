@@ -182,8 +182,10 @@ TEST_F(WindowTest, TheFirstStartAsksWhereToConnectAndTheWindowShowsTheServerTheT
     EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
 
     Execute("document.getElementById('toolbar-disconnect').click();");
-    EXPECT_EQ(When("disconnected", Is("status-text", "Disconnected from Loopback Server"), Text("channel-tree")),
-              "Not connected.");
+    EXPECT_EQ(When("disconnected", Is("status-text", "Disconnected from Loopback Server") + " && " +
+                                       Is("channel-tree-empty", "Not connected."),
+                   Text("channel-tree-empty") + " + '|' + document.getElementById('channel-tree').children.length"),
+              "Not connected.|0");
 }
 
 TEST_F(WindowTest, AnotherClientsArrivalMessageAndLeaveReachTheWindowAsText) {

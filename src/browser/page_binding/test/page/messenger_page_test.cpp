@@ -189,6 +189,42 @@ protected:
     Calls calls{results};
 };
 
+// The account files the messenger kept aside are listed with their size, each removable; the box
+// goes once none is left. A kept file whose messages could not be carried is told of in words.
+TEST_F(MessengerPageTest, KeptAccountFilesAreListedWithTheirSizeAndRemovedOnRequest) {
+    ASSERT_TRUE(RunUntil([&] { return !CallsOf("get_kept_files").empty(); }));
+    web::GetKeptFilesReturn kept;
+    auto* file = kept.add_files();
+    file->set_name("acc.db.replaced-1700000000");
+    file->set_size_bytes(4096);
+    file->set_kept_at(1700000000);
+    Record("", "get_kept_files", CallsOf("get_kept_files")[0].return_id, b64(kept));
+    // The box is made with the first answer.
+    Execute("when('kept', function () { var l = document.getElementById('messenger-kept'); return l ? l.textContent : ''; },"
+            " function (v) { return v.length > 0; });");
+    const std::string listed = Result("kept");
+    EXPECT_EQ(listed.rfind("Replaced on ", 0), 0u) << listed;
+    EXPECT_NE(listed.find(", 4.0 KB"), std::string::npos) << listed;
+
+    Execute("document.querySelector('#messenger-kept button').click();");
+    ASSERT_TRUE(RunUntil([&] { return !CallsOf("remove_kept_file").empty(); }));
+    const auto remove = CallsOf("remove_kept_file")[0];
+    EXPECT_EQ(Params<web::RemoveKeptFileParams>(remove).name(), "acc.db.replaced-1700000000");
+    Record("", "remove_kept_file", remove.return_id, b64(web::RemoveKeptFileReturn()));
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("get_kept_files").size() == 2; }));
+    Record("", "get_kept_files", CallsOf("get_kept_files")[1].return_id, b64(web::GetKeptFilesReturn()));
+    Execute("when('gone', function () { return String(document.getElementById('messenger-kept-box').hidden); },"
+            " function (v) { return v === 'true'; });");
+    EXPECT_EQ(Result("gone"), "true");
+
+    web::OnUnsentMessagesNotCarriedReturn notice;
+    notice.set_kept_file("acc.db.replaced-1700000000");
+    notice.set_tried_again(true);
+    Record("", "on_unsent_messages_not_carried", "", b64(notice));
+    Execute("when('notice', text('messenger-error'), function (v) { return v.length > 0; });");
+    EXPECT_NE(Result("notice").find("the next sign-in tries again"), std::string::npos) << Result("notice");
+}
+
 TEST_F(MessengerPageTest, OnlyEventsAndJsReturnIdsReachThePageAndEveryRecordTheNativeListeners) {
     std::vector<std::string> native;
     binding->messengerCallbacks().add_listener("x", [&](ui::PropertyMap) { native.push_back("x"); });

@@ -106,6 +106,111 @@ protected:
     std::uint16_t page_client = 0;
 };
 
+// Watches the document from now on: the tree rows a change touched, the nodes it took out, and
+// every change that left a node as it was (an attribute or a text written again with its value).
+const char kWatch[] = R"(
+window.watched = {rows: {}, removed: 0, same: [], count: 0};
+window.watchOld = new WeakMap();
+new MutationObserver(function (records) {
+  // A node's children taken out and put back with the same text in one batch: drawn again as it was.
+  var redrawn = new Map();
+  records.forEach(function (r) {
+    var w = window.watched;
+    w.count++;
+    var node = r.target.nodeType === 1 ? r.target : r.target.parentNode;
+    var item = node && node.closest && node.closest('#channel-tree .tree__item');
+    if (node && node.closest && node.closest('#channel-tree')) w.rows[item ? item.getAttribute('data-key') : 'root'] = 1;
+    w.removed += r.removedNodes.length;
+    var where = (node && (node.id || node.className || node.tagName)) + '';
+    if (r.type === 'attributes' && r.oldValue === r.target.getAttribute(r.attributeName)) w.same.push(where + '@' + r.attributeName);
+    if (r.type === 'characterData' && r.oldValue === r.target.data) w.same.push(where + ' text');
+    var text = function (nodes) { return Array.prototype.map.call(nodes, function (n) { return n.textContent; }).join(''); };
+    if (r.type === 'childList') {
+      var seen = redrawn.get(r.target) || {where: where, out: '', in: ''};
+      seen.out += text(r.removedNodes);
+      seen.in += text(r.addedNodes);
+      redrawn.set(r.target, seen);
+    }
+  });
+  redrawn.forEach(function (seen) { if (seen.out !== '' && seen.out === seen.in) window.watched.same.push(seen.where + ' content'); });
+}).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true,
+                           attributeOldValue: true, characterDataOldValue: true});
+)";
+
+// A talk start lights one row: its mark changes in place, no node of the tree is replaced.
+TEST_F(WindowTalkTest, VoiceStartChangesOneRowOfTheTree) {
+    ConnectPage("vad");
+    ConnectOther();
+    // From a quiet moment between two sentences.
+    ASSERT_EQ(WhenTrue("spoke", "window.ownTalk.indexOf(1) >= 0"), "1");
+    ASSERT_EQ(WhenTrue("quiet", "window.ownTalk[window.ownTalk.length - 1] === 0 &&"
+                       " document.querySelector('#channel-tree .tree__client--own').dataset.talking === '0'"), "1");
+    Execute(std::string(kWatch) + "window.talksBefore = window.ownTalk.length;");
+    const std::string touched = When("lit", "window.ownTalk.length > window.talksBefore &&"
+                                     " document.querySelector('#channel-tree .tree__client--own').dataset.talking === '1'",
+                                     "Object.keys(window.watched.rows).join(',') + '|' + window.watched.removed");
+    ASSERT_EQ(binding->voiceLib().getClientID(1, &page_client), 0u);
+    EXPECT_EQ(touched, "client:" + std::to_string(page_client) + "|0");
+}
+
+// An idle connected window, its own client shown in the info pane, changes nothing it does not
+// change for real: no row, no pane, no status written again with the value it had.
+TEST_F(WindowTalkTest, AnIdleConnectedWindowRedrawsNothing) {
+    ConnectPage("ptt");
+    ConnectOther();
+    ASSERT_EQ(WhenTrue("ptt-ready", "document.getElementById('status-capture').textContent === 'Push to talk'"), "1");
+    Execute("document.querySelector('#channel-tree .tree__client--own > .tree__row').click();");
+    ASSERT_EQ(WhenTrue("shown", "document.getElementById('info-pane').textContent.indexOf('Talker') >= 0"), "1");
+    // The other user's connection (of the same library) is a tab of the window too, once its
+    // statuses reached the page.
+    ASSERT_EQ(WhenTrue("both", "CVServers.all().length === 2 && CVServers.all().every(function (m) { return m.status === 4; })"), "1");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Execute(kWatch);
+    // Longer than the status bar's poll of the connection's measures.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(When("idle", "true", "Object.keys(window.watched.rows).join(',') + '|' + window.watched.same.join(',')"), "|")
+        << When("count", "true", "window.watched.count");
+}
+
+// A person's double-click on a channel of the tree joins it: the first click of the two selects
+// the row and leaves it where it is, so the second lands on the same row.
+TEST_F(WindowTalkTest, ARealDoubleClickOnAChannelJoinsIt) {
+    Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ConnectPage("ptt");
+    ASSERT_EQ(WhenTrue("other-channel", "document.querySelector('#channel-tree [data-channel=\"2\"] > .tree__row') !== null"), "1");
+    Execute("document.querySelector('#channel-tree [data-channel=\"2\"] > .tree__row .tree__name').id = 'other-channel-name';");
+    ASSERT_TRUE(inject.doubleClickPage(PagePoint("other-channel-name")));
+    EXPECT_EQ(When("joined", "(document.querySelector('#channel-tree .tree__client--own') || {}).parentNode &&"
+                   " document.querySelector('#channel-tree .tree__client--own').parentNode.closest('.tree__item')"
+                   "   .getAttribute('data-key') === 'channel:2'", "1"), "1");
+}
+
+// Keyboard focus stays inside an open dialog: nothing of the window behind it (nor of a dialog
+// below it) can take the focus or be clicked while it is open, and all of it can again once it
+// closes.
+TEST_F(WindowTalkTest, FocusStaysInsideAnOpenDialog) {
+    // Every control of the window that is shown: "<shown>|<how many take the focus>".
+    const std::string takers =
+        "(function () { var shown = Array.prototype.filter.call(document.querySelectorAll("
+        "    '#route-main button:not([disabled]), #route-main input:not([disabled]), #route-main [tabindex]'),"
+        "  function (n) { return n.getClientRects().length > 0; });"
+        "  var took = shown.filter(function (n) { n.focus(); return document.activeElement === n; });"
+        "  return shown.length + '|' + took.length; })()";
+    Execute("CVServers.openConnect({});");
+    ASSERT_EQ(WhenTrue("open", "!document.getElementById('connect-dialog').hidden &&"
+                       " document.getElementById('connect-dialog').contains(document.activeElement)"), "1");
+    const std::string behind = When("behind", "true", takers);
+    EXPECT_GT(std::stoi(behind.substr(0, behind.find('|'))), 5) << behind;
+    EXPECT_EQ(behind.substr(behind.find('|') + 1), "0") << behind;
+    EXPECT_EQ(When("still", "true", "document.getElementById('connect-dialog').contains(document.activeElement)"), "true");
+    // Escape closes it, and the window takes the focus again.
+    Execute("document.getElementById('connect-dialog').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));");
+    ASSERT_EQ(WhenTrue("closed", "document.getElementById('connect-dialog').hidden"), "1");
+    const std::string after = When("after", "true", takers);
+    EXPECT_EQ(after.substr(0, after.find('|')), after.substr(after.find('|') + 1)) << after;
+}
+
 TEST_F(WindowTalkTest, PushToTalkSendsOnlyWhileTheKeyIsHeld) {
     Injector inject;
     ASSERT_TRUE(inject.ok());

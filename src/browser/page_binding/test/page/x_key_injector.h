@@ -4,6 +4,7 @@
 // lives.
 #pragma once
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -18,7 +19,7 @@
 namespace binding_page {
 
 // X11 key codes of the virtual display's keyboard map.
-inline constexpr unsigned kControlL = 37, kA = 38, kEscape = 9, kRight = 114;
+inline constexpr unsigned kControlL = 37, kA = 38, kEscape = 9, kRight = 114, kTab = 23, kReturn = 36;
 
 class Injector {
 public:
@@ -42,6 +43,32 @@ public:
     bool clickPage(const std::string& point) {
         int x = 0, y = 0;
         if (!onScreen(point, x, y)) return false;
+        click(x, y);
+        return true;
+    }
+    // Gives the browser's window the keyboard, as a person's click on it would (the virtual
+    // display has no window manager to do it), and its page the focus inside the window; false
+    // when there is no window.
+    bool focusPage() {
+        GtkWidget* window = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l && !window; l = l->next) {
+            GtkWidget* widget = GTK_WIDGET(l->data);
+            if (gtk_widget_get_visible(widget) && gtk_widget_get_window(widget)) window = widget;
+        }
+        g_list_free(tops);
+        if (!window) return false;
+        XSetInputFocus(display_, gdk_x11_window_get_xid(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+        XSync(display_, False);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        if (child) gtk_widget_grab_focus(child);
+        return true;
+    }
+    // Two clicks at `point` of the page as quickly as a person double-clicks.
+    bool doubleClickPage(const std::string& point) {
+        int x = 0, y = 0;
+        if (!onScreen(point, x, y)) return false;
+        click(x, y);
         click(x, y);
         return true;
     }

@@ -330,4 +330,46 @@ TEST_F(FilesPageTest, TheChannelsFileBrowserListsSortsEntersFoldersAndDownloadsW
     EXPECT_FALSE(fs::exists(fs::path(folder.path()) / "Downloads" / "stalled.bin"));
 }
 
+// A file that changed on the server since the list was shown (another size): its download ends
+// with a sentence saying so and what to do, the list is fetched anew with the new size, and the
+// second try brings the file as it is now.
+TEST_F(FilesPageTest, AFileChangedSinceTheListingIsToldOfAndListedAnew) {
+    binding->removeBrowser(browser());
+    CloseAndWait();
+    OpenPage("/app/index.html");
+    ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
+    Offer("/changed.bin", std::string(1000, 'a'));
+    ReportWhen("established", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'", "1");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(Result("established"), "1");
+    Execute("window.rows = function () {"
+            "  return Array.prototype.map.call(document.querySelectorAll('#files-rows .files__row'), function (r) {"
+            "    return r.getAttribute('data-name') + ':' + r.querySelector('.files__size').textContent; }).join(',');"
+            "};");
+    ReportWhen("listed", "rows() !== ''", "rows()");
+    Execute("var item = document.querySelector('#channel-tree [data-key=\"channel:1\"]');"
+            "item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
+            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (m) {"
+            "  return m.textContent === 'Files\u2026'; })[0].click();");
+    ASSERT_EQ(Result("listed"), "changed.bin:1000 bytes");
+
+    const std::string now(2048, 'b');
+    Offer("/changed.bin", now);
+    ReportWhen("failed", "document.querySelector('.files__transfer--failed .code') && rows().indexOf('2.0 KB') >= 0",
+               "document.querySelector('.files__transfer-detail').textContent + '|' + rows()");
+    Execute("document.querySelector('#files-rows [data-name=\"changed.bin\"]').dispatchEvent("
+            "  new MouseEvent('dblclick', {bubbles: true}));");
+    EXPECT_EQ(Result("failed"),
+              "Failed: the file changed on the server since the list was shown; the list is shown anew, download it "
+              "from there again. (2057)|changed.bin:2.0 KB");
+
+    ReportWhen("done", "document.querySelector('.files__transfer--done')", "1");
+    Execute("document.querySelector('#files-rows [data-name=\"changed.bin\"]').dispatchEvent("
+            "  new MouseEvent('dblclick', {bubbles: true}));");
+    ASSERT_EQ(Result("done"), "1");
+    EXPECT_EQ(binding_page::ReadFile(fs::path(folder.path()) / "Downloads" / "changed.bin"), now);
+}
+
 }  // namespace

@@ -133,11 +133,19 @@ TEST_F(Save_Retry_Test, TheEngineStopEndsTheRetry) {
     fake.advance(5s);
     ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
     std::atomic<bool> stopped{false};
+    std::atomic<bool> shut_down{false};
+    am->note = [&](const std::string& what) {
+        if (what == "shutdown") shut_down = true;
+    };
     std::thread stopper([&] {
         engine->stop_engine();
         stopped = true;
     });
-    EXPECT_FALSE(stopped.load());
+    // While the save is held the stop neither returns nor goes past the retry to the account
+    // manager. Looked at for half a second: a stop that does not wait gets there well within it
+    // (on a machine too slow for that, this check sees nothing rather than failing).
+    EXPECT_FALSE(cvtest::eventually([&] { return stopped.load() || shut_down.load(); }, 500ms, 1ms))
+        << "the stop went on while the save was running";
     release.set_value();
     stopper.join();
     EXPECT_TRUE(stopped.load());

@@ -451,6 +451,65 @@ TEST_F(Engine_End_To_End, ALoadThatFailsAtAnyFileOperationCostsNoStoredItem) {
     EXPECT_GE(failures, 3);
 }
 
+// The quit's save fails (the settings file refuses one write: a full disk): the set is kept for
+// the next start, which has both bookmarks and saves them. A kept set that is older than what
+// the store holds by then (a later run saved over it) is not loaded.
+TEST_F(Engine_End_To_End, AChangeTheQuitCouldNotSaveIsThereAtTheNextStart) {
+    faulty_vfs::install();
+    cvtest::TempDir folder;
+    const auto key = Local_Key::from_text("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    using Names = std::vector<std::string>;
+    const std::string kept = folder.file(PersistentItemStorage_Desktop::kUnsavedFile);
+    // One start on `db`: the load, a bookmark added, the quit's save with the n-th file operation
+    // failing (0: none), the stop. The names the start loaded, and whether the quit saved.
+    const auto start = [&](SettingsDatabase& db, const std::string& added, int64_t fail_at) {
+        auto http = std::make_shared<native_http::Client_Settings>();
+        http->ca_file = certificates.ca_file();
+        Sync_Impl_Options options;
+        options.http = http;
+        Sync_Impl engine(api(), Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(db, key), key, options);
+        engine.init_sync_lib("", nullptr);
+        Names names;
+        for (const auto& bookmark : engine.get_bookmarks()) names.push_back(bookmark.name);
+        std::sort(names.begin(), names.end());
+        if (!added.empty()) {
+            Bookmark b;
+            b.name = added;
+            b.address = added + ".example";
+            EXPECT_TRUE(engine.add_bookmark(b));
+        }
+        faulty_vfs::fail_nth(fail_at);
+        const bool saved = engine.persist_items();
+        EXPECT_EQ(faulty_vfs::fired(), fail_at != 0);
+        faulty_vfs::fail_nth(0);
+        engine.stop_engine();
+        return std::make_pair(names, saved);
+    };
+    {
+        SettingsDatabase faulty(system_shell_clock(), faulty_vfs::kName);
+        ASSERT_TRUE(faulty.open(folder.path()));
+        EXPECT_TRUE(start(faulty, "first", 0).second);
+        EXPECT_FALSE(start(faulty, "second", 1).second);
+    }
+    SettingsDatabase clean;
+    ASSERT_TRUE(clean.open(folder.path()));
+    const std::string older = folder.file("older-unsaved");
+    if (std::filesystem::exists(kept)) std::filesystem::copy_file(kept, older);
+    // A clean start with room: both, saved at once (the file goes), and again at the start after.
+    EXPECT_EQ(start(clean, "", 0).first, (Names{"first", "second"}));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_EQ(start(clean, "third", 0).first, (Names{"first", "second"}));
+    // The kept set of before "third" was saved is stale now: kept aside, not loaded.
+    std::filesystem::copy_file(older, kept);
+    EXPECT_EQ(start(clean, "", 0).first, (Names{"first", "second", "third"}));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        aside += entry.path().filename().string().rfind(std::string(PersistentItemStorage_Desktop::kUnsavedFile) + ".stale-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+}
+
 // A save that meets one failing file operation (at each operation of the save in turn) is
 // reported as not saved and tried again on the engine's clock: once the fault is gone and the
 // wait has passed, the set is in the file and the listener hears that nothing is unsaved.

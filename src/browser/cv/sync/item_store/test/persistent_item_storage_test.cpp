@@ -683,4 +683,60 @@ TEST_F(ItemStore, TheKeysAreAskedForOnceAtTheFirstSealedUse) {
     }
 }
 
+// A set kept because it could not be saved comes back at the next load (its kind too) while the
+// stored set is the one it was changed from; one cut short or with bytes added is renamed aside,
+// and one whose item does not open stays (as if another key sealed it); either way the stored set loads.
+TEST_F(ItemStore, AKeptUnsavedSetLoadsOnlyWhole) {
+    struct Row {
+        const char* name;
+        std::function<void(std::string&)> change;
+        bool loads;
+        const char* aside;  // the suffix it is renamed to, or nullptr when it stays
+    };
+    const Row rows_[] = {
+        {"whole", [](std::string&) {}, true, nullptr},
+        {"cut short", [](std::string& b) { b.pop_back(); }, false, ".damaged-"},
+        {"a byte added", [](std::string& b) { b.push_back('x'); }, false, ".damaged-"},
+        {"another file", [](std::string& b) { b[0] = 'X'; }, false, ".damaged-"},
+        // An item that does not open reads as sealed under another key: left for that start.
+        {"an item changed", [](std::string& b) { b.back() = static_cast<char>(b.back() ^ 1); }, false, nullptr},
+    };
+    for (const Row& row : rows_) {
+        SCOPED_TRACE(row.name);
+        db.reset();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        const std::string kept = dir.file(PersistentItemStorage_Desktop::kUnsavedFile);
+        {
+            auto s = store();
+            save(*s, {"stored"}, Sealed_Kind::sync_export);
+            EXPECT_EQ(load(*s), Strings{"stored"});
+            const Strings unsaved = {"stored", "unsaved"};
+            ASSERT_TRUE(s->keep_unsaved_items(List(unsaved), Sealed_Kind::sync_export));
+        }
+        std::string bytes;
+        {
+            std::ifstream in(kept, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        row.change(bytes);
+        std::ofstream(kept, std::ios::binary | std::ios::trunc) << bytes;
+        auto s = store();
+        Sealed_Kind kind{};
+        EXPECT_EQ(load(*s, &kind), row.loads ? (Strings{"stored", "unsaved"}) : Strings{"stored"});
+        EXPECT_EQ(kind, Sealed_Kind::sync_export);
+        EXPECT_EQ(s->loaded_unsaved_items(), row.loads);
+        int renamed = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            renamed += row.aside && entry.path().filename().string().rfind(
+                                        std::string(PersistentItemStorage_Desktop::kUnsavedFile) + row.aside, 0) == 0;
+        EXPECT_EQ(renamed, row.aside ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(kept), !row.aside);
+        if (row.loads) {
+            save(*s, {"stored", "unsaved"}, Sealed_Kind::sync_export);
+            EXPECT_FALSE(std::filesystem::exists(kept));  // in the store now
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,30 @@
+// How a device of the sound server is opened: the sample format and speaker layout that the program
+// is told, and the matching stream specification for the server. The device's own rate and channel
+// count are kept (the program converts), the sample format is one the program reads (8-bit unsigned,
+// 16-bit, packed 24-bit, 32-bit float), and the stream's channel order is the ascending order of the
+// speaker bits, so that the mask describes the samples as they arrive. Pure functions, any thread.
+#pragma once
+
+#include <pulse/channelmap.h>
+#include <pulse/sample.h>
+
+#include <cstdint>
+
+namespace pulse_backend {
+
+struct StreamLayout {
+    pa_sample_spec spec{};  // what the stream is opened with
+    pa_channel_map map{};
+    uint32_t bits = 0;      // 8, 16, 24 or 32 (float)
+    uint32_t mask = 0;      // speaker bits, one per channel, in channel order
+};
+
+// The speaker bit of one server channel position; 0 when the program has none for it.
+uint32_t speakerBit(pa_channel_position_t position);
+
+// The layout for a device that the server describes with `spec` and `map`. A device whose positions
+// the program cannot name (auxiliary channels, repeats) gets the program's usual layout for its
+// channel count, or stereo when there is none; the server maps the channels.
+StreamLayout layoutForDevice(const pa_sample_spec& spec, const pa_channel_map& map);
+
+}  // namespace pulse_backend

@@ -1,0 +1,654 @@
+// The sound-server plug-in against a real sound server of each test's own: the devices and defaults
+// it lists, the events of devices that come, go and become the default (seen through the device
+// manager), sound both ways, and a server that is absent, dies mid-stream and comes back.
+#include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_link_fakes.h"
+#include "fake_sound_connection.h"
+#include "pulse_server.h"
+#include "soundbackend/sound_backend.h"
+#include "soundbackend/sound_backend_notify.h"
+#include "sounddevices/sounddevicemanager.h"
+
+using pulsetest::eventually;
+using pulsetest::PulseServer;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+
+// Two null sinks of different formats and a pipe source that the test feeds.
+std::string standardConfig() {
+    return "load-module module-null-sink sink_name=spk rate=44100 channels=2 "
+           "sink_properties=device.description=\"Test\\ Speakers\"\n"
+           "load-module module-null-sink sink_name=head rate=48000 channels=1 channel_map=mono "
+           "sink_properties=device.description=Headset\n"
+           "set-default-sink spk\n";
+}
+
+std::string pipeSource(const std::string& fifo) {
+    return "load-module module-pipe-source source_name=mic file=" + fifo +
+           " format=s16le rate=16000 channels=1 source_properties=device.description=Microphone\n"
+           "set-default-source mic\n";
+}
+
+// Zero crossings per second of one channel of interleaved samples.
+template <typename T>
+double crossingsPerSecond(const std::vector<T>& samples, size_t channels, double rate) {
+    size_t crossings = 0, frames = samples.size() / channels;
+    for (size_t f = 1; f < frames; ++f)
+        if ((samples[(f - 1) * channels] < 0) != (samples[f * channels] < 0)) ++crossings;
+    return frames ? crossings * rate / frames : 0;
+}
+
+template <typename T>
+double peak(const std::vector<T>& samples) {
+    double p = 0;
+    for (T s : samples) p = std::max(p, std::fabs(static_cast<double>(s)));
+    return p;
+}
+
+// Records what the plug-in reports; plays a 441 Hz tone as 16-bit samples on every channel.
+struct Recorder : SoundBackendNotifyInterface {
+    std::mutex mutex;
+    std::vector<std::string> events;  // "type id value"
+    std::vector<std::string> logs;
+    std::vector<int16_t> captured;    // first channel of 16-bit capture blocks
+    uint32_t capture_channels = 1;
+    int capture_blocks = 0, echo_blocks = 0, playback_blocks = 0;
+    uint32_t echo_id = 0;
+    int32_t last_capture_frames = 0, last_echo_frames = 0;
+    double echo_peak = 0;
+    uint32_t play_channels = 2;
+    double play_rate = 44100;
+    int64_t position = 0;
+
+    void on_device_event(const char*, uint32_t type, const char* id, uint32_t value) override {
+        std::lock_guard lock(mutex);
+        events.push_back(std::to_string(type) + " " + id + " " + std::to_string(value));
+    }
+    bool clicks = false;  // play a 1 ms click every 200 ms instead of the tone
+    std::vector<int> capture_click_blocks, echo_click_blocks;  // capture block numbers
+
+    uint32_t on_playback_request(const char*, const char*, SoundBackendBlock* block) override {
+        std::lock_guard lock(mutex);
+        ++playback_blocks;
+        auto* out = static_cast<int16_t*>(block->samples);
+        for (int32_t f = 0; f < block->frames; ++f, ++position)
+            for (uint32_t c = 0; c < play_channels; ++c)
+                out[f * play_channels + c] =
+                    clicks ? (position % 8820 < 44 ? 20000 : 0)
+                           : static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * 441 * position / play_rate)));
+        return static_cast<uint32_t>(block->frames);
+    }
+    static bool loud(const void* samples, int32_t count) {
+        const auto* s = static_cast<const int16_t*>(samples);
+        return std::any_of(s, s + count, [](int16_t v) { return std::abs(int(v)) > 10000; });
+    }
+    void on_capture_data(const char*, const char*, const SoundBackendBlock* block, const SoundBackendBlock* echo) override {
+        std::lock_guard lock(mutex);
+        ++capture_blocks;
+        if (loud(block->samples, block->frames * int32_t(capture_channels))) capture_click_blocks.push_back(capture_blocks);
+        if (echo && loud(echo->samples, echo->frames * 2)) echo_click_blocks.push_back(capture_blocks);
+        last_capture_frames = block->frames;
+        const auto* s = static_cast<const int16_t*>(block->samples);
+        for (int32_t f = 0; f < block->frames; ++f) captured.push_back(s[f * capture_channels]);
+        if (echo) {
+            ++echo_blocks;
+            echo_id = echo->open_id;
+            last_echo_frames = echo->frames;
+            const auto* e = static_cast<const int16_t*>(echo->samples);
+            for (int32_t i = 0; i < echo->frames * 2; ++i) echo_peak = std::max(echo_peak, std::fabs(double(e[i])));
+        }
+    }
+    void on_backend_log(const char*, const char*, const char* message, int32_t) override {
+        std::lock_guard lock(mutex);
+        logs.emplace_back(message);
+    }
+    bool hasEvent(const std::string& e) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
+};
+
+std::string errorText(SoundBackend&, int32_t code) {
+    void* library = dlopen(PULSE_BACKEND_PATH, RTLD_NOW | RTLD_NOLOAD);
+    auto fn = reinterpret_cast<cv3soundbackend_getErrorString_fn>(dlsym(library, "cv3soundbackend_getErrorString"));
+    const char* text = nullptr;
+    if (fn) fn(code, &text);
+    if (library) dlclose(library);
+    return text ? text : "";
+}
+
+}  // namespace
+
+TEST(PulseBackend, ListsSinksAndSourcesWithTheServersDefaults) {
+    PulseServer server(standardConfig());
+    const std::string fifo = server.file("mic.fifo");  // made by the source
+    ASSERT_NE(server.control("load-module module-pipe-source source_name=mic file=" + fifo +
+                             " format=s16le rate=16000 channels=1 source_properties=device.description=Microphone"),
+              "");
+    ASSERT_NE(server.control("set-default-source mic"), "");
+
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    EXPECT_EQ(backend.modeId(), "pulse");
+    EXPECT_LT(backend.priority(), 10);  // ahead of ALSA while a server answers
+
+    SoundBackend::DeviceList list;
+    ASSERT_EQ(backend.enumDevices(CV3SB_DEVICETYPE_PLAYBACK, list), 0);
+    EXPECT_EQ(list, (SoundBackend::DeviceList{{"Headset", "head"}, {"Test Speakers", "spk"}}));
+    ASSERT_EQ(backend.enumDevices(CV3SB_DEVICETYPE_CAPTURE, list), 0);
+    EXPECT_EQ(list, (SoundBackend::DeviceList{{"Microphone", "mic"}}));  // no monitors of sinks
+    SoundBackend::Device def;
+    ASSERT_EQ(backend.getDefaultDevice(CV3SB_DEVICETYPE_PLAYBACK, def), 0);
+    EXPECT_EQ(def, (SoundBackend::Device{"Test Speakers", "spk"}));
+    ASSERT_EQ(backend.getDefaultDevice(CV3SB_DEVICETYPE_CAPTURE, def), 0);
+    EXPECT_EQ(def, (SoundBackend::Device{"Microphone", "mic"}));
+
+    // Each device opens in its own format.
+    struct Case {
+        uint8_t type;
+        std::string id;
+        std::vector<uint32_t> format;  // channels, bits, rate, mask
+    };
+    const std::vector<Case> cases{
+        {CV3SB_DEVICETYPE_PLAYBACK, "spk", {2, 16, 44100, 0x3}},
+        {CV3SB_DEVICETYPE_PLAYBACK, "head", {1, 16, 48000, 0x40000000}},
+        {CV3SB_DEVICETYPE_CAPTURE, "mic", {1, 16, 16000, 0x40000000}},
+        {CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", {2, 16, 44100, 0x3}},  // a monitor asked for by its id
+    };
+    uint32_t open_id = 1;
+    for (const auto& c : cases) {
+        uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+        ASSERT_EQ(backend.openDevice(c.type, c.id, open_id, ch, bits, rate, mask), 0) << c.id;
+        EXPECT_EQ(std::vector<uint32_t>({ch, bits, rate, mask}), c.format) << c.id;
+        EXPECT_EQ(backend.closeDevice(c.type, c.id, open_id), 0) << c.id;
+        ++open_id;
+    }
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    const int32_t missing = backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "no-such-sink", 9, ch, bits, rate, mask);
+    EXPECT_EQ(errorText(backend, missing), "the sound server has no such device");
+    EXPECT_NE(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk", 10, ch, bits, rate, mask), 0);  // a sink, not a source
+
+    // The desktop's mixer lists the program by name, with its icon, beside its streams.
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 11, ch, bits, rate, mask), 0);
+    const std::string inputs = server.control("list sink-inputs");
+    EXPECT_NE(inputs.find("application.name = \"Corvelant\""), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("application.icon_name = \"corvelant\""), std::string::npos) << inputs;
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 11), 0);
+}
+
+// Played sound reaches the sink: read back through its monitor by the server's own recorder, and
+// through the plug-in's capture of the monitor, with the played blocks as its echo reference.
+TEST(PulseBackend, PlaybackReachesTheSinkAndServesAsEchoReference) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    recorder.capture_channels = 2;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
+    uint32_t echo_ch = 0, echo_bits = 0, echo_rate = 0, echo_id = 0;
+    ASSERT_EQ(backend.associateAECDevice("spk.monitor", "spk", 2, echo_ch, echo_bits, echo_rate, echo_id), 0);
+    EXPECT_EQ(std::vector<uint32_t>({echo_ch, echo_bits, echo_rate}), std::vector<uint32_t>({2, 16, 44100}));
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+
+    // Half a second of what the sink plays, as the server's recorder hears it.
+    FILE* p = ::popen(("timeout 10 parec --server=unix:" + server.socket() +
+                       " -d spk.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<int16_t> heard(44100);  // 0.5 s of stereo
+    size_t got = 0;
+    while (got < heard.size()) {
+        const size_t n = std::fread(heard.data() + got, sizeof(int16_t), heard.size() - got, p);
+        if (n == 0) break;
+        got += n;
+    }
+    ::pclose(p);
+    ASSERT_EQ(got, heard.size());
+    // Skip the first 100 ms (the recorder may start before the tone).
+    std::vector<int16_t> tail(heard.begin() + 8820, heard.end());
+    EXPECT_NEAR(crossingsPerSecond(tail, 2, 44100), 882, 20);
+    EXPECT_NEAR(peak(tail), 10000, 300);
+
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.capture_blocks >= 50 && recorder.echo_blocks >= 20;
+    }));
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.last_capture_frames, 441);  // 10 ms blocks
+        EXPECT_EQ(recorder.last_echo_frames, 441);
+        EXPECT_EQ(recorder.echo_id, echo_id);
+        EXPECT_NEAR(recorder.echo_peak, 10000, 300);
+        std::vector<int16_t> monitor(recorder.captured.end() - 441 * 20, recorder.captured.end());
+        EXPECT_NEAR(crossingsPerSecond(monitor, 1, 44100), 882, 20);
+    }
+    ASSERT_EQ(backend.associateAECDevice("spk.monitor", "", 2, echo_ch, echo_bits, echo_rate, echo_id), 0);
+    EXPECT_NE(backend.associateAECDevice("spk.monitor", "no-such-sink", 2, echo_ch, echo_bits, echo_rate, echo_id), 0);
+    // After a stop no block reaches the program.
+    ASSERT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    int played = 0, captured = 0;
+    {
+        std::lock_guard lock(recorder.mutex);
+        played = recorder.playback_blocks;
+        captured = recorder.capture_blocks;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.playback_blocks, played);
+        EXPECT_EQ(recorder.capture_blocks, captured);
+    }
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+}
+
+// The echo reference of a capture that started well after the playback still comes no later than
+// the echo itself (here the sink's monitor, which hears the played clicks at once): a reference that
+// lags its echo cannot be cancelled.
+TEST(PulseBackend, EchoReferenceLeadsTheEcho) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    recorder.capture_channels = 2;
+    recorder.clicks = true;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.associateAECDevice("spk.monitor", "spk", 2, ch, bits, rate, echo_id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the playback runs ahead meanwhile
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.capture_click_blocks.size() >= 10;
+    }));
+    ASSERT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    std::lock_guard lock(recorder.mutex);
+    // Each click heard through the monitor (after the first, whose reference may predate the
+    // capture) had its reference in the same capture block or an earlier one, within 50 ms.
+    for (size_t i = 1; i < recorder.capture_click_blocks.size(); ++i) {
+        const int heard = recorder.capture_click_blocks[i];
+        const bool led = std::any_of(recorder.echo_click_blocks.begin(), recorder.echo_click_blocks.end(),
+                                     [&](int b) { return b <= heard && heard - b <= 5; });
+        EXPECT_TRUE(led) << "click heard in capture block " << heard << " had no reference up to 5 blocks before it";
+    }
+}
+
+// Without a server the plug-in starts at once, lists nothing and says why it cannot open; when a
+// server appears its devices arrive as added, and when it dies mid-stream they go as unplugged,
+// and come back with the server.
+TEST(PulseBackend, AbsentServerThenOneThatDiesMidStreamAndComesBack) {
+    PulseServer server(standardConfig());
+    server.stop(SIGTERM);
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    EXPECT_GT(backend.priority(), 10);  // after ALSA while no server answers
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(backend.initialize());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    SoundBackend::DeviceList list;
+    ASSERT_EQ(backend.enumDevices(CV3SB_DEVICETYPE_PLAYBACK, list), 0);
+    EXPECT_TRUE(list.empty());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    const int32_t absent = backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask);
+    EXPECT_EQ(errorText(backend, absent), "the sound server is not running or cannot be reached");
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(eventually([&] { return recorder.hasEvent("4 spk 1") && recorder.hasEvent("4 head 1"); }));
+    EXPECT_TRUE(eventually([&] { return recorder.hasEvent("1 spk 1"); }));  // the default, once known
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.playback_blocks > 10;
+    }));
+
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.events.clear();
+    }
+    server.stop(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return recorder.hasEvent("4 spk 2") && recorder.hasEvent("4 head 2"); }));
+    // The dead stream stops and closes without waiting for anything.
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    ASSERT_EQ(backend.enumDevices(CV3SB_DEVICETYPE_PLAYBACK, list), 0);
+    EXPECT_TRUE(list.empty());
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(eventually([&] { return recorder.hasEvent("4 spk 1") && recorder.hasEvent("1 spk 1"); }));
+    int before = 0;
+    {
+        std::lock_guard lock(recorder.mutex);
+        before = recorder.playback_blocks;
+    }
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3), 0);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.playback_blocks > before + 10;
+    }));
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 3), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the device manager, as the program sees the plug-in.
+
+namespace {
+
+std::mutex g_changes_mutex;
+std::vector<std::pair<std::string, int>> g_list_changes;
+void onListChanged(const char* mode, int direction) {
+    std::lock_guard lock(g_changes_mutex);
+    g_list_changes.emplace_back(mode, direction);
+}
+size_t listChanges(const std::string& mode, int direction) {
+    std::lock_guard lock(g_changes_mutex);
+    return std::count(g_list_changes.begin(), g_list_changes.end(), std::make_pair(mode, direction));
+}
+
+struct ManagerWithPlugin {
+    cvtest::TempDir resources;
+    devtest::FakeCaptureLink capture;
+    devtest::FakePlaybackLink playback;
+    std::unique_ptr<SoundDeviceManager> manager;
+    explicit ManagerWithPlugin(bool all_linux_plugins = false) {
+        std::filesystem::create_directory(resources.file("soundbackends"));
+        std::filesystem::create_symlink(PULSE_BACKEND_PATH, resources.file("soundbackends/pulse_linux64.so"));
+        if (all_linux_plugins) {
+            std::filesystem::create_symlink(ALSA_BACKEND_PATH, resources.file("soundbackends/alsa_linux64.so"));
+            std::filesystem::create_symlink(FILE_BACKEND_PATH, resources.file("soundbackends/file_linux64.so"));
+        }
+        manager = std::make_unique<SoundDeviceManager>(&capture, &playback, &onListChanged, resources.path().c_str());
+    }
+    std::vector<std::string> ids(int direction) {
+        std::vector<std::string> out;
+        for (const auto& [id, name] : manager->get_device_list(direction, "pulse")) out.push_back(id);
+        return out;
+    }
+    bool logged(devtest::FakeLinkBase<PlaybackDeviceLink>& link, const std::string& line) {
+        std::lock_guard lock(link.mutex);
+        return std::find(link.log.begin(), link.log.end(), line) != link.log.end();
+    }
+    template <typename Link>
+    std::string deviceOf(Link& link, SoundConnection* c) {
+        std::lock_guard lock(link.mutex);
+        auto it = link.items.find(c);
+        return it == link.items.end() ? "" : it->second.device;
+    }
+};
+
+}  // namespace
+
+// The settings offer the modes in this order, the first chosen when none is stored: the sound server
+// first while it answers; the file mode last.
+TEST(PulseBackendManager, ModesAreListedServerFirstWhileItAnswers) {
+    {
+        PulseServer server(standardConfig());
+        ManagerWithPlugin m(/*all_linux_plugins=*/true);
+        EXPECT_EQ(m.manager->get_mode_list(0), (std::vector<std::string>{"pulse", "alsa", "file"}));
+        EXPECT_EQ(m.manager->get_mode_list(1), (std::vector<std::string>{"pulse", "alsa", "file"}));
+        EXPECT_EQ(m.manager->get_default_mode(1), "pulse");
+    }
+    // The server has ended: a mode without devices is not offered until its devices come.
+    ManagerWithPlugin m(/*all_linux_plugins=*/true);
+    EXPECT_EQ(m.manager->get_mode_list(0), (std::vector<std::string>{"alsa", "file"}));
+    EXPECT_EQ(m.manager->get_default_mode(0), "alsa");
+}
+
+TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) {
+    PulseServer server(standardConfig());
+    ManagerWithPlugin m;
+    EXPECT_EQ(m.manager->get_default_mode(0), "pulse");
+    EXPECT_EQ(m.ids(0), (std::vector<std::string>{"head", "spk"}));
+    EXPECT_EQ(m.manager->get_default_device(0, "pulse"), (SoundDeviceManager::DeviceEntry{"spk", "Test Speakers"}));
+
+    // One connection follows the default, one plays on the headset.
+    sound_fakes::FakeSoundConnection follows{1}, fixed{2};
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_playback_device(&follows, "pulse", ""), 0u);
+    ASSERT_EQ(m.manager->open_playback_device(&fixed, "pulse", "head"), 0u);
+    m.manager->unlock_backends();
+
+    const std::string module = server.control("load-module module-null-sink sink_name=usb "
+                                              "\"sink_properties=\\\"device.description='USB Headset'\\\"\"");
+    ASSERT_NE(module, "");
+    EXPECT_TRUE(eventually([&] { return m.ids(0) == std::vector<std::string>{"head", "spk", "usb"}; }));
+    EXPECT_TRUE(eventually([&] { return listChanges("pulse", 0) >= 1; }));
+    const auto list = m.manager->get_device_list(0, "pulse");
+    EXPECT_NE(std::find(list.begin(), list.end(), SoundDeviceManager::DeviceEntry{"usb", "USB Headset"}), list.end());
+
+    // The desktop's default moves to it: so does the connection that follows the default.
+    ASSERT_NE(server.control("set-default-sink usb"), "");
+    EXPECT_TRUE(eventually(
+        [&] { return m.manager->get_default_device(0, "pulse") == SoundDeviceManager::DeviceEntry{"usb", "USB Headset"}; }));
+    EXPECT_TRUE(eventually([&] { return m.deviceOf(m.playback, &follows) == "usb"; }));
+    EXPECT_EQ(m.deviceOf(m.playback, &fixed), "head");
+
+    // Unloaded: gone from the list, and the connection on it is told.
+    const size_t changes = listChanges("pulse", 0);
+    ASSERT_NE(server.control("unload-module " + module.substr(0, module.find('\n'))), "");
+    EXPECT_TRUE(eventually([&] { return m.ids(0) == std::vector<std::string>{"head", "spk"}; }));
+    EXPECT_TRUE(eventually([&] { return listChanges("pulse", 0) > changes; }));
+    EXPECT_TRUE(eventually([&] { return m.logged(m.playback, "lost usb"); }));
+
+    m.manager->lock_backends();
+    m.manager->close_playback_device(&follows);
+    m.manager->close_playback_device(&fixed);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
+// The program pairs echo references under its own table lock, which its audio callbacks wait for
+// on the plug-in's thread: pairing again and again while sound runs both ways never stalls either.
+TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
+    ::setenv("CV_PULSE_CAPTURE_MONITORS", "1", 1);
+    PulseServer server(standardConfig());
+    ManagerWithPlugin m;
+    m.capture.echo_for_new = true;
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
+    ASSERT_EQ(m.manager->open_capture_device(&c, 4, 10, "pulse", "spk.monitor"), 0u);
+    m.manager->unlock_backends();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m.capture.mutex);
+        return m.capture.jobs.size() > 20;
+    }));
+    std::atomic<int> paired{0};
+    std::thread pairing([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (m.manager->associate_aec_device("pulse", "spk.monitor", i % 2 ? "spk" : "") == 0) ++paired;
+        }
+    });
+    const bool finished = eventually([&] { return paired.load() == 2000; }, std::chrono::seconds(30));
+    if (!finished) {
+        ADD_FAILURE() << "pairing stalled after " << paired.load() << " of 2000";
+        server.stop(SIGKILL);
+        std::_Exit(1);  // the stalled threads cannot be joined
+    }
+    pairing.join();
+    const int64_t mixed = m.playback.frames_mixed.load();
+    EXPECT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > mixed + 4410; }));
+    {
+        std::lock_guard lock(m.capture.mutex);
+        EXPECT_TRUE(std::any_of(m.capture.jobs.begin(), m.capture.jobs.end(),
+                                [](const auto& job) { return job->echoSamples.has_value(); }));
+    }
+    m.manager->lock_backends();
+    m.manager->close_capture_device(&c);
+    m.manager->close_playback_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
+// Asks the server to end a playback stream, as a desktop mixer does (the command-line client has no
+// such command); true when the server did, within a few seconds.
+bool killSinkInput(const std::string& socket, uint32_t index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "test");
+    int done = 0;  // 1 killed, -1 failed
+    pa_operation* op = nullptr;
+    if (pa_context_connect(c, ("unix:" + socket).c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+            const pa_context_state_t state = pa_context_get_state(c);
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            if (state == PA_CONTEXT_READY && !op)
+                op = pa_context_kill_sink_input(c, index, [](pa_context*, int ok, void* d) { *static_cast<int*>(d) = ok ? 1 : -1; }, &done);
+            pa_mainloop_iterate(loop, /*block=*/0, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (op) pa_operation_unref(op);
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+    return done == 1;
+}
+
+// The server ends a running stream on its own (a mixer's "kill"): the device is still there, so the
+// program reopens it and the sound goes on.
+TEST(PulseBackendManager, AStreamTheServerEndsIsReopened) {
+    PulseServer server(standardConfig());
+    ManagerWithPlugin m;
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
+    m.manager->unlock_backends();
+    ASSERT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > 4410; }));
+    const std::string inputs = server.control("list short sink-inputs");
+    ASSERT_NE(inputs, "");
+    const std::string first = inputs.substr(0, inputs.find_first_of(" \t"));
+    ASSERT_TRUE(killSinkInput(server.socket(), static_cast<uint32_t>(std::stoul(first)))) << inputs;
+    // A new stream of the program plays on the sink.
+    EXPECT_TRUE(eventually([&] {
+        const std::string now = server.control("list short sink-inputs");
+        return now != "ok" && !now.empty() && now.substr(0, now.find_first_of(" \t")) != first;
+    }));
+    const int64_t before = m.playback.frames_mixed.load();
+    EXPECT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > before + 4410; }));
+    m.manager->lock_backends();
+    m.manager->close_playback_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
+// A known signal fed into a source reaches the capture consumer in 10 ms blocks of the source's
+// own rate.
+TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
+    cvtest::TempDir fifo_dir;
+    const std::string fifo = fifo_dir.file("mic.fifo");  // made by the source
+    PulseServer server(standardConfig() + pipeSource(fifo));
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::atomic<bool> stop{false};
+    // 1 kHz at 16 kHz, amplitude 12000, written as fast as the source takes it.
+    std::thread feeder([&] {
+        std::vector<int16_t> block(160);
+        int64_t position = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
+            for (auto& s : block) s = static_cast<int16_t>(std::lround(12000 * std::sin(2 * kPi * 1000 * position++ / 16000.0)));
+            const auto* bytes = reinterpret_cast<const char*>(block.data());
+            size_t done = 0;
+            while (done < block.size() * 2 && !stop) {
+                const ssize_t n = ::write(writer, bytes + done, block.size() * 2 - done);
+                if (n > 0) done += static_cast<size_t>(n);
+                else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+
+    ManagerWithPlugin m;
+    EXPECT_EQ(m.ids(1), std::vector<std::string>{"mic"});
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    const uint32_t opened = m.manager->open_capture_device(&c, 4, 10, "pulse", "");
+    m.manager->unlock_backends();
+    ASSERT_EQ(opened, 0u);
+    EXPECT_EQ(m.deviceOf(m.capture, &c), "mic");
+    const bool enough = eventually([&] {
+        std::lock_guard lock(m.capture.mutex);
+        return m.capture.jobs.size() >= 60;
+    });
+    std::vector<int16_t> heard;
+    {
+        std::lock_guard lock(m.capture.mutex);
+        ASSERT_TRUE(enough);
+        for (size_t i = 30; i < m.capture.jobs.size(); ++i) {
+            const CaptureJob& job = *m.capture.jobs[i];
+            EXPECT_EQ(job.deviceId, "mic");
+            EXPECT_EQ(job.captureFrameCount, 160);
+            heard.insert(heard.end(), job.captureSamples.begin(), job.captureSamples.begin() + job.captureFrameCount);
+        }
+    }
+    EXPECT_NEAR(crossingsPerSecond(heard, 1, 16000), 2000, 40);
+    EXPECT_NEAR(peak(heard), 12000, 200);
+
+    m.manager->lock_backends();
+    m.manager->close_capture_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+    stop = true;
+    feeder.join();
+    ::close(writer);
+}
+
+// The server dies under a running playback: the connection is told its device is lost and the list
+// empties; the server comes back: the device is listed, reopened and the connection told.
+TEST(PulseBackendManager, ServerKilledMidStreamAndStartedAgain) {
+    PulseServer server(standardConfig());
+    ManagerWithPlugin m;
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_playback_device(&c, "pulse", "spk"), 0u);
+    m.manager->unlock_backends();
+    const auto mixed = [&] { return m.playback.frames_mixed.load(); };
+    ASSERT_TRUE(eventually([&] { return mixed() > 4410; }));
+
+    server.stop(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return m.logged(m.playback, "lost spk"); }));
+    EXPECT_TRUE(eventually([&] { return m.ids(0).empty(); }));
+    sound_fakes::FakeSoundConnection other{2};
+    m.manager->lock_backends();
+    EXPECT_NE(m.manager->open_playback_device(&other, "pulse", "head"), 0u);
+    m.manager->unlock_backends();
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(eventually([&] { return m.ids(0) == std::vector<std::string>{"head", "spk"}; }));
+    EXPECT_TRUE(eventually([&] { return m.logged(m.playback, "back spk"); }));
+    const int64_t before = mixed();
+    EXPECT_TRUE(eventually([&] { return mixed() > before + 4410; }));
+
+    m.manager->lock_backends();
+    m.manager->close_playback_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
