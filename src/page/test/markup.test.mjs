@@ -80,25 +80,28 @@ export const SHAPES = {
 };
 export function shaped(unit, size) { return unit.repeat(Math.ceil(size / unit.length)).slice(0, size); }
 
-// The least time of a few runs, each long enough to be measured.
-function cost(text) {
-  let best = Infinity;
-  for (let k = 0; k < 3; ++k) {
-    let runs = 0;
-    const start = performance.now();
-    let now = start;
-    do { markup(text); runs++; now = performance.now(); } while (now - start < 20);
-    best = Math.min(best, (now - start) / runs);
-  }
-  return best;
+// The time of one reading, measured over enough runs to be seen.
+function once(text) {
+  let runs = 0;
+  const start = performance.now();
+  let now = start;
+  do { markup(text); runs++; now = performance.now(); } while (now - start < 20);
+  return (now - start) / runs;
 }
 
 test('four times the text costs less than eight times the time', () => {
   const size = 32 * 1024;
   for (const [name, unit] of Object.entries(SHAPES)) {
     const small = shaped(unit, size), large = shaped(unit, 4 * size);
-    cost(small);  // warm up
-    const ratio = cost(large) / cost(small);
+    once(small);  // warm up
+    // The least of several turns, taken in turn, so that a busy moment of the machine does not
+    // fall on one size only.
+    let least = Infinity, most = Infinity;
+    for (let k = 0; k < 5; ++k) {
+      least = Math.min(least, once(small));
+      most = Math.min(most, once(large));
+    }
+    const ratio = most / least;
     assert.ok(ratio < 8, name + ': 4x the text cost ' + ratio.toFixed(1) + 'x the time');
   }
 });
