@@ -291,6 +291,12 @@ TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
               "mailto:boss@example.org?attach=/root/.ssh/id_rsa|true");
     Execute("document.querySelector('#chat-log a.chat-link').dispatchEvent(new MouseEvent('mouseout', {bubbles: true, relatedTarget: document.body}));");
     EXPECT_EQ(When("unhover", "document.getElementById('status-link').hidden", "document.getElementById('status-text').hidden"), "false");
+    // Focused from the keyboard, the same (the events as the engine sends them to a focused window).
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[1].dispatchEvent(new FocusEvent('focusin', {bubbles: true}));");
+    EXPECT_EQ(When("focus", "!document.getElementById('status-link').hidden", "document.getElementById('status-link').textContent"),
+              "http://b.example/x");
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[1].dispatchEvent(new FocusEvent('focusout', {bubbles: true}));");
+    EXPECT_EQ(When("blur", "document.getElementById('status-link').hidden", "document.getElementById('status-text').hidden"), "false");
 
     // Clicks: what reaches the engine's default (the opening) is recorded and held back here.
     Execute("window.opened = [];"
