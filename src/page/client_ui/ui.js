@@ -339,11 +339,12 @@
     if (linkTextIsAddress(link.textContent, address)) return;
     click.preventDefault();
     var shown = link.textContent.length > 200 ? link.textContent.slice(0, 200) + '\u2026' : link.textContent;
+    // Enter keeps it closed: opening takes a choice of its own.
     ask('Open this link?', 'The link \u201c' + shown + '\u201d leads to ' + address,
-        [{text: 'Open', value: 'open', action: function () {
+        [{text: 'Cancel', value: null}, {text: 'Open', value: 'open', action: function () {
           link.cvApproved = true;
           try { link.click(); } finally { link.cvApproved = false; }
-        }}, {text: 'Cancel', value: null}]);
+        }}]);
   }
   // A middle click opens a link as well.
   document.addEventListener('click', guardLink, true);
