@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <variant>
 #include <vector>
 
 #include "cef/cef_url.h"
@@ -27,6 +28,34 @@ int browserIdOf(CefRefPtr<CefV8Context> context) {
 
 // The first few drops of a kind, then one in a thousand: a flood cannot flood the log.
 bool worthLogging(uint64_t count) { return count <= 10 || count % 1000 == 0; }
+
+// What a value list takes in memory, near enough for a budget: each element and dictionary entry,
+// and the bytes of texts, keys and binaries. Nesting is walked without recursion.
+size_t heldBytesOf(const CefListValue& list) {
+  size_t bytes = 0;
+  std::vector<const cef_internal::Element*> work;
+  for (const auto& e : list.elements()) work.push_back(&e);
+  while (!work.empty()) {
+    const cef_internal::Element* e = work.back();
+    work.pop_back();
+    bytes += sizeof(cef_internal::Element);
+    if (const auto* text = std::get_if<std::string>(e)) {
+      bytes += text->capacity();
+    } else if (const auto* binary = std::get_if<CefRefPtr<CefBinaryValue>>(e)) {
+      if (*binary) bytes += (*binary)->GetSize();
+    } else if (const auto* nested = std::get_if<CefRefPtr<CefListValue>>(e)) {
+      if (*nested)
+        for (const auto& inner : (*nested)->elements()) work.push_back(&inner);
+    } else if (const auto* dictionary = std::get_if<CefRefPtr<CefDictionaryValue>>(e)) {
+      if (*dictionary)
+        for (const auto& entry : (*dictionary)->elements()) {
+          bytes += sizeof(cef_internal::DictionaryEntry) - sizeof(cef_internal::Element) + entry.key_size;
+          work.push_back(&entry.value);
+        }
+    }
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -90,6 +119,7 @@ void CVApiBindingRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRe
     context->GetGlobal()->SetValue("cvclient_internal", object, V8_PROPERTY_ATTRIBUTE_READONLY);
   }
   context->Exit();
+  homeContexts[browser->GetIdentifier()] = context;
 }
 
 bool CVApiBindingRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
@@ -130,9 +160,12 @@ void CVApiBindingRenderer::addListener(const CefV8ValueList& arguments, CefStrin
   listeners.emplace(key, ScriptFunctionRef{context, arguments[1]});
   auto held = heldEvents.find(key);
   if (held == heldEvents.end()) return;
-  std::deque<CefRefPtr<CefListValue>> events = std::move(held->second);
+  std::deque<HeldEvent> events = std::move(held->second);
   heldEvents.erase(held);
-  for (auto& values : events) deliver(context, arguments[1], values, /*immediate=*/false);
+  for (auto& event : events) {
+    heldBytes[key.second] -= event.bytes;
+    deliver(context, arguments[1], event.values, /*immediate=*/false, Kind::kEvent);
+  }
   if (!pumping) runQueue();
 }
 
@@ -142,7 +175,32 @@ size_t CVApiBindingRenderer::heldEventCount() const {
   return count;
 }
 
+size_t CVApiBindingRenderer::heldByteCount(int browser_id) const {
+  auto found = heldBytes.find(browser_id);
+  return found == heldBytes.end() ? 0 : found->second;
+}
+
+bool CVApiBindingRenderer::dropOldestHeld(int browser_id) {
+  auto oldest = heldEvents.end();
+  for (auto it = heldEvents.begin(); it != heldEvents.end(); ++it)
+    if (it->first.second == browser_id && !it->second.empty() &&
+        (oldest == heldEvents.end() || it->second.front().order < oldest->second.front().order))
+      oldest = it;
+  if (oldest == heldEvents.end()) return false;
+  heldBytes[browser_id] -= oldest->second.front().bytes;
+  oldest->second.pop_front();
+  if (oldest->second.empty()) heldEvents.erase(oldest);
+  return true;
+}
+
 void CVApiBindingRenderer::holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values) {
+  const size_t bytes = heldBytesOf(*values);
+  if (bytes > kMaxHeldEventBytes) {
+    if (worthLogging(++droppedHeld))
+      g_warning("page event %s dropped: %zu bytes are more than one held event may take (%llu dropped so far)",
+                key.first.c_str(), bytes, static_cast<unsigned long long>(droppedHeld));
+    return;
+  }
   auto found = heldEvents.find(key);
   if (found == heldEvents.end()) {
     size_t names = 0;
@@ -153,14 +211,29 @@ void CVApiBindingRenderer::holdEvent(const ListenerKey& key, CefRefPtr<CefListVa
                   key.first.c_str(), names, static_cast<unsigned long long>(droppedHeld));
       return;
     }
-    found = heldEvents.emplace(key, std::deque<CefRefPtr<CefListValue>>()).first;
+    found = heldEvents.emplace(key, std::deque<HeldEvent>()).first;
   }
-  found->second.push_back(std::move(values));
-  if (found->second.size() <= kMaxHeldPerName) return;
-  found->second.pop_front();
-  if (worthLogging(++droppedHeld))
-    g_warning("page event %s: the oldest held event dropped, %zu wait for the first listener (%llu dropped so far)",
-              key.first.c_str(), kMaxHeldPerName, static_cast<unsigned long long>(droppedHeld));
+  auto home = homeContexts.find(key.second);
+  found->second.push_back(
+      HeldEvent{std::move(values), bytes, ++heldOrder, home == homeContexts.end() ? nullptr : home->second});
+  size_t& total = heldBytes[key.second];
+  total += bytes;
+  if (found->second.size() > kMaxHeldPerName) {
+    total -= found->second.front().bytes;
+    found->second.pop_front();
+    if (worthLogging(++droppedHeld))
+      g_warning("page event %s: the oldest held event dropped, %zu wait for the first listener (%llu dropped so far)",
+                key.first.c_str(), kMaxHeldPerName, static_cast<unsigned long long>(droppedHeld));
+  }
+  // `found` may go here: the oldest of the browser's events may be of this name.
+  bool over = false;
+  while (heldBytes[key.second] > kMaxHeldBytes && dropOldestHeld(key.second)) {
+    over = true;
+    ++droppedHeld;
+  }
+  if (over && worthLogging(droppedHeld))
+    g_warning("page event %s: the oldest held events dropped, held events may take %zu bytes (%llu dropped so far)",
+              key.first.c_str(), kMaxHeldBytes, static_cast<unsigned long long>(droppedHeld));
 }
 
 void CVApiBindingRenderer::pageCall(const std::string& full_name, const std::string& page_name,
@@ -249,7 +322,7 @@ bool CVApiBindingRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browse
     for (const ScriptFunctionRef& target : targets) {
       CefRefPtr<CefListValue> values = args->Copy();
       values->Remove(0);
-      deliver(target.context, target.function, values, /*immediate=*/false);
+      deliver(target.context, target.function, values, /*immediate=*/false, Kind::kEvent);
     }
   } else {
     return false;
@@ -269,11 +342,11 @@ void CVApiBindingRenderer::reply(std::multimap<CallbackKey, ScriptFunctionRef>& 
   bool immediate = values->GetBool(1);
   values->Remove(0);
   values->Remove(0);
-  deliver(target.context, target.function, values, immediate);
+  deliver(target.context, target.function, values, immediate, Kind::kReply);
 }
 
 void CVApiBindingRenderer::deliver(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,
-                                   CefRefPtr<CefListValue> arguments, bool immediate) {
+                                   CefRefPtr<CefListValue> arguments, bool immediate, Kind kind) {
   if (!context || !context->IsValid()) return;
   if (immediate) {
     if (!context->Enter()) return;
@@ -281,18 +354,37 @@ void CVApiBindingRenderer::deliver(CefRefPtr<CefV8Context> context, CefRefPtr<Ce
     context->Exit();
     return;
   }
-  if (pendingDeliveries.size() >= kMaxPendingDeliveries) {
-    // A page that stopped pumping: the queue must not grow without end.
-    if (worthLogging(++droppedPending))
-      g_warning("page delivery dropped: %zu deliveries wait for the page's pump (%llu dropped so far)",
-                pendingDeliveries.size(), static_cast<unsigned long long>(droppedPending));
+  if (kind == Kind::kEvent && pendingEvents >= kMaxPendingEvents) {
+    // A page that stopped pumping, or cannot keep up: the queue must not grow without end.
+    shed(browserIdOf(context));
     return;
   }
-  pendingDeliveries.push_back({context, function, arguments});
+  queue({context, function, arguments, kind});
+}
+
+void CVApiBindingRenderer::shed(int browser_id) {
+  if (worthLogging(++droppedPending))
+    g_warning("page event shed: %zu events wait for the page's pump (%llu shed so far)", pendingEvents,
+              static_cast<unsigned long long>(droppedPending));
+  bool& queued = shedNoticeQueued[browser_id];
+  if (queued) return;
+  std::vector<ScriptFunctionRef> targets;
+  for (auto [it, end] = listeners.equal_range(ListenerKey{kShedEventName, browser_id}); it != end; ++it)
+    targets.push_back(it->second);
+  for (const ScriptFunctionRef& target : targets) {
+    if (!target.context->IsValid()) continue;
+    queued = true;
+    queue({target.context, target.function, CefListValue::Create(), Kind::kShedNotice});
+  }
+}
+
+void CVApiBindingRenderer::queue(PendingDelivery record) {
+  const int browser_id = browserIdOf(record.context);
+  if (record.kind == Kind::kEvent) ++pendingEvents;
+  pendingDeliveries.push_back(std::move(record));
   if (!paused) return;
   std::vector<ScriptFunctionRef> restart;
-  for (auto [it, end] = listeners.equal_range(ListenerKey{"message_pump_restart", browserIdOf(context)}); it != end;
-       ++it)
+  for (auto [it, end] = listeners.equal_range(ListenerKey{"message_pump_restart", browser_id}); it != end; ++it)
     restart.push_back(it->second);
   for (const ScriptFunctionRef& listener : restart) {
     if (!listener.context->IsValid() || !listener.context->Enter()) continue;
@@ -314,6 +406,9 @@ void CVApiBindingRenderer::runQueue() {
   while (!pendingDeliveries.empty()) {
     PendingDelivery record = std::move(pendingDeliveries.front());
     pendingDeliveries.pop_front();
+    if (record.kind == Kind::kEvent) --pendingEvents;
+    // From here on a shed event is told again: what the page reads now covers those before.
+    if (record.kind == Kind::kShedNotice) shedNoticeQueued.erase(browserIdOf(record.context));
     if (!record.context->IsValid()) continue;
     if (!current || !current->IsSame(record.context)) {
       if (current) current->Exit();
@@ -325,7 +420,7 @@ void CVApiBindingRenderer::runQueue() {
   if (current) current->Exit();
 }
 
-void CVApiBindingRenderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+void CVApiBindingRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
                                              CefRefPtr<CefV8Context> context) {
   if (!context) return;
   auto drop = [&](auto& store) {
@@ -335,9 +430,31 @@ void CVApiBindingRenderer::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<Ce
   drop(callbacks);
   drop(persistentCallbacks);
   drop(listeners);
-  pendingDeliveries.erase(std::remove_if(pendingDeliveries.begin(), pendingDeliveries.end(),
-                                         [&](const PendingDelivery& d) { return d.context->IsSame(context); }),
-                          pendingDeliveries.end());
+  for (auto it = pendingDeliveries.begin(); it != pendingDeliveries.end();) {
+    if (!it->context->IsSame(context)) {
+      ++it;
+      continue;
+    }
+    if (it->kind == Kind::kEvent) --pendingEvents;
+    if (it->kind == Kind::kShedNotice) shedNoticeQueued.erase(browserIdOf(it->context));
+    it = pendingDeliveries.erase(it);
+  }
+  // The events held for this page go with it.
+  for (auto it = heldEvents.begin(); it != heldEvents.end();) {
+    auto& events = it->second;
+    for (auto e = events.begin(); e != events.end();) {
+      if (e->context && e->context->IsSame(context)) {
+        heldBytes[it->first.second] -= e->bytes;
+        e = events.erase(e);
+      } else {
+        ++e;
+      }
+    }
+    it = events.empty() ? heldEvents.erase(it) : std::next(it);
+  }
+  const int browser_id = browser ? browser->GetIdentifier() : browserIdOf(context);
+  auto home = homeContexts.find(browser_id);
+  if (home != homeContexts.end() && home->second->IsSame(context)) homeContexts.erase(home);
 }
 
 }  // namespace cv_renderer

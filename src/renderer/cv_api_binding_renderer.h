@@ -11,12 +11,18 @@
 // runs the queue before it returns; afterwards only "pump_messages" runs it. A delivery not run
 // at once calls the page's "message_pump_restart" listeners of its browser (paused is always
 // true). Each record leaves the queue before it runs, so a pump from inside a delivery runs each
-// record once; records of a released context are dropped. The queue holds at most
-// kMaxPendingDeliveries records; a delivery beyond it is dropped and logged.
+// record once; records of a released context are dropped. Replies are never dropped: each takes
+// a callback the page stored, so the page's own calls bound them. Events are: the queue holds at
+// most kMaxPendingEvents of them, and an event beyond it is shed (counted and logged). The first
+// event shed for a browser queues one "eventsShedEvent" (no arguments) for that browser's
+// listeners of the name, past the bound; until it runs, further sheds queue no other. The page
+// reads again what its events would have told it.
 //
 // Events with no listener of their name are held (bounded, see heldEvents) and handed to the
 // first listener that registers for the name, in the order they came, as queued deliveries: while
-// the page does not pump, they run before its "on" returns.
+// the page does not pump, they run before its "on" returns. An event is held for the browser's
+// current home context (or for the next one, when none is open) and dropped with that context: a
+// reloaded page never gets the events that came for the page before it.
 #ifndef CV_RENDERER_CV_API_BINDING_RENDERER_H
 #define CV_RENDERER_CV_API_BINDING_RENDERER_H
 
@@ -46,9 +52,14 @@ using CVApiBindingRendererBase =
 // needs their parameter lists, which registerFunctions turns into checkers.
 class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handler {
  public:
-  static constexpr size_t kMaxPendingDeliveries = 20000;
+  static constexpr size_t kMaxPendingEvents = 20000;
   static constexpr size_t kMaxHeldPerName = 512;
   static constexpr size_t kMaxHeldNames = 64;
+  // What the held events of one browser may take together (the oldest go first), and one held
+  // event at most (a larger one is not held). Sizes as heldBytesOf counts them.
+  static constexpr size_t kMaxHeldBytes = 4u << 20;
+  static constexpr size_t kMaxHeldEventBytes = 1u << 20;
+  static constexpr char kShedEventName[] = "eventsShedEvent";
 
   // `home_origin` ("scheme://host[:port]"): only main-frame contexts whose document is on it get
   // the object.
@@ -78,7 +89,10 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   size_t listenerCount() const { return listeners.size(); }
   size_t pendingCount() const { return pendingDeliveries.size(); }
   size_t heldEventCount() const;
+  // The bytes the held events of `browser_id` take, as the budget counts them.
+  size_t heldByteCount(int browser_id) const;
   uint64_t droppedCount() const { return droppedHeld + droppedPending; }
+  uint64_t shedCount() const { return droppedPending; }
   uint32_t nextId() const { return nextCallbackId; }
   void setNextIdForTesting(uint32_t id) { nextCallbackId = id; }
   size_t bindingCount() const { return checkers.size(); }
@@ -90,17 +104,29 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
     CefRefPtr<CefV8Context> context;
     CefRefPtr<CefV8Value> function;
   };
+  enum class Kind { kReply, kEvent, kShedNotice };
   struct PendingDelivery {
     CefRefPtr<CefV8Context> context;
     CefRefPtr<CefV8Value> function;
     CefRefPtr<CefListValue> arguments;
+    Kind kind = Kind::kEvent;
+  };
+  struct HeldEvent {
+    CefRefPtr<CefListValue> values;
+    size_t bytes = 0;
+    uint64_t order = 0;               // across the names of its browser
+    CefRefPtr<CefV8Context> context;  // the home context it is kept for; null: the next one
   };
 
   void pageCall(const std::string& full_name, const std::string& page_name, const CefV8ValueList& arguments,
                 CefString& exception);
   void addListener(const CefV8ValueList& arguments, CefString& exception);
   void deliver(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments,
-               bool immediate);
+               bool immediate, Kind kind);
+  void queue(PendingDelivery record);
+  void shed(int browser_id);
+  // Drops the oldest held event of the browser; false when it holds none.
+  bool dropOldestHeld(int browser_id);
   static void runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments);
   void runQueue();
   void holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values);
@@ -114,11 +140,16 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   std::unordered_map<std::string, std::unique_ptr<TypeCheckBindingBase>> checkers;
   bool pumping = false;
   bool paused = true;
-  std::deque<PendingDelivery> pendingDeliveries;  // at most kMaxPendingDeliveries
+  std::deque<PendingDelivery> pendingDeliveries;
+  size_t pendingEvents = 0;  // the records of kind kEvent, at most kMaxPendingEvents
+  std::map<int, bool> shedNoticeQueued;  // by browser id
   // Events that came before any listener of their name: kept for its first listener (the page
-  // registers its listeners view by view), at most kMaxHeldPerName per name and kMaxHeldNames
-  // names per browser; the oldest go first.
-  std::map<ListenerKey, std::deque<CefRefPtr<CefListValue>>> heldEvents;
+  // registers its listeners view by view), at most kMaxHeldPerName per name, kMaxHeldNames
+  // names and kMaxHeldBytes per browser; the oldest go first.
+  std::map<ListenerKey, std::deque<HeldEvent>> heldEvents;
+  std::map<int, size_t> heldBytes;                        // by browser id
+  uint64_t heldOrder = 0;
+  std::map<int, CefRefPtr<CefV8Context>> homeContexts;    // by browser id: the open home context
   uint64_t droppedHeld = 0, droppedPending = 0;
   std::string home_scheme_, home_host_, home_port_;
 

@@ -115,6 +115,31 @@ std::vector<float> noise(size_t frames, double rms_dbfs, uint32_t seed) {
     return out;
 }
 
+std::vector<float> pinkNoise(size_t frames, double rms_dbfs, uint32_t seed) {
+    // White noise through a sum of first-order low-passes whose poles are spread over the band
+    // (an approximation within about 0.5 dB of -3 dB per octave at 48 kHz).
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    constexpr double kPole[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+    constexpr double kGain[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+    double state[6] = {};
+    double previous = 0;
+    std::vector<float> out(frames);
+    for (float& s : out) {
+        const double w = gauss(rng);
+        double sum = w * 0.5362 + previous * 0.115926;
+        for (int i = 0; i < 6; ++i) {
+            state[i] = kPole[i] * state[i] + w * kGain[i];
+            sum += state[i];
+        }
+        previous = w;
+        s = float(sum);
+    }
+    const double scale = std::pow(10.0, (rms_dbfs - rmsDb(out.data(), out.size())) / 20.0);
+    for (float& s : out) s = float(s * scale);
+    return out;
+}
+
 double rmsDb(const float* samples, size_t count) {
     if (count == 0) return -120.0;
     double energy = 0;

@@ -21,6 +21,9 @@ std::vector<float> heldVowel(int rate_hz, double seconds, double f0_hz, double r
 std::vector<float> tone(int rate_hz, double seconds, double hz, double peak_dbfs);
 // White noise of RMS level `rms_dbfs`, seeded.
 std::vector<float> noise(size_t frames, double rms_dbfs, uint32_t seed);
+// Pink noise (power falling 3 dB per octave from about 10 Hz up, as a room's hum and fan noise
+// does) of RMS level `rms_dbfs`, seeded.
+std::vector<float> pinkNoise(size_t frames, double rms_dbfs, uint32_t seed);
 
 // RMS level in dBFS (-120 for silence).
 double rmsDb(const float* samples, size_t count);

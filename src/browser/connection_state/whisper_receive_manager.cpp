@@ -48,9 +48,11 @@ bool WhisperReceiveManager::add_client(std::uint16_t client_id) {
 }
 
 void WhisperReceiveManager::remove_client(std::uint16_t client_id) {
-    if (api_.removeFromAllowedWhispersFrom(handler_id_, client_id) == cverr::ok) return;
+    // Every leaving client comes here and most were never on the list: the library's "not on
+    // the list" is the expected answer, not a failure.
+    const std::uint32_t result = api_.removeFromAllowedWhispersFrom(handler_id_, client_id);
+    if (result == cverr::ok || result == cverr::invalid_client_id) return;
     app_log(spdlog::level::warn, "{}", kRemoveFailed);
-    app_log(spdlog::level::err, "Whisper Receive Manager: Couldn't remove client from whitelist.");
 }
 
 }  // namespace com::corvelant::client::ui

@@ -32,7 +32,8 @@ public:
     std::int32_t mode() const { return mode_.load(); }
     // An ignored whisper from `client_id`: true when it is accepted now and must not be reported.
     bool add_client(std::uint16_t client_id);
-    // Takes a client that left the server off the allow-list.
+    // Takes a client that left the server off the allow-list; one that was not on it is no
+    // failure and logs nothing.
     void remove_client(std::uint16_t client_id);
     // The contact list: the "identity_id" texts of the maps under "contacts", in order (an answer
     // without "contacts" empties it). Clients allowed before stay allowed.

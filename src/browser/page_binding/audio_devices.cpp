@@ -38,12 +38,14 @@ void CVBindingBrowserAudio::getAudioCurrentDevice(uint64 handler, int type, stri
 void CVBindingBrowserAudio::openAudioDevice(uint64 handler, int type, string mode, string device,
                                             Callback<uint32> reply) {
     reply.invoke(bind_helpers::open_device(binding_->voiceLib(), type, handler, mode, device));
+    if (type != 0) report_capture_connection();
 }
 
 void CVBindingBrowserAudio::closeAudioDevice(uint64 handler, int type, Callback<uint32> reply) {
     const VoiceLibApi& api = binding_->voiceLib();
     if (type != 0) {
         reply.invoke(bind_helpers::close_device(api, type, handler));
+        report_capture_connection();
         return;
     }
     const std::string key = ClientLibEvents::playbackCloseCode(handler);

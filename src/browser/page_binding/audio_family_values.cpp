@@ -123,6 +123,14 @@ void CVBindingBrowserAudio::stopPowerDbMeter(Callback<uint32> reply) { reply.inv
 
 void CVBindingBrowserAudio::activateCaptureDevice(uint64 handler, Callback<uint32> reply) {
     reply.invoke(binding_->voiceLib().activateCaptureDevice(handler));
+    report_capture_connection();
+}
+
+void CVBindingBrowserAudio::report_capture_connection() {
+    const std::uint64_t capturing = bind_helpers::find_capturing_connection(binding_->voiceLib());
+    if (capturing == capture_connection_) return;
+    capture_connection_ = capturing;
+    binding_->emit_event("captureConnectionEvent", capturing);
 }
 
 void CVBindingBrowserAudio::getPreProcessorInfoValue(uint64 handler, string name, Callback<uint32, float> reply) {
@@ -284,7 +292,10 @@ void CVBindingBrowserAudio::setAudio(uint64 handler, PropertyMap settings, Callb
     const bool has_capture = property_map_get_map(settings, "1", capture);
     uint32 playback_code = 0, capture_code = 0;
     if (has_playback) playback_code = apply_device_settings(handler, playback, 0);
-    if (has_capture) capture_code = apply_device_settings(handler, capture, 1);
+    if (has_capture) {
+        capture_code = apply_device_settings(handler, capture, 1);
+        report_capture_connection();
+    }
 
     if (has_playback) {
         const std::pair<const char*, const char*> levels[] = {{"masterLevel", "volume_modifier"},

@@ -115,10 +115,18 @@ public:
     // The record-and-replay test behind "audioTest"; its hooks run on the library's audio threads.
     AudioTestRecorder& audio_test() { return *audio_test_; }
 
+    // Sends "captureConnectionEvent" (the id of the connection that has the microphone, 0 when
+    // none has it) when that connection is another than the page heard of last: after the page
+    // activates, opens or closes a capture, after a connection ended (the microphone goes back to
+    // the connection that had it before) and when a connection's own input hardware flag changes.
+    // Message-handler thread.
+    void report_capture_connection();
+
 protected:
     CVBindingBrowser* binding_;
 
 private:
+    std::uint64_t capture_connection_ = 0;  // the one the page heard of last (none at the start)
     uint32 apply_device_settings(uint64 handler, const PropertyMap& settings, int type);
     PropertyMap apply_dsp_settings(uint64 handler, const PropertyMap& dsp, int type);
 

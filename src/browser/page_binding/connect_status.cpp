@@ -2,9 +2,8 @@
 // "channelsEvent", "clientMoveEvent" and "serverUpdatedEvent".
 //
 // Status 0: a pending stopConnection is answered (0), every other page call still waiting on the
-// connection is answered 1794 (not connected), the connection's record goes, and its capture
-// device closes. A connection that
-// never reached status 2 may instead try its next host (1797 with hosts left: nothing is reported)
+// connection is answered 1794 (not connected), the connection's record goes, and its capture and
+// playback devices close. A connection that never reached status 2 may instead try its next host (1797 with hosts left: nothing is reported)
 // or, stopped while connecting (error 0), report nothing. Status 2 makes the record. Status 4 sends
 // the channel tree and the clients of the own channel before the status itself; a replay (a page
 // that loaded later) sends every visible client and the server's properties, asks for the group
@@ -122,21 +121,26 @@ void established(CVBindingBrowser& binding, std::uint64_t id, bool replay) {
     }
 }
 
-// The microphone is read only while a connection uses it: a connection that has ended lets go of
-// its capture device, and the device itself closes with the last connection that holds it. The
-// playback stays (sounds of the page still play without a server). Posted to the message-handler
-// thread, where page calls run in order (an open the page asks for after it heard of the end comes
-// after this close): the status arrives under the library's connection locks, which closing a
-// device takes in the other order.
-void release_capture(CVBindingBrowser& binding, std::uint64_t id) {
+// The microphone is read only while a connection uses it, and the flags others see follow the
+// devices really open: a connection that has ended lets go of its capture and playback devices
+// (each device itself closes with the last connection that holds it), so that its next start
+// opens them again and tells the server of both. Posted to the message-handler thread, where page
+// calls run in order (an open the page asks for after it heard of the end comes after this
+// close): the status arrives under the library's connection locks, which closing a device takes
+// in the other order.
+void release_devices(CVBindingBrowser& binding, std::uint64_t id) {
     binding.post([&binding, id] {
-        const auto current = bind_helpers::get_current_mode(binding.voiceLib(), /*capture=*/1, id);
-        if (current.error != cverr::ok || current.text.empty()) return;  // none open
-        const std::uint32_t code = binding.voiceLib().closeCaptureDevice(id);
-        if (code == cverr::ok)
-            app_log(spdlog::level::info, "connection {} ended: its capture device is closed", id);
-        else
-            app_log(spdlog::level::warn, "connection {} ended; its capture device did not close: {}", id, code);
+        for (const int capture : {1, 0}) {
+            const char* what = capture ? "capture" : "playback";
+            const auto current = bind_helpers::get_current_mode(binding.voiceLib(), capture, id);
+            if (current.error != cverr::ok || current.text.empty()) continue;  // none open
+            const std::uint32_t code = bind_helpers::close_device(binding.voiceLib(), capture, id);
+            if (code == cverr::ok)
+                app_log(spdlog::level::info, "connection {} ended: its {} device is closed", id, what);
+            else
+                app_log(spdlog::level::warn, "connection {} ended; its {} device did not close: {}", id, what, code);
+        }
+        binding.report_capture_connection();
     });
 }
 
@@ -152,7 +156,7 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
         binding.returnCodes.invoke_connection(id, cverr::not_connected);
         const bool known = binding.eraseConnection(id);
         if (!known && error != cverr::ok && binding.retry_or_forget(id, error)) return;  // the next host
-        release_capture(binding, id);
+        release_devices(binding, id);
         if (!known && error == cverr::ok) return;
     } else if (status == 2 && !replay) {
         (void)binding.addConnection(id);

@@ -20,6 +20,7 @@ namespace com::corvelant::client::ui {
 namespace {
 
 constexpr const char* kMissingRecord = "invalid unordered_map<K, T> key";
+constexpr int kClientInputHardwareFlag = 8;  // the own client's "client_input_hardware"
 
 // A copy of a library text; the library may pass null where it has none.
 std::string text_of(const char* text) { return text ? std::string(text) : std::string(); }
@@ -199,6 +200,9 @@ void ClientLibEvents::onClientSelfVariableUpdateEvent(CVBindingBrowser& binding,
     binding.emit_event("onClientSelfVariableUpdateEvent", static_cast<std::uint64_t>(id),
                        static_cast<std::uint32_t>(variable), old_text, new_text);
     if (const OwnVariableListener listener = binding.ownVariableListener()) listener(id, variable, old_text, new_text);
+    // Reported under the library's connection locks: the microphone's connection is looked up
+    // from the message-handler thread.
+    if (variable == kClientInputHardwareFlag) binding.post([&binding] { binding.report_capture_connection(); });
 }
 
 void ClientLibEvents::onSoundDeviceListChangedEvent(CVBindingBrowser& binding, const std::string& mode,

@@ -279,6 +279,18 @@
     changed('clients', m, {client: c.id, keys: [String(variable)]});
   });
 
+  // Events were shed while the page fell behind: the lists of each connection are read again. The
+  // clients are read into an empty list, so that one whose leave was shed goes too.
+  CVClient.on('eventsShedEvent', function () {
+    order.forEach(function (key) {
+      var m = get(key);
+      if (!m || m.status !== 4) return;
+      refreshTree(m);
+      m.clients = {};
+      refreshClients(m);
+    });
+  });
+
   // --- Tabs and the status bar ------------------------------------------------------------------
   // Why this program ended a connection to protect itself, in words (the client texts name a
   // parameter size and a flooding client).

@@ -1,9 +1,19 @@
 #include "cv_api_binding_renderer.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "doubles.h"
 #include "full_unwind.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CV_TEST_ASAN 1
+#endif
+#endif
+#if defined(CV_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 // JavaScriptCore keeps one virtual machine per thread for the process: the property names it
 // interns and the code its JIT links stay with it, beyond the contexts these tests release.
@@ -13,6 +23,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace cv_renderer {
 namespace {
+
+// The bytes the process's heap holds now (freed blocks a sanitizer keeps aside not counted).
+size_t LiveHeapBytes() {
+#if defined(CV_TEST_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 using cv_renderer_test::kHome;
 using cv_renderer_test::TestPage;
@@ -256,6 +275,78 @@ TEST_F(BindingRendererTest, EventsBeforeTheFirstListenerOfTheirNameReachItInOrde
   for (size_t i = 0; i < CVApiBindingRenderer::kMaxHeldNames; ++i) Event(*page, "name" + std::to_string(i));
   EXPECT_EQ(4u, renderer_->droppedCount());  // "other" and 63 new names are held; the 64th new one is not
   EXPECT_EQ(CVApiBindingRenderer::kMaxHeldNames, renderer_->heldEventCount());
+}
+
+// Server texts of half a mebibyte each, for a name the page never listens to: the hold keeps
+// only what its byte budget allows, the newest, and one event beyond the cap of one is not held.
+TEST_F(BindingRendererTest, HeldEventsAreBoundedInBytes) {
+  auto page = Open(1);
+  const std::string text(512 * 1024, 'e');
+  const size_t before = LiveHeapBytes();
+  for (int i = 0; i < 600; ++i) Event(*page, i % 2 ? "serverErrorEvent" : "serverStopEvent", std::to_string(i) + text);
+  const size_t grown = LiveHeapBytes() - std::min(before, LiveHeapBytes());
+  EXPECT_LT(grown, size_t{16} << 20);
+  std::printf("heap growth over 600 held events of 512 KiB: %zu bytes, %zu held\n", grown, renderer_->heldByteCount(1));
+  EXPECT_LE(renderer_->heldByteCount(1), CVApiBindingRenderer::kMaxHeldBytes);
+  EXPECT_GT(renderer_->heldByteCount(1), CVApiBindingRenderer::kMaxHeldBytes - 2 * text.size());
+  // The newest stayed, in order.
+  const size_t kept = renderer_->heldEventCount();
+  ASSERT_GT(kept, 2u);
+  const size_t oldest = 600 - kept, first_error = oldest % 2 ? oldest : oldest + 1;
+  page->Eval("var errors = [];"
+             "cvclient_internal.on('serverErrorEvent', function (v) { errors.push(v.replace(/e+$/, '')); })");
+  std::string expected;
+  for (size_t i = first_error; i < 600; i += 2) expected += (expected.empty() ? "" : ",") + std::to_string(i);
+  EXPECT_EQ(expected, page->EvalString("errors.join(',')"));
+
+  Event(*page, "large", std::string(CVApiBindingRenderer::kMaxHeldEventBytes + 1, 'x'));
+  Event(*page, "large", "small");
+  page->Eval("log = []; cvclient_internal.on('large', rec('l'))");
+  EXPECT_EQ("l(small)", Log(*page));
+}
+
+// A reload: what was held for the old page goes with it; what came while no page was open is the
+// next page's.
+TEST_F(BindingRendererTest, AnEventHeldBeforeAReloadDoesNotReachTheNewPage) {
+  auto old_page = Open(1);
+  Event(*old_page, "ev", "old");
+  renderer_->OnContextReleased(old_page->browser, old_page->frame, old_page->script->context());
+  old_page->script->Release();
+  EXPECT_EQ(0u, renderer_->heldEventCount());
+  EXPECT_EQ(0u, renderer_->heldByteCount(1));
+  Event(*old_page, "ev", "between");
+  auto page = Open(1);
+  Event(*page, "ev", "new");
+  page->Eval("cvclient_internal.on('ev', rec('e'))");
+  EXPECT_EQ("e(between) e(new)", Log(*page));
+}
+
+// A page that falls behind: past the bound events are shed and the page is told once per
+// shedding, after what was queued before; every reply is answered.
+TEST_F(BindingRendererTest, AFloodShedsEventsNeverRepliesAndTellsThePage) {
+  auto page = Open(1);
+  page->Eval("var events = 0, notices = [];"
+             "cvclient_internal.pump_messages();"
+             "cvclient_internal.on('ev', function () { ++events; });"
+             "cvclient_internal.on('eventsShedEvent', function () { notices.push(events + '/' + arguments.length); });"
+             "for (var i = 0; i < 3; ++i) cvclient_internal.getLogLevel(rec('cb' + i));"
+             "cvclient_internal.startInputRecording(rec('once'), rec('each'));");
+  const size_t bound = CVApiBindingRenderer::kMaxPendingEvents;
+  for (size_t i = 0; i < bound + 5; ++i) Event(*page, "ev");
+  for (uint32_t id = 0; id < 4; ++id) Reply(*page, "cvclient_callback", id, false, "r");
+  Reply(*page, "cvclient_persistent_callback", 4, false, "p");
+  for (int i = 0; i < 5; ++i) Event(*page, "ev");
+  EXPECT_EQ(10u, renderer_->shedCount());
+  page->Eval("cvclient_internal.pump_messages()");
+  EXPECT_EQ("cb0(r) cb1(r) cb2(r) once(r) each(p)", Log(*page));
+  EXPECT_EQ(std::to_string(bound) + " " + std::to_string(bound) + "/0",
+            page->EvalString("events + ' ' + notices.join(',')"));
+  // Told again at the next shedding only.
+  for (size_t i = 0; i < bound + 1; ++i) Event(*page, "ev");
+  page->Eval("cvclient_internal.pump_messages()");
+  EXPECT_EQ(std::to_string(2 * bound) + " " + std::to_string(bound) + "/0," + std::to_string(2 * bound) + "/0",
+            page->EvalString("events + ' ' + notices.join(',')"));
+  EXPECT_EQ(0u, renderer_->pendingCount());
 }
 
 TEST_F(BindingRendererTest, TwoBrowsersStayApart) {

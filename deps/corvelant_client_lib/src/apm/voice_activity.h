@@ -1,26 +1,67 @@
-// Speech probability of 10 ms chunks, from the chunk's energy above a tracked noise floor (which
-// follows the minima of the level) and its zero-crossing rate. Stands in for a neural
-// voice-activity detector: it is quiet for stationary noise and silence and near 1 for voiced
-// speech and tones well above the floor, however long they last. Samples in the 16-bit range as
-// floats. One analyser per capture path; capture thread only.
+// Speech probability of 10 ms capture chunks. The decision rests on the audio-processing library's
+// statistical voice detector, and on how far the chunk's level stands above the measured noise
+// floor of the room, so that steady room noise is never speech however the detector's own noise
+// model has settled:
+// - probability = p(level above the floor) when the detector (in its quality setting, which misses
+//   the fewest first syllables) calls the chunk speech, else 0; p(d) rises from 0 to 1 around
+//   kSpeechAboveFloorDb (0.5 there, the default activation likelihood);
+// - the floor falls at once to a quieter chunk; it learns a louder room from the chunks that look
+//   like room noise, and otherwise creeps up by 1 dB/s, so that speech, even a vowel held for
+//   seconds, keeps its distance from the floor. A chunk looks like room noise when the detector
+//   in its most aggressive setting calls it noise within kNearFloorDb of the floor (further above
+//   it, such a chunk is learnt only slowly: it is as likely a fricative), or when the level has stayed within
+//   kSteadyRangeDb for kSteadyChunks chunks and the sound has no pitch (voiced speech repeats
+//   itself every pitch period; fans and hiss do not). The second rule learns a room that turns
+//   loud after a quiet sentence within about 200 ms, long before the detector's own noise model
+//   follows it (one to several seconds);
+// - a chunk below kQuietestSpeechDbfs is never speech.
+// Where the detector does not take the chunk (an unusual rate), the level above the floor decides
+// alone. Samples in the 16-bit range as floats, mono. One estimator per capture path; capture
+// thread only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "apm/statistical_vad.h"
 
 namespace com::corvelant::audio {
 
 class VoiceActivityEstimator {
 public:
+    VoiceActivityEstimator();
+
     // Probability in 0..1 that the chunk is speech; the floor adapts with every call.
-    float analyze(const float* samples, size_t frames);
+    float analyze(const float* samples, size_t frames, int sample_rate_hz = 48000);
     float noiseFloorDb() const { return m_floor_db; }
 
+    static constexpr float kSpeechAboveFloorDb = 6.0f;
     static constexpr float kNearFloorDb = 6.0f;
     static constexpr float kInitialFloorCeilingDb = -50.0f;
+    static constexpr float kQuietestSpeechDbfs = -65.0f;
+    static constexpr float kSteadyRangeDb = 6.0f;
+    static constexpr size_t kSteadyChunks = 15;
+    static constexpr float kPitchCorrelation = 0.5f;
+
+    // For tests: the normalised autocorrelation peak over pitch lags (2.5 to 15 ms) of the last
+    // 30 ms, or -1 when the rate is not a multiple of 8 kHz.
+    float lastPeriodicity() const { return m_periodicity; }
 
 private:
+    float periodicity(const float* samples, size_t frames, int sample_rate_hz);
+    bool steady(float levelDb);
+
+    StatisticalVad m_speech;  // quality setting: the decision
+    StatisticalVad m_noise;   // most aggressive setting: which chunks teach the floor
+    std::vector<int16_t> m_samples;
+    std::vector<float> m_low;        // the last 30 ms at 8 kHz, pre-emphasised, oldest first
+    float m_emphasis_last = 0.0f;
+    float m_periodicity = -1.0f;
+    float m_levels[kSteadyChunks] = {};
+    size_t m_level_count = 0;
+    size_t m_level_next = 0;
     float m_floor_db = -60.0f;  // dBFS
-    float m_smoothed = 0.0f;
     bool m_started = false;
 };
 

@@ -156,25 +156,54 @@ uint16_t CaptureManager::activate_device(SoundConnection* connection) {
     std::unique_lock write(m_rw_lock);
     item->capture = std::move(capture);
     m_active_devices[item->m_device_ident] = item;
+    item->activation = ++m_activations;
     return 0;
 }
 
-void CaptureManager::close_device(SoundConnection* connection, std::string& modeId, std::string& deviceId) {
+void CaptureManager::close_device(SoundConnection* connection, std::string& modeId, std::string& deviceId,
+                                  SoundConnection** handedTo) {
     std::lock_guard guard(m_main_lock);
+    if (handedTo) *handedTo = nullptr;
     auto it = m_sch_device_list.find(connection);
     if (it == m_sch_device_list.end()) return;
     CaptureItem* item = it->second.get();
     std::unique_ptr<CaptureBase> capture;
+    bool fed = false;
     {
         std::unique_lock write(m_rw_lock);
         auto active = m_active_devices.find(item->m_device_ident);
-        if (active != m_active_devices.end() && active->second == item) m_active_devices.erase(active);
+        if (active != m_active_devices.end() && active->second == item) {
+            m_active_devices.erase(active);
+            fed = true;
+        }
         capture = std::move(item->capture);
     }
     capture.reset();  // outside the write lock: it still drives the preprocessor and the encoder
     modeId = item->m_device_ident.first;
     deviceId = item->m_device_ident.second;
+    const DeviceKey key = item->m_device_ident;
     m_sch_device_list.erase(it);
+    if (!fed) return;
+
+    // The device goes back to the connection that had it most recently before.
+    CaptureItem* next = nullptr;
+    for (auto& [other, candidate] : m_sch_device_list) {
+        if (candidate->m_device_ident != key || candidate->deviceLost || candidate->capture) continue;
+        if (!next || candidate->activation > next->activation) next = candidate.get();
+    }
+    if (!next) return;
+    int error = 0;
+    std::unique_ptr<CaptureBase> resumed = makeCapture(*next, next->sampleRate, next->channels, error);
+    if (!resumed) {
+        writeLogEntry("the capture device could not go back to the connection before", LogLevel_WARNING, kChannel,
+                      idOf(next->connection));
+        return;
+    }
+    std::unique_lock write(m_rw_lock);
+    next->capture = std::move(resumed);
+    m_active_devices[key] = next;
+    next->activation = ++m_activations;
+    if (handedTo) *handedTo = next->connection;
 }
 
 bool CaptureManager::set_codec(SoundConnection* connection, int codec, unsigned quality, EncodeBase*& encoder) {

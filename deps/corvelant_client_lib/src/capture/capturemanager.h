@@ -1,6 +1,8 @@
 // Everything on the capture side of the voice library. Per server connection with an open capture
 // device one item (encoder, preprocessor, resampler and, while it captures, a GenericCapture); one
-// capture device feeds one connection at a time (the last to activate takes it over). The capture
+// capture device feeds one connection at a time (the last to activate takes it over; when the
+// connection it feeds closes, the device goes back to the connection that activated it most
+// recently before, among those still open on it). The capture
 // callbacks of the devices post jobs; one capture thread hands each job to the capture that holds
 // the job's device.
 //
@@ -56,7 +58,9 @@ public:
                                        bool followsDefault, com::corvelant::audio::PreProcessBase*& preprocessor,
                                        EncodeBase*& encoder);
     [[nodiscard]] uint16_t activate_device(SoundConnection* connection);
-    void close_device(SoundConnection* connection, std::string& modeId, std::string& deviceId);
+    // `handedTo` (when given) is set to the connection that the device went over to, or null.
+    void close_device(SoundConnection* connection, std::string& modeId, std::string& deviceId,
+                      SoundConnection** handedTo = nullptr);
     bool set_codec(SoundConnection* connection, int codec, unsigned quality, EncodeBase*& encoder);
     SoundConnection* set_device_available(const std::string& modeId, const std::string& deviceId, bool available);
     void change_default_device(const std::string& modeId, const std::string& newDeviceId, std::string& oldDeviceId,
@@ -100,6 +104,7 @@ private:
         int32_t sampleRate = 0;
         int32_t channels = 0;
         SoundConnection* connection = nullptr;
+        uint64_t activation = 0;  // order of the last activation that gave it the device
 
         ~CaptureItem();
     };
@@ -112,6 +117,7 @@ private:
     std::unordered_map<SoundConnection*, std::unique_ptr<CaptureItem>> m_sch_device_list;
     RwLock m_rw_lock;
     std::map<DeviceKey, CaptureItem*> m_active_devices;
+    uint64_t m_activations = 0;  // under the main lock
     std::recursive_mutex m_main_lock;
     CapturedVoiceHook m_hook;
     com::corvelant::audio::CapturedVoiceEditCallback m_edit_callback;

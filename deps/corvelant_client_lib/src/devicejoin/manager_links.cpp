@@ -20,6 +20,11 @@ uint32_t CaptureManagerLink::open_device(SoundConnection* connection, int32_t co
 void CaptureManagerLink::close_device(SoundConnection* connection, std::string& mode_id, std::string& device_id) {
     m.close_device(connection, mode_id, device_id);
 }
+
+void CaptureManagerLink::close_device_handing_over(SoundConnection* connection, std::string& mode_id,
+                                                   std::string& device_id, SoundConnection*& handed_to) {
+    m.close_device(connection, mode_id, device_id, &handed_to);
+}
 SoundConnection* CaptureManagerLink::set_device_available(const std::string& mode_id, const std::string& device_id,
                                                           bool available) {
     return m.set_device_available(mode_id, device_id, available);

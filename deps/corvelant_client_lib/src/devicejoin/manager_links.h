@@ -18,6 +18,8 @@ public:
                          const std::string& device_id, int32_t sample_rate, int32_t channels, bool follows_default,
                          CaptureObjects& objects) override;
     void close_device(SoundConnection* connection, std::string& mode_id, std::string& device_id) override;
+    void close_device_handing_over(SoundConnection* connection, std::string& mode_id, std::string& device_id,
+                                   SoundConnection*& handed_to) override;
     SoundConnection* set_device_available(const std::string& mode_id, const std::string& device_id,
                                           bool available) override;
     SoundConnection* change_default_device(const std::string& mode_id, const std::string& new_device_id,

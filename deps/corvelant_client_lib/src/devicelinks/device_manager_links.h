@@ -50,6 +50,12 @@ public:
                                  int32_t channels, bool follows_default, CaptureObjects& objects) = 0;
     // The mode and device the connection used; both empty when it had none.
     virtual void close_device(SoundConnection* connection, std::string& mode_id, std::string& device_id) = 0;
+    // The same; `handed_to` is the connection that the device went over to (null when none).
+    virtual void close_device_handing_over(SoundConnection* connection, std::string& mode_id, std::string& device_id,
+                                           SoundConnection*& handed_to) {
+        handed_to = nullptr;
+        close_device(connection, mode_id, device_id);
+    }
     // Returns the connection whose capture stopped (unavailable) or should start again (available).
     virtual SoundConnection* set_device_available(const std::string& mode_id, const std::string& device_id,
                                                   bool available) = 0;

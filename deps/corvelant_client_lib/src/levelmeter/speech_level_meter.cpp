@@ -44,8 +44,8 @@ void Speech_Level_Meter::prepare(int32_t frames, int32_t sampleRate) {
     request(SPEEX_PREPROCESS_SET_AGC_LEVEL, "SPEEX_PREPROCESS_SET_AGC_LEVEL", &agcLevel);
     request(SPEEX_PREPROCESS_SET_AGC_INCREMENT, "SPEEX_PREPROCESS_SET_AGC_INCREMENT", &off);
     request(SPEEX_PREPROCESS_SET_AGC_DECREMENT, "SPEEX_PREPROCESS_SET_AGC_DECREMENT", &off);
-    request(SPEEX_PREPROCESS_SET_VAD, "SPEEX_PREPROCESS_SET_VAD", &off);
     request(SPEEX_PREPROCESS_SET_DEREVERB, "SPEEX_PREPROCESS_SET_DEREVERB", &off);
+    // The state's voice detector is off as made; setting it, even to off, prints a warning.
 }
 
 float Speech_Level_Meter::measure(const Audio_Buffer& chunk, int32_t sampleRate) {

@@ -209,7 +209,7 @@ void PreProcessSpeex::audioProcessing(Audio_Buffer& chunk, int32_t sampleRate, b
                 const float x = m_planes[f];
                 m_output[f] = x > 0.0f ? x * 32767.0f : x * 32768.0f;
             }
-            probability = m_rnn.analyze(m_output.data(), frames);
+            probability = m_rnn.analyze(m_output.data(), frames, sampleRate);
         }
         if (passes(probability, m_last_level.load())) {
             m_voice_run.fetch_add(1);
@@ -284,10 +284,12 @@ void PreProcessSpeex::process(Audio_Buffer* chunk, int32_t sampleRate, bool allo
 
         bool voice = true;
         if (V) {
+            const int32_t mode = m_settings.vadMode.load();
+            const int32_t hangover = mode == 0 || mode == 2 ? kSpeechHangoverChunks : kHangoverChunks;
             voice = m_voice_run.load() != 0;
             if (voice) {
                 m_hold_counter = 0;
-            } else if (m_hold_counter < kHangoverChunks) {
+            } else if (m_hold_counter < hangover) {
                 voice = true;
                 ++m_hold_counter;
             } else {

@@ -1,6 +1,7 @@
 // The capture preprocessor of one server connection. For every 10 ms chunk it measures the speech
 // level, runs echo cancellation, noise suppression and the high-pass filter at 48 kHz, decides on
-// voice (activation modes with pre-roll and a hangover of 64 chunks), lets the application edit the
+// voice (activation modes with pre-roll and a hangover: 64 chunks when the level alone decides,
+// kSpeechHangoverChunks when the speech probability does), lets the application edit the
 // samples, keeps the talk state (0 idle, 1 transmitting, 2 voice while blocked by the own mute) and
 // sends transmitted chunks through a sample-rate converter and a chunk buffer to the encoder.
 //
@@ -34,6 +35,9 @@ namespace com::corvelant::audio {
 class PreProcessSpeex final : public PreProcessBase {
 public:
     static constexpr int32_t kHangoverChunks = 64;
+    // Modes 0 and 2: the probability already bridges the short pauses within words; a longer hold
+    // would send the room after every sentence.
+    static constexpr int32_t kSpeechHangoverChunks = 25;
 
     PreProcessSpeex(EncodeBase* encoder, SoundConnection* connection, CapturedVoiceEditCallback editCallback,
                     int32_t outputSampleRate, int32_t channels);

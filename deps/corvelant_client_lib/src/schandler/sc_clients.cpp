@@ -6,6 +6,7 @@
 #include "chanclients/chanclients.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
+#include "chanclients/prop_variables.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 #include "decoding/decodemanager.h"
@@ -80,6 +81,8 @@ uint32_t ServerConnectionHandler::processClientMove(Visibility visibility, Param
         if (reason > move_reason::subscription) {
             message = p.getString("reasonmsg");
             if (p.error()) return p.error();
+            // The reason (a kick's, the shutdown's) reaches the page: within the long-text limit.
+            message.resize(textlimits::cutLength(message, textlimits::longTextBytes));
         }
         const uint64_t banTime = reason == move_reason::banned ? p.getUInt64("bantime") : 0;
         if (leavesServer(reason) && newChannel != 0) {

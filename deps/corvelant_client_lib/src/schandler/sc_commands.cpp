@@ -3,6 +3,7 @@
 #include "chanclients/chanclients.h"
 #include "chanclients/command_builder.h"
 #include "chanclients/parameter_parser.h"
+#include "chanclients/prop_variables.h"
 #include "chanclients/property_tables.h"
 #include "corvelog/log.h"
 #include "decoding/decodemanager.h"
@@ -145,6 +146,8 @@ uint32_t ServerConnectionHandler::onError(ParameterParser& p) {
     if (p.error()) return p.error();
     std::string message = p.getString("msg");
     if (p.error()) return p.error();
+    // A server's texts reach the page as its property texts do: within the long-text limit.
+    message.resize(textlimits::cutLength(message, textlimits::longTextBytes));
     std::optional<std::string> returnCode;
     if (p.hasParam("return_code")) returnCode = p.getString("return_code");
 
@@ -181,6 +184,7 @@ uint32_t ServerConnectionHandler::onError(ParameterParser& p) {
     const char* code = returnCode ? returnCode->c_str() : nullptr;
     if (p.hasParam("extra_msg")) {
         std::string extra = p.getString("extra_msg");
+        extra.resize(textlimits::cutLength(extra, textlimits::longTextBytes));
         if (m_context.ui->onServerErrorEvent)
             m_context.ui->onServerErrorEvent(m_handlerID, message.c_str(), error, code, extra.c_str());
     } else if (p.hasParam("failed_permid")) {

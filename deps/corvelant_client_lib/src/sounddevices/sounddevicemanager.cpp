@@ -220,6 +220,7 @@ void SoundDeviceManager::wait_for_backends_closed() {
 
 void SoundDeviceManager::wait_for_closed_devices() {
     wait_for_backends_closed();
+    report_capture_handovers();
     // A report telling this very thread's caller (a connection closing from inside its report) is
     // not waited for; it holds the connection alive itself.
     std::unique_lock lock(m_report_mutex);

@@ -28,6 +28,9 @@
 // close (close_capture_device, close_playback_device) unregisters it first, and
 // wait_for_closed_devices, which a connection calls after closing with no lock held, waits until no
 // report is telling a connection any more. So a connection is never called after it was destroyed.
+// A capture device that a closing connection hands back to another connection is reported to that
+// connection (its input hardware is there again) from wait_for_closed_devices, by the closing
+// thread once it holds no lock; the capture already runs for it from the close on.
 #pragma once
 
 #include <chrono>
@@ -167,6 +170,7 @@ private:
     void reopen_device(const std::string& mode_id, const std::string& device_id, bool only_open, EventWork& work);
     void report_device_lost(const std::string& mode_id, const std::string& device_id, int play_or_cap);
     void report_device_back(const std::string& mode_id, const std::string& device_id, int play_or_cap);
+    void report_capture_handovers();
 
     // Runs a report to `connection` if `lookup` (called under m_report_mutex) still finds it.
     template <typename Lookup, typename Tell>
@@ -175,6 +179,7 @@ private:
     std::mutex m_report_mutex;
     std::condition_variable m_report_cv;
     std::vector<std::thread::id> m_reporting_threads;  // one entry per report running, under m_report_mutex
+    std::vector<SoundConnection*> m_capture_handovers;  // not yet told, under m_report_mutex
 
     RwLock m_lock;
     std::unordered_map<std::string, DeviceTable> m_sound_device_modes;

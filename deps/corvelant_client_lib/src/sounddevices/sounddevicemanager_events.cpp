@@ -279,6 +279,42 @@ void SoundDeviceManager::tell_connections(Lookup lookup, Tell tell) {
     m_report_cv.notify_all();
 }
 
+void SoundDeviceManager::report_capture_handovers() {
+    if (!m_capture) return;
+    tell_connections(
+        [this] {
+            // Under m_report_mutex: a connection still capturing has not closed (and if it closes
+            // now, its wait_for_closed_devices waits for this report).
+            std::vector<SoundConnection*> told;
+            for (SoundConnection* c : m_capture_handovers) {
+                std::string mode, device;
+                bool captures = false;
+                m_capture->get_device_info(c, mode, device, captures);
+                if (captures && std::find(told.begin(), told.end(), c) == told.end()) told.push_back(c);
+            }
+            m_capture_handovers.clear();
+            return told;
+        },
+        [this](SoundConnection* c) {
+            c->setClientSelfVariableAsInt("client_input_hardware", 1);
+            c->flushClientSelfUpdates();
+            // The echo canceller of the device hears this connection's playback device again (or
+            // none), as when the connection activates the device itself.
+            std::string mode, device, playback;
+            bool captures = false;
+            m_capture->get_device_info(c, mode, device, captures);
+            if (!captures || mode.empty() || device.empty()) return;
+            if (m_playback && m_capture->is_echo_canceling(c)) {
+                std::string playbackMode;
+                m_playback->get_device_info(c, playbackMode, playback);
+                if (playbackMode != mode) playback.clear();
+            }
+            lock_backends();
+            (void)associate_aec_device(mode, device, playback);
+            unlock_backends();
+        });
+}
+
 void SoundDeviceManager::report_device_lost(const std::string& mode_id, const std::string& device_id,
                                             int play_or_cap) {
     if (play_or_cap == MODE_CAPTURE) {

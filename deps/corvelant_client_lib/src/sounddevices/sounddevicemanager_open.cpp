@@ -100,8 +100,13 @@ uint32_t SoundDeviceManager::open_playback_device(SoundConnection* connection, c
 uint32_t SoundDeviceManager::close_capture_device(SoundConnection* connection) {
     if (!m_capture) return 0;
     std::string mode, device;
-    m_capture->close_device(connection, mode, device);
+    SoundConnection* handedTo = nullptr;
+    m_capture->close_device_handing_over(connection, mode, device, handedTo);
     if (mode.empty() || device.empty()) return 0;
+    if (handedTo) {
+        std::lock_guard lock(m_report_mutex);
+        m_capture_handovers.push_back(handedTo);
+    }
     PendingClose pending;
     {
         std::unique_lock lock(m_lock);

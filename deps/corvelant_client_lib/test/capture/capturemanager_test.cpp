@@ -96,6 +96,39 @@ TEST_F(Fixture, LastActivationTakesTheDeviceOver) {
     EXPECT_EQ(manager.activate_device(&stranger), 1799);
 }
 
+// A closing connection that the device fed hands it back to the one that had it most recently
+// before, among those still open on the same device and not lost; a close of a connection the
+// device did not feed hands nothing over.
+TEST_F(Fixture, ClosingTheFedConnectionHandsTheDeviceBackToTheOneBefore) {
+    FakeSoundConnection third{3}, elsewhere{4};
+    ASSERT_EQ(open(first, "mic"), 0);
+    ASSERT_EQ(open(second, "mic"), 0);
+    ASSERT_EQ(open(elsewhere, "other"), 0);
+    ASSERT_EQ(open(third, "mic"), 0);
+    ASSERT_EQ(manager.activate_device(&first), 0);  // order now: second, third, first
+    std::string mode, device;
+    SoundConnection* handed = &elsewhere;
+
+    manager.close_device(&second, mode, device, &handed);  // not fed: nothing moves
+    EXPECT_EQ(handed, nullptr);
+    EXPECT_EQ(manager.get_connection_for_device("mode", "mic"), &first);
+
+    manager.close_device(&first, mode, device, &handed);
+    EXPECT_EQ(handed, &third);
+    EXPECT_EQ(manager.get_connection_for_device("mode", "mic"), &third);
+    EXPECT_EQ(manager.get_capturing_connections(), (std::set<SoundConnection*>{&third, &elsewhere}));
+
+    ASSERT_EQ(open(first, "mic"), 0);  // takes it again
+    EXPECT_EQ(manager.set_device_available("mode", "mic", false), &first);
+    manager.close_device(&first, mode, device, &handed);  // the device is gone: nobody gets it
+    EXPECT_EQ(handed, nullptr);
+    EXPECT_EQ(manager.get_connection_for_device("mode", "mic"), nullptr);
+
+    manager.close_device(&elsewhere, mode, device, &handed);  // the last on its device
+    EXPECT_EQ(handed, nullptr);
+    EXPECT_EQ(device, "other");
+}
+
 TEST_F(Fixture, LostDeviceAndItsReturn) {
     ASSERT_EQ(open(first, "mic"), 0);
     EXPECT_EQ(manager.set_device_available("mode", "mic", false), &first);

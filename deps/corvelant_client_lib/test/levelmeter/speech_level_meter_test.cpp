@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace com::corvelant::audio {
@@ -29,6 +30,19 @@ float levelOf(double hz, int rate, int channels, bool antiPhase, Speech_Level_Me
         level = meter.measure(buffer, rate);
     }
     return level;
+}
+
+// The meter leaves the analysis state's voice detector as it is made (off): asking for it makes the
+// library print a warning on every capture start.
+TEST(SpeechLevelMeter, PrintsNothingWhenItStarts) {
+    ::testing::internal::CaptureStderr();
+    {
+        Speech_Level_Meter meter;
+        (void)levelOf(440.0, 48000, 1, false, meter);
+        (void)levelOf(440.0, 16000, 1, false, meter);  // a second state for another rate
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
 }
 
 TEST(SpeechLevelMeter, SilenceIsZero) {

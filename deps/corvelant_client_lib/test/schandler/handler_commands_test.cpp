@@ -191,6 +191,28 @@ TEST_F(HandlerCommands, BeforeTheKeyAgreementOnlyHandshakeCommandsAndErrorsAreTa
     EXPECT_TRUE(transport().closed());
 }
 
+// A server sets its error and stop texts up to the command size; they reach the page as its
+// property texts do, cut to the long-text limit on a character boundary.
+TEST_F(HandlerCommands, ServerErrorAndStopTextsAreCutToTheLongTextLimit) {
+    const std::string long_text = "\xC3\xA9" + std::string(256 * 1024, 'm');  // "é" and 256 KiB
+    const size_t limit = 8 * 1024;
+    {
+        auto handler = connected();
+        handler->dispatchCommandText("error id=5 msg=" + long_text + " extra_msg=" + long_text, nullptr, 0, 0);
+        ASSERT_EQ(UiRecorder::instance().errors.size(), 1u);
+        const ServerErrorEvent& error = UiRecorder::instance().errors[0];
+        EXPECT_EQ(error.message, long_text.substr(0, limit));
+        EXPECT_EQ(error.extra, long_text.substr(0, limit));
+    }
+    // The own client's leave tells of the stop. A character the limit would split is left out whole.
+    auto handler = connected();
+    const std::string stop = std::string(limit - 1, 's') + "\xC3\xA9" + "tail";
+    handler->dispatchCommandText("notifyclientleftview cfid=1 ctid=0 reasonid=11 reasonmsg=" + stop + " clid=7", nullptr,
+                                 0, 0);
+    ASSERT_EQ(UiRecorder::instance().stopMessages.size(), 1u);
+    EXPECT_EQ(UiRecorder::instance().stopMessages[0], std::string(limit - 1, 's'));
+}
+
 TEST_F(HandlerCommands, OwnClientLeavingEndsTheConnectionByReason) {
     struct Case {
         uint32_t reason;

@@ -36,6 +36,7 @@ public:
     std::condition_variable changed;
     std::vector<StatusEvent> statuses;
     std::vector<ServerErrorEvent> errors;
+    std::vector<std::string> stopMessages;
     std::vector<std::string> rawCommands;
     std::vector<std::pair<int, std::string>> selfUpdates;  // index, new value
     std::vector<uint16_t> protocolVersions;
@@ -45,6 +46,7 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         statuses.clear();
         errors.clear();
+        stopMessages.clear();
         rawCommands.clear();
         selfUpdates.clear();
         protocolVersions.clear();
@@ -93,6 +95,11 @@ public:
             r.errors.push_back({msg, error, code ? std::optional<std::string>(code) : std::nullopt,
                                 extra ? std::optional<std::string>(extra) : std::nullopt, std::nullopt});
             r.changed.notify_all();
+        };
+        f.onServerStopEvent = [](uint64_t, const char* message) {
+            auto& r = instance();
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.stopMessages.emplace_back(message);
         };
         f.onCheckServerUniqueIdentifierEvent = [](uint64_t, const char*, int* cancel) {
             *cancel = instance().refuseServer;

@@ -210,25 +210,29 @@ class V8ValueImpl : public CefV8Value {
   static JSCValue* WellFormed(JSCValue* v) {
     if (!jsc_value_is_string(v)) return nullptr;
     JSCContext* ctx = jsc_value_get_context(v);
-    static const char kKey[] = "cvcef-well-formed";
-    auto* convert = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(ctx), kKey));
+    // The conversion function is kept by the context's wrapper, never on the JavaScriptCore
+    // context itself: a value holds its context, so a context holding a value of its own would
+    // never be freed, and with it the whole document of a page that was reloaded.
+    V8ContextImpl* impl = V8ContextImpl::Find(ctx);
+    JSCValue* convert = impl ? impl->well_formed() : nullptr;
     // A pending exception of the caller must survive this call.
     JSCException* outer = jsc_context_get_exception(ctx);
     if (outer) g_object_ref(outer);
     jsc_context_clear_exception(ctx);
+    JSCValue* made = nullptr;
     if (!convert) {
-      convert = jsc_context_evaluate(
+      made = jsc_context_evaluate(
           ctx,
           "(function (s) { return typeof s.toWellFormed === 'function' ? s.toWellFormed() : "
           "s.replace(/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g, "
           "'\\uFFFD'); })",
           -1);
-      if (convert && jsc_value_is_function(convert))
-        g_object_set_data_full(G_OBJECT(ctx), kKey, convert, g_object_unref);
-      else if (convert)
-        g_clear_object(&convert);
+      if (made && !jsc_value_is_function(made)) g_clear_object(&made);
+      if (made && impl) impl->set_well_formed(made);
+      convert = made;
     }
     JSCValue* out = convert ? jsc_value_function_call(convert, JSC_TYPE_VALUE, v, G_TYPE_NONE) : nullptr;
+    if (made) g_object_unref(made);  // the wrapper, when there is one, took its own reference
     jsc_context_clear_exception(ctx);
     if (outer) {
       jsc_context_throw_exception(ctx, outer);
@@ -335,7 +339,13 @@ V8ContextImpl::V8ContextImpl(JSCContext* context, CefRefPtr<CefBrowser> browser,
 
 V8ContextImpl::~V8ContextImpl() { Invalidate(); }
 
+void V8ContextImpl::set_well_formed(JSCValue* convert) {
+  if (well_formed_) g_object_unref(well_formed_);
+  well_formed_ = convert ? JSC_VALUE(g_object_ref(convert)) : nullptr;
+}
+
 void V8ContextImpl::Invalidate() {
+  g_clear_object(&well_formed_);
   if (!context_) return;
   auto it = Registry().find(context_);
   if (it != Registry().end() && it->second == this) Registry().erase(it);

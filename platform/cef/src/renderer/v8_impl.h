@@ -25,6 +25,10 @@ class V8ContextImpl : public CefV8Context {
             CefRefPtr<CefV8Exception>& exception) override;
 
   JSCContext* jsc() const { return context_; }
+  // The page script's string conversion, made once per context (see WellFormed in v8_impl.cc);
+  // held until the context is invalidated.
+  JSCValue* well_formed() const { return well_formed_; }
+  void set_well_formed(JSCValue* convert);
   // The context is gone (released): later calls fail, and it is no longer found as current.
   void Invalidate();
 
@@ -33,6 +37,7 @@ class V8ContextImpl : public CefV8Context {
 
  private:
   JSCContext* context_;
+  JSCValue* well_formed_ = nullptr;
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<CefFrame> frame_;
   IMPLEMENT_REFCOUNTING(V8ContextImpl);

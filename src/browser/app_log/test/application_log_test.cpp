@@ -58,8 +58,8 @@ protected:
         sink.log(spdlog::details::log_msg(spdlog::source_loc{}, "default", spdlog::level::info, text));
         sink.flush();
     }
-    std::shared_ptr<DailyFileSink> make_sink() {
-        auto sink = std::make_shared<DailyFileSink>(fs::path(dir.path()) / "cv5client.log", clock);
+    std::shared_ptr<DailyFileSink> make_sink(DailyFileSink::Limits limits = {}) {
+        auto sink = std::make_shared<DailyFileSink>(fs::path(dir.path()) / "cv5client.log", clock, limits);
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\r\n"));
         return sink;
     }
@@ -150,6 +150,56 @@ TEST_F(ApplicationLog, FilesOverFourWeeksOldGoAtAStartAndAtARotation) {
     for (const auto& name : never) EXPECT_TRUE(present(name)) << name;
     EXPECT_TRUE(present("cv5client_2024-05-17_14-32.log"));
     EXPECT_TRUE(present("cv5client_2024-05-18_10-01.log"));
+}
+
+// A chatty day: each file stays within its size bound (a line that would pass it opens the next
+// file of the minute), the files together within theirs (the oldest go), and a start in the same
+// minute continues the newest file that has room.
+TEST_F(ApplicationLog, FilesRotateBySizeWithinADayAndTheirTotalIsBounded) {
+    const auto line = [](int n) {
+        std::string text = "line " + std::to_string(n);
+        return text + std::string(28 - text.size(), '.');  // 30 bytes with "\r\n"
+    };
+    const auto lines = [&](int from, int to) {
+        std::string all;
+        for (int n = from; n <= to; ++n) all += line(n) + "\r\n";
+        return all;
+    };
+    {
+        auto sink = make_sink(DailyFileSink::Limits{/*file_bytes=*/100, /*total_bytes=*/200});
+        for (int n = 0; n < 10; ++n) write(*sink, line(n));
+        EXPECT_EQ(sink->current_file(), log_file("2024-05-17_14-32.3"));
+    }
+    EXPECT_FALSE(fs::exists(log_file("2024-05-17_14-32")));  // the oldest, beyond 200 bytes together
+    EXPECT_EQ(read_file(log_file("2024-05-17_14-32.1")), lines(3, 5));
+    EXPECT_EQ(read_file(log_file("2024-05-17_14-32.2")), lines(6, 8));
+    EXPECT_EQ(read_file(log_file("2024-05-17_14-32.3")), lines(9, 9));
+
+    clock.set_wall(utc(2024, 5, 17, 14, 32, 40));
+    auto again = make_sink(DailyFileSink::Limits{/*file_bytes=*/100, /*total_bytes=*/200});
+    EXPECT_EQ(again->current_file(), log_file("2024-05-17_14-32.3"));
+    for (int n = 10; n < 13; ++n) write(*again, line(n));
+    EXPECT_EQ(read_file(log_file("2024-05-17_14-32.3")), lines(9, 11));
+    EXPECT_EQ(read_file(log_file("2024-05-17_14-32.4")), lines(12, 12));
+    EXPECT_FALSE(fs::exists(log_file("2024-05-17_14-32.1")));
+    // The daily rotation point is kept, and a new minute starts at its first file.
+    clock.set_wall(utc(2024, 5, 18, 2, 3));
+    write(*again, line(13));
+    EXPECT_EQ(again->current_file(), log_file("2024-05-18_02-03"));
+    // A line larger than the bound goes whole into a file of its own.
+    write(*again, std::string(150, 'x'));
+    EXPECT_EQ(again->current_file(), log_file("2024-05-18_02-03.1"));
+    EXPECT_EQ(read_file(log_file("2024-05-18_02-03")), lines(13, 13));
+
+    // The further files' names are read back as the minute's files, with their numbers.
+    unsigned part = 0;
+    EXPECT_EQ(daily_log_file_time(fs::path(dir.path()) / "cv5client.log", "cv5client_2024-05-17_14-32.12.log", &part),
+              utc(2024, 5, 17, 14, 32));
+    EXPECT_EQ(part, 12u);
+    for (const char* other : {"cv5client_2024-05-17_14-32.log.1", "cv5client_2024-05-17_14-32.01.log",
+                              "cv5client_2024-05-17_14-32..log", "cv5client_2024-05-17_14-32.123456.log",
+                              "cv5client_2024-05-17_14-32.x.log", "cv5client_2024-05-17_14-32_1.log"})
+        EXPECT_FALSE(daily_log_file_time(fs::path(dir.path()) / "cv5client.log", other)) << other;
 }
 
 TEST_F(ApplicationLog, AStartFileThatCannotBeOpenedFailsTheStart) {

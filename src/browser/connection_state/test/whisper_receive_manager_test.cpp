@@ -45,13 +45,20 @@ TEST_F(WhisperReceive, ANewConnectionAcceptsEverybodyAndModesEmptyTheAllowList) 
     EXPECT_FALSE(record.whisper_receive.add_client(5));  // no account id, no contact
 }
 
-TEST_F(WhisperReceive, AClientNotOnTheListIsLoggedWhenRemoved) {
+// A leaving client is taken off the list whether or not it was on it: most never were, and that
+// is no failure. Only a removal the library refuses for another reason is logged, in one line.
+TEST_F(WhisperReceive, AClientNotOnTheListIsRemovedWithoutALogLine) {
     ui::WhisperReceiveManager manager(FakeVoiceLib::api(), 1);
     (void)FakeVoiceLib::api().allowWhispersFrom(1, 4);
     manager.remove_client(4);
-    EXPECT_FALSE(log.contains("Couldn't remove"));
+    EXPECT_FALSE(fake.whisper_allowed(1, 4));
+    manager.remove_client(4);  // no longer on the list
+    manager.remove_client(7);  // never was
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    fake.set_result("removeFromAllowedWhispersFrom", 1);
     manager.remove_client(4);
-    EXPECT_TRUE(log.contains("[error] Whisper Receive Manager: Couldn't remove client from whitelist."));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[warning] Couldn't remove client from whisper whitelist."});
 }
 
 }  // namespace

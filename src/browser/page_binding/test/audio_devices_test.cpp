@@ -182,6 +182,47 @@ TEST_F(AudioDevices, ADeviceListChangeSendsTheModesDevicesAndDefault) {
     EXPECT_EQ(fakes.voice.outstanding(), 0u);
 }
 
+// The page hears which connection has the microphone (by its own input hardware flag) whenever
+// that changes: an activation, a flag the library reports, the end of the connection that had it
+// (the microphone goes back to the one before). A repeated activation sends nothing.
+TEST_F(AudioDevices, TheConnectionWithTheMicrophoneIsReportedWhenItChanges) {
+    auto& v = fakes.voice;
+    v.add_handler(2, 4);
+    const auto flags = [&](int first, int second) {
+        v.set_value(1, 'o', 0, 8, cv_testing::FakeVoiceLib::Value(first));
+        v.set_value(2, 'o', 0, 8, cv_testing::FakeVoiceLib::Value(second));
+    };
+    const auto activate = [&](std::uint64_t handler) {
+        return code(call("activateCaptureDevice", [&](CefListValue& l) { l.SetDouble(0, double(handler)); }));
+    };
+    const auto reported = [&] {
+        std::vector<double> out;
+        for (const auto& message : frame->sent())
+            if (message.name == "cvclient_event" && message.arguments->GetString(0) == "captureConnectionEvent")
+                out.push_back(message.arguments->GetDouble(1));
+        return out;
+    };
+    flags(1, 0);
+    EXPECT_EQ(activate(1), 0);
+    EXPECT_EQ(activate(1), 0);
+    EXPECT_EQ(reported(), (std::vector<double>{1}));
+
+    flags(0, 1);  // the second connection took it over
+    v.rare()->onClientSelfVariableUpdateEvent(2, 8, "0", "1");
+    drain();
+    EXPECT_EQ(reported(), (std::vector<double>{1, 2}));
+
+    flags(1, 0);  // it ended: the library gave the microphone back to the first
+    v.fire_status(2, 0, 0);
+    drain();
+    EXPECT_EQ(reported(), (std::vector<double>{1, 2, 1}));
+
+    flags(0, 0);
+    v.rare()->onClientSelfVariableUpdateEvent(1, 8, "1", "0");
+    drain();
+    EXPECT_EQ(reported(), (std::vector<double>{1, 2, 1, 0}));
+}
+
 TEST_F(AudioDevices, BeforeTheLibraryStartsEveryQueryAnswers1801) {
     fakes.voice.set_initialised(false);
     EXPECT_EQ(code(call("getAudioModeList", [](CefListValue& l) { l.SetInt(0, 0); })), 1801);

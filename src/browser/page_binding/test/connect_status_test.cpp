@@ -189,10 +189,11 @@ TEST_F(ConnectStatus, AStopIsAnsweredWhenTheConnectionFallsToZero) {
     EXPECT_EQ(replies(7), std::vector<int>{1794});
 }
 
-// The microphone is read only while a connection uses it: each way a connection ends closes its
-// capture device (not another connection's, and not its playback); a connection trying its next
-// host keeps it.
-TEST_F(ConnectStatus, AnEndedConnectionClosesItsCaptureDevice) {
+// The microphone is read only while a connection uses it, and the flags others see follow the
+// devices really open: each way a connection ends closes its capture and its playback device (not
+// another connection's), so that the next start opens them again and sends their flags; a
+// connection trying its next host keeps them.
+TEST_F(ConnectStatus, AnEndedConnectionClosesItsDevices) {
     auto& v = fakes.voice;
     v.add_handler(2, 4);
     v.set_sound_modes(true, {"pulse"}, "pulse");
@@ -215,23 +216,27 @@ TEST_F(ConnectStatus, AnEndedConnectionClosesItsCaptureDevice) {
         c.end();
         drain();
         EXPECT_FALSE(v.open_device(1, true));
-        EXPECT_TRUE(v.open_device(1, false));
+        EXPECT_FALSE(v.open_device(1, false));
         EXPECT_TRUE(v.open_device(2, true));
-        v.close_sound(1, false);
+        if (v.open_device(1, false)) v.close_sound(1, false);
     }
     EXPECT_EQ(v.count("closeCaptureDevice"), 3u);
+    EXPECT_EQ(v.count("closePlaybackDevice"), 3u);
 
     lookup.set("voice.example:9987", {{{"10.0.0.1", 1}, {"10.0.0.2", 2}}, 0});
     ASSERT_EQ(v.open_sound(1, true, "pulse", "mic"), 0u);
+    ASSERT_EQ(v.open_sound(1, false, "pulse", "spk"), 0u);
     start(1, [](CefDictionaryValue& p) { p.SetString("address", "voice.example"); });
     ASSERT_TRUE(v.wait_count("startConnection", 1));
     v.fire_status(1, 0, 1797);
     ASSERT_TRUE(v.wait_count("startConnection", 2));
     drain();
     EXPECT_TRUE(v.open_device(1, true));
+    EXPECT_TRUE(v.open_device(1, false));
     v.fire_status(1, 0, 1797);  // no host left
     drain();
     EXPECT_FALSE(v.open_device(1, true));
+    EXPECT_FALSE(v.open_device(1, false));
 }
 
 TEST_F(ConnectStatus, PageCallsOfALostConnectionAreAnsweredNotConnected) {

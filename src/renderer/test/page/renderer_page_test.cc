@@ -2,6 +2,9 @@
 // browser process an echo that answers each call with its arguments and, on request (through
 // call_method), sends events, persistent replies and removals. Pages report results through
 // call_method("result", key, value).
+#include <dirent.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,6 +36,42 @@ const char kFrame[] = R"(<!DOCTYPE html><title>frame</title><script src="/cvclie
 const char kSecond[] = R"(<!DOCTYPE html><title>second</title><script src="/cvclient.js"></script>
 <script>function res(k, v) { cvclient_internal.call_method('result', k, String(v)); } res('second', 'ready');</script>)";
 
+// Two pages that hold the same few megabytes of script data: one with nothing else, one with a
+// single listener registered through the page API. A page that stays alive after its reload keeps
+// its data too.
+const char kPlain[] = R"(<!DOCTYPE html><title>plain</title>
+<script>var data = new Array(262144).fill(0.5); document.title = 'plain ready';</script>)";
+const char kListener[] = R"(<!DOCTYPE html><title>listener</title>
+<script>var data = new Array(262144).fill(0.5); cvclient_internal.on('ev', function () { return data.length; });
+document.title = 'listener ready';</script>)";
+
+// The resident bytes of this process's web process (WebKit's, a child of this process), or 0.
+size_t WebProcessResidentBytes() {
+  size_t bytes = 0;
+  DIR* dir = opendir("/proc");
+  if (!dir) return 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) != 0) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != static_cast<long>(getpid())) continue;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) bytes += std::stoull(line.substr(6)) * 1024;
+  }
+  closedir(dir);
+  return bytes;
+}
+
 class RendererPageTest : public cv_testing::PageHost {
  protected:
   RendererPageTest() : PageHost(CV_RENDERER_TEST_EXTENSION_DIR) {}
@@ -43,6 +82,8 @@ class RendererPageTest : public cv_testing::PageHost {
     Serve("/index.html", kIndex);
     Serve("/frame.html", kFrame);
     Serve("/second.html", kSecond);
+    Serve("/plain.html", kPlain);
+    Serve("/listener.html", kListener);
     Serve("/cvclient.js", ReadFile(CV_CVCLIENT_JS), "text/javascript");
     on_message = [this](CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> m) {
       Echo(frame, m);
@@ -341,6 +382,27 @@ TEST_F(RendererPageTest, CVClientPromisesEventsAndThePump) {
   Execute("CVClient.on('ev2', function (p) { res('event2', p.value); });");
   Execute("cvclient_internal.call_method('event', 'ev2', 'queued');");
   EXPECT_EQ("queued", Result("event2"));
+}
+
+// A reloaded page is let go of: fifty reloads of a page with one listener grow the web process no
+// more than fifty of the same page without it, plus a few megabytes (a kept page would keep its
+// two megabytes of data each time).
+TEST_F(RendererPageTest, AReloadedPageWithAListenerIsNotKept) {
+  const auto grown_over_reloads = [&](const std::string& page, const std::string& ready) {
+    Execute("location.href = '/" + page + ".html';");
+    EXPECT_TRUE(RunUntil([&] { return title() == ready; }));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ReloadUntilTitle(ready));
+    const size_t before = WebProcessResidentBytes();
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(ReloadUntilTitle(ready));
+    const size_t after = WebProcessResidentBytes();
+    EXPECT_GT(before, 0u);
+    return after > before ? after - before : 0;
+  };
+  OpenIndex();
+  const size_t plain = grown_over_reloads("plain", "plain ready");
+  const size_t listener = grown_over_reloads("listener", "listener ready");
+  EXPECT_LE(listener, plain + (size_t{8} << 20)) << "plain " << plain << " listener " << listener;
+  std::printf("web process growth over 50 reloads: plain %zu bytes, one listener %zu bytes\n", plain, listener);
 }
 
 }  // namespace

@@ -207,9 +207,10 @@ TEST_F(AudioPageTest, AudioTestRecordsTheCaptureAndReplaysItIntoThePlaybackOnIts
     EXPECT_EQ(peak_of(out, stopped + kRate / 2, out.size()), 0);
 }
 
-// The microphone is read only while a connection uses it: once the page's connection has ended,
-// its capture device is closed (the playback stays), and the file plug-in reads no more of it.
-TEST_F(AudioPageTest, TheCaptureClosesWhenTheConnectionEnds) {
+// The microphone is read only while a connection uses it, and the devices that others see marked
+// are those really open: once the page's connection has ended, its capture and playback devices
+// are closed (the next start opens them again and tells the server).
+TEST_F(AudioPageTest, TheDevicesCloseWhenTheConnectionEnds) {
     Execute("connect(" + std::to_string(server.port()) + ");");
     ASSERT_EQ(Result("connected"), "1 0 0");
     const ui::VoiceLibApi& api = binding->voiceLib();
@@ -229,7 +230,7 @@ TEST_F(AudioPageTest, TheCaptureClosesWhenTheConnectionEnds) {
     Execute("call('stop', 'stopConnection', [1, 'bye']);");
     ASSERT_EQ(Result("stop"), "0");
     EXPECT_TRUE(RunUntil([&] { return capture_mode(1) == 2308u; }, 60));
-    EXPECT_EQ(playback_mode(1), 0u);
+    EXPECT_TRUE(RunUntil([&] { return playback_mode(1) == 2309u; }, 60));
 }
 
 // A remembered mute follows the person: the peer's second client is muted through the page, leaves

@@ -1,6 +1,7 @@
 // Connecting from a real page: the page's CVClient.connect through the real binding object and the
 // real voice library to the loopback voice peer over UDP, by address and by a name that the
 // loopback DNS peer answers.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -224,6 +225,36 @@ TEST_F(WindowTest, AnotherClientsArrivalMessageAndLeaveReachTheWindowAsText) {
     ASSERT_EQ(api.stopConnection(other, ""), 0u);
     EXPECT_EQ(When("left", Text("channel-tree") + ".indexOf('<i>Other</i>') < 0", ChannelOf("Page")), "Lobby");
     (void)api.destroyServerConnectionHandler(other);
+}
+
+// Events shed while the page fell behind (a leave among them, so a ghost stays in its tree): the
+// page reads the lists again, and its clients are the server's.
+TEST_F(WindowTest, AfterShedEventsTheTreeIsReadAgainAndAClientWhoseLeaveWasShedGoes) {
+    Connect("127.0.0.1", Port(), "Page");
+    ASSERT_EQ(When("established", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    ASSERT_NE(When("own", OwnNode() + " !== null", "1"), "<none>");
+    Execute("var m = CVServers.current();"
+            "m.clients['4242'] = {id: '4242', channel: m.clients[m.ownId].channel, props: {'1': 'Ghost'},"
+            "                     talking: false, arrival: 1e9};"
+            "CVServers.select(m.id);");
+    ASSERT_EQ(When("ghost", Text("channel-tree") + ".indexOf('Ghost') >= 0", "1"), "1");
+
+    binding->emit_event("eventsShedEvent");
+    const std::string page_clients =
+        When("read-again", Text("channel-tree") + ".indexOf('Ghost') < 0 && " + OwnNode() + " !== null",
+             "Object.keys(CVServers.current().clients).sort().join(',') + '|' + CVServers.current().id");
+    const auto bar = page_clients.find('|');
+    ASSERT_NE(bar, std::string::npos) << page_clients;
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    std::uint16_t* ids = nullptr;
+    ASSERT_EQ(api.getClientList(std::stoull(page_clients.substr(bar + 1)), &ids), 0u);
+    std::vector<std::string> server;
+    for (std::uint16_t* id = ids; id && *id; ++id) server.push_back(std::to_string(*id));
+    api.freeMemory(ids);
+    std::sort(server.begin(), server.end());
+    std::string joined;
+    for (const auto& id : server) joined += (joined.empty() ? "" : ",") + id;
+    EXPECT_EQ(page_clients.substr(0, bar), joined);
 }
 
 // Two connections in one window, one tab each, as two users of the same server.
