@@ -175,19 +175,52 @@
 
   function firstStart() {
     // Nothing connects by itself: the connect dialog opens, with a nickname asked for, and a
-    // default identity is made when there is none.
-    CVClient.getAccountState().then(function (reply) {
+    // default identity is made when there is none. It opens once the answers say that nothing
+    // connects: no connection from before a reload, no bookmark that connects at start.
+    var account = CVClient.getAccountState().then(function (reply) {
       var fresh = reply[0] === 0;
-      setTimeout(function () {
-        if (S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
-        S.openConnect({});
-        byId('connect-first').hidden = !fresh;
-        if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
-      }, 300);
-      if (!fresh) return;
-      CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); });
+      if (fresh) CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
+        function (error) { console.log('cv-error setupOfflineAccount ' + (error && error.message)); });
+      return fresh;
+    });
+    var atStart = CVClient.getBookmarks().then(function (reply) {
+      return reply[0] === 0 && ((reply[1] || {}).bookmarks || []).some(function (b) { return b && b.autoconnect === true; });
+    });
+    Promise.all([account, atStart, S.takenOver()]).then(function (answers) {
+      var fresh = answers[0];
+      if (answers[1] || S.connecting() || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
+      S.openConnect({});
+      byId('connect-first').hidden = !fresh;
+      if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
+    }, function (error) {
+      // Without the answers the user is not left without a way to connect.
+      console.log('cv-error the first start: ' + (error && error.message));
+      if (!S.connecting() && !CVUI.topDialog()) S.openConnect({});
     });
   }
+
+  // Failures of the page's own scripts (a thrown error, a rejection nobody handled): one console
+  // line each, with where it came from, bounded to a few a minute (a failure in a loop would flood
+  // the log otherwise); the lines left out are counted in one line when the minute is over.
+  var ERRORS_PER_MINUTE = 10;
+  var errorsSeen = {since: 0, told: 0, leftOut: 0};
+  function pageError(kind, text) {
+    var now = Date.now();
+    if (now - errorsSeen.since >= 60000) {
+      if (errorsSeen.leftOut) console.log('cv-error ' + errorsSeen.leftOut + ' more page errors were left out');
+      errorsSeen = {since: now, told: 0, leftOut: 0};
+    }
+    if (++errorsSeen.told > ERRORS_PER_MINUTE) { errorsSeen.leftOut++; return; }
+    console.log('cv-error ' + kind + ': ' + String(text).replace(/[\u0000-\u001f]+/g, ' ').slice(0, 300));
+  }
+  window.addEventListener('error', function (event) {
+    pageError('error', (event.message || 'unknown') + (event.filename ? ' at ' + event.filename.split('/').pop() + ':' + event.lineno : ''));
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    var reason = event.reason;
+    var where = reason && reason.stack ? String(reason.stack).split('\n')[0] : '';
+    pageError('unhandled rejection', String(reason) + (where ? ' at ' + where.split('/').pop() : ''));
+  });
 
   function start() {
     byId('window-minimize').addEventListener('click', function () { if (typeof window.minimize === 'function') window.minimize(); });

@@ -10,6 +10,8 @@
   // Property ids by name (client, channel, server, connection measures): see properties.js.
   var P = CVProperties.P, C = CVProperties.C, S = CVProperties.S, N = CVProperties.N;
 
+  var fresh = new CVFreshness();  // channels:<id>, status-line
+
   var connections = {};  // handler id -> model
   var order = [];        // handler ids in tab order
   var currentId = null;
@@ -32,7 +34,7 @@
       m = connections[key] = {
         id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
         ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
-        arrival: 0, drawn: 0, stopping: false, ping: null, loss: null,
+        arrival: 0, treeAsks: 0, treeAgain: false, stopping: false, ping: null, loss: null,
         clientAsks: 0, clientNews: {}, clientGone: {}, clientsReset: 0
       };
       order.push(key);
@@ -84,14 +86,22 @@
     if (infos) add('0', infos.root_channels);
     changed('tree', m);
   }
-  // An answer drawn only when no report came after it was asked.
+  // An answer drawn only when no report came after it was asked: every channel report touches
+  // the connection's channels. A list that a report in place made stale is asked for once more
+  // when the last list on its way has come, so that what it brings (a new channel) is not lost.
   function refreshTree(m) {
-    var asked = ++seq;
+    var token = fresh.ask('channels:' + m.id);
+    m.treeAsks++;
     CVClient.getChannels(m.id).then(function (reply) {
-      if (asked < m.drawn || !get(m.id)) return;
-      m.drawn = asked;
-      takeTree(m, reply[0]);
-    });
+      m.treeAsks--;
+      if (get(m.id) !== m) return;
+      if (fresh.current(token)) { takeTree(m, reply[0]); return; }
+      if (m.treeAgain && m.treeAsks === 0 && m.status >= 3) { m.treeAgain = false; refreshTree(m); }
+    }, function () { m.treeAsks--; });
+  }
+  function channelsTouched(m) {
+    fresh.touch('channels:' + m.id);
+    if (m.treeAsks > 0) m.treeAgain = true;
   }
   function refreshServer(m) {
     var asked = ++seq;
@@ -161,7 +171,7 @@
     if (!m) {
       // A connection this page did not start: one from before a reload, or another page's.
       if (event.new_status === 0) return;
-      m = model(event.sc_handler_id);
+      m = model(event.sc_handler_id, kept(event.sc_handler_id));
     }
     var info = event.info || {};
     if (info.own_client_id !== undefined) m.ownId = String(info.own_client_id);
@@ -171,6 +181,8 @@
     m.status = event.new_status;
     if (event.new_status === 0) {
       m.clientsReset = ++seq;
+      fresh.touch('channels:' + m.id);
+      m.statsAskedAt = 0;
       m.error = event.error || 0;
       m.lost = !m.stopping && before > 0;
       m.clients = {};
@@ -194,7 +206,7 @@
   });
 
   CVClient.on('channelsEvent', onConnection(function (m, event) {
-    m.drawn = ++seq;
+    fresh.touch('channels:' + m.id);
     takeTree(m, event.channel_infos || null);
   }));
   ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent'].forEach(function (name) {
@@ -205,12 +217,13 @@
       var c = m.channels[String(event.channel_id)];
       if (!c) { refreshTree(m); return; }
       c.props = event.properties || c.props;
+      channelsTouched(m);
       changed('tree', m);
     }));
   });
   CVClient.on('channelDescriptionUpdateEvent', onConnection(function (m, event) {
     var c = m.channels[String(event.channel_id)];
-    if (c) { c.props[C.DESCRIPTION] = event.description; changed('channel', m); }
+    if (c) { c.props[C.DESCRIPTION] = event.description; channelsTouched(m); changed('channel', m); }
   }));
   ['serverUpdatedEvent', 'serverEditedEvent'].forEach(function (name) {
     CVClient.on(name, onConnection(function (m, event) {
@@ -307,7 +320,8 @@
       case 1: return 'Connecting to ' + name + '\u2026';
       case 2: return 'Logging in to ' + name + '\u2026';
       case 3: return 'Loading the channels of ' + name + '\u2026';
-      case 4: return 'Connected to ' + name;
+      case 4: return silence(m) >= SILENCE_S
+        ? 'No answer from the server for ' + Math.floor(silence(m) / SILENCE_S) * SILENCE_S + ' s' : 'Connected to ' + name;
       default: return m.error ? 'Disconnected: ' : m.lost ? 'Connection to ' + name + ' lost' : 'Disconnected from ' + name;
     }
   }
@@ -315,9 +329,17 @@
     var m = current();
     var line = byId('status-text');
     var text = statusText(m);
+    // The error's sentence comes a round trip later: written only while nothing newer was shown.
+    var token = fresh.ask('status-line');
     if (m && m.status === 0 && m.error) {
+      var code = m.error, own = ENDED_WORDS[Number(code)];
       var shown = line.textContent;
-      CVUI.showError(line, 'Disconnected: ', m.error, ENDED_WORDS).then(function () {
+      line.textContent = 'Disconnected: ';
+      (own ? Promise.resolve(own) : CVUI.errorMessage(code)).then(function (message) {
+        if (!fresh.current(token)) return;
+        line.textContent = '';
+        line.appendChild(document.createTextNode('Disconnected: ' + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
+        line.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
         if (line.textContent !== shown) console.log('cv-connect-status ' + line.textContent);
       });
     } else if (line.textContent !== text) {
@@ -328,7 +350,7 @@
     var set = CVUI.set;
     set(byId('status-reconnect'), 'hidden', !(m && m.status === 0 && m.address));
     set(byId('status-cancel'), 'hidden', !(m && m.status > 0 && m.status < 4));
-    set(byId('status-stats'), 'textContent', m && m.status === 4 && m.ping !== null
+    set(byId('status-stats'), 'textContent', m && m.status === 4 && m.ping !== null && silence(m) < SILENCE_S
       ? 'Ping ' + Math.round(m.ping) + ' ms \u00b7 loss ' + (m.loss * 100).toFixed(1) + ' %' : '');
     set(byId('toolbar-disconnect'), 'disabled', !(m && m.status > 0));
     set(document, 'title', 'Corvelant ' + location.hash);
@@ -396,12 +418,16 @@
 
   // Starts a connection in a new tab. options: {nickname, server_password, identity, default_channel,
   // default_channel_password}. Resolves with the handler id once connected, rejects with the code.
+  var starting = 0;  // connections asked for whose handler is not made yet
   function connectTo(host, port, options) {
+    starting++;
     return CVClient.spawnNewServerConnectionHandler().then(function (reply) {
+      starting--;
       if (reply[0] !== 0) throw reply[0];
       var id = reply[1];
       var m = model(id, {address: host, port: port || 9987, nickname: options.nickname || '', options: options,
         status: 1, stopping: false, error: 0, lost: false, startedHere: true});
+      keep(m);
       select(id);
       var parameters = {address: host};
       if (port) parameters.port = port;
@@ -412,7 +438,7 @@
         renderStatus();
         try { CVClient.startConnection(id, parameters); } catch (e) { m.connectPromise = null; reject(1538); }
       });
-    });
+    }, function (error) { starting--; throw error; });
   }
   function reconnect(m) {
     if (!m || !m.address) return;
@@ -441,6 +467,8 @@
     var destroy = function () {
       CVClient.destroyServerConnectionHandler(m.id).then(function () {}, function () {});
       delete connections[key];
+      sessionStorage.removeItem(KEPT_KEY + key);
+      fresh.forget('channels:' + key);
       order.splice(order.indexOf(key), 1);
       if (currentId === key) currentId = order.length ? order[Math.max(0, order.indexOf(key) - 1)] || order[0] : null;
       renderTabs();
@@ -519,18 +547,54 @@
     });
   }
 
-  // Ping and loss of the shown connection, every few seconds while it is connected.
+  // Ping and loss of the shown connection, asked every few seconds while it is connected, one
+  // ask at a time. An ask the server leaves unanswered is the first sign of a server that went
+  // away (the library gives the connection up only much later): the status bar says so, counting
+  // the seconds, from a few seconds on.
+  var POLL_S = 5, SILENCE_S = 5;  // the silence is told in steps of SILENCE_S, not every second
+  function silence(m) { return m && m.statsAskedAt ? (Date.now() - m.statsAskedAt) / 1000 : 0; }
   function pollStats() {
     var m = current();
-    if (m && m.status === 4 && m.ownId !== null && !document.hidden) {
-      CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
-        if (reply[0] !== 0) return;
-        var props = reply[1] || {};
-        if (props[N.PING] !== undefined) m.ping = Number(props[N.PING]);
-        if (props[N.PACKETLOSS_TOTAL] !== undefined) m.loss = Number(props[N.PACKETLOSS_TOTAL]);
-        if (m === current()) renderStatus();
-      }, function () {});
+    if (!(m && m.status === 4 && m.ownId !== null)) return;
+    if (m.statsAskedAt) {
+      if (silence(m) >= SILENCE_S && m === current()) renderStatus();
+      return;
     }
+    if (document.hidden || Date.now() - (m.statsAnsweredAt || 0) < POLL_S * 1000) return;
+    var asked = m.statsAskedAt = Date.now();
+    var answered = function () {
+      if (m.statsAskedAt !== asked) return false;
+      m.statsAskedAt = 0;
+      m.statsAnsweredAt = Date.now();
+      return true;
+    };
+    CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
+      if (!answered() || reply[0] !== 0) { if (m === current()) renderStatus(); return; }
+      var props = reply[1] || {};
+      if (props[N.PING] !== undefined) m.ping = Number(props[N.PING]);
+      if (props[N.PACKETLOSS_TOTAL] !== undefined) m.loss = Number(props[N.PACKETLOSS_TOTAL]);
+      if (m === current()) renderStatus();
+    }, function () { if (answered() && m === current()) renderStatus(); });
+  }
+
+  // What connects a connection again (never its passwords) is kept for the page's session, so
+  // that a reloaded page offers Reconnect for the connections it takes over.
+  var KEPT_KEY = 'cv-connection-';
+  function keep(m) {
+    var options = {};
+    Object.keys(m.options || {}).forEach(function (k) { if (!/password/.test(k)) options[k] = m.options[k]; });
+    try {
+      sessionStorage.setItem(KEPT_KEY + m.id, JSON.stringify({address: m.address, port: m.port, nickname: m.nickname, options: options}));
+    } catch (e) { /* storage full or off: a reloaded page offers no Reconnect */ }
+  }
+  function kept(id) {
+    try {
+      var k = JSON.parse(sessionStorage.getItem(KEPT_KEY + id) || 'null');
+      if (!k || typeof k.address !== 'string' || !k.address) return {};
+      var options = {};
+      Object.keys(k.options || {}).forEach(function (f) { if (typeof k.options[f] === 'string') options[f] = k.options[f]; });
+      return {address: k.address, port: Number(k.port) || 9987, nickname: String(k.nickname || ''), options: options};
+    } catch (e) { return {}; }
   }
 
   // The forms never leave the page, also before the views start.
@@ -543,15 +607,17 @@
     lastValues();
     renderTabs();
     renderStatus();
-    setInterval(pollStats, 5000);
+    setInterval(pollStats, 1000);
     // Connections already open (the page was reloaded): their statuses come back through the
     // replay; the list fills the tabs at once.
-    CVClient.getServerConnectionHandlerList().then(function (reply) {
-      (reply[1] || []).forEach(function (id) {
-        if (get(id)) return;
-        CVClient.getConnectionStatus(id).then(function (status) {
+    takenOver = CVClient.getServerConnectionHandlerList().then(function (reply) {
+      return Promise.all((reply[1] || []).map(function (id) {
+        if (get(id)) return null;
+        return CVClient.getConnectionStatus(id).then(function (status) {
           if (get(id) || !(status[0] > 0 && status[0] < 5)) return;
-          var m = model(id, {status: status[0]});
+          var fields = kept(id);
+          fields.status = status[0];
+          var m = model(id, fields);
           renderTabs();
           renderStatus();
           if (status[0] >= 3) refreshTree(m);
@@ -561,10 +627,13 @@
             CVClient.getClientId(id).then(function (r) { if (r[0] === 0) { m.ownId = String(r[1]); changed('clients', m); } });
           }
           changed('status', m);
-        });
-      });
-    });
+        }, function () {});
+      }));
+    }).then(function () {}, function (error) { console.log('cv-error the open connections were not read: ' + (error && error.message)); });
   }
+  // Resolves once the connections open before this page loaded are known (at once before the
+  // start).
+  var takenOver = Promise.resolve();
 
   global.CVServers = {
     applyClient: applyClient,
@@ -573,6 +642,9 @@
     },
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
     connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, openConnect: openConnect, closeTab: closeTab,
-    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start
+    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start,
+    takenOver: function () { return takenOver; },
+    // Whether a connection is on its way or open: nothing need be offered to connect.
+    connecting: function () { return starting > 0 || order.length > 0; }
   };
 })(window);

@@ -16,6 +16,7 @@
                   aec: false, denoise: true, agc: false};
   var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: ''};
   var pttHeld = false;
+  var pttSending = {};     // handler id -> true: the connections the held key switched on
   var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
   var opened = {};         // handler id -> true once its devices were opened
   var ready = Promise.resolve();  // the stored settings' read
@@ -82,22 +83,38 @@
       .then(function () {}, function () {});
   }
   // The microphone is switched on only once voice activation is set, so that no frame of what it
-  // hears goes out before the threshold applies. Push-to-talk: off until the key is held.
+  // hears goes out before the threshold applies. Push-to-talk: off but where the held key sends.
   function applyCaptureMode(m) {
     applyCapture(m.id).then(function () {
-      var off = settings.capture_mode === 'ptt' && !pttHeld;
+      var off = settings.capture_mode === 'ptt' && !(pttHeld && pttSending[String(m.id)]);
       return setOwnInt(m, P.INPUT_DEACTIVATED, off, true);
     }).then(function (reply) {
       console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply && reply[0]));
     });
   }
+  // The press sends on the shown connection; the release ends what the press started, on every
+  // connection it started, whichever tab is shown by then.
   function setPushToTalk(held) {
     if (settings.capture_mode !== 'ptt' || pttHeld === held) return;
     pttHeld = held;
-    var m = S.current();
-    if (m && m.status === 4) setOwnInt(m, P.INPUT_DEACTIVATED, !held, true);
+    if (held) {
+      var m = S.current();
+      if (m && m.status === 4) {
+        pttSending[String(m.id)] = true;
+        setOwnInt(m, P.INPUT_DEACTIVATED, false, true);
+      }
+    } else {
+      endPushToTalk();
+    }
     console.log('cv-ptt ' + (held ? 'down' : 'up'));
     renderToolbar();
+  }
+  function endPushToTalk() {
+    Object.keys(pttSending).forEach(function (id) {
+      var m = S.get(id);
+      if (m && m.status === 4) setOwnInt(m, P.INPUT_DEACTIVATED, true, true);
+    });
+    pttSending = {};
   }
 
   // --- Devices ---------------------------------------------------------------------------------
@@ -234,7 +251,7 @@
     update: function (changes) {
       Object.keys(changes).forEach(function (k) { settings[k] = changes[k]; });
       saveSettings();
-      if (settings.capture_mode !== 'ptt') pttHeld = false;
+      if (settings.capture_mode !== 'ptt') { pttHeld = false; pttSending = {}; }
       connected().forEach(function (m) { applyCaptureMode(m); applyPlayback(m.id); });
       renderToolbar();
     },
@@ -254,7 +271,7 @@
       S.listen(function (kind, m) {
         if (kind === 'status' && m) {
           if (m.status === 4) ready.then(function () { openDevices(m); });
-          if (m.status === 0) delete opened[String(m.id)];
+          if (m.status === 0) { delete opened[String(m.id)]; delete pttSending[String(m.id)]; }
         }
         if (kind === 'clients' || kind === 'current' || kind === 'status') renderToolbar();
       });
