@@ -171,19 +171,36 @@
   }
 
   function firstStart() {
-    // Nothing connects by itself: the connect dialog opens, with a nickname asked for, and a
-    // default identity is made when there is none.
+    // Nothing connects by itself: the connect dialog opens, with a nickname asked for and the
+    // local voice server the start script left filled in. The default identity is made when
+    // there is none: with the name given in that dialog once it closes (before its connection
+    // starts), at once when no dialog asks.
+    var local = CVClient.getJsonBlob('local_voice_server').then(function (reply) {
+      try {
+        var server = reply[0] === 0 && reply[1] ? JSON.parse(reply[1]) : null;
+        return server && typeof server.address === 'string' && server.address ? server : null;
+      } catch (e) { return null; }
+    }, function () { return null; });
     CVClient.getAccountState().then(function (reply) {
-      var fresh = reply[0] === 0;
+      var fresh = reply[0] === 0, made = false;
+      function makeDefault(nickname) {
+        if (!fresh || made) return;
+        made = true;
+        CVClient.setupOfflineAccount(nickname).then(function (r) { console.log('cv-default-identity ' + String(r[0])); });
+      }
       setTimeout(function () {
-        if (S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
-        S.openConnect({});
-        byId('connect-first').hidden = !fresh;
-        if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
+        if (S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) { makeDefault(''); return; }
+        local.then(function (server) { firstDialog(fresh, server, makeDefault); });
       }, 300);
-      if (!fresh) return;
-      CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); });
     });
+  }
+  function firstDialog(fresh, server, makeDefault) {
+    S.openConnect(server ? {address: server.address, port: String(Number(server.port) || 9987)} : {});
+    byId('connect-first').hidden = !fresh;
+    if (!fresh) return;
+    if (server) byId('connect-first').textContent = 'Welcome! The local voice server is filled in below: choose the nickname others will see, then connect.';
+    byId('connect-dialog').addEventListener('cv-close', function () { makeDefault(byId('connect-nickname').value.trim()); }, {once: true});
+    setTimeout(function () { byId('connect-nickname').focus(); }, 20);
   }
 
   function start() {

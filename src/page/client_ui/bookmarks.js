@@ -656,6 +656,20 @@
     connect: connect,
     add: function (fields) { newBookmark(fields, ''); },
     connectsAtStart: connectsAtStart,
+    // Puts `nickname` into the bookmarks of `address` and `port` that name a nickname of their own
+    // (which a connection from them uses over the identity's); whether there was one.
+    keepNickname: function (address, port, nickname) {
+      var actions = Object.keys(items).filter(function (uuid) {
+        var d = items[uuid].data;
+        return items[uuid].type === BOOKMARK && d.nickname && d.address === address && (Number(d.port) || 9987) === (Number(port) || 9987);
+      }).map(function (uuid) {
+        var object = objectOf(items[uuid]);
+        object.nickname = nickname;
+        return {action: UPDATE, object_type: BOOKMARK, object: object};
+      });
+      if (actions.length) apply('Bookmark nickname saved.', actions);
+      return actions.length > 0;
+    },
     startOnce: atStart
   };
 })();

@@ -16,7 +16,7 @@
   var chosen = '';       // the uuid of the chosen row
   var improving = '';    // the uuid being improved, or ''
   var improvement = {from: 0, to: 0, reached: 0, stopping: false};
-  var asked = 0;         // only the reply to the latest request is drawn
+  var fresh = new CVFreshness();  // key 'list': only the reply to the latest request is drawn
 
   function show(text) { byId('identity-status').textContent = String(text); }
   function quote(text) { return '\u201c' + String(text) + '\u201d'; }
@@ -104,9 +104,9 @@
   }
 
   function refresh() {
-    var mine = ++asked;
+    var mine = fresh.ask('list');
     CVClient.getIdentities().then(function (reply) {
-      if (reply[0] !== 0 || mine !== asked) return;
+      if (reply[0] !== 0 || !fresh.current(mine)) return;
       identities = (reply[1] || []).filter(function (i) { return i && typeof i.uuid === 'string' && i.uuid; });
       render();
     });
@@ -124,6 +124,22 @@
         'Identity ' + quote(nickname) + ' created.', 'Not created');
     });
   }
+
+  // Stores `nickname` in the identity `uuid` (the default one when '' or gone): what connections
+  // with no nickname of their own use from then on. Resolves with the client's code.
+  function keepNickname(uuid, nickname) {
+    return CVClient.getIdentities().then(function (reply) {
+      var list = (reply[0] === 0 && reply[1]) || [];
+      var identity = list.filter(function (i) { return uuid && i.uuid === uuid; })[0] ||
+                     list.filter(function (i) { return i.is_default === true; })[0];
+      if (!identity) return 1538;
+      var object = objectOf(identity);
+      object.nickname = nickname;
+      return CVClient.applySyncableItemActions([{action: UPDATE, object_type: IDENTITY, object: object}])
+        .then(function (r) { console.log('cv-identity-batch ' + r[0]); return r[0]; });
+    });
+  }
+  window.CVIdentities = {keepNickname: keepNickname};
 
   // Asks for a new value of `field` ("name" or "nickname") of the chosen identity and stores it.
   function change(field, title, label) {
