@@ -335,8 +335,8 @@
     var note = byId('bookmark-elsewhere');
     if (!note) {
       note = CVUI.el('p', {id: 'bookmark-elsewhere', class: 'muted form-grid__wide', role: 'status'});
-      var form = byId('bookmark-form');
-      form.insertBefore(note, form.firstChild ? form.firstChild.nextSibling : null);
+      var title = byId('bookmark-form-title');
+      title.parentNode.insertBefore(note, title.nextSibling);
     }
     note.textContent = text;
     note.hidden = !text;
