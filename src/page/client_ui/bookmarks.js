@@ -164,14 +164,19 @@
 
   function render(map) {
     build(map);
+    // What the user typed and has not saved stays in the editor, and its bookmark stays chosen (a
+    // bookmark added meanwhile, by the start script say, does not take its place); the tree is
+    // drawn all the same.
+    var typing = !adding && unsaved();
     if (selectNew) {
-      var fresh = Object.keys(items).filter(function (uuid) {
+      var added = Object.keys(items).filter(function (uuid) {
         return !selectNew.known[uuid] && items[uuid].type === selectNew.type;
       })[0];
-      if (fresh) { chosen = fresh; selectNew = null; }
+      if (added) {
+        if (!typing) chosen = added;
+        selectNew = null;
+      }
     }
-    // What the user typed and has not saved stays in the editor; the tree is drawn all the same.
-    var typing = !adding && unsaved();
     if (chosen && !items[chosen]) {
       if (typing) elsewhere('This bookmark was deleted elsewhere; what you typed cannot be saved.');
       chosen = '';
@@ -434,6 +439,8 @@
     if (adding) {
       var parent = adding.parent;
       adding = null;
+      editorShown = editorFields();
+      identityTouched = false;
       newBookmark(values, parent);
       return;
     }
