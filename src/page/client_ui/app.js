@@ -173,8 +173,8 @@
   function firstStart() {
     // Nothing connects by itself: the connect dialog opens, with a nickname asked for and the
     // local voice server the start script left filled in. The default identity is made when
-    // there is none: with the name given in that dialog once it closes (before its connection
-    // starts), at once when no dialog asks.
+    // there is none: with the name given in that dialog (before its connection starts, which
+    // would make one of its own), at once when no dialog asks.
     var local = CVClient.getJsonBlob('local_voice_server').then(function (reply) {
       try {
         var server = reply[0] === 0 && reply[1] ? JSON.parse(reply[1]) : null;
@@ -182,11 +182,12 @@
       } catch (e) { return null; }
     }, function () { return null; });
     CVClient.getAccountState().then(function (reply) {
-      var fresh = reply[0] === 0, made = false;
+      var fresh = reply[0] === 0, made = null;
       function makeDefault(nickname) {
-        if (!fresh || made) return;
-        made = true;
-        CVClient.setupOfflineAccount(nickname).then(function (r) { console.log('cv-default-identity ' + String(r[0])); });
+        if (!fresh) return Promise.resolve();
+        if (!made) made = CVClient.setupOfflineAccount(nickname).then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
+                                                                     function () {});
+        return made;
       }
       setTimeout(function () {
         if (S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) { makeDefault(''); return; }
@@ -199,6 +200,16 @@
     byId('connect-first').hidden = !fresh;
     if (!fresh) return;
     if (server) byId('connect-first').textContent = 'Welcome! The local voice server is filled in below: choose the nickname others will see, then connect.';
+    var form = byId('connect-form');
+    // The first submit waits for the identity, then goes on to the dialog's own handler.
+    function beforeConnect(submit) {
+      if (submit.target !== form) return;
+      submit.preventDefault();
+      submit.stopImmediatePropagation();
+      document.removeEventListener('submit', beforeConnect, true);
+      makeDefault(byId('connect-nickname').value.trim()).then(function () { form.requestSubmit(); });
+    }
+    document.addEventListener('submit', beforeConnect, true);
     byId('connect-dialog').addEventListener('cv-close', function () { makeDefault(byId('connect-nickname').value.trim()); }, {once: true});
     setTimeout(function () { byId('connect-nickname').focus(); }, 20);
   }
