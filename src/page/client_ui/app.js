@@ -174,29 +174,60 @@
   }
 
   function firstStart() {
-    // Nothing connects by itself: the connect dialog opens, with a nickname asked for, and a
-    // default identity is made when there is none. It opens once the answers say that nothing
-    // connects: no connection from before a reload, no bookmark that connects at start.
-    var account = CVClient.getAccountState().then(function (reply) {
-      var fresh = reply[0] === 0;
-      if (fresh) CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
-        function (error) { console.error('cv-error setupOfflineAccount ' + (error && error.message)); });
-      return fresh;
-    });
+    // Nothing connects by itself: the connect dialog opens, with a nickname asked for and the
+    // local voice server the start script left filled in. It opens once the answers say that
+    // nothing connects: no connection from before a reload, no bookmark that connects at start.
+    // The default identity is made when there is none: with the name given in that dialog
+    // (before its connection starts, which would make one of its own), at once when no dialog asks.
+    var local = CVClient.getJsonBlob('local_voice_server').then(function (reply) {
+      try {
+        var server = reply[0] === 0 && reply[1] ? JSON.parse(reply[1]) : null;
+        return server && typeof server.address === 'string' && server.address ? server : null;
+      } catch (e) { return null; }
+    }, function () { return null; });
+    var account = CVClient.getAccountState().then(function (reply) { return reply[0] === 0; });
     var atStart = CVClient.getBookmarks().then(function (reply) {
       return reply[0] === 0 && ((reply[1] || {}).bookmarks || []).some(function (b) { return b && b.autoconnect === true; });
     });
-    Promise.all([account, atStart, S.takenOver()]).then(function (answers) {
-      var fresh = answers[0];
-      if (answers[1] || S.connecting() || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
-      S.openConnect({});
-      byId('connect-first').hidden = !fresh;
-      if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
+    var fresh = false, made = null;
+    function makeDefault(nickname) {
+      if (!fresh) return Promise.resolve();
+      if (!made) {
+        made = CVClient.setupOfflineAccount(nickname).then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
+          function (error) { console.error('cv-error setupOfflineAccount ' + (error && error.message)); });
+      }
+      return made;
+    }
+    Promise.all([account, atStart, S.takenOver(), local]).then(function (answers) {
+      fresh = answers[0];
+      if (answers[1] || S.connecting() || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) {
+        makeDefault('');
+        return;
+      }
+      firstDialog(fresh, answers[3], makeDefault);
     }, function (error) {
       // Without the answers the user is not left without a way to connect.
       console.error('cv-error the first start: ' + (error && error.message));
       if (!S.connecting() && !CVUI.topDialog()) S.openConnect({});
     });
+  }
+  function firstDialog(fresh, server, makeDefault) {
+    S.openConnect(server ? {address: server.address, port: String(Number(server.port) || 9987)} : {});
+    byId('connect-first').hidden = !fresh;
+    if (!fresh) return;
+    if (server) byId('connect-first').textContent = 'Welcome! The local voice server is filled in below: choose the nickname others will see, then connect.';
+    var form = byId('connect-form');
+    // The first submit waits for the identity, then goes on to the dialog's own handler.
+    function beforeConnect(submit) {
+      if (submit.target !== form) return;
+      submit.preventDefault();
+      submit.stopImmediatePropagation();
+      document.removeEventListener('submit', beforeConnect, true);
+      makeDefault(byId('connect-nickname').value.trim()).then(function () { form.requestSubmit(); });
+    }
+    document.addEventListener('submit', beforeConnect, true);
+    byId('connect-dialog').addEventListener('cv-close', function () { makeDefault(byId('connect-nickname').value.trim()); }, {once: true});
+    setTimeout(function () { byId('connect-nickname').focus(); }, 20);
   }
 
   // Failures of the page's own scripts (a thrown error, a rejection nobody handled): one console

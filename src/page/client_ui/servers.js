@@ -22,7 +22,7 @@
   // that ({client: id, keys: [property ids]} for one client's values, {client: id, moved: true}).
   function listen(fn) { listeners.push(fn); }
   function changed(kind, model, detail) {
-    listeners.forEach(function (fn) { try { fn(kind, model, detail); } catch (e) { console.log('cv-error ' + e.message); } });
+    listeners.forEach(function (fn) { try { fn(kind, model, detail); } catch (e) { console.error('cv-error ' + e.message); } });
   }
 
   function truthy(value) { return value === true || value === 1 || value === '1' || value === 'true'; }
@@ -632,7 +632,7 @@
           changed('status', m);
         }, function () {});
       }));
-    }).then(function () {}, function (error) { console.log('cv-error the open connections were not read: ' + (error && error.message)); });
+    }).then(function () {}, function (error) { console.error('cv-error the open connections were not read: ' + (error && error.message)); });
   }
   // Resolves once the connections open before this page loaded are known (at once before the
   // start).
