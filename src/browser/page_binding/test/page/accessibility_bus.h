@@ -3,13 +3,15 @@
 // which starts the accessibility bus and, on demand, the registry that screen readers ask. Start()
 // points this process's environment at them before the toolkit starts (GTK's bridge and WebKit's
 // web process then expose their accessible objects there), Stop() ends every process they started:
-// all run in one process group of their own. Every wait is bounded. UI thread (the test's).
+// all run in one process group of their own, and the two started here end with this process when it
+// is killed (the bus the launcher starts then stays: the launcher does not end it). Every wait is
+// bounded. UI thread (the test's).
 #pragma once
 
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,24 +98,32 @@ private:
         return true;
     }
 
+    // Starts `args` in the buses' process group, its output into `log`. Each such process ends
+    // with this process, however this process ends (a test killed at its time limit too); what
+    // they start themselves ends with them.
     bool Spawn(const std::vector<std::string>& args, const std::string& log) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, group_);  // 0: a new group, led by the first process
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        pid_t pid = 0;
-        const int failed = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-        if (failed) return false;
+        const pid_t group = group_;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            // Only calls that are safe between fork and exec.
+            setpgid(0, group);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (in < 0 || out < 0) _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(argv[0], argv.data(), environ);
+            _exit(127);
+        }
+        setpgid(pid, group);  // also from here, so that the group exists before the next start
         if (group_ == 0) group_ = pid;
         children_.push_back(pid);
         return true;
