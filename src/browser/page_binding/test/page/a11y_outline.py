@@ -3,12 +3,15 @@
 # role and the roles of the items they hold, read over AT-SPI from the accessibility bus the
 # environment names, as a screen reader reads them.
 #
-# Usage: a11y_outline.py --pid PID [--timeout S] NAME...
+# Usage: a11y_outline.py --pid PID [--timeout S] [--states] NAME...
 # For each NAME, one line "NAME: OUTLINE", or "NAME: not found" once the deadline passed. OUTLINE
 # is the element's role, then in brackets its children's outlines, comma-separated. Below an item
 # (a tree item or a list item) only the children that are, or hold, items are shown: the text and
 # pictures an item shows are its contents, not part of the tree's shape. Example:
 #   Channels: tree[tree item[panel[tree item,tree item[panel[tree item]]]]]
+# With --states, each line is instead "NAME: ROLE" followed by what a screen reader announces
+# about how the element speaks: "live=<politeness>" when it is a live region, "modal" when it is
+# a modal dialog. Example:  Information: landmark live=polite
 # Exit status 0 when every name was found, 1 when one was not, 2 when the bus did not answer.
 import argparse
 import sys
@@ -74,6 +77,19 @@ def shape(node, depth=0):
     return role(node) + '[' + ','.join(shape(c, depth + 1) for c in kids[:8]) + ']'
 
 
+def states(node):
+    words = [role(node)]
+    try:
+        live = (node.get_attributes() or {}).get('live')
+        if live:
+            words.append('live=' + live)
+        if node.get_state_set().contains(Atspi.StateType.MODAL):
+            words.append('modal')
+    except Exception:
+        words.append('?')
+    return ' '.join(words)
+
+
 def our_apps(pid):
     desktop = Atspi.get_desktop(0)
     apps = []
@@ -108,6 +124,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--pid', type=int, required=True)
     parser.add_argument('--timeout', type=float, default=30.0)
+    parser.add_argument('--states', action='store_true')
     parser.add_argument('names', nargs='+')
     args = parser.parse_args()
     try:
@@ -124,7 +141,10 @@ def main():
             break
         time.sleep(0.2)
     for name in args.names:
-        print('%s: %s' % (name, outline(found[name]) if name in found else 'not found'))
+        if name not in found:
+            print('%s: not found' % name)
+        else:
+            print('%s: %s' % (name, states(found[name]) if args.states else outline(found[name])))
     if len(found) < len(args.names):
         apps = our_apps(args.pid)
         print('searched: %d application(s) of process %d' % (len(apps), args.pid))

@@ -87,7 +87,7 @@ protected:
         const std::string why = bus.Start();
         ASSERT_EQ(why, "");
         ClientUiPageHost::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure() || !close_first_start) return;
         // The first start opens the connect dialog; while a modal dialog is open, the rest of the
         // window is hidden from assistive technology. It is closed as a person closes it.
         ASSERT_EQ(When("first-start", "!document.getElementById('connect-dialog').hidden", "1"), "1");
@@ -101,9 +101,10 @@ protected:
 
     // What a11y_outline.py prints for `names`, by name, read while this process's loop runs (its
     // own window's objects are answered from it). Bounded: a script that hangs is ended.
-    std::map<std::string, std::string> Outlines(const std::vector<std::string>& names) {
+    std::map<std::string, std::string> Outlines(const std::vector<std::string>& names, bool states = false) {
         std::vector<std::string> args = {"/usr/bin/python3", CV_A11Y_OUTLINE_PY, "--pid", std::to_string(getpid()),
                                          "--timeout", "10"};
+        if (states) args.push_back("--states");
         args.insert(args.end(), names.begin(), names.end());
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
@@ -174,6 +175,7 @@ protected:
     }
 
     binding_page::AccessibilityBus bus;
+    bool close_first_start = true;
     std::string last_answer;  // all the outline script printed last
     voice_script::PeerServer server;
 };
@@ -224,6 +226,34 @@ TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     EXPECT_EQ(Fault(tree), "") << text;
     EXPECT_EQ(Count(tree, "tree item"), 3) << text;
     EXPECT_TRUE(Nested(tree)) << text;
+}
+
+class A11yWindowPageTest : public A11yTreePageTest {
+protected:
+    A11yWindowPageTest() { close_first_start = false; }
+};
+
+// The connect dialog of the first start reads as a modal dialog by its title, and hides the window
+// behind it; once it is closed, the info pane and the chat are live regions that say what changes.
+TEST_F(A11yWindowPageTest, DialogsReadAsModalDialogsByTitleAndThePanesAsLiveRegions) {
+    ASSERT_EQ(When("first-start", "!document.getElementById('connect-dialog').hidden",
+                   "document.getElementById('connect-dialog-title').textContent"),
+              "Connect to a server");
+    auto read = Outlines({"Connect to a server"}, /*states=*/true);
+    EXPECT_EQ(read["Connect to a server"], "dialog modal") << last_answer;
+    EXPECT_EQ(Outlines({kChannels})[kChannels], "not found") << "the window behind a modal dialog is read";
+
+    Execute("CVUI.closeDialog('connect-dialog');");
+    ASSERT_EQ(When("closed", "document.getElementById('connect-dialog').hidden", "1"), "1");
+    read = Outlines({"Chat messages", kChannels}, /*states=*/true);
+    EXPECT_EQ(read["Chat messages"], "log live=polite") << last_answer;
+    EXPECT_EQ(read[kChannels], "tree") << last_answer;
+    // The test's window is narrow: the info pane shows (in the tree's place) once asked for, as a
+    // person asks.
+    Execute("document.getElementById('toolbar-info').click();");
+    ASSERT_EQ(When("info", "document.getElementById('info-pane').getClientRects().length > 0", "1"), "1");
+    read = Outlines({"Information"}, /*states=*/true);
+    EXPECT_EQ(read["Information"], "landmark live=polite") << last_answer;
 }
 
 }  // namespace
