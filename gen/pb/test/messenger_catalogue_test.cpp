@@ -199,7 +199,7 @@ TEST(MessengerWebCatalogue, EventsCarryTheirPayloads) {
 
   const gp::FileDescriptor* file = service->file();
   EXPECT_EQ(file->name(), "web_api.proto");
-  EXPECT_EQ(file->message_type_count(), 104);
+  EXPECT_EQ(file->message_type_count(), 110);
   ASSERT_EQ(file->service_count(), 2);
   EXPECT_EQ(file->service(0)->name(), "WebFunctions");
   EXPECT_EQ(file->service(1)->name(), "Callbacks");

@@ -270,6 +270,8 @@
     });
   }
 
+  // The connections whose last open of a device type from here failed (type -> handler ids).
+  var failedOpens = [new Set(), new Set()];
   // A new device for `type`: stored, and the open connections and the sound check move to it.
   function applyDevice(type) {
     var key = keyOf(type);
@@ -279,23 +281,28 @@
     change[key] = next;
     CVTalk.update(change);
     if (was.mode === next.mode && was.device === next.device) return;
-    // Only where the device is open, one connection after the other: an opened capture takes the
-    // microphone, so the connection that has it reopens last and keeps it.
+    // Only where the device is open (or its last open here failed), one connection after the
+    // other: an opened capture takes the microphone, so the connection that has it reopens last
+    // and keeps it.
     var holder = type === 1 ? CVTalk.capturing() : '';
     var live = CVServers.all().filter(function (m) { return m.status === 4; });
     live.sort(function (a, b) { return (String(a.id) === holder) - (String(b.id) === holder); });
     live.reduce(function (done, m) {
       return done.then(function () {
         return CVClient.getAudioCurrentMode(m.id, type).then(function (current) {
-          if (!(current[0] === 0 && current[1])) return;
-          return CVClient.closeAudioDevice(m.id, type).then(function () {
+          var open = current[0] === 0 && current[1];
+          var failedHere = failedOpens[type].has(String(m.id));
+          if (!open && !failedHere) return;
+          return (open ? CVClient.closeAudioDevice(m.id, type) : Promise.resolve()).then(function () {
             return CVClient.openAudioDevice(m.id, type, next.mode, next.device);
           }).then(function (reply) {
             console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
             if (reply[0] === 0) {
+              failedOpens[type].delete(String(m.id));
               deviceOpened(type);
               return type === 1 ? CVTalk.applyCapture(m.id) : CVTalk.applyPlayback(m.id);
             }
+            failedOpens[type].add(String(m.id));
             deviceFailed(type, reply[0]);
           });
         });

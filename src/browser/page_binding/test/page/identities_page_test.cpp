@@ -164,10 +164,19 @@ TEST_F(IdentitiesPageTest, CreateRenameExportDeleteImportThenConnectWithTheIdent
         << server.script().lastClientUniqueId();
 }
 
+class ImprovementPageTest : public IdentitiesPageTest {
+protected:
+    void Prepare() override {
+        IdentitiesPageTest::Prepare();
+        binding->identitySync().ensure_default_items("Page", [] {});
+        ASSERT_EQ(binding->identitySync().get_identities().size(), 1u);
+    }
+};
+
 // With the default identity there before the page starts, as after an earlier start.
 // The export's save dialog starts in the user's documents folder with the identity's file name,
 // not in the program's working folder.
-TEST_F(IdentitiesPageTest, TheExportDialogStartsInTheDocumentsFolder) {
+TEST_F(ImprovementPageTest, TheExportDialogStartsInTheDocumentsFolder) {
     const fs::path home = fs::path(folder.path()) / "home";
     const fs::path documents = home / "Papers";
     fs::create_directories(documents);
@@ -201,15 +210,6 @@ TEST_F(IdentitiesPageTest, TheExportDialogStartsInTheDocumentsFolder) {
     EXPECT_EQ(started, documents.string());
     EXPECT_EQ(named.substr(named.size() > 4 ? named.size() - 4 : 0), ".ini") << named;
 }
-
-class ImprovementPageTest : public IdentitiesPageTest {
-protected:
-    void Prepare() override {
-        IdentitiesPageTest::Prepare();
-        binding->identitySync().ensure_default_items("Page", [] {});
-        ASSERT_EQ(binding->identitySync().get_identities().size(), 1u);
-    }
-};
 
 TEST_F(ImprovementPageTest, AnImprovementShowsItsStepsIsUsedAtConnectAndStopsWhenAsked) {
     OpenIdentities();
