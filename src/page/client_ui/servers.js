@@ -15,6 +15,7 @@
   var currentId = null;
   var listeners = [];
   var seq = 0;
+  var treeFresh = new CVFreshness();  // 'channels:<id>': a read of a connection's tree
 
   // Listeners hear (kind, model, detail); a detail names what changed where a view can draw just
   // that ({client: id, keys: [property ids]} for one client's values, {client: id, moved: true}).
@@ -32,7 +33,7 @@
       m = connections[key] = {
         id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
         ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
-        arrival: 0, drawn: 0, stopping: false, ping: null, loss: null,
+        arrival: 0, stopping: false, ping: null, loss: null,
         clientAsks: 0, clientNews: {}, clientGone: {}, clientsReset: 0
       };
       order.push(key);
@@ -84,14 +85,22 @@
     if (infos) add('0', infos.root_channels);
     changed('tree', m);
   }
-  // An answer drawn only when no report came after it was asked.
+  // A burst of channel reports is answered by one read of the tree: one read on its way at a
+  // time, and one more after it when reports came meanwhile (each read costs the whole tree's
+  // conversion). An answer is drawn only when no whole tree came (nor the connection ended) after
+  // it was asked.
   function refreshTree(m) {
-    var asked = ++seq;
-    CVClient.getChannels(m.id).then(function (reply) {
-      if (asked < m.drawn || !get(m.id)) return;
-      m.drawn = asked;
-      takeTree(m, reply[0]);
-    });
+    if (m.treeReading) { m.treeAgain = true; return; }
+    m.treeReading = true;
+    m.treeAgain = false;
+    var token = treeFresh.ask('channels:' + m.id);
+    function answered(reply) {
+      m.treeReading = false;
+      if (!get(m.id) || get(m.id) !== m) return;
+      if (reply && treeFresh.current(token)) takeTree(m, reply[0]);
+      if (m.treeAgain && m.status === 4) refreshTree(m);
+    }
+    CVClient.getChannels(m.id).then(answered, function () { answered(null); });
   }
   function refreshServer(m) {
     var asked = ++seq;
@@ -171,6 +180,7 @@
     m.status = event.new_status;
     if (event.new_status === 0) {
       m.clientsReset = ++seq;
+      treeFresh.touch('channels:' + m.id);
       m.error = event.error || 0;
       m.lost = !m.stopping && before > 0;
       m.clients = {};
@@ -194,7 +204,7 @@
   });
 
   CVClient.on('channelsEvent', onConnection(function (m, event) {
-    m.drawn = ++seq;
+    treeFresh.touch('channels:' + m.id);
     takeTree(m, event.channel_infos || null);
   }));
   ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent'].forEach(function (name) {
