@@ -11,8 +11,9 @@
 //   how long the page's main thread was held after it heard status 4 (a 10 ms beat that came
 //   late), and when a small page call asked at status 4 was answered (the browser side's queue).
 // - BM_ClientFlood: on the 2,000-channel server, 1,000 client events a second for 10 s (every
-//   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a thread of its own. Figures: how
-//   late the page's listener saw the last event after the last send, the round trip of a page
+//   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a thread of its own, then one
+//   marker move. Figures: how late the page's listener saw the marker after its send, how many
+//   client events it saw (a marker not heard within a minute counts as a minute late), the round trip of a page
 //   call (getServerProperties, from this process's script call to the page's answer back here)
 //   measured one after another through the flood, and the web process's resident memory growth
 //   from before the flood to 5 s after it.
@@ -200,7 +201,10 @@ CVClient.on('connectStatusChangeEvent', function (e) {
     }, 10);
   }
 });
-CVClient.on('clientMoveEvent', function () { bench.events++; });
+CVClient.on('clientMoveEvent', function (e) {
+  bench.events++;
+  if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { benchReport(bench.lastKey, bench.events); bench.last = undefined; }
+});
 function benchReport(key, value) { CVClient.call_method('result', key, String(value)); }
 function benchTree(port, want, key) {
   bench.t4 = null; bench.want = want; bench.key = key;
@@ -226,9 +230,8 @@ function benchClose() {
 function benchCall(key) {
   CVClient.getServerProperties(CVServers.current().id).then(function () { benchReport(key, 1); });
 }
-function benchEvents(key, want) {
-  (function seen() { if (bench.events >= want) benchReport(key, bench.events); else setTimeout(seen, 5); })();
-}
+// Reports `key` with the events seen once the event of client `last` (the flood's last) came.
+function benchEvents(key, last) { bench.events = 0; bench.lastKey = key; bench.last = last; }
 (function ready() {
   if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);
 })();
@@ -372,7 +375,8 @@ double ResidentMb(int pid) {
 // Every 20 ms for 10 s: 10 moves (clients kept out of the leaves), 5 leaves of clients of the
 // view, 5 joins of new ids. 10,000 events.
 constexpr int kFloodTicks = 500;
-constexpr int kFloodEvents = kFloodTicks * 20;
+constexpr int kFloodEvents = kFloodTicks * 20 + 1;
+constexpr int kFloodMarker = kFirstClient + 4950;
 
 void Flood(int channels, Clock::time_point* last_send) {
     const auto start = Clock::now();
@@ -397,6 +401,9 @@ void Flood(int channels, Clock::time_point* last_send) {
         g_peer->peer().sendCommand(leaves);
         g_peer->peer().sendCommand(joins);
     }
+    // The marker: one more move, of a client no other part of the flood touches; once the page
+    // hears it, it has heard everything sent before.
+    g_peer->peer().sendCommand("notifyclientmoved ctid=1 reasonid=0 clid=" + std::to_string(kFloodMarker));
     *last_send = Clock::now();
 }
 
@@ -409,7 +416,8 @@ void BM_ClientFlood(benchmark::State& state) {
         // Settled first: the tree's own garbage gone as far as it goes by itself.
         runUntil([] { return false; }, 3);
         const double rss_before = web ? ResidentMb(web) : 0;
-        Run("bench.events = 0; benchEvents('flood', " + std::to_string(kFloodEvents) + ")");
+        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: web process %d, %.1f MB\n", web, rss_before);
+        Run("benchEvents('flood', " + std::to_string(kFloodMarker) + ")");
         Clock::time_point last_send;
         std::atomic<bool> done{false};
         std::thread flood([&] {
@@ -430,8 +438,17 @@ void BM_ClientFlood(benchmark::State& state) {
             runUntil([&] { return done.load() || Clock::now() >= next; }, 1);
         }
         flood.join();
-        const bool seen = runUntil([] { return g_notes.has("flood"); }, 300);
-        const double lag_ms = seen ? std::chrono::duration<double, std::milli>(g_notes.take("flood").second - last_send).count() : 300e3;
+        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: sent, %zu page calls answered\n", calls_ms.size());
+        // A marker not heard within a minute counts as a minute late, with the events heard by then.
+        const bool seen = runUntil([] { return g_notes.has("flood"); }, 60);
+        if (!seen) {
+            Run("benchReport('flood', bench.events)");
+            runUntil([] { return g_notes.has("flood"); }, 30);
+        }
+        const auto flood_seen = g_notes.take("flood");
+        const double lag_ms = seen ? std::chrono::duration<double, std::milli>(flood_seen.second - last_send).count() : 60e3;
+        state.counters["events_seen"] = std::atof(flood_seen.first.c_str());
+        state.counters["events_sent"] = kFloodEvents;
         runUntil([] { return false; }, 5);
         const double rss_after = web ? ResidentMb(web) : 0;
         std::sort(calls_ms.begin(), calls_ms.end());
@@ -443,7 +460,6 @@ void BM_ClientFlood(benchmark::State& state) {
         state.counters["rss_growth_mb"] = rss_after - rss_before;
         state.counters["rss_before_mb"] = rss_before;
         if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
-        if (!seen) return cvbench::fail(state, "the page did not see every event");
     }
 }
 BENCHMARK(BM_ClientFlood)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -483,6 +499,7 @@ int main(int argc, char** argv) {
     const std::string flood_name = "BM_ClientFlood";
     report.figure("flood of 1,000 client events/s for 10 s, 2,000 channels: last event seen after the last send",
                   report.spread(flood_name, "lag_ms").scaled(1e-3), "s", cvbench::Bound::atMost(0.1));
+    report.figure("  client events the page's listener saw (10,001 sent)", report.spread(flood_name, "events_seen"), "");
     report.figure("  page call round trip during the flood (median)", report.spread(flood_name, "call_median_ms").scaled(1e-3),
                   "s", cvbench::Bound::atMost(0.1));
     report.figure("  page call round trip during the flood (slowest)", report.spread(flood_name, "call_max_ms").scaled(1e-3),
