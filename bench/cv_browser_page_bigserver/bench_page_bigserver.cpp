@@ -11,7 +11,7 @@
 //   how long the page's main thread was held after it heard status 4 (a 10 ms beat that came
 //   late), and when a small page call asked at status 4 was answered (the browser side's queue).
 // - BM_ClientFlood: on the 2,000-channel server, 1,000 client events a second for 10 s (every
-//   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a thread of its own, then one
+//   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a timer of the UI thread, then one
 //   marker move. Figures: how late the page's listener saw the marker after its send, how many
 //   client events it saw (a marker not heard within a minute counts as a minute late), the round trip of a page
 //   call (getServerProperties, from this process's script call to the page's answer back here)
@@ -201,7 +201,10 @@ CVClient.on('connectStatusChangeEvent', function (e) {
     }, 10);
   }
 });
-CVClient.on('clientMoveEvent', function (e) {
+// Client events as the page's own model took them (its 'move' change, one per client event).
+CVServers.listen(function (kind, d) {
+  if (kind !== 'move') return;
+  var e = d.event;
   bench.events++;
   if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { benchReport(bench.lastKey, bench.events); bench.last = undefined; }
 });
@@ -378,33 +381,48 @@ constexpr int kFloodTicks = 500;
 constexpr int kFloodEvents = kFloodTicks * 20 + 1;
 constexpr int kFloodMarker = kFirstClient + 4950;
 
-void Flood(int channels, Clock::time_point* last_send) {
-    const auto start = Clock::now();
-    for (int tick = 0; tick < kFloodTicks; ++tick) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * tick));
-        std::string moves = "notifyclientmoved ctid=" + std::to_string(1 + (tick * 7) % channels) + " reasonid=0";
-        for (int i = 0; i < 10; ++i) moves += (i ? "|clid=" : " clid=") + std::to_string(kFirstClient + 4000 + (tick * 10 + i) % 900);
-        std::string leaves = "notifyclientleftview";
-        for (int i = 0; i < 5; ++i) {
-            const int index = tick * 5 + i;  // below 2,500: never a mover
-            leaves += std::string(i ? "|" : " ") + "cfid=" + std::to_string(1 + index % channels) +
-                      " ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(kFirstClient + index);
-        }
-        std::string joins = "notifycliententerview";
-        for (int i = 0; i < 5; ++i) {
-            const int clid = 20000 + tick * 5 + i;
-            joins += std::string(i ? "|" : " ") + "cfid=0 ctid=" + std::to_string(1 + clid % channels) +
-                     " reasonid=0 clid=" + std::to_string(clid) + " client_nickname=Joiner\\s" + std::to_string(clid) +
-                     " client_unique_identifier=join" + std::to_string(clid) + "=";
-        }
-        g_peer->peer().sendCommand(moves);
-        g_peer->peer().sendCommand(leaves);
-        g_peer->peer().sendCommand(joins);
+// One tick of the flood (on the UI thread, from a 20 ms timer).
+void FloodTick(int channels, int tick) {
+    std::string moves = "notifyclientmoved ctid=" + std::to_string(1 + (tick * 7) % channels) + " reasonid=0";
+    for (int i = 0; i < 10; ++i) moves += (i ? "|clid=" : " clid=") + std::to_string(kFirstClient + 4000 + (tick * 10 + i) % 900);
+    std::string leaves = "notifyclientleftview";
+    for (int i = 0; i < 5; ++i) {
+        const int index = tick * 5 + i;  // below 2,500: never a mover
+        leaves += std::string(i ? "|" : " ") + "cfid=" + std::to_string(1 + index % channels) +
+                  " ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(kFirstClient + index);
     }
-    // The marker: one more move, of a client no other part of the flood touches; once the page
-    // hears it, it has heard everything sent before.
+    std::string joins = "notifycliententerview";
+    for (int i = 0; i < 5; ++i) {
+        const int clid = 20000 + tick * 5 + i;
+        joins += std::string(i ? "|" : " ") + "cfid=0 ctid=" + std::to_string(1 + clid % channels) +
+                 " reasonid=0 clid=" + std::to_string(clid) + " client_nickname=Joiner\\s" + std::to_string(clid) +
+                 " client_talk_power=75 client_unique_identifier=join" + std::to_string(clid) + "=";
+    }
+    g_peer->peer().sendCommand(moves);
+    g_peer->peer().sendCommand(leaves);
+    g_peer->peer().sendCommand(joins);
+}
+
+struct FloodState {
+    int channels = 0;
+    int tick = 0;
+    Clock::time_point start;
+    Clock::time_point last_send;
+    bool done = false;
+};
+
+// Sends every tick whose time has come; after the last, the marker: one more move, of a client
+// no other part of the flood touches (once the page hears it, it has heard everything before).
+gboolean FloodTimer(gpointer data) {
+    auto* flood = static_cast<FloodState*>(data);
+    const auto now = Clock::now();
+    while (flood->tick < kFloodTicks && flood->start + std::chrono::milliseconds(20 * flood->tick) <= now)
+        FloodTick(flood->channels, flood->tick++);
+    if (flood->tick < kFloodTicks) return G_SOURCE_CONTINUE;
     g_peer->peer().sendCommand("notifyclientmoved ctid=1 reasonid=0 clid=" + std::to_string(kFloodMarker));
-    *last_send = Clock::now();
+    flood->last_send = Clock::now();
+    flood->done = true;
+    return G_SOURCE_REMOVE;
 }
 
 void BM_ClientFlood(benchmark::State& state) {
@@ -418,26 +436,23 @@ void BM_ClientFlood(benchmark::State& state) {
         const double rss_before = web ? ResidentMb(web) : 0;
         if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: web process %d, %.1f MB\n", web, rss_before);
         Run("benchEvents('flood', " + std::to_string(kFloodMarker) + ")");
-        Clock::time_point last_send;
-        std::atomic<bool> done{false};
-        std::thread flood([&] {
-            Flood(kChannels, &last_send);
-            done = true;
-            g_main_context_wakeup(nullptr);
-        });
+        FloodState flood;
+        flood.channels = kChannels;
+        flood.start = Clock::now();
+        g_timeout_add(20, FloodTimer, &flood);
         std::vector<double> calls_ms;
         int n = 0;
-        while (!done) {
+        while (!flood.done) {
             const std::string key = "call" + std::to_string(n++);
             const auto asked = Clock::now();
             Run("benchCall('" + key + "')");
             if (!runUntil([&] { return g_notes.has(key); }, 120)) break;
             calls_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(key).second - asked).count());
-            runUntil([&] { return done.load(); }, 0);
             const auto next = asked + std::chrono::milliseconds(100);
-            runUntil([&] { return done.load() || Clock::now() >= next; }, 1);
+            runUntil([&] { return flood.done || Clock::now() >= next; }, 5);
         }
-        flood.join();
+        runUntil([&] { return flood.done; }, 60);
+        const Clock::time_point last_send = flood.last_send;
         if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: sent, %zu page calls answered\n", calls_ms.size());
         // A marker not heard within a minute counts as a minute late, with the events heard by then.
         const bool seen = runUntil([] { return g_notes.has("flood"); }, 60);
