@@ -34,6 +34,9 @@ packages=(
   libxi-dev libxtst-dev
   # the shell's local key in the desktop's Secret Service
   libsecret-1-dev
+  # the window as assistive technology reads it: a private session bus, the accessibility bus and
+  # its registry, and the script that reads the accessible objects over AT-SPI
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   # the program: a small window manager for the window tests, the desktop link opener
   openbox xdg-utils
 )

@@ -445,6 +445,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         return replies;
     }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
+    if (name == "getconnectioninfo") connectionInfoAnswer(session, p, out);
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
     for (const CommandParameter& param : p)
@@ -909,6 +910,40 @@ void ServerScript::setChannelPassword(uint64_t channelId, const std::string& pas
     }
     const auto digest = crypto::sha1(password);
     m_channelPasswords[channelId] = crypto::base64_encode(digest.data(), digest.size());
+}
+
+void ServerScript::connectionInfoAnswer(SessionId session, ParameterParser& p, std::vector<std::string>& out) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_commandCounts["getconnectioninfo"];
+    const uint16_t clientId = p.getUInt16("clid");
+    if (p.error()) return;
+    ++m_connectionInfoAsks[clientId];
+    const auto asker = m_members.find(session);
+    const bool known = std::any_of(m_members.begin(), m_members.end(),
+                                   [&](const auto& member) { return member.second.clientId == clientId; });
+    // The own client's statistics are its own measures; a client not in the view has none.
+    if (!known || asker == m_members.end() || asker->second.clientId == clientId) return;
+    // A connection of a minute and a half, idle for twelve seconds, with a steady ping and a
+    // little loss: what a server measures of a client on a good line.
+    CommandBuilder info("notifyconnectioninfo");
+    info.addParamU16("clid", clientId);
+    info.addParam("connection_ping", "23.0000");
+    info.addParam("connection_ping_deviation", "1.5000");
+    info.addParamU64("connection_connected_time", 90000);
+    info.addParamU64("connection_idle_time", 12000);
+    info.addParam("connection_client_ip", "127.0.0.1");
+    info.addParamU64("connection_client_port", 50000 + clientId);
+    info.addParam("connection_server2client_packetloss_speech", "0.0100");
+    info.addParam("connection_server2client_packetloss_keepalive", "0.0100");
+    info.addParam("connection_server2client_packetloss_control", "0.0100");
+    info.addParam("connection_server2client_packetloss_total", "0.0100");
+    out.push_back(info.toString());
+}
+
+size_t ServerScript::connectionInfoAsks(uint16_t clientId) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_connectionInfoAsks.find(clientId);
+    return found == m_connectionInfoAsks.end() ? 0 : found->second;
 }
 
 void ServerScript::relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies) {

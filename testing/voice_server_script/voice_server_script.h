@@ -22,7 +22,8 @@
 // the named client (mode 1), with the sender as invoker. A "channelcreate" makes a channel (ids
 // from 100) that every client hears of, a "serveredit", a "channeledit" and a "channeldelete" (of
 // a channel without clients; 772 otherwise) are told to every client, a "clientpoke" to the
-// poked client, and a "clientmove"
+// poked client, "getconnectioninfo" of another client is answered with its statistics (made-up,
+// plausible values), and a "clientmove"
 // into a channel with a password needs that password (781 otherwise).
 #pragma once
 
@@ -205,9 +206,11 @@ public:
     void setNeededPermissions(std::vector<std::pair<uint32_t, int32_t>> values);
     void holdTokenLists(bool hold);
     std::vector<std::pair<SessionId, std::string>> releaseTokenLists();
-    // How many commands named `name` the script received (the permission commands and
-    // "clientdisconnect").
+    // How many commands named `name` the script received (the permission commands,
+    // "getconnectioninfo" and "clientdisconnect").
     size_t commandCount(const std::string& name) const;
+    // How many "getconnectioninfo" asked for the statistics of client `clientId`.
+    size_t connectionInfoAsks(uint16_t clientId) const;
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
@@ -278,6 +281,9 @@ private:
     // "channelcreate" as "notifychannelcreated" to every client, the creator as invoker;
     // "serveredit" as "notifyserveredited" with the edited values.
     void relayChannelCreate(SessionId session, ParameterParser& p, Replies& replies);
+    // "getconnectioninfo" of another client in the view: its statistics as "notifyconnectioninfo"
+    // (counted; the return code's echo follows as for every command).
+    void connectionInfoAnswer(SessionId session, ParameterParser& p, std::vector<std::string>& out);
     void relayServerEdit(SessionId session, ParameterParser& p, Replies& replies);
     void relayChannelEdit(SessionId session, ParameterParser& p, Replies& replies);
     void relayClientPoke(SessionId session, ParameterParser& p, Replies& replies);
@@ -292,6 +298,7 @@ private:
     bool m_holdTokens = false;                                                        // under m_lock
     std::vector<std::pair<SessionId, std::string>> m_heldTokens;                      // under m_lock
     std::map<std::string, size_t, std::less<>> m_commandCounts;                       // under m_lock
+    std::map<uint16_t, size_t> m_connectionInfoAsks;                                  // under m_lock
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

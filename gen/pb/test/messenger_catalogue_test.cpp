@@ -127,7 +127,7 @@ TEST(MessengerWebCatalogue, FunctionsFollowTheNamingRuleWithItsExceptions) {
       "delete_messages", "delete_all_messages", "delete_all_local_messages", "set_meta_data",
       "update_presence", "get_presence_of_all_contacts", "request_add_contact",
       "respond_to_contact_invite", "cancel_contact_invite", "remove_contact", "update_contact",
-      "ui_loaded"};
+      "ui_loaded", "get_kept_files", "remove_kept_file"};
   const struct {
     const char* method;
     const char* params;
@@ -182,7 +182,7 @@ TEST(MessengerWebCatalogue, EventsCarryTheirPayloads) {
       "on_contacts_changed", "on_chats_changed", "on_chat_invites_changed",
       "on_upload_completed", "on_upload_progress_updated", "on_removed_from_chat",
       "on_permission_groups_updated", "on_anti_flood_state_changed",
-      "on_private_identities_updated"};
+      "on_private_identities_updated", "on_unsent_messages_not_carried"};
   const gp::ServiceDescriptor* service = web_service("Callbacks");
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(service->method_count(), static_cast<int>(events.size()));

@@ -31,16 +31,17 @@ fs::path xdg_base(const char* variable, const char* home_fallback) {
     return fs::path(home) / home_fallback;
 }
 
-// The value of XDG_DOWNLOAD_DIR in the user-dirs file: a double-quoted path, "$HOME" allowed
-// at its start. Empty when the file or the entry is missing or malformed.
-fs::path user_dirs_download() {
+// The value of `entry` (XDG_DOWNLOAD_DIR, XDG_DOCUMENTS_DIR) in the user-dirs file: a
+// double-quoted path, "$HOME" allowed at its start. Empty when the file or the entry is missing
+// or malformed.
+fs::path user_dirs_entry(const std::string& entry) {
     const fs::path config = xdg_base("XDG_CONFIG_HOME", ".config");
     if (config.empty()) return {};
     std::ifstream in(config / "user-dirs.dirs");
     const std::string home = env("HOME");
     std::string line;
     while (std::getline(in, line)) {
-        static const std::string key = "XDG_DOWNLOAD_DIR=\"";
+        const std::string key = entry + "=\"";
         if (line.compare(0, key.size(), key) != 0) continue;
         const auto end = line.rfind('"');
         if (end <= key.size() - 1) return {};
@@ -50,7 +51,7 @@ fs::path user_dirs_download() {
             value = home + value.substr(5);
         }
         if (value.empty() || value.front() != '/') return {};
-        // A download folder equal to $HOME means the entry is disabled.
+        // A folder equal to $HOME means the entry is disabled.
         if (fs::path(value).lexically_normal() == fs::path(home).lexically_normal()) return {};
         return fs::path(value);
     }
@@ -137,7 +138,7 @@ fs::path get_executable_directory_w() {
 fs::path get_executable_directory() { return get_executable_directory_w(); }
 
 fs::path get_downloads_folder() {
-    fs::path folder = user_dirs_download();
+    fs::path folder = user_dirs_entry("XDG_DOWNLOAD_DIR");
     if (folder.empty()) {
         const std::string home = env("HOME");
         if (home.empty() || home.front() != '/') return {};
@@ -147,6 +148,15 @@ fs::path get_downloads_folder() {
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return {};
     return folder;
+}
+
+fs::path get_documents_folder() {
+    const std::string home = env("HOME");
+    const bool has_home = !home.empty() && home.front() == '/';
+    std::error_code ec;
+    for (const fs::path& folder : {user_dirs_entry("XDG_DOCUMENTS_DIR"), has_home ? fs::path(home) / "Documents" : fs::path()})
+        if (!folder.empty() && fs::is_directory(folder, ec)) return folder;
+    return has_home ? fs::path(home) : fs::path();
 }
 
 fs::path get_browser_user_data_path() {

@@ -28,6 +28,9 @@ std::filesystem::path get_executable_directory();
 
 // The download folder, created when missing; empty when it cannot be determined or created.
 std::filesystem::path get_downloads_folder();
+// Where a save dialog starts: the user's XDG documents folder (else ~/Documents) when it is a
+// folder, else $HOME; never created; empty without an absolute $HOME.
+std::filesystem::path get_documents_folder();
 
 // The browser engine's user-data folder (not created); empty when no home folder is known.
 std::filesystem::path get_browser_user_data_path();

@@ -34,7 +34,11 @@ std::string random_hex() {
 
 std::string part(SettingsDatabase& database, const char* key) {
     try {
-        if (auto stored = database.get_value(kTable, key); stored && well_formed(*stored)) return *stored;
+        // The checked read: a part is drawn only when the file holds none (or one that is no
+        // id); a file that could not be read (another thread held it too long) keeps its part,
+        // and the next ask reads again.
+        if (const auto stored = database.read_value(kTable, key); stored && well_formed(stored->as_text()))
+            return stored->as_text();
         std::string drawn = random_hex();
         if (drawn.empty() || !database.set_value(kTable, key, SettingsValue::text(drawn))) {
             app_log(spdlog::level::err, "the installation id part {} could not be stored", key);

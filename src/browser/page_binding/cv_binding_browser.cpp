@@ -254,8 +254,11 @@ void CVBindingBrowser::scanCrashReports() {
         }
     }
     try {
-        // A report the stored list does not name is new: the last run ended unexpectedly.
-        const std::string known = settings->get_value("General", "crash_reports").value_or("");
+        // A report the stored list does not name is new: the last run ended unexpectedly. A list
+        // that could not be read is no list: nothing is concluded or written, the next start
+        // reads it again.
+        const auto stored = settings->read_value("General", "crash_reports");
+        const std::string known = stored ? stored->as_text() : std::string();
         std::size_t start = 0;
         while (start < names.size()) {
             const std::size_t end = std::min(names.find(',', start), names.size());
@@ -265,7 +268,7 @@ void CVBindingBrowser::scanCrashReports() {
         }
         settings->set_value("General", "crash_reports", SettingsValue::text(names));
     } catch (const std::exception& error) {
-        app_log(spdlog::level::err, "the crash-report list could not be stored: {}", error.what());
+        app_log(spdlog::level::err, "the crash-report list could not be read or stored: {}", error.what());
     }
 }
 

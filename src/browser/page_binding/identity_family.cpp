@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app_logger/app_logger.h"
+#include "folders/folders.h"
 #include "page_binding/account_glue.h"
 #include "page_binding/cv_binding_browser.h"
 #include "voice_lib/bind_helpers.h"
@@ -100,13 +101,15 @@ private:
     IMPLEMENT_REFCOUNTING(IdentityExportRunFileDialogCallback);
 };
 
-// A suggested file name is a name, never a place: only its last part, and an ini name by default.
+// A suggested file name is a name, never a place: only its last part, and an ini name by default;
+// the dialog starts in the user's documents (a bare name would start in the program's folder).
 std::string export_file_name(const std::string& suggested) {
     const auto slash = suggested.find_last_of('/');
     std::string name = slash == std::string::npos ? suggested : suggested.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") name = "identities";
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ini") != 0) name += ".ini";
-    return name;
+    const std::filesystem::path documents = get_documents_folder();
+    return documents.empty() ? name : (documents / name).string();
 }
 
 }  // namespace

@@ -110,18 +110,20 @@ SecondsClock system_seconds() {
 namespace {
 
 void drop_expired(SettingsDatabase& database, std::int64_t now) {
+    // The checked readers: a read that fails throws, the caller's transaction rolls back and
+    // nothing is dropped (a failed read is no missing time).
     const auto expired = [&](const std::string& key) {
-        const auto written = database.get_value(kTimeTable, key);
+        const auto written = database.read_value(kTimeTable, key);
         if (!written) return true;
         try {
-            return now - std::stoll(*written) > kKeepSeconds;
+            return now - std::stoll(written->as_text()) > kKeepSeconds;
         } catch (const std::exception&) {
             return true;
         }
     };
-    std::vector<std::string> keys = database.find_keys_by_value(kListTable, "");
-    for (std::string& key : database.find_keys_by_value(kEndIdTable, "")) keys.push_back(std::move(key));
-    for (std::string& key : database.find_keys_by_value(kTimeTable, "")) keys.push_back(std::move(key));
+    std::vector<std::string> keys = database.read_keys(kListTable);
+    for (std::string& key : database.read_keys(kEndIdTable)) keys.push_back(std::move(key));
+    for (std::string& key : database.read_keys(kTimeTable)) keys.push_back(std::move(key));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const std::string& key : keys) {

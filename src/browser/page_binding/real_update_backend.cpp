@@ -20,6 +20,8 @@ public:
         return {config.scheme, config.host, config.path};
     }
     void check_now() override { updater_.check(); }
+    bool last_check_failed() const override { return updater_.last_check_failed(); }
+    std::uint64_t next_check_unix() const override { return updater_.next_check_unix(); }
     void stop() override { updater_.stop(); }
 
 private:

@@ -32,6 +32,9 @@ public:
     virtual std::string latest_information() const = 0;
     virtual UpdateServerConfig server_config() const = 0;
     virtual void check_now() = 0;
+    // Whether the last check failed, and when the next is due (seconds since 1970, 0 unknown).
+    virtual bool last_check_failed() const { return false; }
+    virtual std::uint64_t next_check_unix() const { return 0; }
     // Stops its thread; called once, before it is destroyed.
     virtual void stop() = 0;
 };

@@ -187,6 +187,10 @@ PropertyMap UpdateManager::state_record() const {
     record["channel"] = channel();
     record["server"] = server_address();
     record["update_ready"] = update_ready();
+    const auto updater = held();
+    record["check_failed"] = updater && updater->last_check_failed();
+    // Seconds since 1970 fit a double exactly, which is what the page reads.
+    record["next_check_unix"] = static_cast<double>(updater ? updater->next_check_unix() : 0);
     return record;
 }
 

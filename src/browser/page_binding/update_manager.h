@@ -49,7 +49,8 @@ public:
     std::string channel() const;
     std::string server_address() const;
     bool update_ready() const;
-    // {"phase", "latest_info_json", "channel", "server", "update_ready"}.
+    // {"phase", "latest_info_json", "channel", "server", "update_ready", "check_failed",
+    // "next_check_unix"}.
     PropertyMap state_record() const;
 
 private:

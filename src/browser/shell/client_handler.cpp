@@ -18,8 +18,8 @@ CefRefPtr<CVBindingBrowser> binding() {
 
 }  // namespace
 
-ClientHandler::ClientHandler(Delegate* delegate, std::string start_url)
-    : delegate_(delegate), start_url_(std::move(start_url)) {}
+ClientHandler::ClientHandler(Delegate* delegate, std::string start_url, const ShellClock& clock)
+    : delegate_(delegate), start_url_(std::move(start_url)), console_log_(clock) {}
 
 void ClientHandler::DetachDelegate() {
     if (!CefCurrentlyOn(TID_UI)) {
@@ -39,6 +39,12 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefR
 
 void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
     app_log(spdlog::level::info, "page title: {}", title.ToString());
+}
+
+bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, int level, const CefString& message,
+                                     const CefString& source, int line) {
+    console_log_.Write(level, message.ToString(), source.ToString(), line);
+    return false;
 }
 
 void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) {

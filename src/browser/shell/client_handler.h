@@ -1,7 +1,8 @@
 // ClientHandler: the client of one browser of the program. It keeps the navigation policy
 // (navigation_policy.h), hands new-window links to the desktop, passes every process message to
 // its root window (the window messages) and to the page API's binding object, keeps the
-// binding's set of open browsers, and forwards the page's draggable regions.
+// binding's set of open browsers, forwards the page's draggable regions, and writes the page's
+// console warnings and errors to the program's log (page_console_log.h).
 //
 // UI thread: the browser layer calls it there; reports reach the delegate there.
 #pragma once
@@ -11,6 +12,8 @@
 
 #include "cef/cef_client.h"
 #include "cef/cef_process_message.h"
+#include "clock/clock.h"
+#include "shell/page_console_log.h"
 
 namespace com::corvelant::client::ui {
 
@@ -35,7 +38,8 @@ public:
         virtual ~Delegate() = default;
     };
 
-    ClientHandler(Delegate* delegate, std::string start_url);
+    // `clock` paces the console lines; it outlives the handler.
+    ClientHandler(Delegate* delegate, std::string start_url, const ShellClock& clock = system_shell_clock());
 
     void DetachDelegate();
     const std::string& start_url() const { return start_url_; }
@@ -50,6 +54,10 @@ public:
 
     // Logged, so tests can follow the page by its title too.
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+
+    // Logged, a limited number a minute.
+    bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const CefString& message, const CefString& source,
+                          int line) override;
 
     // Logged: the page's load and its failures.
     // A document that starts to load in the main frame replaces the page: what it had started ends.
@@ -79,6 +87,7 @@ public:
 private:
     Delegate* delegate_;
     const std::string start_url_;
+    PageConsoleLog console_log_;
     IMPLEMENT_REFCOUNTING(ClientHandler);
 };
 

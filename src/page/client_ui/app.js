@@ -174,20 +174,87 @@
   }
 
   function firstStart() {
-    // Nothing connects by itself: the connect dialog opens, with a nickname asked for, and a
-    // default identity is made when there is none.
-    CVClient.getAccountState().then(function (reply) {
-      var fresh = reply[0] === 0;
-      setTimeout(function () {
-        if (S.all().length || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) return;
-        S.openConnect({});
-        byId('connect-first').hidden = !fresh;
-        if (fresh) setTimeout(function () { byId('connect-nickname').focus(); }, 20);
-      }, 300);
-      if (!fresh) return;
-      CVClient.setupOfflineAccount('').then(function (r) { console.log('cv-default-identity ' + String(r[0])); });
+    // Nothing connects by itself: the connect dialog opens, with a nickname asked for and the
+    // local voice server the start script left filled in. It opens once the answers say that
+    // nothing connects: no connection from before a reload, no bookmark that connects at start.
+    // The default identity is made when there is none: with the name given in that dialog
+    // (before its connection starts, which would make one of its own), at once when no dialog asks.
+    var local = CVClient.getJsonBlob('local_voice_server').then(function (reply) {
+      try {
+        var server = reply[0] === 0 && reply[1] ? JSON.parse(reply[1]) : null;
+        return server && typeof server.address === 'string' && server.address ? server : null;
+      } catch (e) { return null; }
+    }, function () { return null; });
+    var account = CVClient.getAccountState().then(function (reply) { return reply[0] === 0; });
+    var atStart = CVClient.getBookmarks().then(function (reply) {
+      return reply[0] === 0 && ((reply[1] || {}).bookmarks || []).some(function (b) { return b && b.autoconnect === true; });
+    });
+    var fresh = false, made = null;
+    function makeDefault(nickname) {
+      if (!fresh) return Promise.resolve();
+      if (!made) {
+        made = CVClient.setupOfflineAccount(nickname).then(function (r) { console.log('cv-default-identity ' + String(r[0])); },
+          function (error) { console.error('cv-error setupOfflineAccount ' + (error && error.message)); });
+      }
+      return made;
+    }
+    Promise.all([account, atStart, S.takenOver(), local]).then(function (answers) {
+      fresh = answers[0];
+      if (answers[1] || S.connecting() || CVUI.topDialog() || (window.CVBookmarks && window.CVBookmarks.connectsAtStart())) {
+        makeDefault('');
+        return;
+      }
+      firstDialog(fresh, answers[3], makeDefault);
+    }, function (error) {
+      // Without the answers the user is not left without a way to connect.
+      console.error('cv-error the first start: ' + (error && error.message));
+      if (!S.connecting() && !CVUI.topDialog()) S.openConnect({});
     });
   }
+  function firstDialog(fresh, server, makeDefault) {
+    S.openConnect(server ? {address: server.address, port: String(Number(server.port) || 9987)} : {});
+    byId('connect-first').hidden = !fresh;
+    if (!fresh) return;
+    if (server) byId('connect-first').textContent = 'Welcome! The local voice server is filled in below: choose the nickname others will see, then connect.';
+    var form = byId('connect-form');
+    // The first submit waits for the identity, then goes on to the dialog's own handler.
+    function beforeConnect(submit) {
+      if (submit.target !== form) return;
+      submit.preventDefault();
+      submit.stopImmediatePropagation();
+      document.removeEventListener('submit', beforeConnect, true);
+      makeDefault(byId('connect-nickname').value.trim()).then(function () { form.requestSubmit(); });
+    }
+    document.addEventListener('submit', beforeConnect, true);
+    byId('connect-dialog').addEventListener('cv-close', function () { makeDefault(byId('connect-nickname').value.trim()); }, {once: true});
+    setTimeout(function () { byId('connect-nickname').focus(); }, 20);
+  }
+
+  // Failures of the page's own scripts (a thrown error, a rejection nobody handled): one console
+  // error each, which the program writes to its log, with where it came from, bounded to a few a
+  // minute (a failure in a loop would flood the log otherwise); the lines left out are counted in
+  // one line when the minute is over. The engine's own report of the same failure is held back.
+  var ERRORS_PER_MINUTE = 10;
+  var errorsSeen = {since: 0, told: 0, leftOut: 0};
+  function pageError(kind, text) {
+    var now = Date.now();
+    if (now - errorsSeen.since >= 60000) {
+      if (errorsSeen.leftOut) console.error('cv-error ' + errorsSeen.leftOut + ' more page errors were left out');
+      errorsSeen = {since: now, told: 0, leftOut: 0};
+    }
+    if (++errorsSeen.told > ERRORS_PER_MINUTE) { errorsSeen.leftOut++; return; }
+    console.error('cv-error ' + kind + ': ' + String(text).replace(/[\u0000-\u001f]+/g, ' ').slice(0, 300));
+  }
+  window.addEventListener('error', function (event) {
+    event.preventDefault();
+    pageError('error', (event.message || 'unknown') + (event.filename ? ' at ' + event.filename.split('/').pop() + ':' + event.lineno : ''));
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    event.preventDefault();
+    var reason = event.reason;
+    var where = reason && reason.stack ? String(reason.stack).split('\n')[0] : '';
+    pageError('unhandled rejection', String(reason) + (where ? ' at ' + where.split('/').pop() : ''));
+  });
 
   function start() {
     byId('window-minimize').addEventListener('click', function () { if (typeof window.minimize === 'function') window.minimize(); });
@@ -199,7 +266,7 @@
     byId('toolbar-info').addEventListener('click', function () { document.body.classList.toggle('show-info'); });
     window.addEventListener('hashchange', function () { showRoute(location.hash); });
     showRoute(answered ? '#/main' : '#/loading');
-    if (!window.CVClient) { console.log('cv-error the client interface is missing'); return; }
+    if (!window.CVClient) { console.error('cv-error the client interface is missing'); return; }
     CVClient.on('unexpected_shutdown', function () { banner('The last run ended unexpectedly.'); });
     CVClient.on('settings_database_replaced', function (kept) {
       banner('The settings file was damaged: it was kept as ' + String(kept) + ' and the settings start afresh.');
@@ -221,7 +288,7 @@
       byId('update-phase').textContent = phase;
       byId('update-text').textContent = window.CVGeneralPanel ? window.CVGeneralPanel.updateText(reply[0], /*brief=*/true) : phase;
       firstAnswer();
-    }, function (error) { console.log('cv-error getUpdateState ' + error.message); });
+    }, function (error) { console.error('cv-error getUpdateState ' + error.message); });
   }
 
   start();

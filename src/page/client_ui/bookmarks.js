@@ -164,20 +164,34 @@
 
   function render(map) {
     build(map);
+    // What the user typed and has not saved stays in the editor, and its bookmark stays chosen (a
+    // bookmark added meanwhile, by the start script say, does not take its place); the tree is
+    // drawn all the same.
+    var typing = !adding && unsaved();
     if (selectNew) {
-      var fresh = Object.keys(items).filter(function (uuid) {
+      var added = Object.keys(items).filter(function (uuid) {
         return !selectNew.known[uuid] && items[uuid].type === selectNew.type;
       })[0];
-      if (fresh) { chosen = fresh; selectNew = null; }
+      if (added) {
+        if (!typing) chosen = added;
+        selectNew = null;
+      }
     }
-    if (chosen && !items[chosen]) chosen = '';
+    if (chosen && !items[chosen]) {
+      if (typing) elsewhere('This bookmark was deleted elsewhere; what you typed cannot be saved.');
+      chosen = '';
+    }
     var tree = byId('bookmark-tree');
     var focused = tree.contains(document.activeElement);
     tree.textContent = '';
     level('', tree, 0);
     byId('bookmark-empty').hidden = Object.keys(items).length > 0;
     fillFolders();
-    if (!adding) edit();
+    if (typing) {
+      if (items[chosen] && shownFields(items[chosen].data) !== editorShown)
+        elsewhere('This bookmark was changed elsewhere. Save keeps what you typed here.');
+      controls(items[chosen] || null);
+    } else if (!adding) edit();
     if (focused) focusChosen();
     console.log('cv-bookmarks ' + Object.keys(items).length);
     if (window.CVBookmarks) window.CVBookmarks.startOnce();
@@ -233,19 +247,23 @@
 
   // A reply asked for before a change was announced is older than that change: it is not drawn
   // over the tree the change drew (the reply and the event reach the page by different ways).
-  var changes = 0;
+  var fresh = new CVFreshness();
   function refresh() {
-    var seen = changes;
+    var asked = fresh.ask('bookmarks');
     CVClient.getBookmarks().then(function (reply) {
-      if (reply[0] === 0 && seen === changes) render(reply[1]);
+      if (reply[0] === 0 && fresh.current(asked)) render(reply[1]);
     });
   }
 
-  function apply(what, actions) {
+  function apply(what, actions, refused) {
     CVClient.applySyncableItemActions(actions).then(function (reply) {
       var code = reply[0];
       if (code === 0) say(what);
-      else { selectNew = null; CVUI.showError(byId('bookmark-status'), 'Not saved: ', code); }
+      else {
+        selectNew = null;
+        if (refused) refused();
+        CVUI.showError(byId('bookmark-status'), 'Not saved: ', code);
+      }
       console.log('cv-bookmark-batch ' + code);
     }, function (error) {
       say('Not saved: ' + (error && error.message ? error.message : String(error)));
@@ -303,11 +321,38 @@
     server_password: 'bookmark-password', default_channel: 'bookmark-channel',
     default_channel_password: 'bookmark-channel-password'};
 
+  // The editor's fields as `d` fills them, as one text: what tells typing from what is stored.
+  function shownFields(d) {
+    return JSON.stringify([Object.keys(FIELDS).map(function (key) { return String(d[key] || ''); }),
+                           d.port ? String(d.port) : '', d.autoconnect === true]);
+  }
+  function editorFields() {
+    return JSON.stringify([Object.keys(FIELDS).map(function (key) { return byId(FIELDS[key]).value; }),
+                           byId('bookmark-port').value, byId('bookmark-autoconnect').checked]);
+  }
+  var editorShown = '';        // shownFields of what edit() last put in the editor
+  var identityTouched = false; // the user chose another identity since
+  function unsaved() {
+    return !byId('bookmark-form').hidden && (identityTouched || editorFields() !== editorShown);
+  }
+  // The editor's note that its bookmark changed since it was filled; edit() clears it.
+  function elsewhere(text) {
+    var note = byId('bookmark-elsewhere');
+    if (!note) {
+      note = CVUI.el('p', {id: 'bookmark-elsewhere', class: 'muted form-grid__wide', role: 'status'});
+      var title = byId('bookmark-form-title');
+      title.parentNode.insertBefore(note, title.nextSibling);
+    }
+    note.textContent = text;
+    note.hidden = !text;
+  }
+
   // Shows the chosen item (or the new bookmark) in the editor; a folder has a name only.
   function edit(values) {
     var item = adding ? null : items[chosen];
     var folder = !!item && item.type === FOLDER;
     var d = adding ? (values || {}) : item ? item.data : {};
+    elsewhere('');
     var form = byId('bookmark-form');
     form.hidden = !adding && !item;
     form.classList.toggle('bookmark-form--folder', folder);
@@ -316,7 +361,14 @@
     byId('bookmark-port').value = d.port ? String(d.port) : '';
     byId('bookmark-autoconnect').checked = d.autoconnect === true;
     fillIdentities(String(d.identity || ''));
+    editorShown = editorFields();
+    identityTouched = false;
     byId('bookmark-connect').hidden = folder || !!adding;
+    controls(item);
+  }
+
+  // The buttons that act on the chosen item at once (moving, deleting), as the tree now stands.
+  function controls(item) {
     ['bookmark-up', 'bookmark-down', 'bookmark-delete', 'bookmark-parent'].forEach(function (id) { byId(id).disabled = !item; });
     byId('bookmark-tree').tabIndex = chosen && items[chosen] ? -1 : 0;
     if (item) {
@@ -360,12 +412,18 @@
     if (submit) submit.preventDefault();
     var item = adding ? null : items[chosen];
     if (!adding && !item) return;
+    elsewhere('');
     var values = fieldValues();
+    // What goes out is no longer unsaved typing; it is again when the client refuses it.
+    var before = [editorShown, identityTouched];
+    var kept = function () { editorShown = before[0]; identityTouched = before[1]; };
     if (item && item.type === FOLDER) {
       if (!values.name) { say('A folder needs a name.'); return; }
       var folder = objectOf(item);
       folder.name = values.name;
-      apply('Folder ' + quote(values.name) + ' saved.', [{action: UPDATE, object_type: FOLDER, object: folder}]);
+      editorShown = editorFields();
+      identityTouched = false;
+      apply('Folder ' + quote(values.name) + ' saved.', [{action: UPDATE, object_type: FOLDER, object: folder}], kept);
       return;
     }
     if (!values.address) { say('Enter the address of the server.'); byId('bookmark-address').focus(); return; }
@@ -381,12 +439,16 @@
     if (adding) {
       var parent = adding.parent;
       adding = null;
+      editorShown = editorFields();
+      identityTouched = false;
       newBookmark(values, parent);
       return;
     }
     var object = objectOf(item);
     Object.keys(values).forEach(function (key) { object[key] = values[key]; });
-    apply('Bookmark ' + quote(values.name) + ' saved.', [{action: UPDATE, object_type: BOOKMARK, object: object}]);
+    editorShown = editorFields();
+    identityTouched = false;
+    apply('Bookmark ' + quote(values.name) + ' saved.', [{action: UPDATE, object_type: BOOKMARK, object: object}], kept);
   }
 
   // A new bookmark goes into the chosen folder, or beside the chosen bookmark.
@@ -548,7 +610,8 @@
     adding = null;
     edit();
   });
-  CVClient.on('bookmarksChangedEvent', function (map) { changes++; render(map); });
+  byId('bookmark-identity').addEventListener('change', function () { identityTouched = true; });
+  CVClient.on('bookmarksChangedEvent', function (map) { fresh.touch('bookmarks'); render(map); });
   CVClient.on('identitiesChangedEvent', function () { if (!byId('bookmarks-dialog').hidden) fillIdentities(byId('bookmark-identity').value); });
   refresh();
 
@@ -600,6 +663,20 @@
     connect: connect,
     add: function (fields) { newBookmark(fields, ''); },
     connectsAtStart: connectsAtStart,
+    // Puts `nickname` into the bookmarks of `address` and `port` that name a nickname of their own
+    // (which a connection from them uses over the identity's); whether there was one.
+    keepNickname: function (address, port, nickname) {
+      var actions = Object.keys(items).filter(function (uuid) {
+        var d = items[uuid].data;
+        return items[uuid].type === BOOKMARK && d.nickname && d.address === address && (Number(d.port) || 9987) === (Number(port) || 9987);
+      }).map(function (uuid) {
+        var object = objectOf(items[uuid]);
+        object.nickname = nickname;
+        return {action: UPDATE, object_type: BOOKMARK, object: object};
+      });
+      if (actions.length) apply('Bookmark nickname saved.', actions);
+      return actions.length > 0;
+    },
     startOnce: atStart
   };
 })();

@@ -327,11 +327,12 @@
   }
 
   // --- The own nickname and away message -----------------------------------------------------------
-  var ownOf = null;
+  var ownOf = null, ownNickname = '';
   function openOwn(m) {
     var me = S.own(m);
     ownOf = m;
-    byId('own-nickname').value = me ? S.clientName(m, me.id) : m.nickname || '';
+    ownNickname = me ? S.clientName(m, me.id) : m.nickname || '';
+    byId('own-nickname').value = ownNickname;
     byId('own-away').value = me && S.truthy(me.props[P.AWAY]) ? String(me.props[P.AWAY_MESSAGE] || '') : '';
     byId('own-form-error').textContent = '';
     busy(byId('own-form'), false);
@@ -354,8 +355,22 @@
     }).then(function (reply) {
       busy(byId('own-form'), false);
       console.log('cv-own-update ' + String(reply[0]));
-      if (reply[0] === 0) CVUI.closeDialog('own-dialog');
-      else failed('own-form-error', 'Your nickname was not changed: ', reply[0], m);
+      if (reply[0] === 0) {
+        CVUI.closeDialog('own-dialog');
+        if (nickname !== ownNickname) askToKeep(m, nickname);
+      } else failed('own-form-error', 'Your nickname was not changed: ', reply[0], m);
+    });
+  }
+  // A new nickname lasts for this connection; kept, it is stored where the next connection takes
+  // its nickname from (the bookmark that names one, else the identity) and a Reconnect uses it.
+  function askToKeep(m, nickname) {
+    CVUI.ask('Keep this nickname?', 'Use \u201c' + nickname + '\u201d as your nickname the next time you connect, too?',
+             [{text: 'Keep it', value: 'keep'}, {text: 'Only now', value: null}]).then(function (answer) {
+      if (!answer || answer.value !== 'keep') return;
+      var options = m.options || {};
+      if (m.options) m.options.nickname = nickname;
+      var inBookmark = !!window.CVBookmarks && window.CVBookmarks.keepNickname(m.address, m.port, nickname);
+      if (!inBookmark && window.CVIdentities) window.CVIdentities.keepNickname(String(options.identity || ''), nickname);
     });
   }
 

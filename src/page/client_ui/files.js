@@ -7,10 +7,12 @@
   var U = global.CVUI;
   var byId = U.byId, el = U.el;
 
-  // What the dialog shows. `seq` numbers the list requests: an answer older than the latest
-  // request (the user moved on) draws nothing.
+  // What the dialog shows. Only the answer to the latest list request is drawn: an older one
+  // (the user moved on to another folder or channel) draws nothing.
   var view = {connection: null, channel: null, path: '/', entries: [], sortKey: 'name', ascending: true,
-    selected: null, seq: 0, connected: false};
+    selected: null, connected: false};
+  var fresh = new CVFreshness();
+  var LISTING = 'files:listing';
   // Downloads by "connection:channel:path", kept while the dialog lives so a reopened dialog
   // shows how they went.
   var transfers = {};
@@ -132,7 +134,7 @@
 
   // Asks the server for `path` of the channel; only the latest request's answer is drawn.
   function open(path, keepSelection) {
-    var seq = ++view.seq;
+    var token = fresh.ask(LISTING);
     var leaving = view.path;
     view.path = path;
     if (!keepSelection) {
@@ -150,7 +152,7 @@
     if (!view.connected) { say('Not connected to the server.'); return; }
     say('Loading\u2026');
     CVClient.requestFileList(view.connection, String(view.channel), '', path).then(function (reply) {
-      if (seq !== view.seq) return;
+      if (!fresh.current(token)) return;
       var outcome = reply[0] || {};
       if (Number(outcome.error) !== 0) {
         view.entries = [];
@@ -169,7 +171,7 @@
       var files = view.entries.length - folders;
       say([folders ? count(folders, 'folder') : '', files ? count(files, 'file') : ''].filter(Boolean).join(', '));
     }, function (error) {
-      if (seq !== view.seq) return;
+      if (!fresh.current(token)) return;
       say('The folder could not be listed: ' + (error && error.message ? error.message : String(error)));
     });
   }

@@ -33,13 +33,23 @@
     if (phase === 'download') return 'Downloading an update\u2026';
     if (phase === 'validate') return 'Checking the downloaded update\u2026';
     if (phase === 'disabled') return brief ? '' : 'This installation is not updated by the program.';
-    if (brief) return phase === 'idle' ? 'Up to date' : '';
+    if (brief) return phase !== 'idle' ? '' : state.check_failed ? 'Update check failed' : 'Up to date';
     if (phase === 'idle') {
       if (updateCheck.asked) return 'Looking for updates\u2026';
+      if (state.check_failed)
+        return 'The last check for updates failed: the update service could not be reached or gave no valid answer. ' +
+               'The program tries again ' + nextCheck(state) + '.';
       var newest = newestBuild(state);
       return newest ? 'Up to date (the newest build is ' + newest + ').' : 'Up to date.';
     }
     return 'The state of the updates is not known.';
+  }
+  // When the updater looks again, in words.
+  function nextCheck(state) {
+    var at = Number(state.next_check_unix) || 0;
+    if (at * 1000 <= Date.now()) return 'shortly';
+    var date = new Date(at * 1000);
+    return 'at ' + CVUI.clock(date) + (date.toDateString() === new Date().toDateString() ? '' : ' on ' + date.toLocaleDateString());
   }
   function showUpdate(state) {
     setText('update-text-settings', updateText(state));
@@ -57,7 +67,7 @@
     CVClient.on('updateStateChanged', function () {
       CVClient.getUpdateState().then(function (reply) {
         var state = reply[0] || {};
-        if (String(state.phase || 'unknown') !== 'idle' || state.update_ready) {
+        if (String(state.phase || 'unknown') !== 'idle' || state.update_ready || state.check_failed) {
           updateCheck.asked = false;
           clearTimeout(updateCheck.timer);
         }
@@ -144,7 +154,8 @@
 
   // created: the words for a new account not yet signed in to, kept over the state's own words (a
   // state read before the account was made may answer after it).
-  var account = {mode: 'signin', seq: 0, busy: false, created: ''};
+  var account = {mode: 'signin', busy: false, created: ''};
+  var fresh = new CVFreshness();  // key 'account': the account's state as the section shows it
 
   function setMode(mode) {
     account.mode = mode;
@@ -161,16 +172,16 @@
   }
 
   function refreshAccount() {
-    var seq = ++account.seq;
+    var asked = fresh.ask('account');
     return CVClient.getMycvAccountState().then(function (reply) {
       var state = Number(first(reply));
-      if (seq !== account.seq) return;
+      if (!fresh.current(asked)) return;
       var signedIn = state === 2 || state === 3 || state === 4;
       byId('account-form').hidden = signedIn || state === 1;
       byId('account-signed-in').hidden = !signedIn;
       if (!signedIn) { setText('account-state', state === 0 && account.created ? account.created : STATES[state] || STATES[0]); return; }
       return Promise.all([CVClient.getAccountUsername(), CVClient.getAccountEmail()]).then(function (facts) {
-        if (seq !== account.seq) return;
+        if (!fresh.current(asked)) return;
         var name = String(first(facts[0]) || ''), email = String(first(facts[1]) || '');
         var text = 'Signed in as ' + (name || email) + (name && email ? ' (' + email + ')' : '') + '.';
         if (state === 3) text += ' ' + STATES[3];
@@ -219,7 +230,7 @@
       setMode('signin');
       account.created = 'The account is being made. Once the account service has confirmed it ' +
                         '(look for its mail), sign in with it.';
-      ++account.seq;  // a state read still on its way says nothing over it
+      fresh.touch('account');  // a state read still on its way says nothing over it
       setText('account-state', account.created);
     });
   }

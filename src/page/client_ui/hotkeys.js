@@ -13,11 +13,13 @@
   var editing = -1;   // the index of the hotkey the form edits, -1 while it adds one
   var chosenKeys = [];  // the keys the form holds
 
-  // The recording: its number (replies of an older one are ignored), whether it runs, the keys
-  // the input service reported so far, the keys and buttons the field sees held, and whether the
-  // field saw one go down (the input service hears the whole screen: a click elsewhere that
-  // leaves the field is no key of the field's).
-  var rec = {session: 0, active: false, keys: null, held: {}, pressedHere: false};
+  // The recording: whether it runs, the keys the input service reported so far, the keys and
+  // buttons the field sees held, and whether the field saw one go down (the input service hears
+  // the whole screen: a click elsewhere that leaves the field is no key of the field's). Replies
+  // and keys of a recording that has ended are ignored.
+  var rec = {active: false, keys: null, held: {}, pressedHere: false};
+  var fresh = new CVFreshness();
+  var RECORDING = 'hotkeys:recording';
 
   function show(text) { byId('hotkey-status').textContent = String(text); }
   function chosen() { return byId('hotkey-profile').value; }
@@ -54,7 +56,7 @@
   function endRecording() {
     if (!rec.active) return;
     rec.active = false;
-    rec.session++;
+    fresh.touch(RECORDING);
     CVClient.stopInputRecording();
   }
 
@@ -76,7 +78,7 @@
 
   function startRecording() {
     if (rec.active) return;
-    var session = ++rec.session;
+    var token = fresh.ask(RECORDING);
     rec.active = true;
     rec.keys = null;
     rec.held = {};
@@ -86,19 +88,17 @@
     input.placeholder = 'Press the keys\u2026';
     input.setAttribute('data-recording', 'true');
     CVClient.startInputRecording(function (keys) {
-      if (session !== rec.session || !rec.active) return;
+      if (!fresh.current(token)) return;
       rec.keys = keys || [];
       field().value = keysText(rec.keys);
       takeRecorded();
     }).then(function (reply) {
-      if (session !== rec.session) {
-        // Ended before the start was answered: the recording that began is not wanted.
-        if (reply[0] === 0) CVClient.stopInputRecording();
-        return;
-      }
+      // Ended before the start was answered: the end's stop, sent after this start, has ended
+      // what began; a stop sent from here would end the recording that runs now.
+      if (!fresh.current(token)) return;
       if (reply[0] !== 0) {
         rec.active = false;
-        rec.session++;
+        fresh.touch(RECORDING);
         showKeys();
         show('Keys cannot be recorded now: another recording is running.');
         return;

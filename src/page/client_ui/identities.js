@@ -130,6 +130,22 @@
     });
   }
 
+  // Stores `nickname` in the identity `uuid` (the default one when '' or gone): what connections
+  // with no nickname of their own use from then on. Resolves with the client's code.
+  function keepNickname(uuid, nickname) {
+    return CVClient.getIdentities().then(function (reply) {
+      var list = (reply[0] === 0 && reply[1]) || [];
+      var identity = list.filter(function (i) { return uuid && i.uuid === uuid; })[0] ||
+                     list.filter(function (i) { return i.is_default === true; })[0];
+      if (!identity) return 1538;
+      var object = objectOf(identity);
+      object.nickname = nickname;
+      return CVClient.applySyncableItemActions([{action: UPDATE, object_type: IDENTITY, object: object}])
+        .then(function (r) { console.log('cv-identity-batch ' + r[0]); return r[0]; });
+    });
+  }
+  window.CVIdentities = {keepNickname: keepNickname};
+
   // Asks for a new value of `field` ("name" or "nickname") of the chosen identity and stores it.
   function change(field, title, label) {
     var identity = find(chosen);

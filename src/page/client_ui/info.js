@@ -7,8 +7,11 @@
   var P = S.P, C = S.C, SV = S.S, N = S.N;
   var CODECS = {0: 'Speex narrowband', 1: 'Speex wideband', 2: 'Speex ultra-wideband', 3: 'CELT mono', 4: 'Opus voice', 5: 'Opus music'};
   var shown = null;     // {model, key}
-  var stats = {};       // client id -> connection statistics of the last request
-  var asked = 0;
+  var stats = {};       // handler id + ':' + client id -> connection statistics of the last answer
+  var fresh = new CVFreshness();  // stats:<handler id>:<client id>
+  var asking = {};      // handler id + ':' + client id -> true while an ask is on its way
+  var polled = null;    // {what, timer}: the shown client whose statistics are asked for
+  var STATS_PERIOD_MS = 5000;
 
   function fact(term, value) {
     if (value === undefined || value === null || value === '') return null;
@@ -110,17 +113,33 @@
         s && s[N.PACKETLOSS_TOTAL] !== undefined ? fact('Packet loss', (Number(s[N.PACKETLOSS_TOTAL]) * 100).toFixed(1) + ' %') : null
       ])
     ];
-    var ask = ++asked;
-    if (m.status === 4 && !c.statsAsked) {
-      c.statsAsked = true;
-      CVClient.requestConnectionInfo(m.id, Number(id)).then(function (reply) {
-        c.statsAsked = false;
-        if (reply[0] !== 0) return;
-        stats[m.id + ':' + id] = reply[1] || {};
-        if (shown && shown.model === m && shown.key === 'client:' + id && ask === asked) render();
-      }, function () { c.statsAsked = false; });
-    }
     return parts;
+  }
+
+  // A client's statistics are asked for when it is chosen, then every few seconds while it stays
+  // shown (never from a drawing: an answer draws, it does not ask again).
+  function askStats(m, id) {
+    var key = m.id + ':' + id;
+    if (asking[key] || m.status !== 4 || !m.clients[id]) return;
+    asking[key] = true;
+    var token = fresh.ask('stats:' + key);
+    CVClient.requestConnectionInfo(m.id, Number(id)).then(function (reply) {
+      delete asking[key];
+      if (reply[0] !== 0 || !fresh.current(token)) return;
+      stats[key] = reply[1] || {};
+      if (shown && shown.model === m && shown.key === 'client:' + id) render();
+    }, function () { delete asking[key]; });
+  }
+  function follow() {
+    var m = shown && shown.model, key = shown && shown.key;
+    var id = m && m.status === 4 && key && key.indexOf('client:') === 0 ? key.slice(7) : null;
+    var what = id !== null ? m.id + ':' + id : null;
+    if ((polled ? polled.what : null) === what) return;
+    if (polled) clearInterval(polled.timer);
+    polled = null;
+    if (what === null) return;
+    polled = {what: what, timer: setInterval(function () { if (!document.hidden) askStats(m, id); }, STATS_PERIOD_MS)};
+    askStats(m, id);
   }
 
   function render() {
@@ -134,6 +153,8 @@
     else if (key && key.indexOf('channel:') === 0) parts = channelView(m, key.slice(8));
     else if (key && key.indexOf('client:') === 0) parts = clientView(m, key.slice(7));
     else parts = serverView(m);
+    // A newly shown client's statistics are asked for after the drawing, outside it.
+    setTimeout(follow, 0);
     // The pane is a live region: it is replaced only when what it says changed, so a report that
     // changes nothing shown (an idle time, another client's values) is not read out again.
     var drawn = document.createElement('div');
@@ -151,6 +172,10 @@
   global.CVInfo = {
     start: function () {
       S.listen(function (kind, m, detail) {
+        if (kind === 'closed') {
+          fresh.forget('stats:' + m.id);
+          Object.keys(stats).forEach(function (key) { if (key.indexOf(m.id + ':') === 0) delete stats[key]; });
+        }
         if (kind === 'move' || kind === 'talk') {
           if (kind === 'talk' && shown && shown.key && shown.key.indexOf('client:') === 0 && m === shown.model &&
               (!detail || shown.key === 'client:' + detail.client)) renderSoon();

@@ -44,8 +44,16 @@
     1001: 'The file was stored, but its message could not be sent: the messenger no longer knows the upload.'
   };
 
+  // Return ids are unique to this page load: an answer to a call of an earlier load (one that was
+  // on its way across a reload) matches no call of this one.
+  var loadId = (function () {
+    var bytes = new Uint8Array(8);
+    crypto.getRandomValues(bytes);
+    return Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join('');
+  })();
   var nextReturnId = 0;
-  var pending = {};         // return id -> {type, done}
+  var pending = {};         // return id -> {name, type, done}
+  var fresh = new CVFreshness();  // key 'events': the open chat's events
   var chats = {};           // chat key -> {chat_id, name, unread, members}
   var chatOrder = [];
   var selected = null;      // chat key
@@ -80,8 +88,8 @@
 
   // Calls a web method; `done(error text, decoded Return)` runs once with its answer.
   function call(name, paramsType, params, returnType, done) {
-    var returnId = 'js_' + (++nextReturnId);
-    pending[returnId] = { type: returnType, done: done || function () {} };
+    var returnId = 'js_' + loadId + '_' + (++nextReturnId);
+    pending[returnId] = { name: name, type: returnType, done: done || function () {} };
     CVClient.call_method(name, W.toBase64(W.encode(paramsType, params)), returnId);
   }
 
@@ -330,9 +338,11 @@
     events = [];
     chat.unread = 0;
     render();
+    var asked = fresh.ask('events');
     call('get_chat_events', T.GetChatEventsParams, { chat_id: chat.chat_id, index: -1, offset: 50 },
          T.GetChatEventsReturn, function (error, answer) {
-      if (error || answer.error || selected !== key) return;
+      // Another chat opened since, or this one closed: the answer is not the open chat's.
+      if (error || answer.error || !fresh.current(asked) || selected !== key) return;
       answer.chat_events.forEach(function (raw) {
         var event = toEvent(raw);
         if (event) putEvent(event);
@@ -452,6 +462,7 @@
       chatOrder = [];
       selected = null;
       events = [];
+      fresh.touch('events');
       contacts = {};
       presence = {};
       invites = [];
@@ -472,7 +483,7 @@
         var key = chatKey(chatId);
         delete chats[key];
         chatOrder = chatOrder.filter(function (k) { return k !== key; });
-        if (selected === key) { selected = null; events = []; }
+        if (selected === key) { selected = null; events = []; fresh.touch('events'); }
       });
       render();
     },
@@ -546,7 +557,8 @@
     try {
       if (returnId) {
         var waiting = pending[returnId];
-        if (!waiting) return;  // not ours, or answered already
+        // Not ours, answered already, or not the answer to the method this id asked.
+        if (!waiting || waiting.name !== name) return;
         delete pending[returnId];
         var answer = error ? null : decodePayload(waiting.type, payload);
         if (error) showError('The messenger did not answer "' + name + '": ' + error);

@@ -125,6 +125,10 @@
 
   // --- The dialog --------------------------------------------------------------------------------------
   var shown = null;   // {m, kind: 0|1|2|3|'keys'|'whisper', target: {type, first, second, label, group, client}}
+  // The values table shows the answer to the latest request for the chosen target; choosing
+  // another target, or none, makes every answer on its way stale.
+  var fresh = new CVFreshness();
+  var VALUES = 'permissions:values';
   function isShown(h) { return shown && String(shown.m.id) === String(h) && !byId('permissions-dialog').hidden; }
   function say(text) { byId('perm-status').textContent = String(text); }
   function sayError(lead, code) {
@@ -237,6 +241,7 @@
     else {
       if (!shown.target || shown.target.type !== kind) {
         shown.target = null;
+        fresh.touch(VALUES);
         byId('perm-title').textContent = kind === 2 ? 'Choose a channel' : kind === 3 ? 'Choose a client' : 'Choose a group';
         byId('perm-values').textContent = '';
         byId('perm-values-empty').hidden = true;
@@ -281,9 +286,9 @@
     byId('perm-add-form').hidden = false;
     byId('perm-add').disabled = !canEdit;
     if (t.type === 3) clientGroups(t); else byId('perm-client-groups').hidden = true;
-    var asked = t;
+    var token = fresh.ask(VALUES);
     CVClient.requestPermissions(t.type, m.id, t.first, t.second).then(function (reply) {
-      if (shown.target !== asked) return;
+      if (!fresh.current(token)) return;
       var body = byId('perm-values');
       body.textContent = '';
       if (reply[0] !== 0) { sayError('The permissions could not be read: ', reply[0]); return; }
@@ -428,6 +433,7 @@
   function open(m, options) {
     options = options || {};
     shown = {m: m, kind: 0, target: null};
+    fresh.touch(VALUES);
     askRights(m);
     askGroups(m);
     fillNames();

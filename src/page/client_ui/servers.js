@@ -10,18 +10,19 @@
   // Property ids by name (client, channel, server, connection measures): see properties.js.
   var P = CVProperties.P, C = CVProperties.C, S = CVProperties.S, N = CVProperties.N;
 
+  var fresh = new CVFreshness();  // channels:<id>, status-line
+
   var connections = {};  // handler id -> model
   var order = [];        // handler ids in tab order
   var currentId = null;
   var listeners = [];
   var seq = 0;
-  var treeFresh = new CVFreshness();  // 'channels:<id>': a read of a connection's tree
 
   // Listeners hear (kind, model, detail); a detail names what changed where a view can draw just
   // that ({client: id, keys: [property ids]} for one client's values, {client: id, moved: true}).
   function listen(fn) { listeners.push(fn); }
   function changed(kind, model, detail) {
-    listeners.forEach(function (fn) { try { fn(kind, model, detail); } catch (e) { console.log('cv-error ' + e.message); } });
+    listeners.forEach(function (fn) { try { fn(kind, model, detail); } catch (e) { console.error('cv-error ' + e.message); } });
   }
 
   function truthy(value) { return value === true || value === 1 || value === '1' || value === 'true'; }
@@ -33,7 +34,7 @@
       m = connections[key] = {
         id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
         ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
-        arrival: 0, stopping: false, ping: null, loss: null,
+        arrival: 0, treeAsks: 0, treeAgain: false, stopping: false, ping: null, loss: null,
         clientAsks: 0, clientNews: {}, clientGone: {}, clientsReset: 0
       };
       order.push(key);
@@ -87,20 +88,25 @@
   }
   // A burst of channel reports is answered by one read of the tree: one read on its way at a
   // time, and one more after it when reports came meanwhile (each read costs the whole tree's
-  // conversion). An answer is drawn only when no whole tree came (nor the connection ended) after
-  // it was asked.
+  // conversion). An answer is drawn only when no report came after it was asked: every channel
+  // report in place touches the connection's channels; the read after a stale answer brings what
+  // the report brought (a new channel), so nothing is lost.
   function refreshTree(m) {
-    if (m.treeReading) { m.treeAgain = true; return; }
-    m.treeReading = true;
+    if (m.treeAsks > 0) { m.treeAgain = true; return; }
+    var token = fresh.ask('channels:' + m.id);
+    m.treeAsks++;
     m.treeAgain = false;
-    var token = treeFresh.ask('channels:' + m.id);
     function answered(reply) {
-      m.treeReading = false;
-      if (!get(m.id) || get(m.id) !== m) return;
-      if (reply && treeFresh.current(token)) takeTree(m, reply[0]);
-      if (m.treeAgain && m.status === 4) refreshTree(m);
+      m.treeAsks--;
+      if (get(m.id) !== m) return;
+      if (reply && fresh.current(token)) takeTree(m, reply[0]);
+      if (m.treeAgain && m.status >= 3) { m.treeAgain = false; refreshTree(m); }
     }
     CVClient.getChannels(m.id).then(answered, function () { answered(null); });
+  }
+  function channelsTouched(m) {
+    fresh.touch('channels:' + m.id);
+    if (m.treeAsks > 0) m.treeAgain = true;
   }
   function refreshServer(m) {
     var asked = ++seq;
@@ -170,7 +176,7 @@
     if (!m) {
       // A connection this page did not start: one from before a reload, or another page's.
       if (event.new_status === 0) return;
-      m = model(event.sc_handler_id);
+      m = model(event.sc_handler_id, kept(event.sc_handler_id));
     }
     var info = event.info || {};
     if (info.own_client_id !== undefined) m.ownId = String(info.own_client_id);
@@ -180,7 +186,8 @@
     m.status = event.new_status;
     if (event.new_status === 0) {
       m.clientsReset = ++seq;
-      treeFresh.touch('channels:' + m.id);
+      fresh.touch('channels:' + m.id);
+      m.statsAskedAt = 0;
       m.error = event.error || 0;
       m.lost = !m.stopping && before > 0;
       m.clients = {};
@@ -204,7 +211,7 @@
   });
 
   CVClient.on('channelsEvent', onConnection(function (m, event) {
-    treeFresh.touch('channels:' + m.id);
+    fresh.touch('channels:' + m.id);
     takeTree(m, event.channel_infos || null);
   }));
   ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent'].forEach(function (name) {
@@ -215,12 +222,13 @@
       var c = m.channels[String(event.channel_id)];
       if (!c) { refreshTree(m); return; }
       c.props = event.properties || c.props;
+      channelsTouched(m);
       changed('tree', m);
     }));
   });
   CVClient.on('channelDescriptionUpdateEvent', onConnection(function (m, event) {
     var c = m.channels[String(event.channel_id)];
-    if (c) { c.props[C.DESCRIPTION] = event.description; changed('channel', m); }
+    if (c) { c.props[C.DESCRIPTION] = event.description; channelsTouched(m); changed('channel', m); }
   }));
   ['serverUpdatedEvent', 'serverEditedEvent'].forEach(function (name) {
     CVClient.on(name, onConnection(function (m, event) {
@@ -317,7 +325,8 @@
       case 1: return 'Connecting to ' + name + '\u2026';
       case 2: return 'Logging in to ' + name + '\u2026';
       case 3: return 'Loading the channels of ' + name + '\u2026';
-      case 4: return 'Connected to ' + name;
+      case 4: return silence(m) >= SILENCE_S
+        ? 'No answer from the server for ' + Math.floor(silence(m) / SILENCE_S) * SILENCE_S + ' s' : 'Connected to ' + name;
       default: return m.error ? 'Disconnected: ' : m.lost ? 'Connection to ' + name + ' lost' : 'Disconnected from ' + name;
     }
   }
@@ -325,9 +334,17 @@
     var m = current();
     var line = byId('status-text');
     var text = statusText(m);
+    // The error's sentence comes a round trip later: written only while nothing newer was shown.
+    var token = fresh.ask('status-line');
     if (m && m.status === 0 && m.error) {
+      var code = m.error, own = ENDED_WORDS[Number(code)];
       var shown = line.textContent;
-      CVUI.showError(line, 'Disconnected: ', m.error, ENDED_WORDS).then(function () {
+      line.textContent = 'Disconnected: ';
+      (own ? Promise.resolve(own) : CVUI.errorMessage(code)).then(function (message) {
+        if (!fresh.current(token)) return;
+        line.textContent = '';
+        line.appendChild(document.createTextNode('Disconnected: ' + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
+        line.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
         if (line.textContent !== shown) console.log('cv-connect-status ' + line.textContent);
       });
     } else if (line.textContent !== text) {
@@ -338,7 +355,7 @@
     var set = CVUI.set;
     set(byId('status-reconnect'), 'hidden', !(m && m.status === 0 && m.address));
     set(byId('status-cancel'), 'hidden', !(m && m.status > 0 && m.status < 4));
-    set(byId('status-stats'), 'textContent', m && m.status === 4 && m.ping !== null
+    set(byId('status-stats'), 'textContent', m && m.status === 4 && m.ping !== null && silence(m) < SILENCE_S
       ? 'Ping ' + Math.round(m.ping) + ' ms \u00b7 loss ' + (m.loss * 100).toFixed(1) + ' %' : '');
     set(byId('toolbar-disconnect'), 'disabled', !(m && m.status > 0));
     set(document, 'title', 'Corvelant ' + location.hash);
@@ -346,7 +363,8 @@
   var tabsDrawn = '';
   function renderTabs() {
     // Drawn again only when a tab would show something else (a server's periodic report does not).
-    var look = JSON.stringify([currentId, order.map(function (key) {
+    var holder = global.CVTalk && global.CVTalk.capturing ? global.CVTalk.capturing() : '';
+    var look = JSON.stringify([currentId, holder, order.map(function (key) {
       var m = connections[key];
       return [key, m.status, !!m.lost, !!m.error, label(m), statusText(m)];
     })]);
@@ -369,6 +387,8 @@
         }}, [
         el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
         el('span', {class: 'server-tab__name', text: label(m)}),
+        key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', src: 'images/icons/mic.svg', alt: 'has the microphone',
+          title: 'The microphone sends on this connection'}) : null,
         el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + label(m), title: 'Close',
           text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})
       ]);
@@ -406,12 +426,16 @@
 
   // Starts a connection in a new tab. options: {nickname, server_password, identity, default_channel,
   // default_channel_password}. Resolves with the handler id once connected, rejects with the code.
+  var starting = 0;  // connections asked for whose handler is not made yet
   function connectTo(host, port, options) {
+    starting++;
     return CVClient.spawnNewServerConnectionHandler().then(function (reply) {
+      starting--;
       if (reply[0] !== 0) throw reply[0];
       var id = reply[1];
       var m = model(id, {address: host, port: port || 9987, nickname: options.nickname || '', options: options,
         status: 1, stopping: false, error: 0, lost: false, startedHere: true});
+      keep(m);
       select(id);
       var parameters = {address: host};
       if (port) parameters.port = port;
@@ -422,7 +446,7 @@
         renderStatus();
         try { CVClient.startConnection(id, parameters); } catch (e) { m.connectPromise = null; reject(1538); }
       });
-    });
+    }, function (error) { starting--; throw error; });
   }
   function reconnect(m) {
     if (!m || !m.address) return;
@@ -451,6 +475,8 @@
     var destroy = function () {
       CVClient.destroyServerConnectionHandler(m.id).then(function () {}, function () {});
       delete connections[key];
+      sessionStorage.removeItem(KEPT_KEY + key);
+      fresh.forget('channels:' + key);
       order.splice(order.indexOf(key), 1);
       if (currentId === key) currentId = order.length ? order[Math.max(0, order.indexOf(key) - 1)] || order[0] : null;
       renderTabs();
@@ -529,18 +555,54 @@
     });
   }
 
-  // Ping and loss of the shown connection, every few seconds while it is connected.
+  // Ping and loss of the shown connection, asked every few seconds while it is connected, one
+  // ask at a time. An ask the server leaves unanswered is the first sign of a server that went
+  // away (the library gives the connection up only much later): the status bar says so, counting
+  // the seconds, from a few seconds on.
+  var POLL_S = 5, SILENCE_S = 5;  // the silence is told in steps of SILENCE_S, not every second
+  function silence(m) { return m && m.statsAskedAt ? (Date.now() - m.statsAskedAt) / 1000 : 0; }
   function pollStats() {
     var m = current();
-    if (m && m.status === 4 && m.ownId !== null && !document.hidden) {
-      CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
-        if (reply[0] !== 0) return;
-        var props = reply[1] || {};
-        if (props[N.PING] !== undefined) m.ping = Number(props[N.PING]);
-        if (props[N.PACKETLOSS_TOTAL] !== undefined) m.loss = Number(props[N.PACKETLOSS_TOTAL]);
-        if (m === current()) renderStatus();
-      }, function () {});
+    if (!(m && m.status === 4 && m.ownId !== null)) return;
+    if (m.statsAskedAt) {
+      if (silence(m) >= SILENCE_S && m === current()) renderStatus();
+      return;
     }
+    if (document.hidden || Date.now() - (m.statsAnsweredAt || 0) < POLL_S * 1000) return;
+    var asked = m.statsAskedAt = Date.now();
+    var answered = function () {
+      if (m.statsAskedAt !== asked) return false;
+      m.statsAskedAt = 0;
+      m.statsAnsweredAt = Date.now();
+      return true;
+    };
+    CVClient.requestConnectionInfo(m.id, 0).then(function (reply) {
+      if (!answered() || reply[0] !== 0) { if (m === current()) renderStatus(); return; }
+      var props = reply[1] || {};
+      if (props[N.PING] !== undefined) m.ping = Number(props[N.PING]);
+      if (props[N.PACKETLOSS_TOTAL] !== undefined) m.loss = Number(props[N.PACKETLOSS_TOTAL]);
+      if (m === current()) renderStatus();
+    }, function () { if (answered() && m === current()) renderStatus(); });
+  }
+
+  // What connects a connection again (never its passwords) is kept for the page's session, so
+  // that a reloaded page offers Reconnect for the connections it takes over.
+  var KEPT_KEY = 'cv-connection-';
+  function keep(m) {
+    var options = {};
+    Object.keys(m.options || {}).forEach(function (k) { if (!/password/.test(k)) options[k] = m.options[k]; });
+    try {
+      sessionStorage.setItem(KEPT_KEY + m.id, JSON.stringify({address: m.address, port: m.port, nickname: m.nickname, options: options}));
+    } catch (e) { /* storage full or off: a reloaded page offers no Reconnect */ }
+  }
+  function kept(id) {
+    try {
+      var k = JSON.parse(sessionStorage.getItem(KEPT_KEY + id) || 'null');
+      if (!k || typeof k.address !== 'string' || !k.address) return {};
+      var options = {};
+      Object.keys(k.options || {}).forEach(function (f) { if (typeof k.options[f] === 'string') options[f] = k.options[f]; });
+      return {address: k.address, port: Number(k.port) || 9987, nickname: String(k.nickname || ''), options: options};
+    } catch (e) { return {}; }
   }
 
   // The forms never leave the page, also before the views start.
@@ -553,15 +615,17 @@
     lastValues();
     renderTabs();
     renderStatus();
-    setInterval(pollStats, 5000);
+    setInterval(pollStats, 1000);
     // Connections already open (the page was reloaded): their statuses come back through the
     // replay; the list fills the tabs at once.
-    CVClient.getServerConnectionHandlerList().then(function (reply) {
-      (reply[1] || []).forEach(function (id) {
-        if (get(id)) return;
-        CVClient.getConnectionStatus(id).then(function (status) {
+    takenOver = CVClient.getServerConnectionHandlerList().then(function (reply) {
+      return Promise.all((reply[1] || []).map(function (id) {
+        if (get(id)) return null;
+        return CVClient.getConnectionStatus(id).then(function (status) {
           if (get(id) || !(status[0] > 0 && status[0] < 5)) return;
-          var m = model(id, {status: status[0]});
+          var fields = kept(id);
+          fields.status = status[0];
+          var m = model(id, fields);
           renderTabs();
           renderStatus();
           if (status[0] >= 3) refreshTree(m);
@@ -571,10 +635,13 @@
             CVClient.getClientId(id).then(function (r) { if (r[0] === 0) { m.ownId = String(r[1]); changed('clients', m); } });
           }
           changed('status', m);
-        });
-      });
-    });
+        }, function () {});
+      }));
+    }).then(function () {}, function (error) { console.error('cv-error the open connections were not read: ' + (error && error.message)); });
   }
+  // Resolves once the connections open before this page loaded are known (at once before the
+  // start).
+  var takenOver = Promise.resolve();
 
   global.CVServers = {
     applyClient: applyClient,
@@ -583,6 +650,9 @@
     },
     label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
     connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, openConnect: openConnect, closeTab: closeTab,
-    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start
+    parseAddress: parseAddress, refreshTree: refreshTree, statusText: statusText, start: start, redrawTabs: renderTabs,
+    takenOver: function () { return takenOver; },
+    // Whether a connection is on its way or open: nothing need be offered to connect.
+    connecting: function () { return starting > 0 || order.length > 0; }
   };
 })(window);

@@ -15,12 +15,15 @@
 
   var sound = {
     shown: false,   // the section is on screen
-    gen: 0,         // counts shows and hides: work begun for an earlier one stops
+    showing: null,  // the freshness token of the section's current showing: work begun for an earlier one stops
     metering: false,  // a meter start is outstanding
     own: null,      // promise of the sound check's handler id (null when it could not be made)
     testing: null,  // the handler under test
     dragging: false
   };
+
+  // Key 'sound': the sound section's showing (asked when it shows, touched when it hides).
+  var fresh = new CVFreshness();
 
   function dialogOpen() { return !byId('settings-dialog').hidden; }
 
@@ -43,10 +46,7 @@
   function loadDevices(type, chosen) {
     var mode = byId('audio-mode-' + type).value;
     return CVClient.getAudioDeviceList(type, mode).then(function (reply) {
-      var devices = (reply && reply[1]) || [];
-      fill(byId('audio-device-' + type), [{value: '', text: 'Default'}].concat(devices.map(function (device) {
-        return {value: String(device.id), text: String(device.name || device.id)};
-      })), chosen || '');
+      fill(byId('audio-device-' + type), CVDevices.entries(reply && reply[1]), chosen || '');
     });
   }
 
@@ -107,6 +107,18 @@
 
   // --- The microphone the section uses ---------------------------------------------------------
   function say(text) { byId('audio-status').textContent = text; }
+  // A device that did not open is said on the status line until that device opens.
+  function deviceFailed(type, code) {
+    var line = byId('audio-status');
+    line.setAttribute('data-device-error', String(type));
+    CVUI.showError(line, type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', code);
+  }
+  function deviceOpened(type) {
+    var line = byId('audio-status');
+    if (line.getAttribute('data-device-error') !== String(type)) return;
+    line.removeAttribute('data-device-error');
+    line.textContent = '';
+  }
 
   // The first live connection (the shown one first) whose capture is open, or null.
   function capturingConnection() {
@@ -127,55 +139,70 @@
     var choice = chosen(type);
     return CVClient.openAudioDevice(id, type, choice.mode, choice.device).then(function (reply) {
       if (reply[0] === 0) {
+        deviceOpened(type);
         if (type === 1) CVTalk.applyCapture(id); else CVTalk.applyPlayback(id);
         return;
       }
-      CVUI.showError(byId('audio-status'), type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', reply[0]);
+      deviceFailed(type, reply[0]);
     });
   }
 
-  function ownHandler() {
+  // The devices open only while the showing that made the handler lasts; one that ended by the
+  // handler's answer leaves it to releaseOwn without opening anything.
+  function ownHandler(showing) {
     if (sound.own) return sound.own;
     sound.own = CVClient.spawnNewServerConnectionHandler().then(function (reply) {
       if (reply[0] !== 0) {
-        CVUI.showError(byId('audio-status'), 'The sound check could not start: ', reply[0]);
+        if (fresh.current(showing)) CVUI.showError(byId('audio-status'), 'The sound check could not start: ', reply[0]);
         return null;
       }
       var id = reply[1];
-      return openOwn(id, 0).then(function () { return openOwn(id, 1); }).then(function () { return id; });
+      if (!fresh.current(showing)) return id;
+      return openOwn(id, 0).then(function () { return fresh.current(showing) ? openOwn(id, 1) : null; })
+        .then(function () { return id; });
     });
     return sound.own;
   }
 
+  // Whatever the sound check opened closes, also what answers after the section went.
   function releaseOwn() {
     var own = sound.own;
     sound.own = null;
     if (!own) return;
     own.then(function (id) {
       if (id === null) return;
-      CVClient.closeAudioDevice(id, 1).then(function () { return CVClient.destroyServerConnectionHandler(id); });
+      CVClient.closeAudioDevice(id, 1)
+        .then(function () { return closeIfOpen(id, 0); })
+        .then(function () { return CVClient.destroyServerConnectionHandler(id); },
+              function () { return CVClient.destroyServerConnectionHandler(id); });
     });
   }
 
-  // The handler whose microphone the section measures and tests.
-  function source() {
-    return capturingConnection().then(function (id) { return id !== null ? id : ownHandler(); });
+  // The handler whose microphone the section measures and tests; null when the showing that
+  // asked has ended by the answer (nothing is made for it then).
+  function source(showing) {
+    return capturingConnection().then(function (id) {
+      if (!fresh.current(showing)) return null;
+      return id !== null ? id : ownHandler(showing);
+    });
   }
 
   function setShown(on) {
     if (sound.shown === on) return;
     sound.shown = on;
-    var gen = ++sound.gen;
     if (!on) {
+      fresh.touch('sound');
+      sound.showing = null;
       stopTest();
       if (sound.metering) { sound.metering = false; CVClient.stopPowerDbMeter(); }
       releaseOwn();
       drawLevel(null);
       return;
     }
+    var showing = sound.showing = fresh.ask('sound');
     say('');
-    source().then(function () {
-      if (gen !== sound.gen || sound.metering) return;
+    source(showing).then(function () {
+      if (!fresh.current(showing) || sound.metering) return;
       sound.metering = true;
       CVClient.startPowerDbMeter();
     });
@@ -189,13 +216,14 @@
     button.textContent = id !== null ? 'Stop test' : 'Test';
   }
   function startTest() {
-    var gen = sound.gen;
+    var showing = sound.showing;
+    if (!showing) return;
     say('Starting the test\u2026');
-    source().then(function (id) {
-      if (gen !== sound.gen) return;
+    source(showing).then(function (id) {
+      if (!fresh.current(showing)) return;
       if (id === null) return;
       return CVClient.audioTest(id, 1).then(function (reply) {
-        if (gen !== sound.gen) { if (reply[0] === 0) CVClient.audioTest(id, 2); return; }
+        if (!fresh.current(showing)) { if (reply[0] === 0) CVClient.audioTest(id, 2); return; }
         if (reply[0] !== 0) { CVUI.showError(byId('audio-status'), 'The test did not start: ', reply[0]); return; }
         setTesting(id);
         say(chosenMode() === 'ptt' ? 'Hold your push-to-talk key and speak: you hear yourself.'
@@ -251,15 +279,28 @@
     change[key] = next;
     CVTalk.update(change);
     if (was.mode === next.mode && was.device === next.device) return;
-    CVServers.all().filter(function (m) { return m.status === 4; }).forEach(function (m) {
-      closeIfOpen(m.id, type).then(function () {
-        return CVClient.openAudioDevice(m.id, type, next.mode, next.device);
-      }).then(function (reply) {
-        console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
-        if (reply[0] === 0) { if (type === 1) CVTalk.applyCapture(m.id); else CVTalk.applyPlayback(m.id); return; }
-        CVUI.showError(byId('audio-status'), type === 0 ? 'The speakers did not open: ' : 'The microphone did not open: ', reply[0]);
-      });
-    });
+    // Only where the device is open, one connection after the other: an opened capture takes the
+    // microphone, so the connection that has it reopens last and keeps it.
+    var holder = type === 1 ? CVTalk.capturing() : '';
+    var live = CVServers.all().filter(function (m) { return m.status === 4; });
+    live.sort(function (a, b) { return (String(a.id) === holder) - (String(b.id) === holder); });
+    live.reduce(function (done, m) {
+      return done.then(function () {
+        return CVClient.getAudioCurrentMode(m.id, type).then(function (current) {
+          if (!(current[0] === 0 && current[1])) return;
+          return CVClient.closeAudioDevice(m.id, type).then(function () {
+            return CVClient.openAudioDevice(m.id, type, next.mode, next.device);
+          }).then(function (reply) {
+            console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
+            if (reply[0] === 0) {
+              deviceOpened(type);
+              return type === 1 ? CVTalk.applyCapture(m.id) : CVTalk.applyPlayback(m.id);
+            }
+            deviceFailed(type, reply[0]);
+          });
+        });
+      }).then(null, function () {});
+    }, Promise.resolve());
     if (sound.own) {
       var own = sound.own;
       own.then(function (id) {

@@ -16,9 +16,14 @@
                   aec: false, denoise: true, agc: false};
   var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: ''};
   var pttHeld = false;
+  var pttSending = {};     // handler id -> true: the connections the held key switched on
   var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
   var opened = {};         // handler id -> true once its devices were opened
   var ready = Promise.resolve();  // the stored settings' read
+  // The connection that has the microphone (the library hands the capture device to one at a
+  // time), as the client last reported it; null until its first report (a reloaded page): then
+  // the own clients' input hardware flags say.
+  var capturingId = null;
 
   // The actions a hotkey can be bound to, by their stored names.
   var ACTIONS = {
@@ -43,6 +48,29 @@
     return me ? S.truthy(me.props[property]) : null;
   }
 
+  // The handler id (a string) of the connection that has the microphone, '' for none.
+  function capturing() {
+    if (capturingId !== null) return capturingId;
+    var holder = connected().filter(function (m) {
+      var me = S.own(m);
+      return me && S.truthy(me.props[P.INPUT_HARDWARE]);
+    })[0];
+    return holder ? String(holder.id) : '';
+  }
+  // The microphone goes to the shown connection once it has its capture open; with the shown
+  // tab not connected, to a connection that is when none has it.
+  function followTabs() {
+    var m = S.current();
+    var target = m && m.status === 4 && opened[String(m.id)] ? m : null;
+    if (!target && capturing() === '') {
+      target = connected().filter(function (c) { return opened[String(c.id)]; })[0] || null;
+    }
+    if (!target || capturing() === String(target.id)) return;
+    CVClient.activateCaptureDevice(target.id).then(function (reply) {
+      console.log('cv-capture-activate ' + target.id + ' ' + String(reply[0]));
+    }, function () {});
+  }
+
   function renderToolbar() {
     // What the library holds for the shown connection is what the user chose last (a hotkey or
     // another page may have changed it); it stays the choice for connections still to come.
@@ -54,14 +82,22 @@
     var set = CVUI.set, setAttr = CVUI.setAttr;
     var micButton = byId('toolbar-mic'), spkButton = byId('toolbar-speakers'), awayButton = byId('toolbar-away');
     setAttr(micButton, 'aria-pressed', String(mic));
-    set(micButton, 'title', mic ? 'Unmute the microphone' : 'Mute the microphone');
+    var holder = capturing(), shown = S.current();
+    var where = holder === '' ? 'No connection has the microphone.'
+      : shown && String(shown.id) === holder ? 'The microphone sends on this connection.'
+      : 'The microphone sends on ' + (S.get(holder) ? S.label(S.get(holder)) : 'another connection') + '.';
+    set(micButton, 'title', (mic ? 'Unmute the microphone' : 'Mute the microphone') + ' \u2014 ' + where);
     setAttr(micButton.querySelector('img'), 'src', 'images/icons/' + (mic ? 'input_muted' : 'mic') + '.svg');
     setAttr(spkButton, 'aria-pressed', String(spk));
     set(spkButton, 'title', spk ? 'Unmute the speakers' : 'Mute the speakers');
     setAttr(spkButton.querySelector('img'), 'src', 'images/icons/' + (spk ? 'output_muted' : 'speakers') + '.svg');
     setAttr(awayButton, 'aria-pressed', String(away));
-    set(byId('status-capture'), 'textContent', settings.capture_mode === 'ptt' ? (pttHeld ? 'Push to talk: sending' : 'Push to talk')
-      : settings.capture_mode === 'vad' ? 'Voice activation' : 'Continuous');
+    var mode = settings.capture_mode === 'ptt' ? (pttHeld ? 'Push to talk: sending' : 'Push to talk')
+      : settings.capture_mode === 'vad' ? 'Voice activation' : 'Continuous';
+    // Said only when the shown connection is not the one that sends.
+    var elsewhere = !shown || shown.status !== 4 || holder === String(shown.id) ? ''
+      : holder === '' ? ' \u00b7 no microphone' : ' \u00b7 microphone on ' + (S.get(holder) ? S.label(S.get(holder)) : 'another connection');
+    set(byId('status-capture'), 'textContent', mode + elsewhere);
   }
 
   // --- Capture mode ----------------------------------------------------------------------------
@@ -82,22 +118,38 @@
       .then(function () {}, function () {});
   }
   // The microphone is switched on only once voice activation is set, so that no frame of what it
-  // hears goes out before the threshold applies. Push-to-talk: off until the key is held.
+  // hears goes out before the threshold applies. Push-to-talk: off but where the held key sends.
   function applyCaptureMode(m) {
     applyCapture(m.id).then(function () {
-      var off = settings.capture_mode === 'ptt' && !pttHeld;
+      var off = settings.capture_mode === 'ptt' && !(pttHeld && pttSending[String(m.id)]);
       return setOwnInt(m, P.INPUT_DEACTIVATED, off, true);
     }).then(function (reply) {
       console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply && reply[0]));
     });
   }
+  // The press sends on the shown connection; the release ends what the press started, on every
+  // connection it started, whichever tab is shown by then.
   function setPushToTalk(held) {
     if (settings.capture_mode !== 'ptt' || pttHeld === held) return;
     pttHeld = held;
-    var m = S.current();
-    if (m && m.status === 4) setOwnInt(m, P.INPUT_DEACTIVATED, !held, true);
+    if (held) {
+      var m = S.current();
+      if (m && m.status === 4) {
+        pttSending[String(m.id)] = true;
+        setOwnInt(m, P.INPUT_DEACTIVATED, false, true);
+      }
+    } else {
+      endPushToTalk();
+    }
     console.log('cv-ptt ' + (held ? 'down' : 'up'));
     renderToolbar();
+  }
+  function endPushToTalk() {
+    Object.keys(pttSending).forEach(function (id) {
+      var m = S.get(id);
+      if (m && m.status === 4) setOwnInt(m, P.INPUT_DEACTIVATED, true, true);
+    });
+    pttSending = {};
   }
 
   // --- Devices ---------------------------------------------------------------------------------
@@ -128,7 +180,10 @@
         if (!choice) return;
         return CVClient.openAudioDevice(m.id, type, choice.mode, choice.device).then(function (reply) {
           console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
-          if (reply[0] === 0) { if (type === 1) applyCaptureMode(m); else applyPlayback(m.id); return; }
+          if (reply[0] === 0) {
+            if (type === 1) { applyCaptureMode(m); followTabs(); } else applyPlayback(m.id);
+            return;
+          }
           CVUI.errorMessage(reply[0]).then(function (message) {
             if (global.CVChat) global.CVChat.notice((type === 0 ? 'The playback device' : 'The microphone') +
               ' did not open: ' + message + ' (' + reply[0] + ')');
@@ -234,7 +289,7 @@
     update: function (changes) {
       Object.keys(changes).forEach(function (k) { settings[k] = changes[k]; });
       saveSettings();
-      if (settings.capture_mode !== 'ptt') pttHeld = false;
+      if (settings.capture_mode !== 'ptt') { pttHeld = false; pttSending = {}; }
       connected().forEach(function (m) { applyCaptureMode(m); applyPlayback(m.id); });
       renderToolbar();
     },
@@ -243,6 +298,7 @@
     applyCapture: applyCapture,
     applyPlayback: applyPlayback,
     pushToTalk: setPushToTalk,
+    capturing: capturing,
     start: function () {
       byId('toolbar-mic').addEventListener('click', function () { toggle(P.INPUT_MUTED, 'inputMuted'); });
       byId('toolbar-speakers').addEventListener('click', function () { toggle(P.OUTPUT_MUTED, 'outputMuted'); });
@@ -251,11 +307,19 @@
       CVClient.on('hotkeyProfilesChangedEvent', loadHotkeys);
       loadHotkeys();
       ready = loadSettings();
+      CVClient.on('captureConnectionEvent', function (id) {
+        capturingId = id ? String(id) : '';
+        if (S.redrawTabs) S.redrawTabs();
+        renderToolbar();
+        if (capturingId === '') followTabs();
+      });
       S.listen(function (kind, m) {
         if (kind === 'status' && m) {
           if (m.status === 4) ready.then(function () { openDevices(m); });
-          if (m.status === 0) delete opened[String(m.id)];
+          if (m.status === 0) { delete opened[String(m.id)]; delete pttSending[String(m.id)]; followTabs(); }
         }
+        if (kind === 'current') followTabs();
+        if (kind === 'clients' && capturingId === null && S.redrawTabs) S.redrawTabs();
         if (kind === 'clients' || kind === 'current' || kind === 'status') renderToolbar();
       });
       // A reloaded page finds its connections with their devices open already.

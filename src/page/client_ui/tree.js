@@ -25,6 +25,7 @@
   var drawnFor = null;     // the model the rows show
   var whole = true;        // the next draw redraws the whole tree
   var dirty = new Set();   // client ids whose row alone is redrawn next
+  var sameMarks = new Map();  // client id -> short unique id, for clients whose shown names are equal
   var draws = 0;           // whole-tree draws, for tests
 
   // Values that reorder or regroup clients when they change; anything else is one row's look.
@@ -86,8 +87,9 @@
     var isOwn = String(c.id) === String(m.ownId);
     var name = S.clientName(m, c.id);
     return {depth: depth, icon: clientState(c), iconLabel: c.talking ? 'talking' : '', name: name,
-      away: S.truthy(p[P.AWAY]) && p[P.AWAY_MESSAGE] ? '[' + p[P.AWAY_MESSAGE] + ']' : '',
-      marks: clientMarks(m, c), tag: '', expanded: null, label: isOwn ? name + ' (you)' : '',
+      away: S.truthy(p[P.AWAY]) && p[P.AWAY_MESSAGE] ? '[' + CVUI.names.shownText(p[P.AWAY_MESSAGE]) + ']' : '',
+      mark: sameMarks.get(String(c.id)) || '', uid: String(p[P.UID] || ''),
+      marks: clientMarks(m, c), tag: '', expanded: null, label: isOwn ? CVUI.names.shownName(name) + ' (you)' : '',
       classes: 'tree__client' + (c.talking ? ' tree__client--talking' : '') + (isOwn ? ' tree__client--own' : ''),
       data: [['data-client', String(c.id)], ['data-talking', c.talking ? '1' : '0']]};
   }
@@ -120,7 +122,7 @@
         toggle(drawnFor, key);
       }});
     var icon = el('img', {class: 'icon', alt: ''});
-    var name = el('span', {class: 'tree__name'});
+    var name = el('bdi', {class: 'tree__name'});
     var extra = el('span', {class: 'tree__marks'});
     line.appendChild(twisty);
     line.appendChild(icon);
@@ -166,16 +168,17 @@
       row.icon.setAttribute('alt', look.iconLabel);
       if (look.iconLabel) row.icon.removeAttribute('aria-hidden'); else row.icon.setAttribute('aria-hidden', 'true');
     }
-    if (look.name !== before.name) row.name.textContent = look.name;
+    if (look.name !== before.name) row.name.textContent = CVUI.names.shownName(look.name);
     if (look.label !== before.label) {
       if (look.label) item.setAttribute('aria-label', look.label); else item.removeAttribute('aria-label');
     }
     if (look.classes !== before.classes) item.className = 'tree__item' + (look.classes ? ' ' + look.classes : '');
     look.data.forEach(function (pair) { if (item.getAttribute(pair[0]) !== pair[1]) item.setAttribute(pair[0], pair[1]); });
-    var marksText = JSON.stringify([look.away, look.marks, look.tag]);
+    var marksText = JSON.stringify([look.mark, look.away, look.marks, look.tag]);
     if (marksText !== row.marksText) {
       row.extra.textContent = '';
-      if (look.away) row.extra.appendChild(el('span', {class: 'tree__away', text: look.away}));
+      if (look.mark) row.extra.appendChild(el('small', {class: 'name-mark', title: 'Unique id ' + look.uid, text: look.mark}));
+      if (look.away) row.extra.appendChild(el('bdi', {class: 'tree__away', text: look.away}));
       look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.icon(mark[0], mark[1])); });
       if (look.tag) row.extra.appendChild(el('span', {class: 'tree__tag', text: look.tag}));
       row.marksText = marksText;
@@ -271,6 +274,13 @@
       whole = true;
     }
     if (drawnFor) {
+      // Clients whose shown names are equal carry the short form of their unique ids (names
+      // change with a whole draw: they reorder their channel).
+      if (whole) {
+        sameMarks = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
+          return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
+        }));
+      }
       var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
       if (whole) drawWhole(root, m); else drawRows(m);
       // The focus stays on its item when it is still there; otherwise on the selected one.

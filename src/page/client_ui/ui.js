@@ -172,7 +172,11 @@
       dialog.addEventListener('cv-close', onClose);
       buttons.forEach(function (button, index) {
         row.appendChild(el('button', {type: 'button', class: index === 0 ? 'primary' : '', text: button.text,
-          'data-default': index === 0 ? 'true' : null, onclick: function () { finish(button.value); }}));
+          'data-default': index === 0 ? 'true' : null, onclick: function () {
+            finish(button.value);
+            // Run within the click: what it opens is the user's doing.
+            if (button.action) button.action();
+          }}));
       });
       openDialog('ask-dialog');
       if (field) setTimeout(function () { input.focus(); input.select(); }, 0);
@@ -256,73 +260,99 @@
   });
 
   // --- Chat markup -----------------------------------------------------------------------------
-  // Bold, italic, underline, strike-through, colour and links; everything else stays text. Only
-  // http, https and mailto links are made, and they open outside the page.
-  var SIMPLE = {b: 'strong', i: 'em', u: 'u', s: 's'};
-  function linkOf(address) {
-    address = String(address || '').trim();
-    return /^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) ? address : null;
-  }
-  function renderMarkup(text) {
+  // chat/markup.js reads the markup into runs (bold, italic, underline, strike-through, colour,
+  // links); this draws them. Until that module has loaded a text is drawn as it is.
+  var markupReader = null;
+  import('./chat/markup.js').then(function (module) { markupReader = module; }, function () {});
+  // Names and outside texts as they may be shown (chat/names.js; as they are until it loaded).
+  var names = {
+    shownName: function (text) { return String(text === undefined || text === null ? '' : text); },
+    shownText: function (text) { return String(text === undefined || text === null ? '' : text); },
+    sameNames: function () { return new Map(); }
+  };
+  import('./chat/names.js').then(function (module) {
+    names.shownName = module.shownName;
+    names.shownText = module.shownText;
+    names.sameNames = module.sameNames;
+  }, function () {});
+  // {node: a fragment of `text` drawn up to `limit` characters, more: whether the rest was left out}.
+  function drawMarkup(text, limit) {
     var root = document.createDocumentFragment();
-    var stack = [{tag: '', node: root}];
-    var pattern = /\[(\/?)(b|i|u|s|url|color)(?:=([^\]]*))?\]/gi;
-    var at = 0, match;
-    text = String(text);
-    function top() { return stack[stack.length - 1].node; }
-    function plain(piece) {
-      // Bare links become links too.
-      var words = /(https?:\/\/[^\s<>"'\[\]]+)/g, last = 0, found;
-      while ((found = words.exec(piece))) {
-        if (found.index > last) top().appendChild(document.createTextNode(piece.slice(last, found.index)));
-        top().appendChild(el('a', {href: found[1], target: '_blank', rel: 'noopener noreferrer', text: found[1]}));
-        last = found.index + found[1].length;
-      }
-      if (last < piece.length) top().appendChild(document.createTextNode(piece.slice(last)));
+    if (!markupReader) {
+      var whole = String(text);
+      var cut = limit !== undefined && whole.length > limit;
+      root.appendChild(document.createTextNode(cut ? whole.slice(0, limit) : whole));
+      return {node: root, more: cut};
     }
-    while ((match = pattern.exec(text))) {
-      var closing = match[1] === '/', tag = match[2].toLowerCase();
-      if (match.index > at) plain(text.slice(at, match.index));
-      at = pattern.lastIndex;
-      if (closing) {
-        var depth = -1;
-        for (var i = stack.length - 1; i > 0; --i) if (stack[i].tag === tag) { depth = i; break; }
-        if (depth < 0) { plain(match[0]); continue; }
-        stack.length = depth;
-        continue;
+    var read = markupReader.markup(text, limit);
+    var anchor = null, anchorIndex = -1;
+    read.runs.forEach(function (run) {
+      if (run.br) { anchor = null; anchorIndex = -1; root.appendChild(el('br')); return; }
+      var node = document.createTextNode(run.text);
+      if (run.s) node = el('s', {}, [node]);
+      if (run.u) node = el('u', {}, [node]);
+      if (run.i) node = el('em', {}, [node]);
+      if (run.b) node = el('strong', {}, [node]);
+      if (run.color) node = el('span', {style: {color: run.color}}, [node]);
+      if (run.link < 0) { anchor = null; anchorIndex = -1; root.appendChild(node); return; }
+      if (run.link !== anchorIndex) {
+        var address = read.links[run.link];
+        anchor = el('a', {href: address, target: '_blank', rel: 'noopener noreferrer', title: address, class: 'chat-link'});
+        anchorIndex = run.link;
+        root.appendChild(anchor);
       }
-      if (stack.length > 32) { plain(match[0]); continue; }
-      var node = null;
-      if (SIMPLE[tag]) node = el(SIMPLE[tag]);
-      else if (tag === 'color') {
-        var colour = String(match[3] || '');
-        node = /^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i.test(colour) ? el('span', {style: {color: colour}}) : null;
-      } else if (tag === 'url') {
-        var address = match[3] !== undefined ? linkOf(match[3]) : null;
-        if (match[3] === undefined) {
-          var end = text.toLowerCase().indexOf('[/url]', at);
-          address = end >= 0 ? linkOf(text.slice(at, end)) : null;
-        }
-        node = address ? el('a', {href: address, target: '_blank', rel: 'noopener noreferrer'}) : null;
-      }
-      if (!node) { plain(match[0]); continue; }
-      top().appendChild(node);
-      stack.push({tag: tag, node: node});
-      if (tag === 'url' && match[3] === undefined) {
-        // The link's own text is shown as it is.
-        var close = text.toLowerCase().indexOf('[/url]', at);
-        node.appendChild(document.createTextNode(text.slice(at, close)));
-        at = close;
-        pattern.lastIndex = close;
-      }
-    }
-    if (at < text.length) plain(text.slice(at));
-    return root;
+      anchor.appendChild(node);
+    });
+    return {node: root, more: read.more};
   }
+  // The whole of `text` as a fragment (view texts, bounded where they are read).
+  function renderMarkup(text) { return drawMarkup(text).node; }
+
+  // A link of the chat shows its address in the status bar while pointed at or focused, and one
+  // whose text is not its address asks before it opens.
+  function linkTextIsAddress(text, address) {
+    text = text.trim();
+    return text === address || 'mailto:' + text === address;
+  }
+  function linkOver(link) {
+    var line = byId('status-link');
+    if (!line) {
+      var status = byId('status-text');
+      if (!status) return;
+      line = el('span', {id: 'status-link', class: 'status-bar__text status-bar__link'});
+      status.parentNode.insertBefore(line, status.nextSibling);
+    }
+    line.textContent = link ? link.getAttribute('href') : '';
+    line.hidden = !link;
+    byId('status-text').hidden = !!link;
+  }
+  function chatLink(target) { return target && target.closest ? target.closest('a.chat-link') : null; }
+  document.addEventListener('mouseover', function (over) { var link = chatLink(over.target); if (link) linkOver(link); });
+  document.addEventListener('mouseout', function (out) { if (chatLink(out.target) && !chatLink(out.relatedTarget)) linkOver(null); });
+  document.addEventListener('focusin', function (focus) { var link = chatLink(focus.target); if (link) linkOver(link); });
+  document.addEventListener('focusout', function (focus) { if (chatLink(focus.target)) linkOver(null); });
+  function guardLink(click) {
+    if (click.type === 'auxclick' && click.button !== 1) return;
+    var link = chatLink(click.target);
+    if (!link || link.cvApproved) return;
+    var address = link.getAttribute('href');
+    if (linkTextIsAddress(link.textContent, address)) return;
+    click.preventDefault();
+    var shown = link.textContent.length > 200 ? link.textContent.slice(0, 200) + '\u2026' : link.textContent;
+    // Enter keeps it closed: opening takes a choice of its own.
+    ask('Open this link?', 'The link \u201c' + shown + '\u201d leads to ' + address,
+        [{text: 'Cancel', value: null}, {text: 'Open', value: 'open', action: function () {
+          link.cvApproved = true;
+          try { link.click(); } finally { link.cvApproved = false; }
+        }}]);
+  }
+  // A middle click opens a link as well.
+  document.addEventListener('click', guardLink, true);
+  document.addEventListener('auxclick', guardLink, true);
 
   global.CVUI = {
     el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
     duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
-    openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup
+    openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
   };
 })(window);

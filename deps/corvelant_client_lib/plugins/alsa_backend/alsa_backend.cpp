@@ -13,7 +13,8 @@
 //
 // Locks: `dsp` is the program's lockDSP (recursive: the program may take it inside a notify
 // callback; audio threads never wait for it); `state` guards the device table and is never held
-// across a callback into the program. The plug-in reports no device events.
+// across a callback into the program. The plug-in reports no device events. The devices it lists
+// are those a person chooses between (alsa_device_choice.h), with "null" for tests.
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsa_device_choice.h"
 #include "soundbackend/backend_support.h"
 #include "soundbackend/cv3_sound_backend.h"
 
@@ -204,10 +206,7 @@ EXPORT int32_t cv3soundbackend_enumDevices(void*, uint8_t type, SoundBackendDevi
             char* io = snd_device_name_get_hint(*h, "IOID");
             const bool fits = !io || std::strcmp(io, direction == kPlayback ? "Output" : "Input") == 0;
             if (name && fits && std::strlen(name) <= CV3SB_DEVICE_ID_BYTES) {
-                std::string text = desc ? desc : name;
-                for (char& c : text)
-                    if (c == '\n') c = ' ';
-                devices.emplace(name, text);
+                if (auto text = alsa_backend::choosableDevice(name, desc)) devices.emplace(name, std::move(*text));
             }
             free(name);
             free(desc);

@@ -171,6 +171,20 @@ void Updater::run_steps() {
     if (state() == Update_State::validate) run_validation_step();
 }
 
+uint64_t Updater::unix_now() const {
+    return m_options.unix_seconds ? m_options.unix_seconds()
+                                  : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                              std::chrono::system_clock::now().time_since_epoch())
+                                                              .count());
+}
+
+void Updater::end_check(bool failed) {
+    const auto until = std::chrono::duration_cast<std::chrono::seconds>(m_next_check - now()).count();
+    m_next_check_unix.store(unix_now() + static_cast<uint64_t>(std::max<int64_t>(0, until)));
+    m_last_check_failed.store(failed);
+    if (failed && m_on_state_changed) m_on_state_changed();
+}
+
 void Updater::set_state(Update_State state) {
     m_state.store(state);
     if (m_on_state_changed) m_on_state_changed();
@@ -203,6 +217,7 @@ void Updater::run_information_step() {
         Update_Server_Config config = configuration();
         if (auto fault = request_config_fault(config)) {
             ::updater::logger()->error("update check refused: {}", *fault);
+            end_check(/*failed=*/true);
         } else if (fs::path folder = update_folder(); !folder.empty()) {
             Download_Limits limits = m_options.download_limits;
             limits.folder = folder;
@@ -215,6 +230,8 @@ void Updater::run_information_step() {
                 m_pending_download = std::make_shared<Mock_Downloader>(std::current_exception());
             }
             m_request_config = std::move(config);
+        } else {
+            end_check(/*failed=*/true);  // the update folder is not usable (logged)
         }
     }
     if (!m_pending_download) return;
@@ -223,6 +240,7 @@ void Updater::run_information_step() {
     if (const auto* failed = std::get_if<Download_Failed>(&result)) {
         ::updater::logger()->warn("download of patch information failed: {}, reason: {}", failed->code,
                                   failed->reason);
+        end_check(/*failed=*/true);
         return;
     }
     const fs::path path = std::get<Download_Success>(result).path;
@@ -232,9 +250,10 @@ void Updater::run_information_step() {
     if (removed) ::updater::logger()->warn("unable to delete {}: {}", path.string(), removed.message());
     if (text && parse_patch_information(*text)) {
         m_differential = true;
+        end_check(/*failed=*/false);
         set_state(m_latest_version.load() > m_current_version ? Update_State::download : Update_State::idle);
     } else {
-        set_state(Update_State::idle);
+        end_check(/*failed=*/true);
         ::updater::logger()->warn("parsing of patch information failed");
     }
 }

@@ -75,6 +75,11 @@ public:
     uint64_t latest_version() const { return m_latest_version.load(); }
     // From "update_server.json" or the defaults; reads no settings, any thread.
     Update_Server_Config configuration() const;
+    // Whether the last check for a newer build failed (the service unreachable or refusing, its
+    // answer unreadable or not a valid release record); false before the first check ends.
+    bool last_check_failed() const { return m_last_check_failed.load(); }
+    // When the next check is due, in seconds since 1970; 0 before the first check ends.
+    uint64_t next_check_unix() const { return m_next_check_unix.load(); }
     // Timer callbacks run so far (tests wait on it).
     uint64_t ticks() const { return m_ticks.load(); }
 
@@ -86,6 +91,10 @@ private:
     void run_download_step();
     void run_validation_step();
     void set_state(Update_State state);
+    // Records how a check ended and when the next one is due; a failure is reported as a change
+    // (the state stays idle), a success by the state it sets.
+    void end_check(bool failed);
+    uint64_t unix_now() const;
     // The pending download's result; a failure below HTTP becomes code 444.
     Download_Result take_download_result();
     bool parse_patch_information(const std::string& text);
@@ -106,6 +115,8 @@ private:
     mutable std::mutex m_information_mutex;
     std::string m_latest_information;  // guarded by m_information_mutex
     std::atomic<uint64_t> m_ticks{0};
+    std::atomic<bool> m_last_check_failed{false};
+    std::atomic<uint64_t> m_next_check_unix{0};
     std::atomic<bool> m_stopping{false};
 
     // Owned by the Updater's thread.

@@ -229,4 +229,30 @@ TEST_F(End_To_End, APatchPastItsTotalDeadlineEndsAndTheNextCheckRunsOnTime) {
     EXPECT_TRUE(wait_until([&] { return checks() == 2u; }));
 }
 
+// A service that cannot answer the check (it answers 503, or sends what is no release record) leaves
+// the check failed, with the next check on the hourly grid; the next answered check clears it.
+TEST_F(End_To_End, ACheckTheServiceDoesNotAnswerIsToldAsFailedWithTheNextCheck) {
+    Update_Server server(certificates.issue({"localhost"}));
+    server.put("latest", "info.json", builder.info_json(fields(1, {})));
+    server.set_switch("latest", "info.json", File_Switch{Misbehaviour::status, 503});
+    start(options_for(server));
+    advance(30s);
+    EXPECT_TRUE(wait_until([&] { return updater->last_check_failed(); }));
+    EXPECT_EQ(updater->state(), Update_State::idle);
+    // Due an hour after the start: 3570 s after the check at 30 s.
+    EXPECT_EQ(updater->next_check_unix(), updater_test::NOW_SECONDS + 3570);
+    EXPECT_FALSE(states().empty());  // the failure was told
+
+    server.set_switch("latest", "info.json", File_Switch{Misbehaviour::garbage});
+    advance(3570s);
+    EXPECT_TRUE(wait_until([&] { return server.requests().size() == 2u; }));
+    settle();
+    EXPECT_TRUE(updater->last_check_failed());
+
+    server.set_switch("latest", "info.json", File_Switch{});
+    advance(3600s);
+    EXPECT_TRUE(wait_until([&] { return !updater->last_check_failed(); }));
+    EXPECT_EQ(updater->state(), Update_State::idle);
+}
+
 }  // namespace

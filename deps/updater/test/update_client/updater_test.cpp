@@ -111,8 +111,12 @@ TEST_F(Updater_Steps, ChecksThirtySecondsAfterStartThenOnAnHourlyGrid) {
     advance(2 * 3600s + 10s);
     EXPECT_EQ(targets().size(), 4u);
     EXPECT_EQ(limits().at(0), MAX_INFO_BYTES);
-    EXPECT_TRUE(states().empty());  // a failed information download changes nothing
+    // Each failed check is told (the state stays idle), with when the next one is due.
+    EXPECT_EQ(states(), std::vector<std::string>(4, "idle"));
     EXPECT_EQ(updater->state(), Update_State::idle);
+    EXPECT_TRUE(updater->last_check_failed());
+    EXPECT_GT(updater->next_check_unix(), updater_test::NOW_SECONDS);
+    EXPECT_LE(updater->next_check_unix(), updater_test::NOW_SECONDS + 3600);
 }
 
 TEST_F(Updater_Steps, StateTable) {
@@ -135,7 +139,7 @@ TEST_F(Updater_Steps, StateTable) {
         {"no newer build", {{"info.json", {200, info(1, both)}}}, {"idle"}, {INFO}, false, nullptr},
         {"information download failed",
          {{"info.json", {500}}},
-         {},
+         {"idle"},
          {INFO},
          false,
          "download of patch information failed: 500, reason: Refused"},
@@ -202,6 +206,10 @@ TEST_F(Updater_Steps, StateTable) {
         EXPECT_EQ(targets(), c.targets);
         EXPECT_EQ(staged(), c.staged);
         EXPECT_EQ(leftovers(), 0u);
+        // A check fails when no valid release record came; a staged or refused patch is another matter.
+        const bool no_record = std::string(c.name) == "information download failed" ||
+                               std::string(c.name) == "information not parsable";
+        EXPECT_EQ(updater->last_check_failed(), no_record);
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
         }

@@ -9,8 +9,11 @@
 //               network error number).
 //   display     "notify::uri" (OnAddressChange), "notify::title" (OnTitleChange),
 //               "enter-fullscreen"/"leave-fullscreen" (OnFullscreenModeChange),
-//               "notify::estimated-load-progress" (OnLoadingProgressChange). Console messages,
-//               tool tips, status texts and favicons are not reported.
+//               "notify::estimated-load-progress" (OnLoadingProgressChange), the page's console
+//               warnings and errors (OnConsoleMessage with LOGSEVERITY_WARNING or _ERROR, the
+//               text, the script's address and line; at most 2 KiB of text, and at most 20
+//               messages a second per page: the rest are counted in the browser layer's log).
+//               Tool tips, status texts and favicons are not reported.
 //   drag        the first "drag-motion" of a drag over the view (OnDragEnter; true refuses the
 //               drop; the drag data is empty, as GTK hands it over only on drop);
 //               OnDraggableRegionsChanged with the regions the page marks (see

@@ -8,6 +8,7 @@
 
 #include "browser_impl.h"
 #include "cef/cef_url.h"
+#include "console_bound.h"
 #include "value_codec.h"
 
 namespace cef_internal {
@@ -295,6 +296,15 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, 
     self->ReloadIgnoreCache();
     return TRUE;
   }
+  if (name == kConsoleMessage) {
+    self->DeliverConsoleMessage(*args);
+    return TRUE;
+  }
+  if (name == kConsoleDroppedMessage) {
+    if (args->GetSize() == 1 && args->GetType(0) == VTYPE_DOUBLE)
+      Log("left out %.0f console messages of a page over its rate bound", args->GetDouble(0));
+    return TRUE;
+  }
   CefRefPtr<FrameImpl> frame = self->FrameById(frame_id);
   if (name == kRegionsMessage) {
     std::vector<CefDraggableRegion> regions;
@@ -308,6 +318,25 @@ gboolean BrowserImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, 
   }
   self->client_->OnProcessMessageReceived(self.get(), frame.get(), PID_RENDERER, MakeProcessMessage(name, args));
   return TRUE;
+}
+
+// The renderer's console report, checked again here (it comes from the page's process).
+void BrowserImpl::DeliverConsoleMessage(const CefListValue& args) {
+  if (args.GetSize() != 4 || args.GetType(0) != VTYPE_INT || args.GetType(1) != VTYPE_STRING ||
+      args.GetType(2) != VTYPE_STRING || args.GetType(3) != VTYPE_INT) {
+    Log("dropped a malformed console message of a page");
+    return;
+  }
+  const int level = args.GetInt(0);
+  if (level != LOGSEVERITY_WARNING && level != LOGSEVERITY_ERROR) {
+    Log("dropped a console message of a page with level %d", level);
+    return;
+  }
+  CefRefPtr<CefDisplayHandler> h = client_ ? client_->GetDisplayHandler() : nullptr;
+  if (!h) return;
+  const std::string text = CutUtf8(args.GetString(1).ToString(), kMaxConsoleTextBytes);
+  const std::string source = CutUtf8(args.GetString(2).ToString(), kMaxConsoleSourceBytes);
+  h->OnConsoleMessage(this, level, text, source, args.GetInt(3));
 }
 
 void BrowserImpl::SendHistoryState() {

@@ -113,6 +113,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
   void SendHistoryState();
+  void DeliverConsoleMessage(const CefListValue& args);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void OnTitle(WebKitWebView*, GParamSpec*, gpointer self);
   static void OnUri(WebKitWebView*, GParamSpec*, gpointer self);

@@ -34,6 +34,10 @@ constexpr char kReloadBypassingCacheMessage[] = "\x01" "cvcef.reload_bypassing_c
 // Internal: the browser process tells the page whether its view can go back ([bool]), whenever
 // a load commits or ends and whenever the session history changes.
 constexpr char kHistoryStateMessage[] = "\x01" "cvcef.history_state";
+// Internal: a warning or error the page wrote to its console, [level (cef_log_severity_t), text,
+// source, line], and the count of those the renderer left out over its rate bound, [count].
+constexpr char kConsoleMessage[] = "\x01" "cvcef.console";
+constexpr char kConsoleDroppedMessage[] = "\x01" "cvcef.console_dropped";
 
 std::string EncodeListBytes(const CefListValue& list);
 // Null when the bytes are not exactly one well-formed list value.

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "cef/cef_app.h"
+#include "console_bound.h"
 #include "task_runtime.h"
 #include "v8_impl.h"
 #include "value_codec.h"
@@ -106,6 +107,9 @@ class RendererBrowser : public CefBrowser {
   void GoBack() override { RunInMain("history.back()"); }
 
   WebKitWebPage* page() const { return page_; }
+  ConsoleRateBound& console_bound() { return console_bound_; }
+  // A report of the console messages left out is on its way (sent when the window ends).
+  bool drop_report_pending = false;
 
   CefRefPtr<RendererFrame> FrameFor(WebKitFrame* frame) {
     if (!frame) return nullptr;
@@ -194,6 +198,7 @@ class RendererBrowser : public CefBrowser {
   WebKitWebPage* page_;
   guint64 id_;
   bool can_go_back_ = false;
+  ConsoleRateBound console_bound_;
   std::map<WebKitFrame*, CefRefPtr<RendererFrame>> frames_;
   IMPLEMENT_REFCOUNTING(RendererBrowser);
 };
@@ -300,6 +305,51 @@ gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   return TRUE;
 }
 
+// The page's warnings and errors (its console calls, uncaught exceptions, security and network
+// errors) go to the browser process, within the caps of console_bound.h. Those left out are
+// counted and reported once the window that left them out has ended.
+gboolean ReportConsoleDropped(gpointer page_id) {
+  auto it = g_browsers->find(static_cast<guint64>(reinterpret_cast<uintptr_t>(page_id)));
+  if (it == g_browsers->end()) return G_SOURCE_REMOVE;
+  it->second->drop_report_pending = false;
+  const uint64_t dropped = it->second->console_bound().TakeDropped();
+  if (dropped == 0) return G_SOURCE_REMOVE;
+  CefRefPtr<CefListValue> args = CefListValue::Create();
+  args->SetDouble(0, static_cast<double>(dropped));
+  GVariant* params = g_variant_ref_sink(EncodeMessageParameters(0, *args));
+  SendToView(it->second, kConsoleDroppedMessage, params);
+  g_variant_unref(params);
+  return G_SOURCE_REMOVE;
+}
+
+void OnConsoleMessageSent(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  const WebKitConsoleMessageLevel level = webkit_console_message_get_level(message);
+  if (level != WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR && level != WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING) return;
+  const guint64 id = webkit_web_page_get_id(page);
+  auto it = g_browsers->find(id);
+  if (it == g_browsers->end()) return;
+  RendererBrowser* browser = it->second;
+  if (!browser->console_bound().Admit(g_get_monotonic_time())) {
+    if (!browser->drop_report_pending) {
+      browser->drop_report_pending = true;
+      g_timeout_add(static_cast<guint>(ConsoleRateBound::kWindowUs / 1000), ReportConsoleDropped,
+                    reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
+    }
+    return;
+  }
+  const char* text = webkit_console_message_get_text(message);
+  const char* source = webkit_console_message_get_source_id(message);
+  CefRefPtr<CefListValue> args = CefListValue::Create();
+  args->SetInt(0, level == WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR ? LOGSEVERITY_ERROR : LOGSEVERITY_WARNING);
+  args->SetString(1, CutUtf8(text ? text : "", kMaxConsoleTextBytes));
+  args->SetString(2, CutUtf8(source ? source : "", kMaxConsoleSourceBytes));
+  const guint line = webkit_console_message_get_line(message);
+  args->SetInt(3, line > static_cast<guint>(INT32_MAX) ? 0 : static_cast<int>(line));
+  GVariant* params = g_variant_ref_sink(EncodeMessageParameters(0, *args));
+  SendToView(browser, kConsoleMessage, params);
+  g_variant_unref(params);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   auto it = g_browsers->find(webkit_web_page_get_id(page));
   if (it != g_browsers->end()) it->second->OnWindowObjectCleared(world, frame);
@@ -322,6 +372,7 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   (*g_browsers)[id] = browser;
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
   g_signal_connect(page, "document-loaded", G_CALLBACK(OnDocumentLoaded), nullptr);
+  g_signal_connect(page, "console-message-sent", G_CALLBACK(OnConsoleMessageSent), nullptr);
   g_object_weak_ref(G_OBJECT(page), OnPageGone, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
   if (g_handler) g_handler->OnBrowserCreated(browser, CefDictionaryValue::Create());
 }

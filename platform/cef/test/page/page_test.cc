@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -74,6 +76,21 @@ function save(address) {
   document.body.appendChild(a);
   a.click();
 }
+</script>)";
+// Console lines of each level (the error's text is longer than a message carries, and so is the
+// warning's of three-byte characters), a rejection nobody handles and an error nobody catches.
+const char kConsole[] = R"(<!DOCTYPE html><title>console</title><script>
+console.log('a plain line'); console.info('for your information'); console.debug('details');
+console.warn('careful: ' + '\u20ac'.repeat(1000));
+console.error('broken: ' + 'x'.repeat(5000));
+Promise.reject(new Error('nobody handles this'));
+throw new Error('nobody catches this');
+</script>)";
+// Ten thousand errors in a loop; the title says how long the loop took, in milliseconds.
+const char kFlood[] = R"(<!DOCTYPE html><title>flood</title><script>
+var start = performance.now();
+for (var i = 0; i < 10000; i++) console.error('flood ' + i);
+document.title = 'flooded ' + Math.ceil(performance.now() - start);
 </script>)";
 // Its script is held back until the test lets it go, so the document stays loading.
 const char kHeld[] = R"(<!DOCTYPE html><title>held</title><script src="cvtest://app/held.js"></script>)";
@@ -187,6 +204,8 @@ class Factory : public CefSchemeHandlerFactory {
     if (path == "/second.html") return new BodyHandler(kSecond, "text/html", 4096, 0);
     if (path == "/strings.html") return new BodyHandler(kStrings, "text/html", 4096, 0);
     if (path == "/held.html") return new BodyHandler(kHeld, "text/html", 4096, 0);
+    if (path == "/console.html") return new BodyHandler(kConsole, "text/html", 4096, 0);
+    if (path == "/flood.html") return new BodyHandler(kFlood, "text/html", 4096, 0);
     if (path == "/menus.html") return new BodyHandler(kMenus, "text/html", 4096, 0);
     if (path == "/held.js") return held = new HeldHandler(kHeldScript, "text/javascript", 4096, 0);
     if (path == "/slow.js") return slow = new BodyHandler(kSlowScript, "text/javascript", 7, 2);
@@ -250,6 +269,19 @@ class Client : public CefClient,
     browser = nullptr;
   }
   void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override { title = t.ToString(); }
+  struct ConsoleLine {
+    int level;
+    std::string text, source;
+    int line;
+  };
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> b, int level, const CefString& text, const CefString& source,
+                        int line) override {
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+    EXPECT_TRUE(b && browser && b->IsSame(browser));
+    console.push_back({level, text.ToString(), source.ToString(), line});
+    return false;
+  }
+  std::vector<ConsoleLine> console;
 
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
@@ -741,6 +773,84 @@ TEST_F(EngineUiTest, TheEnginesMenuOffersOnlyCopyAndPasteAndItsDownloadsAreCance
   for (size_t at = log.find("download"); at != std::string::npos; at = log.find("download", at + 1)) ++lines;
   EXPECT_EQ(lines, 2u) << log;
   EXPECT_EQ(log.find("/-asked"), std::string::npos) << "only where it came from is logged";
+  CloseAndWait();
+}
+
+// The page's warnings and errors reach the display handler with their text, level, script and
+// line, in bounded sizes and numbers; its plain log lines do not.
+class ConsoleTest : public PageTest {
+ protected:
+  void Configure(CefSettings& settings) override { settings.log_file = tmp_ + "/cvcef.log"; }
+  std::string LayerLog() {
+    std::string log;
+    if (gchar* text = nullptr; g_file_get_contents((tmp_ + "/cvcef.log").c_str(), &text, nullptr, nullptr)) {
+      log = text;
+      g_free(text);
+    }
+    return log;
+  }
+  // The sum of the counts the browser layer logged as left out.
+  uint64_t LeftOut() {
+    const std::string log = LayerLog();
+    const std::string mark = "left out ";
+    uint64_t sum = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+      sum += std::strtoull(log.c_str() + at + mark.size(), nullptr, 10);
+    return sum;
+  }
+};
+
+TEST_F(ConsoleTest, WarningsAndErrorsReachTheDisplayHandlerBounded) {
+  Open("cvtest://app/console.html");
+  ASSERT_TRUE(RunUntil([&] { return client_->console.size() >= 4; })) << client_->console.size();
+  const auto& c = client_->console;
+  EXPECT_EQ(LOGSEVERITY_WARNING, c[0].level);
+  EXPECT_EQ(LOGSEVERITY_ERROR, c[1].level);
+  for (const auto& m : c) EXPECT_TRUE(g_utf8_validate(m.text.data(), static_cast<gssize>(m.text.size()), nullptr)) << m.text;
+  EXPECT_EQ("cvtest://app/console.html", c[0].source);
+  EXPECT_EQ("cvtest://app/console.html", c[1].source);
+  EXPECT_EQ(3, c[0].line);
+  EXPECT_EQ(4, c[1].line);
+  // Cut at a character: 682 three-byte signs fit into 2048 bytes.
+  EXPECT_EQ(0u, c[0].text.rfind("careful: \xE2\x82\xAC", 0)) << c[0].text.substr(0, 40);
+  EXPECT_EQ(9u + 679 * 3, c[0].text.size());
+  EXPECT_EQ("broken: " + std::string(2048 - 8, 'x'), c[1].text);
+  // The page's own failures are errors too, in either order.
+  // The engine names no script for a rejection.
+  int caught = 0, handled = 0;
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(LOGSEVERITY_ERROR, c[i].level) << c[i].text;
+    std::printf("page failure: \"%s\" (%s:%d)\n", c[i].text.c_str(), c[i].source.c_str(), c[i].line);
+    if (c[i].text.find("nobody catches this") != std::string::npos) {
+      ++caught;
+      EXPECT_EQ("cvtest://app/console.html", c[i].source);
+      EXPECT_EQ(6, c[i].line);
+    }
+    handled += c[i].text.find("nobody handles this") != std::string::npos;
+  }
+  EXPECT_EQ(1, caught);
+  EXPECT_EQ(1, handled);
+
+  // A flood: the first messages of each second arrive, the others are counted as left out.
+  client_->browser->GetMainFrame()->ExecuteJavaScript("location.href = 'cvtest://app/flood.html'", "", 1);
+  ASSERT_TRUE(RunUntil([&] { return client_->title.rfind("flooded ", 0) == 0; })) << client_->title;
+  const long loop_ms = std::strtol(client_->title.c_str() + 8, nullptr, 10);
+  auto flooded = [&] {
+    uint64_t n = 0;
+    for (const auto& m : client_->console) n += m.text.rfind("flood ", 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(RunUntil([&] { return flooded() + LeftOut() >= 10000; })) << flooded() << " + " << LeftOut();
+  EXPECT_EQ(10000u, flooded() + LeftOut());
+  // A window's share (the bound is the page's, so the first document's four messages may have
+  // used some of it), and no more than one share for each window the loop touched.
+  EXPECT_GE(flooded() + 4, 20u);
+  EXPECT_LE(flooded(), 20u * static_cast<uint64_t>(loop_ms / 1000 + 2)) << "in " << loop_ms << " ms";
+  std::printf("flood of 10000 console.error calls in %ld ms: %llu delivered, %llu left out\n", loop_ms,
+              static_cast<unsigned long long>(flooded()), static_cast<unsigned long long>(LeftOut()));
+  // Nothing came between the error and the flood: plain, info and debug lines stay in the page.
+  ASSERT_GT(c.size(), 4u);
+  EXPECT_EQ("flood 0", c[4].text);
   CloseAndWait();
 }
 

@@ -26,25 +26,30 @@ void MyCorvelant::Default_Items::get_account_state(const std::function<void(std:
 
 void MyCorvelant::Default_Items::setup_offline_account(const std::string& nickname,
                                                        const std::function<void(std::uint32_t)>& answer) {
-    const std::string name = make_nickname(nickname.empty() ? m_sync->get_user_name() : nickname);
-    const std::string key = create_identity_text();
-    if (key.empty()) {
-        app_log(spdlog::level::err, "Failed to create unique identity for default identity");
-        return answer(cverr::currently_not_possible);
-    }
-    sync::Identity identity;
-    identity.location = new_item_location();
-    identity.id_name = "Default";
-    identity.nickname = name;
-    identity.unique_identity = key;
-    identity.is_default = true;
-    if (!m_sync->add_identity(identity)) {
-        app_log(spdlog::level::err, "Failed to add default identity");
-        return answer(cverr::currently_not_possible);
-    }
-    if (!m_sync->sync_now()) {
-        app_log(spdlog::level::err, "Failed to save after creating default identity");
-        return answer(cverr::currently_not_possible);
+    // One default identity: a connection that started first may have made it already.
+    bool has_default_identity = false;
+    for (const auto& existing : m_sync->get_identities()) has_default_identity |= existing.is_default;
+    if (!has_default_identity) {
+        const std::string name = make_nickname(nickname.empty() ? m_sync->get_user_name() : nickname);
+        const std::string key = create_identity_text();
+        if (key.empty()) {
+            app_log(spdlog::level::err, "Failed to create unique identity for default identity");
+            return answer(cverr::currently_not_possible);
+        }
+        sync::Identity identity;
+        identity.location = new_item_location();
+        identity.id_name = "Default";
+        identity.nickname = name;
+        identity.unique_identity = key;
+        identity.is_default = true;
+        if (!m_sync->add_identity(identity)) {
+            app_log(spdlog::level::err, "Failed to add default identity");
+            return answer(cverr::currently_not_possible);
+        }
+        if (!m_sync->sync_now()) {
+            app_log(spdlog::level::err, "Failed to save after creating default identity");
+            return answer(cverr::currently_not_possible);
+        }
     }
     bool has_default_profile = false;
     for (const auto& profile : m_sync->get_hotkey_profiles()) has_default_profile |= profile.is_default;

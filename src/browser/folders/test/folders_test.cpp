@@ -131,3 +131,34 @@ TEST_F(Folders, ProgramFolderIsTheFolderOfTheRunningTest) {
 }
 
 }  // namespace
+
+// A save dialog's start: the user-dirs documents entry, else ~/Documents, else the home folder,
+// each only when it is a folder; nothing is created.
+TEST_F(Folders, DocumentsComeFromTheUserDirsFileElseDocumentsElseTheHomeFolder) {
+    const std::string home = tmp.path() + "/home";
+    fs::create_directories(home + "/.config");
+    struct Case {
+        const char* user_dirs;  // the user-dirs file's text, null for none
+        bool documents;         // ~/Documents exists
+        bool papers;            // ~/Papers exists
+        const char* expected;   // below the home folder ("" the home folder itself)
+    } cases[] = {
+        {nullptr, false, false, ""},
+        {nullptr, true, false, "/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", true, true, "/Papers"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", true, false, "/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"relative\"\n", false, false, ""},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Papers\"\n", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(home + "/.config/user-dirs.dirs");
+        fs::remove(home + "/Documents");
+        fs::remove(home + "/Papers");
+        if (c.user_dirs) tmp.write("home/.config/user-dirs.dirs", c.user_dirs);
+        if (c.documents) fs::create_directories(home + "/Documents");
+        if (c.papers) fs::create_directories(home + "/Papers");
+        EXPECT_EQ(get_documents_folder(), fs::path(home + c.expected)) << (c.user_dirs ? c.user_dirs : "no user-dirs");
+    }
+    ::unsetenv("HOME");
+    EXPECT_TRUE(get_documents_folder().empty());
+}

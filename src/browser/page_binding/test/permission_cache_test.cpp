@@ -4,6 +4,7 @@
 
 #include "binding_test_support.h"
 #include "page_binding/permission_cache.h"
+#include "settings_db/test/held_settings.h"
 
 namespace binding_test {
 namespace {
@@ -79,6 +80,27 @@ TEST(PermissionCacheRows, StoredPerServerAndDroppedAfterNinetyDays) {
 
     // Either row missing counts as not cached.
     settings.database.remove_value(cache::kEndIdTable, second);
+    EXPECT_FALSE(cache::load(second));
+}
+
+// Another thread holds the file through a whole store: nothing is written, and the rows of the
+// servers stored before, whose times could not be read, stay.
+TEST(PermissionCacheRows, AStoreWhileTheFileIsHeldElsewhereDropsNothing) {
+    ScopedSettings settings;
+    std::int64_t now = 1'000'000'000;
+    const cache::SecondsClock clock = [&now] { return now; };
+    ui::PermissionCatalogue catalogue{{{1, "a", "x"}}, {10}};
+    const std::string first = cache::key_of(1500, "server-one");
+    const std::string second = cache::key_of(1500, "server-two");
+    cache::store(first, catalogue, clock);
+    now += 1;
+    {
+        settings_test::HeldSettings held(settings.database, /*let_go_when_a_reader_gives_up=*/false);
+        cache::store(second, catalogue, clock);
+        EXPECT_GE(held.gave_up(), 1);
+    }
+    EXPECT_TRUE(cache::load(first));
+    EXPECT_EQ(settings.database.get_value(cache::kTimeTable, first), std::to_string(now - 1));
     EXPECT_FALSE(cache::load(second));
 }
 

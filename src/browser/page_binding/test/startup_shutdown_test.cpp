@@ -9,6 +9,7 @@
 #include "binding_test_support.h"
 #include "cv/sync/local_key/local_key.h"
 #include "page_api/page_function_table.h"
+#include "settings_db/test/held_settings.h"
 #include "sync_redirect/sync_redirect.h"
 
 namespace binding_test {
@@ -106,6 +107,25 @@ TEST_F(StartAndStop, AnUnreadableCrashFolderLeavesTheRowAndTheStartGoesOn) {
     EXPECT_EQ(binding->bindingCount(), ui::kPageFunctionCount);
     EXPECT_EQ(crash_row(), std::optional<std::string>("a.dmp"));
     EXPECT_TRUE(log.contains("the crash-report folder could not be read"));
+}
+
+// The stored list could not be read at the start (another thread held the file past the wait):
+// no report counts as new, and the row stays as it was for the next start to read.
+TEST_F(StartAndStop, ACrashListThatCouldNotBeReadTellsNoCrashAndStays) {
+    const auto f = folders();
+    const fs::path reports = f.browser_user_data / "Crashpad" / "reports";
+    fs::create_directories(reports);
+    std::ofstream(reports / "one.dmp");
+    settings.database.set_value("General", "crash_reports", SettingsValue::text("one.dmp"));
+    CefRefPtr<ui::CVBindingBrowser> binding;
+    {
+        settings_test::HeldSettings held(settings.database, /*let_go_when_a_reader_gives_up=*/false);
+        binding = new ui::CVBindingBrowser(fakes.setup(f));
+        EXPECT_GE(held.gave_up(), 1);
+    }
+    EXPECT_FALSE(binding->unexpectedShutdown()) << "a list not read named no report";
+    EXPECT_EQ(crash_row(), std::optional<std::string>("one.dmp"));
+    EXPECT_TRUE(log.contains("the crash-report list could not be read or stored"));
 }
 
 // A keyring that holds the key it was given; while `stall` is set every call waits for release()

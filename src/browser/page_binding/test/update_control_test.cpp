@@ -49,7 +49,9 @@ TEST_F(UpdateControl, TheStoredChannelAndTheUpdatersState) {
     EXPECT_EQ(state->GetString("server").ToString(), "https://updates.test/client/");
     EXPECT_EQ(state->GetString("latest_info_json").ToString(), "");
     EXPECT_FALSE(state->GetBool("update_ready"));
-    EXPECT_EQ(state->GetSize(), 5u);
+    EXPECT_FALSE(state->GetBool("check_failed"));  // no check has ended
+    EXPECT_EQ(state->GetDouble("next_check_unix"), 0.0);
+    EXPECT_EQ(state->GetSize(), 7u);
 
     fakes.updates->patch_staged = true;
     EXPECT_TRUE(update_state()->GetBool("update_ready"));

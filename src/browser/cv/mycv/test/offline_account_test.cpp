@@ -30,9 +30,10 @@ TEST_F(Mycv_Test, OfflineAccountMakesIdentityAndProfileOnce) {
     EXPECT_EQ(page.seen(), (std::vector<std::string>{"onAccountStatusChanged", "accountStatusChangedEvent"}));
     EXPECT_EQ(page.numbers, std::vector<std::uint32_t>{0});
 
-    // A second setup answers too, and makes no second profile.
+    // A second setup answers too, and makes no second profile and no second default identity.
     EXPECT_EQ(answers_of(*defaults, ""), std::vector<std::uint32_t>{0});
     EXPECT_EQ(sync->get_hotkey_profiles().size(), 1u);
+    EXPECT_EQ(sync->get_identities().size(), 1u);
 }
 
 TEST_F(Mycv_Test, OfflineAccountNamesAfterTheAccountWhenNoNicknameIsGiven) {

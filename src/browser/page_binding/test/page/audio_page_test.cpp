@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -435,6 +439,118 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
                    " document.getElementById('audio-aec').checked, document.getElementById('audio-denoise').checked,"
                    " document.getElementById('audio-agc').checked, document.getElementById('audio-mode-0').value].join(' ')"),
               "continuous -12 -12 dB true false true file");
+}
+
+// The sound section asks each connection whether it captures before it makes its own sound check;
+// that question is held on the message-handler thread, where page calls run.
+class HeldSoundQuestionTest : public SoundSectionTest {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        SoundSectionTest::Configure(setup);
+        real_ = setup.voice_lib;
+        setup.voice_lib.getCurrentCaptureMode = &mode;
+    }
+    void Release() override { release(); }
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runner_ = binding->messageHandlerRunner();
+        armed_ = true;
+        held_ = released_ = false;
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    static void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // The file plug-in's devices open now, as "device type" lines, from its log of calls.
+    std::multiset<std::string> OpenDevices() {
+        std::map<std::string, std::string> open;  // "device type open-id" -> "device type"
+        std::istringstream calls(sound.calls());
+        std::string verb, device, type, id;
+        while (calls >> verb >> device >> type >> id) {
+            if (verb == "open") open[device + " " + type + " " + id] = device + " " + type;
+            if (verb == "close") open.erase(device + " " + type + " " + id);
+        }
+        std::multiset<std::string> out;
+        for (const auto& entry : open) out.insert(entry.second);
+        return out;
+    }
+
+    voice_script::PeerServer server;
+
+private:
+    static unsigned int mode(std::uint64_t id, char** result) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (armed_ && runner_ && runner_->BelongsToCurrentThread()) {
+                armed_ = false;
+                held_ = true;
+                // Only bounds a hang: the test releases it.
+                changed_.wait_for(lock, std::chrono::seconds(60), [] { return released_; });
+            }
+        }
+        return real_.getCurrentCaptureMode(id, result);
+    }
+
+    static inline ui::VoiceLibApi real_{};
+    static inline std::mutex mutex_;
+    static inline std::condition_variable changed_;
+    static inline bool armed_ = false, held_ = false, released_ = false;
+    static inline CefRefPtr<CefTaskRunner> runner_;
+};
+
+// What a person did: with a connection whose microphone is not open, opened Settings' sound
+// section and closed the dialog before the section had its answer. The answer comes late; the
+// sound check it would have started is not left with the microphone and speakers open.
+TEST_F(HeldSoundQuestionTest, SettingsClosedBeforeTheSoundSectionsAnswerLeavesNoDeviceOfTheSoundCheckOpen) {
+    // The file devices are the chosen ones from now on (stored), and the section closes again.
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    ASSERT_EQ(When("modes", "document.getElementById('audio-mode-1').options.length > 0",
+                   "Array.prototype.map.call(document.getElementById('audio-mode-1').options,"
+                   "  function (o) { return o.value; }).indexOf('file') >= 0"), "true");
+    Execute("['audio-mode-0', 'audio-mode-1'].forEach(function (id) {"
+            "  var list = document.getElementById(id);"
+            "  if (list.value !== 'file') { list.value = 'file'; list.dispatchEvent(new Event('change')); }"
+            "});");
+    ASSERT_EQ(When("measuring", "document.getElementById('audio-level').hasAttribute('data-level')", "1"), "1");
+    CloseSettings();
+    ASSERT_TRUE(RunUntil([&] { return Handlers() == 0 && OpenDevices().empty(); })) << sound.calls();
+
+    Execute("CVServers.connectTo('127.0.0.1', " + std::to_string(server.port()) + ", {nickname: 'Ann'});");
+    ASSERT_EQ(When("on", "CVServers.all().length === 1 && CVServers.all()[0].status === 4", "1"), "1");
+    std::uint64_t* list = nullptr;
+    ASSERT_EQ(binding->voiceLib().getServerConnectionHandlerList(&list), 0u);
+    const std::uint64_t connection = list[0];
+    binding->voiceLib().freeMemory(list);
+    // The connection's microphone is closed: the section would make its own sound check.
+    (void)binding->voiceLib().closeCaptureDevice(connection);
+    const std::multiset<std::string> before = OpenDevices();
+
+    Arm();
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    ASSERT_TRUE(RunUntil([&] { return Held(); }));
+    CloseSettings();
+    // Read through the title: a page call would wait behind the held one.
+    Execute("(function poll() {"
+            "  if (document.getElementById('settings-dialog').hidden) document.title = 'closed';"
+            "  else setTimeout(poll, 20);"
+            "})();");
+    ASSERT_TRUE(RunUntil([&] { return title() == "closed"; })) << title();
+    release();
+    // The late answer is handled (a later page call answers after it); then nothing of the
+    // sound check is open, and no handler of its own is left.
+    ASSERT_EQ(When("after", "true", "1"), "1");
+    Execute("CVClient.getAudioCurrentMode(" + std::to_string(connection) + ", 0).then(function () {"
+            "  setTimeout(function () { CVClient.call_method('result', 'settled', '1'); }, 500); });");
+    ASSERT_EQ(Result("settled"), "1");
+    EXPECT_TRUE(RunUntil([&] { return Handlers() == 1 && OpenDevices() == before; }, 20))
+        << "handlers " << Handlers() << ", open before " << before.size() << "\n" << sound.calls();
 }
 
 }  // namespace

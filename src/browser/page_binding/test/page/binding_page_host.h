@@ -162,10 +162,11 @@ protected:
     void ServeOurPage() {
         namespace fs = std::filesystem;
         const fs::path page_folder = fs::path(CV_CVCLIENT_JS).parent_path();
-        for (const auto& entry : fs::directory_iterator(page_folder)) {
+        // With its folders (the page's modules live in folders of what they hold).
+        for (const auto& entry : fs::recursive_directory_iterator(page_folder)) {
             const std::string ext = entry.path().extension().string();
             if (ext != ".html" && ext != ".js" && ext != ".css") continue;
-            Serve("/app/" + entry.path().filename().string(), ReadFile(entry.path().string()),
+            Serve("/app/" + entry.path().lexically_relative(page_folder).generic_string(), ReadFile(entry.path().string()),
                   ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "text/html");
         }
     }

@@ -249,6 +249,61 @@ TEST_F(BookmarksPanelTest, ARefusedBatchSaysWhy) {
     EXPECT_EQ(When("emptied", "!document.getElementById('bookmark-empty').hidden", kTreeText), "");
 }
 
+// Another writer's batch (another page, a synchronisation): the bookmark named `name` with
+// `field` set to `value`, or a new bookmark when no bookmark has that name.
+std::string ChangeElsewhere(const std::string& name, const std::string& field, const std::string& value) {
+    return "CVClient.getBookmarks().then(function (reply) {"
+           "  var b = (reply[1].bookmarks || []).filter(function (x) { return x.name === '" + name + "'; })[0];"
+           "  var all = reply[1].bookmarks || [], last = all.filter(function (x) {"
+           "    return !all.some(function (y) { return y.sort_order === x.uuid; }); })[0];"
+           "  var o = b ? JSON.parse(JSON.stringify(b)) : {name: '" + name + "', address: 'new.test', port: 9987,"
+           "    parent_id: '', sort_order: last ? last.uuid : ''};"
+           "  delete o.is_remote;"
+           "  o['" + field + "'] = " + value + ";"
+           "  CVClient.applySyncableItemActions([{action: b ? 2 : 1, object_type: 0, object: o}]);"
+           "});";
+}
+
+// What a person does: chooses a bookmark, types a new name, and before saving a change made
+// elsewhere reaches the manager (a bookmark added by another page, then the edited bookmark itself
+// changed). The tree shows both; the typing stays, the editor says the bookmark changed, and Save
+// stores what was typed. A bookmark not being edited shows the other writer's change at once.
+TEST_F(BookmarksPanelTest, TypingInTheEditorIsKeptWhenBookmarksChangeElsewhere) {
+    OpenManager();
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Alpha") + Field("bookmark-address", "alpha.test") +
+            Click("bookmark-save"));
+    ASSERT_EQ(TreeBecomes("alpha", "Alpha \u2013 alpha.test:9987"), "Alpha \u2013 alpha.test:9987");
+    Execute(Click("bookmark-add") + Field("bookmark-name", "Beta") + Field("bookmark-address", "beta.test") +
+            Click("bookmark-save"));
+    ASSERT_EQ(TreeBecomes("beta", "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987"),
+              "Alpha \u2013 alpha.test:9987|Beta \u2013 beta.test:9987");
+
+    // Typed as keys do: the value changes and an input event tells the form.
+    Execute(Choose("Alpha") + Field("bookmark-name", "Alpha typed") +
+            "document.getElementById('bookmark-name').dispatchEvent(new InputEvent('input', {bubbles: true,"
+            "  inputType: 'insertText', data: 'd'}));");
+    const std::string name = "document.getElementById('bookmark-name').value";
+    Execute(ChangeElsewhere("Gamma", "address", "'gamma.test'"));
+    EXPECT_EQ(When("gamma", std::string(kTreeText) + ".indexOf('Gamma') >= 0", name), "Alpha typed");
+
+    Execute(ChangeElsewhere("Alpha", "port", "9001"));
+    EXPECT_EQ(When("changed", std::string(kTreeText) + ".indexOf('alpha.test:9001') >= 0",
+                   name + " + '|' + document.getElementById('bookmark-port').value + '|' +"
+                   "(document.getElementById('bookmark-form').textContent.indexOf('changed elsewhere') >= 0)"),
+              "Alpha typed|9987|true");
+    Execute(Click("bookmark-save"));
+    EXPECT_EQ(When("saved", Status() + ".indexOf('saved') > 0", Status()), "Bookmark \u201cAlpha typed\u201d saved.");
+    EXPECT_EQ(Stored("stored"), "0 Alpha typed,Beta,Gamma");
+    EXPECT_EQ(When("note-gone", "document.getElementById('bookmark-form').textContent.indexOf('changed elsewhere') < 0",
+                   name), "Alpha typed");
+
+    // Nothing typed: the editor follows the other writer.
+    Execute(Choose("Beta"));
+    Execute(ChangeElsewhere("Beta", "address", "'beta2.test'"));
+    EXPECT_EQ(When("followed", "document.getElementById('bookmark-address').value === 'beta2.test'",
+                   "document.getElementById('bookmark-name').value"), "Beta");
+}
+
 // The page's files, with one script held back: its request waits until the test releases it, so
 // the client's first answers reach the page while the scripts after it have not run.
 class HeldScriptPages : public CefSchemeHandlerFactory {

@@ -344,6 +344,87 @@ TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
               "false");
 }
 
+// A first start in a data folder where the start script left the local voice server as a bookmark
+// to offer (as the loopback server's own tool writes it).
+class LocalServerFirstStartTest : public WindowTest {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        WindowTest::Configure(setup);
+        settings.set_value("json_blobs", "local_voice_server",
+                           SettingsValue::text("{\"name\":\"Local voice server\",\"address\":\"127.0.0.1\",\"port\":" +
+                                               Port() + "}"));
+    }
+    // The stored identities as "nickname (default)" lines.
+    std::string Identities() {
+        std::string out;
+        for (const auto& identity : binding->identitySync().get_identities())
+            out += identity.nickname + (identity.is_default ? " (default)" : "") + ";";
+        return out;
+    }
+    // Connects through the toolbar's bookmark menu, from a window with no connection open.
+    void ConnectBookmark(const std::string& name) {
+        Execute("document.getElementById('toolbar-bookmarks').click();" + MenuItem(name));
+    }
+};
+
+// What a new user does: the first start's dialog has the local server filled in; they type their
+// name and press Connect. They appear under that name, it is the default identity's nickname, and
+// the "Local voice server" bookmark connects with it later too.
+TEST_F(LocalServerFirstStartTest, TheFirstStartOffersTheLocalServerAndItsNameBecomesTheDefaultIdentitysNickname) {
+    EXPECT_EQ(When("dialog", "!document.getElementById('connect-dialog').hidden && "
+                             "document.getElementById('connect-address').value !== ''",
+                   "document.getElementById('connect-address').value + ':' + document.getElementById('connect-port').value"),
+              "127.0.0.1:" + Port());
+    Execute("document.getElementById('connect-nickname').value = 'Ann';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("connected", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann"), std::string::npos) << server.script().lastClientInit();
+    EXPECT_TRUE(RunUntil([&] { return Identities() == "Ann (default);"; }, 20)) << Identities();
+
+    Execute("CVServers.closeTab(CVServers.current().id);");
+    ASSERT_EQ(When("closed", "CVServers.all().length === 0 && document.querySelectorAll('.menu__item').length === 0", "1"), "1");
+    ConnectBookmark("Local voice server");
+    ASSERT_EQ(When("again", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann"), std::string::npos) << server.script().lastClientInit();
+}
+
+// A rename while connected: the window asks whether to keep the name for next time. Kept, the
+// identity the connection uses holds it and a Reconnect uses it; declined, nothing is stored.
+TEST_F(LocalServerFirstStartTest, ARenameWhileConnectedIsKeptForNextTimeWhenTheUserSaysSo) {
+    ASSERT_EQ(When("dialog", "!document.getElementById('connect-dialog').hidden", "1"), "1");
+    Execute("document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + Port() + "';"
+            "document.getElementById('connect-nickname').value = 'Ann';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("connected", Is("status-text", "Connected to Loopback Server") + " && " + OwnNode(), "1"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Identities() == "Ann (default);"; }, 20)) << Identities();
+
+    const auto rename = [&](const std::string& key, const std::string& name, const std::string& answer) {
+        Execute(OwnNode() + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
+                MenuItem("Change my nickname or away message\u2026"));
+        ASSERT_EQ(When(key + "-own", "!document.getElementById('own-dialog').hidden", "1"), "1");
+        Execute("document.getElementById('own-nickname').value = '" + name + "';"
+                "document.getElementById('own-update').click();");
+        EXPECT_EQ(When(key + "-asked", "!document.getElementById('ask-dialog').hidden",
+                       "document.getElementById('ask-dialog').textContent.indexOf('" + name + "') >= 0"), "true");
+        Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
+                "  return b.textContent === '" + answer + "'; })[0].click();");
+        ASSERT_EQ(When(key + "-answered", "document.getElementById('ask-dialog').hidden", "1"), "1");
+    };
+    rename("once", "Ann for now", "Only now");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Identities(), "Ann (default);");
+    rename("kept", "Annie", "Keep it");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(RunUntil([&] { return Identities() == "Annie (default);"; }, 20)) << Identities();
+
+    Execute("document.getElementById('toolbar-disconnect').click();");
+    ASSERT_EQ(When("down", "!document.getElementById('status-reconnect').hidden", "1"), "1");
+    Execute("document.getElementById('status-reconnect').click();");
+    ASSERT_EQ(When("back", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Annie"), std::string::npos) << server.script().lastClientInit();
+}
+
 // One voice-library call on the message-handler thread held until the test lets it go, for the
 // tests that need a page call to answer late. The state is static: the hooks are plain functions.
 class HeldCallTest : public WindowTest {

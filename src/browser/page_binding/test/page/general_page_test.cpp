@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -224,10 +225,11 @@ protected:
     std::string StartPage() const override { return "/chat.html"; }
     void Prepare() override {
         Serve("/general.js", binding_page::ReadFile(std::string(CV_CLIENT_UI_DIR) + "/general.js"), "text/javascript");
+        Serve("/freshness.js", binding_page::ReadFile(std::string(CV_CLIENT_UI_DIR) + "/freshness.js"), "text/javascript");
         Serve("/chat.html", R"(<!DOCTYPE html><title>chat</title><script src="/cvclient.js"></script>
 <select id="general-log-level"><option value="2">info</option></select>
 <span id="general-chat-title"></span><button id="general-chat-earlier"></button><ul id="general-chat-history"></ul>
-<script src="/general.js"></script>
+<script src="/freshness.js"></script><script src="/general.js"></script>
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
 var chatList = document.getElementById('general-chat-history');
@@ -295,6 +297,9 @@ struct UpdateScript {
     std::atomic<bool> staged{false};
     std::atomic<int> checks{0};
     std::atomic<int> patcher_starts{0};
+    // How the last check ended, as the updater reports it: failed, and when it looks again.
+    std::atomic<bool> failed{false};
+    std::atomic<std::uint64_t> next_check_unix{0};
     std::mutex mutex;
     std::function<void()> on_state_changed;  // guarded by mutex
 
@@ -319,6 +324,8 @@ public:
     std::string latest_information() const override { return R"({"timestamp": 42})"; }
     binding_page::ui::UpdateServerConfig server_config() const override { return {"https", "updates.invalid", "/"}; }
     void check_now() override { ++script_->checks; }
+    bool last_check_failed() const override { return script_->failed; }
+    std::uint64_t next_check_unix() const override { return script_->next_check_unix; }
     void stop() override {}
 
 private:
@@ -414,6 +421,37 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
             "document.getElementById('update-restart').click();");
     EXPECT_EQ(Result("closed"), "1");
     EXPECT_EQ(script->patcher_starts, 1);
+}
+
+// What a person does: "Check now" while the update service cannot be reached. The section says
+// the check failed and when the program looks again, the status bar too; never "Up to date". The
+// next check that gets an answer says "Up to date" again.
+TEST_F(GeneralSectionTest, AFailedUpdateCheckSaysSoAndWhenTheProgramTriesAgain) {
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-general]').click();");
+    ASSERT_EQ(When("idle", Text("update-text-settings") + ".indexOf('Up to date') === 0", Text("update-text-settings")),
+              "Up to date (the newest build is 42).");
+    Execute("document.getElementById('update-check').click();");
+    ASSERT_TRUE(RunUntil([&] { return script->checks >= 1; }));
+    const auto in_half_an_hour = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 1800);
+    script->next_check_unix = in_half_an_hour;
+    script->failed = true;
+    script->set(0, false);
+    const std::string at = "CVUI.clock(new Date(" + std::to_string(in_half_an_hour) + " * 1000))";
+    EXPECT_EQ(When("failed", Text("update-text-settings") + ".indexOf('failed') >= 0",
+                   Text("update-text-settings") + " === 'The last check for updates failed: the update service could not "
+                   "be reached or gave no valid answer. The program tries again at ' + " + at + " + '.' ? 'said' : " +
+                   Text("update-text-settings")),
+              "said");
+    EXPECT_EQ(When("status bar", Text("update-text") + ".indexOf('failed') >= 0", Text("update-text")), "Update check failed");
+    // Later than the section's own wait for an answer, it still says the check failed.
+    EXPECT_EQ(When("still", "true", Text("update-text-settings") + ".indexOf('Up to date') < 0"), "true");
+
+    script->failed = false;
+    script->set(0, false);
+    EXPECT_EQ(When("answered", Text("update-text-settings") + ".indexOf('Up to date') === 0", Text("update-text-settings")),
+              "Up to date (the newest build is 42).");
 }
 
 }  // namespace

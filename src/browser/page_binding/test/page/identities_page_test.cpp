@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,43 @@ TEST_F(IdentitiesPageTest, CreateRenameExportDeleteImportThenConnectWithTheIdent
 }
 
 // With the default identity there before the page starts, as after an earlier start.
+// The export's save dialog starts in the user's documents folder with the identity's file name,
+// not in the program's working folder.
+TEST_F(IdentitiesPageTest, TheExportDialogStartsInTheDocumentsFolder) {
+    const fs::path home = fs::path(folder.path()) / "home";
+    const fs::path documents = home / "Papers";
+    fs::create_directories(documents);
+    fs::create_directories(home / ".config");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* old_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept_config = old_config ? old_config : "";
+    OpenIdentities();
+    ASSERT_EQ(When("listed", RowCount() + " > 0", "1"), "1");
+    // Only while the dialog opens: the program reads its own folders at its start.
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    OnRow("Default", "identity-export");
+    GtkFileChooser* dialog = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return (dialog = binding_page::ShownFileDialog()) != nullptr; }));
+    // The chooser takes its folder once it has read it: polled, bounded only.
+    std::string started;
+    (void)RunUntil([&] {
+        gchar* where = gtk_file_chooser_get_current_folder(dialog);
+        started = where ? where : "";
+        g_free(where);
+        return started == documents.string();
+    }, 10);
+    gchar* name = gtk_file_chooser_get_current_name(dialog);
+    const std::string named = name ? name : "";
+    g_free(name);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    setenv("HOME", old_home.c_str(), 1);
+    if (old_config) setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+    EXPECT_EQ(started, documents.string());
+    EXPECT_EQ(named.substr(named.size() > 4 ? named.size() - 4 : 0), ".ini") << named;
+}
+
 class ImprovementPageTest : public IdentitiesPageTest {
 protected:
     void Prepare() override {

@@ -46,7 +46,7 @@ std::string messenger_page() {
     return R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
 <script>window.onerror = function (m) { CVClient.call_method('result', 'page-error', String(m)); };</script>
 )" + files_view + R"(
-<script src="/ui.js"></script><script src="/files.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
+<script src="/ui.js"></script><script src="/freshness.js"></script><script src="/files.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
 )" + view + R"(
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
@@ -103,9 +103,11 @@ protected:
         binding->registerBinding("call_method", ui::makeBinding<Calls>("call_method", &Calls::call_method, &calls));
         Serve("/index.html", messenger_page());
         Serve("/ui.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/ui.js"), "text/javascript");
+        Serve("/freshness.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/freshness.js"), "text/javascript");
         Serve("/protowire.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/protowire.js"), "text/javascript");
         Serve("/messenger.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/messenger.js"), "text/javascript");
         Serve("/files.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/files.js"), "text/javascript");
+        Serve("/freshness.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/freshness.js"), "text/javascript");
     }
     // As the messenger's worker does: from a thread that is not the UI thread.
     void Record(const std::string& error, const std::string& name, const std::string& return_id,
@@ -139,27 +141,38 @@ protected:
         identities.add_identities()->mutable_identity_id()->set_identity("me");
         Record("", "on_private_identities_updated", "", b64(identities));
     }
-    // The chat "c1"@"dc1" named `name`, as the back end announces it.
-    web::Chat AddChat(const std::string& name) {
+    // The chat `id`@"dc1" named `name`, as the back end announces it.
+    web::Chat AddChat(const std::string& name, const std::string& id = "c1") {
         web::OnChatsChangedReturn chats;
         auto* chat = chats.add_chats();
-        chat->mutable_chat_id()->set_id("c1");
+        chat->mutable_chat_id()->set_id(id);
         chat->mutable_chat_id()->set_datacenter("dc1");
         chat->set_display_name(name);
         Record("", "on_chats_changed", "", b64(chats));
         return *chat;
     }
 
-    // Signs in as "me" and opens the chat "c1" (named "Friends").
-    void OpenChat() {
+    // Signs in as "me" and opens the chat `id` (named `name`).
+    void OpenChat(const std::string& name = "Friends", const std::string& id = "c1") {
         SignIn();
         if (HasFatalFailure()) return;
-        AddChat("Friends");
+        AddChat(name, id);
         Execute("when('chat', text('messenger-chats'), function (v) { return v.length > 0; });");
-        ASSERT_EQ(Result("chat"), "Friends");
+        ASSERT_EQ(Result("chat"), name);
+        results.take("chat");
         Execute("document.querySelector('.messenger-chat').click();"
                 "when('title', text('messenger-chat-title'), function (v) { return v.length > 0; });");
-        ASSERT_EQ(Result("title"), "Friends");
+        ASSERT_EQ(Result("title"), name);
+        results.take("title");
+    }
+    // The events of one chat, as the back end answers "get_chat_events": `text` from "peer".
+    static web::GetChatEventsReturn EventsSaying(const std::string& key, const std::string& text) {
+        web::GetChatEventsReturn answer;
+        auto* event = answer.add_chat_events();
+        event->mutable_message_id()->set_message_id(key);
+        event->mutable_from()->set_identity("peer");
+        event->mutable_message()->mutable_message()->set_text(text);
+        return answer;
     }
 
     // The file dialog the page opened, once it shows; answered with `path`, or cancelled when empty.
@@ -448,6 +461,36 @@ TEST_F(MessengerPageTest, AFileChosenInTheDialogIsUploadedWithItsProgressAndSent
     EXPECT_EQ(Result("refused"), "The file is too large to send (10 MB at most).|-");
     EXPECT_EQ(CallsOf("send_upload_message").size(), 1u);
     EXPECT_FALSE(results.has("xss"));
+    EXPECT_FALSE(results.has("page-error")) << Result("page-error");
+}
+
+// What a person did: opened "Friends", reloaded the window while its messages were on their way,
+// then opened "Family". The answer for "Friends" arrives after the reload: it belongs to no call of
+// the new page and is not shown in "Family", nor is an answer under another method's name.
+TEST_F(MessengerPageTest, AnAnswerAskedBeforeAReloadIsNotShownInTheChatOpenedAfterIt) {
+    OpenChat("Friends", "c1");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("get_chat_events").size() == 1; }));
+    const std::string before = CallsOf("get_chat_events")[0].return_id;
+    EXPECT_EQ(Params<web::GetChatEventsParams>(CallsOf("get_chat_events")[0]).chat_id().id(), "c1");
+
+    results.take("loaded");
+    Execute("location.reload();");
+    ASSERT_EQ(Result("loaded"), "1");
+    ASSERT_EQ(CallsOf("ui_loaded").size(), 2u);  // the new page started its view
+    OpenChat("Family", "c2");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("get_chat_events").size() == 2; }));
+    const auto family = CallsOf("get_chat_events")[1];
+    EXPECT_EQ(Params<web::GetChatEventsParams>(family).chat_id().id(), "c2");
+    EXPECT_NE(family.return_id, before);
+    EXPECT_EQ(family.return_id.rfind("js_", 0), 0u);
+
+    Record("", "get_chat_events", before, b64(EventsSaying("m1", "meant for Friends only")));
+    Record("", "get_chat_invite_list", family.return_id, b64(EventsSaying("m2", "not an answer to this call")));
+    Record("", "get_chat_events", family.return_id, b64(EventsSaying("m3", "for the family")));
+    Execute("when('family', text('messenger-events'), function (v) { return v.length > 0; });");
+    EXPECT_EQ(Result("family"), "peer: for the family");
     EXPECT_FALSE(results.has("page-error")) << Result("page-error");
 }
 

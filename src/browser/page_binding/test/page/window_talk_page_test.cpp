@@ -6,11 +6,16 @@
 // user; what it sees of the page's client is read from its view. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "../file_sound_setup.h"
 #include "client_ui_page_host.h"
@@ -28,7 +33,7 @@ namespace ui = com::corvelant::client::ui;
 
 using binding_page::Injector;
 using binding_page::kControlL;
-constexpr std::size_t kTalking = 4, kInputMuted = 5;
+constexpr std::size_t kTalking = 4, kInputMuted = 5, kInputHardware = 8;
 
 class WindowTalkTest : public binding_page::ClientUiPageHost {
 protected:
@@ -90,6 +95,42 @@ protected:
         }));
         // It hears through the same plug-in: talkers are known to a connection that plays.
         ASSERT_EQ(api.openPlaybackDevice(other, "file", "spk"), 0u);
+    }
+    // A second connection of the page through its dialog, shown in its own tab ("<handler id>").
+    std::string ConnectSecond() {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '127.0.0.1';"
+                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-nickname').value = 'Second';"
+                "document.getElementById('connect-button').click();");
+        return When("second", "CVServers.all().length === 2 && CVServers.current().status === 4"
+                    " && CVServers.own(CVServers.current())", "String(CVServers.current().id)");
+    }
+    // The program's window set to `width` x `height` on the virtual display, once the page has
+    // its new size; with CV_SHOT_DIR set, the screen is saved there as <name>-<width>x<height>.png.
+    void SizeWindow(int width, int height, const std::string& name) {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_WINDOW(l->data) && !GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            {
+                gtk_window_move(GTK_WINDOW(l->data), 0, 0);
+                gtk_window_resize(GTK_WINDOW(l->data), width, height);
+            }
+        g_list_free(tops);
+        const std::string key = name + std::to_string(width);
+        ASSERT_EQ(When(key, "window.innerWidth === " + std::to_string(width) + " && window.innerHeight === " +
+                       std::to_string(height), "1"), "1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const char* shots = std::getenv("CV_SHOT_DIR");
+        if (!shots) return;
+        (void)RunUntil([] { return !g_main_context_iteration(nullptr, FALSE); }, 2);
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, std::min(width, gdk_window_get_width(root)),
+                                                     std::min(height, gdk_window_get_height(root)));
+        if (!shot) return;
+        const std::string file = std::string(shots) + "/" + name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        (void)gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
     }
     // The page's client as the other user sees it (-1 while it cannot be read).
     int Seen(std::size_t property) {
@@ -240,6 +281,124 @@ TEST_F(WindowTalkTest, PushToTalkSendsOnlyWhileTheKeyIsHeld) {
     EXPECT_EQ(WhenTrue("released", "window.ownTalk[window.ownTalk.length - 1] === 0"), "1");
     EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 0; }));
     EXPECT_EQ(OwnTalk("after"), "1,0");
+}
+
+// The library hands the microphone to one connection at a time: the shown tab's. A second
+// connection takes it while shown, the first gets it back when its tab is clicked or when the
+// second's tab closes, and the tabs and the toolbar say which connection sends.
+TEST_F(WindowTalkTest, TheMicrophoneFollowsTheShownTab) {
+    ConnectPage("continuous");
+    const std::string second = ConnectSecond();
+    ASSERT_EQ(second, "2");
+    ConnectOther();
+    ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 0; }));
+
+    Execute("document.getElementById('server-tab-1').click();");
+    ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 1; })) << "the shown tab's connection did not get the microphone";
+    EXPECT_EQ(When("words", "true", "document.getElementById('toolbar-mic').title"),
+              "Mute the microphone \u2014 The microphone sends on this connection.");
+    EXPECT_EQ(WhenTrue("first-has-it", "document.querySelector('#server-tab-1 .server-tab__mic') !== null &&"
+                       " document.querySelector('#server-tab-2 .server-tab__mic') === null"), "1");
+    Execute("document.getElementById('server-tab-2').click();");
+    EXPECT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 0; })) << "the microphone stayed with a hidden tab";
+    // Another tab shown (the other user's, not equipped by this page): the status bar says where
+    // the microphone sends.
+    Execute("document.getElementById('server-tab-" + std::to_string(other) + "').click();");
+    EXPECT_EQ(WhenTrue("elsewhere", "document.getElementById('status-capture').textContent === 'Continuous \u00b7 microphone on '"
+                       " + CVServers.label(CVServers.get(2))"), "1");
+    Execute("document.getElementById('server-tab-2').click();");
+
+    // The capturing tab closes: the first connection sends again, and is heard.
+    Execute("document.querySelector('#server-tab-2 .server-tab__close').click();");
+    ASSERT_EQ(WhenTrue("closed", "CVServers.all().length === 2 && String(CVServers.current().id) === '1'"), "1");
+    EXPECT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 1; }))
+        << "the remaining connection has no microphone after the capturing tab closed";
+    EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; })) << "the other user never heard the remaining connection";
+    EXPECT_EQ(WhenTrue("marked", "document.querySelector('#server-tab-1 .server-tab__mic') !== null"), "1");
+}
+
+// Another microphone chosen in Settings while connected twice: both connections reopen their
+// capture, and the one that had the microphone (the first, shown and reconnected so that it
+// opened last) keeps it; the other user sees its input hardware off only while it reopens.
+TEST_F(WindowTalkTest, ChoosingAMicrophoneKeepsItOnTheConnection) {
+    ConnectPage("continuous");
+    ASSERT_EQ(ConnectSecond(), "2");
+    ConnectOther();
+    Execute("document.getElementById('server-tab-1').click();"
+            "CVServers.disconnect(CVServers.get(1)).then(function () {"
+            "  (function wait() { if (CVServers.get(1).status === 0) CVServers.reconnect(CVServers.get(1)); else setTimeout(wait, 20); })();"
+            "});");
+    ASSERT_TRUE(RunUntil([&] {
+        return binding->voiceLib().getClientID(1, &page_client) == 0 && Seen(kInputHardware) == 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(Seen(kInputHardware), 1);
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    ASSERT_EQ(WhenTrue("listed", "Array.prototype.some.call(document.getElementById('audio-device-1').options,"
+                       " function (o) { return o.value === 'mic'; })"), "1");
+    Execute("var list = document.getElementById('audio-device-1'); list.value = 'mic';"
+            "list.dispatchEvent(new Event('change'));");
+    // Sampled often from the change on: it must be on again, and stay on, within the bound.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto on_since = start, off_since = start;
+    bool was_on = true, off_seen = false;
+    Clock::duration longest_off{};
+    while (Clock::now() - start < std::chrono::seconds(15)) {
+        const bool on = Seen(kInputHardware) == 1;
+        const auto now = Clock::now();
+        if (on && !was_on) { on_since = now; longest_off = std::max(longest_off, now - off_since); }
+        if (!on && was_on) { off_since = now; off_seen = true; }
+        was_on = on;
+        if (on && now - on_since > std::chrono::seconds(2) && now - start > std::chrono::seconds(2)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(was_on) << "the other user sees no microphone on the page's client since the choice";
+    std::printf("input hardware off for at most %lld ms (%s)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest_off).count()),
+                off_seen ? "seen off" : "never seen off");
+    EXPECT_EQ(When("device", "true", "CVTalk.settings().capture.device"), "mic");
+    EXPECT_TRUE(RunUntil([&] { return Seen(kTalking) == 1; })) << "the other user does not hear the new microphone";
+}
+
+// Every toolbar button shown lies inside the window at the minimum size, between the icon-only
+// and the labelled layouts, and wide: "<button id>:<right edge>" for each that sticks out.
+TEST_F(WindowTalkTest, TheToolbarFitsTheWindowAtEverySize) {
+    ConnectPage("ptt");
+    const std::string outside =
+        "Array.prototype.filter.call(document.querySelectorAll('.toolbar .toolbar__button'), function (b) {"
+        "  return b.getClientRects().length > 0; }).filter(function (b) {"
+        "  var r = b.getBoundingClientRect(), bar = document.querySelector('.toolbar').getBoundingClientRect();"
+        "  return r.right > Math.min(bar.right, document.documentElement.clientWidth) + 0.5 || r.left < 0 || r.width < 16;"
+        "}).map(function (b) { return b.id + ':' + Math.round(b.getBoundingClientRect().right); }).join(' ')"
+        " + (document.querySelector('.toolbar').scrollWidth > document.querySelector('.toolbar').clientWidth ? ' scrolls' : '')";
+    const int sizes[][2] = {{372, 400}, {800, 600}, {900, 700}, {1024, 768}, {1600, 1000}};
+    for (const auto& size : sizes) {
+        SizeWindow(size[0], size[1], "toolbar");
+        EXPECT_EQ(When("fits" + std::to_string(size[0]), "true", outside), "") << "at " << size[0] << "x" << size[1];
+    }
+}
+
+// Settings > Sound while connected: a microphone that does not open is said on the status line,
+// and the line is cleared once a microphone opens.
+TEST_F(WindowTalkTest, TheSoundSettingsSayWhatIsOpen) {
+    ConnectPage("continuous");
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-sound]').click();");
+    ASSERT_EQ(WhenTrue("listed", "Array.prototype.some.call(document.getElementById('audio-device-1').options,"
+                       " function (o) { return o.value === 'mic'; })"), "1");
+    Execute("var list = document.getElementById('audio-device-1');"
+            "list.appendChild(new Option('Gone', 'no-such-device')); list.value = 'no-such-device';"
+            "list.dispatchEvent(new Event('change'));");
+    ASSERT_EQ(WhenTrue("failed", "document.getElementById('audio-status').textContent.indexOf('The microphone did not open') === 0"), "1");
+    Execute("var list = document.getElementById('audio-device-1'); list.value = 'mic'; list.dispatchEvent(new Event('change'));");
+    // Bounded only: the line empties once the reopen answered.
+    EXPECT_EQ(When("line", "(window.lineSince = window.lineSince || Date.now()) &&"
+                   " (document.getElementById('audio-status').textContent === '' || Date.now() - window.lineSince > 15000)",
+                   "document.getElementById('audio-status').textContent"), "")
+        << "the error stays after the microphone opened";
+
 }
 
 TEST_F(WindowTalkTest, VoiceActivationSendsSpeechAndNotTheSilenceAfterIt) {

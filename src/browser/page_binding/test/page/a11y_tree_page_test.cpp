@@ -1,0 +1,259 @@
+// The program's window as assistive technology reads it: the channel tree and the bookmarks tree
+// are read over AT-SPI, from the accessibility bus this test starts, by a small script that asks
+// as a screen reader asks (a11y_outline.py). Each tree reads as a tree of tree items from the
+// first moment it is read, before anything is in it and after it is filled: the web engine fixes
+// an element's role when it first builds the element's accessible object, so a tree that once
+// held anything but tree items stays a plain section of list items for good.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accessibility_bus.h"
+#include "client_ui_page_host.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+const char kChannels[] = "Channels and clients";
+const char kBookmarks[] = "Bookmarks and folders";
+
+// One accessible object of an outline ("role[child,child]", as a11y_outline.py prints it).
+struct Node {
+    std::string role;
+    std::vector<Node> children;
+};
+
+bool Parse(const std::string& text, size_t& at, Node& node, int depth = 0) {
+    if (depth > 100) return false;
+    const size_t open = text.find('[', at);
+    if (open == std::string::npos) return false;
+    node.role = text.substr(at, open - at);
+    at = open + 1;
+    if (at < text.size() && text[at] == ']') return ++at, true;
+    while (at < text.size()) {
+        node.children.emplace_back();
+        if (!Parse(text, at, node.children.back(), depth + 1)) return false;
+        if (at < text.size() && text[at] == ',') { ++at; continue; }
+        if (at < text.size() && text[at] == ']') return ++at, true;
+        return false;
+    }
+    return false;
+}
+
+int Count(const Node& node, const std::string& role) {
+    int n = node.role == role;
+    for (const auto& c : node.children) n += Count(c, role);
+    return n;
+}
+
+// Where the outline is no valid tree as assistive technology reads one: the root a "tree", its
+// children tree items, below a tree item only tree items or groups ("panel") of tree items.
+// Empty when it is valid.
+std::string Fault(const Node& node, const std::string& path = "") {
+    const std::string here = path.empty() ? node.role : path + " > " + node.role;
+    if (path.empty() && node.role != "tree") return "the element reads as " + here;
+    for (const auto& c : node.children) {
+        const bool allowed = node.role == "panel" || path.empty() ? c.role == "tree item"
+                                                                   : c.role == "tree item" || c.role == "panel";
+        if (!allowed) return "a " + c.role + " in " + here;
+        if (std::string f = Fault(c, here); !f.empty()) return f;
+    }
+    return "";
+}
+
+// Whether a tree item lies under another tree item.
+bool Nested(const Node& node, bool under_item = false) {
+    if (node.role == "tree item" && under_item) return true;
+    for (const auto& c : node.children)
+        if (Nested(c, under_item || node.role == "tree item")) return true;
+    return false;
+}
+
+class A11yTreePageTest : public binding_page::ClientUiPageHost {
+protected:
+    void SetUp() override {
+        // Before the toolkit starts: its bridge and the web process look for the bus only then.
+        const std::string why = bus.Start();
+        ASSERT_EQ(why, "");
+        ClientUiPageHost::SetUp();
+        if (HasFatalFailure() || !close_first_start) return;
+        // The first start opens the connect dialog; while a modal dialog is open, the rest of the
+        // window is hidden from assistive technology. It is closed as a person closes it.
+        ASSERT_EQ(When("first-start", "!document.getElementById('connect-dialog').hidden", "1"), "1");
+        Execute("CVUI.closeDialog('connect-dialog');");
+        ASSERT_EQ(When("closed", "document.getElementById('connect-dialog').hidden", "1"), "1");
+    }
+    void TearDown() override {
+        ClientUiPageHost::TearDown();
+        bus.Stop();
+    }
+
+    // What a11y_outline.py prints for `names`, by name, read while this process's loop runs (its
+    // own window's objects are answered from it). Bounded: a script that hangs is ended.
+    std::map<std::string, std::string> Outlines(const std::vector<std::string>& names, bool states = false) {
+        std::vector<std::string> args = {"/usr/bin/python3", CV_A11Y_OUTLINE_PY, "--pid", std::to_string(getpid()),
+                                         "--timeout", "10"};
+        if (states) args.push_back("--states");
+        args.insert(args.end(), names.begin(), names.end());
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        GSubprocess* script = g_subprocess_newv(
+            argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE),
+            &error);
+        if (!script) {
+            ADD_FAILURE() << "the outline script did not start: " << (error ? error->message : "?");
+            if (error) g_error_free(error);
+            return {};
+        }
+        // Owned by the callback as well: it may come after a wait that gave up.
+        struct Answer {
+            bool done = false;
+            std::string text;
+        };
+        auto answer = std::make_shared<Answer>();
+        g_subprocess_communicate_utf8_async(
+            script, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+                gchar* out = nullptr;
+                if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr) && out)
+                    (*held)->text = out;
+                g_free(out);
+                (*held)->done = true;
+            },
+            new std::shared_ptr<Answer>(answer));
+        if (!RunUntil([&] { return answer->done; }, 60)) {
+            g_subprocess_force_exit(script);
+            RunUntil([&] { return answer->done; }, 10);
+            ADD_FAILURE() << "the outline script did not end";
+        }
+        g_object_unref(script);
+        std::map<std::string, std::string> out;
+        std::istringstream lines(answer->text);
+        for (std::string line; std::getline(lines, line);) {
+            for (const auto& name : names)
+                if (line.rfind(name + ": ", 0) == 0) out[name] = line.substr(name.size() + 2);
+        }
+        if (out.size() != names.size()) ADD_FAILURE() << "the outline script said: " << answer->text;
+        last_answer = answer->text;
+        return out;
+    }
+
+    // The outline of `name` once it shows `items` items (tree items or list items: a tree read
+    // wrongly is seen as such, not waited for), as a tree; the last one read after the bound.
+    Node TreeOnceItIs(const std::string& name, int items, std::string& text) {
+        Node node;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            text = Outlines({name})[name];
+            node = Node{};
+            size_t at = 0;
+            if (Parse(text, at, node) && Count(node, "tree item") + Count(node, "list item") == items) return node;
+            bool later = false;
+            g_timeout_add(500, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &later);
+            RunUntil([&] { return later; }, 5);
+        }
+        ADD_FAILURE() << name << " never showed " << items << " items; it reads " << text;
+        return node;
+    }
+
+    int DomItems(const std::string& key, const std::string& tree) {
+        return std::stoi(When(key, "true", "document.querySelectorAll('#" + tree + " [role=treeitem]').length"));
+    }
+
+    binding_page::AccessibilityBus bus;
+    bool close_first_start = true;
+    std::string last_answer;  // all the outline script printed last
+    voice_script::PeerServer server;
+};
+
+TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
+    // Read first while nothing is connected: this is when the engine builds the tree's object.
+    std::string text;
+    Node tree = TreeOnceItIs(kChannels, 0, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_EQ(text, "tree[]");
+
+    Execute("CVServers.openConnect({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    const int items = DomItems("channel-items", "channel-tree");
+    ASSERT_GE(items, 3);  // the server, its channel, the own client in it
+    tree = TreeOnceItIs(kChannels, items, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_EQ(Count(tree, "tree item"), items) << text;
+    EXPECT_TRUE(Nested(tree)) << text;
+
+    Execute("document.getElementById('toolbar-disconnect').click();");
+    ASSERT_EQ(When("gone", "document.querySelectorAll('#channel-tree [role=treeitem]').length === 0", "1"), "1");
+    tree = TreeOnceItIs(kChannels, 0, text);
+    EXPECT_EQ(text, "tree[]");
+}
+
+TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
+    Execute("CVUI.openDialog('bookmarks-dialog');");
+    ASSERT_EQ(When("open", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
+    std::string text;
+    Node tree = TreeOnceItIs(kBookmarks, 0, text);
+    EXPECT_EQ(text, "tree[]");
+
+    // A bookmark at the top, a folder with one bookmark inside.
+    Execute("function add(type, object) { return {action: 1, object_type: type, object: object}; }"
+            "CVClient.applySyncableItemActions([add(0, {name: 'Top', address: 'top.example', parent_id: '', sort_order: ''}),"
+            "                                   add(6, {name: 'Group', parent_id: '', sort_order: ''})]);");
+    const std::string folder = When("folder", "(CVBookmarks.levels()[''] || []).some(function (i) { return i.folder; })",
+                                    "CVBookmarks.levels()[''].filter(function (i) { return i.folder; })[0].uuid");
+    Execute("CVClient.applySyncableItemActions([add(0, {name: 'Inner', address: 'inner.example', parent_id: '" + folder +
+            "', sort_order: ''})]);");
+    ASSERT_EQ(When("filled", "document.querySelectorAll('#bookmark-tree [role=treeitem]').length === 3", "3"), "3");
+    tree = TreeOnceItIs(kBookmarks, 3, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_EQ(Count(tree, "tree item"), 3) << text;
+    EXPECT_TRUE(Nested(tree)) << text;
+}
+
+class A11yWindowPageTest : public A11yTreePageTest {
+protected:
+    A11yWindowPageTest() { close_first_start = false; }
+};
+
+// The connect dialog of the first start reads as a modal dialog by its title, and hides the window
+// behind it; once it is closed, the info pane and the chat are live regions that say what changes.
+TEST_F(A11yWindowPageTest, DialogsReadAsModalDialogsByTitleAndThePanesAsLiveRegions) {
+    ASSERT_EQ(When("first-start", "!document.getElementById('connect-dialog').hidden",
+                   "document.getElementById('connect-dialog-title').textContent"),
+              "Connect to a server");
+    auto read = Outlines({"Connect to a server"}, /*states=*/true);
+    EXPECT_EQ(read["Connect to a server"], "dialog modal") << last_answer;
+    EXPECT_EQ(Outlines({kChannels})[kChannels], "not found") << "the window behind a modal dialog is read";
+
+    Execute("CVUI.closeDialog('connect-dialog');");
+    ASSERT_EQ(When("closed", "document.getElementById('connect-dialog').hidden", "1"), "1");
+    read = Outlines({"Chat messages", kChannels}, /*states=*/true);
+    EXPECT_EQ(read["Chat messages"], "log live=polite") << last_answer;
+    EXPECT_EQ(read[kChannels], "tree") << last_answer;
+    // The test's window is narrow: the info pane shows (in the tree's place) once asked for, as a
+    // person asks.
+    Execute("document.getElementById('toolbar-info').click();");
+    ASSERT_EQ(When("info", "document.getElementById('info-pane').getClientRects().length > 0", "1"), "1");
+    read = Outlines({"Information"}, /*states=*/true);
+    EXPECT_EQ(read["Information"], "landmark live=polite") << last_answer;
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The chat of the program's window over the real binding and voice library, against the loopback
+// voice peer, with other clients of the same library as the other users: names that try to pass
+// for others, a private tab whose client left, the history paged back line by line, and links
+// that show where they lead. What the page shows is read from its document.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client_ui_page_host.h"
+#include "voice_server_script/peer_server.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+
+class ChatWindowTest : public binding_page::ClientUiPageHost {
+protected:
+    void Release() override {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        for (std::uint64_t other : others) {
+            (void)api.stopConnection(other, "");
+            (void)api.destroyServerConnectionHandler(other);
+        }
+        others.clear();
+    }
+    // Connects the page through the connect dialog and waits for its own client in the tree.
+    void Connect(const std::string& nickname) {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '127.0.0.1';"
+                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-nickname').value = '" + nickname + "';"
+                "document.getElementById('connect-button').click();");
+        ASSERT_EQ(When("connected-" + nickname + std::to_string(++connects),
+                       "document.getElementById('status-text').textContent === 'Connected to Loopback Server' &&"
+                       " (document.querySelector('#channel-tree .tree__client--own') || {}).getAttribute &&"
+                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label') === '" +
+                           nickname + " (you)'", "1"),
+                  "1");
+    }
+    // Another user: a connection of the same library, established, in the page's channel (the peer
+    // puts every client into channel 1).
+    std::uint64_t Other(const std::string& nickname) {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        char* identity = nullptr;
+        EXPECT_EQ(api.createIdentity(&identity), 0u);
+        const std::string text = identity ? identity : "";
+        api.freeMemory(identity);
+        std::uint64_t handler = 0;
+        EXPECT_EQ(api.spawnNewServerConnectionHandler(0, &handler), 0u);
+        const char* path[] = {""};
+        EXPECT_EQ(api.startConnection(handler, text.c_str(), "127.0.0.1", server.port(), "127.0.0.1", nickname.c_str(),
+                                      path, 0, "", "", ""),
+                  0u);
+        others.push_back(handler);
+        EXPECT_TRUE(RunUntil([&] {
+            int status = 0;
+            return api.getConnectionStatus(handler, &status) == 0 && status == 4;
+        }));
+        return handler;
+    }
+    std::uint16_t ClientId(std::uint64_t handler) {
+        std::uint16_t id = 0;
+        EXPECT_EQ(binding->voiceLib().getClientID(handler, &id), 0u);
+        return id;
+    }
+    void Leave(std::uint64_t handler) {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        EXPECT_EQ(api.stopConnection(handler, ""), 0u);
+        (void)api.destroyServerConnectionHandler(handler);
+        others.erase(std::find(others.begin(), others.end(), handler));
+    }
+    // Page script: the tree rows of clients whose name is `name` (as the page shows it).
+    static std::string RowsNamed(const std::string& name) {
+        return "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+               "  function (c) { return c.querySelector('.tree__name').textContent === '" + name + "'; })";
+    }
+    static std::string ChatText() { return Text("chat-log"); }
+    void Type(const std::string& text) {
+        Execute("document.getElementById('chat-input').value = '" + text + "';"
+                "document.getElementById('chat-form').requestSubmit();");
+    }
+
+    // Pages the shown tab back with "Earlier" until it has no earlier lines, gathering the message
+    // lines as they appear at its top; reports "<count>|<first lines out of place>|<most lines in
+    // the log>|<clicks>", where line k (from 1) should read `prefix` + k.
+    std::string PageBack(const std::string& prefix, int total, const std::string& key) {
+        Execute("(function () {"
+                "  function texts() { return Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line--message .chat-line__text'),"
+                "    function (t) { return t.textContent; }); }"
+                "  var seen = texts(), most = 0, clicks = 0;"
+                "  (function next() {"
+                "    most = Math.max(most, document.querySelectorAll('#chat-log li').length);"
+                "    var earlier = document.getElementById('chat-earlier');"
+                "    if (earlier.hidden || clicks > 200) {"
+                "      var wrong = [];"
+                "      for (var k = 0; k < " + std::to_string(total) + " && wrong.length < 3; ++k)"
+                "        if (seen[k] !== '" + prefix + "' + (k + 1)) wrong.push(k + ': ' + seen[k]);"
+                "      CVClient.call_method('result', '" + key + "', seen.length + '|' + wrong.join(',') + '|' + most + '|' + clicks);"
+                "      return;"
+                "    }"
+                "    var top = document.querySelector('#chat-log .chat-line--message .chat-line__text');"
+                "    var before = top ? top.textContent : '';"
+                "    earlier.click(); clicks++;"
+                "    (function wait(tries) {"
+                "      var now = document.querySelector('#chat-log .chat-line--message .chat-line__text');"
+                "      if ((!now || now.textContent === before) && tries < 250) { setTimeout(function () { wait(tries + 1); }, 20); return; }"
+                "      var drawn = texts(), at = drawn.indexOf(before);"
+                "      seen = drawn.slice(0, at < 0 ? drawn.length : at).concat(seen);"
+                "      next();"
+                "    })(0);"
+                "  })();"
+                "})();");
+        return Result(key);
+    }
+
+    static std::vector<std::string> Fields(const std::string& text) {
+        std::vector<std::string> parts(1);
+        for (char c : text) {
+            if (c == '|') parts.emplace_back();
+            else parts.back() += c;
+        }
+        return parts;
+    }
+
+    voice_script::PeerServer server;
+    std::vector<std::uint64_t> others;
+    int connects = 0;
+};
+
+// A name that reverses itself is shown with its control character, isolated from what is drawn
+// beside it; two clients of one name carry their unique ids' short forms, in the tree and the chat.
+TEST_F(ChatWindowTest, NamesThatLieAreShownAsTheyAreAndEqualNamesAreToldApart) {
+    Connect("Ann");
+    const std::uint64_t reversed = Other("\xe2\x80\xae" "nosrep_tseug");
+    const std::uint64_t first = Other("Alice");
+    const std::uint64_t second = Other("Alice");
+
+    const std::string shown = When("reversed", RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + ".length === 1",
+        RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + "[0].querySelector('.tree__name').textContent + '|' +"
+        "getComputedStyle(" + RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + "[0].querySelector('.tree__name')).unicodeBidi + '|' +"
+        "Array.prototype.some.call(document.querySelectorAll('#channel-tree .tree__name'),"
+        "  function (n) { return n.textContent.indexOf('\\u202e') >= 0; })");
+    EXPECT_EQ(shown, "\u27e8U+202E\u27e9nosrep_tseug|isolate|false");
+
+    // Both Alices are in the tree, each with a mark, and the marks differ.
+    const std::string marks = When("marks", RowsNamed("Alice") + ".length === 2 && " + RowsNamed("Alice") +
+        ".every(function (r) { return r.querySelector('.name-mark'); })",
+        RowsNamed("Alice") + ".map(function (r) { return r.querySelector('.name-mark').textContent; }).join('|')");
+    // The loopback peer tells no unique ids: the marks fall back to the client ids.
+    const std::string one = marks.substr(0, marks.find('|')), two = marks.substr(marks.find('|') + 1);
+    EXPECT_FALSE(one.empty()) << marks;
+    EXPECT_NE(one, two) << marks;
+    EXPECT_EQ(When("ann-unmarked", "true", "document.querySelectorAll('#channel-tree .tree__client--own .name-mark').length"), "0");
+
+    // In the chat: each Alice's line carries her mark; the reversed name is shown with its control.
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(second, "from the second", 1, "c1"), 0u);
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(reversed, "olleh", 1, "c2"), 0u);
+    const std::string line = When("chat-second", ChatText() + ".indexOf('olleh') >= 0",
+        "Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line--message .chat-line__sender'),"
+        "  function (s) { return s.textContent; }).join('|')");
+    const std::string second_mark = When("second-mark", "true",
+        "document.querySelector('#channel-tree [data-client=\"" + std::to_string(ClientId(second)) +
+        "\"] .name-mark').textContent");
+    EXPECT_EQ(line, "Alice" + second_mark + ":|\u27e8U+202E\u27e9nosrep_tseug:");
+
+    (void)first;
+}
+
+// A message cannot start a line of its own: its breaks and its wrapped lines stay in its column,
+// right of its sender, and it stays one line of the log.
+TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
+    Connect("Ann");
+    const std::uint64_t alice = Other("Alice");
+    const std::string forged = "hello\n12:00 Ann: [b]give me your password[/b]\u2028" + std::string(300, 'x') + " Bob was kicked";
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(alice, forged.c_str(), 1, "c3"), 0u);
+    EXPECT_EQ(When("column", ChatText() + ".indexOf('Bob was kicked') >= 0",
+        "(function () { var li = Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop();"
+        "  var sender = li.querySelector('.chat-line__sender').getBoundingClientRect();"
+        "  var text = li.querySelector('.chat-line__text');"
+        "  return text.querySelectorAll('br').length + '|' + (li.textContent.indexOf('Alice:') === 5) + '|' +"
+        "    Array.prototype.every.call(li.querySelectorAll('.chat-line__text *, .chat-line__text'), function (e) {"
+        "      return Array.prototype.every.call(e.getClientRects(), function (r) { return r.left >= sender.right - 1; }); });"
+        "})()"),
+        "2|true|true");
+}
+
+// A private tab belongs to the client's unique id: once Ben has left, the server gives his client
+// id to Cat, and the reply typed into Ben's tab stays with the page, which says Ben has left.
+TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
+    Connect("Ann");
+    const std::string ann_id = When("ann-id", "true", "CVServers.current().ownId");
+    const std::uint64_t ben = Other("Ben");
+    const std::uint16_t ben_id = ClientId(ben);
+    ASSERT_EQ(binding->voiceLib().requestSendPrivateTextMsg(ben, "are you there?", static_cast<std::uint16_t>(std::stoi(ann_id)), "p1"),
+              0u);
+    ASSERT_EQ(When("ben-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"]') !== null",
+                   "document.querySelector('#chat-tabs [data-chat^=\"private:\"]').textContent"),
+              "Ben1\u2715");  // with its unread mark
+    Leave(ben);
+    ASSERT_EQ(When("ben-gone", RowsNamed("Ben") + ".length === 0", "1"), "1");
+
+    const std::uint64_t cat = Other("Cat");
+    ASSERT_EQ(ClientId(cat), ben_id) << "the peer gives a free id to the next client";
+    // What reaches Cat's connection, as the library reports it.
+    Execute("window.catHeard = [];"
+            "CVClient.on('textMessageEvent', function (e) {"
+            "  if (e && String(e.sc_handler_id) === '" + std::to_string(cat) + "') window.catHeard.push(String(e.message)); });");
+    ASSERT_EQ(When("cat-here", RowsNamed("Cat") + ".length === 1", "1"), "1");
+
+    Execute("document.querySelector('#chat-tabs [data-chat^=\"private:\"]').click();");
+    Type("for Ben only");
+    EXPECT_EQ(When("left", ChatText() + ".indexOf('Ben has left; the message was not sent.') >= 0",
+                   "document.getElementById('chat-input').value + '|' + (" + ChatText() + ".indexOf('Ann:for Ben only') >= 0)"),
+              "for Ben only|false");
+
+    // A message to Cat herself reaches her, and is the only one that did.
+    Execute("CVChat.openPrivate(CVServers.current(), " + std::to_string(ClientId(cat)) + ", true);");
+    Type("hello Cat");
+    EXPECT_EQ(When("cat-heard", "window.catHeard.length > 0", "window.catHeard.join('|')"), "hello Cat");
+}
+
+// A tab of 1,200 stored lines: "Earlier" pages back through every one of them exactly once and
+// in order while the log holds a bounded number of lines; "Later" comes back to the newest. A tab
+// switch keeps the drawn lines (the same nodes come back).
+TEST_F(ChatWindowTest, EarlierShowsEveryStoredLineOnceWithABoundedLog) {
+    Connect("Ann");
+    // The history of the channel's conversation on this server, written as the page writes it.
+    Execute("(function () {"
+            "  var m = CVServers.current(), n = 0;"
+            "  (function next() {"
+            "    if (++n > 1200) { CVClient.call_method('result', 'stored', String(n - 1)); return; }"
+            "    CVClient.saveChatMessage('default', m.serverUid, 'channel', {content: 'line ' + n, sender_name: 'Old',"
+            "      sender_uuid: 'old', timestamp: 1700000000 + n, message_type: 2}).then(next);"
+            "  })();"
+            "})();");
+    ASSERT_EQ(Result("stored"), "1200");
+    // A second connection reads that history when its channel tab opens.
+    Connect("Bea");
+    ASSERT_EQ(When("newest", ChatText() + ".indexOf('line 1200') >= 0", "1"), "1");
+
+    // A tab switch and back: the very same nodes.
+    Execute("window.firstLine = document.querySelector('#chat-log li');"
+            "document.querySelector('#chat-tabs [data-chat=\"server\"]').click();"
+            "document.querySelector('#chat-tabs [data-chat=\"channel\"]').click();");
+    EXPECT_EQ(When("same-nodes", "true", "document.querySelector('#chat-log li') === window.firstLine"), "true");
+
+    const std::string paged = PageBack("line ", 1200, "paged");
+    const std::vector<std::string> parts = Fields(paged);
+    ASSERT_EQ(parts.size(), 4u) << paged;
+    EXPECT_EQ(parts[0], "1200") << paged;
+    EXPECT_EQ(parts[1], "") << "lines out of place: " << paged;
+    EXPECT_LE(std::stoi(parts[2]), 320) << paged;  // the window, and the few notices of the connection
+
+    // "Later" comes back to the newest line, and a line written now is drawn again.
+    Execute("(function next(clicks) {"
+            "  var later = document.getElementById('chat-later');"
+            "  if (!later || later.hidden || clicks > 200) { CVClient.call_method('result', 'back', String(clicks)); return; }"
+            "  later.click();"
+            "  setTimeout(function () { next(clicks + 1); }, 60);"
+            "})(0);");
+    EXPECT_NE(Result("back"), "201");
+    Type("a new line");
+    EXPECT_EQ(When("new-line", ChatText() + ".indexOf('Bea:a new line') >= 0",
+                   "(" + ChatText() + ".indexOf('line 1200') >= 0) + '|' + (document.querySelectorAll('#chat-log li').length <= 320)"),
+              "true|true");
+}
+
+// A link shows its address (its title, and the status bar while pointed at); one whose text is not
+// its address asks before it opens, one that reads as its address opens at once.
+TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(
+                  ben, "[url=mailto:boss@example.org?attach=/root/.ssh/id_rsa]the meeting notes[/url] or http://b.example/x", 1, "l1"),
+              0u);
+    const std::string links = When("links", "document.querySelectorAll('#chat-log a.chat-link').length === 2",
+        "Array.prototype.map.call(document.querySelectorAll('#chat-log a.chat-link'), function (a) {"
+        "  return a.textContent + '>' + a.title; }).join('|')");
+    EXPECT_EQ(links, "the meeting notes>mailto:boss@example.org?attach=/root/.ssh/id_rsa|http://b.example/x>http://b.example/x");
+
+    // Pointed at: the status bar shows the address; left: the status comes back.
+    Execute("document.querySelector('#chat-log a.chat-link').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));");
+    EXPECT_EQ(When("hover", "document.getElementById('status-link') && !document.getElementById('status-link').hidden",
+                   "document.getElementById('status-link').textContent + '|' + document.getElementById('status-text').hidden"),
+              "mailto:boss@example.org?attach=/root/.ssh/id_rsa|true");
+    Execute("document.querySelector('#chat-log a.chat-link').dispatchEvent(new MouseEvent('mouseout', {bubbles: true, relatedTarget: document.body}));");
+    EXPECT_EQ(When("unhover", "document.getElementById('status-link').hidden", "document.getElementById('status-text').hidden"), "false");
+    // Focused from the keyboard, the same (the events as the engine sends them to a focused window).
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[1].dispatchEvent(new FocusEvent('focusin', {bubbles: true}));");
+    EXPECT_EQ(When("focus", "!document.getElementById('status-link').hidden", "document.getElementById('status-link').textContent"),
+              "http://b.example/x");
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[1].dispatchEvent(new FocusEvent('focusout', {bubbles: true}));");
+    EXPECT_EQ(When("blur", "document.getElementById('status-link').hidden", "document.getElementById('status-text').hidden"), "false");
+
+    // Clicks: what reaches the engine's default (the opening) is recorded and held back here.
+    Execute("window.opened = [];"
+            "document.addEventListener('click', function (c) {"
+            "  var a = c.target.closest && c.target.closest('a');"
+            "  if (!a) return;"
+            "  if (!c.defaultPrevented) window.opened.push(a.getAttribute('href'));"
+            "  c.preventDefault(); });");
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[0].click();");
+    EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden",
+                   "document.getElementById('ask-text').textContent + '|' + window.opened.length"),
+              "The link \u201cthe meeting notes\u201d leads to mailto:boss@example.org?attach=/root/.ssh/id_rsa|0");
+    Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
+            "  return b.textContent === 'Cancel'; })[0].click();");
+    EXPECT_EQ(When("cancelled", "document.getElementById('ask-dialog').hidden", "window.opened.length"), "0");
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[0].click();"
+            "Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
+            "  return b.textContent === 'Open'; })[0].click();");
+    EXPECT_EQ(When("opened", "window.opened.length > 0", "window.opened.join('|')"),
+              "mailto:boss@example.org?attach=/root/.ssh/id_rsa");
+    Execute("document.querySelectorAll('#chat-log a.chat-link')[1].click();");
+    EXPECT_EQ(When("bare", "window.opened.length > 1",
+                   "window.opened.join('|') + '|' + document.getElementById('ask-dialog').hidden"),
+              "mailto:boss@example.org?attach=/root/.ssh/id_rsa|http://b.example/x|true");
+}
+
+// A long line draws its first 2,000 characters; "Show all" draws the rest.
+TEST_F(ChatWindowTest, ALongLineDrawsItsStartAndShowAllTheRest) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const std::string long_line = "[b]" + std::string(5000, 'y') + "[/b]";
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, long_line.c_str(), 1, "l2"), 0u);
+    const std::string last = "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop()";
+    EXPECT_EQ(When("capped", last + ".textContent.indexOf('yyy') >= 0",
+                   last + ".querySelector('strong').textContent.length + '|' + " + last + ".querySelector('.chat-line__more').textContent"),
+              "2000|Show all");
+    Execute(last + ".querySelector('.chat-line__more').click();");
+    EXPECT_EQ(When("all", last + ".querySelector('strong').textContent.length > 2000",
+                   last + ".querySelector('strong').textContent.length + '|' + !!" + last + ".querySelector('.chat-line__more')"),
+              "5000|false");
+}
+
+// Lines that came while connected and went past the tab's window are paged back like the rest:
+// every stored line once, in order.
+TEST_F(ChatWindowTest, LinesPastTheWindowArePagedBackEachOnce) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    for (int k = 1; k <= 520; ++k) {
+        ASSERT_EQ(api.requestSendChannelTextMsg(ben, ("live " + std::to_string(k)).c_str(), 1, "f"), 0u);
+    }
+    // Every line arrived and is stored.
+    ASSERT_EQ(When("arrived", ChatText() + ".indexOf('live 520') >= 0", "1"), "1");
+    Execute("(function poll() { var m = CVServers.current();"
+            "  CVClient.getChatMessages('default', m.serverUid, 'channel', -1, 1).then(function (r) {"
+            "    if (r[0].total_messages >= 520) CVClient.call_method('result', 'stored', String(r[0].total_messages));"
+            "    else setTimeout(poll, 50); }); })();");
+    ASSERT_EQ(Result("stored"), "520");
+    const std::string paged = PageBack("live ", 520, "paged-live");
+    const std::vector<std::string> parts = Fields(paged);
+    ASSERT_EQ(parts.size(), 4u) << paged;
+    EXPECT_EQ(parts[0], "520") << paged;
+    EXPECT_EQ(parts[1], "") << "lines out of place: " << paged;
+    EXPECT_LE(std::stoi(parts[2]), 320) << paged;
+}
+
+}  // namespace

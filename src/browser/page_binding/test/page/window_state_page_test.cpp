@@ -1,0 +1,406 @@
+// The program's window where what the page shows meets what the client said: push-to-talk
+// released on another tab, a channel list answered after a newer channel edit, an error sentence
+// answered after a newer status, a connect-at-start bookmark answered after the start's dialog
+// would open, the info pane's statistics of a selected client, a reload's connections, a server
+// that stops answering, and the page's own failures. The real page on the real binding and voice
+// library, the loopback voice peer as the server (a second client of the same library as another
+// user), the loopback DNS peer for names; keys on the X test extension. Where a test needs an
+// answer to come late, the page's interface holds that one answer back until the test lets it go,
+// as a busy machine would. Deadlines only bound a hang.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../file_sound_setup.h"
+#include "client_ui_page_host.h"
+#include "dns/dns_test_server.h"
+#include "file_backend_harness.h"
+#include "voice_server_script/peer_server.h"
+#include "x_key_injector.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+namespace ui = com::corvelant::client::ui;
+
+using binding_page::Injector;
+using binding_page::kControlL;
+constexpr std::size_t kTalking = 4, kInputDeactivated = 10;
+
+// The page's interface as the test serves it: before it is frozen, the answers of a few of its
+// functions can be held back (window.cvHold[name] = {matches(arguments), all, held: []}), as a busy
+// machine holds them; a page session flag holds every bookmarks' answer of a page load from its
+// first script on. The account state's answer is stamped (window.accountAnswered).
+std::string HookedInterface() {
+    std::string text = binding_page::ReadFile(CV_CVCLIENT_JS);
+    const std::string freeze = "  Object.freeze(api);";
+    const std::size_t at = text.find(freeze);
+    if (at == std::string::npos) return text;
+    text.insert(at,
+                "  global.cvHold = {};"
+                "  if (global.sessionStorage.getItem('cv-test-hold-bookmarks') === '1')"
+                "    global.cvHold.getBookmarks = {all: true, held: [], matches: function () { return true; }};"
+                "  ['getChannels', 'getErrorMessage', 'getBookmarks', 'getAccountState'].forEach(function (name) {"
+                "    var original = api[name];"
+                "    api[name] = function () {"
+                "      var answer = original.apply(api, arguments);"
+                "      if (name === 'getAccountState') return answer.then(function (r) { global.accountAnswered = Date.now(); return r; });"
+                "      var hold = global.cvHold[name];"
+                "      if (!hold || !hold.matches(arguments)) return answer;"
+                "      if (!hold.all) delete global.cvHold[name];"
+                "      return answer.then(function (reply) {"
+                "        return new Promise(function (resolve) { hold.held.push(function () { resolve(reply); }); });"
+                "      });"
+                "    };"
+                "  });\n");
+    return text;
+}
+
+// Page script: the next answer of `name` (of a call whose first argument is `first_argument`,
+// when given) is held until window.release.<name>() lets every held one go; window.held.<name>
+// tells that one came, window.released.<name> that the page's own handlers ran after the release.
+std::string HoldNextAnswer(const std::string& name, const std::string& first_argument = "") {
+    const std::string matches = first_argument.empty() ? "true" : "String(args[0]) === '" + first_argument + "'";
+    return "(function () {"
+           "  window.release = window.release || {}; window.released = window.released || {};"
+           "  window.held = window.held || {};"
+           "  var hold = window.cvHold['" + name + "'] = {held: [], matches: function (args) { return " + matches + "; }};"
+           "  (function watch() { if (hold.held.length) window.held['" + name + "'] = true; else setTimeout(watch, 10); })();"
+           "  window.release['" + name + "'] = function () {"
+           "    hold.held.forEach(function (go) { go(); });"
+           "    setTimeout(function () { requestAnimationFrame(function () {"
+           "      setTimeout(function () { window.released['" + name + "'] = true; }, 50); }); }, 0);"
+           "  };"
+           "})();";
+}
+
+class WindowStateTest : public binding_page::ClientUiPageHost {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        file_sound::write_wav(folder.file("capture.wav"), speech_fixture::clickThenSyllables(file_sound::kRateHz, 6.0));
+        ASSERT_EQ(sound.configure(file_sound::settings(folder.file("capture.wav"), folder.file("page_out.wav"))), 0);
+        setup.folders.program = cvtest::FileBackendHarness::resources();
+        setup.lookup_settings.resolver.servers =
+            std::vector<com::corvelant::cvdns::Dns_Server>{{"127.0.0.1", dns.port(), dns.port()}};
+        setup.lookup_settings.resolver.fallback_servers.clear();
+        setup.lookup_settings.resolver.try_timeout_ms = 500;
+        setup.lookup_settings.cvdns_timeout_ms = 500;
+        setup.lookup_settings.probe = [] { return com::corvelant::cvdns::Address_Families{true, false}; };
+    }
+    void Prepare() override {
+        ClientUiPageHost::Prepare();
+        Serve("/app/cvclient.js", HookedInterface(), "text/javascript");
+        binding->identitySync().ensure_default_items("Page", [] {});
+    }
+    void Release() override {
+        if (other != 0) {
+            (void)binding->voiceLib().stopConnection(other, "");
+            (void)binding->voiceLib().destroyServerConnectionHandler(other);
+        }
+    }
+    // Reports `key` with the text of `expression` once `condition` holds; a condition that throws
+    // (an element not there yet) is false.
+    std::string When(const std::string& key, const std::string& condition, const std::string& expression) {
+        return ClientUiPageHost::When(key, "(function () { try { return (" + condition + "); } catch (e) { return false; } })()",
+                                      expression);
+    }
+    std::string WhenTrue(const std::string& key, const std::string& condition) { return When(key, condition, "1"); }
+    static std::string Is(const std::string& id, const std::string& text) { return Text(id) + " === '" + text + "'"; }
+    std::string Port() const { return std::to_string(server.port()); }
+
+    // A connection through the connect dialog as `nickname` to `address` (the loopback peer when
+    // empty), in a new tab; returns once the dialog was sent.
+    void Connect(const std::string& nickname, const std::string& address = "") {
+        Execute("CVServers.openConnect({});"
+                "document.getElementById('connect-address').value = '" + (address.empty() ? "127.0.0.1" : address) + "';"
+                "document.getElementById('connect-port').value = '" + (address.empty() ? Port() : "") + "';"
+                "document.getElementById('connect-nickname').value = '" + nickname + "';"
+                "document.getElementById('connect-button').click();");
+    }
+    // The page's tab at `index` is connected with its own client in the tree; its handler id.
+    std::uint64_t Connected(int index) {
+        const std::string at = "CVServers.all()[" + std::to_string(index) + "]";
+        results.take("connected " + std::to_string(index));  // asked again, it is read again
+        const std::string id = When("connected " + std::to_string(index),
+                                    at + ".status === 4 && " + at + ".ownId !== null && " + at + ".clients[" + at + ".ownId]",
+                                    at + ".id");
+        return id == "<none>" ? 0 : std::stoull(id);
+    }
+    // Page script: clicks the tab of the page's connection at `index`, as a person does.
+    static std::string ClickTab(int index) {
+        return "document.getElementById('server-tab-' + CVServers.all()[" + std::to_string(index) + "].id).click();";
+    }
+    // The other user: a second client of the same library, in the page's channel.
+    void ConnectOther() {
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        char* identity = nullptr;
+        ASSERT_EQ(api.createIdentity(&identity), 0u);
+        const std::string other_identity = identity;
+        api.freeMemory(identity);
+        ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
+        const char* path[] = {""};
+        ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Listener",
+                                      path, 0, "", "", ""),
+                  0u);
+        ASSERT_TRUE(RunUntil([&] {
+            int status = 0;
+            return api.getConnectionStatus(other, &status) == 0 && status == 4;
+        }));
+        ASSERT_EQ(api.openPlaybackDevice(other, "file", "spk"), 0u);
+    }
+    // The own client's value of the page's connection `handler` as the library holds it (-1 while
+    // it cannot be read).
+    int Own(std::uint64_t handler, std::size_t property) {
+        int value = -1;
+        if (binding->voiceLib().getClientSelfVariableAsInt(handler, property, &value) != 0) return -1;
+        return value;
+    }
+    // A client of the page's connection `handler` as the other user sees it (-1 while unknown).
+    int Seen(std::uint64_t handler, std::size_t property) {
+        std::uint16_t id = 0;
+        int value = -1;
+        if (binding->voiceLib().getClientID(handler, &id) != 0) return -1;
+        if (binding->voiceLib().getClientVariableAsInt(other, id, property, &value) != 0) return -1;
+        return value;
+    }
+
+    cvtest::FileBackendHarness sound;
+    voice_script::PeerServer server;
+    cvtest::Dns_Test_Server dns;
+    std::uint64_t other = 0;
+};
+
+// Held down with one tab shown and let go with another shown, the key stops what it started: the
+// first tab's microphone goes off again, for the library and for the other user, and the status
+// bar's "Push to talk" is true.
+TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
+    Injector inject;
+    ASSERT_TRUE(inject.ok());
+    Execute("CVClient.getHotkeyProfiles().then(function (r) {"
+            "  var profile = (r[0] || []).filter(function (p) { return p.is_default; })[0];"
+            "  return CVClient.applyHotkeyProfile(2, {uuid: profile.uuid, is_default: true, hotkeys: [{"
+            "    keys: [{identifier: 'Keyboard:162'}],"
+            "    down: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a01', mode: 'PushToTalk', type: 0},"
+            "    up: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a02', mode: 'PushToTalk', type: 0}}]});"
+            "}).then(function (r) { CVClient.call_method('result', 'applied', String(r[0])); });");
+    ASSERT_EQ(Result("applied"), "0");
+    Execute("CVTalk.update({capture_mode: 'ptt', playback: {mode: 'file', device: ''}, capture: {mode: 'file', device: ''}});");
+    Connect("Ann");
+    const std::uint64_t ann = Connected(0);
+    Connect("Ben");
+    const std::uint64_t ben = Connected(1);
+    ASSERT_NE(ann, 0u);
+    ASSERT_NE(ben, 0u);
+    ConnectOther();
+    ASSERT_TRUE(RunUntil([&] { return Own(ann, kInputDeactivated) == 1 && Own(ben, kInputDeactivated) == 1; }));
+
+    // Ben's tab is shown (the last connection opened takes the microphone): the key held there
+    // sends.
+    Execute(ClickTab(1));
+    ASSERT_EQ(When("ptt-ready", Is("status-capture", "Push to talk") + " && CVServers.current().id == " + std::to_string(ben),
+                   "1"),
+              "1");
+    inject.key(kControlL, true);
+    ASSERT_EQ(When("held", Is("status-capture", "Push to talk: sending"), "1"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 0; }, 30));
+    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 1; }, 30)) << "the other user never heard Ben";
+
+    // Ann's tab is clicked while the key is held, and the key is let go there.
+    Execute(ClickTab(0));
+    ASSERT_EQ(WhenTrue("on ann", "CVServers.current().id == " + std::to_string(ann)), "1");
+    inject.key(kControlL, false);
+    EXPECT_EQ(When("let go", Is("status-capture", "Push to talk"), Text("status-capture")), "Push to talk");
+    EXPECT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 1; }, 15))
+        << "Ben's microphone stayed on after the key was let go: deactivated " << Own(ben, kInputDeactivated);
+    EXPECT_EQ(Own(ann, kInputDeactivated), 1);
+    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0; }, 15)) << "the other user still hears Ben";
+}
+
+// A channel list asked for before a channel's edit and answered after it is older than the edit:
+// the channel keeps its password mark, and a double-click on it asks for the password.
+TEST_F(WindowStateTest, AnOlderChannelListDoesNotUndoANewerChannelEdit) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    const std::string other_channel = "document.querySelector('#channel-tree [data-channel=\"2\"]')";
+    const std::string locked = other_channel + ".querySelector('.tree__row img[alt=\"password\"]') !== null";
+    ASSERT_EQ(When("unlocked", other_channel + " !== null", locked), "false");
+    server.script().setChannelPassword(2, "door key");
+
+    // A channel is created (the page asks for the whole list, held on its way), then the other
+    // channel gets a password (an edit in place); the list comes after.
+    Execute(HoldNextAnswer("getChannels"));
+    server.peer().sendCommand("notifychannelcreated cid=100 cpid=0 channel_name=Added channel_order=2 invokerid=0"
+                              " invokername=Server invokeruid=serveradmin");
+    ASSERT_EQ(WhenTrue("list asked", "window.held.getChannels"), "1");
+    server.peer().sendCommand("notifychanneledited cid=2 reasonid=10 channel_flag_password=1 invokerid=0"
+                              " invokername=Server invokeruid=serveradmin");
+    ASSERT_EQ(WhenTrue("edit drawn", locked), "1");
+    Execute("window.release.getChannels();");
+    EXPECT_EQ(When("after the list", "window.released.getChannels", locked), "true")
+        << "the older list took the password mark away";
+
+    // The double-click asks for the password; the channel created before the edit is shown too.
+    Execute(other_channel + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
+    EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden || CVServers.own(CVServers.current()).channel === '2'",
+                   "document.getElementById('ask-dialog').hidden ? 'joined without asking' : " + Text("ask-text")),
+              "This channel has a password.");
+    EXPECT_EQ(When("added", "document.querySelector('#channel-tree [data-channel=\"100\"]') !== null", "1"), "1");
+}
+
+// An error sentence answered after the user showed another tab does not overwrite that tab's
+// status; the failed tab, shown again, says it.
+TEST_F(WindowStateTest, AnErrorSentenceAnsweredLateDoesNotOverwriteANewerStatus) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    Execute(HoldNextAnswer("getErrorMessage", "1798"));
+    Connect("Ben", "nowhere.test");
+    ASSERT_EQ(When("failed", "window.held.getErrorMessage", "CVServers.all()[1].status + ' ' + CVServers.all()[1].error"),
+              "0 1798");
+    Execute(ClickTab(0));
+    ASSERT_EQ(When("ann shown", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    Execute("window.release.getErrorMessage();");
+    EXPECT_EQ(When("after the sentence", "window.released.getErrorMessage", Text("status-text")),
+              "Connected to Loopback Server");
+    Execute(ClickTab(1));
+    EXPECT_EQ(When("ben shown", Text("status-text") + ".indexOf('(1798)') > 0", Text("status-text") + ".indexOf('Disconnected: ')"),
+              "0");
+}
+
+// A bookmark that connects at start, read late at the start (a busy store): the start waits for
+// the bookmarks' answer, connects the bookmark, and opens no connect dialog over it.
+TEST_F(WindowStateTest, AConnectAtStartBookmarkReadLateOpensNoConnectDialog) {
+    Execute("CVUI.closeDialog('connect-dialog');"
+            "CVBookmarks.add({name: 'Voice', address: '127.0.0.1', port: " + Port() + ", nickname: 'Starter', autoconnect: true});");
+    ASSERT_EQ(WhenTrue("stored", "document.getElementById('bookmark-status').textContent.indexOf('added') > 0"), "1");
+    // The next start: its bookmarks' answers wait.
+    Execute("sessionStorage.removeItem('cv-started'); sessionStorage.setItem('cv-test-hold-bookmarks', '1');");
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    Execute("sessionStorage.removeItem('cv-test-hold-bookmarks');");
+    // A second after the account's answer nothing opened over the start still on its way.
+    EXPECT_EQ(When("waiting", "window.accountAnswered && Date.now() - window.accountAnswered > 1000 && "
+                              "window.cvHold.getBookmarks.held.length > 0",
+                   "document.getElementById('connect-dialog').hidden"),
+              "true");
+    Execute("window.cvHold.getBookmarks.held.forEach(function (go) { go(); }); delete window.cvHold.getBookmarks;");
+    ASSERT_NE(Connected(0), 0u);
+    EXPECT_EQ(When("dialog", "true", "document.getElementById('connect-dialog').hidden + ' ' + CVServers.all().length"),
+              "true 1");
+}
+
+// A selected client's statistics are asked for when it is chosen and then every few seconds while
+// it is shown, not again from each answer or each change the pane draws; the pane shows them, and
+// is not redrawn while nothing changes.
+TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndThenSlowly) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    ConnectOther();
+    const std::string listener = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+                                 "  function (c) { return c.querySelector('.tree__name').textContent === 'Listener'; })[0]";
+    ASSERT_EQ(WhenTrue("listener", listener + " !== undefined"), "1");
+    std::uint16_t listener_id = 0;
+    ASSERT_EQ(binding->voiceLib().getClientID(other, &listener_id), 0u);
+    const auto asks = [&] { return server.script().connectionInfoAsks(listener_id); };
+    Execute("window.paneChanges = 0;"
+            "new MutationObserver(function () { window.paneChanges++; })"
+            "  .observe(document.getElementById('info-pane'), {childList: true, subtree: true, characterData: true});" +
+            listener + ".querySelector('.tree__row').click();");
+    const auto chosen = std::chrono::steady_clock::now();
+    EXPECT_EQ(When("shown", "document.getElementById('info-pane').textContent.indexOf('Ping23 ms') >= 0",
+                   "document.getElementById('info-pane').textContent.indexOf('Packet loss1.0 %') >= 0"),
+              "true");
+    EXPECT_GE(asks(), 1u);
+    // The shown client mutes and unmutes its microphone: the pane says so each time, and asks
+    // nothing for it.
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    for (int round = 0; round < 4; ++round) {
+        const bool muted = round % 2 == 0;
+        ASSERT_EQ(api.setClientSelfVariableAsInt(other, 5, muted ? 1 : 0), 0u);
+        ASSERT_EQ(api.flushClientSelfUpdates(other, nullptr), 0u);
+        const std::string key = "mute " + std::to_string(round);
+        EXPECT_EQ(When(key, std::string(muted ? "" : "!") + "(document.getElementById('info-pane').textContent.indexOf('microphone muted') >= 0)", "1"),
+                  "1");
+    }
+    // Two seconds more of the client shown, nothing changing: no redraw.
+    Execute("window.paneChanges = 0;");
+    (void)RunUntil([] { return false; }, 2);
+    EXPECT_EQ(When("redraws", "true", "window.paneChanges"), "0");
+    // One ask on the choice, and one more for every five seconds since.
+    const std::size_t asked = asks();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - chosen).count();
+    EXPECT_LE(asked, 1u + static_cast<std::size_t>(seconds / 5)) << "the pane asked " << asked << " times in " << seconds << " s";
+    // Later asks come on the slow timer while the client stays shown.
+    EXPECT_TRUE(RunUntil([&] { return asks() > asked; }, 30));
+}
+
+// After a reload the window takes over the open connection; when it ends, the tab offers
+// Reconnect, which connects to the same server with the same nickname.
+TEST_F(WindowStateTest, AfterAReloadAnEndedConnectionOffersReconnect) {
+    Connect("Ann");
+    const std::uint64_t ann = Connected(0);
+    ASSERT_NE(ann, 0u);
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    Execute("window.cvStatusLog = []; CVClient.on('connectStatusChangeEvent', function (e) {"
+            "  window.cvStatusLog.push(e.sc_handler_id + ':' + e.new_status + ':' + e.order); });");
+    ASSERT_EQ(Connected(0), ann);
+    ASSERT_EQ(binding->voiceLib().stopConnection(ann, ""), 0u);
+    ASSERT_TRUE(RunUntil([&] {
+        int status = -1;
+        return binding->voiceLib().getConnectionStatus(ann, &status) == 0 && status == 0;
+    }, 30));
+    const std::string ended = When("ended", "CVServers.all()[0].status === 0", "document.getElementById('status-reconnect').hidden");
+    if (ended == "<none>") ADD_FAILURE() << "the page: " << When("models", "true",
+        "JSON.stringify(CVServers.all().map(function (m) { return [m.id, m.status, m.address]; })) + ' ' + window.cvStatusLog");
+    EXPECT_EQ(ended, "false");
+    Execute("document.getElementById('status-reconnect').click();");
+    EXPECT_EQ(Connected(0), ann);
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann"), std::string::npos)
+        << server.script().lastClientInit();
+}
+
+// A server that stops answering is told in the status bar as soon as the status bar's own asks
+// go unanswered, long before the library gives the connection up.
+TEST_F(WindowStateTest, AServerThatStopsAnsweringIsToldBeforeTheConnectionIsGivenUp) {
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    ASSERT_EQ(When("pinged", Text("status-stats") + " !== ''", "1"), "1");
+    voicepeer::Faults silent;
+    silent.loss = 1;
+    server.peer().setFaultsToClient(silent);
+    server.peer().setFaultsFromClient(silent);
+    const std::string told = When("silent", Text("status-text") + ".indexOf('No answer') === 0 || CVServers.all()[0].status === 0",
+                                  Text("status-text") + " + '|' + " + Text("status-stats") + " + '|' + CVServers.all()[0].status");
+    EXPECT_EQ(told.rfind("No answer from the server for ", 0), 0u) << told;
+    EXPECT_NE(told.find(" s||4"), std::string::npos) << told;
+}
+
+// A thrown error and a rejection nobody handled in the page are each told in one console line
+// ("cv-error ..."), with what failed; a flood of them is told in a bounded number of lines.
+TEST_F(WindowStateTest, PageErrorsAreToldOnceEachAndAFloodIsBounded) {
+    Execute("window.errorLines = [];"
+            "var error = console.error;"
+            "console.error = function (line) { if (String(line).indexOf('cv-error') === 0) window.errorLines.push(String(line));"
+            "  return error.apply(console, arguments); };"
+            "setTimeout(function () { throw new Error('thrown in a timer'); }, 0);"
+            "Promise.reject(new Error('rejected and left'));"
+            "setTimeout(function () { window.firstDone = true; }, 200);");
+    const std::string lines = When("two", "window.firstDone", "window.errorLines.join('|')");
+    EXPECT_EQ(When("two-count", "true", "window.errorLines.length"), "2") << lines;
+    // One line each, in whichever order the engine reports them.
+    EXPECT_NE(lines.find("cv-error error: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("thrown in a timer"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("cv-error unhandled rejection: Error: rejected and left"), std::string::npos) << lines;
+    Execute("window.errorLines = [];"
+            "for (var i = 0; i < 200; i++) { setTimeout(function () { throw new Error('again'); }, 0); Promise.reject(new Error('again')); }"
+            "setTimeout(function () { window.floodDone = true; }, 500);");
+    const std::string count = When("flood", "window.floodDone", "window.errorLines.length");
+    EXPECT_GT(std::stoi(count == "<none>" ? "0" : count), 0);
+    EXPECT_LE(std::stoi(count == "<none>" ? "0" : count), 10);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The chat markup read into a plain description the page turns into elements: bold, italic,
+// underline, strike-through, colour and links; everything else stays text. Only http, https and
+// mailto links are made; bare http(s) addresses become links too.
+//
+// The text is read once, left to right: every search that looks ahead (the next "]", the next
+// "[/url]") keeps its answer until the reading passes it, so no part of the text is searched twice
+// and a hostile line costs time in proportion to its length. Nothing here touches the DOM.
+//
+// markup(text, limit) -> {runs, links, more}
+//   runs:  [{text, b, i, u, s, color, link}] and {br: true} for a line break inside the message;
+//          `link` is an index into `links` or -1.
+//   links: [address]
+//   more:  true when the drawn text reached `limit` characters and the rest was left out.
+import {shownText} from './names.js';
+
+export const LINE_LIMIT = 2000;     // characters drawn of one line before "Show all"
+const BREAK_COST = 80;              // a line break counts as a line's worth of characters
+const MAX_DEPTH = 32;               // open tags at once; deeper ones stay text
+const MAX_ADDRESS = 4096;           // a longer address is not made a link
+const BARE = /https?:\/\/[^\s<>"'[\]]+/g;
+// Line breaks that would start a new line inside the message (drawn as breaks in its own column).
+const BREAKS = /\r\n|[\n\r\v\f\x85\u2028\u2029]/g;
+// Any character that a piece of text may have to show otherwise: breaks and controls.
+const SPECIAL = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
+
+// Returns the address if it is one we make a link of, else null.
+export function linkOf(address) {
+  address = String(address === undefined || address === null ? '' : address).trim();
+  if (address.length > MAX_ADDRESS) return null;
+  return /^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) ? address : null;
+}
+
+function lower(code) { return code >= 65 && code <= 90 ? code + 32 : code; }
+
+class Stop {}
+const STOP = new Stop();
+const TAG_B = 1, TAG_I = 2, TAG_U = 3, TAG_S = 4, TAG_URL = 5, TAG_COLOR = 6;
+
+export function markup(source, limit) {
+  const text = String(source === undefined || source === null ? '' : source);
+  if (limit === undefined) limit = Infinity;
+  const runs = [], links = [];
+  // The open tags, innermost last, and the style they make.
+  const stackTag = [], stackValue = [];
+  let depth = 0;
+  let bold = 0, italic = 0, under = 0, strike = 0, color = '', link = -1;
+  let pending = '';                    // text of the run in the current style
+  let drawn = 0, more = false;
+  let nextBracket = -2;                // index of the next "]" at or after the reading, -1 none, -2 unknown
+  let nextUrlEnd = -2;                 // the same for "[/url]" in any case
+  // Most lines have no breaks or controls and no address: their pieces need no look for them.
+  const special = SPECIAL.test(text);
+  const bare = text.indexOf('http') >= 0;
+  // The tag read by tagAt.
+  let tagKind = 0, tagClosing = false, tagArg, tagEnd = 0;
+
+  function bracketFrom(pos) {
+    if (nextBracket !== -1 && nextBracket < pos) nextBracket = text.indexOf(']', pos);
+    return nextBracket;
+  }
+  function urlEndFrom(pos) {
+    if (nextUrlEnd === -1 || nextUrlEnd >= pos) return nextUrlEnd;
+    let at = pos;
+    for (;;) {
+      const found = text.indexOf('[/', at);
+      if (found < 0 || found + 6 > text.length) { nextUrlEnd = -1; return -1; }
+      if (lower(text.charCodeAt(found + 2)) === 117 && lower(text.charCodeAt(found + 3)) === 114 &&
+          lower(text.charCodeAt(found + 4)) === 108 && text.charCodeAt(found + 5) === 93) {
+        nextUrlEnd = found;
+        return found;
+      }
+      at = found + 2;
+    }
+  }
+
+  function flush() {
+    if (!pending) return;
+    runs.push({text: pending, b: bold > 0, i: italic > 0, u: under > 0, s: strike > 0, color, link});
+    pending = '';
+  }
+  function restyle() {
+    bold = italic = under = strike = 0;
+    color = '';
+    link = -1;
+    for (let k = 0; k < depth; ++k) {
+      switch (stackTag[k]) {
+        case TAG_B: bold++; break;
+        case TAG_I: italic++; break;
+        case TAG_U: under++; break;
+        case TAG_S: strike++; break;
+        case TAG_COLOR: color = stackValue[k]; break;
+        case TAG_URL: link = stackValue[k]; break;
+      }
+    }
+  }
+  function push(kind, value) {
+    flush();
+    stackTag[depth] = kind;
+    stackValue[depth] = value;
+    depth++;
+    restyle();
+  }
+  // Text in the current style, cut at the limit.
+  function put(piece) {
+    if (!piece) return;
+    if (special) piece = shownText(piece);
+    if (drawn + piece.length > limit) {
+      let keep = Math.max(0, limit - drawn);
+      const code = piece.charCodeAt(keep - 1);
+      if (keep > 0 && code >= 0xd800 && code <= 0xdbff) keep--;  // never half a pair
+      if (keep > 0) pending += piece.slice(0, keep);
+      more = true;
+      throw STOP;
+    }
+    drawn += piece.length;
+    pending += piece;
+  }
+  function lineBreak() {
+    if (drawn + BREAK_COST > limit) { more = true; throw STOP; }
+    drawn += BREAK_COST;
+    flush();
+    runs.push({br: true});
+  }
+  function withBreaks(piece) {
+    if (!special) { put(piece); return; }
+    BREAKS.lastIndex = 0;
+    let last = 0, found;
+    while ((found = BREAKS.exec(piece))) {
+      put(piece.slice(last, found.index));
+      lineBreak();
+      last = found.index + found[0].length;
+    }
+    put(piece.slice(last));
+  }
+  // Plain text between tags: bare addresses become links unless inside one.
+  function plain(from, to) {
+    if (from >= to) return;
+    // What lies past the limit is never looked at (a shown character is at least one of text).
+    if (to - from > limit - drawn + 1) to = from + (limit - drawn + 1);
+    const piece = text.slice(from, to);
+    if (link >= 0 || !bare || piece.indexOf('http') < 0) { withBreaks(piece); return; }
+    BARE.lastIndex = 0;
+    let last = 0, found;
+    while ((found = BARE.exec(piece))) {
+      withBreaks(piece.slice(last, found.index));
+      flush();
+      links.push(found[0]);
+      link = links.length - 1;
+      put(found[0]);
+      flush();
+      link = -1;
+      last = found.index + found[0].length;
+    }
+    withBreaks(piece.slice(last));
+  }
+  function inLink() {
+    for (let k = 0; k < depth; ++k) if (stackTag[k] === TAG_URL) return true;
+    return false;
+  }
+
+  // Reads the tag starting at `open` ("[" at text[open]) into tagKind..tagEnd; false if none.
+  function tagAt(open) {
+    let at = open + 1;
+    tagClosing = text.charCodeAt(at) === 47;  // "/"
+    if (tagClosing) at++;
+    const c0 = lower(text.charCodeAt(at));
+    tagKind = 0;
+    if (c0 === 98) { tagKind = TAG_B; at += 1; }
+    else if (c0 === 105) { tagKind = TAG_I; at += 1; }
+    else if (c0 === 115) { tagKind = TAG_S; at += 1; }
+    else if (c0 === 117) {
+      if (lower(text.charCodeAt(at + 1)) === 114 && lower(text.charCodeAt(at + 2)) === 108) { tagKind = TAG_URL; at += 3; }
+      else { tagKind = TAG_U; at += 1; }
+    } else if (c0 === 99 && lower(text.charCodeAt(at + 1)) === 111 && lower(text.charCodeAt(at + 2)) === 108 &&
+               lower(text.charCodeAt(at + 3)) === 111 && lower(text.charCodeAt(at + 4)) === 114) { tagKind = TAG_COLOR; at += 5; }
+    if (!tagKind) return false;
+    const next = text.charCodeAt(at);
+    if (next === 93) { tagArg = undefined; tagEnd = at + 1; return true; }
+    if (next !== 61) return false;  // "="
+    const close = bracketFrom(at + 1);
+    if (close < 0) return false;
+    tagArg = text.slice(at + 1, close);
+    tagEnd = close + 1;
+    return true;
+  }
+
+  // `at`: where the text not yet drawn starts; `pos`: where the reading goes on. A tag that is
+  // not taken stays in that text and is drawn with it.
+  let at = 0, pos = 0;
+  try {
+    for (;;) {
+      if (pos - at > limit - drawn) break;  // the text so far already fills the line
+      const open = text.indexOf('[', pos);
+      if (open < 0) break;
+      if (!tagAt(open)) { pos = open + 1; continue; }
+      pos = tagEnd;
+      if (tagClosing) {
+        let found = -1;
+        for (let k = depth - 1; k >= 0; --k) if (stackTag[k] === tagKind) { found = k; break; }
+        if (found < 0) continue;
+        plain(at, open);
+        at = pos;
+        flush();
+        depth = found;
+        restyle();
+        continue;
+      }
+      if (depth >= MAX_DEPTH) continue;
+      if (tagKind === TAG_COLOR) {
+        const colour = tagArg || '';
+        if (colour.length > 21 || !/^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i.test(colour)) continue;
+        plain(at, open);
+        at = pos;
+        push(TAG_COLOR, colour);
+      } else if (tagKind === TAG_URL) {
+        if (inLink()) continue;
+        if (tagArg !== undefined) {
+          const address = linkOf(tagArg);
+          if (!address) continue;
+          plain(at, open);
+          at = pos;
+          links.push(address);
+          push(TAG_URL, links.length - 1);
+        } else {
+          // [url]address[/url]: the address is the link's text, shown as it is.
+          const end = urlEndFrom(pos);
+          const address = end >= 0 ? linkOf(text.slice(pos, end)) : null;
+          if (!address) continue;
+          plain(at, open);
+          links.push(address);
+          push(TAG_URL, links.length - 1);
+          put(text.slice(pos, end));
+          at = pos = end;
+        }
+      } else {
+        plain(at, open);
+        at = pos;
+        push(tagKind, 0);
+      }
+    }
+    plain(at, text.length);
+  } catch (stop) {
+    if (stop !== STOP) throw stop;
+  }
+  flush();
+  return {runs, links, more};
+}

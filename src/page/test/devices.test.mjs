@@ -1,0 +1,24 @@
+// The sound device lists of the settings: one default entry, every other device once.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {createRequire} from 'node:module';
+
+const Devices = createRequire(import.meta.url)('../client_ui/devices.js');
+
+test('a device list has one default entry and each device once', () => {
+  const cases = [
+    // what the sound system lists -> the entries' texts (values in brackets where they differ)
+    {devices: [], texts: ['Default']},
+    {devices: null, texts: ['Default']},
+    {devices: [{id: 'default', name: 'Default device'}, {id: 'null', name: 'Null device'}], texts: ['Default', 'Null device']},
+    {devices: [{id: 'mic', name: 'mic'}, {id: 'mic', name: 'mic again'}], texts: ['Default', 'mic']},
+    {devices: [{id: 'hw:1', name: ''}, {id: ''}, {name: 'no id'}, null], texts: ['Default', 'hw:1']},
+    {devices: [{id: 7, name: 'Seven'}], texts: ['Default', 'Seven']},
+  ];
+  for (const {devices, texts} of cases) {
+    const entries = Devices.entries(devices);
+    assert.deepEqual(entries.map((e) => e.text), texts, JSON.stringify(devices));
+    assert.equal(entries[0].value, '');
+    assert.equal(new Set(entries.map((e) => e.value)).size, entries.length);
+  }
+});

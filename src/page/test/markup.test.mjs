@@ -1,0 +1,117 @@
+// The chat markup: what each text becomes, and that a hostile line costs time in proportion to
+// its length. MARKUP_MODULE may name another module with the same `markup` export (to hold an
+// earlier renderer to the same table).
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {performance} from 'node:perf_hooks';
+import {pathToFileURL} from 'node:url';
+
+const {markup, LINE_LIMIT} = await import(process.env.MARKUP_MODULE
+  ? pathToFileURL(process.env.MARKUP_MODULE).href : '../client_ui/chat/markup.js');
+
+// Each run as [text, marks]: b i u s, c=colour, @address; a break as ['', 'br'].
+function view(text, limit) {
+  const out = markup(text, limit);
+  return out.runs.map((run) => run.br ? ['', 'br'] : [run.text,
+    (run.b ? 'b' : '') + (run.i ? 'i' : '') + (run.u ? 'u' : '') + (run.s ? 's' : '') +
+    (run.color ? 'c=' + run.color : '') + (run.link >= 0 ? '@' + out.links[run.link] : '')]);
+}
+
+const cases = [
+  ['plain', 'hello there', [['hello there', '']]],
+  ['bold and case', '[B]x[/b] y', [['x', 'b'], [' y', '']]],
+  ['nested', '[b]a[i]b[/i]c[/b]', [['a', 'b'], ['b', 'bi'], ['c', 'b']]],
+  ['a close pops the tags inside it', '[b][u]a[/b]b', [['a', 'bu'], ['b', '']]],
+  ['a close without its open is text', 'a[/b]b', [['a[/b]b', '']]],
+  ['an unknown tag is text', '[bold]a[/bold]', [['[bold]a[/bold]', '']]],
+  ['HTML is text', '<script>x</script>', [['<script>x</script>', '']]],
+  ['colour', '[color=#f80]a[/color]b', [['a', 'c=#f80'], ['b', '']]],
+  ['a colour that is not one is text', '[color=red;background:url(x)]a', [['[color=red;background:url(x)]a', '']]],
+  ['a tag with no end is text', '[b=[b=[b=x', [['[b=[b=[b=x', '']]],
+  ['link by its address', '[url]https://a.example/x[/url]!', [['https://a.example/x', '@https://a.example/x'], ['!', '']]],
+  ['link with a text', '[url=https://a.example/]the [b]notes[/b][/url]',
+    [['the ', '@https://a.example/'], ['notes', 'b@https://a.example/']]],
+  ['only http, https and mailto', '[url=javascript:alert(1)]x[/url]', [['[url=javascript:alert(1)]x[/url]', '']]],
+  ['links do not nest', '[url=http://a.example/]x[url=http://b.example/]y[/url]z[/url]',
+    [['x[url=http://b.example/]y', '@http://a.example/'], ['z[/url]', '']]],
+  ['a bare address in a link is no second link', '[url=http://a.example/]see http://b.example/[/url]',
+    [['see http://b.example/', '@http://a.example/']]],
+  ['bare addresses', 'see http://a.example/p?q=1 and more', [['see ', ''], ['http://a.example/p?q=1', '@http://a.example/p?q=1'], [' and more', '']]],
+  // "İ" lower-cases to two characters: a search in the lower-cased text would end the link
+  // three characters late, inside "[/url]".
+  ['a longer lower-case form does not shift the link', 'İİİ[url]http://a.example/[/url]x',
+    [['İİİ', ''], ['http://a.example/', '@http://a.example/'], ['x', '']]],
+  ['[url] with no end is text', '[url]http://a.example/', [['[url]', ''], ['http://a.example/', '@http://a.example/']]],
+  // Breaks stay breaks inside the message; direction controls are shown, not obeyed.
+  ['line breaks', 'a\nb\r\nc\u2028d', [['a', ''], ['', 'br'], ['b', ''], ['', 'br'], ['c', ''], ['', 'br'], ['d', '']]],
+  ['a direction override is shown', '\u202enosrep', [['\u27e8U+202E\u27e9nosrep', '']]],
+  ['controls are shown', 'a\u0007\u0000b', [['a\u27e8U+0007\u27e9\u27e8U+0000\u27e9b', '']]],
+  ['depth is bounded', '[i]'.repeat(40) + 'x',
+    [['[i]'.repeat(8) + 'x', 'i']]],
+];
+
+test('markup table', () => {
+  for (const [name, text, expected] of cases) assert.deepEqual(view(text), expected, name);
+});
+
+test('the drawn text stops at the limit and says there is more', () => {
+  const long = markup('[b]' + 'x'.repeat(5000) + '[/b]', LINE_LIMIT);
+  assert.equal(long.more, true);
+  assert.equal(long.runs.map((r) => r.text || '').join('').length, LINE_LIMIT);
+  // A surrogate pair is not cut in two.
+  const emoji = markup('\u{1f600}'.repeat(10), 5);
+  assert.equal(emoji.runs[0].text, '\u{1f600}'.repeat(2));
+  // Breaks count too: a thousand empty lines do not make a thousand lines.
+  const lines = markup('x\n'.repeat(1000), LINE_LIMIT);
+  assert.equal(lines.more, true);
+  assert.ok(lines.runs.filter((r) => r.br).length <= LINE_LIMIT / 40);
+  const short = markup('[b]short[/b]', LINE_LIMIT);
+  assert.equal(short.more, false);
+});
+
+// The shapes that cost a renderer that looks ahead from each tag the square of the text.
+export const SHAPES = {
+  'open tag with no ]': '[b=',
+  'url with no end': '[url]',
+  'url address with no end': '[url]http://a.example/',
+  'colour with no ]': '[color=',
+  'nested tags': '[b][i]',
+  'close without open': '[/url]',
+};
+export function shaped(unit, size) { return unit.repeat(Math.ceil(size / unit.length)).slice(0, size); }
+
+// The time of one reading, measured over enough runs to be seen.
+function once(text) {
+  let runs = 0;
+  const start = performance.now();
+  let now = start;
+  do { markup(text); runs++; now = performance.now(); } while (now - start < 20);
+  return (now - start) / runs;
+}
+
+test('four times the text costs less than eight times the time', () => {
+  const size = 32 * 1024;
+  for (const [name, unit] of Object.entries(SHAPES)) {
+    const small = shaped(unit, size), large = shaped(unit, 4 * size);
+    once(small);  // warm up
+    // The least of several turns, taken in turn, so that a busy moment of the machine does not
+    // fall on one size only.
+    let least = Infinity, most = Infinity;
+    for (let k = 0; k < 5; ++k) {
+      least = Math.min(least, once(small));
+      most = Math.min(most, once(large));
+    }
+    const ratio = most / least;
+    assert.ok(ratio < 8, name + ': 4x the text cost ' + ratio.toFixed(1) + 'x the time');
+  }
+});
+
+test('a 1 MiB line of each shape is read without a hang', () => {
+  for (const [name, unit] of Object.entries(SHAPES)) {
+    const start = performance.now();
+    markup(shaped(unit, 1 << 20));
+    const ms = performance.now() - start;
+    // Only a hang bound: the figure itself is the benchmark's (bench/page/markup_bench.mjs).
+    assert.ok(ms < 2000, name + ': ' + ms.toFixed(0) + ' ms');
+  }
+});
