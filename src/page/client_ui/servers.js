@@ -86,18 +86,23 @@
     if (infos) add('0', infos.root_channels);
     changed('tree', m);
   }
-  // An answer drawn only when no report came after it was asked: every channel report touches
-  // the connection's channels. A list that a report in place made stale is asked for once more
-  // when the last list on its way has come, so that what it brings (a new channel) is not lost.
+  // A burst of channel reports is answered by one read of the tree: one read on its way at a
+  // time, and one more after it when reports came meanwhile (each read costs the whole tree's
+  // conversion). An answer is drawn only when no report came after it was asked: every channel
+  // report in place touches the connection's channels; the read after a stale answer brings what
+  // the report brought (a new channel), so nothing is lost.
   function refreshTree(m) {
+    if (m.treeAsks > 0) { m.treeAgain = true; return; }
     var token = fresh.ask('channels:' + m.id);
     m.treeAsks++;
-    CVClient.getChannels(m.id).then(function (reply) {
+    m.treeAgain = false;
+    function answered(reply) {
       m.treeAsks--;
       if (get(m.id) !== m) return;
-      if (fresh.current(token)) { takeTree(m, reply[0]); return; }
-      if (m.treeAgain && m.treeAsks === 0 && m.status >= 3) { m.treeAgain = false; refreshTree(m); }
-    }, function () { m.treeAsks--; });
+      if (reply && fresh.current(token)) takeTree(m, reply[0]);
+      if (m.treeAgain && m.status >= 3) { m.treeAgain = false; refreshTree(m); }
+    }
+    CVClient.getChannels(m.id).then(answered, function () { answered(null); });
   }
   function channelsTouched(m) {
     fresh.touch('channels:' + m.id);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "client_ui_page_host.h"
 #include "voice_server_script/peer_server.h"
@@ -141,6 +143,42 @@ TEST_F(ServerDialogsTest, AChannelIsCreatedAndRenamedFromTheTreeMenu) {
     Execute("document.querySelector('#ask-buttons button:first-child').click();");
     EXPECT_EQ(When("deleted", "document.querySelector('#channel-tree [data-channel=\"100\"]') === null", TopChannels()),
               "Lobby,Other");
+}
+
+// A burst of channel reports is answered by one read of the tree on its way and one after it, not
+// a read per report (each costs the whole tree's conversion): the page's first read is held here,
+// on its way to the binding object, until the page has heard the whole burst; then the tree shows
+// every new channel.
+TEST_F(ServerDialogsTest, ABurstOfChannelReportsIsAnsweredByOneReadAndOneAfterIt) {
+    Connect("Ann");
+    constexpr int kBurst = 20;
+    int reads = 0;
+    bool holding = true;
+    std::vector<std::tuple<CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefProcessMessage>>> held;
+    const auto deliver = on_message;
+    on_message = [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> f, CefRefPtr<CefProcessMessage> m) {
+        if (m->GetName().ToString() == "CVClient.getChannels") {
+            ++reads;
+            if (holding) {
+                held.emplace_back(b, f, m);
+                return;
+            }
+        }
+        deliver(b, f, m);
+    };
+    Execute("window.heard = 0; CVClient.on('channelCreatedEvent', function () { window.heard++; });");
+    for (int i = 0; i < kBurst; ++i)
+        server.peer().sendCommand("notifychannelcreated cid=" + std::to_string(200 + i) + " cpid=0 channel_name=Burst" +
+                                  std::to_string(i) + " channel_order=" + std::to_string(i ? 199 + i : 2) +
+                                  " channel_flag_permanent=1 invokerid=1 invokername=Admin invokeruid=admin=");
+    ASSERT_EQ(When("heard", "window.heard === " + std::to_string(kBurst), "1"), "1");
+    holding = false;
+    for (auto& [b, f, m] : held) deliver(b, f, m);
+    EXPECT_EQ(When("burst-drawn", "document.querySelector('#channel-tree [data-channel=\"" + std::to_string(199 + kBurst) + "\"]') !== null",
+                   "document.querySelectorAll('#channel-tree [data-channel]').length"),
+              std::to_string(2 + kBurst));
+    EXPECT_EQ(reads, 2);
+    on_message = deliver;
 }
 
 // Two connections in one window, as two users: Ann pokes Ben from her tree's menu.

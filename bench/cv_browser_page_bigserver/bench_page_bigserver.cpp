@@ -1,0 +1,525 @@
+// Our page (every file of src/page/client_ui, served from memory) on a binding object with the
+// real voice library and the page API's renderer, against the loopback voice peer in this process
+// serving big trees. The page connects as from its dialog (CVServers.connectTo).
+// - BM_TreeDrawn/<channels>: from the library's status 4 of the page's connection (this process's
+//   clock, the binding's status listener) to the page's report that every channel and client row
+//   of the tree is in the document (the server's own row besides), with, once drawn,
+//   the bridge's read of the same tree as the yardstick: getChannels and getClients answered to
+//   the page (the binding's reads and conversion, the transfer and the renderer's conversion).
+//   Clients are 2.5 per channel. A start with a remembered server takes the same path from the
+//   library's status 4 on (the page host here, not the staged program). Shares (2,000 channels):
+//   how long the page's main thread was held after it heard status 4 (a 10 ms beat that came
+//   late), and when a small page call asked at status 4 was answered (the browser side's queue).
+// - BM_ClientFlood: on the 2,000-channel server, 1,000 client events a second for 10 s (every
+//   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a timer of the UI thread, then one
+//   marker move. Figures: how late the page's listener saw the marker after its send, how many
+//   client events it saw (a marker not heard within a minute counts as a minute late), the round trip of a page
+//   call (getServerProperties, from this process's script call to the page's answer back here)
+//   measured one after another through the flood, and the web process's resident memory growth
+//   from before the flood to 5 s after it.
+// Needs a display; without one it runs itself again under xvfb-run.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_report.h"
+#include "binding_page.h"
+#include "page_binding/cv_binding_browser.h"
+#include "page_environment.h"
+#include "virtual_display.h"
+#include "voice_server_script/peer_server.h"
+
+namespace ui = com::corvelant::client::ui;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPerCommand = 100;
+constexpr int kFirstClient = 100;
+
+// The view of `channels` channels (a tenth at the top, nine sub-channels each, siblings chained
+// by their order) and 2.5 other clients per channel spread over them.
+std::vector<std::string> ServerView(int channels, int clients) {
+    std::vector<std::string> commands;
+    std::string batch;
+    int in_batch = 0;
+    const auto flush = [&](const char* name) {
+        if (in_batch == 0) return;
+        commands.push_back(std::string(name) + " " + batch);
+        batch.clear();
+        in_batch = 0;
+    };
+    const int top = channels / 10;
+    for (int cid = 1; cid <= channels; ++cid) {
+        int parent = 0, order = 0;
+        if (cid <= top) {
+            order = cid - 1;
+        } else {
+            parent = (cid - top - 1) / 9 + 1;
+            order = (cid - top - 1) % 9 == 0 ? 0 : cid - 1;
+        }
+        batch += (in_batch ? "|" : "") + std::string("cid=") + std::to_string(cid) + " cpid=" + std::to_string(parent) +
+                 " channel_name=Channel\\s" + std::to_string(cid) + " channel_order=" + std::to_string(order) +
+                 " channel_topic=Topic\\s" + std::to_string(cid) + " channel_flag_permanent=1" +
+                 (cid == 1 ? " channel_flag_default=1" : "");
+        if (++in_batch == kPerCommand) flush("channellist");
+    }
+    flush("channellist");
+    for (int i = 0; i < clients; ++i) {
+        const int clid = kFirstClient + i;
+        batch += (in_batch ? "|" : "") + std::string("cfid=0 ctid=") + std::to_string(1 + i % channels) +
+                 " reasonid=0 clid=" + std::to_string(clid) + " client_nickname=User\\s" + std::to_string(clid) +
+                 " client_talk_power=75 client_unique_identifier=uid" + std::to_string(clid) + "=";
+        if (++in_batch == kPerCommand) flush("notifycliententerview");
+    }
+    flush("notifycliententerview");
+    return commands;
+}
+
+// Every file of our page's folder, served under cvbench://app/.
+class FolderHandler : public CefResourceHandler {
+public:
+    FolderHandler(std::string body, std::string mime) : body_(std::move(body)), mime_(std::move(mime)) {}
+    bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+        handle_request = true;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64_t& length, CefString&) override {
+        r->SetStatus(body_.empty() && mime_.empty() ? 404 : 200);
+        r->SetMimeType(mime_.empty() ? "text/plain" : mime_);
+        length = static_cast<int64_t>(body_.size());
+    }
+    bool Read(void* out, int to_read, int& n, CefRefPtr<CefResourceReadCallback>) override {
+        const size_t left = body_.size() - offset_;
+        n = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(to_read)));
+        std::memcpy(out, body_.data() + offset_, static_cast<size_t>(n));
+        offset_ += static_cast<size_t>(n);
+        return n > 0;
+    }
+    void Cancel() override {}
+
+private:
+    std::string body_, mime_;
+    size_t offset_ = 0;
+    IMPLEMENT_REFCOUNTING(FolderHandler);
+};
+
+class FolderFactory : public CefSchemeHandlerFactory {
+public:
+    // CV_BENCH_PAGE_DIR serves another copy of the page (an older one, for the figures before a change).
+    FolderFactory() {
+        namespace fs = std::filesystem;
+        const char* other = std::getenv("CV_BENCH_PAGE_DIR");
+        const fs::path folder = other && *other ? other : CV_CLIENT_UI_DIR;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string ext = entry.path().extension().string();
+            const std::string mime = ext == ".js"     ? "text/javascript"
+                                     : ext == ".css"  ? "text/css"
+                                     : ext == ".html" ? "text/html"
+                                     : ext == ".svg"  ? "image/svg+xml"
+                                     : ext == ".png"  ? "image/png"
+                                                      : "application/octet-stream";
+            files_["/" + fs::relative(entry.path(), folder).string()] = {binding_host::read_file(entry.path().c_str()), mime};
+        }
+    }
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                         CefRefPtr<CefRequest> request) override {
+        std::string url = request->GetURL().ToString();
+        const std::string origin = "cvbench://app";
+        std::string path = url.rfind(origin, 0) == 0 ? url.substr(origin.size()) : url;
+        path = path.substr(0, path.find_first_of("?#"));
+        auto it = files_.find(path);
+        if (it == files_.end()) return new FolderHandler("", "");
+        return new FolderHandler(it->second.first, it->second.second);
+    }
+
+private:
+    std::map<std::string, std::pair<std::string, std::string>> files_;
+    IMPLEMENT_REFCOUNTING(FolderFactory);
+};
+
+// What the page reported, by key, with the time it reached this process.
+class PageNotes {
+public:
+    void call_method(ui::string command, ui::string key, ui::string value) {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (command == "result") results_[key] = {value, now};
+        g_main_context_wakeup(nullptr);
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.count(key) > 0;
+    }
+    std::pair<std::string, Clock::time_point> take(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = results_.find(key);
+        if (it == results_.end()) return {"", {}};
+        auto value = it->second;
+        results_.erase(it);
+        return value;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, Clock::time_point>> results_;
+};
+
+// The page's side: the first status 4 of the shown connection and the whole tree drawn, timed by
+// the page's clock; then the bridge's read of the tree; then the tab closed.
+const char kPageScript[] = R"(
+window.bench = {t4: null, want: 0, key: '', events: 0};
+CVClient.on('connectStatusChangeEvent', function (e) {
+  var m = CVServers.current();
+  if (e && e.new_status === 4 && bench.t4 === null && m && String(m.id) === String(e.sc_handler_id)) {
+    bench.t4 = performance.now();
+    // How long the page's main thread was held (beats 10 ms apart that came late), until drawn.
+    bench.held = 0; bench.beat = performance.now();
+    bench.small = -1; var askedSmall = performance.now();
+    CVClient.getServerProperties(e.sc_handler_id).then(function () { bench.small = performance.now() - askedSmall; });
+    bench.beats = setInterval(function () {
+      var now = performance.now();
+      if (now - bench.beat > 30) bench.held += now - bench.beat - 10;
+      bench.beat = now;
+    }, 10);
+  }
+});
+// Client events as the page's own model took them (its 'move' change, one per client event).
+CVServers.listen(function (kind, d) {
+  if (kind !== 'move') return;
+  var e = d.event;
+  bench.events++;
+  if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { benchReport(bench.lastKey, bench.events); bench.last = undefined; }
+});
+function benchReport(key, value) { CVClient.call_method('result', key, String(value)); }
+function benchTree(port, want, key) {
+  bench.t4 = null; bench.want = want; bench.key = key;
+  var items = document.getElementsByClassName('tree__item');
+  CVServers.connectTo('127.0.0.1', port, {nickname: 'Bench'}).then(function () {}, function (e) { benchReport(key, 'failed ' + e); });
+  (function look() {
+    if (bench.t4 === null || items.length < want) { requestAnimationFrame(look); return; }
+    var drawn = performance.now() - bench.t4;
+    clearInterval(bench.beats);
+    benchReport(key + '-drawn', drawn);
+    var id = CVServers.current().id, asked = performance.now();
+    Promise.all([CVClient.getChannels(id), CVClient.getClients(id)]).then(function () {
+      benchReport(key, drawn + ' ' + (performance.now() - asked) + ' ' + bench.held + ' ' + bench.small);
+    });
+  })();
+}
+function benchClose() {
+  CVServers.all().forEach(function (m) { CVServers.closeTab(String(m.id)); });
+  (function gone() {
+    if (CVServers.all().length === 0) benchReport('closed', 1); else setTimeout(gone, 20);
+  })();
+}
+function benchCall(key) {
+  CVClient.getServerProperties(CVServers.current().id).then(function () { benchReport(key, 1); });
+}
+// Reports `key` with the events seen once the event of client `last` (the flood's last) came.
+function benchEvents(key, last) { bench.events = 0; bench.lastKey = key; bench.last = last; }
+(function ready() {
+  if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);
+})();
+)";
+
+std::string g_tmp;
+PageNotes g_notes;
+binding_host::BindingPage g_page;
+std::unique_ptr<voice_script::PeerServer> g_peer;
+bool g_started = false;
+// When the library last reported status 4 (on its own thread).
+std::mutex g_status_mutex;
+Clock::time_point g_established;
+
+
+using cvbench::runUntil;
+
+void Run(const std::string& script) { g_page.client->browser->GetMainFrame()->ExecuteJavaScript(script, "", 1); }
+
+bool EnsureStarted() {
+    static bool tried = false;
+    if (tried) return g_started;
+    tried = true;
+    g_peer = std::make_unique<voice_script::PeerServer>();
+    if (!g_page.start(g_tmp, "bigserver", "")) return false;
+    // Our page's files instead of the one-page default.
+    CefRegisterSchemeHandlerFactory("cvbench", "", new FolderFactory());
+    ui::CVBindingBrowser& binding = g_page.bind();
+    binding.setConnectStatusListener([](std::uint64_t, int status, int, bool replay) {
+        if (status != 4 || replay) return;
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_established = Clock::now();
+    });
+    binding.registerBinding("call_method", ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
+    const ui::VoiceLibApi& api = binding.voiceLib();
+    char* identity = nullptr;
+    if (api.createIdentity(&identity) != 0) return false;
+    binding.identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
+    api.freeMemory(identity);
+    if (!g_page.open()) return false;
+    // The script goes in once the page's own scripts ran (again until it answers).
+    for (int i = 0; i < 60 && !g_notes.has("ready"); ++i) {
+        Run(std::string("if (!window.bench && window.CVServers) {") + kPageScript + "}");
+        runUntil([] { return g_notes.has("ready"); }, 2);
+    }
+    g_started = g_notes.has("ready");
+    if (!g_started) std::fprintf(stderr, "bench: our page did not reach its main route\n");
+    return g_started;
+}
+
+bool CloseTabs() {
+    g_notes.take("closed");
+    Run("benchClose()");
+    return runUntil([] { return g_notes.has("closed"); }, 60);
+}
+
+// Connects the page to a server of `channels` channels and waits until the tree is drawn.
+// Returns "<ms from the library's status 4 to the page's drawn report> <bridge ms>", or "" on a
+// failure.
+std::string DrawTree(int channels, int timeout_s) {
+    const int clients = channels * 5 / 2 - 1;  // the own client makes 2.5 per channel
+    g_peer->script().setChannelView(ServerView(channels, clients));
+    const std::string key = "tree" + std::to_string(channels);
+    g_notes.take(key);
+    Run("benchTree(" + std::to_string(g_peer->port()) + ", " + std::to_string(1 + channels + clients + 1) + ", '" + key +
+        "')");
+    if (!runUntil([&] { return g_notes.has(key); }, timeout_s)) {
+        // What the page holds instead, for the failure's line.
+        Run("(function () { var m = CVServers.current() || {channels: {}, clients: {}};"
+            "  benchReport('diag', 'status ' + m.status + ', rows ' + document.getElementsByClassName('tree__item').length +"
+            "    ', channels ' + Object.keys(m.channels).length + ', clients ' + Object.keys(m.clients).length); })()");
+        runUntil([] { return g_notes.has("diag"); }, 30);
+        std::fprintf(stderr, "bench: %d channels: the page holds %s\n", channels, g_notes.take("diag").first.c_str());
+        return "";
+    }
+    const auto drawn_at = g_notes.take(key + "-drawn").second;
+    std::string figures = g_notes.take(key).first;
+    Clock::time_point established;
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        established = g_established;
+    }
+    const double drawn_ms = std::chrono::duration<double, std::milli>(drawn_at - established).count();
+    return std::to_string(drawn_ms) + " " + figures.substr(figures.find(' ') + 1);
+}
+
+void BM_TreeDrawn(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    const int channels = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::string figures = DrawTree(channels, channels > 10000 ? 600 : 180);
+        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "tree %d: %s\n", channels, figures.c_str());
+        double drawn_ms = 0, bridge_ms = 0, held_ms = 0, small_ms = 0;
+        if (std::sscanf(figures.c_str(), "%lf %lf %lf %lf", &drawn_ms, &bridge_ms, &held_ms, &small_ms) != 4) {
+            CloseTabs();
+            return cvbench::fail(state, ("the tree was not drawn: " + figures).c_str());
+        }
+        state.SetIterationTime(drawn_ms * 1e-3);
+        state.counters["drawn_ms"] = drawn_ms;
+        state.counters["bridge_ms"] = bridge_ms;
+        state.counters["ratio"] = drawn_ms / bridge_ms;
+        state.counters["page_held_ms"] = held_ms;
+        state.counters["small_call_ms"] = small_ms;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_TreeDrawn)->Arg(2000)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeDrawn)->Arg(8000)->Arg(32000)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The web process of this one (its child named so), 0 when none.
+int WebProcess() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    int found = 0;
+    while (dirent* entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = text.substr(open + 1, close - open - 1);
+        std::istringstream rest(text.substr(close + 2));
+        char state_char = 0;
+        int ppid = 0;
+        rest >> state_char >> ppid;
+        if (ppid == getpid() && name.find("WebProces") != std::string::npos) found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+double ResidentMb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Every 20 ms for 10 s: 10 moves (clients kept out of the leaves), 5 leaves of clients of the
+// view, 5 joins of new ids. 10,000 events.
+constexpr int kFloodTicks = 500;
+constexpr int kFloodEvents = kFloodTicks * 20 + 1;
+constexpr int kFloodMarker = kFirstClient + 4950;
+
+// One tick of the flood (on the UI thread, from a 20 ms timer).
+void FloodTick(int channels, int tick) {
+    std::string moves = "notifyclientmoved ctid=" + std::to_string(1 + (tick * 7) % channels) + " reasonid=0";
+    for (int i = 0; i < 10; ++i) moves += (i ? "|clid=" : " clid=") + std::to_string(kFirstClient + 4000 + (tick * 10 + i) % 900);
+    std::string leaves = "notifyclientleftview";
+    for (int i = 0; i < 5; ++i) {
+        const int index = tick * 5 + i;  // below 2,500: never a mover
+        leaves += std::string(i ? "|" : " ") + "cfid=" + std::to_string(1 + index % channels) +
+                  " ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(kFirstClient + index);
+    }
+    std::string joins = "notifycliententerview";
+    for (int i = 0; i < 5; ++i) {
+        const int clid = 20000 + tick * 5 + i;
+        joins += std::string(i ? "|" : " ") + "cfid=0 ctid=" + std::to_string(1 + clid % channels) +
+                 " reasonid=0 clid=" + std::to_string(clid) + " client_nickname=Joiner\\s" + std::to_string(clid) +
+                 " client_talk_power=75 client_unique_identifier=join" + std::to_string(clid) + "=";
+    }
+    g_peer->peer().sendCommand(moves);
+    g_peer->peer().sendCommand(leaves);
+    g_peer->peer().sendCommand(joins);
+}
+
+struct FloodState {
+    int channels = 0;
+    int tick = 0;
+    Clock::time_point start;
+    Clock::time_point last_send;
+    bool done = false;
+};
+
+// Sends every tick whose time has come; after the last, the marker: one more move, of a client
+// no other part of the flood touches (once the page hears it, it has heard everything before).
+gboolean FloodTimer(gpointer data) {
+    auto* flood = static_cast<FloodState*>(data);
+    const auto now = Clock::now();
+    while (flood->tick < kFloodTicks && flood->start + std::chrono::milliseconds(20 * flood->tick) <= now)
+        FloodTick(flood->channels, flood->tick++);
+    if (flood->tick < kFloodTicks) return G_SOURCE_CONTINUE;
+    g_peer->peer().sendCommand("notifyclientmoved ctid=1 reasonid=0 clid=" + std::to_string(kFloodMarker));
+    flood->last_send = Clock::now();
+    flood->done = true;
+    return G_SOURCE_REMOVE;
+}
+
+void BM_ClientFlood(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    constexpr int kChannels = 2000;
+    for (auto _ : state) {
+        if (DrawTree(kChannels, 180).empty()) return cvbench::fail(state, "the tree was not drawn");
+        const int web = WebProcess();
+        // Settled first: the tree's own garbage gone as far as it goes by itself.
+        runUntil([] { return false; }, 3);
+        const double rss_before = web ? ResidentMb(web) : 0;
+        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: web process %d, %.1f MB\n", web, rss_before);
+        Run("benchEvents('flood', " + std::to_string(kFloodMarker) + ")");
+        FloodState flood;
+        flood.channels = kChannels;
+        flood.start = Clock::now();
+        g_timeout_add(20, FloodTimer, &flood);
+        std::vector<double> calls_ms;
+        int n = 0;
+        while (!flood.done) {
+            const std::string key = "call" + std::to_string(n++);
+            const auto asked = Clock::now();
+            Run("benchCall('" + key + "')");
+            if (!runUntil([&] { return g_notes.has(key); }, 120)) break;
+            calls_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(key).second - asked).count());
+            const auto next = asked + std::chrono::milliseconds(100);
+            runUntil([&] { return flood.done || Clock::now() >= next; }, 5);
+        }
+        runUntil([&] { return flood.done; }, 60);
+        const Clock::time_point last_send = flood.last_send;
+        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: sent, %zu page calls answered\n", calls_ms.size());
+        // A marker not heard within a minute counts as a minute late, with the events heard by then.
+        const bool seen = runUntil([] { return g_notes.has("flood"); }, 60);
+        if (!seen) {
+            Run("benchReport('flood', bench.events)");
+            runUntil([] { return g_notes.has("flood"); }, 30);
+        }
+        const auto flood_seen = g_notes.take("flood");
+        const double lag_ms = seen ? std::chrono::duration<double, std::milli>(flood_seen.second - last_send).count() : 60e3;
+        state.counters["events_seen"] = std::atof(flood_seen.first.c_str());
+        state.counters["events_sent"] = kFloodEvents;
+        runUntil([] { return false; }, 5);
+        const double rss_after = web ? ResidentMb(web) : 0;
+        std::sort(calls_ms.begin(), calls_ms.end());
+        state.SetIterationTime(lag_ms * 1e-3);
+        state.counters["lag_ms"] = lag_ms;
+        state.counters["call_median_ms"] = calls_ms.empty() ? 0 : calls_ms[calls_ms.size() / 2];
+        state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
+        state.counters["calls"] = static_cast<double>(calls_ms.size());
+        state.counters["rss_growth_mb"] = rss_after - rss_before;
+        state.counters["rss_before_mb"] = rss_before;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_ClientFlood)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void Shutdown() {
+    g_page.close();
+    g_peer.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!cvbench::ensureDisplay(argc, argv, "CV_PAGE_BIGSERVER_BENCH_UNDER_XVFB")) return 1;
+    PageEnvironment env;
+    if (!env.ok()) return 1;
+    g_tmp = env.dir();
+    cvbench::Report report(argc, argv);
+    report.run();
+    Shutdown();
+    const auto ms = [&](const char* name, const char* counter) { return report.spread(name, counter).scaled(1e-3); };
+    const cvbench::Spread drawn2k = ms("BM_TreeDrawn/2000", "drawn_ms");
+    const cvbench::Spread drawn8k = ms("BM_TreeDrawn/8000", "drawn_ms");
+    const cvbench::Spread drawn32k = ms("BM_TreeDrawn/32000", "drawn_ms");
+    report.row("status 4 to the whole tree drawn, 2,000 channels, 5,000 clients", drawn2k, "s", cvbench::Bound::none(),
+               "the bridge's getChannels and getClients", ms("BM_TreeDrawn/2000", "bridge_ms"), "s",
+               report.spread("BM_TreeDrawn/2000", "ratio"), cvbench::Bound::atMost(3));
+    report.row("status 4 to the whole tree drawn, 32,000 channels, 80,000 clients", drawn32k, "s",
+               cvbench::Bound::none(), "8,000 channels, 20,000 clients", drawn8k, "s",
+               cvbench::Report::ratioOfMedians(drawn32k, drawn8k), cvbench::Bound::atMost(5));
+    report.row("  8,000 channels: drawn against the bridge's read", drawn8k, "s", cvbench::Bound::none(),
+               "the bridge's getChannels and getClients", ms("BM_TreeDrawn/8000", "bridge_ms"), "s",
+               report.spread("BM_TreeDrawn/8000", "ratio"), cvbench::Bound::none());
+    report.figure("  share: the page's main thread held (status 4 to drawn)", ms("BM_TreeDrawn/2000", "page_held_ms"), "s");
+    report.figure("  share: a small page call at status 4 (getServerProperties) answered after", ms("BM_TreeDrawn/2000", "small_call_ms"), "s");
+    report.figure("start with a remembered 2,000-channel server: status 4 to the tree drawn (page host)", drawn2k, "s",
+                  cvbench::Bound::atMost(1.0));
+    const std::string flood_name = "BM_ClientFlood";
+    report.figure("flood of 1,000 client events/s for 10 s, 2,000 channels: last event seen after the last send",
+                  report.spread(flood_name, "lag_ms").scaled(1e-3), "s", cvbench::Bound::atMost(0.1));
+    report.figure("  client events the page's listener saw (10,001 sent)", report.spread(flood_name, "events_seen"), "");
+    report.figure("  page call round trip during the flood (median)", report.spread(flood_name, "call_median_ms").scaled(1e-3),
+                  "s", cvbench::Bound::atMost(0.1));
+    report.figure("  page call round trip during the flood (slowest)", report.spread(flood_name, "call_max_ms").scaled(1e-3),
+                  "s", cvbench::Bound::atMost(0.1));
+    report.figure("  web process resident memory growth, before to 5 s after", report.spread(flood_name, "rss_growth_mb"),
+                  "MB", cvbench::Bound::atMost(20));
+    return 0;
+}
