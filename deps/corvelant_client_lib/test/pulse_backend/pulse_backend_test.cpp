@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "device_link_fakes.h"
 #include "fake_sound_connection.h"
 #include "pulse_server.h"
@@ -649,6 +650,134 @@ TEST(PulseBackendManager, ServerKilledMidStreamAndStartedAgain) {
 
     m.manager->lock_backends();
     m.manager->close_playback_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
+namespace {
+
+// Another client of the server that opens corked playback streams on one sink until the server
+// takes no more of them on that sink.
+class SinkFiller {
+public:
+    SinkFiller(const std::string& sink, int attempts) : loop_(pa_threaded_mainloop_new()) {
+        pa_threaded_mainloop_start(loop_);
+        pa_threaded_mainloop_lock(loop_);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "sink filler");
+        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_unlock(loop_);
+        if (!eventually([&] { return contextState() == PA_CONTEXT_READY; })) return;
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        pa_threaded_mainloop_lock(loop_);
+        for (int i = 0; i < attempts; ++i) {
+            pa_stream* s = pa_stream_new(context_, "filler", &spec, nullptr);
+            pa_stream_connect_playback(s, sink.c_str(), nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
+            streams_.push_back(s);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        eventually([&] { return count(PA_STREAM_READY) + count(PA_STREAM_FAILED) == attempts; });
+    }
+    ~SinkFiller() {
+        pa_threaded_mainloop_lock(loop_);
+        for (pa_stream* s : streams_) {
+            pa_stream_disconnect(s);
+            pa_stream_unref(s);
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+    int count(pa_stream_state_t state) {
+        pa_threaded_mainloop_lock(loop_);
+        int n = 0;
+        for (pa_stream* s : streams_) n += pa_stream_get_state(s) == state;
+        pa_threaded_mainloop_unlock(loop_);
+        return n;
+    }
+
+private:
+    pa_context_state_t contextState() {
+        pa_threaded_mainloop_lock(loop_);
+        const pa_context_state_t state = pa_context_get_state(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        return state;
+    }
+    pa_threaded_mainloop* loop_;
+    pa_context* context_ = nullptr;
+    std::vector<pa_stream*> streams_;
+};
+
+}  // namespace
+
+// A sink the server lists but that takes no further stream: the open is refused at once, in words,
+// leaves nothing behind, and other devices (and the same one, once it has room) still open.
+TEST(PulseBackendManager, AStreamTheServerRefusesIsAnErrorInWords) {
+    PulseServer server(standardConfig());
+    {
+        Recorder recorder;
+        SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+        ASSERT_TRUE(backend.initialize());
+        ASSERT_TRUE(eventually([&] {
+            SoundBackend::DeviceList list;
+            return backend.enumDevices(CV3SB_DEVICETYPE_PLAYBACK, list) == 0 && list.size() == 2;
+        }));
+        uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+        {
+            SinkFiller filler("head", 300);
+            ASSERT_GT(filler.count(PA_STREAM_READY), 0);
+            ASSERT_GT(filler.count(PA_STREAM_FAILED), 0) << "the server took every stream; no refusal to test";
+
+            const auto opening = std::chrono::steady_clock::now();
+            const int32_t refused = backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "head", 1, ch, bits, rate, mask);
+            EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(5));
+            EXPECT_EQ(errorText(backend, refused), "the sound server refused the sound stream");
+            {
+                std::lock_guard lock(recorder.mutex);
+                // The log carries the server's own reason.
+                const std::string said = "the sound server refused the stream: ";
+                EXPECT_TRUE(std::any_of(recorder.logs.begin(), recorder.logs.end(), [&](const std::string& l) {
+                    return l.size() > said.size() && l.compare(0, said.size(), said) == 0;
+                }));
+            }
+            // Nothing of the refused stream is left to stop or close.
+            EXPECT_NE(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "head", 1), 0);
+
+            ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2, ch, bits, rate, mask), 0);
+            ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+            EXPECT_TRUE(eventually([&] {
+                std::lock_guard lock(recorder.mutex);
+                return recorder.playback_blocks > 10;
+            }));
+            EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+            EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+        }
+        // With room again, the refused device opens.
+        EXPECT_TRUE(eventually(
+            [&] { return backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "head", 3, ch, bits, rate, mask) == 0; }));
+        EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "head", 3), 0);
+    }
+
+    // Through the device manager the refusal is the page's text of a playback device that does not
+    // open, and the connection's other device still opens.
+    ManagerWithPlugin m;
+    ASSERT_EQ(m.ids(0), (std::vector<std::string>{"head", "spk"}));
+    sound_fakes::FakeSoundConnection refused{1}, other{2};
+    SinkFiller filler("head", 300);
+    ASSERT_GT(filler.count(PA_STREAM_FAILED), 0);
+    m.manager->lock_backends();
+    const auto opening = std::chrono::steady_clock::now();
+    const uint32_t error = m.manager->open_playback_device(&refused, "pulse", "head");
+    const auto took = std::chrono::steady_clock::now() - opening;
+    const uint32_t opened = m.manager->open_playback_device(&other, "pulse", "spk");
+    m.manager->unlock_backends();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_STREQ(getErrorText(error), "could not open playback device");
+    ASSERT_EQ(opened, 0u);
+    EXPECT_TRUE(eventually([&] { return m.playback.frames_mixed.load() > 4410; }));
+    m.manager->lock_backends();
+    m.manager->close_playback_device(&other);
     m.manager->unlock_backends();
     m.manager->wait_for_closed_devices();
 }
