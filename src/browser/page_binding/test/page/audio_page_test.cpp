@@ -470,8 +470,11 @@ protected:
     std::multiset<std::string> OpenDevices() {
         std::map<std::string, std::string> open;  // "device type open-id" -> "device type"
         std::istringstream calls(sound.calls());
-        std::string verb, device, type, id;
-        while (calls >> verb >> device >> type >> id) {
+        // One call a line; some ("initialize", "wait") have no device.
+        for (std::string line; std::getline(calls, line);) {
+            std::istringstream words(line);
+            std::string verb, device, type, id;
+            if (!(words >> verb >> device >> type >> id)) continue;
             if (verb == "open") open[device + " " + type + " " + id] = device + " " + type;
             if (verb == "close") open.erase(device + " " + type + " " + id);
         }
@@ -527,8 +530,12 @@ TEST_F(HeldSoundQuestionTest, SettingsClosedBeforeTheSoundSectionsAnswerLeavesNo
     ASSERT_EQ(binding->voiceLib().getServerConnectionHandlerList(&list), 0u);
     const std::uint64_t connection = list[0];
     binding->voiceLib().freeMemory(list);
-    // The connection's microphone is closed: the section would make its own sound check.
+    // Once the page opened the connection's devices (after its status 4), its microphone is
+    // closed: the section would make its own sound check.
+    ASSERT_TRUE(RunUntil([&] { return OpenDevices().count("mic 2") == 1 && OpenDevices().count("spk 1") == 1; }))
+        << sound.calls();
     (void)binding->voiceLib().closeCaptureDevice(connection);
+    ASSERT_TRUE(RunUntil([&] { return OpenDevices().count("mic 2") == 0; })) << sound.calls();
     const std::multiset<std::string> before = OpenDevices();
 
     Arm();

@@ -438,7 +438,9 @@ TEST_F(GeneralSectionTest, AFailedUpdateCheckSaysSoAndWhenTheProgramTriesAgain) 
     script->next_check_unix = in_half_an_hour;
     script->failed = true;
     script->set(0, false);
-    const std::string at = "CVUI.clock(new Date(" + std::to_string(in_half_an_hour) + " * 1000))";
+    // The clock of that time, with its date when it falls on the next day (a run near midnight).
+    const std::string at = "(function (d) { return CVUI.clock(d) + (d.toDateString() === new Date().toDateString() ? '' :"
+                           " ' on ' + d.toLocaleDateString()); })(new Date(" + std::to_string(in_half_an_hour) + " * 1000))";
     EXPECT_EQ(When("failed", Text("update-text-settings") + ".indexOf('failed') >= 0",
                    Text("update-text-settings") + " === 'The last check for updates failed: the update service could not "
                    "be reached or gave no valid answer. The program tries again at ' + " + at + " + '.' ? 'said' : " +
