@@ -295,7 +295,10 @@ TEST_F(WindowTalkTest, TheMicrophoneFollowsTheShownTab) {
 
     Execute("document.getElementById('server-tab-1').click();");
     ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == 1; })) << "the shown tab's connection did not get the microphone";
-    EXPECT_EQ(When("words", "true", "document.getElementById('toolbar-mic').title"),
+    // The page hears of the hand-over after the server does: its words follow, bounded only.
+    EXPECT_EQ(When("words", "(window.wordsSince = window.wordsSince || Date.now()) &&"
+                   " (document.getElementById('toolbar-mic').title.indexOf('this connection') >= 0 ||"
+                   "  Date.now() - window.wordsSince > 15000)", "document.getElementById('toolbar-mic').title"),
               "Mute the microphone \u2014 The microphone sends on this connection.");
     EXPECT_EQ(WhenTrue("first-has-it", "document.querySelector('#server-tab-1 .server-tab__mic') !== null &&"
                        " document.querySelector('#server-tab-2 .server-tab__mic') === null"), "1");
