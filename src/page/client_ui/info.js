@@ -75,9 +75,6 @@
     if (p[C.DESCRIPTION]) {
       parts.push(el('h3', {text: 'Description'}));
       parts.push(markup(p[C.DESCRIPTION]));
-    } else if (!c.askedDescription && m.status === 4) {
-      c.askedDescription = true;
-      CVClient.requestChannelDescription(m.id, id).then(function () {}, function () {});
     }
     return parts;
   }
@@ -130,8 +127,17 @@
       if (shown && shown.model === m && shown.key === 'client:' + id) render();
     }, function () { delete asking[key]; });
   }
+  // A shown channel's description is asked for once (it comes with a report that redraws).
+  var describing = new Set();
+  function askDescription(m, id) {
+    var c = m.channels[id];
+    if (!c || c.props[C.DESCRIPTION] || m.status !== 4 || describing.has(m.id + ':' + id)) return;
+    describing.add(m.id + ':' + id);
+    CVClient.requestChannelDescription(m.id, id).then(function () {}, function () {});
+  }
   function follow() {
     var m = shown && shown.model, key = shown && shown.key;
+    if (m && key && key.indexOf('channel:') === 0) askDescription(m, key.slice(8));
     var id = m && m.status === 4 && key && key.indexOf('client:') === 0 ? key.slice(7) : null;
     var what = id !== null ? m.id + ':' + id : null;
     if ((polled ? polled.what : null) === what) return;
@@ -172,6 +178,10 @@
   global.CVInfo = {
     start: function () {
       S.listen(function (kind, m, detail) {
+        // A connection that ended asks its channels' descriptions again when it is back.
+        if ((kind === 'status' && m && m.status === 0) || kind === 'closed') {
+          describing.forEach(function (key) { if (key.indexOf(m.id + ':') === 0) describing.delete(key); });
+        }
         if (kind === 'closed') {
           fresh.forget('stats:' + m.id);
           Object.keys(stats).forEach(function (key) { if (key.indexOf(m.id + ':') === 0) delete stats[key]; });

@@ -1,5 +1,5 @@
 // How a device of the sound server is opened: the sample format and speaker layout that the program
-// is told, and the matching stream specification for the server. The device's own rate and channel
+// is told, and the matching stream format for the server. The device's own rate and channel
 // count are kept (the program converts), the sample format is one the program reads (8-bit unsigned,
 // 16-bit, packed 24-bit, 32-bit float), and the stream's channel order is the ascending order of the
 // speaker bits, so that the mask describes the samples as they arrive. Pure functions, any thread.
