@@ -296,7 +296,7 @@ protected:
         std::string index = read_file(program.page_folder() + "/index.html");
         const size_t end = index.rfind("</body>");
         ASSERT_NE(end, std::string::npos);
-        index.insert(end, "<script src=\"messenger_e2e.js\"></script>\n");
+        index.insert(end, "<script defer src=\"messenger_e2e.js\"></script>\n");
         program.AddFile("html/client_ui/index.html", index);
         std::string driver = kDriver;
         driver = replace_all(driver, "@EMAIL@", nlohmann::json(kEmail).dump());

@@ -349,12 +349,12 @@ std::string after_marker(const std::string& output, const std::string& marker) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
-// Our page with a step script of the test after its own scripts.
+// Our page with a step script of the test, deferred: it runs after the page's own modules.
 std::string page_with_steps(const StagedProgram& program, const std::string& steps_file) {
   std::string page = read_file(program.page_folder() + "/index.html");
   const std::size_t end = page.rfind("</body>");
   if (end == std::string::npos) return "";
-  return page.insert(end, "<script src=\"" + steps_file + "\"></script>\n");
+  return page.insert(end, "<script defer src=\"" + steps_file + "\"></script>\n");
 }
 
 // What the steps share: waiting on the page's document, connecting through the connect form
@@ -380,7 +380,7 @@ function connectThroughTheForm(port, identity, then) {
   });
   // The window's connect dialog, once the window has started and listed the identities.
   when(function () { return document.title.indexOf('#/main') >= 0; }, function () {
-    CVServers.openConnect({});
+    CVConnectDialog.open({});
     when(function () { return !identity || Array.prototype.some.call(byId('connect-identity').options,
                                                                       function (o) { return o.value === identity; }); },
          function () {

@@ -1,9 +1,8 @@
 // The sound device lists of the settings: one default entry, every other device once.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {createRequire} from 'node:module';
 
-const Devices = createRequire(import.meta.url)('../client_ui/devices.js');
+import {CVDevices as Devices} from '../client_ui/settings/devices.js';
 
 test('a device list has one default entry and each device once', () => {
   const cases = [

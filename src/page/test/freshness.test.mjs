@@ -1,9 +1,8 @@
 // The stale-answer guard: which answers may still be drawn after asks, touches and forgets.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {createRequire} from 'node:module';
 
-const Freshness = createRequire(import.meta.url)('../client_ui/freshness.js');
+import {CVFreshness as Freshness} from '../client_ui/core/freshness.js';
 
 test('an answer is current until something newer touches what it covers', () => {
   const cases = [
@@ -53,4 +52,15 @@ test('a forgotten connection leaves the others alone, and a token that is no tok
   assert.equal(fresh.marks.size, 1, 'the forgotten marks are gone');
   assert.equal(fresh.current(undefined), false);
   assert.equal(fresh.current('channels:11'), false);
+});
+
+test('an answer asked before its key was forgotten stays stale when the key is asked for again', () => {
+  // A connection ends with its client list on the way, and the next connection of the same
+  // handler asks again: the first list must not be drawn into the second connection.
+  const fresh = new Freshness();
+  const before = fresh.ask('clients:1');
+  fresh.forget('clients:1');
+  const after = fresh.ask('clients:1');
+  assert.equal(fresh.current(before), false);
+  assert.equal(fresh.current(after), true);
 });

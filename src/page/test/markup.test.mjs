@@ -12,9 +12,9 @@ const {markup, LINE_LIMIT} = await import(process.env.MARKUP_MODULE
 // Each run as [text, marks]: b i u s, c=colour, @address; a break as ['', 'br'].
 function view(text, limit) {
   const out = markup(text, limit);
-  return out.runs.map((run) => run.br ? ['', 'br'] : [run.text,
+  return out.runs.flatMap((run) => run.br ? Array(run.br).fill(['', 'br']) : [[run.text,
     (run.b ? 'b' : '') + (run.i ? 'i' : '') + (run.u ? 'u' : '') + (run.s ? 's' : '') +
-    (run.color ? 'c=' + run.color : '') + (run.link >= 0 ? '@' + out.links[run.link] : '')]);
+    (run.color ? 'c=' + run.color : '') + (run.link >= 0 ? '@' + out.links[run.link] : '')]]);
 }
 
 const cases = [
@@ -44,6 +44,7 @@ const cases = [
   ['[url] with no end is text', '[url]http://a.example/', [['[url]', ''], ['http://a.example/', '@http://a.example/']]],
   // Breaks stay breaks inside the message; direction controls are shown, not obeyed.
   ['line breaks', 'a\nb\r\nc\u2028d', [['a', ''], ['', 'br'], ['b', ''], ['', 'br'], ['c', ''], ['', 'br'], ['d', '']]],
+  ['breaks in a row', 'a\n\n\r\nb', [['a', ''], ['', 'br'], ['', 'br'], ['', 'br'], ['b', '']]],
   ['a direction override is shown', '\u202enosrep', [['\u27e8U+202E\u27e9nosrep', '']]],
   ['controls are shown', 'a\u0007\u0000b', [['a\u27e8U+0007\u27e9\u27e8U+0000\u27e9b', '']]],
   ['depth is bounded', '[i]'.repeat(40) + 'x',

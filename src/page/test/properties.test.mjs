@@ -2,14 +2,13 @@
 // uses a property by its number instead of its name.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {createRequire} from 'node:module';
 import {readFileSync, readdirSync} from 'node:fs';
 import {fileURLToPath} from 'node:url';
 import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageDir = path.join(here, '..', 'client_ui');
-const Properties = createRequire(import.meta.url)(path.join(pageDir, 'properties.js'));
+import {CVProperties as Properties} from '../client_ui/core/properties.js';
 const header = readFileSync(path.join(here, '..', '..', '..', 'deps', 'corvelant_common_lib', 'src', 'chanclients',
                                       'property_tables.h'), 'utf8');
 
@@ -41,8 +40,8 @@ test('the page\'s scripts name properties, never number them', () => {
     /\{\s*['"]\d+['"]\s*:(?!\s*\[)/,
   ];
   const found = [];
-  for (const file of readdirSync(pageDir).filter((f) => f.endsWith('.js'))) {
-    if (file === 'properties.js' || file === 'protowire.js') continue;
+  for (const file of readdirSync(pageDir, {recursive: true}).filter((f) => f.endsWith('.js'))) {
+    if (file === 'core/properties.js' || file === 'core/protowire.js') continue;
     readFileSync(path.join(pageDir, file), 'utf8').split('\n').forEach((line, at) => {
       if (patterns.some((pattern) => pattern.test(line))) found.push(`${file}:${at + 1}: ${line.trim()}`);
     });

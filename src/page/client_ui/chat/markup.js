@@ -7,7 +7,7 @@
 // and a hostile line costs time in proportion to its length. Nothing here touches the DOM.
 //
 // markup(text, limit) -> {runs, links, more}
-//   runs:  [{text, b, i, u, s, color, link}] and {br: true} for a line break inside the message;
+//   runs:  [{text, b, i, u, s, color, link}] and {br: n} for n line breaks in a row inside the message;
 //          `link` is an index into `links` or -1.
 //   links: [address]
 //   more:  true when the drawn text reached `limit` characters and the rest was left out.
@@ -19,7 +19,10 @@ const MAX_DEPTH = 32;               // open tags at once; deeper ones stay text
 const MAX_ADDRESS = 4096;           // a longer address is not made a link
 const BARE = /https?:\/\/[^\s<>"'[\]]+/g;
 // Line breaks that would start a new line inside the message (drawn as breaks in its own column).
-const BREAKS = /\r\n|[\n\r\v\f\x85\u2028\u2029]/g;
+// Line breaks: LF, VT, FF, CR (CR LF counts once), NEL, LS, PS.
+function isBreak(code) {
+  return (code >= 10 && code <= 13) || code === 0x85 || code === 0x2028 || code === 0x2029;
+}
 // Any character that a piece of text may have to show otherwise: breaks and controls.
 const SPECIAL = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
 
@@ -119,18 +122,23 @@ export function markup(source, limit) {
     if (drawn + BREAK_COST > limit) { more = true; throw STOP; }
     drawn += BREAK_COST;
     flush();
-    runs.push({br: true});
+    // Breaks in a row are one run (a line of nothing but breaks is not a million objects).
+    const last = runs[runs.length - 1];
+    if (last && last.br) last.br++;
+    else runs.push({br: 1});
   }
   function withBreaks(piece) {
     if (!special) { put(piece); return; }
-    BREAKS.lastIndex = 0;
-    let last = 0, found;
-    while ((found = BREAKS.exec(piece))) {
-      put(piece.slice(last, found.index));
+    let last = 0;
+    for (let k = 0; k < piece.length; k++) {
+      const code = piece.charCodeAt(k);
+      if (!isBreak(code)) continue;
+      if (k > last) put(piece.slice(last, k));
       lineBreak();
-      last = found.index + found[0].length;
+      if (code === 13 && piece.charCodeAt(k + 1) === 10) k++;  // CR LF is one break
+      last = k + 1;
     }
-    put(piece.slice(last));
+    if (last < piece.length) put(piece.slice(last));
   }
   // Plain text between tags: bare addresses become links unless inside one.
   function plain(from, to) {

@@ -187,7 +187,7 @@ TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
     EXPECT_EQ(Fault(tree), "") << text;
     EXPECT_EQ(text, "tree[]");
 
-    Execute("CVServers.openConnect({});"
+    Execute("CVConnectDialog.open({});"
             "document.getElementById('connect-address').value = '127.0.0.1';"
             "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
             "document.getElementById('connect-nickname').value = 'Reader';"

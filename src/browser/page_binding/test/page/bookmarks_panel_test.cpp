@@ -309,11 +309,12 @@ TEST_F(BookmarksPanelTest, TypingInTheEditorIsKeptWhenBookmarksChangeElsewhere) 
 class HeldScriptPages : public CefSchemeHandlerFactory {
 public:
     HeldScriptPages(const std::string& folder, std::string held) : held_(std::move(held)) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
             const std::string ext = entry.path().extension().string();
             const std::string mime = ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "text/html";
             if (ext == ".html" || ext == ".js" || ext == ".css")
-                pages_["/app/" + entry.path().filename().string()] = {binding_page::ReadFile(entry.path().string()), mime};
+                pages_["/app/" + entry.path().lexically_relative(folder).generic_string()] = {
+                    binding_page::ReadFile(entry.path().string()), mime};
         }
     }
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
@@ -406,12 +407,11 @@ protected:
         BindingPageHost::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(RunUntil([&] { return pages->asked(); }));
-        // The first answers arrive and are handled while the held script has not run.
+        // The first answers arrive and the main route shows while the module is on its way.
         ASSERT_EQ(When("answered", "document.getElementById('update-phase').textContent !== 'unknown'",
-                       "document.readyState + ' ' + document.title"),
-                  "loading Corvelant #/loading");
+                       "document.title"),
+                  "Corvelant #/main");
         pages->release();
-        ASSERT_TRUE(RunUntil([&] { return title() == "Corvelant #/main"; })) << title();
     }
     void TearDown() override {
         if (pages) pages->release();  // a failed set-up may leave the script held
@@ -422,8 +422,9 @@ protected:
     PageCommands commands{results};
 };
 
-// The main route's controls work and the views loaded after the first answer start.
-TEST_P(LateScriptTest, TheMainRouteShowsOnceEveryScriptHasRun) {
+// The modules the page loads on demand (the chat markup, the shown names) may come late: the window
+// starts without them, and its controls work once they are there.
+TEST_P(LateScriptTest, TheWindowStartsWhileAModuleOfItsOwnIsOnItsWay) {
     EXPECT_TRUE(RunUntil([&] { return commands.has("ui_loaded"); })) << "the messenger view did not start";
     OpenManager();
     Execute(Click("bookmark-add") + Field("bookmark-name", "Gamma") + Field("bookmark-address", "gamma.test") +
@@ -431,9 +432,10 @@ TEST_P(LateScriptTest, TheMainRouteShowsOnceEveryScriptHasRun) {
     EXPECT_EQ(TreeBecomes("added", "Gamma \u2013 gamma.test:9987"), "Gamma \u2013 gamma.test:9987");
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldScripts, LateScriptTest, ::testing::Values("bookmarks.js", "messenger.js"),
+INSTANTIATE_TEST_SUITE_P(HeldScripts, LateScriptTest, ::testing::Values("chat/markup.js", "chat/names.js"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
+                             name = name.substr(name.find('/') + 1);
                              return name.substr(0, name.find('.'));
                          });
 

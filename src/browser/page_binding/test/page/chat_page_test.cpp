@@ -31,7 +31,7 @@ protected:
     }
     // Connects the page through the connect dialog and waits for its own client in the tree.
     void Connect(const std::string& nickname) {
-        Execute("CVServers.openConnect({});"
+        Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
                 "document.getElementById('connect-nickname').value = '" + nickname + "';"

@@ -129,7 +129,7 @@ protected:
     static std::string Is(const std::string& id, const std::string& text) { return Text(id) + " === '" + text + "'"; }
     // Fills the connect dialog and submits it.
     void Connect(const std::string& address, const std::string& port, const std::string& nickname) {
-        Execute("CVServers.openConnect({});"
+        Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '" + address + "';"
                 "document.getElementById('connect-port').value = '" + port + "';"
                 "document.getElementById('connect-nickname').value = '" + nickname + "';"

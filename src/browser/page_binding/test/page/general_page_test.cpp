@@ -224,12 +224,10 @@ protected:
 
     std::string StartPage() const override { return "/chat.html"; }
     void Prepare() override {
-        Serve("/general.js", binding_page::ReadFile(std::string(CV_CLIENT_UI_DIR) + "/general.js"), "text/javascript");
-        Serve("/freshness.js", binding_page::ReadFile(std::string(CV_CLIENT_UI_DIR) + "/freshness.js"), "text/javascript");
+        ServeOurPage();
         Serve("/chat.html", R"(<!DOCTYPE html><title>chat</title><script src="/cvclient.js"></script>
 <select id="general-log-level"><option value="2">info</option></select>
 <span id="general-chat-title"></span><button id="general-chat-earlier"></button><ul id="general-chat-history"></ul>
-<script src="/freshness.js"></script><script src="/general.js"></script>
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
 var chatList = document.getElementById('general-chat-history');
@@ -238,6 +236,9 @@ new MutationObserver(function () {
   res('lines ' + lines.length, document.getElementById('general-chat-title').textContent + '|' +
       (lines.length ? lines[0] + '|' + lines[lines.length - 1] : ''));
 }).observe(chatList, {childList: true});
+</script>
+<script type="module">
+import {CVGeneralPanel} from '/app/settings/general.js';
 CVGeneralPanel.start();
 res('loaded', 1);
 </script>)");

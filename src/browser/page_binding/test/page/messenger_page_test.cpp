@@ -46,7 +46,6 @@ std::string messenger_page() {
     return R"(<!DOCTYPE html><title>messenger</title><script src="/cvclient.js"></script>
 <script>window.onerror = function (m) { CVClient.call_method('result', 'page-error', String(m)); };</script>
 )" + files_view + R"(
-<script src="/ui.js"></script><script src="/freshness.js"></script><script src="/files.js"></script><script src="/protowire.js"></script><script src="/messenger.js"></script>
 )" + view + R"(
 <script>
 function res(k, v) { CVClient.call_method('result', k, String(v)); }
@@ -62,8 +61,12 @@ function when(key, read, ok) {
   setTimeout(function () { when(key, read, ok); }, 20);
 }
 function text(id) { return function () { return document.getElementById(id).textContent; }; }
+</script>
+<script type="module">
+import {CVMessengerView} from '/app/messenger/messenger.js';
 CVMessengerView.start();
-</script><script>res('loaded', 1);</script>)";
+res('loaded', 1);
+</script>)";
 }
 
 // The page's calls of "call_method": the page host's results, and the messenger view's web calls.
@@ -102,12 +105,7 @@ protected:
     void Prepare() override {
         binding->registerBinding("call_method", ui::makeBinding<Calls>("call_method", &Calls::call_method, &calls));
         Serve("/index.html", messenger_page());
-        Serve("/ui.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/ui.js"), "text/javascript");
-        Serve("/freshness.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/freshness.js"), "text/javascript");
-        Serve("/protowire.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/protowire.js"), "text/javascript");
-        Serve("/messenger.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/messenger.js"), "text/javascript");
-        Serve("/files.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/files.js"), "text/javascript");
-        Serve("/freshness.js", binding_page::ReadFile(CV_CLIENT_UI_DIR "/freshness.js"), "text/javascript");
+        ServeOurPage();
     }
     // As the messenger's worker does: from a thread that is not the UI thread.
     void Record(const std::string& error, const std::string& name, const std::string& return_id,

@@ -21,7 +21,7 @@ protected:
     // Connects through the connect dialog and waits for the own client in the tree, by its name:
     // until the new connection's tab is shown, the window still shows the one before, connected too.
     void Connect(const std::string& nickname) {
-        Execute("CVServers.openConnect({});"
+        Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
                 "document.getElementById('connect-nickname').value = '" + nickname + "';"

@@ -18,7 +18,7 @@ namespace {
 class StaleAnswersPageTest : public binding_page::HotkeyDialogHost {
 protected:
     void Connect() {
-        Execute("CVServers.openConnect({});"
+        Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
                 "document.getElementById('connect-nickname').value = 'Ann';"

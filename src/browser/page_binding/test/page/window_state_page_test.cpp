@@ -117,7 +117,7 @@ protected:
     // A connection through the connect dialog as `nickname` to `address` (the loopback peer when
     // empty), in a new tab; returns once the dialog was sent.
     void Connect(const std::string& nickname, const std::string& address = "") {
-        Execute("CVServers.openConnect({});"
+        Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '" + (address.empty() ? "127.0.0.1" : address) + "';"
                 "document.getElementById('connect-port').value = '" + (address.empty() ? Port() : "") + "';"
                 "document.getElementById('connect-nickname').value = '" + nickname + "';"

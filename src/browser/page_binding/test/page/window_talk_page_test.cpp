@@ -68,7 +68,7 @@ protected:
                 "  window.talks.push(e.sc_handler_id + ':' + e.client_id + ':' + e.status);"
                 "  var m = CVServers.current();"
                 "  if (m && String(e.sc_handler_id) === String(m.id) && String(e.client_id) === String(m.ownId)) window.ownTalk.push(e.status); });"
-                "CVServers.openConnect({});"
+                "CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
                 "document.getElementById('connect-nickname').value = 'Talker';"
@@ -98,7 +98,7 @@ protected:
     }
     // A second connection of the page through its dialog, shown in its own tab ("<handler id>").
     std::string ConnectSecond() {
-        Execute("CVServers.openConnect({});"
+        Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
                 "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
                 "document.getElementById('connect-nickname').value = 'Second';"
@@ -238,7 +238,7 @@ TEST_F(WindowTalkTest, FocusStaysInsideAnOpenDialog) {
         "  function (n) { return n.getClientRects().length > 0; });"
         "  var took = shown.filter(function (n) { n.focus(); return document.activeElement === n; });"
         "  return shown.length + '|' + took.length; })()";
-    Execute("CVServers.openConnect({});");
+    Execute("CVConnectDialog.open({});");
     ASSERT_EQ(WhenTrue("open", "!document.getElementById('connect-dialog').hidden &&"
                        " document.getElementById('connect-dialog').contains(document.activeElement)"), "1");
     const std::string behind = When("behind", "true", takers);

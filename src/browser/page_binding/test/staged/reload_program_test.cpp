@@ -37,12 +37,12 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// Our page with a script of test steps after its own scripts.
+// Our page with a script of test steps, deferred: it runs after the page's own modules.
 std::string page_with_steps(const StagedProgram& program, const std::string& steps_file) {
     std::string page = read_file(program.page_folder() + "/index.html");
     const std::size_t end = page.rfind("</body>");
     if (end == std::string::npos) return "";
-    return page.insert(end, "<script src=\"" + steps_file + "\"></script>\n");
+    return page.insert(end, "<script defer src=\"" + steps_file + "\"></script>\n");
 }
 
 // The page's log lines ("cv-steps ..."), in order.

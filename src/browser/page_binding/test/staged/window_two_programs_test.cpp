@@ -83,7 +83,7 @@ public:
         page << in.rdbuf();
         std::string html = page.str();
         const size_t body = html.rfind("</body>");
-        html.insert(body == std::string::npos ? html.size() : body, "<script src=\"drive.js\"></script>\n");
+        html.insert(body == std::string::npos ? html.size() : body, "<script defer src=\"drive.js\"></script>\n");
         program_.AddFile("html/client_ui/drive.html", html);
         program_.AddFile("html/client_ui/drive.js", kDriver);
         program_.Start({.args = {"--initial-url-override=cvui://default/drive.html#/loading"}});
@@ -109,7 +109,7 @@ public:
     // plug-in's devices chosen in the settings.
     void Connect(uint16_t port) {
         Run("CVTalk.update({playback: {mode: 'file', device: ''}, capture: {mode: 'file', device: ''}});"
-            "CVServers.openConnect({});"
+            "CVConnectDialog.open({});"
             "document.getElementById('connect-address').value = '127.0.0.1';"
             "document.getElementById('connect-port').value = '" + std::to_string(port) + "';"
             "document.getElementById('connect-nickname').value = '" + nickname_ + "';"

@@ -1,0 +1,546 @@
+// The chat of the shown connection: a tab for the server, one for the current channel and one
+// per private conversation (opened from the tree or by an incoming message), unread marks, lines
+// with their time, sender and text through the chat markup, notices of pokes, joins, leaves,
+// moves and kicks. Every line is kept in the chat history (channel and private chats), and a
+// tab's history comes back when its server is joined again ("Earlier" loads more).
+import {CVClient} from '../core/client.js';
+import {CVFreshness} from '../core/freshness.js';
+import {CVUI} from '../core/ui.js';
+import {CVServers} from '../servers/servers.js';
+var el = CVUI.el, byId = CVUI.byId, S = CVServers, P = S.P, names = CVUI.names;
+var HISTORY_IDENTITY = 'default';
+var PAGE = 50;        // lines read from the history at once
+var WINDOW = 300;     // lines a tab holds and draws; older (or, paged back, newer) ones stay in the history
+var LINE_LIMIT = 2000;  // characters of a line drawn before "Show all"
+var MOVE_TEXT = {3: 'timed out', 4: 'was kicked from the channel', 5: 'was kicked from the server', 6: 'was banned'};
+
+var chats = {};  // handler id -> {tabs: {key: tab}, order: [keys], shown: key}
+// A page of the history is drawn only while the window's end it joins has not moved since it
+// was asked for: key "chat:<handler id>:<tab key>".
+var fresh = new CVFreshness();
+function freshKey(m, key) { return 'chat:' + m.id + ':' + key; }
+var drawnTab = null;  // the tab whose lines are in the log; every other tab keeps its own
+
+function state(m) {
+  var key = String(m.id);
+  if (!chats[key]) {
+    chats[key] = {tabs: {}, order: [], shown: 'channel'};
+    tab(m, 'server', 'Server', null);
+    tab(m, 'channel', 'Channel', null);
+  }
+  return chats[key];
+}
+// A tab holds a window of its lines, each with its drawn node: the stored lines with ids from
+// `lo` to `hi` (none before its history was read: lo null) and the lines that are not stored
+// (notices, the server's chat) among them. Paged back, the newest lines leave the window
+// (`atNewest` false) and come back from the history.
+function tab(m, key, title, target) {
+  var s = chats[String(m.id)];
+  if (!s.tabs[key]) {
+    s.tabs[key] = {key: key, title: title, target: target, uid: '', lines: [], unread: 0, lo: null, hi: 0,
+      atNewest: true, loaded: false, box: null};
+    s.order.push(key);
+  } else if (title) s.tabs[key].title = title;
+  if (target) s.tabs[key].target = target;
+  return s.tabs[key];
+}
+function conversation(key) { return key === 'server' ? null : key; }
+function stored(m, key) { return !!(m.serverUid && conversation(key)); }
+
+function renderTabs() {
+  var m = S.current();
+  var bar = byId('chat-tabs');
+  bar.textContent = '';
+  if (!m) return;
+  var s = state(m);
+  s.order.forEach(function (key) {
+    var t = s.tabs[key];
+    var title = key === 'channel' && S.own(m) ? S.channelName(m, S.own(m).channel) : t.title;
+    bar.appendChild(el('button', {type: 'button', role: 'tab', class: 'chat-tab' + (s.shown === key ? ' chat-tab--current' : ''),
+      'aria-selected': String(s.shown === key), 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
+      onclick: function () { show(m, key); }}, [
+      el('bdi', {class: 'chat-tab__title', text: names.shownName(title)}),
+      t.unread ? el('span', {class: 'unread', 'aria-label': t.unread + ' unread', text: String(t.unread)}) : null,
+      key.indexOf('private:') === 0 ? el('span', {class: 'chat-tab__close', role: 'button', 'aria-label': 'Close chat', text: '\u2715',
+        onclick: function (click) { click.stopPropagation(); closeTab(m, key); }}) : null
+    ]));
+  });
+}
+
+// The mark beside a sender's name when another client on the server shows the same name: the
+// sender is the client it came from (by client id while on the server, else by unique id).
+function senderMark(m, line) {
+  if (!line.senderUid && line.senderId === undefined) return '';
+  var list = [], mine = null;
+  Object.keys(m.clients).forEach(function (id) {
+    var entry = {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
+    if (line.senderId !== undefined ? String(line.senderId) === id : entry.uid === line.senderUid) mine = entry;
+    list.push(entry);
+  });
+  if (!mine || names.shownName(mine.name) !== names.shownName(line.sender)) {
+    if (mine) list.splice(list.indexOf(mine), 1);
+    mine = {id: 'sender', name: line.sender, uid: line.senderUid};
+    list.push(mine);
+  }
+  return names.sameNames(list).get(String(mine.id)) || '';
+}
+
+function drawText(box, text, limit) {
+  var drawn = CVUI.drawMarkup(text, limit);
+  box.textContent = '';
+  box.appendChild(drawn.node);
+  if (!drawn.more) return;
+  box.appendChild(el('button', {type: 'button', class: 'link-button chat-line__more', text: 'Show all',
+    onclick: function () { drawText(box, text, undefined); }}));
+}
+
+function lineNode(m, line) {
+  var node = el('li', {class: 'chat-line chat-line--' + line.kind + (line.own ? ' chat-line--own' : '') +
+    (line.history ? ' chat-line--history' : '')}, [
+    el('time', {class: 'chat-line__time', text: CVUI.clock(new Date(line.time)), datetime: new Date(line.time).toISOString()})
+  ]);
+  if (line.kind === 'notice') node.appendChild(el('span', {class: 'chat-line__text', text: names.shownText(line.text)}));
+  else {
+    var mark = senderMark(m, line);
+    node.appendChild(el('span', {class: 'chat-line__sender'}, [
+      el('bdi', {class: 'chat-line__name', text: names.shownName(line.sender)}),
+      mark ? el('small', {class: 'name-mark', title: 'Unique id ' + line.senderUid, text: mark}) : null, ':']));
+    var text = el('span', {class: 'chat-line__text'});
+    drawText(text, line.text, LINE_LIMIT);
+    node.appendChild(text);
+  }
+  line.node = node;
+  return node;
+}
+
+// Where a tab's nodes are: the log while it is drawn, else its own fragment.
+function holder(t) {
+  if (drawnTab === t) return byId('chat-log');
+  if (!t.box) t.box = document.createDocumentFragment();
+  return t.box;
+}
+// Puts the shown tab's nodes into the log, the former tab's back into its own fragment.
+function swapIn(t) {
+  if (drawnTab === t) return;
+  var log = byId('chat-log');
+  if (drawnTab) {
+    var keep = document.createDocumentFragment();
+    while (log.firstChild) keep.appendChild(log.firstChild);
+    drawnTab.box = keep;
+  } else log.textContent = '';
+  drawnTab = t;
+  if (t) {
+    if (t.box) log.appendChild(t.box);
+    t.box = null;
+  }
+}
+function hasEarlier(m, t) { return stored(m, t.key) && t.lo !== null && t.lo > 1; }
+function renderButtons(m, t) {
+  byId('chat-earlier').hidden = !(m && t && hasEarlier(m, t));
+  laterButton().hidden = !(m && t && !t.atNewest);
+}
+function laterButton() {
+  var later = byId('chat-later');
+  if (!later) {
+    later = el('button', {type: 'button', id: 'chat-later', class: 'link-button', hidden: true, text: 'Later messages',
+      onclick: function () { var m = S.current(); if (m) loadLater(m, state(m).shown); }});
+    byId('chat-log').parentNode.appendChild(later);
+  }
+  return later;
+}
+
+function renderLog() {
+  var m = S.current();
+  var log = byId('chat-log');
+  var atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
+  var input = byId('chat-input');
+  if (!m) { swapIn(null); input.disabled = true; renderButtons(null, null); return; }
+  var s = state(m);
+  var t = s.tabs[s.shown];
+  t.unread = 0;
+  var swapped = drawnTab !== t;
+  swapIn(t);
+  renderButtons(m, t);
+  input.disabled = m.status !== 4;
+  var target = s.shown === 'server' ? 'the server' : s.shown === 'channel'
+    ? (S.own(m) ? S.channelName(m, S.own(m).channel) : 'the channel') : t.title;
+  input.placeholder = m.status === 4 ? 'Message to ' + names.shownName(target) : 'Not connected';
+  if (atEnd || swapped) log.scrollTop = log.scrollHeight;
+}
+
+function show(m, key) {
+  var s = state(m);
+  if (!s.tabs[key]) return;
+  s.shown = key;
+  renderTabs();
+  renderLog();
+  byId('chat-log').scrollTop = byId('chat-log').scrollHeight;
+}
+
+function closeTab(m, key) {
+  var s = state(m);
+  if (drawnTab === s.tabs[key]) swapIn(null);
+  fresh.forget(freshKey(m, key));
+  delete s.tabs[key];
+  s.order.splice(s.order.indexOf(key), 1);
+  if (s.shown === key) s.shown = 'channel';
+  renderTabs();
+  renderLog();
+}
+
+// Runs `change` with `node` (a drawn line of the log, or null) kept where it is on the screen,
+// whatever is added or dropped above or below it.
+function keepInView(node, change) {
+  var log = byId('chat-log');
+  if (!node || node.parentNode !== log) { change(); return; }
+  var top = node.getBoundingClientRect().top;
+  change();
+  if (node.parentNode === log) log.scrollTop += node.getBoundingClientRect().top - top;
+}
+// Drops lines from the front of the window down to its size; the stored ones stay readable
+// through "Earlier".
+function trimFront(m, t) {
+  if (t.lines.length > WINDOW) fresh.touch(freshKey(m, t.key));
+  while (t.lines.length > WINDOW) {
+    var old = t.lines.shift();
+    if (old.node) old.node.remove();
+    old.node = null;
+    old.dropped = 'front';
+    if (old.id) t.lo = old.id + 1;
+  }
+}
+// Drops lines from the end of the window down to its size; they come back through "Later".
+function trimBack(m, t) {
+  if (t.lines.length <= WINDOW) return;
+  fresh.touch(freshKey(m, t.key));
+  while (t.lines.length > WINDOW) {
+    var old = t.lines.pop();
+    if (old.node) old.node.remove();
+    old.node = null;
+    old.dropped = 'back';
+  }
+  t.atNewest = false;
+  t.hi = t.lo - 1;
+  for (var k = t.lines.length - 1; k >= 0; --k) if (t.lines[k].id) { t.hi = t.lines[k].id; break; }
+}
+function append(m, t, line) {
+  t.lines.push(line);
+  holder(t).appendChild(lineNode(m, line));
+  trimFront(m, t);
+}
+
+// Adds a line; an unshown tab counts it as unread. A tab paged back keeps it in the history only.
+function add(m, key, line) {
+  var s = state(m);
+  var t = s.tabs[key];
+  if (!t) return;
+  var shown = m === S.current() && s.shown === key;
+  if (!shown) t.unread++;
+  if (t.atNewest) {
+    var log = byId('chat-log');
+    var atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
+    append(m, t, line);
+    if (shown && (atEnd || line.own)) log.scrollTop = log.scrollHeight;
+  } else line.waiting = true;
+  if (m === S.current()) { renderTabs(); if (shown) renderButtons(m, t); }
+  console.log('cv-chat ' + m.id + ' ' + key + ' ' + (line.sender ? line.sender + ': ' : '') + line.text);
+}
+function notice(m, key, text) { add(m, key, {kind: 'notice', time: Date.now(), text: text}); }
+
+// --- History ---------------------------------------------------------------------------------
+function save(m, key, line) {
+  if (!m.serverUid || !conversation(key)) return;
+  var message = {content: line.text, sender_name: line.sender, sender_uuid: line.senderUid || '',
+    timestamp: Math.floor(line.time / 1000), message_type: key === 'channel' ? 2 : 1};
+  CVClient.saveChatMessage(HISTORY_IDENTITY, m.serverUid, key, message).then(function (reply) {
+    var id = Number(reply[0]);
+    var t = chats[String(m.id)] && chats[String(m.id)].tabs[key];
+    if (!t || !(id > 0)) return;
+    line.id = id;
+    if (line.dropped) { if (line.dropped === 'front' && t.lo !== null && t.lo <= id) t.lo = id + 1; return; }
+    if (line.waiting) {
+      // Came while the tab was paged back: drawn if the paging has since reached it.
+      line.waiting = false;
+      if (t.atNewest && id > t.hi) { append(m, t, line); t.hi = id; if (t.lo === null) t.lo = id; }
+      return;
+    }
+    // A read of the history that answered before this save may have drawn the line already.
+    for (var k = 0; k < t.lines.length; ++k) {
+      if (t.lines[k] !== line && t.lines[k].id === id) { if (t.lines[k].node) t.lines[k].node.remove(); t.lines.splice(k, 1); break; }
+    }
+    if (t.lo === null || id < t.lo) t.lo = id;
+    t.hi = Math.max(t.hi, id);
+    if (m === S.current() && state(m).shown === key) renderButtons(m, t);
+  });
+}
+function fromHistory(message, own) {
+  return {kind: 'message', time: Number(message.timestamp) * 1000, sender: String(message.sender_name || ''),
+    senderUid: String(message.sender_uuid || ''), text: String(message.content || ''),
+    own: own !== '' && String(message.sender_uuid || '') === own, id: Number(message.id), history: true};
+}
+function ownUid(m) { return S.own(m) ? String(S.own(m).props[P.UID] || '') : ''; }
+function shownTab(m, key) { return m === S.current() && state(m).shown === key; }
+// The newest page at the tab's opening, or the page before the window's first stored line.
+function loadHistory(m, key, earlier) {
+  var t = state(m).tabs[key];
+  if (!t || !stored(m, key)) return;
+  var start = -1, count = PAGE;
+  if (earlier) {
+    if (!hasEarlier(m, t)) return;
+    count = Math.min(PAGE, t.lo - 1);
+    start = t.lo - 1 - count;
+  }
+  var token = fresh.ask(freshKey(m, key));
+  t.asking = true;
+  CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, start, count).then(function (reply) {
+    t.asking = false;
+    if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t) return;
+    var messages = ((reply[0] || {}).messages) || [];
+    var total = Number((reply[0] || {}).total_messages) || 0;
+    // Only the lines just before the window: an answer to an older ask (the window has moved
+    // since) adds nothing twice and leaves no gap.
+    var older = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
+      .filter(function (line) { return line.id > 0 && (t.lo === null || line.id < t.lo); });
+    if (earlier && older.length && older[older.length - 1].id !== t.lo - 1) return;
+    if (!earlier && t.lo === null) t.hi = Math.max(t.hi, older.length ? older[older.length - 1].id : total);
+    if (!older.length) {
+      if (t.lo === null) t.lo = total + 1;
+      if (shownTab(m, key)) renderButtons(m, t);
+      return;
+    }
+    var log = byId('chat-log');
+    var place = holder(t);
+    var before = place.firstChild;
+    keepInView(earlier ? before : null, function () {
+      older.forEach(function (line) { place.insertBefore(lineNode(m, line), before); });
+      t.lines = older.concat(t.lines);
+      t.lo = older[0].id;
+      trimBack(m, t);
+    });
+    if (shownTab(m, key)) {
+      renderButtons(m, t);
+      if (!earlier) log.scrollTop = log.scrollHeight;
+    }
+    console.log('cv-chat-history ' + key + ' ' + t.lines.length);
+  });
+}
+// The page after the window's last stored line, when the tab was paged back.
+function loadLater(m, key) {
+  var t = state(m).tabs[key];
+  if (!t || t.atNewest || !stored(m, key)) return;
+  var asked = t.hi;
+  var token = fresh.ask(freshKey(m, key));
+  t.asking = true;
+  CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, asked, PAGE).then(function (reply) {
+    t.asking = false;
+    if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t || t.atNewest) return;
+    var messages = ((reply[0] || {}).messages) || [];
+    var total = Number((reply[0] || {}).total_messages) || 0;
+    var newer = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
+      .filter(function (line) { return line.id > asked; });
+    if (newer.length && newer[0].id !== asked + 1) return;
+    var last = t.lines.length ? t.lines[t.lines.length - 1].node : null;
+    keepInView(last, function () { newer.forEach(function (line) { append(m, t, line); }); });
+    if (newer.length) t.hi = newer[newer.length - 1].id;
+    if (t.hi >= total) t.atNewest = true;
+    if (shownTab(m, key)) renderButtons(m, t);
+  });
+}
+
+// --- Incoming --------------------------------------------------------------------------------
+// A private tab belongs to a client's unique id: the client id it was last heard from may
+// belong to someone else once that client has left.
+function privateKey(m, id, uid) { return 'private:' + (uid ? uid : 'client ' + id); }
+function uidOf(m, clientId) {
+  var c = m.clients[String(clientId)];
+  return c ? String(c.props[P.UID] || '') : '';
+}
+function clientByUid(m, uid) {
+  var ids = Object.keys(m.clients);
+  for (var k = 0; k < ids.length; ++k) if (String(m.clients[ids[k]].props[P.UID] || '') === uid) return Number(ids[k]);
+  return null;
+}
+function openPrivate(m, clientId, focus, knownUid, knownName) {
+  var uid = knownUid || uidOf(m, clientId);
+  var key = privateKey(m, clientId, uid);
+  var t = tab(m, key, knownName || S.clientName(m, clientId), Number(clientId));
+  t.uid = uid;
+  if (!t.loaded) { t.loaded = true; loadHistory(m, key, false); }
+  if (focus) { show(m, key); byId('chat-input').focus(); } else renderTabs();
+  return key;
+}
+// The client a private tab writes to now, or null when it is not on the server: the one with
+// its unique id, else (a server that tells no unique ids) the client it last heard from while
+// that one has not left and has the same name and no other unique id.
+function privateTarget(m, t) {
+  if (t.uid) {
+    var found = clientByUid(m, t.uid);
+    if (found !== null) return found;
+  }
+  if (t.target === null || !m.clients[String(t.target)]) return null;
+  var uid = uidOf(m, t.target);
+  if (uid && uid !== t.uid) return null;
+  return S.clientName(m, t.target) === t.title ? t.target : null;
+}
+
+CVClient.on('textMessageEvent', function (event) {
+  if (!event) return;
+  var m = S.get(event.sc_handler_id);
+  if (!m) return;
+  state(m);
+  var invoker = event.invoker || {};
+  var sender = invoker.nickname !== undefined ? String(invoker.nickname) : 'Server';
+  var fromSelf = invoker.id !== undefined && String(invoker.id) === String(m.ownId);
+  if (event.target_mode === 4) {
+    notice(m, 'channel', fromSelf ? 'You poked ' + names.shownName(S.clientName(m, event.to)) + (event.message ? ': ' + event.message : '')
+      : names.shownName(sender) + ' poked you' + (event.message ? ': ' + event.message : ''));
+    if (!fromSelf) showPoke(names.shownName(sender), names.shownText(event.message || ''));
+    return;
+  }
+  // The own lines are drawn when they are sent.
+  if (fromSelf) return;
+  var key = event.target_mode === 1 ? openPrivate(m, invoker.id, false, String(invoker.uid || ''), sender)
+    : event.target_mode === 3 ? 'server' : 'channel';
+  var line = {kind: 'message', time: Date.now(), sender: sender, senderUid: String(invoker.uid || ''),
+    senderId: invoker.id !== undefined ? String(invoker.id) : undefined, text: String(event.message)};
+  add(m, key, line);
+  if (key !== 'server') save(m, key, line);
+});
+
+function showPoke(sender, text) {
+  var banner = byId('poke-banner');
+  banner.textContent = '';
+  banner.appendChild(el('strong', {text: sender + ' pokes you'}));
+  if (text) banner.appendChild(document.createTextNode(': ' + text));
+  banner.appendChild(el('button', {type: 'button', class: 'banner__close', 'aria-label': 'Dismiss', text: '\u2715',
+    onclick: function () { banner.hidden = true; }}));
+  banner.hidden = false;
+}
+
+S.listen(function (kind, m) {
+  if (kind === 'current') { renderTabs(); renderLog(); return; }
+  if (kind === 'closed') {
+    var gone = chats[String(m.id)];
+    if (gone && Object.keys(gone.tabs).some(function (key) { return gone.tabs[key] === drawnTab; })) swapIn(null);
+    delete chats[String(m.id)];
+    fresh.forget('chat:' + m.id);
+    return;
+  }
+  if (kind === 'move') {
+    var mm = m.model, event = m.event;
+    var me = S.own(mm);
+    var ownChannel = me ? me.channel : null;
+    var name = names.shownName(m.name);
+    var isOwn = String(event.client_id) === String(mm.ownId);
+    if (mm.status !== 4 && !isOwn) return;
+    var from = String(event.old_channel_id), to = String(event.new_channel_id);
+    var why = event.message ? ' (' + event.message + ')' : '';
+    var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + names.shownName(event.invoker.nickname) : '';
+    if (isOwn && to !== '0' && from !== '0') notice(mm, 'channel', 'You moved to ' + S.channelName(mm, to) + (by ? by : ''));
+    else if (isOwn) return;
+    else if (MOVE_TEXT[event.type]) notice(mm, 'channel', name + ' ' + MOVE_TEXT[event.type] + by + why);
+    else if (from === '0') notice(mm, 'channel', name + ' connected' + (to === ownChannel ? '' : ' to ' + S.channelName(mm, to)));
+    else if (to === '0') {
+      notice(mm, 'channel', name + ' disconnected' + why);
+      var tabs = state(mm).tabs;
+      Object.keys(tabs).forEach(function (key) {
+        var t = tabs[key];
+        if (key.indexOf('private:') !== 0 || String(t.target) !== String(event.client_id)) return;
+        // Its client id may be given to the next newcomer.
+        t.target = null;
+        notice(mm, key, name + ' has left');
+      });
+    }
+    else if (to === ownChannel) notice(mm, 'channel', name + ' joined your channel' + by);
+    else if (from === ownChannel) notice(mm, 'channel', name + ' left your channel for ' + S.channelName(mm, to) + by);
+    else notice(mm, 'channel', name + ' moved to ' + S.channelName(mm, to) + by);
+    if (isOwn && mm === S.current()) { renderTabs(); renderLog(); } else if (to === ownChannel || from === ownChannel) renderTabs();
+    return;
+  }
+  if (kind === 'status' && m) {
+    var s = state(m);
+    if (m.status === 4 && !s.connectedOnce) {
+      s.connectedOnce = true;
+      notice(m, 'channel', 'Connected to ' + S.label(m));
+      if (!s.tabs.channel.loaded) { s.tabs.channel.loaded = true; loadHistory(m, 'channel', false); }
+      s.order.forEach(function (key) { if (key.indexOf('private:') === 0 && !s.tabs[key].loaded) { s.tabs[key].loaded = true; loadHistory(m, key, false); } });
+    }
+    if (m.status === 0 && s.connectedOnce) { s.connectedOnce = false; notice(m, 'channel', m.lost || m.error ? 'Connection lost' : 'Disconnected'); }
+    if (m === S.current()) { renderTabs(); renderLog(); }
+  }
+  if (kind === 'server' && m === S.current()) renderTabs();
+});
+
+function send(submit) {
+  submit.preventDefault();
+  var m = S.current();
+  var input = byId('chat-input');
+  var text = input.value;
+  if (!m || m.status !== 4 || !text.trim()) return;
+  var s = state(m);
+  var key = s.shown;
+  var me = S.own(m);
+  var call;
+  if (key === 'server') call = CVClient.requestSendServerTextMsg(m.id, text);
+  else if (key === 'channel') {
+    if (!me) return;
+    call = CVClient.requestSendChannelTextMsg(m.id, text, me.channel);
+  } else {
+    var t = s.tabs[key];
+    var target = privateTarget(m, t);
+    if (target === null) {
+      // The text stays in the field.
+      notice(m, key, names.shownName(t.title) + ' has left; the message was not sent.');
+      return;
+    }
+    t.target = target;
+    call = CVClient.requestSendPrivateTextMsg(m.id, text, target, false);
+  }
+  var line = {kind: 'message', time: Date.now(), sender: me ? S.clientName(m, me.id) : m.nickname || 'You',
+    senderUid: me ? String(me.props[P.UID] || '') : '', senderId: me ? String(me.id) : undefined, text: text, own: true};
+  add(m, key, line);
+  input.value = '';
+  call.then(function (reply) {
+    if (reply[0] === 0) { if (key !== 'server') save(m, key, line); return; }
+    CVUI.errorMessage(reply[0]).then(function (message) {
+      notice(m, key, 'The message was not sent: ' + message + ' (' + reply[0] + ')');
+    });
+  });
+}
+
+function poke(m, clientId) {
+  CVUI.ask('Poke ' + S.clientName(m, clientId), 'A message to go with the poke (may stay empty):',
+           [{text: 'Poke', value: 'poke'}, {text: 'Cancel', value: null}], {label: 'Poke message'})
+    .then(function (answer) {
+      if (!answer || answer.value !== 'poke') return;
+      CVClient.requestSendPrivateTextMsg(m.id, answer.text, Number(clientId), true).then(function (reply) {
+        if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
+          notice(m, 'channel', 'The poke was not sent: ' + message + ' (' + reply[0] + ')');
+        });
+      });
+    });
+}
+
+byId('chat-form').addEventListener('submit', send);
+
+export const CVChat = {
+  start: function () {
+    byId('chat-earlier').addEventListener('click', function () {
+      var m = S.current();
+      if (m) loadHistory(m, state(m).shown, true);
+    });
+    // Scrolled to an end of the window, the next page of that side comes (one ask at a time).
+    var log = byId('chat-log');
+    log.addEventListener('scroll', function () {
+      var m = S.current();
+      if (!m) return;
+      var t = state(m).tabs[state(m).shown];
+      if (!t || t.asking) return;
+      if (log.scrollTop < 8 && hasEarlier(m, t)) loadHistory(m, t.key, true);
+      else if (!t.atNewest && log.scrollHeight - log.scrollTop - log.clientHeight < 8) loadLater(m, t.key);
+    });
+    renderTabs();
+    renderLog();
+  },
+  openPrivate: openPrivate, poke: poke, notice: function (text) { var m = S.current(); if (m) notice(m, 'channel', text); }
+};

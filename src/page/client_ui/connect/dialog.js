@@ -1,0 +1,78 @@
+// The connect dialog: an address, a nickname, passwords, an identity and a channel; its last values
+// (never the passwords) come back at the next start; "Add to bookmarks" keeps the server.
+import {CVBookmarks} from '../bookmarks/bookmarks.js';
+import {CVClient} from '../core/client.js';
+import {CVUI} from '../core/ui.js';
+import {CVServers} from '../servers/servers.js';
+import {parseAddress} from './address.js';
+var el = CVUI.el, byId = CVUI.byId;
+
+// The connect dialog; its last values (never the passwords) come back at the next start.
+var LAST_KEY = 'connect_dialog_last';
+function fillIdentities(chosen) {
+  CVClient.getIdentities().then(function (reply) {
+    var select = byId('connect-identity');
+    // What is chosen when the list comes stays chosen.
+    var keep = chosen !== undefined ? chosen : select.value;
+    select.textContent = '';
+    select.appendChild(el('option', {value: '', text: 'Default identity'}));
+    (reply[1] || []).forEach(function (identity) {
+      select.appendChild(el('option', {value: String(identity.uuid),
+        text: String(identity.name || identity.nickname || identity.uuid) + (identity.is_default ? ' (default)' : '')}));
+    });
+    select.value = keep || '';
+    if (select.value !== (keep || '')) select.value = '';
+  });
+}
+function open(values) {
+  values = values || {};
+  ['address', 'port', 'nickname', 'password', 'channel', 'channel-password'].forEach(function (f) {
+    if (values[f] !== undefined) byId('connect-' + f).value = values[f];
+  });
+  byId('connect-error').textContent = '';
+  fillIdentities(values.identity);
+  CVUI.openDialog('connect-dialog');
+}
+function submitConnect(submit) {
+  if (submit) submit.preventDefault();
+  var parsed = parseAddress(byId('connect-address').value, byId('connect-port').value);
+  var error = byId('connect-error');
+  if (parsed.error) { error.textContent = parsed.error; byId('connect-address').focus(); return; }
+  error.textContent = '';
+  var options = {
+    nickname: byId('connect-nickname').value.trim(),
+    server_password: byId('connect-password').value,
+    identity: byId('connect-identity').value,
+    default_channel: byId('connect-channel').value.trim(),
+    default_channel_password: byId('connect-channel-password').value
+  };
+  var last = {address: byId('connect-address').value.trim(), port: byId('connect-port').value.trim(),
+    nickname: options.nickname, identity: options.identity, channel: options.default_channel};
+  CVClient.saveJsonBlob(LAST_KEY, JSON.stringify(last));
+  if (byId('connect-bookmark').checked && CVBookmarks) {
+    CVBookmarks.add({name: last.address, address: parsed.host, port: parsed.port || 9987,
+      nickname: options.nickname, identity: options.identity, default_channel: options.default_channel});
+  }
+  CVUI.closeDialog('connect-dialog');
+  CVServers.connectTo(parsed.host, parsed.port, options).then(function () {}, function (code) {
+    console.log('cv-connect-failed ' + String(code));
+  });
+}
+function lastValues() {
+  CVClient.getJsonBlob(LAST_KEY).then(function (reply) {
+    if (reply[0] !== 0 || !reply[1]) return;
+    try {
+      var last = JSON.parse(reply[1]);
+      ['address', 'port', 'nickname', 'channel'].forEach(function (f) {
+        if (typeof last[f] === 'string' && !byId('connect-' + f).value) byId('connect-' + f).value = last[f];
+      });
+      if (typeof last.identity === 'string') fillIdentities(last.identity);
+    } catch (e) { /* a damaged entry is ignored */ }
+  });
+}
+
+// The forms never leave the page, also before the views start.
+byId('connect-form').addEventListener('submit', submitConnect);
+CVClient.on('identitiesChangedEvent', function () { fillIdentities(); });
+
+export const CVConnectDialog = {open: open, start: lastValues};

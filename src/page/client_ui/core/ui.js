@@ -1,0 +1,331 @@
+// The one rendering helper every view uses: elements built from text (never from markup), icons,
+// dialogs (Enter confirms, Escape closes, focus comes back where it was), menus, error sentences
+// from the client's own messages, times, and the chat markup turned into elements.
+import {CVClient} from './client.js';
+import {errorMessage, showError} from '../errors/words.js';
+// el('button', {class: 'x', onclick: f, 'aria-label': 'y'}, ['text', otherElement])
+function el(tag, attrs, children) {
+  var node = document.createElement(tag);
+  Object.keys(attrs || {}).forEach(function (key) {
+    var value = attrs[key];
+    if (value === undefined || value === null || value === false) return;
+    if (key.slice(0, 2) === 'on' && typeof value === 'function') node.addEventListener(key.slice(2), value);
+    else if (key === 'text') node.textContent = String(value);
+    else if (key === 'class') node.className = value;
+    else if (key === 'style') Object.keys(value).forEach(function (name) { node.style[name] = value[name]; });
+    else node.setAttribute(key, value === true ? '' : String(value));
+  });
+  (children || []).forEach(function (child) {
+    if (child === null || child === undefined || child === false) return;
+    node.appendChild(typeof child === 'object' ? child : document.createTextNode(String(child)));
+  });
+  return node;
+}
+
+function byId(id) { return document.getElementById(id); }
+// Sets a property (textContent, hidden, disabled, title, ...) only when it differs: writing a
+// value again still redraws and tells assistive technology of a change.
+function set(node, property, value) {
+  if (node && node[property] !== value) node[property] = value;
+  return node;
+}
+// A drawing function that many reports ask for, drawn once for all of them: a request after a
+// quiet moment draws at the end of the task that made it (with the other reports of its
+// batch); requests that follow within a frame wait for the next frame, so a flood costs at most
+// one draw per frame. A window that draws no frames (hidden, minimised) still draws within a
+// tenth of a second. Returns the function that asks for a draw.
+function coalesce(draw) {
+  var scheduled = false, last = -Infinity;
+  function run() {
+    if (!scheduled) return;
+    scheduled = false;
+    try { draw(); } finally { last = performance.now(); }
+  }
+  return function () {
+    if (scheduled) return;
+    scheduled = true;
+    if (performance.now() - last >= 16) { Promise.resolve().then(run); return; }
+    requestAnimationFrame(run);
+    setTimeout(run, 100);
+  };
+}
+function setAttr(node, name, value) {
+  if (node && node.getAttribute(name) !== value) node.setAttribute(name, value);
+  return node;
+}
+
+function icon(name, label) {
+  return el('img', {class: 'icon', src: 'images/icons/' + name + '.svg', alt: label || '', 'aria-hidden': label ? null : 'true'});
+}
+
+function two(n) { return (n < 10 ? '0' : '') + n; }
+function clock(date) { return two(date.getHours()) + ':' + two(date.getMinutes()); }
+function duration(seconds) {
+  seconds = Math.max(0, Math.floor(Number(seconds) || 0));
+  var d = Math.floor(seconds / 86400), h = Math.floor(seconds / 3600) % 24, m = Math.floor(seconds / 60) % 60;
+  if (d) return d + ' d ' + h + ' h';
+  if (h) return h + ' h ' + m + ' min';
+  if (m) return m + ' min';
+  return seconds + ' s';
+}
+
+// --- Dialogs ---------------------------------------------------------------------------------
+// A dialog is an element of class "dialog" with role "dialog"; opening it shows the backdrop,
+// focuses its first field, and Escape or its close buttons hide it again.
+var openDialogs = [];
+// Everything but the top dialog is inert while one is open: Tab stays inside it, and neither a
+// click nor Enter reaches the window behind (nor a dialog below it).
+var shut = new Set();
+function shutBehind() {
+  var top = openDialogs[openDialogs.length - 1] || null;
+  Array.prototype.forEach.call(document.body.children, function (node) {
+    var behind = top !== null && node !== top && !node.classList.contains('menu') && node.tagName !== 'SCRIPT';
+    if (behind && !node.hasAttribute('inert')) { node.setAttribute('inert', ''); shut.add(node); }
+    if (!behind && shut.has(node)) { node.removeAttribute('inert'); shut.delete(node); }
+  });
+  if (!top) { shut.forEach(function (node) { node.removeAttribute('inert'); }); shut.clear(); }
+}
+// Focus that reaches what is behind the top dialog anyway (a script's focus call, an engine
+// that lets it) goes back into the dialog.
+document.addEventListener('focusin', function (event) {
+  var top = openDialogs[openDialogs.length - 1];
+  if (!top || top.contains(event.target) || (menu && menu.contains(event.target))) return;
+  var inside = top.querySelector('input:not([type=hidden]):not([disabled]):not([hidden]), select:not([disabled]),' +
+                                 ' textarea:not([disabled]), button:not([disabled])');
+  if (inside) inside.focus(); else if (event.target.blur) event.target.blur();
+});
+function openDialog(id) {
+  var dialog = byId(id);
+  if (!dialog || openDialogs.indexOf(dialog) >= 0) return dialog;
+  dialog.cvReturnFocus = document.activeElement;
+  dialog.hidden = false;
+  openDialogs.push(dialog);
+  byId('backdrop').hidden = false;
+  shutBehind();
+  var first = dialog.querySelector('[autofocus]') ||
+    dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea, button:not(.dialog__close)');
+  if (first) setTimeout(function () { first.focus(); }, 0);
+  dialog.dispatchEvent(new CustomEvent('cv-open'));
+  return dialog;
+}
+function closeDialog(id) {
+  var dialog = typeof id === 'string' ? byId(id) : id;
+  var at = openDialogs.indexOf(dialog);
+  if (at < 0) return;
+  openDialogs.splice(at, 1);
+  dialog.hidden = true;
+  byId('backdrop').hidden = openDialogs.length === 0;
+  shutBehind();
+  dialog.dispatchEvent(new CustomEvent('cv-close'));
+  if (dialog.cvReturnFocus && dialog.cvReturnFocus.focus) dialog.cvReturnFocus.focus();
+}
+function topDialog() { return openDialogs[openDialogs.length - 1] || null; }
+
+// A question with buttons; resolves with the chosen value (null for Escape).
+function ask(title, text, buttons, field) {
+  return new Promise(function (resolve) {
+    var dialog = byId('ask-dialog');
+    byId('ask-title').textContent = title;
+    byId('ask-text').textContent = text;
+    var input = byId('ask-input');
+    input.hidden = !field;
+    input.type = field && field.password ? 'password' : 'text';
+    input.value = field && field.value ? field.value : '';
+    input.setAttribute('aria-label', field && field.label ? field.label : title);
+    var row = byId('ask-buttons');
+    row.textContent = '';
+    var done = false;
+    function finish(value) {
+      if (done) return;
+      done = true;
+      dialog.removeEventListener('cv-close', onClose);
+      closeDialog(dialog);
+      resolve(value === null ? null : {value: value, text: input.value});
+    }
+    function onClose() { finish(null); }
+    dialog.addEventListener('cv-close', onClose);
+    buttons.forEach(function (button, index) {
+      row.appendChild(el('button', {type: 'button', class: index === 0 ? 'primary' : '', text: button.text,
+        'data-default': index === 0 ? 'true' : null, onclick: function () {
+          finish(button.value);
+          // Run within the click: what it opens is the user's doing.
+          if (button.action) button.action();
+        }}));
+    });
+    openDialog('ask-dialog');
+    if (field) setTimeout(function () { input.focus(); input.select(); }, 0);
+  });
+}
+
+// --- Menus -----------------------------------------------------------------------------------
+// items: [{text, action, disabled, checked}] or '-' for a separator. Arrow keys move, Enter
+// chooses, Escape closes.
+var menu = null;
+function closeMenu() {
+  if (!menu) return;
+  var m = menu;
+  menu = null;
+  m.remove();
+  if (m.cvReturnFocus && m.cvReturnFocus.focus) m.cvReturnFocus.focus();
+}
+function openMenu(items, x, y, label) {
+  closeMenu();
+  var list = el('ul', {class: 'menu', role: 'menu', 'aria-label': label || 'Menu'});
+  list.cvReturnFocus = document.activeElement;
+  items.forEach(function (item) {
+    if (item === '-') { list.appendChild(el('li', {class: 'menu__separator', role: 'separator'})); return; }
+    var entry = el('li', {role: item.checked !== undefined ? 'menuitemcheckbox' : 'menuitem', tabindex: '-1',
+      class: 'menu__item', 'aria-disabled': item.disabled ? 'true' : null,
+      'aria-checked': item.checked !== undefined ? String(!!item.checked) : null, text: item.text});
+    if (item.id) entry.id = item.id;
+    entry.addEventListener('click', function (click) {
+      click.stopPropagation();
+      if (item.disabled) return;
+      closeMenu();
+      item.action();
+    });
+    list.appendChild(entry);
+  });
+  list.addEventListener('keydown', function (key) {
+    var entries = Array.prototype.slice.call(list.querySelectorAll('.menu__item:not([aria-disabled])'));
+    var at = entries.indexOf(document.activeElement);
+    if (key.key === 'ArrowDown') { entries[(at + 1) % entries.length].focus(); key.preventDefault(); }
+    else if (key.key === 'ArrowUp') { entries[(at - 1 + entries.length) % entries.length].focus(); key.preventDefault(); }
+    else if (key.key === 'Enter' || key.key === ' ') { if (at >= 0) entries[at].click(); key.preventDefault(); }
+    else if (key.key === 'Escape' || key.key === 'Tab') { closeMenu(); key.preventDefault(); }
+    key.stopPropagation();
+  });
+  document.body.appendChild(list);
+  var width = list.offsetWidth, height = list.offsetHeight;
+  list.style.left = Math.max(0, Math.min(x, window.innerWidth - width - 4)) + 'px';
+  list.style.top = Math.max(0, Math.min(y, window.innerHeight - height - 4)) + 'px';
+  menu = list;
+  var first = list.querySelector('.menu__item:not([aria-disabled])');
+  if (first) first.focus();
+  return list;
+}
+function menuBelow(button, items, label) {
+  var box = button.getBoundingClientRect();
+  return openMenu(items, box.left, box.bottom + 2, label);
+}
+
+document.addEventListener('mousedown', function (down) {
+  if (menu && !menu.contains(down.target)) closeMenu();
+}, true);
+window.addEventListener('blur', closeMenu);
+window.addEventListener('resize', closeMenu);
+
+document.addEventListener('keydown', function (key) {
+  var dialog = topDialog();
+  if (!dialog) return;
+  if (key.key === 'Escape') {
+    key.preventDefault();
+    closeDialog(dialog);
+  } else if (key.key === 'Enter' && key.target && key.target.tagName === 'INPUT' && !key.target.closest('form')) {
+    var main = dialog.querySelector('[data-default]');
+    if (main && !main.disabled) { key.preventDefault(); main.click(); }
+  }
+});
+document.addEventListener('click', function (click) {
+  var close = click.target.closest && click.target.closest('[data-close]');
+  if (close) closeDialog(close.closest('.dialog'));
+  var opener = click.target.closest && click.target.closest('[data-open]');
+  if (opener) openDialog(opener.getAttribute('data-open'));
+});
+
+// --- Chat markup -----------------------------------------------------------------------------
+// chat/markup.js reads the markup into runs (bold, italic, underline, strike-through, colour,
+// links); this draws them. Until that module has loaded a text is drawn as it is.
+var markupReader = null;
+import('../chat/markup.js').then(function (module) { markupReader = module; }, function () {});
+// Names and outside texts as they may be shown (chat/names.js; as they are until it loaded).
+var names = {
+  shownName: function (text) { return String(text === undefined || text === null ? '' : text); },
+  shownText: function (text) { return String(text === undefined || text === null ? '' : text); },
+  sameNames: function () { return new Map(); }
+};
+import('../chat/names.js').then(function (module) {
+  names.shownName = module.shownName;
+  names.shownText = module.shownText;
+  names.sameNames = module.sameNames;
+}, function () {});
+// {node: a fragment of `text` drawn up to `limit` characters, more: whether the rest was left out}.
+function drawMarkup(text, limit) {
+  var root = document.createDocumentFragment();
+  if (!markupReader) {
+    var whole = String(text);
+    var cut = limit !== undefined && whole.length > limit;
+    root.appendChild(document.createTextNode(cut ? whole.slice(0, limit) : whole));
+    return {node: root, more: cut};
+  }
+  var read = markupReader.markup(text, limit);
+  var anchor = null, anchorIndex = -1;
+  read.runs.forEach(function (run) {
+    if (run.br) { anchor = null; anchorIndex = -1; for (var n = 0; n < run.br; n++) root.appendChild(el('br')); return; }
+    var node = document.createTextNode(run.text);
+    if (run.s) node = el('s', {}, [node]);
+    if (run.u) node = el('u', {}, [node]);
+    if (run.i) node = el('em', {}, [node]);
+    if (run.b) node = el('strong', {}, [node]);
+    if (run.color) node = el('span', {style: {color: run.color}}, [node]);
+    if (run.link < 0) { anchor = null; anchorIndex = -1; root.appendChild(node); return; }
+    if (run.link !== anchorIndex) {
+      var address = read.links[run.link];
+      anchor = el('a', {href: address, target: '_blank', rel: 'noopener noreferrer', title: address, class: 'chat-link'});
+      anchorIndex = run.link;
+      root.appendChild(anchor);
+    }
+    anchor.appendChild(node);
+  });
+  return {node: root, more: read.more};
+}
+// The whole of `text` as a fragment (view texts, bounded where they are read).
+function renderMarkup(text) { return drawMarkup(text).node; }
+
+// A link of the chat shows its address in the status bar while pointed at or focused, and one
+// whose text is not its address asks before it opens.
+function linkTextIsAddress(text, address) {
+  text = text.trim();
+  return text === address || 'mailto:' + text === address;
+}
+function linkOver(link) {
+  var line = byId('status-link');
+  if (!line) {
+    var status = byId('status-text');
+    if (!status) return;
+    line = el('span', {id: 'status-link', class: 'status-bar__text status-bar__link'});
+    status.parentNode.insertBefore(line, status.nextSibling);
+  }
+  line.textContent = link ? link.getAttribute('href') : '';
+  line.hidden = !link;
+  byId('status-text').hidden = !!link;
+}
+function chatLink(target) { return target && target.closest ? target.closest('a.chat-link') : null; }
+document.addEventListener('mouseover', function (over) { var link = chatLink(over.target); if (link) linkOver(link); });
+document.addEventListener('mouseout', function (out) { if (chatLink(out.target) && !chatLink(out.relatedTarget)) linkOver(null); });
+document.addEventListener('focusin', function (focus) { var link = chatLink(focus.target); if (link) linkOver(link); });
+document.addEventListener('focusout', function (focus) { if (chatLink(focus.target)) linkOver(null); });
+function guardLink(click) {
+  if (click.type === 'auxclick' && click.button !== 1) return;
+  var link = chatLink(click.target);
+  if (!link || link.cvApproved) return;
+  var address = link.getAttribute('href');
+  if (linkTextIsAddress(link.textContent, address)) return;
+  click.preventDefault();
+  var shown = link.textContent.length > 200 ? link.textContent.slice(0, 200) + '\u2026' : link.textContent;
+  // Enter keeps it closed: opening takes a choice of its own.
+  ask('Open this link?', 'The link \u201c' + shown + '\u201d leads to ' + address,
+      [{text: 'Cancel', value: null}, {text: 'Open', value: 'open', action: function () {
+        link.cvApproved = true;
+        try { link.click(); } finally { link.cvApproved = false; }
+      }}]);
+}
+// A middle click opens a link as well.
+document.addEventListener('click', guardLink, true);
+document.addEventListener('auxclick', guardLink, true);
+
+export const CVUI = {
+  el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
+  duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
+  openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
+};

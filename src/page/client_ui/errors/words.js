@@ -1,0 +1,43 @@
+// Errors in words: the client's sentence for an error code, and this program's own sentences where
+// the client's text says too little of what happened and what to do.
+import {CVClient} from '../core/client.js';
+
+// Why this program ended a connection to protect itself, in words (the client texts name a
+// parameter size and a flooding client).
+export const ENDED_WORDS = {
+  1541: 'The server sent more channels, clients or text than this program keeps for one server, so the ' +
+    'connection was ended. Connect again; if it keeps happening, tell the server\'s administrator.',
+  516: 'The server did not take this program\'s requests as fast as they were sent, so the connection was ' +
+    'ended before too many were waiting. Connect again; if it keeps happening, the server or the network is overloaded.'
+};
+
+// A download of a file that changed on the server since its listing.
+export const DOWNLOAD_WORDS = {2057: 'The file changed on the server since the list was shown; the list is shown anew, download it from there again.'};
+
+// Error sentences: the client's message for a code, asked once per code.
+var messages = {};
+export function errorMessage(code) {
+  code = Number(code);
+  if (!messages[code]) {
+    messages[code] = CVClient.getErrorMessage(code).then(function (reply) {
+      return String(reply[0] || 'Error');
+    }, function () { return 'Error'; });
+  }
+  return messages[code];
+}
+// Puts "<lead><message> (<code>)" into `node`, the code in small print. `words` (optional)
+// holds the caller's own sentence for a code whose client text says too little where it came
+// (what happened and what to do).
+export function showError(node, lead, code, words) {
+  node.textContent = lead;
+  var own = words && words[Number(code)];
+  return (own ? Promise.resolve(own) : errorMessage(code)).then(function (message) {
+    node.textContent = '';
+    node.appendChild(document.createTextNode(lead + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
+    var small = document.createElement('small');
+    small.className = 'code';
+    small.textContent = '(' + String(code) + ')';
+    node.appendChild(small);
+    return message;
+  });
+}

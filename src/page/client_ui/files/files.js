@@ -1,0 +1,336 @@
+// The channel file browser, opened from a channel's menu: the folders and files of one channel
+// (name, size, date; sorted by a click on a column header, folders first), a path bar to go up, a
+// folder entered with a double-click or Enter, and downloads into the download folder, each with
+// its progress bar, speed and end in words. Server texts are set as text, never as markup.
+import {CVClient} from '../core/client.js';
+import {DOWNLOAD_WORDS} from '../errors/words.js';
+import {CVFreshness} from '../core/freshness.js';
+import {CVUI} from '../core/ui.js';
+import {CVServers} from '../servers/servers.js';
+var U = CVUI;
+var byId = U.byId, el = U.el;
+
+// What the dialog shows. Only the answer to the latest list request is drawn: an older one
+// (the user moved on to another folder or channel) draws nothing.
+var view = {connection: null, channel: null, path: '/', entries: [], sortKey: 'name', ascending: true,
+  selected: null, connected: false};
+var fresh = new CVFreshness();
+var LISTING = 'files:listing';
+// Downloads by "connection:channel:path", kept while the dialog lives so a reopened dialog
+// shows how they went.
+var transfers = {};
+
+var UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+function sizeText(bytes) {
+  bytes = Number(bytes) || 0;
+  if (bytes < 1024) return bytes + (bytes === 1 ? ' byte' : ' bytes');
+  var unit = 0;
+  while (bytes >= 1024 && unit < UNITS.length - 1) { bytes /= 1024; ++unit; }
+  return (bytes >= 100 ? bytes.toFixed(0) : bytes.toFixed(1)) + ' ' + UNITS[unit];
+}
+function two(n) { return (n < 10 ? '0' : '') + n; }
+function dateText(seconds) {
+  var date = new Date(Number(seconds) * 1000);
+  if (!seconds || isNaN(date.getTime())) return '';
+  return date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate()) + ' ' + U.clock(date);
+}
+
+function joinPath(folder, name) { return (folder === '/' ? '' : folder) + '/' + name; }
+function parentOf(folder) {
+  var at = folder.lastIndexOf('/');
+  return at <= 0 ? '/' : folder.slice(0, at);
+}
+
+function say(text) { byId('files-status').textContent = text; }
+function channelLabel() {
+  var m = CVServers.get(view.connection);
+  return m ? CVServers.channelName(m, view.channel) : 'Channel';
+}
+
+// --- The list ----------------------------------------------------------------------------------
+function sorted(entries) {
+  var key = view.sortKey, sign = view.ascending ? 1 : -1;
+  return entries.slice().sort(function (a, b) {
+    if (a.folder !== b.folder) return a.folder ? -1 : 1;
+    var by = 0;
+    if (key === 'size') by = a.size - b.size;
+    else if (key === 'date') by = a.datetime - b.datetime;
+    if (by === 0) by = a.name.localeCompare(b.name, undefined, {numeric: true, sensitivity: 'base'});
+    return by * sign;
+  });
+}
+
+function renderPathBar() {
+  var bar = byId('files-path-bar');
+  bar.textContent = '';
+  var parts = view.path === '/' ? [] : view.path.slice(1).split('/');
+  var crumbs = [{text: channelLabel(), path: '/'}];
+  parts.forEach(function (part, at) { crumbs.push({text: part, path: '/' + parts.slice(0, at + 1).join('/')}); });
+  crumbs.forEach(function (crumb, at) {
+    if (at > 0) bar.appendChild(el('span', {class: 'files__separator', 'aria-hidden': 'true', text: '/'}));
+    var last = at === crumbs.length - 1;
+    bar.appendChild(el('button', {type: 'button', class: 'files__crumb', text: crumb.text,
+      'aria-current': last ? 'location' : null, onclick: function () { if (!last) open(crumb.path); }}));
+  });
+  bar.scrollLeft = bar.scrollWidth;  // a long path shows its end, the folder we are in
+  byId('files-up').disabled = view.path === '/';
+}
+
+function renderHeaders() {
+  Array.prototype.forEach.call(byId('files-table').querySelectorAll('th[data-sort]'), function (th) {
+    var mine = th.getAttribute('data-sort') === view.sortKey;
+    th.setAttribute('aria-sort', mine ? (view.ascending ? 'ascending' : 'descending') : 'none');
+  });
+}
+
+function renderRows() {
+  var body = byId('files-rows');
+  var hadFocus = body.contains(document.activeElement) || document.activeElement === byId('files-table-box');
+  body.textContent = '';
+  var entries = sorted(view.entries);
+  if (view.selected && !entries.some(function (e) { return e.name === view.selected; })) view.selected = null;
+  if (!view.selected && entries.length) view.selected = entries[0].name;
+  entries.forEach(function (entry) {
+    var chosen = entry.name === view.selected;
+    var row = el('tr', {class: 'files__row' + (chosen ? ' files__row--selected' : ''), tabindex: chosen ? '0' : '-1',
+      'aria-selected': String(chosen), 'data-name': entry.name, 'data-kind': entry.folder ? 'folder' : 'file'}, [
+      el('td', {class: 'files__name'}, [U.icon(entry.folder ? 'folder' : 'file'), el('span', {text: entry.name})]),
+      el('td', {class: 'files__size', text: entry.folder ? '' : sizeText(entry.size)}),
+      el('td', {class: 'files__date', text: dateText(entry.datetime)})
+    ]);
+    body.appendChild(row);
+  });
+  if (!entries.length) {
+    body.appendChild(el('tr', {class: 'files__empty'}, [el('td', {colspan: '3', text: 'This folder is empty.'})]));
+  }
+  renderHeaders();
+  updateButtons();
+  if (hadFocus) focusSelected();
+}
+
+function selectedEntry() {
+  for (var i = 0; i < view.entries.length; ++i) if (view.entries[i].name === view.selected) return view.entries[i];
+  return null;
+}
+function focusSelected() {
+  var row = byId('files-rows').querySelector('.files__row[tabindex="0"]');
+  if (row) row.focus();
+}
+function select(name, focus) {
+  view.selected = name;
+  Array.prototype.forEach.call(byId('files-rows').querySelectorAll('.files__row'), function (row) {
+    var chosen = row.getAttribute('data-name') === name;
+    row.classList.toggle('files__row--selected', chosen);
+    row.setAttribute('aria-selected', String(chosen));
+    row.tabIndex = chosen ? 0 : -1;
+    if (chosen && focus) { row.focus(); row.scrollIntoView({block: 'nearest'}); }
+  });
+  updateButtons();
+}
+function updateButtons() {
+  var entry = selectedEntry();
+  var button = byId('files-download');
+  button.textContent = entry && entry.folder ? 'Open' : 'Download';
+  button.disabled = !view.connected || !entry;
+  byId('files-refresh').disabled = !view.connected;
+}
+
+// Asks the server for `path` of the channel; only the latest request's answer is drawn.
+function open(path, keepSelection) {
+  var token = fresh.ask(LISTING);
+  var leaving = view.path;
+  view.path = path;
+  if (!keepSelection) {
+    // Going up selects the folder we came from.
+    view.selected = path.length < leaving.length && leaving.indexOf(path) === 0 ?
+      leaving.slice(path === '/' ? 1 : path.length + 1).split('/')[0] : null;
+    view.entries = [];
+    // The focus stays in the list while its rows are replaced.
+    var inList = byId('files-rows').contains(document.activeElement);
+    byId('files-rows').textContent = '';
+    if (inList) byId('files-table-box').focus();
+  }
+  renderPathBar();
+  updateButtons();
+  if (!view.connected) { say('Not connected to the server.'); return; }
+  say('Loading\u2026');
+  CVClient.requestFileList(view.connection, String(view.channel), '', path).then(function (reply) {
+    if (!fresh.current(token)) return;
+    var outcome = reply[0] || {};
+    if (Number(outcome.error) !== 0) {
+      view.entries = [];
+      renderRows();
+      U.showError(byId('files-status'), 'The folder could not be listed: ', outcome.error);
+      return;
+    }
+    var list = reply[1] || {};
+    view.entries = Object.keys(list).map(function (name) {
+      var item = list[name] || {};
+      return {name: name, folder: Number(item.type) === 0, size: Number(item.size) || 0,
+        datetime: Number(item.datetime) || 0};
+    });
+    renderRows();
+    var folders = view.entries.filter(function (e) { return e.folder; }).length;
+    var files = view.entries.length - folders;
+    say([folders ? count(folders, 'folder') : '', files ? count(files, 'file') : ''].filter(Boolean).join(', '));
+  }, function (error) {
+    if (!fresh.current(token)) return;
+    say('The folder could not be listed: ' + (error && error.message ? error.message : String(error)));
+  });
+}
+function count(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
+
+function activate(entry) {
+  if (!entry) return;
+  if (entry.folder) open(joinPath(view.path, entry.name));
+  else download(entry);
+}
+
+// --- Downloads ---------------------------------------------------------------------------------
+function transferRow(transfer) {
+  var bar = el('progress', {max: '1', value: '0', 'aria-label': 'Progress of ' + transfer.name});
+  var detail = el('span', {class: 'files__transfer-detail', text: 'Starting\u2026'});
+  var row = el('li', {class: 'files__transfer', 'data-path': transfer.path}, [
+    el('span', {class: 'files__transfer-name', text: transfer.name, title: transfer.where}), bar, detail]);
+  transfer.bar = bar;
+  transfer.detail = detail;
+  transfer.row = row;
+  return row;
+}
+// A download refused because the file's size differs from the listing's: it changed since.
+var FILE_CHANGED = 2057;
+function speedText(bytes, ticks) {
+  // Report times are 100-ns ticks.
+  var seconds = ticks / 1e7;
+  return seconds > 0 ? sizeText(bytes / seconds) + '/s' : '';
+}
+
+function download(entry) {
+  if (!view.connected) return;
+  var path = joinPath(view.path, entry.name);
+  var key = view.connection + ':' + view.channel + ':' + path;
+  var running = transfers[key];
+  if (running && !running.ended) { say(entry.name + ' is already being downloaded.'); return; }
+  var transfer = {name: entry.name, path: path, where: channelLabel() + path, ended: false, start: 0};
+  transfers[key] = transfer;
+  var list = byId('files-transfers');
+  if (running && running.row) running.row.remove();
+  list.insertBefore(transferRow(transfer), list.firstChild);
+  byId('files-transfers-box').hidden = false;
+  say('Downloading ' + entry.name + '\u2026');
+  var progress = function (size, done, start, at) {
+    if (transfer.ended) return;
+    transfer.start = start;
+    transfer.bar.max = Math.max(1, Number(size) || 0);
+    transfer.bar.value = Number(done) || 0;
+    var speed = speedText(done, at - start);
+    transfer.detail.textContent = sizeText(done) + ' of ' + sizeText(size) + (speed ? ' \u00b7 ' + speed : '');
+  };
+  var connection = view.connection, channel = view.channel;
+  CVClient.downloadFile(view.connection, String(view.channel), path, progress).then(function (reply) {
+    transfer.ended = true;
+    var status = Number(reply[0]);
+    if (status === 0) {
+      transfer.bar.max = Math.max(1, entry.size);
+      transfer.bar.value = transfer.bar.max;
+      var speed = transfer.start ? speedText(entry.size, reply[1] - transfer.start) : '';
+      transfer.detail.textContent = 'Done \u2014 saved in your download folder' + (speed ? ' (' + speed + ')' : '');
+      transfer.row.classList.add('files__transfer--done');
+      say(entry.name + ' was downloaded.');
+    } else {
+      transfer.row.classList.add('files__transfer--failed');
+      U.showError(transfer.detail, 'Failed: ', status, DOWNLOAD_WORDS);
+      // The list shows the file as it was: the entry is listed anew (a second click would fail the same way).
+      var changed = status === FILE_CHANGED && view.connection === connection && view.channel === channel &&
+        joinPath(view.path, entry.name) === path;
+      if (changed) open(view.path, true);
+      else U.errorMessage(status).then(function (message) { say(entry.name + ' was not downloaded: ' + message + '.'); });
+    }
+  }, function (error) {
+    transfer.ended = true;
+    transfer.row.classList.add('files__transfer--failed');
+    transfer.detail.textContent = 'Failed: ' + (error && error.message ? error.message : String(error));
+  });
+}
+
+// --- Opening and events ------------------------------------------------------------------------
+function openFor(m, channel) {
+  var same = view.connection === m.id && String(view.channel) === String(channel);
+  view.connection = m.id;
+  view.channel = String(channel);
+  view.connected = m.status === 4;
+  byId('files-dialog-title').textContent = 'Files of \u201c' + CVServers.channelName(m, channel) + '\u201d';
+  U.openDialog('files-dialog');
+  open(same ? view.path : '/', same);
+}
+
+function init() {
+  var rows = byId('files-rows');
+  rows.addEventListener('click', function (click) {
+    var row = click.target.closest('.files__row');
+    if (row) select(row.getAttribute('data-name'), true);
+  });
+  rows.addEventListener('dblclick', function (click) {
+    var row = click.target.closest('.files__row');
+    if (row) { select(row.getAttribute('data-name'), true); activate(selectedEntry()); }
+  });
+  // Keys on the list (also when it is empty, with the focus on its box); the column headers keep
+  // their own.
+  byId('files-table-box').addEventListener('keydown', function (key) {
+    if (key.target.closest('thead')) return;
+    var all = Array.prototype.slice.call(rows.querySelectorAll('.files__row'));
+    var at = all.indexOf(key.target.closest('.files__row'));
+    var to = -1;
+    if (key.key === 'ArrowDown') to = Math.min(all.length - 1, at + 1);
+    else if (key.key === 'ArrowUp') to = Math.max(0, at - 1);
+    else if (key.key === 'Home') to = 0;
+    else if (key.key === 'End') to = all.length - 1;
+    else if (key.key === 'PageDown') to = Math.min(all.length - 1, at + 10);
+    else if (key.key === 'PageUp') to = Math.max(0, at - 10);
+    else if (key.key === 'Enter') {
+      if (all[at]) select(all[at].getAttribute('data-name'), false);
+      activate(selectedEntry());
+      key.preventDefault();
+      return;
+    }
+    else if (key.key === 'Backspace' || (key.altKey && key.key === 'ArrowUp')) {
+      if (view.path !== '/') open(parentOf(view.path));
+      key.preventDefault();
+      return;
+    } else return;
+    key.preventDefault();
+    if (to >= 0 && all[to]) select(all[to].getAttribute('data-name'), true);
+  });
+  // A row that gets the focus (Tab, a click, a script) is the selected one.
+  rows.addEventListener('focusin', function (focus) {
+    var row = focus.target.closest('.files__row');
+    if (row && row.getAttribute('data-name') !== view.selected) select(row.getAttribute('data-name'), false);
+  });
+  byId('files-table-box').addEventListener('focus', focusSelected);
+  Array.prototype.forEach.call(byId('files-table').querySelectorAll('th[data-sort] button'), function (button) {
+    button.addEventListener('click', function () {
+      var key = button.parentNode.getAttribute('data-sort');
+      if (view.sortKey === key) view.ascending = !view.ascending;
+      else { view.sortKey = key; view.ascending = true; }
+      renderRows();
+    });
+  });
+  byId('files-up').addEventListener('click', function () { if (view.path !== '/') open(parentOf(view.path)); });
+  byId('files-refresh').addEventListener('click', function () { open(view.path, true); });
+  byId('files-download').addEventListener('click', function () { activate(selectedEntry()); });
+
+  CVClient.on('connectStatusChangeEvent', function (event) {
+    if (!event || String(event.sc_handler_id) !== String(view.connection)) return;
+    var connected = event.new_status === 4;
+    if (connected === view.connected) return;
+    view.connected = connected;
+    updateButtons();
+    if (!byId('files-dialog').hidden) {
+      if (connected) open(view.path, true);
+      else say('The connection to the server has ended.');
+    }
+  });
+}
+
+init();
+export const CVFiles = {open: openFor, sizeText: sizeText};

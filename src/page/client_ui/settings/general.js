@@ -1,0 +1,440 @@
+// The General section of the settings: the log file's detail, the updates (their state in words,
+// a check now, the restart that installs a downloaded update) and the account (sign in, create,
+// sign out, change the password, the backup key); and the chat history: channel and private chat
+// lines are kept in it and a page that shows it alone pages back through it. Texts from the
+// client are inserted as text, never as markup; passwords and keys never go to the log.
+import {CVClient} from '../core/client.js';
+import {CVFreshness} from '../core/freshness.js';
+import {CVUI} from '../core/ui.js';
+function first(reply) { return Array.isArray(reply) ? reply[0] : reply; }
+function setText(id, text) { document.getElementById(id).textContent = String(text); }
+function byId(id) { return document.getElementById(id); }
+
+function logLevel() {
+  var select = byId('general-log-level');
+  CVClient.getLogLevel().then(function (reply) { select.value = String(first(reply)); });
+  select.addEventListener('change', function () {
+    CVClient.setLogLevel(Number(select.value));
+  });
+}
+
+// --- Updates ---------------------------------------------------------------------------------
+var updateCheck = {asked: false, timer: 0};
+// The newest build the update service announced, from its release record; 0 when unknown.
+function newestBuild(state) {
+  try { return Number(JSON.parse(String(state.latest_info_json || '{}')).timestamp) || 0; } catch (e) { return 0; }
+}
+// The update state in words; `brief` for the status bar, which says nothing of updates that
+// this installation does not get.
+function updateText(state, brief) {
+  state = state || {};
+  var phase = String(state.phase || 'unknown');
+  if (state.update_ready || phase === 'finished') return brief ? 'Update ready: restart to install it' : 'An update is ready: restart the program to install it.';
+  if (phase === 'download') return 'Downloading an update\u2026';
+  if (phase === 'validate') return 'Checking the downloaded update\u2026';
+  if (phase === 'disabled') return brief ? '' : 'This installation is not updated by the program.';
+  if (brief) return phase !== 'idle' ? '' : state.check_failed ? 'Update check failed' : 'Up to date';
+  if (phase === 'idle') {
+    if (updateCheck.asked) return 'Looking for updates\u2026';
+    if (state.check_failed)
+      return 'The last check for updates failed: the update service could not be reached or gave no valid answer. ' +
+             'The program tries again ' + nextCheck(state) + '.';
+    var newest = newestBuild(state);
+    return newest ? 'Up to date (the newest build is ' + newest + ').' : 'Up to date.';
+  }
+  return 'The state of the updates is not known.';
+}
+// When the updater looks again, in words.
+function nextCheck(state) {
+  var at = Number(state.next_check_unix) || 0;
+  if (at * 1000 <= Date.now()) return 'shortly';
+  var date = new Date(at * 1000);
+  return 'at ' + CVUI.clock(date) + (date.toDateString() === new Date().toDateString() ? '' : ' on ' + date.toLocaleDateString());
+}
+function showUpdate(state) {
+  setText('update-text-settings', updateText(state));
+  var phase = String((state || {}).phase || 'unknown');
+  byId('update-check').disabled = phase === 'disabled' || phase === 'download' || phase === 'validate';
+  byId('update-restart').hidden = !(state && (state.update_ready || phase === 'finished'));
+}
+function refreshUpdate() {
+  return CVClient.getUpdateState().then(function (reply) { showUpdate(reply[0] || {}); });
+}
+function updates() {
+  if (!byId('update-check')) return;
+  // A change that leaves the state idle ends no check the user asked for: the section goes on
+  // saying it looks until something moves or the wait below ends.
+  CVClient.on('updateStateChanged', function () {
+    CVClient.getUpdateState().then(function (reply) {
+      var state = reply[0] || {};
+      if (String(state.phase || 'unknown') !== 'idle' || state.update_ready || state.check_failed) {
+        updateCheck.asked = false;
+        clearTimeout(updateCheck.timer);
+      }
+      showUpdate(state);
+    });
+  });
+  byId('update-check').addEventListener('click', function () {
+    updateCheck.asked = true;
+    clearTimeout(updateCheck.timer);
+    // A check that finds nothing new and a service that does not answer both leave the state as
+    // it was; after a while the section stops saying it looks.
+    updateCheck.timer = setTimeout(function () {
+      updateCheck.asked = false;
+      refreshUpdate().then(function () {
+        if (byId('update-text-settings').textContent.indexOf('Up to date') === 0)
+          setText('update-text-settings', 'No newer build was found. The program looks again every hour.');
+      });
+    }, 20000);
+    setText('update-text-settings', 'Looking for updates\u2026');
+    CVClient.checkForUpdate().then(refreshUpdate);
+  });
+  byId('update-restart').addEventListener('click', function () {
+    setText('update-text-settings', 'Restarting to install the update\u2026');
+    // The patcher waits for the program to end, installs the update and starts it again.
+    CVClient.runUpdate().then(function () { window.close(); });
+  });
+  byId('settings-dialog').addEventListener('cv-open', refreshUpdate);
+  refreshUpdate();
+}
+
+// --- Account ---------------------------------------------------------------------------------
+var STATES = {0: 'Not signed in.', 1: 'Signing in\u2026', 3: 'The account key is being updated\u2026'};
+// Answers of a sign-in.
+var LOGIN = {
+  2: 'The account service cannot be reached. Check the connection to the internet and try again.',
+  3: 'The e-mail address or the password is wrong.',
+  4: 'Confirm your e-mail address first: follow the link in the mail from the account service, then sign in.',
+  6: 'Signing in did not work. Try again in a moment.',
+  7: 'The password is not valid.',
+  8: 'A sign-in is under way already.'
+};
+// Answers of a request the account service was not sent (an account to create).
+var NOT_SENT = {
+  1: 'The account service is not ready yet. Try again in a moment.',
+  2: 'The account service cannot be reached. Check the connection to the internet and try again.',
+  3: 'The details were not accepted: check the e-mail address and the user name.',
+  4: 'The details were not accepted: check the e-mail address and the user name.',
+  5: 'Fill in the e-mail address, the user name and the password.',
+  6: 'The details were not accepted: check the e-mail address and the user name.',
+  7: 'The password is too short: use at least 8 characters.',
+  8: 'Another account request is under way.'
+};
+// Answers of the account service to a change, a backup key and the like.
+var MANAGE = {
+  0: 'The account service could not be reached.',
+  1: 'The account service refused the request.',
+  3: 'An account with this e-mail address exists already.',
+  5: 'The change did not go through. Try again later.',
+  6: 'The password is wrong.',
+  7: 'The account service could not make the account. Try again.',
+  8: 'This backup key does not open the account\u2019s data.',
+  10: 'The account\u2019s data could not be restored.',
+  11: 'The e-mail address is not valid.',
+  12: 'Your account may not do this.',
+  13: 'The account service is not available right now. Try again later.',
+  14: 'This user name is taken already.',
+  15: 'This user name is not valid.',
+  16: 'The current password is wrong.',
+  17: 'You are not signed in.',
+  20: 'The account service answered with an error.'
+};
+// Verdicts on a new password.
+var NEW_PASSWORD = {1: 'The new password is too short.', 5: 'The new password is too long.',
+                    7: 'The new password holds a character that cannot be used.'};
+
+// `node` gets the sentence of `code` from `table`, the code in small print.
+function sayCode(node, table, code) {
+  node.textContent = (table[code] || 'The account service gave an unexpected answer.') + ' ';
+  var small = document.createElement('small');
+  small.className = 'code';
+  small.textContent = '(' + String(code) + ')';
+  node.appendChild(small);
+}
+
+// created: the words for a new account not yet signed in to, kept over the state's own words (a
+// state read before the account was made may answer after it).
+var account = {mode: 'signin', busy: false, created: ''};
+var fresh = new CVFreshness();  // key 'account': the account's state as the section shows it
+
+function setMode(mode) {
+  account.mode = mode;
+  document.querySelectorAll('.account-create-only').forEach(function (node) { node.hidden = mode !== 'create'; });
+  setText('account-submit', mode === 'create' ? 'Create account' : 'Sign in');
+  setText('account-mode', mode === 'create' ? 'I have an account: sign in' : 'Create an account instead');
+  byId('account-password').autocomplete = mode === 'create' ? 'new-password' : 'current-password';
+}
+
+function setBusy(busy) {
+  account.busy = busy;
+  ['account-submit', 'account-mode', 'account-sign-out', 'account-change-password', 'account-backup-key',
+   'account-password-save'].forEach(function (id) { byId(id).disabled = busy; });
+}
+
+function refreshAccount() {
+  var asked = fresh.ask('account');
+  return CVClient.getMycvAccountState().then(function (reply) {
+    var state = Number(first(reply));
+    if (!fresh.current(asked)) return;
+    var signedIn = state === 2 || state === 3 || state === 4;
+    byId('account-form').hidden = signedIn || state === 1;
+    byId('account-signed-in').hidden = !signedIn;
+    if (!signedIn) { setText('account-state', state === 0 && account.created ? account.created : STATES[state] || STATES[0]); return; }
+    return Promise.all([CVClient.getAccountUsername(), CVClient.getAccountEmail()]).then(function (facts) {
+      if (!fresh.current(asked)) return;
+      var name = String(first(facts[0]) || ''), email = String(first(facts[1]) || '');
+      var text = 'Signed in as ' + (name || email) + (name && email ? ' (' + email + ')' : '') + '.';
+      if (state === 3) text += ' ' + STATES[3];
+      if (state === 4) text += ' The account service cannot be reached now; changes are kept until it can.';
+      setText('account-state', text);
+    });
+  });
+}
+
+// Shows a backup key to write down; it is never logged.
+function showKey(title, key) {
+  return CVUI.ask(title, 'Your backup key is ' + key + ' \u2014 keep it in a safe place: it restores your ' +
+                  'account\u2019s data on another computer.', [{text: 'Done', value: 'done'}]);
+}
+
+function signIn(email, password) {
+  var error = byId('account-error');
+  setBusy(true);
+  account.created = '';
+  setText('account-state', STATES[1]);
+  CVClient.loginAccount(email, password).then(function (reply) {
+    var code = Number(reply[0]), key = String(reply[1] || '');
+    if (code !== 1) { setBusy(false); sayCode(error, LOGIN, code); return refreshAccount(); }
+    // The same answer stands for a service that was not ready: the state tells them apart.
+    return CVClient.getMycvAccountState().then(function (state) {
+      setBusy(false);
+      var s = Number(first(state));
+      if (s !== 2 && s !== 3 && s !== 4) { sayCode(error, NOT_SENT, 1); return refreshAccount(); }
+      byId('account-password').value = '';
+      error.textContent = '';
+      console.log('cv-account signed in');
+      refreshAccount();
+      if (key) showKey('Your backup key', key);
+    });
+  }, function () { setBusy(false); sayCode(error, LOGIN, 6); });
+}
+
+function create(email, name, password) {
+  var error = byId('account-error');
+  setBusy(true);
+  CVClient.createAccount(email, name, password).then(function (reply) {
+    setBusy(false);
+    var code = Number(reply[0]);
+    if (code !== 0) { sayCode(error, NOT_SENT, code); return; }
+    error.textContent = '';
+    setMode('signin');
+    account.created = 'The account is being made. Once the account service has confirmed it ' +
+                      '(look for its mail), sign in with it.';
+    fresh.touch('account');  // a state read still on its way says nothing over it
+    setText('account-state', account.created);
+  });
+}
+
+function submitAccount(submit) {
+  submit.preventDefault();
+  if (account.busy) return;
+  var email = byId('account-email').value.trim(), password = byId('account-password').value;
+  var name = byId('account-name').value.trim(), error = byId('account-error');
+  if (!email || !password || (account.mode === 'create' && !name)) {
+    error.textContent = account.mode === 'create' ? 'Fill in the e-mail address, the user name and the password.'
+                                                  : 'Fill in the e-mail address and the password.';
+    return;
+  }
+  if (account.mode === 'create') create(email, name, password); else signIn(email, password);
+}
+
+function changePassword(submit) {
+  submit.preventDefault();
+  var current = byId('account-password-current').value, next = byId('account-password-new').value;
+  var message = byId('account-message');
+  if (!current || !next) { message.textContent = 'Fill in both passwords.'; return; }
+  setBusy(true);
+  message.textContent = 'Changing the password\u2026';
+  CVClient.changePassword(current, next).then(function (reply) {
+    setBusy(false);
+    var verdict = Number(reply[0]), code = Number(reply[1]);
+    if (code === 4) {
+      message.textContent = 'The password was changed.';
+      byId('account-password-form').hidden = true;
+      byId('account-password-current').value = byId('account-password-new').value = '';
+      return;
+    }
+    if (NEW_PASSWORD[verdict] && code === 20) sayCode(message, NEW_PASSWORD, verdict);
+    else sayCode(message, MANAGE, code);
+  });
+}
+
+function backupKey() {
+  var message = byId('account-message');
+  CVClient.requestStoredBackupKey().then(function (reply) {
+    var key = String(first(reply) || '');
+    var text = key ? 'Your backup key is ' + key + ' \u2014 keep it in a safe place: it restores your account\u2019s data on another computer.'
+                   : 'No backup key is kept on this computer.';
+    return CVUI.ask('Backup key', text, [{text: 'Close', value: null}, {text: 'Make a new key\u2026', value: 'new'},
+                                          {text: 'Enter a key\u2026', value: 'use'}]);
+  }).then(function (answer) {
+    if (!answer) return;
+    if (answer.value === 'new') {
+      return CVUI.ask('New backup key', 'A new key replaces the old one. Enter your password to make it.',
+                      [{text: 'Make the key', value: 'make'}, {text: 'Cancel', value: null}],
+                      {label: 'Password', password: true}).then(function (made) {
+        if (!made || made.value !== 'make') return;
+        message.textContent = 'Making a new backup key\u2026';
+        return CVClient.requestNewBackupKey(made.text).then(function (r) {
+          if (Number(r[0]) === 4 && r[1]) { message.textContent = 'A new backup key was made.'; return showKey('New backup key', String(r[1])); }
+          sayCode(message, MANAGE, Number(r[0]));
+        });
+      });
+    }
+    return CVUI.ask('Enter a backup key', 'The key restores your account\u2019s data on this computer.',
+                    [{text: 'Use the key', value: 'use'}, {text: 'Cancel', value: null}],
+                    {label: 'Backup key'}).then(function (used) {
+      if (!used || used.value !== 'use' || !used.text.trim()) return;
+      message.textContent = 'Checking the key\u2026';
+      return CVClient.useBackupKey(used.text.trim()).then(function (r) {
+        if (Number(r[0]) === 9) message.textContent = 'The backup key was accepted.';
+        else sayCode(message, MANAGE, Number(r[0]));
+      });
+    });
+  });
+}
+
+function accountSection() {
+  if (!byId('account-form')) return;
+  setMode('signin');
+  byId('account-form').addEventListener('submit', submitAccount);
+  byId('account-mode').addEventListener('click', function () {
+    setMode(account.mode === 'create' ? 'signin' : 'create');
+    byId('account-error').textContent = '';
+  });
+  byId('account-sign-out').addEventListener('click', function () {
+    setBusy(true);
+    CVClient.logoutAccount().then(function (reply) {
+      setBusy(false);
+      setText('account-message', '');
+      if (Number(reply[0]) !== 0) sayCode(byId('account-message'), MANAGE, Number(reply[0]));
+      refreshAccount();
+    });
+  });
+  byId('account-change-password').addEventListener('click', function () {
+    byId('account-password-form').hidden = false;
+    byId('account-password-current').focus();
+  });
+  byId('account-password-cancel').addEventListener('click', function () { byId('account-password-form').hidden = true; });
+  byId('account-password-form').addEventListener('submit', changePassword);
+  byId('account-backup-key').addEventListener('click', backupKey);
+  CVClient.on('onAccountStatusChanged', function () { refreshAccount(); });
+  byId('settings-dialog').addEventListener('cv-open', refreshAccount);
+  refreshAccount();
+}
+
+// Chat history. A conversation is the channel chat of a server, or the private chat with one
+// client of it; ids count from 1 within a conversation, so a page back from the oldest line
+// shown is the ids just below it.
+var CHAT_PAGE = 20;
+var CHAT_IDENTITY = 'default';
+var serverUids = {};  // handler id -> the server's unique id, from its status 2
+var shownChat = null;  // {server, conversation, oldest id shown, newest id shown}
+
+function chatItem(message) {
+  var item = document.createElement('li');
+  item.textContent = String(message.sender_name) + ': ' + String(message.content);
+  item.dataset.id = String(message.id);
+  return item;
+}
+
+function conversationOf(event) {
+  if (event.target_mode === 2) return 'channel';
+  var invoker = event.invoker || {};
+  return 'private:' + (invoker.uid !== undefined && invoker.uid !== '' ? String(invoker.uid) : 'client ' + String(invoker.id));
+}
+
+function chatPage(start, count, then) {
+  CVClient.getChatMessages(CHAT_IDENTITY, shownChat.server, shownChat.conversation, start, count)
+    .then(function (reply) { then(((first(reply) || {}).messages) || []); });
+}
+
+function showChat(server, conversation) {
+  var list = document.getElementById('general-chat-history');
+  shownChat = {server: server, conversation: conversation, oldest: 0, newest: 0};
+  list.textContent = '';
+  setText('general-chat-title', conversation);
+  var shown = shownChat;
+  chatPage(-1, CHAT_PAGE, function (messages) {
+    if (shown !== shownChat) return;
+    messages.forEach(function (message) {
+      if (Number(message.id) <= shown.newest) return;
+      list.appendChild(chatItem(message));
+      shown.newest = Number(message.id);
+      if (!shown.oldest) shown.oldest = Number(message.id);
+    });
+    console.log('cv-chat-history ' + list.children.length);
+  });
+}
+
+function earlierChat() {
+  if (!shownChat || shownChat.oldest <= 1) return;
+  var shown = shownChat;
+  var count = Math.min(CHAT_PAGE, shown.oldest - 1);
+  chatPage(shown.oldest - 1 - count, count, function (messages) {
+    if (shown !== shownChat) return;
+    var list = document.getElementById('general-chat-history');
+    var before = list.firstChild;
+    messages.forEach(function (message) {
+      if (Number(message.id) >= shown.oldest) return;
+      list.insertBefore(chatItem(message), before);
+    });
+    if (messages.length) shown.oldest = Math.min(shown.oldest, Number(messages[0].id));
+    console.log('cv-chat-history ' + list.children.length);
+  });
+}
+
+function chatHistory() {
+  // The window's chat keeps its own history; this list serves a page that shows it alone.
+  if (!document.getElementById('general-chat-history')) return;
+  CVClient.on('connectStatusChangeEvent', function (event) {
+    if (event && event.info && event.info.server_uid !== undefined)
+      serverUids[String(event.sc_handler_id)] = String(event.info.server_uid);
+  });
+  CVClient.on('textMessageEvent', function (event) {
+    if (!event || (event.target_mode !== 1 && event.target_mode !== 2)) return;
+    var server = serverUids[String(event.sc_handler_id)] || '';
+    var conversation = conversationOf(event);
+    var invoker = event.invoker || {};
+    var message = {
+      content: String(event.message),
+      sender_name: invoker.nickname !== undefined ? String(invoker.nickname) : '',
+      sender_uuid: invoker.uid !== undefined ? String(invoker.uid) : '',
+      timestamp: Math.floor(Date.now() / 1000),
+      message_type: event.target_mode
+    };
+    CVClient.saveChatMessage(CHAT_IDENTITY, server, conversation, message).then(function (reply) {
+      var id = Number(first(reply));
+      if (!shownChat || shownChat.server !== server || shownChat.conversation !== conversation) {
+        showChat(server, conversation);
+        return;
+      }
+      if (id <= shownChat.newest) return;
+      message.id = id;
+      document.getElementById('general-chat-history').appendChild(chatItem(message));
+      shownChat.newest = id;
+      if (!shownChat.oldest) shownChat.oldest = id;
+    });
+  });
+  document.getElementById('general-chat-earlier').addEventListener('click', earlierChat);
+}
+
+export const CVGeneralPanel = {
+  updateText: updateText,
+  start: function () {
+    if (byId('general-log-level')) logLevel();
+    updates();
+    accountSection();
+    chatHistory();
+  }
+};

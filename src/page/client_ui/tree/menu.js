@@ -1,0 +1,449 @@
+// The tree menus' dialogs: edit the server (name, welcome message), create and edit a channel
+// (name, parent, place among its siblings, password, topic, description, codec and quality, limit,
+// kind), delete a channel after a question, kick or ban a client, and the own nickname and away
+// message. Each menu item shows only where the own client has the right, as far as the server has
+// told it (CVPermissions.may); where the server told nothing the item stays and its refusal is
+// said in words. Server texts always go in as text.
+import {CVBookmarks} from '../bookmarks/bookmarks.js';
+import {CVChat} from '../chat/chat.js';
+import {CVClient} from '../core/client.js';
+import {CVUI} from '../core/ui.js';
+import {CVFiles} from '../files/files.js';
+import {CVPermissions} from '../permissions/permissions.js';
+import {CVServers} from '../servers/servers.js';
+import {CVIdentities} from '../settings/identities.js';
+var el = CVUI.el, byId = CVUI.byId, S = CVServers, C = S.C, P = S.P;
+
+// --- Rights ------------------------------------------------------------------------------------
+// false only when the server told the own client's permissions and none of `names` is granted.
+function mayAny(m, names) {
+  var perms = CVPermissions;
+  if (!perms) return true;
+  perms.askRights(m);
+  var answers = names.map(function (name) { return perms.may(m.id, name); });
+  return answers.some(function (a) { return a !== false; });
+}
+var KIND_RIGHT = {permanent: 'permanent', semi: 'semi_permanent', temporary: 'temporary'};
+function channelKind(props) {
+  return S.truthy(props[C.PERMANENT]) ? 'permanent' : S.truthy(props[C.SEMI]) ? 'semi' : 'temporary';
+}
+function connected(m) { return m && m.status === 4; }
+
+// Shows "<lead><the library's message> (<code>)" in a dialog's error line; resolves when shown.
+function failed(id, lead, code, m) {
+  console.log('cv-dialog-error ' + id + ' ' + String(code));
+  if (code === 3) {
+    // The client found nothing to send: what was asked for is what it holds already.
+    byId(id).textContent = lead + 'the client holds these values already, so nothing was sent.';
+    return Promise.resolve();
+  }
+  var told = CVUI.showError(byId(id), lead, code);
+  if (m && CVPermissions) CVPermissions.explainRefusal(m.id, byId(id), told, code);
+  return told;
+}
+function busy(form, on) {
+  form.querySelectorAll('button[type=submit]').forEach(function (b) { b.disabled = on; });
+}
+
+// --- The server ---------------------------------------------------------------------------------
+var serverOf = null;   // the connection the server dialog edits
+function openServer(m) {
+  serverOf = m;
+  var s = m.server || {};
+  byId('server-name-input').value = m.serverName || String(s[S.S.NAME] || '');
+  byId('server-welcome-input').value = String(s[S.S.WELCOME] || '');
+  byId('server-form-error').textContent = '';
+  busy(byId('server-form'), false);
+  CVUI.openDialog('server-dialog');
+}
+function saveServer(submit) {
+  submit.preventDefault();
+  var m = serverOf;
+  var form = byId('server-form');
+  if (!connected(m)) { byId('server-form-error').textContent = 'The connection to the server is gone.'; return; }
+  var s = m.server || {};
+  var name = byId('server-name-input').value.trim();
+  var welcome = byId('server-welcome-input').value;
+  if (!name) { byId('server-form-error').textContent = 'A server needs a name.'; return; }
+  var changes = [];
+  if (name !== (m.serverName || String(s[S.S.NAME] || ''))) changes.push([Number(S.S.NAME), name]);
+  if (welcome !== String(s[S.S.WELCOME] || '')) changes.push([Number(S.S.WELCOME), welcome]);
+  if (!changes.length) { CVUI.closeDialog('server-dialog'); return; }
+  busy(form, true);
+  CVClient.getServerVariableAsString(m.id, Number(S.S.ID)).then(function (sid) {
+    var server = String(sid[1] || '0');
+    return changes.reduce(function (done, change) {
+      return done.then(function (code) {
+        if (code !== 0) return code;
+        return CVClient.setServerVariableAsString(m.id, server, change[0], change[1]).then(function (r) { return r[0]; });
+      });
+    }, Promise.resolve(0)).then(function (code) {
+      if (code !== 0) return code;
+      return CVClient.flushServerUpdates(m.id, server).then(function (r) { return r[0]; });
+    });
+  }).then(function (code) {
+    busy(form, false);
+    console.log('cv-server-edit ' + String(code));
+    if (code === 0) CVUI.closeDialog('server-dialog');
+    else failed('server-form-error', 'The server was not changed: ', code, m);
+  }, function () { busy(form, false); failed('server-form-error', 'The server was not changed: ', 1538); });
+}
+
+// --- Channels -------------------------------------------------------------------------------------
+var editing = null;  // {m, id (null for a new channel), props}
+
+// Every channel but `except` and its sub-channels, in tree order with its depth.
+function channelList(m, except) {
+  var out = [];
+  (function walk(parent, depth) {
+    (m.children[parent] || []).forEach(function (id) {
+      if (id === except || out.length > 5000) return;
+      out.push({id: id, depth: depth});
+      walk(id, depth + 1);
+    });
+  })('0', 0);
+  return out;
+}
+function fillParents(m, chosen) {
+  var select = byId('channel-parent');
+  select.textContent = '';
+  select.appendChild(el('option', {value: '0', text: 'None (top level)'}));
+  channelList(m, editing.id).forEach(function (c) {
+    select.appendChild(el('option', {value: c.id, text: new Array(c.depth + 1).join('\u2003') + S.channelName(m, c.id)}));
+  });
+  select.value = m.channels[chosen] || chosen === '0' ? chosen : '0';
+}
+// The channel a channel follows among its siblings as the tree shows them ('0' for the first).
+function placeOf(m, c) {
+  var siblings = m.children[c.parent] || [];
+  var at = siblings.indexOf(c.id);
+  return at > 0 ? siblings[at - 1] : '0';
+}
+// The place among the parent's channels: first, or after one of them (the channel's order is the
+// id of the channel it follows).
+function fillPlaces(m, chosen) {
+  var select = byId('channel-order');
+  var siblings = (m.children[byId('channel-parent').value] || []).filter(function (id) { return id !== editing.id; });
+  select.textContent = '';
+  select.appendChild(el('option', {value: '0', text: 'First'}));
+  siblings.forEach(function (id) { select.appendChild(el('option', {value: id, text: 'After \u201c' + S.channelName(m, id) + '\u201d'})); });
+  var last = siblings.length ? siblings[siblings.length - 1] : '0';
+  select.value = chosen !== undefined && siblings.indexOf(chosen) >= 0 ? chosen : chosen === '0' ? '0' : last;
+}
+function kindRights(m) {
+  ['permanent', 'semi', 'temporary'].forEach(function (kind) {
+    var radio = byId('channel-kind-' + kind);
+    var name = editing.id === null ? 'b_channel_create_' + KIND_RIGHT[kind] : 'b_channel_modify_make_' + KIND_RIGHT[kind];
+    radio.disabled = !radio.checked && CVPermissions.may(m.id, name) === false;
+  });
+}
+function showQuality() { byId('channel-quality-value').textContent = byId('channel-quality').value; }
+function showLimit() { byId('channel-max').disabled = byId('channel-unlimited').checked; }
+
+function openChannel(m, id, parent) {
+  var c = id !== null ? m.channels[id] : null;
+  if (id !== null && !c) return;
+  var p = c ? c.props : {};
+  editing = {m: m, id: id};
+  byId('channel-dialog-title').textContent = c ? 'Edit channel \u201c' + S.channelName(m, id) + '\u201d' : 'Create channel';
+  byId('channel-save').textContent = c ? 'Save' : 'Create';
+  byId('channel-name').value = c ? S.channelName(m, id) : '';
+  fillParents(m, c ? c.parent : parent || '0');
+  fillPlaces(m, c ? placeOf(m, c) : undefined);
+  byId('channel-password').value = '';
+  byId('channel-password').placeholder = c && S.truthy(p[C.PASSWORD]) ? 'Unchanged' : 'None';
+  byId('channel-topic').value = String(p[C.TOPIC] || '');
+  var description = byId('channel-description');
+  description.value = String(p[C.DESCRIPTION] || '');
+  description.dataset.touched = '';
+  if (c && p[C.DESCRIPTION] === undefined) CVClient.requestChannelDescription(m.id, id).then(function () {}, function () {});
+  byId('channel-codec').value = p[C.CODEC] !== undefined ? String(p[C.CODEC]) : '4';
+  if (!byId('channel-codec').value) byId('channel-codec').value = '4';
+  byId('channel-quality').value = p[C.QUALITY] !== undefined ? String(p[C.QUALITY]) : '6';
+  var max = Number(p[C.MAXCLIENTS]);
+  byId('channel-unlimited').checked = !c || S.truthy(p[C.UNLIMITED]) || !(max > 0);
+  byId('channel-max').value = max > 0 ? String(max) : '32';
+  byId('channel-kind-' + (c ? channelKind(p) : 'temporary')).checked = true;
+  kindRights(m);
+  showQuality();
+  showLimit();
+  byId('channel-form-error').textContent = '';
+  busy(byId('channel-form'), false);
+  CVUI.openDialog('channel-dialog');
+}
+
+function kindValue() {
+  var chosen = byId('channel-form').querySelector('input[name=channel-kind]:checked');
+  return chosen ? chosen.value : 'temporary';
+}
+
+// Property edits of the channel being written, in the library's numbering: [property, value, isText].
+function edits(p, isNew) {
+  var out = [];
+  function differs(key, value) { return isNew ? value !== '' && value !== undefined : String(p[key] === undefined ? '' : p[key]) !== String(value); }
+  var topic = byId('channel-topic').value, description = byId('channel-description').value;
+  var codec = Number(byId('channel-codec').value), quality = Number(byId('channel-quality').value);
+  var unlimited = byId('channel-unlimited').checked, max = Math.floor(Number(byId('channel-max').value) || 0);
+  if (!isNew && differs(C.NAME, byId('channel-name').value.trim())) out.push([0, byId('channel-name').value.trim(), true]);
+  if (differs(C.TOPIC, topic)) out.push([1, topic, true]);
+  if (isNew ? description !== '' : (byId('channel-description').dataset.touched && differs(C.DESCRIPTION, description)))
+    out.push([2, description, true]);
+  if (!isNew && byId('channel-password').value !== '') out.push([3, byId('channel-password').value, true]);
+  if (isNew || String(p[C.CODEC]) !== String(codec)) out.push([4, codec, false]);
+  if (isNew || String(p[C.QUALITY]) !== String(quality)) out.push([5, quality, false]);
+  var wasUnlimited = S.truthy(p[C.UNLIMITED]) || !(Number(p[C.MAXCLIENTS]) > 0);
+  if (isNew ? !unlimited : unlimited !== wasUnlimited) out.push([23, unlimited ? 1 : 0, false]);
+  if (!unlimited && (isNew || String(p[C.MAXCLIENTS]) !== String(max))) out.push([6, max, false]);
+  if (!isNew) {
+    var kind = kindValue();
+    if (kind !== channelKind(p)) {
+      out.push([9, kind === 'permanent' ? 1 : 0, false]);
+      out.push([10, kind === 'semi' ? 1 : 0, false]);
+    }
+  }
+  return out;
+}
+function applyEdits(m, channel, list) {
+  return list.reduce(function (done, e) {
+    return done.then(function (code) {
+      if (code !== 0) return code;
+      var call = e[2] ? CVClient.setChannelVariableAsString(m.id, channel, e[0], String(e[1]))
+                      : CVClient.setChannelVariableAsInt(m.id, channel, e[0], Number(e[1]));
+      return call.then(function (r) { return r[0]; });
+    });
+  }, Promise.resolve(0));
+}
+
+function saveChannel(submit) {
+  submit.preventDefault();
+  var m = editing && editing.m;
+  var form = byId('channel-form');
+  var error = byId('channel-form-error');
+  if (!connected(m)) { error.textContent = 'The connection to the server is gone.'; return; }
+  var name = byId('channel-name').value.trim();
+  if (!name) { error.textContent = 'A channel needs a name.'; byId('channel-name').focus(); return; }
+  var max = Number(byId('channel-max').value);
+  if (!byId('channel-unlimited').checked && !(max >= 1 && max <= 1000 && Math.floor(max) === max)) {
+    error.textContent = 'The most clients must be a whole number from 1 to 1000.';
+    byId('channel-max').focus();
+    return;
+  }
+  error.textContent = '';
+  var parent = byId('channel-parent').value, order = byId('channel-order').value;
+  var kind = kindValue();
+  busy(form, true);
+  var done;
+  if (editing.id === null) {
+    // The new channel's other fields are set on the pending channel; the creation sends them all.
+    done = applyEdits(m, '0', edits({}, true)).then(function (code) {
+      if (code !== 0) return code;
+      var fields = {name: name, order: order, flag_permanent: kind === 'permanent', flag_semi_permanent: kind === 'semi'};
+      if (byId('channel-password').value) fields.password = byId('channel-password').value;
+      return CVClient.createChannel(m.id, parent, fields).then(function (r) {
+        console.log('cv-channel-created ' + String(r[0]) + ' ' + String(r[1]));
+        return r[0];
+      });
+    });
+  } else {
+    var id = editing.id, c = m.channels[id];
+    var p = c ? c.props : {};
+    var list = edits(p, false);
+    done = applyEdits(m, id, list).then(function (code) {
+      if (code !== 0 || !list.length) return code;
+      return CVClient.flushChannelUpdates(m.id, id).then(function (r) { return r[0]; });
+    }).then(function (code) {
+      if (code !== 0) return code;
+      if (c && parent === c.parent && order === placeOf(m, c)) return 0;
+      return CVClient.requestChannelMove(m.id, id, parent, order).then(function (r) { return r[0]; });
+    });
+  }
+  done.then(function (code) {
+    busy(form, false);
+    console.log('cv-channel-saved ' + String(code));
+    if (code === 0) CVUI.closeDialog('channel-dialog');
+    else failed('channel-form-error', editing.id === null ? 'The channel was not created: ' : 'The channel was not changed: ', code, m);
+  }, function () { busy(form, false); failed('channel-form-error', 'The channel was not saved: ', 1538); });
+}
+
+function deleteChannel(m, channel) {
+  var name = S.channelName(m, channel);
+  var inside = Object.keys(m.clients).filter(function (k) { return m.clients[k].channel === channel; }).length;
+  var subs = (m.children[channel] || []).length;
+  var text = 'Delete the channel \u201c' + name + '\u201d?' +
+    (subs ? ' Its ' + subs + (subs === 1 ? ' sub-channel goes' : ' sub-channels go') + ' with it.' : '') +
+    (inside ? ' ' + inside + (inside === 1 ? ' client is' : ' clients are') + ' in it and will be moved out.' : '');
+  CVUI.ask('Delete channel', text, [{text: 'Delete', value: 'delete'}, {text: 'Cancel', value: null}]).then(function (answer) {
+    if (!answer || answer.value !== 'delete') return;
+    CVClient.deleteChannel(m.id, channel, inside > 0 || subs > 0).then(function (reply) {
+      console.log('cv-channel-deleted ' + String(reply[0]));
+      if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
+        CVChat.notice('The channel \u201c' + name + '\u201d was not deleted: ' + message + ' (' + reply[0] + ')');
+      });
+    });
+  });
+}
+
+// --- A client: kick and ban ---------------------------------------------------------------------
+var acting = null;  // {m, client}
+var ACTION_TEXT = {channel: 'Kick', server: 'Kick', ban: 'Ban'};
+function showAction() {
+  var action = (byId('client-action-form').querySelector('input[name=client-action]:checked') || {}).value || 'channel';
+  byId('client-ban-time').disabled = action !== 'ban';
+  byId('client-action-go').textContent = ACTION_TEXT[action];
+  byId('client-action-title').textContent = action === 'ban' ? 'Ban' : action === 'server' ? 'Kick from the server' : 'Kick from the channel';
+  return action;
+}
+function openClientAction(m, client, action) {
+  acting = {m: m, client: client};
+  byId('client-action-name').textContent = S.clientName(m, client);
+  byId('client-action-' + action).checked = true;
+  byId('client-reason').value = '';
+  byId('client-action-error').textContent = '';
+  ['channel', 'server', 'ban'].forEach(function (a) { byId('client-action-' + a).disabled = !mayAny(m, ACTION_RIGHTS[a]); });
+  byId('client-action-' + action).disabled = false;
+  showAction();
+  busy(byId('client-action-form'), false);
+  CVUI.openDialog('client-action-dialog');
+  setTimeout(function () { byId('client-reason').focus(); }, 0);
+}
+var ACTION_RIGHTS = {channel: ['i_client_kick_from_channel_power'], server: ['i_client_kick_from_server_power'],
+  ban: ['i_client_ban_power', 'b_client_ban_create']};
+function doClientAction(submit) {
+  submit.preventDefault();
+  var m = acting && acting.m;
+  if (!connected(m) || !m.clients[acting.client]) {
+    byId('client-action-error').textContent = 'The client is no longer on the server.';
+    return;
+  }
+  var action = showAction(), id = Number(acting.client), reason = byId('client-reason').value;
+  var call = action === 'ban' ? CVClient.banClient(m.id, id, reason, Number(byId('client-ban-time').value))
+    : action === 'server' ? CVClient.kickFromServer(m.id, [id], reason) : CVClient.kickFromChannel(m.id, [id], reason);
+  busy(byId('client-action-form'), true);
+  call.then(function (r) {
+    busy(byId('client-action-form'), false);
+    console.log('cv-client-action ' + action + ' ' + String(r[0]));
+    if (r[0] === 0) {
+      CVUI.closeDialog('client-action-dialog');
+      var time = byId('client-ban-time');
+      if (action === 'ban' && CVChat) CVChat.notice('You banned ' + byId('client-action-name').textContent +
+        (Number(time.value) ? ' for ' + time.selectedOptions[0].textContent : ' permanently') + (reason ? ': ' + reason : '.'));
+    } else failed('client-action-error', action === 'ban' ? 'The ban failed: ' : 'The kick failed: ', r[0], m);
+  });
+}
+
+// --- The own nickname and away message -----------------------------------------------------------
+var ownOf = null, ownNickname = '';
+function openOwn(m) {
+  var me = S.own(m);
+  ownOf = m;
+  ownNickname = me ? S.clientName(m, me.id) : m.nickname || '';
+  byId('own-nickname').value = ownNickname;
+  byId('own-away').value = me && S.truthy(me.props[P.AWAY]) ? String(me.props[P.AWAY_MESSAGE] || '') : '';
+  byId('own-form-error').textContent = '';
+  busy(byId('own-form'), false);
+  CVUI.openDialog('own-dialog');
+}
+function saveOwn(submit) {
+  submit.preventDefault();
+  var m = ownOf;
+  if (!connected(m)) { byId('own-form-error').textContent = 'The connection to the server is gone.'; return; }
+  var nickname = byId('own-nickname').value.trim(), away = byId('own-away').value;
+  if (!nickname) { byId('own-form-error').textContent = 'A nickname cannot be empty.'; return; }
+  busy(byId('own-form'), true);
+  // Nickname, away and its message, flushed with the last one.
+  CVClient.setClientSelfVariableAsString(m.id, Number(P.NICKNAME), nickname, false).then(function (reply) {
+    if (reply[0] !== 0) return reply;
+    return CVClient.setClientSelfVariableAsInt(m.id, Number(P.AWAY), away ? 1 : 0, false);
+  }).then(function (reply) {
+    if (reply[0] !== 0) return reply;
+    return CVClient.setClientSelfVariableAsString(m.id, Number(P.AWAY_MESSAGE), away, true);
+  }).then(function (reply) {
+    busy(byId('own-form'), false);
+    console.log('cv-own-update ' + String(reply[0]));
+    if (reply[0] === 0) {
+      CVUI.closeDialog('own-dialog');
+      if (nickname !== ownNickname) askToKeep(m, nickname);
+    } else failed('own-form-error', 'Your nickname was not changed: ', reply[0], m);
+  });
+}
+// A new nickname lasts for this connection; kept, it is stored where the next connection takes
+// its nickname from (the bookmark that names one, else the identity) and a Reconnect uses it.
+function askToKeep(m, nickname) {
+  CVUI.ask('Keep this nickname?', 'Use \u201c' + nickname + '\u201d as your nickname the next time you connect, too?',
+           [{text: 'Keep it', value: 'keep'}, {text: 'Only now', value: null}]).then(function (answer) {
+    if (!answer || answer.value !== 'keep') return;
+    S.keepNickname(m, nickname);
+    var inBookmark = CVBookmarks.keepNickname(m.address, m.port, nickname);
+    if (!inBookmark) CVIdentities.keepNickname(String((m.options || {}).identity || ''), nickname);
+  });
+}
+
+function init() {
+  byId('server-form').addEventListener('submit', saveServer);
+  byId('channel-form').addEventListener('submit', saveChannel);
+  byId('client-action-form').addEventListener('submit', doClientAction);
+  byId('own-form').addEventListener('submit', saveOwn);
+  byId('channel-parent').addEventListener('change', function () { if (editing) fillPlaces(editing.m); });
+  byId('channel-quality').addEventListener('input', showQuality);
+  byId('channel-unlimited').addEventListener('change', showLimit);
+  byId('channel-description').addEventListener('input', function () { byId('channel-description').dataset.touched = '1'; });
+  byId('client-action-form').addEventListener('change', showAction);
+  // A description that arrives while the dialog is open fills the field the user has not touched.
+  S.listen(function (kind, m) {
+    if (kind !== 'channel' || !editing || editing.m !== m || editing.id === null || byId('channel-dialog').hidden) return;
+    var field = byId('channel-description');
+    var c = m.channels[editing.id];
+    if (c && !field.dataset.touched && c.props[C.DESCRIPTION] !== undefined) field.value = String(c.props[C.DESCRIPTION]);
+  });
+}
+
+function ownItem(m) {
+  return {text: 'Change my nickname or away message\u2026', disabled: !connected(m), action: function () { openOwn(m); }};
+}
+
+export const CVChannels = {init: init, refreshTree: function () { var m = S.current(); if (m) S.refreshTree(m); }};
+export const CVServerDialogs = {
+  serverItems: function (m) {
+    var items = [];
+    if (!connected(m)) return items;
+    items.push({text: 'Groups and permissions\u2026', action: function () { CVPermissions.open(m); }});
+    if (mayAny(m, ['b_virtualserver_modify_name', 'b_virtualserver_modify_welcomemessage']))
+      items.push({text: 'Edit server\u2026', action: function () { openServer(m); }});
+    if (mayAny(m, ['b_channel_create_temporary', 'b_channel_create_semi_permanent', 'b_channel_create_permanent']))
+      items.push({text: 'Create channel\u2026', action: function () { openChannel(m, null, '0'); }});
+    items.push(ownItem(m));
+    return items;
+  },
+  channelItems: function (m, channel) {
+    var items = ['-'];
+    if (!connected(m)) return [];
+    var c = m.channels[channel];
+    var kind = c ? KIND_RIGHT[channelKind(c.props)] : 'temporary';
+    items.push({text: 'Files\u2026', action: function () { CVFiles.open(m, channel); }});
+    if (mayAny(m, ['b_channel_create_child']) &&
+        mayAny(m, ['b_channel_create_temporary', 'b_channel_create_semi_permanent', 'b_channel_create_permanent']))
+      items.push({text: 'Create sub-channel\u2026', action: function () { openChannel(m, null, channel); }});
+    if (mayAny(m, ['b_channel_modify_name', 'b_channel_modify_topic', 'b_channel_modify_description',
+                   'b_channel_modify_password', 'b_channel_modify_codec', 'b_channel_modify_sortorder']))
+      items.push({text: 'Edit channel\u2026', action: function () { openChannel(m, channel); }});
+    if (mayAny(m, ['b_channel_delete_' + kind]))
+      items.push({text: 'Delete channel\u2026', action: function () { deleteChannel(m, channel); }});
+    return items;
+  },
+  clientItems: function (m, client, isOwn) {
+    var groups = {text: 'Groups and permissions\u2026', disabled: !connected(m), action: function () {
+      CVPermissions.open(m, {client: client});
+    }};
+    if (isOwn) return [ownItem(m), groups];
+    if (!connected(m)) return [];
+    var items = ['-'];
+    if (mayAny(m, ACTION_RIGHTS.channel))
+      items.push({text: 'Kick from the channel\u2026', action: function () { openClientAction(m, client, 'channel'); }});
+    if (mayAny(m, ACTION_RIGHTS.server))
+      items.push({text: 'Kick from the server\u2026', action: function () { openClientAction(m, client, 'server'); }});
+    if (mayAny(m, ACTION_RIGHTS.ban))
+      items.push({text: 'Ban\u2026', action: function () { openClientAction(m, client, 'ban'); }});
+    items.push(groups);
+    return items;
+  }
+};

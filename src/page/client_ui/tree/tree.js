@@ -1,0 +1,376 @@
+// The channel tree of the shown connection: the server at the root, channels nested and
+// collapsible, clients under their channel with their marks, the own client highlighted. One
+// item is selected (the info pane shows it); arrow keys move, Enter or a double-click on a
+// channel joins it, the context menu key or a right click opens the item's menu.
+//
+// Rows are kept by key ("server", "channel:<id>", "client:<id>") and changed in place: a draw
+// compares what each row shows with what it showed and touches only the rows that differ, so a
+// click, the focus and the scroll stay on their nodes and a talk start changes one row. Draws are
+// coalesced: a burst of events costs one draw, at most one per animation frame. A change of one
+// client's values (talking, marks) redraws that row alone; anything that can move rows (arrivals,
+// leaves, moves, names, channels) redraws the whole tree, still changing only what differs. The
+// tree element holds tree items only, from its first moment: what it says when empty stands
+// beside it.
+import {CVUI} from '../core/ui.js';
+import {CVServers} from '../servers/servers.js';
+var el = CVUI.el, byId = CVUI.byId, S = CVServers;
+var P = S.P, C = S.C;
+
+var selected = {};   // handler id -> 'server' | 'channel:<id>' | 'client:<id>'
+var collapsed = {};  // handler id + channel id -> true
+var hooks = {menu: null, join: null, open: null};
+
+var rows = new Map();    // key -> drawn row of the shown connection
+var drawnFor = null;     // the model the rows show
+var whole = true;        // the next draw redraws the whole tree
+var dirty = new Set();   // client ids whose row alone is redrawn next
+var sameMarks = new Map();  // client id -> short unique id, for clients whose shown names are equal
+var draws = 0;           // whole-tree draws, for tests
+
+// Values that reorder or regroup clients when they change; anything else is one row's look.
+var ORDERING = [P.NICKNAME, P.TALK_POWER];
+
+function selection(m) { return m ? selected[String(m.id)] || 'server' : null; }
+function choose(m, key, focus) {
+  selected[String(m.id)] = key;
+  if (m === drawnFor) markSelection(m);
+  if (focus) {
+    var row = m === drawnFor ? rows.get(key) : null;
+    if (row) row.item.focus();
+  }
+  if (hooks.open) hooks.open(m, key);
+}
+
+function clientMarks(m, c) {
+  var p = c.props, marks = [];
+  var away = S.truthy(p[P.AWAY]);
+  var inputOff = S.truthy(p[P.INPUT_MUTED]) || (p[P.INPUT_HARDWARE] !== undefined && !S.truthy(p[P.INPUT_HARDWARE]));
+  var outputOff = S.truthy(p[P.OUTPUT_MUTED]) || (p[P.OUTPUT_HARDWARE] !== undefined && !S.truthy(p[P.OUTPUT_HARDWARE]));
+  if (S.truthy(p[P.COMMANDER])) marks.push(['commander', 'channel commander']);
+  if (S.truthy(p[P.PRIORITY_SPEAKER])) marks.push(['priority', 'priority speaker']);
+  if (S.truthy(p[P.INPUT_MUTED])) marks.push(['input_muted', 'microphone muted']);
+  else if (inputOff) marks.push(['input_off', 'no microphone']);
+  if (S.truthy(p[P.OUTPUT_MUTED])) marks.push(['output_muted', 'speakers muted']);
+  else if (outputOff) marks.push(['output_off', 'no speakers']);
+  if (away) marks.push(['client_away', 'away' + (p[P.AWAY_MESSAGE] ? ': ' + p[P.AWAY_MESSAGE] : '')]);
+  return marks;
+}
+
+function clientState(c) {
+  if (c.talking) return c.whisper ? 'whisper' : 'client_talking';
+  if (S.truthy(c.props[P.AWAY])) return 'client_away';
+  return 'client';
+}
+
+// Every channel's clients in the order servers list them (higher talk power first, then by
+// name), in one pass over the clients.
+function membersByChannel(m) {
+  var by = {};
+  Object.keys(m.clients).forEach(function (id) {
+    var c = m.clients[id];
+    (by[c.channel] = by[c.channel] || []).push({c: c, power: Number(c.props[P.TALK_POWER] || 0),
+                                                name: S.clientName(m, c.id).toLowerCase()});
+  });
+  Object.keys(by).forEach(function (channel) {
+    by[channel] = by[channel].sort(function (a, b) {
+      return b.power - a.power || (a.name < b.name ? -1 : a.name > b.name ? 1 : a.c.arrival - b.c.arrival);
+    }).map(function (entry) { return entry.c; });
+  });
+  return by;
+}
+
+// --- Rows ------------------------------------------------------------------------------------
+// A row's look is a plain description; its text form tells whether the row must change.
+function clientLook(m, c, depth) {
+  var p = c.props;
+  var isOwn = String(c.id) === String(m.ownId);
+  var name = S.clientName(m, c.id);
+  return {depth: depth, icon: clientState(c), iconLabel: c.talking ? 'talking' : '', name: name,
+    away: S.truthy(p[P.AWAY]) && p[P.AWAY_MESSAGE] ? '[' + CVUI.names.shownText(p[P.AWAY_MESSAGE]) + ']' : '',
+    mark: sameMarks.get(String(c.id)) || '', uid: String(p[P.UID] || ''),
+    marks: clientMarks(m, c), tag: '', expanded: null, label: isOwn ? CVUI.names.shownName(name) + ' (you)' : '',
+    classes: 'tree__client' + (c.talking ? ' tree__client--talking' : '') + (isOwn ? ' tree__client--own' : ''),
+    data: [['data-client', String(c.id)], ['data-talking', c.talking ? '1' : '0']]};
+}
+function channelLook(m, id, depth, members, open, hasChildren) {
+  var p = m.channels[id].props;
+  var marks = [];
+  if (S.truthy(p[C.DEFAULT])) marks.push(['default', 'default channel']);
+  if (S.truthy(p[C.PASSWORD])) marks.push(['channel_locked', 'password']);
+  var max = Number(p[C.MAXCLIENTS]);
+  // A limit of 0 is what a server that never sent one leaves: no limit.
+  var full = !S.truthy(p[C.UNLIMITED]) && max > 0 && members >= max;
+  var own = S.own(m);
+  return {depth: depth, icon: full ? 'channel_full' : S.truthy(p[C.PASSWORD]) ? 'channel_locked' : 'channel',
+    iconLabel: 'channel', name: S.channelName(m, id), away: '', marks: marks, tag: full ? 'full' : '',
+    expanded: hasChildren ? open : null, label: '',
+    classes: own && own.channel === id ? 'tree__item--own-channel' : '', data: [['data-channel', id]]};
+}
+function serverLook(m) {
+  return {depth: 0, icon: 'server', iconLabel: 'server', name: S.label(m), away: '', marks: [], tag: '',
+    expanded: true, label: '', classes: '', data: []};
+}
+
+function makeRow(m, key) {
+  var item = el('li', {role: 'treeitem', class: 'tree__item', 'data-key': key, tabindex: '-1', 'aria-selected': 'false'});
+  var line = el('div', {class: 'tree__row'});
+  var twisty = el('span', {class: 'tree__twisty', 'aria-hidden': 'true',
+    onclick: function (click) {
+      if (!row.look || row.look.expanded === null) return;
+      click.stopPropagation();
+      toggle(drawnFor, key);
+    }});
+  var icon = el('img', {class: 'icon', alt: ''});
+  var name = el('bdi', {class: 'tree__name'});
+  var extra = el('span', {class: 'tree__marks'});
+  line.appendChild(twisty);
+  line.appendChild(icon);
+  line.appendChild(name);
+  line.appendChild(extra);
+  item.appendChild(line);
+  var row = {key: key, item: item, line: line, twisty: twisty, icon: icon, name: name, extra: extra, group: null,
+             look: null, text: '', marksText: ''};
+  return row;
+}
+
+// `reachable`: the item Tab reaches in the tree (the selected one, else the server's).
+function markSelected(row, chosen, reachable) {
+  var value = String(chosen), tab = chosen || reachable ? 0 : -1;
+  if (row.item.getAttribute('aria-selected') !== value) {
+    row.item.setAttribute('aria-selected', value);
+    row.line.classList.toggle('tree__row--selected', chosen);
+  }
+  if (row.item.tabIndex !== tab) row.item.tabIndex = tab;
+}
+function markSelection(m) {
+  var key = selection(m), shown = rows.has(key);
+  rows.forEach(function (row, k) { markSelected(row, k === key, !shown && k === 'server'); });
+}
+
+// Changes the row's nodes where its look differs from what they show.
+function apply(row, look) {
+  var text = JSON.stringify(look);
+  if (text === row.text) return;
+  var before = row.look || {};
+  var item = row.item;
+  if (look.depth !== before.depth) {
+    row.line.style.paddingLeft = (look.depth * 16 + 4) + 'px';
+    item.setAttribute('aria-level', String(look.depth + 1));
+  }
+  if (look.expanded !== before.expanded) {
+    if (look.expanded === null) item.removeAttribute('aria-expanded');
+    else item.setAttribute('aria-expanded', String(look.expanded));
+    row.twisty.textContent = look.expanded === null ? '' : look.expanded ? '\u25BE' : '\u25B8';
+  }
+  if (look.icon !== before.icon) row.icon.setAttribute('src', 'images/icons/' + look.icon + '.svg');
+  if (look.iconLabel !== before.iconLabel) {
+    row.icon.setAttribute('alt', look.iconLabel);
+    if (look.iconLabel) row.icon.removeAttribute('aria-hidden'); else row.icon.setAttribute('aria-hidden', 'true');
+  }
+  if (look.name !== before.name) row.name.textContent = CVUI.names.shownName(look.name);
+  if (look.label !== before.label) {
+    if (look.label) item.setAttribute('aria-label', look.label); else item.removeAttribute('aria-label');
+  }
+  if (look.classes !== before.classes) item.className = 'tree__item' + (look.classes ? ' ' + look.classes : '');
+  look.data.forEach(function (pair) { if (item.getAttribute(pair[0]) !== pair[1]) item.setAttribute(pair[0], pair[1]); });
+  var marksText = JSON.stringify([look.mark, look.away, look.marks, look.tag]);
+  if (marksText !== row.marksText) {
+    row.extra.textContent = '';
+    if (look.mark) row.extra.appendChild(el('small', {class: 'name-mark', title: 'Unique id ' + look.uid, text: look.mark}));
+    if (look.away) row.extra.appendChild(el('bdi', {class: 'tree__away', text: look.away}));
+    look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.icon(mark[0], mark[1])); });
+    if (look.tag) row.extra.appendChild(el('span', {class: 'tree__tag', text: look.tag}));
+    row.marksText = marksText;
+  }
+  row.look = look;
+  row.text = text;
+}
+
+// Puts `nodes` into `parent` in this order, moving only what is out of place.
+function place(parent, nodes) {
+  var wanted = new Set(nodes);
+  Array.prototype.slice.call(parent.children).forEach(function (child) { if (!wanted.has(child)) parent.removeChild(child); });
+  var at = parent.firstElementChild;
+  nodes.forEach(function (node) {
+    if (node === at) { at = at.nextElementSibling; return; }
+    parent.insertBefore(node, at);
+  });
+}
+
+function groupOf(row, wanted) {
+  if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
+  if (!wanted && row.group) { row.item.removeChild(row.group); row.group = null; }
+  return row.group;
+}
+
+function rowFor(m, key, seen) {
+  var row = rows.get(key);
+  if (!row) { row = makeRow(m, key); rows.set(key, row); }
+  seen.add(key);
+  return row;
+}
+
+// --- Drawing ---------------------------------------------------------------------------------
+function placeholderText(m) {
+  if (!m) return 'Not connected. Use Connect to join a server.';
+  if (m.status === 0 && !Object.keys(m.channels).length) return 'Not connected.';
+  return '';
+}
+
+function drawWhole(root, m) {
+  draws++;
+  var seen = new Set();
+  var members = membersByChannel(m);
+  var server = rowFor(m, 'server', seen);
+  apply(server, serverLook(m));
+  var count = 0;
+  (function channels(parentRow, parent, depth) {
+    var nodes = [];
+    (m.children[parent] || []).forEach(function (id) {
+      if (++count > 50000 || !m.channels[id]) return;
+      var inside = members[id] || [];
+      var open = !collapsed[m.id + ':' + id];
+      var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
+      var row = rowFor(m, 'channel:' + id, seen);
+      apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
+      nodes.push(row.item);
+      var group = groupOf(row, open && hasChildren);
+      if (!group) return;
+      var inner = inside.map(function (c) {
+        var clientRow = rowFor(m, 'client:' + c.id, seen);
+        apply(clientRow, clientLook(m, c, depth + 1));
+        return clientRow.item;
+      });
+      place(group, inner.concat(channels(row, id, depth + 1)));
+    });
+    if (parentRow === server) place(groupOf(server, true), nodes);
+    return nodes;
+  })(server, '0', 1);
+  place(root, [server.item]);
+  rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
+  markSelection(m);
+}
+
+function drawRows(m) {
+  dirty.forEach(function (id) {
+    var row = rows.get('client:' + id);
+    var c = m.clients[id];
+    if (row && c && row.look) apply(row, clientLook(m, c, row.look.depth));
+  });
+}
+
+function draw() {
+  var root = byId('channel-tree');
+  var m = S.current();
+  var empty = placeholderText(m);
+  var hint = byId('channel-tree-empty');
+  if (hint.textContent !== empty) hint.textContent = empty;
+  hint.hidden = !empty;
+  if (m !== drawnFor || empty) {
+    root.textContent = '';
+    rows = new Map();
+    drawnFor = empty ? null : m;
+    whole = true;
+  }
+  if (drawnFor) {
+    // Clients whose shown names are equal carry the short form of their unique ids (names
+    // change with a whole draw: they reorder their channel).
+    if (whole) {
+      sameMarks = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
+        return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
+      }));
+    }
+    var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
+    if (whole) drawWhole(root, m); else drawRows(m);
+    // The focus stays on its item when it is still there; otherwise on the selected one.
+    if (focused && !root.contains(document.activeElement)) {
+      var again = rows.get(focused) || rows.get(selection(m));
+      if (again) again.item.focus();
+    }
+  }
+  whole = false;
+  dirty.clear();
+}
+
+var schedule = CVUI.coalesce(draw);
+// Redraws the whole tree soon (see CVUI.coalesce).
+function render() { whole = true; schedule(); }
+// Redraws one client's row soon (its values changed, not its place).
+function renderClient(id) { dirty.add(String(id)); schedule(); }
+
+function toggle(m, key) {
+  if (!m) return;
+  var id = key.split(':')[1];
+  var k = m.id + ':' + id;
+  if (collapsed[k]) delete collapsed[k]; else collapsed[k] = true;
+  render();
+}
+
+function keyOf(node) { var item = node && node.closest ? node.closest('.tree__item') : null; return item ? item.getAttribute('data-key') : null; }
+
+function visibleItems() { return Array.prototype.slice.call(byId('channel-tree').querySelectorAll('.tree__item')); }
+
+function start(options) {
+  hooks = options;
+  var root = byId('channel-tree');
+  root.addEventListener('click', function (click) {
+    var key = keyOf(click.target);
+    var m = S.current();
+    if (key && m) choose(m, key, true);
+  });
+  root.addEventListener('dblclick', function (click) {
+    var key = keyOf(click.target);
+    var m = S.current();
+    if (!key || !m) return;
+    if (key.indexOf('channel:') === 0 && hooks.join) hooks.join(m, key.slice(8));
+    if (key.indexOf('client:') === 0 && hooks.chat) hooks.chat(m, key.slice(7));
+  });
+  root.addEventListener('contextmenu', function (click) {
+    var key = keyOf(click.target);
+    var m = S.current();
+    if (!key || !m) return;
+    click.preventDefault();
+    choose(m, key, true);
+    if (hooks.menu) hooks.menu(m, key, click.clientX, click.clientY);
+  });
+  root.addEventListener('keydown', function (key) {
+    var m = S.current();
+    if (!m) return;
+    var items = visibleItems();
+    var at = items.indexOf(document.activeElement && document.activeElement.closest('.tree__item'));
+    var current = items[at];
+    var k = current ? current.getAttribute('data-key') : null;
+    if (key.key === 'ArrowDown' && items[at + 1]) choose(m, items[at + 1].getAttribute('data-key'), true);
+    else if (key.key === 'ArrowUp' && at > 0) choose(m, items[at - 1].getAttribute('data-key'), true);
+    else if (key.key === 'Home' && items[0]) choose(m, items[0].getAttribute('data-key'), true);
+    else if (key.key === 'End' && items.length) choose(m, items[items.length - 1].getAttribute('data-key'), true);
+    else if (key.key === 'ArrowLeft' && current) {
+      if (current.getAttribute('aria-expanded') === 'true' && k !== 'server') toggle(m, k);
+      else { var up = current.parentNode.closest('.tree__item'); if (up) choose(m, up.getAttribute('data-key'), true); }
+    } else if (key.key === 'ArrowRight' && current && current.getAttribute('aria-expanded') === 'false') toggle(m, k);
+    else if (key.key === 'Enter' && k) {
+      if (k.indexOf('channel:') === 0 && hooks.join) hooks.join(m, k.slice(8));
+      if (k.indexOf('client:') === 0 && hooks.chat) hooks.chat(m, k.slice(7));
+    } else if ((key.key === 'ContextMenu' || (key.shiftKey && key.key === 'F10')) && current && hooks.menu) {
+      var box = current.getBoundingClientRect();
+      hooks.menu(m, k, box.left + 24, box.top + 18);
+    } else return;
+    key.preventDefault();
+  });
+  S.listen(function (kind, m, detail) {
+    if (kind === 'move' || kind === 'channel') return;
+    if (kind !== 'current' && m && m !== S.current()) return;
+    // One client's look changed and nothing that orders the rows: that row alone.
+    if ((kind === 'talk' || kind === 'clients') && detail && detail.client !== undefined && !detail.moved &&
+        !(detail.keys || []).some(function (k) { return ORDERING.indexOf(String(k)) >= 0; })) {
+      renderClient(detail.client);
+      return;
+    }
+    render();
+  });
+  render();
+}
+
+export const CVTree = {start: start, render: render, selection: function () { return selection(S.current()); },
+  choose: function (key) { var m = S.current(); if (m) choose(m, key, false); },
+  draws: function () { return draws; }};

@@ -1,0 +1,53 @@
+// Errors in words: the program's own sentences win over the client's text where they exist.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+
+// The client's texts, as the program's script object would answer them (asked once per code).
+const asked = [];
+globalThis.CVClient = {
+  getErrorMessage(code) {
+    asked.push(code);
+    return code === 9 ? Promise.reject(new Error('refused')) : Promise.resolve(['Client text for ' + code]);
+  },
+};
+const {ENDED_WORDS, DOWNLOAD_WORDS, errorMessage, showError} = await import('../client_ui/errors/words.js');
+
+// A node as showError fills it: its text and the code in small print.
+function node() {
+  return {
+    parts: [],
+    set textContent(text) { this.parts = text ? [text] : []; },
+    get textContent() { return this.parts.join(''); },
+    appendChild(child) { this.parts.push(child.textContent); return child; },
+  };
+}
+globalThis.document = {
+  createTextNode: (text) => ({textContent: text}),
+  createElement: () => ({className: '', textContent: ''}),
+};
+
+test('each code the program ends a transfer or connection for has a sentence that says what to do', () => {
+  for (const [code, words] of [[1541, ENDED_WORDS], [516, ENDED_WORDS], [2057, DOWNLOAD_WORDS]]) {
+    const sentence = words[code];
+    assert.ok(sentence && /\.$/.test(sentence), String(code));
+    assert.match(sentence, /again|refresh|anew/i, String(code));
+  }
+});
+
+test('a shown error uses the own sentence where there is one, else the client text, else "Error"', async () => {
+  const cases = [
+    // [code, own words] -> the node's text
+    [1541, ENDED_WORDS, 'Disconnected: t' + ENDED_WORDS[1541].slice(1) + ' (1541)'],
+    [516, ENDED_WORDS, 'Disconnected: t' + ENDED_WORDS[516].slice(1) + ' (516)'],
+    [1797, ENDED_WORDS, 'Disconnected: client text for 1797 (1797)'],
+    [1797, undefined, 'Disconnected: client text for 1797 (1797)'],
+    [9, undefined, 'Disconnected: error (9)'],
+  ];
+  for (const [code, words, text] of cases) {
+    const shown = node();
+    await showError(shown, 'Disconnected: ', code, words);
+    assert.equal(shown.textContent, text, String(code));
+  }
+  await errorMessage(1797);
+  assert.deepEqual(asked.filter((c) => c === 1797), [1797], 'one ask per code');
+});
