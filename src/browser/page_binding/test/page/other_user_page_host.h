@@ -31,8 +31,8 @@ protected:
         api.freeMemory(identity);
         ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
         const char* path[] = {""};
-        ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Listener",
-                                      path, 0, "", "", ""),
+        ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1",
+                                      "Listener", path, 0, "", "", ""),
                   0u);
         ASSERT_TRUE(RunUntil([&] {
             int status = 0;
