@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench_report.h"
 #include "cef/cef_app.h"
 #include "cef/cef_views.h"
-#include "page_environment.h"
 #include "page_folder.h"
 #include "page_loop.h"
+#include "page_runs.h"
 #include "page_scheme.h"
-#include "virtual_display.h"
 
 namespace {
 
@@ -162,13 +160,9 @@ void Shutdown() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!cvbench::ensureDisplay(argc, argv, "CV_PAGE_MARKUP_BENCH_UNDER_XVFB")) return 1;
-    PageEnvironment env;
-    if (!env.ok()) return 1;
-    g_tmp = env.dir();
-    cvbench::Report report(argc, argv);
-    report.run();
-    Shutdown();
+    const auto ran = cvbench::runPageBenchmarks(argc, argv, "CV_PAGE_MARKUP_BENCH_UNDER_XVFB", g_tmp, Shutdown);
+    if (!ran) return 1;
+    cvbench::Report& report = *ran;
     // Goal: a 1 MiB line of any shape is marked up in under 50 ms in the page.
     for (int i = 0; i < kShapeCount; ++i) {
         const std::string name = "BM_Markup/" + std::to_string(i);
