@@ -293,8 +293,14 @@ TEST_F(WindowTalkTest, ChoosingAMicrophoneKeepsItOnTheConnection) {
     ConnectOther();
     Execute("document.getElementById('server-tab-1').click();"
             "CVServers.disconnect(CVServers.get(1)).then(function () {"
-            "  (function wait() { if (CVServers.get(1).status === 0) CVServers.reconnect(CVServers.get(1)); else setTimeout(wait, 20); })();"
+            "  (function wait() { if (CVServers.get(1).status === 0) window.ended = true; else setTimeout(wait, 20); })();"
             "});");
+    // Reconnected once the old connection has ended for the page and its client has left the other
+    // user's view: until then that client is the one the other user sees, with the microphone the
+    // tab's click gave it.
+    ASSERT_EQ(WhenTrue("ended", "window.ended"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == -1; }));
+    Execute("CVServers.reconnect(CVServers.get(1));");
     ASSERT_TRUE(RunUntil([&] {
         return binding->voiceLib().getClientID(1, &page_client) == 0 && Seen(kInputHardware) == 1;
     }));
