@@ -195,7 +195,8 @@ bool EnsureStarted() {
     // Our page's files instead of the one-page default; CV_BENCH_PAGE_DIR serves another copy of
     // the page (an older one, for the figures before a change).
     const char* other = std::getenv("CV_BENCH_PAGE_DIR");
-    CefRegisterSchemeHandlerFactory("cvbench", "", new cvbench::FolderFactory(other && *other ? other : CV_CLIENT_UI_DIR));
+    CefRegisterSchemeHandlerFactory("cvbench", "",
+                                    new cvbench::FolderFactory(other && *other ? other : CV_CLIENT_UI_DIR));
     ui::CVBindingBrowser& binding = g_page.bind();
     binding.setConnectStatusListener([](std::uint64_t, int status, int, bool replay) {
         if (status != 4 || replay) return;
@@ -412,7 +413,8 @@ BENCHMARK(BM_ClientFlood)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto ran = cvbench::runPageBenchmarks(argc, argv, "CV_PAGE_BIGSERVER_BENCH_UNDER_XVFB", g_tmp, g_page, g_peer);
+    const auto ran =
+        cvbench::runPageBenchmarks(argc, argv, "CV_PAGE_BIGSERVER_BENCH_UNDER_XVFB", g_tmp, g_page, g_peer);
     if (!ran) return 1;
     cvbench::Report& report = *ran;
     const auto ms = [&](const char* name, const char* counter) { return report.spread(name, counter).scaled(1e-3); };

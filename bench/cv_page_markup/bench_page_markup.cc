@@ -133,8 +133,8 @@ void BM_Markup(benchmark::State& state) {
     for (auto _ : state) {
         const std::string key = "shape" + std::to_string(shape);
         g_client->key.clear();
-        g_client->browser->GetMainFrame()->ExecuteJavaScript(
-            "benchShape(" + std::to_string(shape) + ", '" + key + "')", "", 1);
+        g_client->browser->GetMainFrame()->ExecuteJavaScript("benchShape(" + std::to_string(shape) + ", '" + key + "')",
+                                                             "", 1);
         if (!cvbench::runUntil([&] { return g_client->key == key; }, 120))
             return cvbench::fail(state, std::string("no figures for ") + kShapes[shape].name);
         double whole_ms = 0, first_ms = 0, scan_ms = 0;
