@@ -28,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -38,12 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_report.h"
-#include "binding_page.h"
-#include "page_binding/cv_binding_browser.h"
-#include "page_environment.h"
-#include "virtual_display.h"
-#include "voice_server_script/peer_server.h"
+#include "page_folder.h"
+#include "page_peer_bench.h"
 
 namespace ui = com::corvelant::client::ui;
 
@@ -91,69 +86,6 @@ std::vector<std::string> ServerView(int channels, int clients) {
     flush("notifycliententerview");
     return commands;
 }
-
-// Every file of our page's folder, served under cvbench://app/.
-class FolderHandler : public CefResourceHandler {
-public:
-    FolderHandler(std::string body, std::string mime) : body_(std::move(body)), mime_(std::move(mime)) {}
-    bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
-        handle_request = true;
-        return true;
-    }
-    void GetResponseHeaders(CefRefPtr<CefResponse> r, int64_t& length, CefString&) override {
-        r->SetStatus(body_.empty() && mime_.empty() ? 404 : 200);
-        r->SetMimeType(mime_.empty() ? "text/plain" : mime_);
-        length = static_cast<int64_t>(body_.size());
-    }
-    bool Read(void* out, int to_read, int& n, CefRefPtr<CefResourceReadCallback>) override {
-        const size_t left = body_.size() - offset_;
-        n = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(to_read)));
-        std::memcpy(out, body_.data() + offset_, static_cast<size_t>(n));
-        offset_ += static_cast<size_t>(n);
-        return n > 0;
-    }
-    void Cancel() override {}
-
-private:
-    std::string body_, mime_;
-    size_t offset_ = 0;
-    IMPLEMENT_REFCOUNTING(FolderHandler);
-};
-
-class FolderFactory : public CefSchemeHandlerFactory {
-public:
-    // CV_BENCH_PAGE_DIR serves another copy of the page (an older one, for the figures before a change).
-    FolderFactory() {
-        namespace fs = std::filesystem;
-        const char* other = std::getenv("CV_BENCH_PAGE_DIR");
-        const fs::path folder = other && *other ? other : CV_CLIENT_UI_DIR;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string ext = entry.path().extension().string();
-            const std::string mime = ext == ".js"     ? "text/javascript"
-                                     : ext == ".css"  ? "text/css"
-                                     : ext == ".html" ? "text/html"
-                                     : ext == ".svg"  ? "image/svg+xml"
-                                     : ext == ".png"  ? "image/png"
-                                                      : "application/octet-stream";
-            files_["/" + fs::relative(entry.path(), folder).string()] = {binding_host::read_file(entry.path().c_str()), mime};
-        }
-    }
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                         CefRefPtr<CefRequest> request) override {
-        std::string url = request->GetURL().ToString();
-        const std::string origin = "cvbench://app";
-        std::string path = url.rfind(origin, 0) == 0 ? url.substr(origin.size()) : url;
-        path = path.substr(0, path.find_first_of("?#"));
-        auto it = files_.find(path);
-        if (it == files_.end()) return new FolderHandler("", "");
-        return new FolderHandler(it->second.first, it->second.second);
-    }
-
-private:
-    std::map<std::string, std::pair<std::string, std::string>> files_;
-    IMPLEMENT_REFCOUNTING(FolderFactory);
-};
 
 // What the page reported, by key, with the time it reached this process.
 class PageNotes {
@@ -260,8 +192,11 @@ bool EnsureStarted() {
     tried = true;
     g_peer = std::make_unique<voice_script::PeerServer>();
     if (!g_page.start(g_tmp, "bigserver", "")) return false;
-    // Our page's files instead of the one-page default.
-    CefRegisterSchemeHandlerFactory("cvbench", "", new FolderFactory());
+    // Our page's files instead of the one-page default; CV_BENCH_PAGE_DIR serves another copy of
+    // the page (an older one, for the figures before a change).
+    const char* other = std::getenv("CV_BENCH_PAGE_DIR");
+    CefRegisterSchemeHandlerFactory("cvbench", "",
+                                    new cvbench::FolderFactory(other && *other ? other : CV_CLIENT_UI_DIR));
     ui::CVBindingBrowser& binding = g_page.bind();
     binding.setConnectStatusListener([](std::uint64_t, int status, int, bool replay) {
         if (status != 4 || replay) return;
@@ -269,11 +204,7 @@ bool EnsureStarted() {
         g_established = Clock::now();
     });
     binding.registerBinding("call_method", ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
-    const ui::VoiceLibApi& api = binding.voiceLib();
-    char* identity = nullptr;
-    if (api.createIdentity(&identity) != 0) return false;
-    binding.identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
-    api.freeMemory(identity);
+    if (!cvbench::addBenchIdentity(binding)) return false;
     if (!g_page.open()) return false;
     // The script goes in once the page's own scripts ran (again until it answers).
     for (int i = 0; i < 60 && !g_notes.has("ready"); ++i) {
@@ -479,21 +410,13 @@ void BM_ClientFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientFlood)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Shutdown() {
-    g_page.close();
-    g_peer.reset();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!cvbench::ensureDisplay(argc, argv, "CV_PAGE_BIGSERVER_BENCH_UNDER_XVFB")) return 1;
-    PageEnvironment env;
-    if (!env.ok()) return 1;
-    g_tmp = env.dir();
-    cvbench::Report report(argc, argv);
-    report.run();
-    Shutdown();
+    const auto ran =
+        cvbench::runPageBenchmarks(argc, argv, "CV_PAGE_BIGSERVER_BENCH_UNDER_XVFB", g_tmp, g_page, g_peer);
+    if (!ran) return 1;
+    cvbench::Report& report = *ran;
     const auto ms = [&](const char* name, const char* counter) { return report.spread(name, counter).scaled(1e-3); };
     const cvbench::Spread drawn2k = ms("BM_TreeDrawn/2000", "drawn_ms");
     const cvbench::Spread drawn8k = ms("BM_TreeDrawn/8000", "drawn_ms");

@@ -22,12 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_report.h"
-#include "binding_page.h"
-#include "page_binding/cv_binding_browser.h"
-#include "page_environment.h"
-#include "virtual_display.h"
-#include "voice_server_script/peer_server.h"
+#include "page_peer_bench.h"
 
 namespace ui = com::corvelant::client::ui;
 
@@ -154,11 +149,7 @@ bool EnsureStarted() {
     if (!g_page.start(g_tmp, "moves", kPageScript)) return false;
     ui::CVBindingBrowser& binding = g_page.bind();
     binding.registerBinding("call_method", ui::makeBinding<PageNotes>("call_method", &PageNotes::call_method, &g_notes));
-    const ui::VoiceLibApi& api = binding.voiceLib();
-    char* identity = nullptr;
-    if (api.createIdentity(&identity) != 0) return false;
-    binding.identitySync().add({"bench-uuid", identity, "Default", "Bench", "", true});
-    api.freeMemory(identity);
+    if (!cvbench::addBenchIdentity(binding)) return false;
 
     if (!g_page.open()) return false;
     if (!runUntil([] { return g_notes.ready() > 0; })) return false;
@@ -257,21 +248,12 @@ void BM_BareMessageRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareMessageRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void Shutdown() {
-    g_page.close();
-    g_peer.reset();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!cvbench::ensureDisplay(argc, argv, "CV_PAGE_MOVES_BENCH_UNDER_XVFB")) return 1;
-    PageEnvironment env;
-    if (!env.ok()) return 1;
-    g_tmp = env.dir();
-    cvbench::Report report(argc, argv);
-    report.run();
-    Shutdown();
+    const auto ran = cvbench::runPageBenchmarks(argc, argv, "CV_PAGE_MOVES_BENCH_UNDER_XVFB", g_tmp, g_page, g_peer);
+    if (!ran) return 1;
+    cvbench::Report& report = *ran;
     const cvbench::Spread events = report.spread("BM_MovesToPageListener", "events_per_s");
     const cvbench::Spread bare = report.spread("BM_BareMessageRoundTrip", "round_trips_per_s");
     // Reported only: the rate of moves a page listener takes, against bare round trips.

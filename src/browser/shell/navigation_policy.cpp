@@ -1,6 +1,7 @@
 #include "shell/navigation_policy.h"
 
 #include "cef/cef_url.h"
+#include "resource_handlers/scheme_paths.h"
 
 namespace com::corvelant::client::ui {
 
@@ -30,31 +31,6 @@ bool has_blank_or_control(std::string_view text) {
     return false;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoded; nothing when an escape is malformed.
-std::optional<std::string> percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
-
 std::string ascii_lower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -62,9 +38,10 @@ std::string ascii_lower(std::string text) {
 }
 
 // One mail address, "local@domain", as the mail program will read it once decoded: a list of
-// addresses or a display name would reach people the link's text does not show.
+// addresses or a display name would reach people the link's text does not show. (A malformed
+// escape or an encoded NUL does not decode: no address.)
 bool is_one_mail_address(std::string_view written) {
-    const auto decoded = percent_decoded(written);
+    const auto decoded = percent_decode(written);
     if (!decoded) return false;
     const std::size_t at = decoded->find('@');
     if (at == std::string::npos || at == 0 || at + 1 == decoded->size() || decoded->find('@', at + 1) != std::string::npos)
@@ -93,7 +70,7 @@ std::optional<std::string> mail_address_to_open(std::string_view text) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         const std::size_t equals = field.find('=');
         if (equals == std::string_view::npos) continue;
-        const auto name = percent_decoded(field.substr(0, equals));
+        const auto name = percent_decode(field.substr(0, equals));
         if (!name) continue;
         const std::string lower = ascii_lower(*name);
         if (lower == "subject" && !subject) subject = field.substr(equals + 1);

@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_ui_page_host.h"
+#include "held_call_host.h"
 #include "page_binding/audio_test_recorder.h"
 #include "pulse_server.h"
 #include "sound_page_host.h"
@@ -443,28 +442,11 @@ TEST_F(SoundSectionTest, WhatWasChosenShowsAfterARestart) {
 
 // The sound section asks each connection whether it captures before it makes its own sound check;
 // that question is held on the message-handler thread, where page calls run.
-class HeldSoundQuestionTest : public SoundSectionTest {
+class HeldSoundQuestionTest : public binding_page::HeldCallHost<SoundSectionTest> {
 protected:
     void Configure(ui::BindingSetup& setup) override {
-        SoundSectionTest::Configure(setup);
-        real_ = setup.voice_lib;
+        HeldCallHost::Configure(setup);
         setup.voice_lib.getCurrentCaptureMode = &mode;
-    }
-    void Release() override { release(); }
-    void Arm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        runner_ = binding->messageHandlerRunner();
-        armed_ = true;
-        held_ = released_ = false;
-    }
-    bool Held() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    static void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
     }
     // The file plug-in's devices open now, as "device type" lines, from its log of calls.
     std::multiset<std::string> OpenDevices() {
@@ -487,23 +469,9 @@ protected:
 
 private:
     static unsigned int mode(std::uint64_t id, char** result) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (armed_ && runner_ && runner_->BelongsToCurrentThread()) {
-                armed_ = false;
-                held_ = true;
-                // Only bounds a hang: the test releases it.
-                changed_.wait_for(lock, std::chrono::seconds(60), [] { return released_; });
-            }
-        }
+        hold_on_handler_thread();
         return real_.getCurrentCaptureMode(id, result);
     }
-
-    static inline ui::VoiceLibApi real_{};
-    static inline std::mutex mutex_;
-    static inline std::condition_variable changed_;
-    static inline bool armed_ = false, held_ = false, released_ = false;
-    static inline CefRefPtr<CefTaskRunner> runner_;
 };
 
 // What a person did: with a connection whose microphone is not open, opened Settings' sound

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "binding_page_host.h"
+#include "held_call_host.h"
 #include "dns/dns_test_server.h"
 #include "voice_server_script/peer_server.h"
 
@@ -425,52 +425,8 @@ TEST_F(LocalServerFirstStartTest, ARenameWhileConnectedIsKeptForNextTimeWhenTheU
     EXPECT_NE(server.script().lastClientInit().find("client_nickname=Annie"), std::string::npos) << server.script().lastClientInit();
 }
 
-// One voice-library call on the message-handler thread held until the test lets it go, for the
-// tests that need a page call to answer late. The state is static: the hooks are plain functions.
-class HeldCallTest : public WindowTest {
-protected:
-    void Configure(ui::BindingSetup& setup) override {
-        WindowTest::Configure(setup);
-        real_ = setup.voice_lib;
-    }
-    void Release() override { release(); }
-    void Arm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        runner_ = binding->messageHandlerRunner();
-        armed_ = true;
-        held_ = released_ = false;
-    }
-    bool Held() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    static void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    static const ui::VoiceLibApi& real() { return real_; }
-    static bool on_handler_thread() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return armed_ && runner_ && runner_->BelongsToCurrentThread();
-    }
-    // A hook at the point to hold calls this (with `mutex_` held): the call waits for the test.
-    static void hold(std::unique_lock<std::mutex>& lock) {
-        armed_ = false;
-        held_ = true;
-        // Only bounds a hang: the test releases it.
-        changed_.wait_for(lock, std::chrono::seconds(60), [] { return released_; });
-    }
-
-    static inline ui::VoiceLibApi real_{};
-    static inline std::mutex mutex_;
-    static inline bool armed_ = false;
-
-private:
-    static inline std::condition_variable changed_;
-    static inline CefRefPtr<CefTaskRunner> runner_;
-    static inline bool held_ = false, released_ = false;
-};
+// The program's window with one voice-library call held on the message-handler thread.
+using HeldCallTest = binding_page::HeldCallHost<WindowTest>;
 
 // A replay that read a connection's status just before the library reported its end must not
 // outlive that report. The replay's status read is held (it keeps what it read) while the library

@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "../file_sound_setup.h"
-#include "client_ui_page_host.h"
 #include "dns/dns_test_server.h"
-#include "file_backend_harness.h"
-#include "voice_server_script/peer_server.h"
+#include "other_user_page_host.h"
 #include "x_key_injector.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -80,7 +78,7 @@ std::string HoldNextAnswer(const std::string& name, const std::string& first_arg
            "})();";
 }
 
-class WindowStateTest : public binding_page::ClientUiPageHost {
+class WindowStateTest : public binding_page::OtherUserPageHost {
 protected:
     void Configure(ui::BindingSetup& setup) override {
         file_sound::write_wav(folder.file("capture.wav"), speech_fixture::clickThenSyllables(file_sound::kRateHz, 6.0));
@@ -97,12 +95,6 @@ protected:
         ClientUiPageHost::Prepare();
         Serve("/app/cvclient.js", HookedInterface(), "text/javascript");
         binding->identitySync().ensure_default_items("Page", [] {});
-    }
-    void Release() override {
-        if (other != 0) {
-            (void)binding->voiceLib().stopConnection(other, "");
-            (void)binding->voiceLib().destroyServerConnectionHandler(other);
-        }
     }
     // Reports `key` with the text of `expression` once `condition` holds; a condition that throws
     // (an element not there yet) is false.
@@ -136,24 +128,6 @@ protected:
     static std::string ClickTab(int index) {
         return "document.getElementById('server-tab-' + CVServers.all()[" + std::to_string(index) + "].id).click();";
     }
-    // The other user: a second client of the same library, in the page's channel.
-    void ConnectOther() {
-        const ui::VoiceLibApi& api = binding->voiceLib();
-        char* identity = nullptr;
-        ASSERT_EQ(api.createIdentity(&identity), 0u);
-        const std::string other_identity = identity;
-        api.freeMemory(identity);
-        ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
-        const char* path[] = {""};
-        ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Listener",
-                                      path, 0, "", "", ""),
-                  0u);
-        ASSERT_TRUE(RunUntil([&] {
-            int status = 0;
-            return api.getConnectionStatus(other, &status) == 0 && status == 4;
-        }));
-        ASSERT_EQ(api.openPlaybackDevice(other, "file", "spk"), 0u);
-    }
     // The own client's value of the page's connection `handler` as the library holds it (-1 while
     // it cannot be read).
     int Own(std::uint64_t handler, std::size_t property) {
@@ -170,10 +144,7 @@ protected:
         return value;
     }
 
-    cvtest::FileBackendHarness sound;
-    voice_script::PeerServer server;
     cvtest::Dns_Test_Server dns;
-    std::uint64_t other = 0;
 };
 
 // Held down with one tab shown and let go with another shown, the key stops what it started: the
@@ -182,13 +153,7 @@ protected:
 TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
     Injector inject;
     ASSERT_TRUE(inject.ok());
-    Execute("CVClient.getHotkeyProfiles().then(function (r) {"
-            "  var profile = (r[0] || []).filter(function (p) { return p.is_default; })[0];"
-            "  return CVClient.applyHotkeyProfile(2, {uuid: profile.uuid, is_default: true, hotkeys: [{"
-            "    keys: [{identifier: 'Keyboard:162'}],"
-            "    down: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a01', mode: 'PushToTalk', type: 0},"
-            "    up: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a02', mode: 'PushToTalk', type: 0}}]});"
-            "}).then(function (r) { CVClient.call_method('result', 'applied', String(r[0])); });");
+    Execute(PushToTalkOnLeftControl());
     ASSERT_EQ(Result("applied"), "0");
     Execute("CVTalk.update({capture_mode: 'ptt', playback: {mode: 'file', device: ''}, capture: {mode: 'file', device: ''}});");
     Connect("Ann");

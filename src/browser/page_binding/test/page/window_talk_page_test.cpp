@@ -18,11 +18,9 @@
 #include <gtk/gtk.h>
 
 #include "../file_sound_setup.h"
-#include "client_ui_page_host.h"
-#include "x_key_injector.h"
-#include "file_backend_harness.h"
 #include "input/input_manager.h"
-#include "voice_server_script/peer_server.h"
+#include "other_user_page_host.h"
+#include "x_key_injector.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -35,7 +33,7 @@ using binding_page::Injector;
 using binding_page::kControlL;
 constexpr std::size_t kTalking = 4, kInputMuted = 5, kInputHardware = 8;
 
-class WindowTalkTest : public binding_page::ClientUiPageHost {
+class WindowTalkTest : public binding_page::OtherUserPageHost {
 protected:
     void Configure(ui::BindingSetup& setup) override {
         // Speech; for voice activation two seconds of it, then four of silence, in a loop.
@@ -49,12 +47,6 @@ protected:
     void Prepare() override {
         ClientUiPageHost::Prepare();
         binding->identitySync().ensure_default_items("Page", [] {});
-    }
-    void Release() override {
-        if (other != 0) {
-            (void)binding->voiceLib().stopConnection(other, "");
-            (void)binding->voiceLib().destroyServerConnectionHandler(other);
-        }
     }
     std::string WhenTrue(const std::string& key, const std::string& condition) { return When(key, condition, "1"); }
 
@@ -76,25 +68,6 @@ protected:
         ASSERT_EQ(WhenTrue("connected", "document.getElementById('status-text').textContent === 'Connected to Loopback Server'"
                            " && document.querySelector('#channel-tree .tree__client--own')"), "1");
         ASSERT_EQ(binding->voiceLib().getClientID(1, &page_client), 0u);
-    }
-    // The other user: a second client of the same library, in the page's channel.
-    void ConnectOther() {
-        const ui::VoiceLibApi& api = binding->voiceLib();
-        char* identity = nullptr;
-        ASSERT_EQ(api.createIdentity(&identity), 0u);
-        const std::string other_identity = identity;
-        api.freeMemory(identity);
-        ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
-        const char* path[] = {""};
-        ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1", "Listener",
-                                      path, 0, "", "", ""),
-                  0u);
-        ASSERT_TRUE(RunUntil([&] {
-            int status = 0;
-            return api.getConnectionStatus(other, &status) == 0 && status == 4;
-        }));
-        // It hears through the same plug-in: talkers are known to a connection that plays.
-        ASSERT_EQ(api.openPlaybackDevice(other, "file", "spk"), 0u);
     }
     // A second connection of the page through its dialog, shown in its own tab ("<handler id>").
     std::string ConnectSecond() {
@@ -141,9 +114,6 @@ protected:
     // The own talk statuses the page heard, as "1,0,...".
     std::string OwnTalk(const std::string& key) { return When(key, "true", "window.ownTalk.join(',')"); }
 
-    cvtest::FileBackendHarness sound;
-    voice_script::PeerServer server;
-    std::uint64_t other = 0;
     std::uint16_t page_client = 0;
 };
 
@@ -255,13 +225,7 @@ TEST_F(WindowTalkTest, FocusStaysInsideAnOpenDialog) {
 TEST_F(WindowTalkTest, PushToTalkSendsOnlyWhileTheKeyIsHeld) {
     Injector inject;
     ASSERT_TRUE(inject.ok());
-    Execute("CVClient.getHotkeyProfiles().then(function (r) {"
-            "  var profile = (r[0] || []).filter(function (p) { return p.is_default; })[0];"
-            "  return CVClient.applyHotkeyProfile(2, {uuid: profile.uuid, is_default: true, hotkeys: [{"
-            "    keys: [{identifier: 'Keyboard:162'}],"
-            "    down: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a01', mode: 'PushToTalk', type: 0},"
-            "    up: {uuid: '0f6d2a1e-6d1b-4c1e-9a55-6a0d6a4f0a02', mode: 'PushToTalk', type: 0}}]});"
-            "}).then(function (r) { CVClient.call_method('result', 'applied', String(r[0])); });");
+    Execute(PushToTalkOnLeftControl());
     ASSERT_EQ(Result("applied"), "0");
     ConnectPage("ptt");
     ConnectOther();
@@ -329,8 +293,14 @@ TEST_F(WindowTalkTest, ChoosingAMicrophoneKeepsItOnTheConnection) {
     ConnectOther();
     Execute("document.getElementById('server-tab-1').click();"
             "CVServers.disconnect(CVServers.get(1)).then(function () {"
-            "  (function wait() { if (CVServers.get(1).status === 0) CVServers.reconnect(CVServers.get(1)); else setTimeout(wait, 20); })();"
+            "  (function wait() { if (CVServers.get(1).status === 0) window.ended = true; else setTimeout(wait, 20); })();"
             "});");
+    // Reconnected once the old connection has ended for the page and its client has left the other
+    // user's view: until then that client is the one the other user sees, with the microphone the
+    // tab's click gave it.
+    ASSERT_EQ(WhenTrue("ended", "window.ended"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Seen(kInputHardware) == -1; }));
+    Execute("CVServers.reconnect(CVServers.get(1));");
     ASSERT_TRUE(RunUntil([&] {
         return binding->voiceLib().getClientID(1, &page_client) == 0 && Seen(kInputHardware) == 1;
     }));
