@@ -331,22 +331,28 @@ TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
 // and requests piling up faster than the server takes them (516).
 TEST_F(WindowTest, AConnectionThisProgramEndedSaysWhyInASentence) {
     // Lobby, 256 channels beside it and 256 below each: more than the 65536 channels kept, one
-    // list command per parent (a command stays below the transport's limit).
+    // list command per parent (a command stays below the transport's limit). Each channel follows
+    // the one listed before it.
     const auto big_view = [] {
         std::vector<std::string> view;
         std::string top = "channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
                           "channel_flag_default=1";
-        for (int parent = 2; parent <= 257; ++parent)
-            top += "|cid=" + std::to_string(parent) + " cpid=0 channel_name=P" + std::to_string(parent) +
-                   " channel_order=" + std::to_string(parent - 1);
+        for (int parent = 2; parent <= 257; ++parent) {
+            const std::string id = std::to_string(parent);
+            top.append("|cid=").append(id).append(" cpid=0 channel_name=P").append(id);
+            top.append(" channel_order=").append(std::to_string(parent - 1));
+        }
         view.push_back(std::move(top));
         for (int parent = 2; parent <= 257; ++parent) {
+            const std::string parent_id = std::to_string(parent);
             std::string below = "channellist";
+            below.reserve(256 * 48);
             for (int k = 0; k < 256; ++k) {
                 const int cid = 1000 + (parent - 2) * 256 + k;
-                below += std::string(k == 0 ? " " : "|") + "cid=" + std::to_string(cid) + " cpid=" +
-                         std::to_string(parent) + " channel_name=C" + std::to_string(cid) +
-                         " channel_order=" + std::to_string(k == 0 ? 0 : cid - 1);
+                const std::string id = std::to_string(cid);
+                below.append(k == 0 ? " cid=" : "|cid=").append(id).append(" cpid=").append(parent_id);
+                below.append(" channel_name=C").append(id);
+                below.append(" channel_order=").append(k == 0 ? "0" : std::to_string(cid - 1));
             }
             view.push_back(std::move(below));
         }
@@ -370,15 +376,18 @@ TEST_F(WindowTest, AConnectionThisProgramEndedSaysWhyInASentence) {
         std::function<void()> before;  // before the connect
         std::function<void(std::uint64_t)> once_connected;
         std::string sentence;
+        std::string cause;  // in the log
     };
     const Case cases[] = {
         {1541, [&] { server.script().setChannelView(big_view()); }, nullptr,
          "the server sent more channels, clients or text than this program keeps for one server, so the connection "
-         "was ended. Connect again; if it keeps happening, tell the server's administrator."},
+         "was ended. Connect again; if it keeps happening, tell the server's administrator.",
+         "The server's view exceeds the limit of 65536 channels"},
         {516, [&] { server.script().setChannelView({}); }, flood,
          "the server did not take this program's requests as fast as they were sent, so the connection was ended "
          "before too many were waiting. Connect again; if it keeps happening, the server or the network is "
-         "overloaded."},
+         "overloaded.",
+         "The commands waiting to be sent exceed 16777216 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -391,6 +400,11 @@ TEST_F(WindowTest, AConnectionThisProgramEndedSaysWhyInASentence) {
         }
         EXPECT_EQ(When("ended" + code, Text("status-text") + ".indexOf('" + code + "') >= 0", Text("status-text")),
                   "Disconnected: " + c.sentence + " " + code);
+        // Ended for the cause the sentence names, as the library's log says.
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(c.cause) != std::string::npos; }))
+            << c.cause;
     }
 }
 
