@@ -28,8 +28,9 @@
 // gives that set instead of the stored one while the stored set is still that one, and the first
 // save after it removes the file; a file whose stored set has changed since, or that does not
 // parse, is renamed "unsaved-items.sealed.<stale|damaged>-<seconds>" and not loaded. When that
-// file cannot be written either, an empty file "unsaved-items.lost" is left in its place (it needs
-// no room on the disk): the next load removes it and last_run_changes_lost() says so for that run.
+// file cannot be written either, an empty file "unsaved-items.lost" is left beside settings.db (it
+// needs no room on the disk): the next load removes it and last_run_changes_lost() says so for
+// that run.
 //
 // Threads: any thread. The loads and saves of the item set and the account record each run in one
 // settings-database transaction; the other operations are single reads or writes.
