@@ -76,7 +76,7 @@ SettingsValue column_value(const SQLite::Column& column) {
 
 }  // namespace
 
-SettingsDatabase::OpLock::OpLock(SettingsDatabase& db, Wait wait) {
+SettingsDatabase::OpLock::OpLock(SettingsDatabase& db, Wait wait) : db_(db) {
     if (db.tx_owner_.load() == std::this_thread::get_id()) return;
     lock_ = std::unique_lock<std::timed_mutex>(db.mutex_, std::defer_lock);
     if (wait == Wait::unbounded) {
@@ -91,11 +91,29 @@ SettingsDatabase::OpLock::OpLock(SettingsDatabase& db, Wait wait) {
     if (wait == Wait::throwing) throw SettingsBusy("the settings database stayed busy");
 }
 
+SettingsDatabase::OpLock::~OpLock() {
+    if (!lock_.owns_lock()) return;
+    lock_.release();
+    db_.release_mutex();
+}
+
+void SettingsDatabase::release_mutex() {
+    std::lock_guard<std::mutex> guard(close_mutex_);
+    if (close_pending_) {
+        close_pending_ = false;
+        close_locked();
+        app_log(spdlog::level::info, "Settings: the database is closed now that the operation that held it ended");
+    }
+    mutex_.unlock();
+}
+
 SettingsDatabase::SettingsDatabase(ShellClock& clock, std::string vfs) : clock_(clock), vfs_(std::move(vfs)) {}
 
 SettingsDatabase::~SettingsDatabase() {
-    // Under the operation lock: an operation still running on another thread finishes first.
-    close();
+    // Under the operation lock, for as long as it takes: an operation still running on another
+    // thread uses this object until it ends.
+    OpLock lock(*this, OpLock::Wait::unbounded);
+    close_locked();
 }
 
 SettingsDatabase::AtomicWrite::AtomicWrite(SettingsDatabase& db) : db_(db) {
@@ -483,7 +501,7 @@ SettingsDatabaseTX::~SettingsDatabaseTX() {
     if (db.in_transaction_ && db.db_) roll_back(*db.db_);
     db.in_transaction_ = false;
     db.tx_owner_.store(std::thread::id());
-    db.mutex_.unlock();
+    db.release_mutex();
 }
 
 SettingsDatabase* get_settings_database() { return database_slot.load(); }

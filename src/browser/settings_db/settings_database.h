@@ -8,8 +8,9 @@
 // Threads: any thread may call any operation. Every operation takes the object's mutex, unless
 // the calling thread holds the open SettingsDatabaseTX, whose thread alone then uses the
 // connection; so the operations of other threads never run inside that transaction. No wait for
-// the mutex lasts longer than the busy wait (open and close aside): a reader with a fallback then
-// answers it, every other operation throws SettingsBusy, as a failed one throws. Transactions
+// the mutex lasts longer than the busy wait (open and the destructor aside): a reader with a
+// fallback then answers it, close leaves the closing to the holder, every other operation throws
+// SettingsBusy, as a failed one throws. Transactions
 // do not nest (a second SettingsDatabaseTX on the holding thread throws std::logic_error).
 // Each write operation is all-or-nothing by itself (a savepoint), and outside a transaction it
 // commits once.
@@ -110,8 +111,12 @@ public:
     // Why nothing is saved this run, in words for the user; empty when the file is written.
     const std::string& unsaved_reason() const { return unsaved_reason_; }
     // Closes the connection once no other thread runs an operation; later operations throw (the
-    // readers with a fallback return it). Any thread but one holding a SettingsDatabaseTX.
-    void close();
+    // readers with a fallback return it). Any thread but one holding a SettingsDatabaseTX. Waits
+    // at most the busy wait: when another thread still holds the file then (a commit on a slow
+    // disk), the connection is not freed under it but closed by that thread as its operation or
+    // transaction ends, and close returns false (its work is durable as usual); true when the
+    // connection is closed on return.
+    bool close();
     bool is_open() const { return static_cast<bool>(db_); }
     // Ends the statement that runs now, on whichever thread (it throws SQLite::Exception with
     // SQLITE_INTERRUPT there); later operations run as usual. For the quit: a long read must not
@@ -159,15 +164,20 @@ private:
     // Serialises the operations of threads that do not hold the open transaction. `throwing`
     // waits at most the busy wait and then throws SettingsBusy; `answering` waits as long and
     // then leaves acquired() false, for a reader that answers its fallback; `unbounded` waits for
-    // as long as it takes (open, before any other thread; close, which must not free the
-    // connection under a running statement).
+    // as long as it takes (open, before any other thread; the destructor, which must not free
+    // the object under a running statement). The lock's end carries out a close that gave up
+    // waiting meanwhile.
     class OpLock {
     public:
         enum class Wait { throwing, answering, unbounded };
         explicit OpLock(SettingsDatabase& db, Wait wait = Wait::throwing);
+        ~OpLock();
+        OpLock(const OpLock&) = delete;
+        OpLock& operator=(const OpLock&) = delete;
         bool acquired() const { return acquired_; }
 
     private:
+        SettingsDatabase& db_;
         std::unique_lock<std::timed_mutex> lock_;
         bool acquired_ = true;
     };
@@ -211,6 +221,11 @@ private:
     // Prepared once per text (table names are part of some texts); the caller holds the lock.
     StatementUse statement(const std::string& sql);
     void close_connection();
+    // close's work, with the mutex held: rolls back a transaction left open, closes the connection.
+    void close_locked();
+    // Unlocks `mutex_` (held by the caller), first closing the connection when a close gave up
+    // waiting for it.
+    void release_mutex();
     // open's work under the lock: SQLITE_OK, or the SQLite code of the failure with its text.
     int open_locked(const std::filesystem::path& data_folder, std::string& error);
     // Opens a connection in memory holding a copy of path_ (when it exists, read without writing).
@@ -247,6 +262,11 @@ private:
     std::unordered_map<std::string, CachedStatement> statements_;
     int statements_in_use_ = 0;
     bool in_transaction_ = false;  // guarded by mutex_
+    // A close gave up waiting for the mutex: its holder closes the connection as it lets go.
+    // close_mutex_ makes the holder's look at the flag and its release of mutex_ one step for the
+    // closing thread, which looks at mutex_ and sets the flag under it.
+    std::mutex close_mutex_;
+    bool close_pending_ = false;  // guarded by close_mutex_
     std::timed_mutex mutex_;
     std::atomic<std::chrono::milliseconds> busy_wait_{kBusyWait};
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.

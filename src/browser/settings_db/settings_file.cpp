@@ -156,8 +156,33 @@ SettingsOpenResult SettingsDatabase::open_or_recover(const fs::path& data_folder
     return result;
 }
 
-void SettingsDatabase::close() {
-    OpLock lock(*this, OpLock::Wait::unbounded);
+bool SettingsDatabase::close() {
+    if (tx_owner_.load() == std::this_thread::get_id()) {
+        close_locked();
+        return true;
+    }
+    // Bounded as every other wait, so that a holder stalled in its commit does not stall the
+    // quit as well; the connection is not freed under the holder, which closes it as it lets go.
+    std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
+    const std::chrono::milliseconds bound = busy_wait_.load();
+    if (!lock.try_lock_for(bound)) {
+        std::lock_guard<std::mutex> guard(close_mutex_);
+        if (!lock.try_lock()) {
+            close_pending_ = true;
+            app_log(spdlog::level::err,
+                    "Settings: the database stayed busy for {} ms at its close; the operation that holds it closes "
+                    "it as it ends",
+                    bound.count());
+            return false;
+        }
+    }
+    close_locked();
+    lock.release();
+    release_mutex();  // a second close that gave up meanwhile is done with this one
+    return true;
+}
+
+void SettingsDatabase::close_locked() {
     if (db_ && in_transaction_) {
         try {
             db_->exec("ROLLBACK");

@@ -44,8 +44,10 @@ MainContext::~MainContext() {
     root_window_manager_.reset();
     ShutdownBindingBrowser();
     set_settings_database(nullptr);
-    // Under its operation lock: an operation still running on another thread ends first.
-    settings_database_->close();
+    // The close waits at most the busy wait. A thread that still holds the file closes it as it
+    // lets go, so the object stays for it: the quit does not wait on a stalled disk, and the
+    // process's end frees the rest.
+    if (!settings_database_->close()) (void)settings_database_.release();
     settings_database_.reset();
     shutdown_application_log();
     logger_.reset();

@@ -297,7 +297,15 @@ function start() {
     banner('Settings cannot be saved: ' + String(reason || 'the data folder cannot be written') +
            '. Changes last until the program closes.');
   });
-  CVClient.on('items_not_saved', function (reason) { banner('Changes to bookmarks, identities and hotkeys are not saved this run: ' + String(reason || 'the item store cannot be written') + '.', 'items'); });
+  CVClient.on('items_not_saved', function (reason) {
+    var text = String(reason || 'the item store cannot be written');
+    // The last run's loss is news of that run: this run's changes are saved.
+    if (text.indexOf('the last run\'s changes') === 0) {
+      banner('The last run\'s changes to bookmarks, identities and hotkeys are lost: they' + text.slice('the last run\'s changes'.length) + '.', 'items');
+    } else {
+      banner('Changes to bookmarks, identities and hotkeys are not saved this run: ' + text + '.', 'items');
+    }
+  });
   CVClient.on('items_saved', function () { unbanner('items'); });
   CVClient.on('recovery_key_not_saved', function () { banner('The new recovery key could not be saved; write it down now, it will not be offered again.'); });
   CVClient.on('updateStateChanged', refreshUpdateState);

@@ -106,6 +106,53 @@ TEST_F(SettingsTransactions, ATransactionHeldElsewhereIsWaitedForOnlyUpToTheBoun
     EXPECT_EQ(db.get_messages("me", "server", "them", -1, 10).messages.size(), 1u);
 }
 
+// The quit's close while another thread is inside its transaction (a commit stalled on a slow
+// disk): the close waits the bound, as every other wait does, and returns without freeing the
+// connection under the holder. The holder's commit still goes through, the file closes as it
+// lets go, later operations fail, and everything committed is in the file.
+TEST_F(SettingsTransactions, ACloseWhileAnotherThreadHoldsTheFileReturnsAfterTheBound) {
+    SettingsDatabase& db = open();
+    db.set_value("T", "before", SettingsValue::text("0"));
+    db.set_busy_wait(std::chrono::milliseconds(100));
+    std::promise<void> holding, release;
+    std::atomic<bool> let_go{false};
+    auto holder = std::async(std::launch::async, [&] {
+        SettingsDatabaseTX tx(db);
+        db.set_value("T", "held", SettingsValue::text("1"));
+        holding.set_value();
+        // Bounds a hang only: a close without a bound ends here instead of never.
+        release.get_future().wait_for(std::chrono::seconds(20));
+        let_go = true;
+        tx.commit();
+    });
+    holding.get_future().wait();
+    EXPECT_FALSE(db.close());
+    EXPECT_FALSE(let_go) << "the close waited until the holder let go";
+    release.set_value();
+    EXPECT_NO_THROW(holder.get());
+    EXPECT_FALSE(db.is_open());
+    EXPECT_THROW(db.set_value("T", "after", SettingsValue::text("2")), SQLite::Exception);
+    EXPECT_EQ(db.get_value("T", "before"), std::nullopt);
+    EXPECT_TRUE(db.close());  // nothing left to close
+
+    // The connection is gone: the file's lock with it.
+    SettingsDatabase again(clock);
+    ASSERT_TRUE(again.open(dir.path()));
+    EXPECT_EQ(again.get_value("T", "before"), std::optional<std::string>("0"));
+    EXPECT_EQ(again.get_value("T", "held"), std::optional<std::string>("1"));
+    EXPECT_EQ(again.get_value("T", "after"), std::nullopt);
+}
+
+// A close that finds the file free closes it at once, and the one after it has nothing to do.
+TEST_F(SettingsTransactions, ACloseOfAFreeFileClosesItAtOnce) {
+    SettingsDatabase& db = open();
+    db.set_value("T", "kept", SettingsValue::text("1"));
+    EXPECT_TRUE(db.close());
+    EXPECT_FALSE(db.is_open());
+    EXPECT_FALSE(file_is_locked(file()));
+    EXPECT_EQ(raw(file(), "SELECT value FROM T WHERE key = 'kept'"), std::vector<std::string>{"1"});
+}
+
 TEST_F(SettingsTransactions, ABeginThatKeepsFailingGivesUpWithTheMutexReleased) {
     SettingsDatabase never_opened(clock);
     EXPECT_THROW(SettingsDatabaseTX tx(never_opened), SQLite::Exception);

@@ -525,8 +525,11 @@ void Sync_Impl::report_unsaved() {
 std::string Sync_Impl::unsaved_reason() {
     std::string held = item_storage_->held_reason();
     if (!held.empty()) return held;
-    std::lock_guard<std::mutex> guard(state_mutex_);
-    return save_failure_.empty() ? std::string() : "the last change could not be saved: " + save_failure_;
+    {
+        std::lock_guard<std::mutex> guard(state_mutex_);
+        if (!save_failure_.empty()) return "the last change could not be saved: " + save_failure_;
+    }
+    return item_storage_->last_run_changes_lost() ? kLastRunLost : std::string();
 }
 
 void Sync_Impl::keep_unsaved_items() {

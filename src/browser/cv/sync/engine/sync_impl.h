@@ -190,11 +190,15 @@ public:
     bool persist_local_items();
     // Why the items held in memory are not all in the store, in words for the user: the store
     // refuses saves this run, or the last save failed (the items stay in memory; every later
-    // change, the quit and a retry on a timer that backs off save them again); empty when the
-    // last save succeeded.
+    // change, the quit and a retry on a timer that backs off save them again); else, for the
+    // whole run, kLastRunLost when the last run could neither save its changes nor keep them for
+    // this start; empty when the last save succeeded.
     std::string unsaved_reason();
+    static constexpr const char* kLastRunLost =
+        "the last run's changes could not be saved when it ended (the disk was full or could not be written)";
     // Called with the new unsaved_reason() each time it changes (after a load or a save), empty
-    // once a save succeeds again; on the thread that loaded or saved (the retry's own thread for
+    // once a save succeeds again (and no change of the last run was lost); on the thread that
+    // loaded or saved (the retry's own thread for
     // a retried save). The listener runs under a
     // lock of its own (setting another waits for it) and must not call into the engine.
     using Unsaved_Listener = std::function<void(const std::string& reason)>;

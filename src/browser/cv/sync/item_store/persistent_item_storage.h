@@ -27,7 +27,10 @@
 // under the local key, with the checksum of the stored set it was changed from. The next load
 // gives that set instead of the stored one while the stored set is still that one, and the first
 // save after it removes the file; a file whose stored set has changed since, or that does not
-// parse, is renamed "unsaved-items.sealed.<stale|damaged>-<seconds>" and not loaded.
+// parse, is renamed "unsaved-items.sealed.<stale|damaged>-<seconds>" and not loaded. When that
+// file cannot be written either, an empty file "unsaved-items.lost" is left beside settings.db (it
+// needs no room on the disk): the next load removes it and last_run_changes_lost() says so for
+// that run.
 //
 // Threads: any thread. The loads and saves of the item set and the account record each run in one
 // settings-database transaction; the other operations are single reads or writes.
@@ -119,6 +122,9 @@ public:
     virtual bool keep_unsaved_items(const Item_List& /*items*/, Sealed_Kind /*kind*/) { return false; }
     // Whether the last load gave a set kept by keep_unsaved_items; it is in the store once saved.
     virtual bool loaded_unsaved_items() { return false; }
+    // Whether this run's load found that the last run could neither save its changes nor keep
+    // them for this start (they are lost); stays so for the store's life.
+    virtual bool last_run_changes_lost() { return false; }
 };
 
 // The store on the settings database. Without a usable local key it loads and saves no item set
@@ -170,7 +176,9 @@ public:
     std::string held_reason() override;
     bool keep_unsaved_items(const Item_List& items, Sealed_Kind kind) override;
     bool loaded_unsaved_items() override { return unsaved_loaded_.load(); }
+    bool last_run_changes_lost() override { return last_run_lost_.load(); }
     static constexpr const char* kUnsavedFile = "unsaved-items.sealed";
+    static constexpr const char* kLostFile = "unsaved-items.lost";
 
 private:
     struct Row;
@@ -190,6 +198,11 @@ private:
     // (a stale or damaged file renamed aside, one that does not open left for a later start).
     std::optional<std::vector<std::string>> read_unsaved_items(const std::string& base, Sealed_Kind& kind);
     std::string unsaved_path() const;
+    std::string lost_path() const;
+    // Leaves the mark of a set that could not be kept (logged either way).
+    void mark_lost();
+    // Takes the last run's mark, once per store.
+    void take_lost_mark();
     Stored_Set read_item_set(const std::string& table);
     bool has_key(const char* what);
     bool read_flag(const char* key);
@@ -229,6 +242,8 @@ private:
     // the stored set is not known whole. Guarded by opened_mutex_.
     std::optional<std::string> stored_checksum_;
     std::atomic<bool> unsaved_loaded_{false};
+    std::atomic<bool> lost_mark_taken_{false};
+    std::atomic<bool> last_run_lost_{false};
 };
 
 }  // namespace com::corvelant::client::ui::sync

@@ -246,6 +246,35 @@ std::string PersistentItemStorage_Desktop::unsaved_path() const {
     return (database_.path().parent_path() / kUnsavedFile).string();
 }
 
+std::string PersistentItemStorage_Desktop::lost_path() const {
+    return (database_.path().parent_path() / kLostFile).string();
+}
+
+void PersistentItemStorage_Desktop::mark_lost() {
+    // Empty: a disk too full for the set still takes a name.
+    if (const int failed = cvplatform::writeFileWhole(lost_path(), {})) {
+        log_error(std::string("Persistent items: the changes that could not be saved are lost, and ") + kLostFile +
+                  " cannot be left to tell the next start: " + std::strerror(failed));
+        return;
+    }
+    log_error(std::string("Persistent items: the changes that could not be saved are lost; the next start says so (") +
+              kLostFile + ")");
+}
+
+void PersistentItemStorage_Desktop::take_lost_mark() {
+    if (lost_mark_taken_.exchange(true)) return;
+    const std::string path = lost_path();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return;
+    last_run_lost_ = true;
+    writeLogEntry("Persistent items: the last run could neither save its changes nor keep them; they are lost",
+                  LogLevel_WARNING, "", 0);
+    // Told once: a start that cannot remove the mark tells the next one again.
+    if (cvplatform::removeFile(path) != 0 ||
+        cvplatform::syncFolder(std::filesystem::path(path).parent_path().string()) != 0)
+        log_error(std::string("Persistent items: ") + kLostFile + " cannot be removed");
+}
+
 namespace {
 
 constexpr std::string_view kUnsavedMagic = "cvunsaved1";
@@ -289,6 +318,7 @@ bool rename_aside(const std::string& path, const char* why, int64_t seconds) {
 
 std::vector<std::string> PersistentItemStorage_Desktop::load_items(Sealed_Kind& kind) {
     unsaved_loaded_ = false;
+    take_lost_mark();
     std::vector<std::string> items = load_stored_items(kind);
     std::optional<std::string> base;
     {
@@ -395,11 +425,13 @@ bool PersistentItemStorage_Desktop::keep_unsaved_items(const Item_List& items, S
         }
     } catch (const std::exception& e) {
         log_error(std::string("Persistent items: the unsaved item set cannot be sealed: ") + e.what());
+        mark_lost();
         return false;
     }
     if (const int failed = cvplatform::writeFileWhole(unsaved_path(), out)) {
         log_error(std::string("Persistent items: the unsaved item set cannot be kept in ") + kUnsavedFile + ": " +
                   std::strerror(failed));
+        mark_lost();
         return false;
     }
     log_error(std::string("Persistent items: the item set could not be saved; it is kept in ") + kUnsavedFile +

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "binding_page_host.h"
+#include "cv/sync/engine/sync_impl.h"
 #include "held_call_host.h"
 #include "dns/dns_test_server.h"
 #include "voice_server_script/peer_server.h"
@@ -321,6 +324,102 @@ TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
     const std::string silent = When("silent", Text("status-text") + ".indexOf('(1797)') >= 0", Text("status-text"));
     EXPECT_EQ(silent.rfind("Disconnected: ", 0), 0u) << silent;
     EXPECT_GT(silent.size(), std::string("Disconnected:  (1797)").size()) << silent;
+}
+
+// A connection this program ends to protect itself says why in the status bar, in the page's own
+// sentence for the library's end code: a server's view past what is kept for one server (1541),
+// and requests piling up faster than the server takes them (516).
+TEST_F(WindowTest, AConnectionThisProgramEndedSaysWhyInASentence) {
+    // Lobby, 256 channels beside it and 256 below each: more than the 65536 channels kept, one
+    // list command per parent (a command stays below the transport's limit). Each channel follows
+    // the one listed before it.
+    const auto big_view = [] {
+        std::vector<std::string> view;
+        std::string top = "channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
+                          "channel_flag_default=1";
+        for (int parent = 2; parent <= 257; ++parent) {
+            const std::string id = std::to_string(parent);
+            top.append("|cid=").append(id).append(" cpid=0 channel_name=P").append(id);
+            top.append(" channel_order=").append(std::to_string(parent - 1));
+        }
+        view.push_back(std::move(top));
+        for (int parent = 2; parent <= 257; ++parent) {
+            const std::string parent_id = std::to_string(parent);
+            std::string below = "channellist";
+            below.reserve(256 * 48);
+            for (int k = 0; k < 256; ++k) {
+                const int cid = 1000 + (parent - 2) * 256 + k;
+                const std::string id = std::to_string(cid);
+                below.append(k == 0 ? " cid=" : "|cid=").append(id).append(" cpid=").append(parent_id);
+                below.append(" channel_name=C").append(id);
+                below.append(" channel_order=").append(k == 0 ? "0" : std::to_string(cid - 1));
+            }
+            view.push_back(std::move(below));
+        }
+        return view;
+    };
+    // Text messages of half a mebibyte, sent at once until the library ends the connection (the
+    // send queue holds 16 MiB); letters the transport cannot make smaller.
+    const auto flood = [&](std::uint64_t id) {
+        std::string text(512 * 1024, 'a');
+        std::uint32_t seed = 12345;
+        for (char& c : text) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        const ui::VoiceLibApi& api = binding->voiceLib();
+        for (int i = 0; i < 200 && api.requestSendChannelTextMsg(id, text.c_str(), 1, nullptr) == 0; ++i) {
+        }
+    };
+    struct Case {
+        int code;
+        std::function<void()> before;  // before the connect
+        std::function<void(std::uint64_t)> once_connected;
+        std::string sentence;
+        std::string cause;  // in the log
+    };
+    const Case cases[] = {
+        {1541, [&] { server.script().setChannelView(big_view()); }, nullptr,
+         "the server sent more channels, clients or text than this program keeps for one server, so the connection "
+         "was ended. Connect again; if it keeps happening, tell the server's administrator.",
+         "The server's view exceeds the limit of 65536 channels"},
+        {516, [&] { server.script().setChannelView({}); }, flood,
+         "the server did not take this program's requests as fast as they were sent, so the connection was ended "
+         "before too many were waiting. Connect again; if it keeps happening, the server or the network is "
+         "overloaded.",
+         "The commands waiting to be sent exceed 16777216 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string code = "(" + std::to_string(c.code) + ")";
+        c.before();
+        Connect("127.0.0.1", Port(), "Page");
+        if (c.once_connected) {
+            ASSERT_EQ(When("up" + code, Is("status-text", "Connected to Loopback Server"), "1"), "1");
+            c.once_connected(std::stoull(When("id" + code, "true", "CVServers.current().id")));
+        }
+        EXPECT_EQ(When("ended" + code, Text("status-text") + ".indexOf('" + code + "') >= 0", Text("status-text")),
+                  "Disconnected: " + c.sentence + " " + code);
+        // Ended for the cause the sentence names, as the library's log says.
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(c.cause) != std::string::npos; }))
+            << c.cause;
+    }
+}
+
+// Items the last run could neither save nor keep are that run's news: the notice says so, not
+// that this run's changes are not saved (as a save failing now does).
+TEST_F(WindowTest, ItemsTheLastRunLostAreToldAsThatRunsNotThisOnes) {
+    const std::string notices =
+        "Array.prototype.map.call(document.querySelectorAll('#start-notice p[data-notice=\"items\"]'),"
+        "  function (p) { return p.textContent; }).join('|')";
+    binding->emit_event("items_not_saved", std::string(ui::sync::Sync_Impl::kLastRunLost));
+    binding->emit_event("items_not_saved", std::string("the last change could not be saved: disk full"));
+    EXPECT_EQ(When("notices", notices + ".indexOf('disk full') >= 0", notices),
+              "The last run's changes to bookmarks, identities and hotkeys are lost: they could not be saved when it "
+              "ended (the disk was full or could not be written).|Changes to bookmarks, identities and hotkeys are "
+              "not saved this run: the last change could not be saved: disk full.");
 }
 
 TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {

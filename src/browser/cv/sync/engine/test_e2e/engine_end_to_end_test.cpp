@@ -26,6 +26,7 @@
 #include "log_capture.h"
 #include "push_peer/push_peer.h"
 #include "settings_db/settings_database.h"
+#include "tempdir/full_disk.h"
 #include "tempdir/temp_dir.h"
 #include "clock/fake_clock.h"
 #include "eventually/eventually.h"
@@ -508,6 +509,75 @@ TEST_F(Engine_End_To_End, AChangeTheQuitCouldNotSaveIsThereAtTheNextStart) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         aside += entry.path().filename().string().rfind(std::string(PersistentItemStorage_Desktop::kUnsavedFile) + ".stale-", 0) == 0;
     EXPECT_EQ(aside, 1);
+}
+
+// The disk is full at the quit: the quit's save fails, and so does the keeping of the set for the
+// next start. The next start has the set as stored and tells the user that the last run's changes
+// are lost, for its whole run (a save of its own does not take that back); the start after it
+// tells nothing.
+TEST_F(Engine_End_To_End, AChangeTheQuitCouldNeitherSaveNorKeepIsToldAtTheNextStart) {
+    cvtest::TempDir folder;
+    const auto key = Local_Key::from_text("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    SettingsDatabase db;
+    ASSERT_TRUE(db.open(folder.path()));
+    using Names = std::vector<std::string>;
+    struct Run {
+        Names names;                 // loaded at the start
+        std::vector<std::string> told;  // what the listener heard, in order
+        std::string reason_at_quit;  // unsaved_reason() before the stop
+    };
+    // One start: the load, a bookmark added, the quit's save and the stop, the disk full from the
+    // addition on when `full`.
+    const auto start = [&](const std::string& added, bool full) {
+        auto http = std::make_shared<native_http::Client_Settings>();
+        http->ca_file = certificates.ca_file();
+        Sync_Impl_Options options;
+        options.http = http;
+        Sync_Impl engine(api(), Web_Section{}, std::make_unique<PersistentItemStorage_Desktop>(db, key), key, options);
+        std::mutex m;
+        Run run;
+        engine.set_unsaved_listener([&](const std::string& reason) {
+            std::lock_guard<std::mutex> g(m);
+            run.told.push_back(reason);
+        });
+        engine.init_sync_lib("", nullptr);
+        for (const auto& bookmark : engine.get_bookmarks()) run.names.push_back(bookmark.name);
+        std::sort(run.names.begin(), run.names.end());
+        {
+            std::optional<cvtest::FullDisk> disk;
+            if (full) {
+                disk.emplace();
+                EXPECT_TRUE(disk->active());
+            }
+            if (!added.empty()) {
+                Bookmark b;
+                b.name = added;
+                b.address = added + ".example";
+                (void)engine.add_bookmark(b);
+            }
+            (void)engine.persist_items();
+            run.reason_at_quit = engine.unsaved_reason();
+            engine.stop_engine();
+        }
+        engine.set_unsaved_listener(nullptr);
+        return run;
+    };
+    const std::string lost = Sync_Impl::kLastRunLost;
+    const Run first = start("first", false);
+    EXPECT_EQ(first.told, std::vector<std::string>{});
+    const Run full = start("lost", true);
+    EXPECT_EQ(full.names, Names{"first"});
+    EXPECT_NE(full.reason_at_quit, "");
+    EXPECT_FALSE(std::filesystem::exists(folder.file(PersistentItemStorage_Desktop::kUnsavedFile)));
+
+    const Run after = start("third", false);
+    EXPECT_EQ(after.names, Names{"first"});
+    EXPECT_EQ(after.told, std::vector<std::string>{lost});
+    EXPECT_EQ(after.reason_at_quit, lost);
+    const Run later = start("", false);
+    EXPECT_EQ(later.names, (Names{"first", "third"}));
+    EXPECT_EQ(later.told, std::vector<std::string>{});
+    EXPECT_EQ(later.reason_at_quit, "");
 }
 
 // A save that meets one failing file operation (at each operation of the save in turn) is
