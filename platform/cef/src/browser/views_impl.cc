@@ -270,8 +270,23 @@ class WindowImpl : public CefWindow {
     return self->delegate_->OnKeyEvent(self, ev);
   }
 
+  // A tooltip is shown for the element under a pointer that stands still. Once the window moves,
+  // changes its size or its state (maximised, restored, minimised), that element is elsewhere and
+  // the tooltip would stay over whatever came under it until the pointer moves (the toolkit hides
+  // one only on the pointer's own events): it goes now. The next motion over an element with a
+  // title shows that element's tooltip again.
+  void HideTooltip() {
+    GtkWidget* view = child_ ? BrowserWidget(child_->browser()) : nullptr;
+    if (!view || !gtk_widget_get_has_tooltip(view)) return;
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);  // nothing under the pointer has a tooltip now
+    gtk_widget_set_has_tooltip(view, TRUE);
+  }
+
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
+    if (e->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN))
+      self->HideTooltip();
     if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
       self->maximized_ = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
@@ -281,8 +296,12 @@ class WindowImpl : public CefWindow {
     return FALSE;
   }
 
-  static gboolean OnConfigure(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WindowImpl*>(data)->ApplyGeometry();
+  static gboolean OnConfigure(GtkWidget*, GdkEvent* e, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    const CefRect placed(e->configure.x, e->configure.y, e->configure.width, e->configure.height);
+    if (!(placed == self->placed_)) self->HideTooltip();
+    self->placed_ = placed;
+    self->ApplyGeometry();
     return FALSE;
   }
 
@@ -316,6 +335,7 @@ class WindowImpl : public CefWindow {
   std::vector<CefDraggableRegion> regions_;
   CefString title_;
   CefSize min_, max_;
+  CefRect placed_;  // where the last configure event put the window
   bool hints_set_ = false;
   int id_ = 0;
   bool closed_ = false, maximized_ = false, minimized_ = false, fullscreen_ = false;

@@ -166,6 +166,7 @@ function closeMenu() {
   var m = menu;
   menu = null;
   m.remove();
+  if (m.cvShield) m.cvShield.remove();
   if (m.cvReturnFocus && m.cvReturnFocus.focus) m.cvReturnFocus.focus();
 }
 function openMenu(items, x, y, label) {
@@ -195,6 +196,11 @@ function openMenu(items, x, y, label) {
     else if (key.key === 'Escape' || key.key === 'Tab') { closeMenu(); key.preventDefault(); }
     key.stopPropagation();
   });
+  // While the menu is open the rest of the window lies under a clear shield, as behind a
+  // desktop's menu: the pointer finds no button there, so no tooltip shows over the menu (nor
+  // the tooltip of the button that opened it), and a click there only closes the menu.
+  list.cvShield = el('div', {class: 'menu-shield', 'aria-hidden': 'true'});
+  document.body.appendChild(list.cvShield);
   document.body.appendChild(list);
   var width = list.offsetWidth, height = list.offsetHeight;
   list.style.left = Math.max(0, Math.min(x, window.innerWidth - width - 4)) + 'px';

@@ -169,6 +169,25 @@ function render() {
   var drawn = document.createElement('div');
   parts.forEach(function (part) { if (part) drawn.appendChild(part); });
   if (drawn.innerHTML === pane.innerHTML) return;
+  // Where only texts changed (a statistic's figure every few seconds) the pane keeps its nodes
+  // and only those texts change: nothing is drawn anew, and only the new figure is told again.
+  function sameShape(a, b) {
+    if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName || a.childNodes.length !== b.childNodes.length) return false;
+    if (a.nodeType === Node.TEXT_NODE) return true;
+    if (a.nodeType !== Node.ELEMENT_NODE || a.attributes.length !== b.attributes.length) return false;
+    for (var i = 0; i < a.attributes.length; i++) {
+      if (b.getAttribute(a.attributes[i].name) !== a.attributes[i].value) return false;
+    }
+    for (var j = 0; j < a.childNodes.length; j++) if (!sameShape(a.childNodes[j], b.childNodes[j])) return false;
+    return true;
+  }
+  function takeTexts(into, from) {
+    if (into.nodeType === Node.TEXT_NODE) { if (into.data !== from.data) into.data = from.data; return; }
+    for (var i = 0; i < into.childNodes.length; i++) takeTexts(into.childNodes[i], from.childNodes[i]);
+  }
+  var shaped = pane.childNodes.length === drawn.childNodes.length;
+  for (var k = 0; shaped && k < pane.childNodes.length; k++) shaped = sameShape(pane.childNodes[k], drawn.childNodes[k]);
+  if (shaped) { takeTexts(pane, drawn); return; }
   var scroll = pane.scrollTop;
   pane.textContent = '';
   while (drawn.firstChild) pane.appendChild(drawn.firstChild);

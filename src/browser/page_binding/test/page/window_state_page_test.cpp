@@ -11,11 +11,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../file_sound_setup.h"
+#include "cef/cef_views.h"
+#include "client_ui_page_host.h"
+#include "desktop_session.h"
 #include "dns/dns_test_server.h"
 #include "other_user_page_host.h"
 #include "x_key_injector.h"
@@ -27,8 +34,10 @@ namespace {
 
 namespace ui = com::corvelant::client::ui;
 
+using binding_page::DesktopSession;
 using binding_page::Injector;
 using binding_page::kControlL;
+using binding_page::ScreenBox;
 constexpr std::size_t kTalking = 4, kInputDeactivated = 10;
 
 // The page's interface as the test serves it: before it is frozen, the answers of a few of its
@@ -342,6 +351,154 @@ TEST_F(WindowStateTest, AServerThatStopsAnsweringIsToldBeforeTheConnectionIsGive
                                   Text("status-text") + " + '|' + " + Text("status-stats") + " + '|' + CVServers.all()[0].status");
     EXPECT_EQ(told.rfind("No answer from the server for ", 0), 0u) << told;
     EXPECT_NE(told.find(" s||4"), std::string::npos) << told;
+}
+
+// The window under a window manager, with a person's pointer: tooltips of the toolbar's buttons
+// (the engine's, from their titles) as they show on the screen.
+class WindowPointerTest : public WindowStateTest {
+protected:
+    void SetUp() override {
+        WindowStateTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(inject.ok());
+        ASSERT_EQ(desktop.StartWindowManager([] { Pump(0.02); }), "");
+        // The connect dialog of the first start is out of the way; the toolbar takes the pointer.
+        Execute("CVUI.closeDialog('connect-dialog');");
+        ASSERT_EQ(WhenTrue("settled", "document.getElementById('connect-dialog').hidden"), "1");
+    }
+    void TearDown() override {
+        desktop.StopWindowManager();
+        WindowStateTest::TearDown();
+    }
+    // The pointer comes onto the element `id` as a person's does (from beside it, a few steps
+    // inside it), and stays there; true once the toolkit shows a tooltip (within `seconds`).
+    bool Hover(const std::string& id, int seconds = 10) {
+        const std::string point = PagePoint(id);
+        int x = 0, y = 0;
+        std::istringstream(point) >> x >> y;
+        for (int step = 0; step <= 3; ++step) {
+            inject.movePage(std::to_string(x - 12 + 4 * step) + " " + std::to_string(y));
+            Pump(0.05);
+        }
+        return RunUntil([] { return !DesktopSession::Tooltip().empty(); }, seconds);
+    }
+    // The loop runs `seconds`, whatever happens.
+    static void Pump(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // A picture of the screen for a person reading a failure, into the folder CV_SHOTS_DIR names
+    // (none without it).
+    void Shot(const std::string& name) {
+        const char* into = std::getenv("CV_SHOTS_DIR");
+        const std::string path = into ? std::string(into) + "/" + name + ".png" : "";
+        if (into && DesktopSession::Screenshot(path)) std::printf("screen: %s\n", path.c_str());
+    }
+    // The element `selector`'s box on the screen.
+    ScreenBox OnScreen(const std::string& selector, const std::string& key) {
+        const std::string box = When(key, "document.querySelector('" + selector + "') !== null",
+            "(function (r) { return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)].join(' '); })"
+            "(document.querySelector('" + selector + "').getBoundingClientRect())");
+        ScreenBox page = DesktopSession::PageBox(), out;
+        std::istringstream(box) >> out.x >> out.y >> out.width >> out.height;
+        out.x += page.x;
+        out.y += page.y;
+        return out;
+    }
+
+    Injector inject;
+    DesktopSession desktop;
+};
+
+// A tooltip shown when the window is maximised goes with the pointer's place in the old window:
+// none is left over the maximised window, whichever way it was maximised.
+TEST_F(WindowPointerTest, NoTooltipStaysAfterTheWindowIsMaximised) {
+    struct Way {
+        const char* name;
+        std::function<void()> maximise;
+    };
+    const Way ways[] = {
+        {"the window manager's title bar", [&] {
+             // A double-click on the frame's title, as a person maximises a window.
+             const ScreenBox frame = DesktopSession::FrameBox(), page = DesktopSession::PageBox();
+             const int x = frame.x + frame.width / 2, y = frame.y + (page.y - frame.y) / 2;
+             inject.click(x, y);
+             inject.click(x, y);
+         }},
+        {"the program's request to the window manager, the pointer still", [&] {
+             // The program's own request, as the window manager's keyboard shortcut or the
+             // program's start (a window maximised when it last closed) makes it.
+             CefBrowserView::GetForBrowser(browser())->GetWindow()->Maximize();
+         }},
+        {"the page's own maximise button", [&] {
+             // The program's window asks the window manager, as the title bar's button does.
+             Execute("window.maximize = function () { CVClient.call_method('result', 'maximize', '1'); };");
+             ASSERT_TRUE(Hover("window-maximize"));
+             ASSERT_TRUE(inject.clickPage(PagePoint("window-maximize")));
+             ASSERT_EQ(Result("maximize"), "1");
+             results.take("maximize");
+             CefBrowserView::GetForBrowser(browser())->GetWindow()->Maximize();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (DesktopSession::Maximized()) {
+            CefBrowserView::GetForBrowser(browser())->GetWindow()->Restore();
+            ASSERT_TRUE(RunUntil([] { return !DesktopSession::Maximized(); }, 30));
+        }
+        Pump(1);
+        ASSERT_TRUE(Hover("toolbar-settings")) << "no tooltip over the Settings button";
+        const ScreenBox before = DesktopSession::PageBox();
+        way.maximise();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(RunUntil([&] { return DesktopSession::Maximized() && DesktopSession::PageBox().width > before.width; }, 30))
+            << "the window was not maximised: " << DesktopSession::PageBox().text();
+        // A person looks at the window a moment, the pointer where it was.
+        Pump(1.5);
+        const ScreenBox tip = DesktopSession::Tooltip();
+        Shot(std::string("maximised by ") + way.name);
+        EXPECT_TRUE(tip.empty()) << "a tooltip stayed at " << tip.text() << " over the window " << DesktopSession::PageBox().text();
+        // Tooltips still show where the pointer goes next.
+        EXPECT_TRUE(Hover("toolbar-connect")) << "no tooltip over the Connect button after the maximising";
+    }
+}
+
+// A toolbar menu opened with the pointer on its button shows no tooltip of its button while it
+// is open, however the pointer moves on the button; nor does any tooltip cover the menu while
+// the pointer goes on to other buttons of the toolbar.
+TEST_F(WindowPointerTest, NoTooltipCoversAToolbarMenu) {
+    for (const char* button : {"toolbar-bookmarks", "toolbar-away"}) {
+        SCOPED_TRACE(button);
+        Execute("CVUI.closeMenu();");
+        Pump(0.5);
+        ASSERT_TRUE(Hover(button)) << "no tooltip over the button";
+        const std::string point = PagePoint(button);
+        ASSERT_TRUE(inject.clickPage(point));
+        const ScreenBox menu = OnScreen(".menu", std::string("menu ") + button);
+        results.take(std::string("menu ") + button);
+        ASSERT_FALSE(menu.empty());
+        // The pointer rests on the button, trembling a little as a hand does.
+        int x = 0, y = 0;
+        std::istringstream(point) >> x >> y;
+        for (int step = 0; step < 6; ++step) {
+            inject.movePage(std::to_string(x + step % 2) + " " + std::to_string(y + 1));
+            Pump(0.3);
+            const ScreenBox tip = DesktopSession::Tooltip();
+            if (!tip.empty()) Shot(std::string("tooltip over the menu of ") + button);
+            ASSERT_TRUE(tip.empty()) << "the button's tooltip showed at " << tip.text() << " with its menu open at " << menu.text();
+        }
+        // On to the other buttons of the toolbar, the menu still open.
+        for (const char* other : {"toolbar-mic", "toolbar-speakers", "toolbar-connect"}) {
+            if (!Hover(other, 3)) continue;
+            const ScreenBox tip = DesktopSession::Tooltip();
+            if (tip.overlaps(menu)) Shot(std::string("tooltip of ") + other + " over the menu of " + button);
+            EXPECT_FALSE(tip.overlaps(menu)) << other << "'s tooltip at " << tip.text() << " covers the menu at " << menu.text();
+        }
+        EXPECT_EQ(When(std::string("open ") + button, "true", "document.querySelectorAll('.menu').length"), "1");
+    }
 }
 
 // A thrown error and a rejection nobody handled in the page are each told in one console line

@@ -120,7 +120,7 @@ protected:
 // Watches the document from now on: the tree rows a change touched, the nodes it took out, and
 // every change that left a node as it was (an attribute or a text written again with its value).
 const char kWatch[] = R"(
-window.watched = {rows: {}, removed: 0, same: [], count: 0};
+window.watched = {rows: {}, removed: 0, removedAt: [], same: [], count: 0};
 window.watchOld = new WeakMap();
 new MutationObserver(function (records) {
   // A node's children taken out and put back with the same text in one batch: drawn again as it was.
@@ -133,6 +133,9 @@ new MutationObserver(function (records) {
     if (node && node.closest && node.closest('#channel-tree')) w.rows[item ? item.getAttribute('data-key') : 'root'] = 1;
     w.removed += r.removedNodes.length;
     var where = (node && (node.id || node.className || node.tagName)) + '';
+    // Where nodes were taken out, and what they said.
+    if (r.removedNodes.length) w.removedAt.push(where + ': ' +
+      Array.prototype.map.call(r.removedNodes, function (n) { return n.textContent; }).join(' / '));
     if (r.type === 'attributes' && r.oldValue === r.target.getAttribute(r.attributeName)) w.same.push(where + '@' + r.attributeName);
     if (r.type === 'characterData' && r.oldValue === r.target.data) w.same.push(where + ' text');
     var text = function (nodes) { return Array.prototype.map.call(nodes, function (n) { return n.textContent; }).join(''); };
@@ -165,7 +168,9 @@ TEST_F(WindowTalkTest, VoiceStartChangesOneRowOfTheTree) {
 }
 
 // An idle connected window, its own client shown in the info pane, changes nothing it does not
-// change for real: no row, no pane, no status written again with the value it had.
+// change for real: no row, no pane, no status written again with the value it had, and no node
+// taken out and drawn anew (the pane's figures that do change, its client's connected time among
+// them, change their texts in place).
 TEST_F(WindowTalkTest, AnIdleConnectedWindowRedrawsNothing) {
     ConnectPage("ptt");
     ConnectOther();
@@ -175,12 +180,17 @@ TEST_F(WindowTalkTest, AnIdleConnectedWindowRedrawsNothing) {
     // The other user's connection (of the same library) is a tab of the window too, once its
     // statuses reached the page.
     ASSERT_EQ(WhenTrue("both", "CVServers.all().length === 2 && CVServers.all().every(function (m) { return m.status === 4; })"), "1");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The pane shows the client's statistics (its ping measured), the window's loop running
+    // meanwhile: the page's asks and their answers pass through it.
+    ASSERT_EQ(WhenTrue("measured", "document.getElementById('info-pane').textContent.indexOf('Ping') >= 0"), "1");
+    (void)RunUntil([] { return false; }, 2);
     Execute(kWatch);
-    // Longer than the status bar's poll of the connection's measures.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
-    EXPECT_EQ(When("idle", "true", "Object.keys(window.watched.rows).join(',') + '|' + window.watched.same.join(',')"), "|")
-        << When("count", "true", "window.watched.count");
+    // Longer than the status bar's poll of the connection's measures and the info pane's of its
+    // client's statistics.
+    (void)RunUntil([] { return false; }, 7);
+    EXPECT_EQ(When("idle", "true", "Object.keys(window.watched.rows).join(',') + '|' + window.watched.same.join(',') + '|' +"
+                   " window.watched.removed + ' taken out'"), "||0 taken out")
+        << When("count", "true", "window.watched.count + ' ' + JSON.stringify(window.watched.removedAt)");
 }
 
 // A person's double-click on a channel of the tree joins it: the first click of the two selects
