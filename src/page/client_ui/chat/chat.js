@@ -7,6 +7,7 @@ import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
+import * as Tabs from './tabs.js';
 var el = CVUI.el, byId = CVUI.byId, S = CVServers, P = S.P, names = CVUI.names;
 var HISTORY_IDENTITY = 'default';
 var PAGE = 50;        // lines read from the history at once
@@ -14,35 +15,26 @@ var WINDOW = 300;     // lines a tab holds and draws; older (or, paged back, new
 var LINE_LIMIT = 2000;  // characters of a line drawn before "Show all"
 var MOVE_TEXT = {3: 'timed out', 4: 'was kicked from the channel', 5: 'was kicked from the server', 6: 'was banned'};
 
-var chats = {};  // handler id -> {tabs: {key: tab}, order: [keys], shown: key}
 // A page of the history is drawn only while the window's end it joins has not moved since it
 // was asked for: key "chat:<handler id>:<tab key>".
 var fresh = new CVFreshness();
 function freshKey(m, key) { return 'chat:' + m.id + ':' + key; }
 var drawnTab = null;  // the tab whose lines are in the log; every other tab keeps its own
 
-function state(m) {
-  var key = String(m.id);
-  if (!chats[key]) {
-    chats[key] = {tabs: {}, order: [], shown: 'channel'};
-    tab(m, 'server', 'Server', null);
-    tab(m, 'channel', 'Channel', null);
-  }
-  return chats[key];
+var state = Tabs.state;
+// The drawn nodes: each line's, and each tab's fragment while another tab is in the log.
+var nodes = new WeakMap(), boxes = new WeakMap();
+function tab(m, key, title, target) { return Tabs.tab(m, key, title, target, forgetTab(m)); }
+function forgetTab(m) {
+  return function (t) {
+    if (drawnTab === t) swapIn(null);
+    fresh.forget(freshKey(m, t.key));
+  };
 }
-// A tab holds a window of its lines, each with its drawn node: the stored lines with ids from
-// `lo` to `hi` (none before its history was read: lo null) and the lines that are not stored
-// (notices, the server's chat) among them. Paged back, the newest lines leave the window
-// (`atNewest` false) and come back from the history.
-function tab(m, key, title, target) {
-  var s = chats[String(m.id)];
-  if (!s.tabs[key]) {
-    s.tabs[key] = {key: key, title: title, target: target, uid: '', lines: [], unread: 0, lo: null, hi: 0,
-      atNewest: true, loaded: false, box: null};
-    s.order.push(key);
-  } else if (title) s.tabs[key].title = title;
-  if (target) s.tabs[key].target = target;
-  return s.tabs[key];
+function unDraw(line) {
+  var node = nodes.get(line);
+  if (node) node.remove();
+  nodes.delete(line);
 }
 function conversation(key) { return key === 'server' ? null : key; }
 function stored(m, key) { return !!(m.serverUid && conversation(key)); }
@@ -109,15 +101,15 @@ function lineNode(m, line) {
     drawText(text, line.text, LINE_LIMIT);
     node.appendChild(text);
   }
-  line.node = node;
+  nodes.set(line, node);
   return node;
 }
 
 // Where a tab's nodes are: the log while it is drawn, else its own fragment.
 function holder(t) {
   if (drawnTab === t) return byId('chat-log');
-  if (!t.box) t.box = document.createDocumentFragment();
-  return t.box;
+  if (!boxes.has(t)) boxes.set(t, document.createDocumentFragment());
+  return boxes.get(t);
 }
 // Puts the shown tab's nodes into the log, the former tab's back into its own fragment.
 function swapIn(t) {
@@ -126,12 +118,12 @@ function swapIn(t) {
   if (drawnTab) {
     var keep = document.createDocumentFragment();
     while (log.firstChild) keep.appendChild(log.firstChild);
-    drawnTab.box = keep;
+    boxes.set(drawnTab, keep);
   } else log.textContent = '';
   drawnTab = t;
   if (t) {
-    if (t.box) log.appendChild(t.box);
-    t.box = null;
+    if (boxes.has(t)) log.appendChild(boxes.get(t));
+    boxes.delete(t);
   }
 }
 function hasEarlier(m, t) { return stored(m, t.key) && t.lo !== null && t.lo > 1; }
@@ -178,12 +170,8 @@ function show(m, key) {
 }
 
 function closeTab(m, key) {
-  var s = state(m);
-  if (drawnTab === s.tabs[key]) swapIn(null);
-  fresh.forget(freshKey(m, key));
-  delete s.tabs[key];
-  s.order.splice(s.order.indexOf(key), 1);
-  if (s.shown === key) s.shown = 'channel';
+  var t = Tabs.close(m, key);
+  if (t) forgetTab(m)(t);
   renderTabs();
   renderLog();
 }
@@ -203,8 +191,7 @@ function trimFront(m, t) {
   if (t.lines.length > WINDOW) fresh.touch(freshKey(m, t.key));
   while (t.lines.length > WINDOW) {
     var old = t.lines.shift();
-    if (old.node) old.node.remove();
-    old.node = null;
+    unDraw(old);
     old.dropped = 'front';
     if (old.id) t.lo = old.id + 1;
   }
@@ -215,8 +202,7 @@ function trimBack(m, t) {
   fresh.touch(freshKey(m, t.key));
   while (t.lines.length > WINDOW) {
     var old = t.lines.pop();
-    if (old.node) old.node.remove();
-    old.node = null;
+    unDraw(old);
     old.dropped = 'back';
   }
   t.atNewest = false;
@@ -254,8 +240,8 @@ function save(m, key, line) {
     timestamp: Math.floor(line.time / 1000), message_type: key === 'channel' ? 2 : 1};
   CVClient.saveChatMessage(HISTORY_IDENTITY, m.serverUid, key, message).then(function (reply) {
     var id = Number(reply[0]);
-    var t = chats[String(m.id)] && chats[String(m.id)].tabs[key];
-    if (!t || !(id > 0)) return;
+    var t = state(m).tabs[key];
+    if (!t || !Tabs.holds(m, key, t) || !(id > 0)) return;
     line.id = id;
     if (line.dropped) { if (line.dropped === 'front' && t.lo !== null && t.lo <= id) t.lo = id + 1; return; }
     if (line.waiting) {
@@ -266,7 +252,7 @@ function save(m, key, line) {
     }
     // A read of the history that answered before this save may have drawn the line already.
     for (var k = 0; k < t.lines.length; ++k) {
-      if (t.lines[k] !== line && t.lines[k].id === id) { if (t.lines[k].node) t.lines[k].node.remove(); t.lines.splice(k, 1); break; }
+      if (t.lines[k] !== line && t.lines[k].id === id) { unDraw(t.lines[k]); t.lines.splice(k, 1); break; }
     }
     if (t.lo === null || id < t.lo) t.lo = id;
     t.hi = Math.max(t.hi, id);
@@ -294,7 +280,7 @@ function loadHistory(m, key, earlier) {
   t.asking = true;
   CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, start, count).then(function (reply) {
     t.asking = false;
-    if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t) return;
+    if (!fresh.current(token) || !Tabs.holds(m, key, t)) return;
     var messages = ((reply[0] || {}).messages) || [];
     var total = Number((reply[0] || {}).total_messages) || 0;
     // Only the lines just before the window: an answer to an older ask (the window has moved
@@ -333,13 +319,13 @@ function loadLater(m, key) {
   t.asking = true;
   CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, asked, PAGE).then(function (reply) {
     t.asking = false;
-    if (!fresh.current(token) || !chats[String(m.id)] || state(m).tabs[key] !== t || t.atNewest) return;
+    if (!fresh.current(token) || !Tabs.holds(m, key, t) || t.atNewest) return;
     var messages = ((reply[0] || {}).messages) || [];
     var total = Number((reply[0] || {}).total_messages) || 0;
     var newer = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
       .filter(function (line) { return line.id > asked; });
     if (newer.length && newer[0].id !== asked + 1) return;
-    var last = t.lines.length ? t.lines[t.lines.length - 1].node : null;
+    var last = t.lines.length ? nodes.get(t.lines[t.lines.length - 1]) || null : null;
     keepInView(last, function () { newer.forEach(function (line) { append(m, t, line); }); });
     if (newer.length) t.hi = newer[newer.length - 1].id;
     if (t.hi >= total) t.atNewest = true;
@@ -420,9 +406,8 @@ function showPoke(sender, text) {
 S.listen(function (kind, m) {
   if (kind === 'current') { renderTabs(); renderLog(); return; }
   if (kind === 'closed') {
-    var gone = chats[String(m.id)];
+    var gone = Tabs.drop(m.id);
     if (gone && Object.keys(gone.tabs).some(function (key) { return gone.tabs[key] === drawnTab; })) swapIn(null);
-    delete chats[String(m.id)];
     fresh.forget('chat:' + m.id);
     return;
   }

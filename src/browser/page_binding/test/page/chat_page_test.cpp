@@ -364,3 +364,39 @@ TEST_F(ChatWindowTest, LinesPastTheWindowArePagedBackEachOnce) {
 }
 
 }  // namespace
+
+// A server can send private messages from as many client ids as it likes: the window keeps at
+// most a bounded number of private tabs. The oldest one without unread lines goes first, then the
+// oldest; the shown tab stays.
+TEST_F(ChatWindowTest, PrivateTabsAServerOpensAreBounded) {
+    Connect("Ann");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    // A private message as the library reports it, from a client the server names.
+    auto from = [&](int id) {
+        ui::PropertyMap invoker{{"id", ui::VariantType(static_cast<std::uint16_t>(id))},
+                                {"nickname", ui::VariantType("Guest " + std::to_string(id))},
+                                {"uid", ui::VariantType("uid-" + std::to_string(id))}};
+        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
+                                {"target_mode", ui::VariantType(static_cast<std::uint16_t>(1))},
+                                {"to", ui::VariantType(static_cast<std::uint16_t>(0))},
+                                {"message", ui::VariantType(std::string("hello"))},
+                                {"invoker", ui::VariantType(std::move(invoker))}};
+        binding->emit_event("textMessageEvent", payload);
+    };
+    const std::string tabs = "Array.prototype.map.call(document.querySelectorAll('#chat-tabs [data-chat^=\"private:\"]'),"
+                             " function (t) { return t.getAttribute('data-chat').slice('private:uid-'.length); })";
+    auto show = [&](int id) {
+        Execute("document.querySelector('#chat-tabs [data-chat=\"private:uid-" + std::to_string(id) + "\"]').click();");
+    };
+    from(100);
+    from(101);
+    ASSERT_EQ(When("two", tabs + ".length === 2", tabs + ".join(',')"), "100,101");
+    show(101);  // read: no unread lines left
+    show(100);  // read and shown
+    for (int id = 102; id <= 140; ++id) from(id);
+    std::string expected = "100";
+    for (int id = 110; id <= 140; ++id) expected += "," + std::to_string(id);
+    EXPECT_EQ(When("bounded", tabs + ".indexOf('140') >= 0", tabs + ".join(',')"), expected);
+    EXPECT_EQ(When("shown", "true", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat')"),
+              "private:uid-100");
+}
