@@ -549,17 +549,19 @@ std::string TalkersJoin(int first, int count) {
 }
 
 // The page's side: every row whose talking mark goes on (data-talking from 0 to 1) is reported as
-// "lit:<client>:<n>" (its n-th light), every one going off as "unlit:<client>:<n>".
+// "<key>:lit:<client>:<n>" (its n-th light since benchLightsFor(key)), every one going off as
+// "<key>:unlit:<client>:<n>".
 const char kLightsScript[] = R"(
 if (!window.benchLights) {
-  window.benchLights = {on: {}, off: {}};
+  window.benchLights = {key: '', on: {}, off: {}};
+  window.benchLightsFor = function (key) { benchLights.key = key; benchLights.on = {}; benchLights.off = {}; };
   new MutationObserver(function (records) {
     records.forEach(function (r) {
       var now = r.target.getAttribute('data-talking'), id = r.target.getAttribute('data-client');
-      if (!id || now === r.oldValue) return;
+      if (!id || now === r.oldValue || !benchLights.key) return;
       var seen = now === '1' ? benchLights.on : benchLights.off;
       seen[id] = (seen[id] || 0) + 1;
-      benchReport((now === '1' ? 'lit:' : 'unlit:') + id + ':' + seen[id], 1);
+      benchReport(benchLights.key + (now === '1' ? ':lit:' : ':unlit:') + id + ':' + seen[id], 1);
     });
   }).observe(document.getElementById('channel-tree'),
              {subtree: true, attributes: true, attributeFilter: ['data-talking'], attributeOldValue: true});
@@ -582,8 +584,8 @@ double CpuSeconds(int pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// One talk turn: the talker, its voice from `start_ms` for `length_ms` (a packet every 20 ms,
-// then the end of talk), and when its first packet left.
+// One talk turn: the talker, its voice from `start_ms` (a multiple of 10) for `length_ms` (a packet
+// every 20 ms, then the end of talk), and when its first packet left.
 struct Turn {
     int talker = 0;
     int nth = 0;  // the talker's n-th turn, from 1
@@ -592,20 +594,21 @@ struct Turn {
 };
 
 // Sends the turns' voice from a thread of its own (the peer takes calls from any thread), on a
-// 20 ms beat from `start`. A silent Opus frame: what the library takes on as a talker's voice.
+// 10 ms beat from `start`. A silent Opus frame: what the library takes on as a talker's voice.
 void SendTurns(std::vector<Turn>& turns, int length_ms, Clock::time_point start) {
     const std::vector<uint8_t> frame = {0xF8, 0xFF, 0xFE};
     constexpr uint8_t kOpusVoice = 4;
     std::map<int, uint16_t> packet_ids;
     int last_ms = 0;
     for (const Turn& t : turns) last_ms = std::max(last_ms, t.start_ms + length_ms);
-    for (int at_ms = 0; at_ms <= last_ms + 20; at_ms += 20) {
+    for (int at_ms = 0; at_ms <= last_ms + 20; at_ms += 10) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
         for (Turn& t : turns) {
-            if (at_ms < t.start_ms || at_ms > t.start_ms + length_ms) continue;
+            const int into_ms = at_ms - t.start_ms;
+            if (into_ms < 0 || into_ms % 20 != 0 || into_ms > length_ms) continue;
             uint16_t& id = packet_ids[t.talker];
-            const bool end = at_ms + 20 > t.start_ms + length_ms;
-            if (at_ms == t.start_ms) t.sent = Clock::now();
+            const bool end = into_ms + 20 > length_ms;
+            if (into_ms == 0) t.sent = Clock::now();
             g_peer->peer().sendVoice(static_cast<uint16_t>(t.talker), id++, kOpusVoice,
                                      end ? std::vector<uint8_t>{} : frame);
         }
@@ -642,6 +645,7 @@ void BM_TalkingLights(benchmark::State& state) {
         g_notes.take(key + "-drawn");
         g_notes.take(key);
         Run(kLightsScript);
+        Run("benchLightsFor('" + key + "')");
         // Settled: the tree's own work done, the devices open.
         runUntil([] { return false; }, 3);
         const int web = WebProcess();
@@ -666,8 +670,8 @@ void BM_TalkingLights(benchmark::State& state) {
         const double cpu_after = web ? CpuSeconds(web) : 0;
         const double wall_s = std::chrono::duration<double>(end - start).count();
         // The last lights (a bound on a hang only).
-        const auto lit_key = [](const Turn& t) {
-            return "lit:" + std::to_string(t.talker) + ":" + std::to_string(t.nth);
+        const auto lit_key = [&](const Turn& t, const char* what = ":lit:") {
+            return key + what + std::to_string(t.talker) + ":" + std::to_string(t.nth);
         };
         runUntil([&] { return g_notes.has(lit_key(turns.back())); }, 5);
         runUntil([] { return false; }, 1);
@@ -678,7 +682,7 @@ void BM_TalkingLights(benchmark::State& state) {
         }
         int unlit = 0;
         for (const Turn& t : turns)
-            if (g_notes.take("unlit:" + std::to_string(t.talker) + ":" + std::to_string(t.nth)).first == "1") ++unlit;
+            if (g_notes.take(lit_key(t, ":unlit:")).first == "1") ++unlit;
         std::sort(latencies_ms.begin(), latencies_ms.end());
         if (std::getenv("CV_BENCH_TRACE"))
             std::fprintf(stderr, "talk %d: %zu of %d lit, %d off again, web process %d\n", talkers, latencies_ms.size(),
