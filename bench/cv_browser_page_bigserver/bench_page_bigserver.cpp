@@ -186,11 +186,25 @@ using cvbench::runUntil;
 
 void Run(const std::string& script) { g_page.client->browser->GetMainFrame()->ExecuteJavaScript(script, "", 1); }
 
+// The file sound plug-in in the program folder's "soundbackends": the page opens its default
+// devices (silent capture, discarded playback, in real time), so that the library plays other
+// clients' voice and raises their talk status.
+bool EquipSound(const std::string& program) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(program + "/soundbackends", error);
+    fs::copy_file(CV_FILE_BACKEND_PATH, program + "/soundbackends/" + fs::path(CV_FILE_BACKEND_PATH).filename().string(),
+                  fs::copy_options::overwrite_existing, error);
+    if (error) std::fprintf(stderr, "bench: the sound plug-in was not copied: %s\n", error.message().c_str());
+    return !error;
+}
+
 bool EnsureStarted() {
     static bool tried = false;
     if (tried) return g_started;
     tried = true;
     g_peer = std::make_unique<voice_script::PeerServer>();
+    if (!EquipSound(g_tmp + "/program")) return false;
     if (!g_page.start(g_tmp, "bigserver", "")) return false;
     // Our page's files instead of the one-page default; CV_BENCH_PAGE_DIR serves another copy of
     // the page (an older one, for the figures before a change).
@@ -312,10 +326,39 @@ constexpr int kFloodTicks = 500;
 constexpr int kFloodEvents = kFloodTicks * 20 + 1;
 constexpr int kFloodMarker = kFirstClient + 4950;
 
-// One tick of the flood (on the UI thread, from a 20 ms timer).
-void FloodTick(int channels, int tick) {
-    std::string moves = "notifyclientmoved ctid=" + std::to_string(1 + (tick * 7) % channels) + " reasonid=0";
-    for (int i = 0; i < 10; ++i) moves += (i ? "|clid=" : " clid=") + std::to_string(kFirstClient + 4000 + (tick * 10 + i) % 900);
+constexpr int kFirstMover = kFirstClient + 4000;
+constexpr int kMovers = 900;
+
+struct FloodState {
+    int channels = 0;
+    int tick = 0;
+    Clock::time_point start;
+    Clock::time_point last_send;
+    bool done = false;
+    // Where each mover is (ServerView puts client i into channel 1 + i % channels).
+    std::vector<int> mover_channel;
+};
+
+// One tick of the flood (on the UI thread, from a 20 ms timer). A move goes to a channel none of
+// its clients is in: the library takes a move into the client's own channel for a broken server
+// and ends the connection.
+void FloodTick(FloodState& flood) {
+    const int channels = flood.channels, tick = flood.tick;
+    if (flood.mover_channel.empty())
+        for (int i = 0; i < kMovers; ++i) flood.mover_channel.push_back(1 + (kFirstMover - kFirstClient + i) % channels);
+    int target = 1 + (tick * 7) % channels;
+    const auto taken = [&](int channel) {
+        for (int i = 0; i < 10; ++i)
+            if (flood.mover_channel[(tick * 10 + i) % kMovers] == channel) return true;
+        return false;
+    };
+    while (taken(target)) target = target % channels + 1;
+    std::string moves = "notifyclientmoved ctid=" + std::to_string(target) + " reasonid=0";
+    for (int i = 0; i < 10; ++i) {
+        const int mover = (tick * 10 + i) % kMovers;
+        flood.mover_channel[mover] = target;
+        moves += (i ? "|clid=" : " clid=") + std::to_string(kFirstMover + mover);
+    }
     std::string leaves = "notifyclientleftview";
     for (int i = 0; i < 5; ++i) {
         const int index = tick * 5 + i;  // below 2,500: never a mover
@@ -334,21 +377,16 @@ void FloodTick(int channels, int tick) {
     g_peer->peer().sendCommand(joins);
 }
 
-struct FloodState {
-    int channels = 0;
-    int tick = 0;
-    Clock::time_point start;
-    Clock::time_point last_send;
-    bool done = false;
-};
-
 // Sends every tick whose time has come; after the last, the marker: one more move, of a client
 // no other part of the flood touches (once the page hears it, it has heard everything before).
 gboolean FloodTimer(gpointer data) {
     auto* flood = static_cast<FloodState*>(data);
     const auto now = Clock::now();
     while (flood->tick < kFloodTicks && flood->start + std::chrono::milliseconds(20 * flood->tick) <= now)
-        FloodTick(flood->channels, flood->tick++);
+    {
+        FloodTick(*flood);
+        ++flood->tick;
+    }
     if (flood->tick < kFloodTicks) return G_SOURCE_CONTINUE;
     g_peer->peer().sendCommand("notifyclientmoved ctid=1 reasonid=0 clid=" + std::to_string(kFloodMarker));
     flood->last_send = Clock::now();
@@ -392,6 +430,19 @@ void BM_ClientFlood(benchmark::State& state) {
             runUntil([] { return g_notes.has("flood"); }, 30);
         }
         const auto flood_seen = g_notes.take("flood");
+        // A connection the flood ended has no figures (the library ends it on a notice it cannot
+        // take: the flood's own fault).
+        Run("(function () { var m = CVServers.current() || {};"
+            "  benchReport('flood-status', m.status + ' ' + m.error); })()");
+        runUntil([] { return g_notes.has("flood-status"); }, 30);
+        const std::string status = g_notes.take("flood-status").first;
+        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: the connection's status and error %s\n", status.c_str());
+        if (status.rfind("4 ", 0) != 0) {
+            static std::string text;
+            text = "the connection ended during the flood (status and error " + status + ")";
+            CloseTabs();
+            return cvbench::fail(state, text.c_str());
+        }
         const double lag_ms = seen ? std::chrono::duration<double, std::milli>(flood_seen.second - last_send).count() : 60e3;
         state.counters["events_seen"] = std::atof(flood_seen.first.c_str());
         state.counters["events_sent"] = kFloodEvents;
@@ -409,6 +460,181 @@ void BM_ClientFlood(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClientFlood)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- Talking lights ---------------------------------------------------------------------------
+// Talkers join the own client's channel (1) with their microphone on, so that the library plays
+// their voice and raises their talk status from the first voice packet it takes on.
+constexpr int kFirstTalker = 30000;
+
+std::string TalkersJoin(int first, int count) {
+    std::string joins = "notifycliententerview";
+    for (int i = 0; i < count; ++i) {
+        const int clid = first + i;
+        joins += std::string(i ? "|" : " ") + "cfid=0 ctid=1 reasonid=0 clid=" + std::to_string(clid) +
+                 " client_nickname=Talker\\s" + std::to_string(clid) +
+                 " client_talk_power=75 client_input_hardware=1 client_output_hardware=1"
+                 " client_unique_identifier=talker" +
+                 std::to_string(clid) + "=";
+    }
+    return joins;
+}
+
+// The page's side: every row whose talking mark goes on (data-talking from 0 to 1) is reported as
+// "<key>:lit:<client>:<n>" (its n-th light since benchLightsFor(key)), every one going off as
+// "<key>:unlit:<client>:<n>".
+const char kLightsScript[] = R"(
+if (!window.benchLights) {
+  window.benchLights = {key: '', on: {}, off: {}};
+  window.benchLightsFor = function (key) { benchLights.key = key; benchLights.on = {}; benchLights.off = {}; };
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      var now = r.target.getAttribute('data-talking'), id = r.target.getAttribute('data-client');
+      if (!id || now === r.oldValue || !benchLights.key) return;
+      var seen = now === '1' ? benchLights.on : benchLights.off;
+      seen[id] = (seen[id] || 0) + 1;
+      benchReport(benchLights.key + (now === '1' ? ':lit:' : ':unlit:') + id + ':' + seen[id], 1);
+    });
+  }).observe(document.getElementById('channel-tree'),
+             {subtree: true, attributes: true, attributeFilter: ['data-talking'], attributeOldValue: true});
+}
+)";
+
+// The web process's CPU time (user and system) in seconds.
+double CpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state (3) ... utime (14), stime (15).
+    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    }
+    rest >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One talk turn: the talker, its voice from `start_ms` (a multiple of 10) for `length_ms` (a packet
+// every 20 ms, then the end of talk), and when its first packet left.
+struct Turn {
+    int talker = 0;
+    int nth = 0;  // the talker's n-th turn, from 1
+    int start_ms = 0;
+    Clock::time_point sent;
+};
+
+// Sends the turns' voice from a thread of its own (the peer takes calls from any thread), on a
+// 10 ms beat from `start`. A silent Opus frame: what the library takes on as a talker's voice.
+void SendTurns(std::vector<Turn>& turns, int length_ms, Clock::time_point start) {
+    const std::vector<uint8_t> frame = {0xF8, 0xFF, 0xFE};
+    constexpr uint8_t kOpusVoice = 4;
+    std::map<int, uint16_t> packet_ids;
+    int last_ms = 0;
+    for (const Turn& t : turns) last_ms = std::max(last_ms, t.start_ms + length_ms);
+    for (int at_ms = 0; at_ms <= last_ms + 20; at_ms += 10) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
+        for (Turn& t : turns) {
+            const int into_ms = at_ms - t.start_ms;
+            if (into_ms < 0 || into_ms % 20 != 0 || into_ms > length_ms) continue;
+            uint16_t& id = packet_ids[t.talker];
+            const bool end = into_ms + 20 > length_ms;
+            if (into_ms == 0) t.sent = Clock::now();
+            g_peer->peer().sendVoice(static_cast<uint16_t>(t.talker), id++, kOpusVoice,
+                                     end ? std::vector<uint8_t>{} : frame);
+        }
+    }
+}
+
+// Talkers in turns on the page's connection: with 5 talkers, one start a second on the 2,000-channel
+// server (5,000 clients with them); with 200, twenty starts a second on a 50-channel server of
+// 250 clients. Figures: from a turn's first voice packet sent to the page's report that the
+// talker's row shows the talking mark (the report's way back included), the turns lit of those
+// sent, and the web process's share of a core over the turns.
+void BM_TalkingLights(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    const int talkers = static_cast<int>(state.range(0));
+    const bool few = talkers <= 5;
+    const int channels = few ? 2000 : 50;
+    const int clients = few ? 5000 : 250;
+    const int turn_count = few ? 20 : 200;
+    const int every_ms = few ? 1000 : 50;
+    const int length_ms = few ? 600 : 500;
+    for (auto _ : state) {
+        // The others and the talkers (the own client makes up the number).
+        std::vector<std::string> view = ServerView(channels, clients - 1 - talkers);
+        view.push_back(TalkersJoin(kFirstTalker, talkers));
+        g_peer->script().setChannelView(view);
+        const std::string key = "talk" + std::to_string(talkers);
+        g_notes.take(key);
+        Run("benchTree(" + std::to_string(g_peer->port()) + ", " + std::to_string(1 + channels + clients) + ", '" +
+            key + "')");
+        if (!runUntil([&] { return g_notes.has(key); }, 180)) {
+            CloseTabs();
+            return cvbench::fail(state, "the tree with the talkers was not drawn");
+        }
+        g_notes.take(key + "-drawn");
+        g_notes.take(key);
+        Run(kLightsScript);
+        Run("benchLightsFor('" + key + "')");
+        // Settled: the tree's own work done, the devices open.
+        runUntil([] { return false; }, 3);
+        const int web = WebProcess();
+        std::vector<Turn> turns;
+        std::map<int, int> nth;
+        for (int k = 0; k < turn_count; ++k) {
+            const int talker = kFirstTalker + k % talkers;
+            turns.push_back({talker, ++nth[talker], k * every_ms, {}});
+        }
+        const double cpu_before = web ? CpuSeconds(web) : 0;
+        const auto start = Clock::now() + std::chrono::milliseconds(100);
+        // The UI loop runs while the voice goes out (the page's reports come through it).
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            SendTurns(turns, length_ms, start);
+            sent = true;
+            g_main_context_wakeup(nullptr);
+        });
+        runUntil([&] { return sent.load(); }, 600);
+        sender.join();
+        const auto end = Clock::now();
+        const double cpu_after = web ? CpuSeconds(web) : 0;
+        const double wall_s = std::chrono::duration<double>(end - start).count();
+        // The last lights (a bound on a hang only).
+        const auto lit_key = [&](const Turn& t, const char* what = ":lit:") {
+            return key + what + std::to_string(t.talker) + ":" + std::to_string(t.nth);
+        };
+        runUntil([&] { return g_notes.has(lit_key(turns.back())); }, 5);
+        runUntil([] { return false; }, 1);
+        std::vector<double> latencies_ms;
+        for (const Turn& t : turns) {
+            if (!g_notes.has(lit_key(t))) continue;
+            latencies_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(lit_key(t)).second - t.sent).count());
+        }
+        int unlit = 0;
+        for (const Turn& t : turns)
+            if (g_notes.take(lit_key(t, ":unlit:")).first == "1") ++unlit;
+        std::sort(latencies_ms.begin(), latencies_ms.end());
+        if (std::getenv("CV_BENCH_TRACE"))
+            std::fprintf(stderr, "talk %d: %zu of %d lit, %d off again, web process %d\n", talkers, latencies_ms.size(),
+                         turn_count, unlit, web);
+        const double median = latencies_ms.empty() ? 0 : latencies_ms[latencies_ms.size() / 2];
+        state.SetIterationTime(median * 1e-3);
+        state.counters["light_median_ms"] = median;
+        state.counters["light_max_ms"] = latencies_ms.empty() ? 0 : latencies_ms.back();
+        state.counters["turns_lit"] = static_cast<double>(latencies_ms.size());
+        state.counters["turns_sent"] = turn_count;
+        state.counters["lights_off"] = unlit;
+        state.counters["web_cpu_share"] = wall_s > 0 ? (cpu_after - cpu_before) / wall_s : 0;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_TalkingLights)->Arg(5)->Arg(200)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void Shutdown() {
+    g_page.close();
+    g_peer.reset();
+}
 
 }  // namespace
 
@@ -444,5 +670,17 @@ int main(int argc, char** argv) {
                   "s", cvbench::Bound::atMost(0.1));
     report.figure("  web process resident memory growth, before to 5 s after", report.spread(flood_name, "rss_growth_mb"),
                   "MB", cvbench::Bound::atMost(20));
+    const auto lights = [&](const std::string& name, const std::string& what, double bound_s, int turns) {
+        report.figure(what + ": the talking mark on after the voice (median)",
+                      report.spread(name, "light_median_ms").scaled(1e-3), "s", cvbench::Bound::atMost(bound_s));
+        report.figure("  the talking mark on after the voice (slowest)", report.spread(name, "light_max_ms").scaled(1e-3),
+                      "s", cvbench::Bound::atMost(bound_s));
+        report.figure("  turns lit (" + std::to_string(turns) + " sent)", report.spread(name, "turns_lit"), "",
+                      cvbench::Bound::atLeast(turns));
+        report.figure("  web process's share of a core", report.spread(name, "web_cpu_share"), "",
+                      cvbench::Bound::atMost(0.25));
+    };
+    lights("BM_TalkingLights/5", "5 talkers in turns, 1 start/s, 2,000 channels, 5,000 clients", 0.1, 20);
+    lights("BM_TalkingLights/200", "200 talkers, 20 starts/s, 50 channels, 250 clients", 0.25, 200);
     return 0;
 }

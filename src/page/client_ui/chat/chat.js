@@ -215,6 +215,21 @@ function append(m, t, line) {
   trimFront(m, t);
 }
 
+// Lines come in bursts (a server full of joins and leaves): where the log stands is read before
+// the burst's first line and the log scrolled once after its last, and the tabs are drawn once,
+// so that a line costs no layout of the page of its own.
+var burst = {stick: null};
+var afterBurst = CVUI.coalesce(function () {
+  var stick = burst.stick;
+  burst.stick = null;
+  var m = S.current();
+  if (!m) return;
+  var s = state(m);
+  if (stick) { var log = byId('chat-log'); log.scrollTop = log.scrollHeight; }
+  renderTabs();
+  renderButtons(m, s.tabs[s.shown]);
+});
+
 // Adds a line; an unshown tab counts it as unread. A tab paged back keeps it in the history only.
 function add(m, key, line) {
   var s = state(m);
@@ -223,12 +238,14 @@ function add(m, key, line) {
   var shown = m === S.current() && s.shown === key;
   if (!shown) t.unread++;
   if (t.atNewest) {
-    var log = byId('chat-log');
-    var atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
+    if (shown && burst.stick === null) {
+      var log = byId('chat-log');
+      burst.stick = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
+    }
     append(m, t, line);
-    if (shown && (atEnd || line.own)) log.scrollTop = log.scrollHeight;
+    if (shown && line.own) burst.stick = true;
   } else line.waiting = true;
-  if (m === S.current()) { renderTabs(); if (shown) renderButtons(m, t); }
+  if (m === S.current()) afterBurst();
   console.log('cv-chat ' + m.id + ' ' + key + ' ' + (line.sender ? line.sender + ': ' : '') + line.text);
 }
 function notice(m, key, text) { add(m, key, {kind: 'notice', time: Date.now(), text: text}); }

@@ -24,6 +24,8 @@ var rows = new Map();    // key -> drawn row of the shown connection
 var drawnFor = null;     // the model the rows show
 var whole = true;        // the next draw redraws the whole tree
 var dirty = new Set();   // client ids whose row alone is redrawn next
+var moved = new Set();   // client ids that came, went or changed channel: their channels are redrawn next
+var drawnNames = new Set();  // the shown names of the last whole draw (for the unique-id marks)
 var sameMarks = new Map();  // client id -> short unique id, for clients whose shown names are equal
 var draws = 0;           // whole-tree draws, for tests
 
@@ -64,10 +66,11 @@ function clientState(c) {
 
 // Every channel's clients in the order servers list them (higher talk power first, then by
 // name), in one pass over the clients.
-function membersByChannel(m) {
+function membersByChannel(m, only) {
   var by = {};
   Object.keys(m.clients).forEach(function (id) {
     var c = m.clients[id];
+    if (only && !only.has(c.channel)) return;
     (by[c.channel] = by[c.channel] || []).push({c: c, power: Number(c.props[P.TALK_POWER] || 0),
                                                 name: S.clientName(m, c.id).toLowerCase()});
   });
@@ -251,6 +254,63 @@ function drawWhole(root, m) {
   markSelection(m);
 }
 
+// Whether the clients that came, went or moved can be drawn by redrawing their channels alone:
+// not when the own client moved (the own channel's mark), nor when a newcomer's name is shown
+// already or a client that went carried a unique-id mark (the marks of others change).
+function movesAlone(m) {
+  var alone = true, newcomers = new Set();
+  moved.forEach(function (id) {
+    var c = m.clients[id], row = rows.get('client:' + id);
+    if (id === String(m.ownId)) alone = false;
+    else if (c && !row) {
+      var name = CVUI.names.shownName(S.clientName(m, id)).normalize('NFC');
+      if (drawnNames.has(name) || newcomers.has(name)) alone = false;
+      newcomers.add(name);
+    } else if (!c && sameMarks.has(id)) alone = false;
+  });
+  return alone;
+}
+
+// Redraws the channels the moved clients left and entered, as a whole draw would draw them.
+function drawMoves(m) {
+  var channels = new Set();
+  moved.forEach(function (id) {
+    var row = rows.get('client:' + id), c = m.clients[id];
+    var from = row && row.item.parentNode && row.item.parentNode.parentNode;
+    var key = from && from.getAttribute ? from.getAttribute('data-key') || '' : '';
+    if (key.indexOf('channel:') === 0) channels.add(key.slice(8));
+    if (c) {
+      channels.add(String(c.channel));
+      if (!row) drawnNames.add(CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+    }
+  });
+  var members = membersByChannel(m, channels);
+  var seen = new Set();
+  channels.forEach(function (id) {
+    var row = rows.get('channel:' + id);
+    if (!row || !row.look || !m.channels[id]) return;
+    var depth = row.look.depth, inside = members[id] || [], open = !collapsed[m.id + ':' + id];
+    var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
+    apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
+    var group = groupOf(row, open && hasChildren);
+    if (!group) return;
+    var inner = inside.map(function (c) {
+      var clientRow = rowFor(m, 'client:' + c.id, seen);
+      apply(clientRow, clientLook(m, c, depth + 1));
+      return clientRow.item;
+    });
+    (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });
+    place(group, inner);
+  });
+  var reselect = false;
+  moved.forEach(function (id) {
+    var row = rows.get('client:' + id);
+    if (row && !row.item.isConnected) { row.item.remove(); rows.delete('client:' + id); }
+    if (selection(m) === 'client:' + id) reselect = true;
+  });
+  if (reselect) markSelection(m);
+}
+
 function drawRows(m) {
   dirty.forEach(function (id) {
     var row = rows.get('client:' + id);
@@ -275,13 +335,21 @@ function draw() {
   if (drawnFor) {
     // Clients whose shown names are equal carry the short form of their unique ids (names
     // change with a whole draw: they reorder their channel).
+    if (!whole && moved.size && !movesAlone(m)) whole = true;
     if (whole) {
       sameMarks = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
         return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
       }));
+      drawnNames = new Set(Object.keys(m.clients).map(function (id) {
+        return CVUI.names.shownName(S.clientName(m, id)).normalize('NFC');
+      }));
     }
     var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
-    if (whole) drawWhole(root, m); else drawRows(m);
+    if (whole) drawWhole(root, m);
+    else {
+      if (moved.size) drawMoves(m);
+      drawRows(m);
+    }
     // The focus stays on its item when it is still there; otherwise on the selected one.
     if (focused && !root.contains(document.activeElement)) {
       var again = rows.get(focused) || rows.get(selection(m));
@@ -290,6 +358,7 @@ function draw() {
   }
   whole = false;
   dirty.clear();
+  moved.clear();
 }
 
 var schedule = CVUI.coalesce(draw);
@@ -297,6 +366,8 @@ var schedule = CVUI.coalesce(draw);
 function render() { whole = true; schedule(); }
 // Redraws one client's row soon (its values changed, not its place).
 function renderClient(id) { dirty.add(String(id)); schedule(); }
+// Redraws the channels a client left and entered soon (it came, went or moved).
+function renderMoved(id) { moved.add(String(id)); schedule(); }
 
 function toggle(m, key) {
   if (!m) return;
@@ -364,6 +435,11 @@ function start(options) {
     if ((kind === 'talk' || kind === 'clients') && detail && detail.client !== undefined && !detail.moved &&
         !(detail.keys || []).some(function (k) { return ORDERING.indexOf(String(k)) >= 0; })) {
       renderClient(detail.client);
+      return;
+    }
+    // A client came, went or moved: its channels alone (see movesAlone).
+    if (kind === 'clients' && detail && detail.client !== undefined && detail.moved && m === drawnFor) {
+      renderMoved(detail.client);
       return;
     }
     render();
