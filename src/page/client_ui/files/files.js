@@ -7,6 +7,7 @@ import {DOWNLOAD_WORDS} from '../errors/words.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
+import * as Transfers from './transfers.js';
 var U = CVUI;
 var byId = U.byId, el = U.el;
 
@@ -18,7 +19,6 @@ var fresh = new CVFreshness();
 var LISTING = 'files:listing';
 // Downloads by "connection:channel:path", kept while the dialog lives so a reopened dialog
 // shows how they went.
-var transfers = {};
 
 var UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
 function sizeText(bytes) {
@@ -187,15 +187,35 @@ function activate(entry) {
 }
 
 // --- Downloads ---------------------------------------------------------------------------------
+// Each transfer's row: its bar and words, drawn from the store's entry.
+var rows = new WeakMap();
 function transferRow(transfer) {
   var bar = el('progress', {max: '1', value: '0', 'aria-label': 'Progress of ' + transfer.name});
   var detail = el('span', {class: 'files__transfer-detail', text: 'Starting\u2026'});
   var row = el('li', {class: 'files__transfer', 'data-path': transfer.path}, [
     el('span', {class: 'files__transfer-name', text: transfer.name, title: transfer.where}), bar, detail]);
-  transfer.bar = bar;
-  transfer.detail = detail;
-  transfer.row = row;
+  rows.set(transfer, {row: row, bar: bar, detail: detail});
   return row;
+}
+function drawTransfer(transfer) {
+  var r = rows.get(transfer);
+  if (!r) return;
+  if (transfer.state === 'running') {
+    r.bar.max = Math.max(1, transfer.size);
+    r.bar.value = transfer.done;
+    var speed = speedText(transfer.done, transfer.at - transfer.start);
+    r.detail.textContent = sizeText(transfer.done) + ' of ' + sizeText(transfer.size) + (speed ? ' \u00b7 ' + speed : '');
+  } else if (transfer.state === 'done') {
+    r.bar.max = Math.max(1, transfer.size);
+    r.bar.value = r.bar.max;
+    var took = transfer.start ? speedText(transfer.size, transfer.at - transfer.start) : '';
+    r.detail.textContent = 'Done \u2014 saved in your download folder' + (took ? ' (' + took + ')' : '');
+    r.row.classList.add('files__transfer--done');
+  } else {
+    r.row.classList.add('files__transfer--failed');
+    if (transfer.error) r.detail.textContent = 'Failed: ' + transfer.error;
+    else U.showError(r.detail, 'Failed: ', transfer.code, DOWNLOAD_WORDS);
+  }
 }
 // A download refused because the file's size differs from the listing's: it changed since.
 var FILE_CHANGED = 2057;
@@ -208,38 +228,26 @@ function speedText(bytes, ticks) {
 function download(entry) {
   if (!view.connected) return;
   var path = joinPath(view.path, entry.name);
-  var key = view.connection + ':' + view.channel + ':' + path;
-  var running = transfers[key];
-  if (running && !running.ended) { say(entry.name + ' is already being downloaded.'); return; }
-  var transfer = {name: entry.name, path: path, where: channelLabel() + path, ended: false, start: 0};
-  transfers[key] = transfer;
+  var key = Transfers.keyOf(view.connection, view.channel, path);
+  var before = Transfers.get(key);
+  var transfer = Transfers.begin(key, entry.name, path, channelLabel() + path);
+  if (!transfer) { say(entry.name + ' is already being downloaded.'); return; }
   var list = byId('files-transfers');
-  if (running && running.row) running.row.remove();
+  if (before && rows.has(before)) rows.get(before).row.remove();
   list.insertBefore(transferRow(transfer), list.firstChild);
   byId('files-transfers-box').hidden = false;
   say('Downloading ' + entry.name + '\u2026');
   var progress = function (size, done, start, at) {
-    if (transfer.ended) return;
-    transfer.start = start;
-    transfer.bar.max = Math.max(1, Number(size) || 0);
-    transfer.bar.value = Number(done) || 0;
-    var speed = speedText(done, at - start);
-    transfer.detail.textContent = sizeText(done) + ' of ' + sizeText(size) + (speed ? ' \u00b7 ' + speed : '');
+    if (Transfers.progress(transfer, size, done, start, at)) drawTransfer(transfer);
   };
   var connection = view.connection, channel = view.channel;
   CVClient.downloadFile(view.connection, String(view.channel), path, progress).then(function (reply) {
-    transfer.ended = true;
     var status = Number(reply[0]);
+    Transfers.end(transfer, status, reply[1], entry.size);
+    drawTransfer(transfer);
     if (status === 0) {
-      transfer.bar.max = Math.max(1, entry.size);
-      transfer.bar.value = transfer.bar.max;
-      var speed = transfer.start ? speedText(entry.size, reply[1] - transfer.start) : '';
-      transfer.detail.textContent = 'Done \u2014 saved in your download folder' + (speed ? ' (' + speed + ')' : '');
-      transfer.row.classList.add('files__transfer--done');
       say(entry.name + ' was downloaded.');
     } else {
-      transfer.row.classList.add('files__transfer--failed');
-      U.showError(transfer.detail, 'Failed: ', status, DOWNLOAD_WORDS);
       // The list shows the file as it was: the entry is listed anew (a second click would fail the same way).
       var changed = status === FILE_CHANGED && view.connection === connection && view.channel === channel &&
         joinPath(view.path, entry.name) === path;
@@ -247,9 +255,8 @@ function download(entry) {
       else U.errorMessage(status).then(function (message) { say(entry.name + ' was not downloaded: ' + message + '.'); });
     }
   }, function (error) {
-    transfer.ended = true;
-    transfer.row.classList.add('files__transfer--failed');
-    transfer.detail.textContent = 'Failed: ' + (error && error.message ? error.message : String(error));
+    Transfers.end(transfer, 0, 0, 0, error && error.message ? error.message : String(error));
+    drawTransfer(transfer);
   });
 }
 
@@ -332,5 +339,7 @@ function init() {
   });
 }
 
+// A closed tab's downloads are forgotten (their rows stay in the list until it is drawn anew).
+CVServers.listen(function (kind, m) { if (kind === 'closed' && m) Transfers.dropConnection(m.id); });
 init();
 export const CVFiles = {open: openFor, sizeText: sizeText};
