@@ -4,8 +4,8 @@
 // lines are kept in it and a page that shows it alone pages back through it. Texts from the
 // client are inserted as text, never as markup; passwords and keys never go to the log.
 import {CVClient} from '../core/client.js';
-import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
+import * as Account from '../account/store.js';
 function first(reply) { return Array.isArray(reply) ? reply[0] : reply; }
 function setText(id, text) { document.getElementById(id).textContent = String(text); }
 function byId(id) { return document.getElementById(id); }
@@ -155,7 +155,6 @@ function sayCode(node, table, code) {
 // created: the words for a new account not yet signed in to, kept over the state's own words (a
 // state read before the account was made may answer after it).
 var account = {mode: 'signin', busy: false, created: ''};
-var fresh = new CVFreshness();  // key 'account': the account's state as the section shows it
 
 function setMode(mode) {
   account.mode = mode;
@@ -171,24 +170,17 @@ function setBusy(busy) {
    'account-password-save'].forEach(function (id) { byId(id).disabled = busy; });
 }
 
-function refreshAccount() {
-  var asked = fresh.ask('account');
-  return CVClient.getMycvAccountState().then(function (reply) {
-    var state = Number(first(reply));
-    if (!fresh.current(asked)) return;
-    var signedIn = state === 2 || state === 3 || state === 4;
-    byId('account-form').hidden = signedIn || state === 1;
-    byId('account-signed-in').hidden = !signedIn;
-    if (!signedIn) { setText('account-state', state === 0 && account.created ? account.created : STATES[state] || STATES[0]); return; }
-    return Promise.all([CVClient.getAccountUsername(), CVClient.getAccountEmail()]).then(function (facts) {
-      if (!fresh.current(asked)) return;
-      var name = String(first(facts[0]) || ''), email = String(first(facts[1]) || '');
-      var text = 'Signed in as ' + (name || email) + (name && email ? ' (' + email + ')' : '') + '.';
-      if (state === 3) text += ' ' + STATES[3];
-      if (state === 4) text += ' The account service cannot be reached now; changes are kept until it can.';
-      setText('account-state', text);
-    });
-  });
+function refreshAccount() { return Account.refresh(); }
+// The account as the store holds it.
+function drawAccount(a) {
+  var signedIn = Account.signedIn(a.state);
+  byId('account-form').hidden = signedIn || a.state === 1;
+  byId('account-signed-in').hidden = !signedIn;
+  if (!signedIn) { setText('account-state', a.state === 0 && account.created ? account.created : STATES[a.state] || STATES[0]); return; }
+  var text = 'Signed in as ' + (a.name || a.email) + (a.name && a.email ? ' (' + a.email + ')' : '') + '.';
+  if (a.state === 3) text += ' ' + STATES[3];
+  if (a.state === 4) text += ' The account service cannot be reached now; changes are kept until it can.';
+  setText('account-state', text);
 }
 
 // Shows a backup key to write down; it is never logged.
@@ -230,7 +222,7 @@ function create(email, name, password) {
     setMode('signin');
     account.created = 'The account is being made. Once the account service has confirmed it ' +
                       '(look for its mail), sign in with it.';
-    fresh.touch('account');  // a state read still on its way says nothing over it
+    Account.touch();  // a state read still on its way says nothing over it
     setText('account-state', account.created);
   });
 }
@@ -328,7 +320,7 @@ function accountSection() {
   byId('account-password-cancel').addEventListener('click', function () { byId('account-password-form').hidden = true; });
   byId('account-password-form').addEventListener('submit', changePassword);
   byId('account-backup-key').addEventListener('click', backupKey);
-  CVClient.on('onAccountStatusChanged', function () { refreshAccount(); });
+  Account.listen(drawAccount);
   byId('settings-dialog').addEventListener('cv-open', refreshAccount);
   refreshAccount();
 }
