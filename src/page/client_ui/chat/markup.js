@@ -118,25 +118,36 @@ export function markup(source, limit) {
     drawn += piece.length;
     pending += piece;
   }
-  function lineBreak() {
-    if (drawn + BREAK_COST > limit) { more = true; throw STOP; }
-    drawn += BREAK_COST;
-    flush();
-    // Breaks in a row are one run (a line of nothing but breaks is not a million objects).
-    const last = runs[runs.length - 1];
-    if (last && last.br) last.br++;
-    else runs.push({br: 1});
+  // `count` line breaks in a row: one run, cut at the limit.
+  function lineBreaks(count) {
+    const room = Math.floor((limit - drawn) / BREAK_COST);
+    const taken = Math.min(count, room);
+    if (taken > 0) {
+      drawn += taken * BREAK_COST;
+      flush();
+      // Breaks in a row are one run (a line of nothing but breaks is not a million objects).
+      const last = runs[runs.length - 1];
+      if (last && last.br) last.br += taken;
+      else runs.push({br: taken});
+    }
+    if (taken < count) { more = true; throw STOP; }
   }
   function withBreaks(piece) {
     if (!special) { put(piece); return; }
     let last = 0;
     for (let k = 0; k < piece.length; k++) {
-      const code = piece.charCodeAt(k);
-      if (!isBreak(code)) continue;
+      if (!isBreak(piece.charCodeAt(k))) continue;
       if (k > last) put(piece.slice(last, k));
-      lineBreak();
-      if (code === 13 && piece.charCodeAt(k + 1) === 10) k++;  // CR LF is one break
-      last = k + 1;
+      let count = 0;
+      for (; k < piece.length; k++) {
+        const code = piece.charCodeAt(k);
+        if (!isBreak(code)) break;
+        if (code === 13 && piece.charCodeAt(k + 1) === 10) k++;  // CR LF is one break
+        count++;
+      }
+      lineBreaks(count);
+      last = k;
+      k--;
     }
     if (last < piece.length) put(piece.slice(last));
   }
