@@ -215,7 +215,9 @@ function benchTree(port, want, key) {
   CVServers.connectTo('127.0.0.1', port, {nickname: 'Bench'}).then(function () {}, function (e) { benchReport(key, 'failed ' + e); });
   (function look() {
     if (bench.t4 === null || items.length < want) { requestAnimationFrame(look); return; }
-    var drawn = performance.now() - bench.t4;
+    var now = performance.now(), drawn = now - bench.t4;
+    // The hold that ends with the drawing counts too: its beat would come only after this report.
+    if (now - bench.beat > 30) bench.held += now - bench.beat - 10;
     clearInterval(bench.beats);
     benchReport(key + '-drawn', drawn);
     var id = CVServers.current().id, asked = performance.now();

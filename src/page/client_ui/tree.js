@@ -114,6 +114,9 @@
 
   function makeRow(m, key) {
     var item = el('li', {role: 'treeitem', class: 'tree__item', 'data-key': key, tabindex: '-1', 'aria-selected': 'false'});
+    // A big tree is laid out and painted only where it is seen (a row is one line until then).
+    item.style.contentVisibility = 'auto';
+    item.style.containIntrinsicSize = 'auto 20px';
     var line = el('div', {class: 'tree__row'});
     var twisty = el('span', {class: 'tree__twisty', 'aria-hidden': 'true',
       onclick: function (click) {
