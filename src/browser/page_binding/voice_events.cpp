@@ -39,23 +39,6 @@ void move(CVBindingBrowser& binding, uint64_t id, uint16_t client_id, int type, 
 void ClientLibEvents::onClientMoveEvent(CVBindingBrowser& binding, cv3_scHandlerID id, uint16_t client_id,
                                         uint64_t old_channel, uint64_t new_channel, int visibility,
                                         const char* message) {
-    if (old_channel == 0) {
-        // The other clients already in view when the connection is made come one by one, each as
-        // a join, before status 4; the page reads every client at status 4 and the status handler
-        // announces the own channel's. An event each, each with all its values, would queue tens
-        // of thousands of them ahead of the tree on a big server. Their stored volumes still
-        // apply. The own client's entry still reaches the page as it comes.
-        const VoiceLibApi& api = binding.voiceLib();
-        int status = 0;
-        std::uint16_t own_id = 0;
-        if (api.getConnectionStatus(id, &status) == cverr::ok && status < 4 &&
-            api.getClientID(id, &own_id) == cverr::ok && client_id != own_id) {
-            const ConnectPorts& ports = binding.connectPorts();
-            if (visibility == 0 && ports.apply_client_volume_settings)
-                ports.apply_client_volume_settings(id, {client_id});
-            return;
-        }
-    }
     move(binding, id, client_id, 1, old_channel, new_channel, visibility, text_of(message));
 }
 

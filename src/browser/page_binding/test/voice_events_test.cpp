@@ -143,7 +143,7 @@ TEST_F(VoiceEvents, SubscriptionMovesWhileConnectingAreLeftToTheStatusHandler) {
     std::vector<std::uint16_t> expected;
     std::uint16_t client = 20;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status * 100 + static_cast<int>(c.old_channel) + client * 10000);
+        SCOPED_TRACE(c.status * 100 + static_cast<int>(c.old_channel));
         fakes.voice.set_status(1, c.status);
         mark();
         ui().onClientMoveSubscriptionEvent(1, client, c.old_channel, c.old_channel ? 0 : 10, c.visibility);
@@ -160,40 +160,6 @@ TEST_F(VoiceEvents, SubscriptionMovesWhileConnectingAreLeftToTheStatusHandler) {
     ui().onClientMoveSubscriptionEvent(2, 30, 10, 0, 2);
     EXPECT_EQ(heard("clientMoveEvent").size(), 1u);
     EXPECT_TRUE(log.contains("onClientMoveSubscriptionEvent: 2, invalid unordered_map<K, T> key"));
-}
-
-// The other clients in view when a connection is made arrive as joins before status 4: the page
-// reads them all at status 4, so each is not an event of its own (a big server's thousands would
-// queue ahead of its tree); their stored volumes still apply. The own client's entry, joins and
-// moves after status 4, and moves within the view while connecting still reach the page.
-TEST_F(VoiceEvents, JoinsWhileConnectingAreLeftToTheStatusHandler) {
-    struct Case {
-        int status;
-        std::uint64_t old_channel;
-        bool sent;
-        const char* volumes;  // the port call
-    };
-    const Case cases[] = {{3, 0, false, "apply_client_volume_settings(1,20)"},
-                          {2, 0, false, "apply_client_volume_settings(1,21)"},
-                          {3, 10, true, "apply_client_volume_settings(1,22)"},
-                          {4, 0, true, "apply_client_volume_settings(1,23)"}};
-    std::uint16_t client = 20;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status * 100 + static_cast<int>(c.old_channel) + client * 10000);
-        fakes.voice.set_status(1, c.status);
-        mark();
-        const std::size_t calls = port_calls().size();
-        ui().onClientMoveEvent(1, client, c.old_channel, 10, 0, "");
-        EXPECT_EQ(heard("clientMoveEvent").size(), c.sent ? 1u : 0u);
-        const auto after = port_calls();
-        EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(calls), after.end()),
-                  std::vector<std::string>{c.volumes});
-        ++client;
-    }
-    fakes.voice.set_status(1, 3);
-    mark();
-    ui().onClientMoveEvent(1, 7, 0, 10, 0, "");
-    EXPECT_EQ(heard("clientMoveEvent").size(), 1u);
 }
 
 TEST_F(VoiceEvents, ServerErrorsCompleteTheirOwnConnectionsCallsOrReachThePage) {
