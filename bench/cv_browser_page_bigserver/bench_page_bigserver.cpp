@@ -6,7 +6,8 @@
 //   of the tree is in the document (the server's own row besides), with, once drawn,
 //   the bridge's read of the same tree as the yardstick: getChannels and getClients answered to
 //   the page (the binding's reads and conversion, the transfer and the renderer's conversion).
-//   Clients are 2.5 per channel. A start with a remembered server takes the same path from the
+//   Clients are 2.5 per channel, 16,000 at most (the library keeps 16,384 clients of a view and
+//   ends a connection beyond it). A start with a remembered server takes the same path from the
 //   library's status 4 on (the page host here, not the staged program). Shares (2,000 channels):
 //   how long the page's main thread was held after it heard status 4 (a 10 ms beat that came
 //   late), and when a small page call asked at status 4 was answered (the browser side's queue).
@@ -47,6 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kPerCommand = 100;
 constexpr int kFirstClient = 100;
+constexpr int kMaxClients = 16000;
 
 // The view of `channels` channels (a tenth at the top, nine sub-channels each, siblings chained
 // by their order) and 2.5 other clients per channel spread over them.
@@ -147,7 +149,9 @@ function benchTree(port, want, key) {
   CVServers.connectTo('127.0.0.1', port, {nickname: 'Bench'}).then(function () {}, function (e) { benchReport(key, 'failed ' + e); });
   (function look() {
     if (bench.t4 === null || items.length < want) { requestAnimationFrame(look); return; }
-    var drawn = performance.now() - bench.t4;
+    var now = performance.now(), drawn = now - bench.t4;
+    // The hold that ends with the drawing counts too: its beat would come only after this report.
+    if (now - bench.beat > 30) bench.held += now - bench.beat - 10;
     clearInterval(bench.beats);
     benchReport(key + '-drawn', drawn);
     var id = CVServers.current().id, asked = performance.now();
@@ -240,7 +244,9 @@ bool CloseTabs() {
 // Returns "<ms from the library's status 4 to the page's drawn report> <bridge ms>", or "" on a
 // failure.
 std::string DrawTree(int channels, int timeout_s) {
-    const int clients = channels * 5 / 2 - 1;  // the own client makes 2.5 per channel
+    // The own client makes 2.5 per channel, up to what the library keeps of one server's view
+    // (16,384 clients; a server beyond it is left with 1541): 16,000 at 8,000 channels and more.
+    const int clients = std::min(channels * 5 / 2, kMaxClients) - 1;
     g_peer->script().setChannelView(ServerView(channels, clients));
     const std::string key = "tree" + std::to_string(channels);
     g_notes.take(key);
@@ -650,8 +656,8 @@ int main(int argc, char** argv) {
     report.row("status 4 to the whole tree drawn, 2,000 channels, 5,000 clients", drawn2k, "s", cvbench::Bound::none(),
                "the bridge's getChannels and getClients", ms("BM_TreeDrawn/2000", "bridge_ms"), "s",
                report.spread("BM_TreeDrawn/2000", "ratio"), cvbench::Bound::atMost(3));
-    report.row("status 4 to the whole tree drawn, 32,000 channels, 80,000 clients", drawn32k, "s",
-               cvbench::Bound::none(), "8,000 channels, 20,000 clients", drawn8k, "s",
+    report.row("status 4 to the whole tree drawn, 32,000 channels, 16,000 clients", drawn32k, "s",
+               cvbench::Bound::none(), "8,000 channels, 16,000 clients", drawn8k, "s",
                cvbench::Report::ratioOfMedians(drawn32k, drawn8k), cvbench::Bound::atMost(5));
     report.row("  8,000 channels: drawn against the bridge's read", drawn8k, "s", cvbench::Bound::none(),
                "the bridge's getChannels and getClients", ms("BM_TreeDrawn/8000", "bridge_ms"), "s",
