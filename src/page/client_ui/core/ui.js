@@ -57,6 +57,26 @@ function setAttr(node, name, value) {
 function icon(name, label) {
   return el('img', {class: 'icon', src: 'images/icons/' + name + '.svg', alt: label || '', 'aria-hidden': label ? null : 'true'});
 }
+// An icon drawn by its style (app.css: "icon--<name>"), for views that show thousands of them: a
+// picture named by `label`, or hidden from assistive technology without one.
+function glyph(name, label) {
+  var node = document.createElement('span');
+  setGlyph(node, name, label);
+  return node;
+}
+function setGlyph(node, name, label) {
+  node.className = 'icon icon--' + name;
+  if (label) {
+    node.setAttribute('role', 'img');
+    node.setAttribute('aria-label', label);
+    node.removeAttribute('aria-hidden');
+  } else {
+    node.removeAttribute('role');
+    node.removeAttribute('aria-label');
+    node.setAttribute('aria-hidden', 'true');
+  }
+  return node;
+}
 
 function two(n) { return (n < 10 ? '0' : '') + n; }
 function clock(date) { return two(date.getHours()) + ':' + two(date.getMinutes()); }
@@ -331,7 +351,7 @@ document.addEventListener('click', guardLink, true);
 document.addEventListener('auxclick', guardLink, true);
 
 export const CVUI = {
-  el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, icon: icon, errorMessage: errorMessage, showError: showError, clock: clock,
+  el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
   duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
   openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
 };

@@ -83,7 +83,7 @@ function membersByChannel(m, only) {
 }
 
 // --- Rows ------------------------------------------------------------------------------------
-// A row's look is a plain description; its text form tells whether the row must change.
+// A row's look is a plain description; comparing it with the last one tells whether the row must change.
 function clientLook(m, c, depth) {
   var p = c.props;
   var isOwn = String(c.id) === String(m.ownId);
@@ -114,26 +114,40 @@ function serverLook(m) {
     expanded: true, label: '', classes: '', data: []};
 }
 
+// Every row is a copy of a template: the item, its line, the twisty of a channel or the server (its
+// clicks are heard on the tree), the icon and the name; the marks are added when there are any.
+// A client never opens, so its row has no twisty: its line starts further in instead.
+var templates = null;
+var TWISTY = 17;  // the twisty's width and the gap after it (app.css)
 function makeRow(m, key) {
-  var item = el('li', {role: 'treeitem', class: 'tree__item', 'data-key': key, tabindex: '-1', 'aria-selected': 'false'});
-  var line = el('div', {class: 'tree__row'});
-  var twisty = el('span', {class: 'tree__twisty', 'aria-hidden': 'true',
-    onclick: function (click) {
-      if (!row.look || row.look.expanded === null) return;
-      click.stopPropagation();
-      toggle(drawnFor, key);
-    }});
-  var icon = el('img', {class: 'icon', alt: ''});
-  var name = el('bdi', {class: 'tree__name'});
-  var extra = el('span', {class: 'tree__marks'});
-  line.appendChild(twisty);
-  line.appendChild(icon);
-  line.appendChild(name);
-  line.appendChild(extra);
-  item.appendChild(line);
-  var row = {key: key, item: item, line: line, twisty: twisty, icon: icon, name: name, extra: extra, group: null,
-             look: null, text: '', marksText: ''};
-  return row;
+  if (!templates) {
+    var parts = function (twisty) {
+      var line = el('div', {class: 'tree__row'}, [CVUI.glyph('client', ''), el('bdi', {class: 'tree__name'})]);
+      if (twisty) line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
+      return el('li', {role: 'treeitem', class: 'tree__item', tabindex: '-1', 'aria-selected': 'false'}, [line]);
+    };
+    templates = {client: parts(false), other: parts(true)};
+  }
+  var client = key.indexOf('client:') === 0;
+  var item = (client ? templates.client : templates.other).cloneNode(true);
+  item.setAttribute('data-key', key);
+  var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? line.firstChild : twisty.nextSibling;
+  return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling, extra: null, group: null,
+          look: null};
+}
+
+function samePairs(a, b) {
+  if (a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) if (a[i][0] !== b[i][0] || a[i][1] !== b[i][1]) return false;
+  return true;
+}
+function sameExtras(a, b) {
+  return a.mark === b.mark && a.uid === b.uid && a.away === b.away && a.tag === b.tag && samePairs(a.marks, b.marks);
+}
+function sameLook(a, b) {
+  return a.depth === b.depth && a.icon === b.icon && a.iconLabel === b.iconLabel && a.name === b.name &&
+    a.label === b.label && a.expanded === b.expanded && a.classes === b.classes && samePairs(a.data, b.data) &&
+    sameExtras(a, b);
 }
 
 // `reachable`: the item Tab reaches in the tree (the selected one, else the server's).
@@ -152,41 +166,38 @@ function markSelection(m) {
 
 // Changes the row's nodes where its look differs from what they show.
 function apply(row, look) {
-  var text = JSON.stringify(look);
-  if (text === row.text) return;
-  var before = row.look || {};
+  var before = row.look;
+  if (before && sameLook(before, look)) return;
+  before = before || {};
   var item = row.item;
   if (look.depth !== before.depth) {
-    row.line.style.paddingLeft = (look.depth * 16 + 4) + 'px';
+    row.line.style.paddingLeft = (look.depth * 16 + 4 + (row.twisty ? 0 : TWISTY)) + 'px';
     item.setAttribute('aria-level', String(look.depth + 1));
   }
   if (look.expanded !== before.expanded) {
     if (look.expanded === null) item.removeAttribute('aria-expanded');
     else item.setAttribute('aria-expanded', String(look.expanded));
-    row.twisty.textContent = look.expanded === null ? '' : look.expanded ? '\u25BE' : '\u25B8';
+    if (row.twisty) row.twisty.textContent = look.expanded === null ? '' : look.expanded ? '\u25BE' : '\u25B8';
   }
-  if (look.icon !== before.icon) row.icon.setAttribute('src', 'images/icons/' + look.icon + '.svg');
-  if (look.iconLabel !== before.iconLabel) {
-    row.icon.setAttribute('alt', look.iconLabel);
-    if (look.iconLabel) row.icon.removeAttribute('aria-hidden'); else row.icon.setAttribute('aria-hidden', 'true');
-  }
+  if (look.icon !== before.icon || look.iconLabel !== before.iconLabel) CVUI.setGlyph(row.icon, look.icon, look.iconLabel);
   if (look.name !== before.name) row.name.textContent = CVUI.names.shownName(look.name);
   if (look.label !== before.label) {
     if (look.label) item.setAttribute('aria-label', look.label); else item.removeAttribute('aria-label');
   }
   if (look.classes !== before.classes) item.className = 'tree__item' + (look.classes ? ' ' + look.classes : '');
-  look.data.forEach(function (pair) { if (item.getAttribute(pair[0]) !== pair[1]) item.setAttribute(pair[0], pair[1]); });
-  var marksText = JSON.stringify([look.mark, look.away, look.marks, look.tag]);
-  if (marksText !== row.marksText) {
-    row.extra.textContent = '';
+  if (!before.data || !samePairs(before.data, look.data)) {
+    look.data.forEach(function (pair) { if (item.getAttribute(pair[0]) !== pair[1]) item.setAttribute(pair[0], pair[1]); });
+  }
+  if (!before.marks || !sameExtras(before, look)) {
+    var any = look.mark || look.away || look.marks.length || look.tag;
+    if (row.extra) row.extra.textContent = '';
+    if (any && !row.extra) row.extra = row.line.appendChild(el('span', {class: 'tree__marks'}));
     if (look.mark) row.extra.appendChild(el('small', {class: 'name-mark', title: 'Unique id ' + look.uid, text: look.mark}));
     if (look.away) row.extra.appendChild(el('bdi', {class: 'tree__away', text: look.away}));
     look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.icon(mark[0], mark[1])); });
     if (look.tag) row.extra.appendChild(el('span', {class: 'tree__tag', text: look.tag}));
-    row.marksText = marksText;
   }
   row.look = look;
-  row.text = text;
 }
 
 // Puts `nodes` into `parent` in this order, moving only what is out of place.
@@ -385,6 +396,14 @@ function start(options) {
   hooks = options;
   var root = byId('channel-tree');
   root.addEventListener('click', function (click) {
+    // A twisty opens or closes its channel and selects nothing.
+    var twisty = click.target.closest ? click.target.closest('.tree__twisty') : null;
+    var owner = twisty && twisty.closest('.tree__item');
+    if (owner && owner.hasAttribute('aria-expanded')) {
+      click.stopPropagation();
+      toggle(drawnFor, owner.getAttribute('data-key'));
+      return;
+    }
     var key = keyOf(click.target);
     var m = S.current();
     if (key && m) choose(m, key, true);
