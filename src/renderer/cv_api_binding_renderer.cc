@@ -139,7 +139,7 @@ bool CVApiBindingRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value>,
   }
   if (n == "cv_pump_messages") {
     pumping = true;
-    retval = CefV8Value::CreateBool(!pendingDeliveries.empty());
+    retval = CefV8Value::CreateBool(!pendingReplies.empty() || !pendingDeliveries.empty());
     runQueue();
     return true;
   }
@@ -303,10 +303,12 @@ bool CVApiBindingRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browse
   };
   if (name == "cvclient_callback") {
     reply(callbacks, key(), args, /*keep=*/false);
+    if (pumping) runQueue(/*replies_only=*/true);
   } else if (name == "cvclient_callback_remove") {
     erase_first(callbacks);
   } else if (name == "cvclient_persistent_callback") {
     reply(persistentCallbacks, key(), args, /*keep=*/true);
+    if (pumping) runQueue(/*replies_only=*/true);
   } else if (name == "cvclient_persistent_callback_remove") {
     erase_first(persistentCallbacks);
   } else if (name == "cvclient_event") {
@@ -381,8 +383,14 @@ void CVApiBindingRenderer::shed(int browser_id) {
 void CVApiBindingRenderer::queue(PendingDelivery record) {
   const int browser_id = browserIdOf(record.context);
   if (record.kind == Kind::kEvent) ++pendingEvents;
-  pendingDeliveries.push_back(std::move(record));
-  if (!paused) return;
+  const bool reply = record.kind == Kind::kReply;
+  (reply ? pendingReplies : pendingDeliveries).push_back(std::move(record));
+  // A reply that comes once the page pumps runs before its message is done: nothing to announce.
+  if (!paused || (reply && pumping)) return;
+  announce(browser_id);
+}
+
+void CVApiBindingRenderer::announce(int browser_id) {
   std::vector<ScriptFunctionRef> restart;
   for (auto [it, end] = listeners.equal_range(ListenerKey{"message_pump_restart", browser_id}); it != end; ++it)
     restart.push_back(it->second);
@@ -399,13 +407,19 @@ void CVApiBindingRenderer::runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr
   function->ExecuteFunction(nullptr, values);
 }
 
-void CVApiBindingRenderer::runQueue() {
+void CVApiBindingRenderer::runQueue(bool replies_only) {
+  // A reply's run from inside a delivery of a running queue is left to that queue, which takes
+  // the replies lane first at each record.
+  if (replies_only && runningQueue) return;
+  const bool outer = !runningQueue;
+  runningQueue = true;
   CefRefPtr<CefV8Context> current = CefV8Context::GetEnteredContext();
   if (current && !current->Enter()) current = nullptr;
   // Each record leaves the queue before it runs: a delivery that pumps again runs the rest once.
-  while (!pendingDeliveries.empty()) {
-    PendingDelivery record = std::move(pendingDeliveries.front());
-    pendingDeliveries.pop_front();
+  while (!pendingReplies.empty() || (!replies_only && !pendingDeliveries.empty())) {
+    auto& lane = pendingReplies.empty() ? pendingDeliveries : pendingReplies;
+    PendingDelivery record = std::move(lane.front());
+    lane.pop_front();
     if (record.kind == Kind::kEvent) --pendingEvents;
     // From here on a shed event is told again: what the page reads now covers those before.
     if (record.kind == Kind::kShedNotice) shedNoticeQueued.erase(browserIdOf(record.context));
@@ -418,6 +432,7 @@ void CVApiBindingRenderer::runQueue() {
     runDelivery(record.function, record.arguments);
   }
   if (current) current->Exit();
+  if (outer) runningQueue = false;
 }
 
 void CVApiBindingRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
@@ -430,14 +445,16 @@ void CVApiBindingRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefR
   drop(callbacks);
   drop(persistentCallbacks);
   drop(listeners);
-  for (auto it = pendingDeliveries.begin(); it != pendingDeliveries.end();) {
-    if (!it->context->IsSame(context)) {
-      ++it;
-      continue;
+  for (auto* lane : {&pendingReplies, &pendingDeliveries}) {
+    for (auto it = lane->begin(); it != lane->end();) {
+      if (!it->context->IsSame(context)) {
+        ++it;
+        continue;
+      }
+      if (it->kind == Kind::kEvent) --pendingEvents;
+      if (it->kind == Kind::kShedNotice) shedNoticeQueued.erase(browserIdOf(it->context));
+      it = lane->erase(it);
     }
-    if (it->kind == Kind::kEvent) --pendingEvents;
-    if (it->kind == Kind::kShedNotice) shedNoticeQueued.erase(browserIdOf(it->context));
-    it = pendingDeliveries.erase(it);
   }
   // The events held for this page go with it.
   for (auto it = heldEvents.begin(); it != heldEvents.end();) {

@@ -10,9 +10,13 @@
 // Delivery queue: until the page's first "pump_messages" (pumping false), every handled message
 // runs the queue before it returns; afterwards only "pump_messages" runs it. A delivery not run
 // at once calls the page's "message_pump_restart" listeners of its browser (paused is always
-// true). Each record leaves the queue before it runs, so a pump from inside a delivery runs each
-// record once; records of a released context are dropped. Replies are never dropped: each takes
-// a callback the page stored, so the page's own calls bound them. Events are: the queue holds at
+// true). Replies keep a lane of their own, run ahead of the events: once the page pumps, a reply
+// (one-shot or persistent) runs while its message is handled, with any replies before it, and
+// never waits behind the events the page has not pumped yet (a flood of them would hold every
+// page call's answer for a pump or more); a pump runs the replies first. Replies keep their
+// order among themselves, events among themselves. Each record leaves the queue before it runs,
+// so a pump from inside a delivery runs each record once; records of a released context are
+// dropped. Replies are never dropped: each takes a callback the page stored, so the page's own calls bound them. Events are: the queue holds at
 // most kMaxPendingEvents of them, and an event beyond it is shed (counted and logged). The first
 // event shed for a browser queues one "eventsShedEvent" (no arguments) for that browser's
 // listeners of the name, past the bound; until it runs, further sheds queue no other. The page
@@ -87,7 +91,7 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   size_t callbackCount() const { return callbacks.size(); }
   size_t persistentCallbackCount() const { return persistentCallbacks.size(); }
   size_t listenerCount() const { return listeners.size(); }
-  size_t pendingCount() const { return pendingDeliveries.size(); }
+  size_t pendingCount() const { return pendingReplies.size() + pendingDeliveries.size(); }
   size_t heldEventCount() const;
   // The bytes the held events of `browser_id` take, as the budget counts them.
   size_t heldByteCount(int browser_id) const;
@@ -95,6 +99,7 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   uint64_t shedCount() const { return droppedPending; }
   uint32_t nextId() const { return nextCallbackId; }
   void setNextIdForTesting(uint32_t id) { nextCallbackId = id; }
+
   size_t bindingCount() const { return checkers.size(); }
 
  private:
@@ -124,11 +129,14 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   void deliver(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments,
                bool immediate, Kind kind);
   void queue(PendingDelivery record);
+  // Calls the page's "message_pump_restart" listeners of the browser.
+  void announce(int browser_id);
   void shed(int browser_id);
   // Drops the oldest held event of the browser; false when it holds none.
   bool dropOldestHeld(int browser_id);
   static void runDelivery(CefRefPtr<CefV8Value> function, CefRefPtr<CefListValue> arguments);
-  void runQueue();
+  // Runs the queued replies, then (unless `replies_only`) the events and notices.
+  void runQueue(bool replies_only = false);
   void holdEvent(const ListenerKey& key, CefRefPtr<CefListValue> values);
   void reply(std::multimap<CallbackKey, ScriptFunctionRef>& store, CallbackKey key, CefRefPtr<CefListValue> args,
              bool keep);
@@ -140,7 +148,9 @@ class CVApiBindingRenderer : public CVApiBindingRendererBase, public CefV8Handle
   std::unordered_map<std::string, std::unique_ptr<TypeCheckBindingBase>> checkers;
   bool pumping = false;
   bool paused = true;
-  std::deque<PendingDelivery> pendingDeliveries;
+  std::deque<PendingDelivery> pendingReplies;     // of kind kReply
+  std::deque<PendingDelivery> pendingDeliveries;  // events and shed notices
+  bool runningQueue = false;
   size_t pendingEvents = 0;  // the records of kind kEvent, at most kMaxPendingEvents
   std::map<int, bool> shedNoticeQueued;  // by browser id
   // Events that came before any listener of their name: kept for its first listener (the page

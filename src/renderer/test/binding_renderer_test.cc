@@ -249,6 +249,28 @@ TEST_F(BindingRendererTest, APumpFromInsideADeliveryRunsEachRecordOnce) {
   EXPECT_EQ(0u, renderer_->pendingCount());
 }
 
+// Once the page pumps, a reply does not wait behind the events the page has not pumped yet: it
+// runs while its message is handled, replies in the order they came (progress before the done
+// that follows it), and the events keep theirs for the pump.
+TEST_F(BindingRendererTest, RepliesOvertakeTheEventsThePageHasNotPumped) {
+  auto page = Open(1);
+  page->Eval("cvclient_internal.pump_messages();"
+             "cvclient_internal.on('message_pump_restart', rec('restart'));"
+             "cvclient_internal.on('ev', rec('e'));"
+             "cvclient_internal.getLogLevel(rec('cb0'));"
+             "cvclient_internal.startInputRecording(rec('done'), rec('each'));");
+  Event(*page, "ev", "1");
+  Event(*page, "ev", "2");
+  Reply(*page, "cvclient_callback", 0, false, "a");
+  Reply(*page, "cvclient_persistent_callback", 2, false, "p");
+  Reply(*page, "cvclient_callback", 1, false, "d");
+  EXPECT_EQ("restart() restart() cb0(a) each(p) done(d)", Log(*page));
+  EXPECT_EQ(2u, renderer_->pendingCount());
+  page->Eval("log = []; cvclient_internal.pump_messages()");
+  EXPECT_EQ("e(1) e(2)", Log(*page));
+  EXPECT_EQ(0u, renderer_->pendingCount());
+}
+
 // Events sent before the page listens for their name (a view that starts later) reach its first
 // listener in the order they came; what comes after goes to the listeners as usual. The held
 // events are bounded per name (the oldest go) and by names.
