@@ -223,6 +223,14 @@ function rowFor(m, key, seen) {
   seen.add(key);
   return row;
 }
+// The rows of a channel's clients, each up to date, in the order given.
+function clientItems(m, inside, depth, seen) {
+  return inside.map(function (c) {
+    var row = rowFor(m, 'client:' + c.id, seen);
+    apply(row, clientLook(m, c, depth));
+    return row.item;
+  });
+}
 
 // --- Drawing ---------------------------------------------------------------------------------
 function placeholderText(m) {
@@ -250,12 +258,7 @@ function drawWhole(root, m) {
       nodes.push(row.item);
       var group = groupOf(row, open && hasChildren);
       if (!group) return;
-      var inner = inside.map(function (c) {
-        var clientRow = rowFor(m, 'client:' + c.id, seen);
-        apply(clientRow, clientLook(m, c, depth + 1));
-        return clientRow.item;
-      });
-      place(group, inner.concat(channels(row, id, depth + 1)));
+      place(group, clientItems(m, inside, depth + 1, seen).concat(channels(row, id, depth + 1)));
     });
     if (parentRow === server) place(groupOf(server, true), nodes);
     return nodes;
@@ -305,11 +308,7 @@ function drawMoves(m) {
     apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
     var group = groupOf(row, open && hasChildren);
     if (!group) return;
-    var inner = inside.map(function (c) {
-      var clientRow = rowFor(m, 'client:' + c.id, seen);
-      apply(clientRow, clientLook(m, c, depth + 1));
-      return clientRow.item;
-    });
+    var inner = clientItems(m, inside, depth + 1, seen);
     (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });
     place(group, inner);
   });
