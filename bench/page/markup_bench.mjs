@@ -14,6 +14,8 @@ const SHAPES = {
   'close without open': '[/url]',
   'bold words': '[b]word[/b] ',
   'bare addresses': 'http://a.example/ ',
+  '"\u0130" before a link': '\u0130[url]http://a.example/[/url] ',
+  'line breaks': 'a line\n',
 };
 function best(text, limit) {
   let least = Infinity;

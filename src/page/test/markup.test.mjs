@@ -42,17 +42,58 @@ const cases = [
   ['a longer lower-case form does not shift the link', 'İİİ[url]http://a.example/[/url]x',
     [['İİİ', ''], ['http://a.example/', '@http://a.example/'], ['x', '']]],
   ['[url] with no end is text', '[url]http://a.example/', [['[url]', ''], ['http://a.example/', '@http://a.example/']]],
+  // The address is taken without the white space round it; the text is shown as it is.
+  ['an address with spaces round it', '[url] http://a.example/\u00a0[/url]', [[' http://a.example/\u00a0', '@http://a.example/']]],
+  ['an address text with spaces round it', '[url=\u3000http://a.example/ ]x[/url]', [['x', '@http://a.example/']]],
   // Breaks stay breaks inside the message; direction controls are shown, not obeyed.
   ['line breaks', 'a\nb\r\nc\u2028d', [['a', ''], ['', 'br'], ['b', ''], ['', 'br'], ['c', ''], ['', 'br'], ['d', '']]],
   ['breaks in a row', 'a\n\n\r\nb', [['a', ''], ['', 'br'], ['', 'br'], ['', 'br'], ['b', '']]],
   ['a direction override is shown', '\u202enosrep', [['\u27e8U+202E\u27e9nosrep', '']]],
   ['controls are shown', 'a\u0007\u0000b', [['a\u27e8U+0007\u27e9\u27e8U+0000\u27e9b', '']]],
+  // Every kind of break, alone or beside controls: breaks are breaks and controls are shown.
+  ['LF and a direction override', 'a\n\u202eb', [['a', ''], ['', 'br'], ['\u27e8U+202E\u27e9b', '']]],
+  ['LF and a mark', 'x\u200f\ny', [['x\u27e8U+200F\u27e9', ''], ['', 'br'], ['y', '']]],
+  ['LF and a tab', 'a\n\tb', [['a', ''], ['', 'br'], ['\tb', '']]],
+  ['a lone CR', 'a\rb', [['a', ''], ['', 'br'], ['b', '']]],
+  ['NEL', 'a\u0085b', [['a', ''], ['', 'br'], ['b', '']]],
+  ['VT and FF', 'a\u000bb\u000cc', [['a', ''], ['', 'br'], ['b', ''], ['', 'br'], ['c', '']]],
+  ['PS and a control', 'a\u2029\u0007', [['a', ''], ['', 'br'], ['\u27e8U+0007\u27e9', '']]],
+  ['a control in a bare address', 'http://a\u202eb/\nc', [['http://a\u27e8U+202E\u27e9b/', '@http://a\u202eb/'], ['', 'br'], ['c', '']]],
   ['depth is bounded', '[i]'.repeat(40) + 'x',
     [['[i]'.repeat(8) + 'x', 'i']]],
 ];
 
 test('markup table', () => {
   for (const [name, text, expected] of cases) assert.deepEqual(view(text), expected, name);
+});
+
+test('breaks on both sides of a tag are one run, and a lone break stays one', () => {
+  const out = markup('a\n[b]\n[/b]b\n');
+  assert.deepEqual(out.runs.map((r) => r.br || r.text), ['a', 2, 'b', 1]);
+  assert.deepEqual(markup('c\nd').runs.map((r) => r.br || r.text), ['c', 1, 'd']);
+});
+
+// Bare addresses are what this pattern finds, on lines made of the pieces that start, end or
+// almost make one.
+const BARE_PATTERN = /https?:\/\/[^\s<>"'[\]]+/g;
+test('bare addresses are read as the pattern reads them', () => {
+  const pieces = ['http', 'https', 'htt', 's', '://', ':/', '/', 'a.example', 'T', ' ', '\t', '\n', '<', '>', '"',
+    "'", '[', ']', '\u00a0', '\u1680', '\u2000', '\u200a', '\u200b', '\u2028', '\u202f', '\u3000', '\ufeff', '\u180e', 'x'];
+  const starts = ['http://', 'https://', 'http:/', 'https:', 'httpss://', 'HTTP://'];
+  let seed = 12345;
+  const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  let addresses = 0;
+  for (let k = 0; k < 3000; k++) {
+    let line = '';
+    for (let n = 1 + next(12); n > 0; n--) line += next(3) ? pieces[next(pieces.length)] : starts[next(starts.length)];
+    if (/\[\/?[bisuc]/i.test(line)) continue;  // a tag would be read as one
+    const expected = line.match(BARE_PATTERN) || [];
+    const out = markup(line);
+    assert.deepEqual(out.links, expected, JSON.stringify(line));
+    assert.deepEqual(out.runs.filter((r) => r.link >= 0).map((r) => r.text), expected, JSON.stringify(line));
+    addresses += expected.length;
+  }
+  assert.ok(addresses > 300, 'the lines hold addresses: ' + addresses);
 });
 
 test('the drawn text stops at the limit and says there is more', () => {
@@ -78,6 +119,8 @@ export const SHAPES = {
   'colour with no ]': '[color=',
   'nested tags': '[b][i]',
   'close without open': '[/url]',
+  'almost an address': 'https:/',
+  'lines with CR LF': 'a\r\n',
 };
 export function shaped(unit, size) { return unit.repeat(Math.ceil(size / unit.length)).slice(0, size); }
 

@@ -11,13 +11,13 @@
 //          `link` is an index into `links` or -1.
 //   links: [address]
 //   more:  true when the drawn text reached `limit` characters and the rest was left out.
+// The runs are read, never changed: a lone break's run is one frozen object shared by all.
 import {shownText} from './names.js';
 
 export const LINE_LIMIT = 2000;     // characters drawn of one line before "Show all"
 const BREAK_COST = 80;              // a line break counts as a line's worth of characters
 const MAX_DEPTH = 32;               // open tags at once; deeper ones stay text
 const MAX_ADDRESS = 4096;           // a longer address is not made a link
-const BARE = /https?:\/\/[^\s<>"'[\]]+/g;
 // Line breaks that would start a new line inside the message (drawn as breaks in its own column).
 // Line breaks: LF, VT, FF, CR (CR LF counts once), NEL, LS, PS.
 function isBreak(code) {
@@ -25,15 +25,47 @@ function isBreak(code) {
 }
 // Any character that a piece of text may have to show otherwise: breaks and controls.
 const SPECIAL = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
+// The same but LF: most lines with breaks have no other one of them.
+const SPECIAL_BUT_LF = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
+// Of those, the controls and direction marks (every character shownText changes, and tab): a line
+// without one needs no look for them in its pieces.
+const CONTROL = /[\u0000-\u0009\u000e-\u001f\u007f-\u0084\u0086-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/;
+// The breaks but LF: a line whose only breaks are LF finds the next one by a plain search.
+const OTHER_BREAK = /[\u000b-\u000d\u0085\u2028\u2029]/;
 
 // Returns the address if it is one we make a link of, else null.
 export function linkOf(address) {
-  address = String(address === undefined || address === null ? '' : address).trim();
+  address = String(address === undefined || address === null ? '' : address);
+  // Most addresses have nothing to trim: they are taken as they are, not copied.
+  const first = address.charCodeAt(0), last = address.charCodeAt(address.length - 1);
+  if (!(first > 32 && first < 127 && last > 32 && last < 127)) address = address.trim();
   if (address.length > MAX_ADDRESS) return null;
   return /^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) ? address : null;
 }
 
 function lower(code) { return code >= 65 && code <= 90 ? code + 32 : code; }
+// White space as the pattern \s knows it.
+function isSpace(code) {
+  if (code <= 32) return code === 32 || (code >= 9 && code <= 13);
+  if (code < 0xa0) return false;
+  return code === 0xa0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a) || code === 0x2028 ||
+         code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000 || code === 0xfeff;
+}
+// Where a bare address that starts at `at` ("http" at text[at]) ends, or -1 if none starts there:
+// "http://" or "https://" and at least one character up to white space or one of < > " ' [ ].
+function bareEnd(text, at) {
+  let k = at + 4;
+  if (text.charCodeAt(k) === 115) k++;  // "s"
+  if (text.charCodeAt(k) !== 58 || text.charCodeAt(k + 1) !== 47 || text.charCodeAt(k + 2) !== 47) return -1;
+  const start = k + 3;
+  for (k = start; k < text.length; k++) {
+    const code = text.charCodeAt(k);
+    if (code === 60 || code === 62 || code === 34 || code === 39 || code === 91 || code === 93 || isSpace(code)) break;
+  }
+  return k > start ? k : -1;
+}
+// One line break: the run every lone break in a line shares (it is never changed).
+const ONE_BREAK = Object.freeze({br: 1});
 
 class Stop {}
 const STOP = new Stop();
@@ -48,11 +80,17 @@ export function markup(source, limit) {
   let depth = 0;
   let bold = 0, italic = 0, under = 0, strike = 0, color = '', link = -1;
   let pending = '';                    // text of the run in the current style
+  let breakRun = -1;                   // index in `runs` of the last run of breaks
   let drawn = 0, more = false;
   let nextBracket = -2;                // index of the next "]" at or after the reading, -1 none, -2 unknown
   let nextUrlEnd = -2;                 // the same for "[/url]" in any case
-  // Most lines have no breaks or controls and no address: their pieces need no look for them.
+  // Most lines have no breaks or controls and no address: their pieces need no look for them. A
+  // line of many lines most often has LF only: one more look over it says so.
   const special = SPECIAL.test(text);
+  const notLF = special && SPECIAL_BUT_LF.test(text);
+  const controls = notLF && CONTROL.test(text);
+  const otherBreaks = notLF && OTHER_BREAK.test(text);
+  const breaks = otherBreaks || (special && text.indexOf('\n') >= 0);
   const bare = text.indexOf('http') >= 0;
   // The tag read by tagAt.
   let tagKind = 0, tagClosing = false, tagArg, tagEnd = 0;
@@ -106,37 +144,41 @@ export function markup(source, limit) {
   // Text in the current style, cut at the limit.
   function put(piece) {
     if (!piece) return;
-    if (special) piece = shownText(piece);
+    if (controls) piece = shownText(piece);
     if (drawn + piece.length > limit) {
       let keep = Math.max(0, limit - drawn);
       const code = piece.charCodeAt(keep - 1);
       if (keep > 0 && code >= 0xd800 && code <= 0xdbff) keep--;  // never half a pair
-      if (keep > 0) pending += piece.slice(0, keep);
+      if (keep > 0) pending = pending ? pending + piece.slice(0, keep) : piece.slice(0, keep);
       more = true;
       throw STOP;
     }
     drawn += piece.length;
-    pending += piece;
+    // A run's text is most often one piece: it is taken as it is, not joined to an empty one.
+    pending = pending ? pending + piece : piece;
   }
   // `count` line breaks in a row: one run, cut at the limit.
   function lineBreaks(count) {
-    const room = Math.floor((limit - drawn) / BREAK_COST);
-    const taken = Math.min(count, room);
+    const taken = drawn + count * BREAK_COST <= limit ? count : Math.floor((limit - drawn) / BREAK_COST);
     if (taken > 0) {
       drawn += taken * BREAK_COST;
       flush();
       // Breaks in a row are one run (a line of nothing but breaks is not a million objects).
-      const last = runs[runs.length - 1];
-      if (last && last.br) last.br += taken;
-      else runs.push({br: taken});
+      if (breakRun >= 0 && breakRun === runs.length - 1) runs[breakRun] = {br: runs[breakRun].br + taken};
+      else { breakRun = runs.length; runs.push(taken === 1 ? ONE_BREAK : {br: taken}); }
     }
     if (taken < count) { more = true; throw STOP; }
   }
+  // The index of the first break in `piece` at or after `from`, or -1.
+  function breakIn(piece, from) {
+    if (!otherBreaks) return piece.indexOf('\n', from);
+    for (let k = from; k < piece.length; k++) if (isBreak(piece.charCodeAt(k))) return k;
+    return -1;
+  }
   function withBreaks(piece) {
-    if (!special) { put(piece); return; }
-    let last = 0;
-    for (let k = 0; k < piece.length; k++) {
-      if (!isBreak(piece.charCodeAt(k))) continue;
+    if (!breaks) { put(piece); return; }
+    let last = 0, k;
+    while ((k = breakIn(piece, last)) >= 0) {
       if (k > last) put(piece.slice(last, k));
       let count = 0;
       for (; k < piece.length; k++) {
@@ -147,7 +189,6 @@ export function markup(source, limit) {
       }
       lineBreaks(count);
       last = k;
-      k--;
     }
     if (last < piece.length) put(piece.slice(last));
   }
@@ -158,17 +199,20 @@ export function markup(source, limit) {
     if (to - from > limit - drawn + 1) to = from + (limit - drawn + 1);
     const piece = text.slice(from, to);
     if (link >= 0 || !bare || piece.indexOf('http') < 0) { withBreaks(piece); return; }
-    BARE.lastIndex = 0;
-    let last = 0, found;
-    while ((found = BARE.exec(piece))) {
-      withBreaks(piece.slice(last, found.index));
+    let last = 0, found = piece.indexOf('http');
+    while (found >= 0) {
+      const end = bareEnd(piece, found);
+      if (end < 0) { found = piece.indexOf('http', found + 1); continue; }
+      withBreaks(piece.slice(last, found));
       flush();
-      links.push(found[0]);
+      const address = piece.slice(found, end);
+      links.push(address);
       link = links.length - 1;
-      put(found[0]);
+      put(address);
       flush();
       link = -1;
-      last = found.index + found[0].length;
+      last = end;
+      found = piece.indexOf('http', end);
     }
     withBreaks(piece.slice(last));
   }
@@ -243,12 +287,13 @@ export function markup(source, limit) {
         } else {
           // [url]address[/url]: the address is the link's text, shown as it is.
           const end = urlEndFrom(pos);
-          const address = end >= 0 ? linkOf(text.slice(pos, end)) : null;
+          const shown = end >= 0 ? text.slice(pos, end) : '';
+          const address = end >= 0 ? linkOf(shown) : null;
           if (!address) continue;
           plain(at, open);
           links.push(address);
           push(TAG_URL, links.length - 1);
-          put(text.slice(pos, end));
+          put(shown);
           at = pos = end;
         }
       } else {
