@@ -57,6 +57,7 @@ const cases = [
   ['a lone CR', 'a\rb', [['a', ''], ['', 'br'], ['b', '']]],
   ['NEL', 'a\u0085b', [['a', ''], ['', 'br'], ['b', '']]],
   ['VT and FF', 'a\u000bb\u000cc', [['a', ''], ['', 'br'], ['b', ''], ['', 'br'], ['c', '']]],
+  ['a break and a control apart', '[b]a\nb[/b]\u202e', [['a', 'b'], ['', 'br'], ['b', 'b'], ['\u27e8U+202E\u27e9', '']]],
   ['PS and a control', 'a\u2029\u0007', [['a', ''], ['', 'br'], ['\u27e8U+0007\u27e9', '']]],
   ['a control in a bare address', 'http://a\u202eb/\nc', [['http://a\u27e8U+202E\u27e9b/', '@http://a\u202eb/'], ['', 'br'], ['c', '']]],
   ['depth is bounded', '[i]'.repeat(40) + 'x',

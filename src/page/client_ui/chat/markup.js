@@ -25,13 +25,9 @@ function isBreak(code) {
 }
 // Any character that a piece of text may have to show otherwise: breaks and controls.
 const SPECIAL = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
-// The same but LF: most lines with breaks have no other one of them.
+// The same but LF: text with breaks most often has no other one of them, and then no control
+// either; its lines are found by a plain search and need no look for controls.
 const SPECIAL_BUT_LF = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
-// Of those, the controls and direction marks (every character shownText changes, and tab): a line
-// without one needs no look for them in its pieces.
-const CONTROL = /[\u0000-\u0009\u000e-\u001f\u007f-\u0084\u0086-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/;
-// The breaks but LF: a line whose only breaks are LF finds the next one by a plain search.
-const OTHER_BREAK = /[\u000b-\u000d\u0085\u2028\u2029]/;
 
 // Returns the address if it is one we make a link of, else null.
 export function linkOf(address) {
@@ -84,13 +80,8 @@ export function markup(source, limit) {
   let drawn = 0, more = false;
   let nextBracket = -2;                // index of the next "]" at or after the reading, -1 none, -2 unknown
   let nextUrlEnd = -2;                 // the same for "[/url]" in any case
-  // Most lines have no breaks or controls and no address: their pieces need no look for them. A
-  // line of many lines most often has LF only: one more look over it says so.
+  // Most lines have no breaks or controls and no address: their pieces need no look for them.
   const special = SPECIAL.test(text);
-  const notLF = special && SPECIAL_BUT_LF.test(text);
-  const controls = notLF && CONTROL.test(text);
-  const otherBreaks = notLF && OTHER_BREAK.test(text);
-  const breaks = otherBreaks || (special && text.indexOf('\n') >= 0);
   const bare = text.indexOf('http') >= 0;
   // The tag read by tagAt.
   let tagKind = 0, tagClosing = false, tagArg, tagEnd = 0;
@@ -143,8 +134,12 @@ export function markup(source, limit) {
   }
   // Text in the current style, cut at the limit.
   function put(piece) {
+    if (special && piece) piece = shownText(piece);
+    take(piece);
+  }
+  // The same for text that has nothing to show otherwise.
+  function take(piece) {
     if (!piece) return;
-    if (controls) piece = shownText(piece);
     if (drawn + piece.length > limit) {
       let keep = Math.max(0, limit - drawn);
       const code = piece.charCodeAt(keep - 1);
@@ -171,15 +166,18 @@ export function markup(source, limit) {
   }
   // The index of the first break in `piece` at or after `from`, or -1.
   function breakIn(piece, from) {
-    if (!otherBreaks) return piece.indexOf('\n', from);
     for (let k = from; k < piece.length; k++) if (isBreak(piece.charCodeAt(k))) return k;
     return -1;
   }
   function withBreaks(piece) {
-    if (!breaks) { put(piece); return; }
+    if (!special) { take(piece); return; }
+    const lfOnly = !SPECIAL_BUT_LF.test(piece);
     let last = 0, k;
-    while ((k = breakIn(piece, last)) >= 0) {
-      if (k > last) put(piece.slice(last, k));
+    while ((k = lfOnly ? piece.indexOf('\n', last) : breakIn(piece, last)) >= 0) {
+      if (k > last) {
+        if (lfOnly) take(piece.slice(last, k));
+        else put(piece.slice(last, k));
+      }
       let count = 0;
       for (; k < piece.length; k++) {
         const code = piece.charCodeAt(k);
@@ -190,7 +188,9 @@ export function markup(source, limit) {
       lineBreaks(count);
       last = k;
     }
-    if (last < piece.length) put(piece.slice(last));
+    if (last >= piece.length) return;
+    if (lfOnly) take(piece.slice(last));
+    else put(piece.slice(last));
   }
   // Plain text between tags: bare addresses become links unless inside one.
   function plain(from, to) {
