@@ -194,7 +194,9 @@ function apply(row, look) {
     if (any && !row.extra) row.extra = row.line.appendChild(el('span', {class: 'tree__marks'}));
     if (look.mark) row.extra.appendChild(el('small', {class: 'name-mark', title: 'Unique id ' + look.uid, text: look.mark}));
     if (look.away) row.extra.appendChild(el('bdi', {class: 'tree__away', text: look.away}));
-    look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.icon(mark[0], mark[1])); });
+    // Drawn by their style, like the row's own icon: a big server shows thousands of marks, and
+    // a picture element each cost several times a styled one to make and to style.
+    look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.glyph(mark[0], mark[1])); });
     if (look.tag) row.extra.appendChild(el('span', {class: 'tree__tag', text: look.tag}));
   }
   row.look = look;

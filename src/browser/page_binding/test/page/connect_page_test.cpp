@@ -630,7 +630,7 @@ TEST_F(HeldClientListTest, AnOlderClientListDoesNotUndoANewerMute) {
     // A page call answered after the list was: the list has been drawn by then.
     Execute("CVClient.getClientId(1).then(function () {"
             "  CVClient.call_method('result', 'after', String(" + muted + ") + '|' + String(" + OwnNode() +
-            "    .querySelector('img[alt=\\\"microphone muted\\\"]') !== null));"
+            "    .querySelector('[aria-label=\\\"microphone muted\\\"]') !== null));"
             "});");
     EXPECT_EQ(Result("after"), "true|true");
 }
