@@ -316,16 +316,13 @@ bool CVApiBindingRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browse
     // A listener may register more listeners while it runs: those wait for the next event.
     std::vector<ScriptFunctionRef> targets;
     for (auto [it, end] = listeners.equal_range(event); it != end; ++it) targets.push_back(it->second);
-    if (targets.empty()) {
-      CefRefPtr<CefListValue> values = args->Copy();
-      values->Remove(0);
-      holdEvent(event, values);
-    }
-    for (const ScriptFunctionRef& target : targets) {
-      CefRefPtr<CefListValue> values = args->Copy();
-      values->Remove(0);
+    // The message's values, read by every listener's delivery and changed by none: one list for
+    // them all, not a copy each.
+    CefRefPtr<CefListValue> values = args;
+    values->Remove(0);
+    if (targets.empty()) holdEvent(event, values);
+    for (const ScriptFunctionRef& target : targets)
       deliver(target.context, target.function, values, /*immediate=*/false, Kind::kEvent);
-    }
   } else {
     return false;
   }
@@ -340,11 +337,12 @@ void CVApiBindingRenderer::reply(std::multimap<CallbackKey, ScriptFunctionRef>& 
   ScriptFunctionRef target = it->second;
   // Taken out before the script runs: the delivery may itself reply, release or call again.
   if (!keep) store.erase(it);
-  CefRefPtr<CefListValue> values = args->Copy();
-  bool immediate = values->GetBool(1);
-  values->Remove(0);
-  values->Remove(0);
-  deliver(target.context, target.function, values, immediate, Kind::kReply);
+  // The message's values are this reply's alone: taken as they came, not copied value by value
+  // (an answer may be a whole server's clients).
+  bool immediate = args->GetBool(1);
+  args->Remove(0);
+  args->Remove(0);
+  deliver(target.context, target.function, args, immediate, Kind::kReply);
 }
 
 void CVApiBindingRenderer::deliver(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,

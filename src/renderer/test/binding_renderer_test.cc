@@ -237,6 +237,36 @@ TEST_F(BindingRendererTest, PumpTable) {
   EXPECT_EQ("", Log(*page));
 }
 
+// Every listener of an event, and a reply, gets values of its own: what one listener changes in
+// its object no other listener sees, and a reply carries everything after its id and flag.
+TEST_F(BindingRendererTest, EachListenerGetsValuesOfItsOwn) {
+  auto page = Open(1);
+  page->Eval("cvclient_internal.on('tree', function (t) { log.push(t.clients.length + ':' + t.clients[0].name);"
+             "  t.clients.pop(); t.clients.push({name: 'changed'}); });"
+             "cvclient_internal.on('tree', function (t) { log.push(t.clients.length + ':' + t.clients[0].name); });"
+             "cvclient_internal.getLogLevel(function (a, b) { log.push(a.clients[0].name + '/' + b); });");
+  const auto fill_tree = [](CefRefPtr<CefListValue> l, size_t at) {
+    CefRefPtr<CefDictionaryValue> tree = CefDictionaryValue::Create();
+    CefRefPtr<CefListValue> clients = CefListValue::Create();
+    CefRefPtr<CefDictionaryValue> client = CefDictionaryValue::Create();
+    client->SetString("name", "Ann");
+    clients->SetDictionary(0, client);
+    tree->SetList("clients", clients);
+    l->SetDictionary(at, tree);
+  };
+  EXPECT_TRUE(Send(*page, "cvclient_event", [&](CefRefPtr<CefListValue> l) {
+    l->SetString(0, "tree");
+    fill_tree(l, 1);
+  }));
+  EXPECT_TRUE(Send(*page, "cvclient_callback", [&](CefRefPtr<CefListValue> l) {
+    l->SetInt(0, 0);
+    l->SetBool(1, false);
+    fill_tree(l, 2);
+    l->SetInt(3, 7);
+  }));
+  EXPECT_EQ("1:Ann 1:Ann Ann/7", Log(*page));
+}
+
 TEST_F(BindingRendererTest, APumpFromInsideADeliveryRunsEachRecordOnce) {
   auto page = Open(1);
   page->Eval("cvclient_internal.pump_messages();"

@@ -112,6 +112,15 @@ function refreshClients(m) {
   }, function () { Model.listDone(m); });
 }
 
+// Runs `fn` once after the next frame has been drawn (or within half a second in a window that
+// draws no frames).
+function afterDrawing(fn) {
+  var done = false;
+  function once() { if (!done) { done = true; fn(); } }
+  requestAnimationFrame(function () { setTimeout(once, 0); });
+  setTimeout(once, 500);
+}
+
 function onConnection(handler) {
   return function (event) {
     if (!event) return;
@@ -154,7 +163,11 @@ CVClient.on('connectStatusChangeEvent', function (event) {
   }
   if (event.new_status === 4) {
     refreshServer(m);
-    refreshClients(m);
+    // The clients in view have come one by one as they joined, and the tree of the status is
+    // being drawn with them: the whole list, read again to be sure of it, is asked once that
+    // drawing is on the screen, so that its answer (every client with all its values) does not
+    // hold the page before the tree shows.
+    afterDrawing(function () { if (get(m.id) === m && m.status === 4) refreshClients(m); });
     if (m.connectPromise) { m.connectPromise.resolve(m.id); m.connectPromise = null; }
   }
   if (event.new_status === 0 && m.connectPromise) { m.connectPromise.reject(m.error); m.connectPromise = null; }

@@ -133,7 +133,7 @@ function makeRow(m, key) {
   item.setAttribute('data-key', key);
   var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? line.firstChild : twisty.nextSibling;
   return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling, extra: null, group: null,
-          look: null};
+          look: null, indent: '', ownIndent: false};
 }
 
 function samePairs(a, b) {
@@ -164,6 +164,40 @@ function markSelection(m) {
   rows.forEach(function (row, k) { markSelected(row, k === key, !shown && k === 'server'); });
 }
 
+// A row is indented by a class of its indent, whose rule the tree's own style sheet gets when that
+// indent is first drawn: rows of one depth then share their style, which a style of each row's
+// own prevents (a big tree's first drawing styled every row apart). Rows deeper than the classes
+// go (or where the engine makes no style sheets) keep a style of their own.
+var INDENT_CLASSES_UP_TO = 32 * 16 + 4 + TWISTY;
+var indentSheet = null;
+var indents = new Set();  // the indents (px) the sheet has a rule for
+function indentClass(px) {
+  if (px > INDENT_CLASSES_UP_TO) return '';
+  if (!indentSheet) {
+    try {
+      indentSheet = new CSSStyleSheet();
+      document.adoptedStyleSheets = document.adoptedStyleSheets.concat([indentSheet]);
+    } catch (e) { INDENT_CLASSES_UP_TO = -1; indentSheet = null; return ''; }
+  }
+  var name = 'tree__indent-' + px;
+  if (!indents.has(px)) {
+    indentSheet.insertRule('.tree__row.' + name + ' { padding-left: ' + px + 'px; }', indentSheet.cssRules.length);
+    indents.add(px);
+  }
+  return name;
+}
+function indent(row, px) {
+  var name = indentClass(px);
+  if (row.indent !== name) {
+    if (row.indent) row.line.classList.remove(row.indent);
+    if (name) row.line.classList.add(name);
+    row.indent = name;
+  }
+  if (!name) row.line.style.paddingLeft = px + 'px';
+  else if (row.ownIndent) row.line.style.paddingLeft = '';
+  row.ownIndent = !name;
+}
+
 // Changes the row's nodes where its look differs from what they show.
 function apply(row, look) {
   var before = row.look;
@@ -171,7 +205,7 @@ function apply(row, look) {
   before = before || {};
   var item = row.item;
   if (look.depth !== before.depth) {
-    row.line.style.paddingLeft = (look.depth * 16 + 4 + (row.twisty ? 0 : TWISTY)) + 'px';
+    indent(row, look.depth * 16 + 4 + (row.twisty ? 0 : TWISTY));
     item.setAttribute('aria-level', String(look.depth + 1));
   }
   if (look.expanded !== before.expanded) {
@@ -194,7 +228,9 @@ function apply(row, look) {
     if (any && !row.extra) row.extra = row.line.appendChild(el('span', {class: 'tree__marks'}));
     if (look.mark) row.extra.appendChild(el('small', {class: 'name-mark', title: 'Unique id ' + look.uid, text: look.mark}));
     if (look.away) row.extra.appendChild(el('bdi', {class: 'tree__away', text: look.away}));
-    look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.icon(mark[0], mark[1])); });
+    // Drawn by their style, like the row's own icon: a big server shows thousands of marks, and
+    // a picture element each cost several times a styled one to make and to style.
+    look.marks.forEach(function (mark) { row.extra.appendChild(CVUI.glyph(mark[0], mark[1])); });
     if (look.tag) row.extra.appendChild(el('span', {class: 'tree__tag', text: look.tag}));
   }
   row.look = look;

@@ -184,6 +184,13 @@ TEST_F(WindowTest, TheFirstStartAsksWhereToConnectAndTheWindowShowsTheServerTheT
     EXPECT_EQ(When("info", "document.getElementById('server-name') && " + Text("server-name") + " !== ''", Text("server-name")),
               "Loopback Server");
     EXPECT_EQ(When("no-markup", "true", "document.querySelectorAll('#channel-tree b').length"), "0");
+    // Each level is indented one step further, a client (which has no twisty) by the twisty's
+    // width more: the server, a channel, the own client in it.
+    EXPECT_EQ(When("indents", "true",
+                   "['.tree__item[data-key=\"server\"]', '[data-channel]', '.tree__client--own'].map(function (s) {"
+                   "  var row = document.querySelector('#channel-tree ' + s + ' > .tree__row');"
+                   "  return getComputedStyle(row).paddingLeft + ' ' + row.style.paddingLeft; }).join('|')"),
+              "4px |20px |53px ");
 
     Execute("document.getElementById('toolbar-disconnect').click();");
     EXPECT_EQ(When("disconnected", Is("status-text", "Disconnected from Loopback Server") + " && " +
@@ -630,7 +637,7 @@ TEST_F(HeldClientListTest, AnOlderClientListDoesNotUndoANewerMute) {
     // A page call answered after the list was: the list has been drawn by then.
     Execute("CVClient.getClientId(1).then(function () {"
             "  CVClient.call_method('result', 'after', String(" + muted + ") + '|' + String(" + OwnNode() +
-            "    .querySelector('img[alt=\\\"microphone muted\\\"]') !== null));"
+            "    .querySelector('[aria-label=\\\"microphone muted\\\"]') !== null));"
             "});");
     EXPECT_EQ(Result("after"), "true|true");
 }

@@ -202,7 +202,7 @@ TEST_F(WindowStateTest, AnOlderChannelListDoesNotUndoANewerChannelEdit) {
     Connect("Ann");
     ASSERT_NE(Connected(0), 0u);
     const std::string other_channel = "document.querySelector('#channel-tree [data-channel=\"2\"]')";
-    const std::string locked = other_channel + ".querySelector('.tree__row img[alt=\"password\"]') !== null";
+    const std::string locked = other_channel + ".querySelector('.tree__row [aria-label=\"password\"]') !== null";
     ASSERT_EQ(When("unlocked", other_channel + " !== null", locked), "false");
     server.script().setChannelPassword(2, "door key");
 

@@ -399,7 +399,7 @@ TEST_F(WindowTalkTest, VoiceActivationSendsSpeechAndNotTheSilenceAfterIt) {
     Execute("document.getElementById('toolbar-mic').click();");
     EXPECT_TRUE(RunUntil([&] { return Seen(kInputMuted) == 1; })) << "the mute did not reach the other user";
     EXPECT_EQ(When("pressed", "document.getElementById('toolbar-mic').getAttribute('aria-pressed') === 'true'",
-                   "document.querySelectorAll('#channel-tree .tree__client--own img[alt=\"microphone muted\"]').length"),
+                   "document.querySelectorAll('#channel-tree .tree__client--own [aria-label=\"microphone muted\"]').length"),
               "1");
 }
 

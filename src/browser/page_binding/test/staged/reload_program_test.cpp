@@ -103,7 +103,7 @@ if (!reloaded) when(ready, function () {
     byId('chat-form').requestSubmit();
     byId('toolbar-mic').click();
     when(function () { return byId('toolbar-mic').getAttribute('aria-pressed') === 'true' &&
-                              document.querySelector('#channel-tree .tree__client--own img[alt="microphone muted"]'); },
+                              document.querySelector('#channel-tree .tree__client--own [aria-label="microphone muted"]'); },
       function () {
         // The line is kept in the history before the page goes.
         setTimeout(function () { log('panel connected ' + panel()); reloadThePage(); }, 500);
