@@ -18,6 +18,9 @@
 //   call (getServerProperties, from this process's script call to the page's answer back here)
 //   measured one after another through the flood, and the web process's resident memory growth
 //   from before the flood to 5 s after it.
+// - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
+//   process's share while the tree settles and on the idle page before the turns, and what the
+//   page had over the turns (its model's changes, the document's changes, the pumps).
 // Needs a display; without one it runs itself again under xvfb-run.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -654,7 +657,8 @@ void BM_TalkingLights(benchmark::State& state) {
             g_notes.take("tally");
             Run("benchTallyEnd()");
             runUntil([] { return g_notes.has("tally"); }, 10);
-            std::fprintf(stderr, "talk %d: over the turns the page had %s\n", talkers, g_notes.take("tally").first.c_str());
+            std::fprintf(stderr, "talk %d: over the turns the page had %s\n", talkers,
+                         g_notes.take("tally").first.c_str());
         }
         if (trace)
             std::fprintf(stderr, "talk %d: %zu of %d lit, %d off again, web process %d\n", talkers, latencies_ms.size(),
