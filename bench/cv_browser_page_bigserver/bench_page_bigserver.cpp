@@ -509,10 +509,13 @@ if (!window.benchLights) {
 )";
 
 // Tracing only: from its start to benchTallyEnd(), the page's model changes by kind, the document's
-// changes by kind and node, and the pumps the native side asked for.
+// changes by kind and node, and the pumps the native side asked for; and where the focus was at the
+// start (a text field's blinking caret has the engine update the rendering twice a second).
 const char kTallyScript[] = R"(
 (function () {
-  var t = {changes: {}, mutations: {}, pumps: 0}, on = true;
+  var focus = document.activeElement;
+  var t = {focus: (focus ? focus.id || focus.tagName : '') + (document.hasFocus() ? '' : ' (page not focused)'),
+           changes: {}, mutations: {}, pumps: 0}, on = true;
   CVServers.listen(function (kind) { if (on) t.changes[kind] = (t.changes[kind] || 0) + 1; });
   cvclient_internal.on('message_pump_restart', function () { if (on) t.pumps++; });
   var seen = new MutationObserver(function (records) {
