@@ -18,6 +18,9 @@
 //   call (getServerProperties, from this process's script call to the page's answer back here)
 //   measured one after another through the flood, and the web process's resident memory growth
 //   from before the flood to 5 s after it.
+// - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
+//   process's share while the tree settles and on the idle page before the turns, and what the
+//   page had over the turns (its model's changes, the document's changes, the pumps).
 // Needs a display; without one it runs itself again under xvfb-run.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -505,6 +508,27 @@ if (!window.benchLights) {
 }
 )";
 
+// Tracing only: from its start to benchTallyEnd(), the page's model changes by kind, the document's
+// changes by kind and node, and the pumps the native side asked for; and where the focus was at the
+// start (a text field's blinking caret has the engine update the rendering twice a second).
+const char kTallyScript[] = R"(
+(function () {
+  var focus = document.activeElement;
+  var t = {focus: (focus ? focus.id || focus.tagName : '') + (document.hasFocus() ? '' : ' (page not focused)'),
+           changes: {}, mutations: {}, pumps: 0}, on = true;
+  CVServers.listen(function (kind) { if (on) t.changes[kind] = (t.changes[kind] || 0) + 1; });
+  cvclient_internal.on('message_pump_restart', function () { if (on) t.pumps++; });
+  var seen = new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      var k = r.type + ' ' + (r.attributeName || '') + ' ' + (r.target.id || r.target.className || r.target.nodeName);
+      t.mutations[k] = (t.mutations[k] || 0) + 1;
+    });
+  });
+  seen.observe(document, {subtree: true, attributes: true, childList: true, characterData: true});
+  window.benchTallyEnd = function () { on = false; seen.disconnect(); benchReport('tally', JSON.stringify(t)); };
+})();
+)";
+
 // The web process's CPU time (user and system) in seconds.
 double CpuSeconds(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -584,8 +608,19 @@ void BM_TalkingLights(benchmark::State& state) {
         Run(kLightsScript);
         Run("benchLightsFor('" + key + "')");
         // Settled: the tree's own work done, the devices open.
-        runUntil([] { return false; }, 3);
         const int web = WebProcess();
+        const bool trace = std::getenv("CV_BENCH_TRACE") != nullptr;
+        const double settle_before = web ? CpuSeconds(web) : 0;
+        runUntil([] { return false; }, 3);
+        if (trace) {
+            // What the web process spends on the idle page (nothing sent, nothing drawn), and
+            // what the page does over the turns.
+            const double idle_before = web ? CpuSeconds(web) : 0;
+            runUntil([] { return false; }, 4);
+            std::fprintf(stderr, "talk %d: web process share settling %.3f, then idle %.3f\n", talkers,
+                         (idle_before - settle_before) / 3, ((web ? CpuSeconds(web) : 0) - idle_before) / 4);
+            Run(kTallyScript);
+        }
         std::vector<Turn> turns;
         std::map<int, int> nth;
         for (int k = 0; k < turn_count; ++k) {
@@ -621,7 +656,14 @@ void BM_TalkingLights(benchmark::State& state) {
         for (const Turn& t : turns)
             if (g_notes.take(lit_key(t, ":unlit:")).first == "1") ++unlit;
         std::sort(latencies_ms.begin(), latencies_ms.end());
-        if (std::getenv("CV_BENCH_TRACE"))
+        if (trace) {
+            g_notes.take("tally");
+            Run("benchTallyEnd()");
+            runUntil([] { return g_notes.has("tally"); }, 10);
+            std::fprintf(stderr, "talk %d: over the turns the page had %s\n", talkers,
+                         g_notes.take("tally").first.c_str());
+        }
+        if (trace)
             std::fprintf(stderr, "talk %d: %zu of %d lit, %d off again, web process %d\n", talkers, latencies_ms.size(),
                          turn_count, unlit, web);
         const double median = latencies_ms.empty() ? 0 : latencies_ms[latencies_ms.size() / 2];

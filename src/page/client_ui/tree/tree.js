@@ -371,7 +371,7 @@ function draw() {
   var empty = placeholderText(m);
   var hint = byId('channel-tree-empty');
   if (hint.textContent !== empty) hint.textContent = empty;
-  hint.hidden = !empty;
+  if (hint.hidden !== !empty) hint.hidden = !empty;
   if (m !== drawnFor || empty) {
     root.textContent = '';
     rows = new Map();

@@ -151,7 +151,8 @@ new MutationObserver(function (records) {
                            attributeOldValue: true, characterDataOldValue: true});
 )";
 
-// A talk start lights one row: its mark changes in place, no node of the tree is replaced.
+// A talk start lights one row: its mark changes in place, no node of the tree is replaced, and
+// nothing of the window is written again with the value it had.
 TEST_F(WindowTalkTest, VoiceStartChangesOneRowOfTheTree) {
     ConnectPage("vad");
     ConnectOther();
@@ -162,9 +163,10 @@ TEST_F(WindowTalkTest, VoiceStartChangesOneRowOfTheTree) {
     Execute(std::string(kWatch) + "window.talksBefore = window.ownTalk.length;");
     const std::string touched = When("lit", "window.ownTalk.length > window.talksBefore &&"
                                      " document.querySelector('#channel-tree .tree__client--own').dataset.talking === '1'",
-                                     "Object.keys(window.watched.rows).join(',') + '|' + window.watched.removed");
+                                     "Object.keys(window.watched.rows).join(',') + '|' + window.watched.removed + '|' +"
+                                     " window.watched.same.join(',')");
     ASSERT_EQ(binding->voiceLib().getClientID(1, &page_client), 0u);
-    EXPECT_EQ(touched, "client:" + std::to_string(page_client) + "|0");
+    EXPECT_EQ(touched, "client:" + std::to_string(page_client) + "|0|");
 }
 
 // An idle connected window, its own client shown in the info pane, changes nothing it does not
