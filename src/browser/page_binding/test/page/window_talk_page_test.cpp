@@ -313,7 +313,7 @@ TEST_F(WindowTalkTest, TheMicrophoneEndsWithTheTabShownLast) {
             "document.getElementById('server-tab-2').click();"
             "CVClient.getConnectionStatus(2).then(function () { CVClient.call_method('result', 'asked', '1'); });");
     ASSERT_EQ(Result("asked"), "1");
-    EXPECT_EQ(std::to_string(own_hardware(1)) + "," + std::to_string(own_hardware(2)), "0,1")
+    ASSERT_EQ(std::to_string(own_hardware(1)) + "," + std::to_string(own_hardware(2)), "0,1")
         << "the microphone is not with the shown tab's connection (first, second)";
     EXPECT_EQ(WhenTrue("marked", "CVTalk.capturing() === '2' &&"
                        " document.querySelector('#server-tab-2 .server-tab__mic') !== null &&"
