@@ -137,10 +137,16 @@ void Server_Connection_Data::collect(std::list<Sender_Data*>& finished, std::set
     // During a render pass (a talker in the application's callback) finished talkers wait for the
     // next collection: the pass may still reach them.
     if (m_render_passes == 0) {
-        for (Sender_Data* sender : m_finished) {
-            m_senders.erase(sender);
+        for (auto it = m_finished.begin(); it != m_finished.end();) {
+            Sender_Data* sender = *it;
+            // One that stop() has taken out is stop()'s to end.
+            if (m_senders.erase(sender) == 0) {
+                it = m_finished.erase(it);
+                continue;
+            }
             sender->detachChannel();
             if (sender->dropGainControl()) m_gain_controls.erase(sender->talkerKey());
+            ++it;
         }
         m_sender_count.store(m_senders.size());
         finished.splice(finished.end(), m_finished);
@@ -294,19 +300,23 @@ void Server_Connection_Data::stop() {
         m_closing = true;
     }
     for (;;) {
+        // Taken out of the senders before its end is reported: from then on it is this loop's,
+        // and the housekeeping's collection (which takes only what is still among them) leaves
+        // it alone.
         Sender_Data* sender = nullptr;
         {
             std::lock_guard guard(m_mutex);
             if (m_senders.empty()) break;
             sender = *m_senders.begin();
+            m_senders.erase(sender);
+            m_finished.remove(sender);
+            m_sender_count.store(m_senders.size());
         }
         sender->notifyTalkStopped();
         const int32_t key = sender->talkerKey();
         {
             std::lock_guard guard(m_mutex);
-            m_senders.erase(sender);
-            m_finished.remove(sender);
-            m_sender_count.store(m_senders.size());
+            m_finished.remove(sender);  // a render pass may have ended its talk meanwhile
             sender->detachChannel();
             disposeSender(sender);
         }

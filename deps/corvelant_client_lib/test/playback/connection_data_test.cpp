@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <list>
+#include <set>
+#include <utility>
+
 #include "fake_decoder.h"
 #include "fake_sound_connection.h"
 #include "playback/playback_sender_data.h"
@@ -112,6 +117,36 @@ TEST(ServerConnectionData, WaveHandleLimit) {
     EXPECT_TRUE(data.newWaveHandle(true, handle));
     EXPECT_EQ(handle, 11u);
     for (uint64_t h = 1; h <= 10; ++h) data.closeWave(h);
+}
+
+// The connection stops while the playback's housekeeping collects a talker whose talk has just
+// ended: stop() reports the talk's end with its lock released, and the collection runs in between
+// (here from inside that report). The talker is ended once: one report of its end, one delete
+// (ASan sees a second otherwise).
+TEST(ServerConnectionData, ATalkerCollectedWhileTheConnectionStopsIsEndedOnce) {
+    struct CollectingConnection : FakeSoundConnection {
+        std::function<void()> on_talk_end;
+        void onTalkStatusChanged(uint16_t clientId, bool whisper) override {
+            FakeSoundConnection::onTalkStatusChanged(clientId, whisper);
+            if (auto run = std::exchange(on_talk_end, nullptr)) run();
+        }
+    } connection;
+    Server_Connection_Data data(&connection, 48000, nullptr);
+    auto* ended = new Sender_Data(&data, std::make_shared<FakeDecoder>(), 5, false, 1.0f, 48000, 0);
+    data.addSender(ended, false);
+    data.addFinished(ended);  // as a render pass does when a talk ends
+
+    std::list<Sender_Data*> finished;
+    std::set<SoundConnection*> drain;
+    connection.on_talk_end = [&] { data.collect(finished, drain); };
+    data.stop();
+    for (Sender_Data* sender : finished) {  // as the housekeeping does with what it collected
+        sender->notifyTalkStopped();
+        delete sender;
+    }
+    EXPECT_EQ(connection.talkStops().size(), 1u);
+    EXPECT_EQ(data.senderCount(), 0u);
+    EXPECT_TRUE(data.isClosing());
 }
 
 // A talker's pre-buffer and the end of its talk.

@@ -59,14 +59,17 @@ function capturing() {
   return holder ? String(holder.id) : '';
 }
 // The microphone goes to the shown connection once it has its capture open; with the shown
-// tab not connected, to a connection that is when none has it.
+// tab not connected, to a connection that is when none has it. The shown connection is asked
+// even when the client's last word says it has the microphone: that word may be older than a
+// hand-over this page asked for since (another tab shown a moment before), and the client
+// answers "unchanged" when it does have it.
 function followTabs() {
   var m = S.current();
   var target = m && m.status === 4 && opened[String(m.id)] ? m : null;
   if (!target && capturing() === '') {
     target = connected().filter(function (c) { return opened[String(c.id)]; })[0] || null;
   }
-  if (!target || capturing() === String(target.id)) return;
+  if (!target) return;
   CVClient.activateCaptureDevice(target.id).then(function (reply) {
     console.log('cv-capture-activate ' + target.id + ' ' + String(reply[0]));
   }, function () {});

@@ -230,16 +230,24 @@ TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
 // switch keeps the drawn lines (the same nodes come back).
 TEST_F(ChatWindowTest, EarlierShowsEveryStoredLineOnceWithABoundedLog) {
     Connect("Ann");
-    // The history of the channel's conversation on this server, written as the page writes it.
-    Execute("(function () {"
-            "  var m = CVServers.current(), n = 0;"
-            "  (function next() {"
-            "    if (++n > 1200) { CVClient.call_method('result', 'stored', String(n - 1)); return; }"
-            "    CVClient.saveChatMessage('default', m.serverUid, 'channel', {content: 'line ' + n, sender_name: 'Old',"
-            "      sender_uuid: 'old', timestamp: 1700000000 + n, message_type: 2}).then(next);"
-            "  })();"
-            "})();");
-    ASSERT_EQ(Result("stored"), "1200");
+    // The history of the channel's conversation on this server, under the keys the page saves
+    // it with, written straight into the store in one transaction (line by line through the page
+    // each would be a page call and a commit of its own).
+    const std::string server_uid = When("server-uid", "CVServers.current().serverUid", "CVServers.current().serverUid");
+    ASSERT_FALSE(server_uid.empty());
+    {
+        SettingsDatabaseTX history(settings);
+        for (int n = 1; n <= 1200; ++n) {
+            StoredChatMessage line;
+            line.content = "line " + std::to_string(n);
+            line.sender_name = "Old";
+            line.sender_uuid = "old";
+            line.timestamp = 1700000000 + n;
+            line.message_type = 2;
+            ASSERT_EQ(settings.save_message("default", server_uid, "channel", line), n);
+        }
+        history.commit();
+    }
     // A second connection reads that history when its channel tab opens.
     Connect("Bea");
     ASSERT_EQ(When("newest", ChatText() + ".indexOf('line 1200') >= 0", "1"), "1");
@@ -257,12 +265,20 @@ TEST_F(ChatWindowTest, EarlierShowsEveryStoredLineOnceWithABoundedLog) {
     EXPECT_EQ(parts[1], "") << "lines out of place: " << paged;
     EXPECT_LE(std::stoi(parts[2]), 320) << paged;  // the window, and the few notices of the connection
 
-    // "Later" comes back to the newest line, and a line written now is drawn again.
+    // "Later" comes back to the newest line, and a line written now is drawn again. Each click
+    // waits for its page to be drawn (a click while one is asked for asks anew, and the answer
+    // to the earlier ask is dropped).
     Execute("(function next(clicks) {"
             "  var later = document.getElementById('chat-later');"
             "  if (!later || later.hidden || clicks > 200) { CVClient.call_method('result', 'back', String(clicks)); return; }"
+            "  function last() { var t = document.querySelectorAll('#chat-log .chat-line--message .chat-line__text');"
+            "    return t.length ? t[t.length - 1].textContent : ''; }"
+            "  var before = last();"
             "  later.click();"
-            "  setTimeout(function () { next(clicks + 1); }, 60);"
+            "  (function wait() {"
+            "    if (!later.hidden && last() === before) { setTimeout(wait, 20); return; }"
+            "    next(clicks + 1);"
+            "  })();"
             "})(0);");
     EXPECT_NE(Result("back"), "201");
     Type("a new line");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "other_user_page_host.h"
 #include "sound_page_host.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -36,17 +37,9 @@ function mode(key, id, m) {
 }
 </script><script>res('loaded', 1);</script>)";
 
-class WhisperPageTest : public binding_page::SoundPageHost {
+class WhisperPageTest : public binding_page::WithOtherUser<binding_page::SoundPageHost> {
 protected:
-    WhisperPageTest() : SoundPageHost(kIndex) {}
-    void Release() override {
-        if (other != 0) {
-            (void)binding->voiceLib().stopConnection(other, "");
-            (void)binding->voiceLib().destroyServerConnectionHandler(other);
-        }
-    }
-
-    std::uint64_t other = 0;
+    WhisperPageTest() : WithOtherUser(kIndex) {}
 };
 
 TEST_F(WhisperPageTest, IgnoredInModeOneAndHeardInModeZero) {
@@ -60,19 +53,7 @@ TEST_F(WhisperPageTest, IgnoredInModeOneAndHeardInModeZero) {
     ASSERT_EQ(api.getClientID(1, &page_client), 0u);
 
     // A second client of the same library whispers the speech file to the page's client only.
-    char* identity = nullptr;
-    ASSERT_EQ(api.createIdentity(&identity), 0u);
-    const std::string other_identity = identity;
-    api.freeMemory(identity);
-    ASSERT_EQ(api.spawnNewServerConnectionHandler(0, &other), 0u);
-    const char* path[] = {""};
-    ASSERT_EQ(api.startConnection(other, other_identity.c_str(), "127.0.0.1", server.port(), "127.0.0.1",
-                                  "Whisperer", path, 0, "", "", ""),
-              0u);
-    ASSERT_TRUE(RunUntil([&] {
-        int status = 0;
-        return api.getConnectionStatus(other, &status) == 0 && status == 4;
-    }));
+    ASSERT_NO_FATAL_FAILURE(ConnectOtherAs("Whisperer"));
     std::uint16_t whisperer = 0;
     ASSERT_EQ(api.getClientID(other, &whisperer), 0u);
     const std::uint64_t channels[] = {0};

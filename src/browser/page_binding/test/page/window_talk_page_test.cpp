@@ -296,6 +296,33 @@ TEST_F(WindowTalkTest, TheMicrophoneFollowsTheShownTab) {
     EXPECT_EQ(WhenTrue("marked", "document.querySelector('#server-tab-1 .server-tab__mic') !== null"), "1");
 }
 
+// Two tabs shown one after the other before the client's word of the first hand-over reached the
+// page: the microphone ends with the tab shown last, not with the one the page thought had it.
+// Both clicks run in one task of the page, so no word of the client comes between them; a call
+// asked after them answers once the client has carried out what they asked.
+TEST_F(WindowTalkTest, TheMicrophoneEndsWithTheTabShownLast) {
+    ConnectPage("continuous");
+    ASSERT_EQ(ConnectSecond(), "2");
+    ASSERT_EQ(WhenTrue("second-has-it", "CVTalk.capturing() === '2'"), "1");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    const auto own_hardware = [&](std::uint64_t handler) {
+        int value = -1;
+        return api.getClientSelfVariableAsInt(handler, kInputHardware, &value) == 0 ? value : -1;
+    };
+    ASSERT_TRUE(RunUntil([&] { return own_hardware(2) == 1; }));
+
+    Execute("document.getElementById('server-tab-1').click();"
+            "document.getElementById('server-tab-2').click();"
+            "CVClient.getConnectionStatus(2).then(function () { CVClient.call_method('result', 'asked', '1'); });");
+    ASSERT_EQ(Result("asked"), "1");
+    ASSERT_EQ(std::to_string(own_hardware(1)) + "," + std::to_string(own_hardware(2)), "0,1")
+        << "the microphone is not with the shown tab's connection (first, second)";
+    EXPECT_EQ(WhenTrue("marked", "CVTalk.capturing() === '2' &&"
+                       " document.querySelector('#server-tab-2 .server-tab__mic') !== null &&"
+                       " document.querySelector('#server-tab-1 .server-tab__mic') === null"), "1")
+        << "the page holds " << When("holder", "true", "CVTalk.capturing()") << " to have it";
+}
+
 // Another microphone chosen in Settings while connected twice: both connections reopen their
 // capture, and the one that had the microphone (the first, shown and reconnected so that it
 // opened last) keeps it; the other user sees its input hardware off only while it reopens.
