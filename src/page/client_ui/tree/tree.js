@@ -372,12 +372,14 @@ function draw() {
 }
 
 var schedule = CVUI.coalesce(draw);
+// Arrivals, leaves and moves come in floods: their channels are drawn once a frame.
+var scheduleMoves = CVUI.perFrame(draw);
 // Redraws the whole tree soon (see CVUI.coalesce).
 function render() { whole = true; schedule(); }
 // Redraws one client's row soon (its values changed, not its place).
 function renderClient(id) { dirty.add(String(id)); schedule(); }
 // Redraws the channels a client left and entered soon (it came, went or moved).
-function renderMoved(id) { moved.add(String(id)); schedule(); }
+function renderMoved(id) { moved.add(String(id)); scheduleMoves(); }
 
 function toggle(m, key) {
   if (!m) return;
