@@ -408,9 +408,11 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
     Connect("Page");
     const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
     const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
-    Execute("window.burst = {adds: 0};"
+    // The insertions into the log each task made (the observer hears them after each task).
+    Execute("window.burst = {adds: 0, most: 0};"
             "new MutationObserver(function (records) {"
-            "  records.forEach(function (r) { if (r.target.id === 'chat-log' && r.addedNodes.length) burst.adds++; });"
+            "  var adds = records.filter(function (r) { return r.addedNodes.length > 0; }).length;"
+            "  burst.adds += adds; burst.most = Math.max(burst.most, adds);"
             "}).observe(document.getElementById('chat-log'), {childList: true});");
     constexpr int kJoins = 400;  // more than the log holds (300 lines)
     for (int i = 0; i < kJoins; ++i) {
@@ -435,13 +437,13 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
         "    if (t[k] !== 'Joiner ' + (first + k) + ' connected') wrong.push(k + ': ' + t[k]);"
         "  var rows = Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
         "    function (n) { return n.textContent.indexOf('Joiner ') === 0; }).length;"
-        "  return [t.length, wrong.join(','), rows, burst.adds].join('|');"
+        "  return [t.length, wrong.join(','), rows, burst.most, burst.adds].join('|');"
         "})()"));
-    ASSERT_EQ(shown.size(), 4u);
+    ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0], "300");
     EXPECT_EQ(shown[1], "");
     EXPECT_EQ(shown[2], std::to_string(kJoins));
     // New lines go into the log once a frame, each frame's as one fragment; a drawing per notice
-    // puts every line in on its own (400 here), even those the bound drops before they are seen.
-    EXPECT_LE(std::stoi(shown[3]), 100) << "insertions into the log";
+    // puts every line of a task in on its own, even those the bound drops before they are seen.
+    EXPECT_EQ(shown[3], "1") << "the most insertions into the log in one task (of " << shown[4] << " in all)";
 }
