@@ -447,3 +447,33 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
     // puts every line of a task in on its own, even those the bound drops before they are seen.
     EXPECT_EQ(shown[3], "1") << "the most insertions into the log in one task (of " << shown[4] << " in all)";
 }
+
+// A client that leaves and comes back under its name (a reconnect) is drawn into its channel
+// alone: the tree is not drawn whole again, as it is for a newcomer whose name is shown already
+// (the unique-id marks of equal names).
+TEST_F(ChatWindowTest, AClientThatLeftAndComesBackIsDrawnWithoutTheWholeTree) {
+    Connect("Page");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
+    const auto move = [&](const std::string& from, const std::string& to) {
+        ui::PropertyMap properties{{"1", ui::VariantType(std::string("Rejoiner"))},
+                                   {"0", ui::VariantType(std::string("rejoiner-uid"))}};
+        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
+                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(3000))},
+                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"old_channel_id", ui::VariantType(from)},
+                                {"new_channel_id", ui::VariantType(to)},
+                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"properties", ui::VariantType(std::move(properties))}};
+        binding->emit_event("clientMoveEvent", payload);
+    };
+    const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3000\"]')";
+    move("0", channel);
+    ASSERT_EQ(When("came", row + " !== null", "1"), "1");
+    const int before = std::stoi(When("before", "true", "CVTree.draws()"));
+    move(channel, "0");
+    ASSERT_EQ(When("went", row + " === null", "1"), "1");
+    move("0", channel);
+    EXPECT_EQ(When("back", row + " !== null", "CVTree.draws() - " + std::to_string(before)), "0")
+        << "whole drawings of the tree for the client's return";
+}
