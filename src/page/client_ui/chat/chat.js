@@ -158,6 +158,7 @@ function renderLog() {
     ? (S.own(m) ? S.channelName(m, S.own(m).channel) : 'the channel') : t.title;
   input.placeholder = m.status === 4 ? 'Message to ' + names.shownName(target) : 'Not connected';
   if (atEnd || swapped) log.scrollTop = log.scrollHeight;
+  following = atEnd || swapped;
 }
 
 function show(m, key) {
@@ -167,6 +168,7 @@ function show(m, key) {
   renderTabs();
   renderLog();
   byId('chat-log').scrollTop = byId('chat-log').scrollHeight;
+  following = true;
 }
 
 function closeTab(m, key) {
@@ -186,12 +188,12 @@ function keepInView(node, change) {
   if (node.parentNode === log) log.scrollTop += node.getBoundingClientRect().top - top;
 }
 // Drops lines from the front of the window down to its size; the stored ones stay readable
-// through "Earlier".
+// through "Earlier". Their nodes go with the next drawing of new lines.
 function trimFront(m, t) {
   if (t.lines.length > WINDOW) fresh.touch(freshKey(m, t.key));
   while (t.lines.length > WINDOW) {
     var old = t.lines.shift();
-    unDraw(old);
+    if (nodes.has(old)) dropping.push(old);
     old.dropped = 'front';
     if (old.id) t.lo = old.id + 1;
   }
@@ -209,25 +211,62 @@ function trimBack(m, t) {
   t.hi = t.lo - 1;
   for (var k = t.lines.length - 1; k >= 0; --k) if (t.lines[k].id) { t.hi = t.lines[k].id; break; }
 }
-function append(m, t, line) {
+// Lines come in bursts (a server full of joins and leaves): a line takes its place in its tab's
+// window at once, and its node is drawn with the other lines of its frame, so that a burst costs
+// the page one change of the log and one layout: the frame's nodes put in as one fragment per tab,
+// the window's bound applied to the log once (a line it dropped before its frame is never drawn),
+// the log scrolled once, the tabs drawn once. Where the log stands is followed from its scrolling
+// (reading it per burst would lay the page out once more).
+var pending = [];  // {m, t, line, live} of lines in their window but not drawn yet, oldest first
+var dropping = [];  // drawn lines the window's bound dropped from its front, oldest first
+var burst = {own: false, tabs: false};
+var following = true;  // the log is scrolled to its end: new lines keep it there
+// `live`: a line as it comes (not a page of the history), which keeps a log at its end there.
+function append(m, t, line, live) {
   t.lines.push(line);
-  holder(t).appendChild(lineNode(m, line));
   trimFront(m, t);
+  pending.push({m: m, t: t, line: line, live: !!live});
+  drawSoon();
 }
-
-// Lines come in bursts (a server full of joins and leaves): where the log stands is read before
-// the burst's first line and the log scrolled once after its last, and the tabs are drawn once,
-// so that a line costs no layout of the page of its own.
-var burst = {stick: null};
-var afterBurst = CVUI.coalesce(function () {
-  var stick = burst.stick;
-  burst.stick = null;
+// Takes the nodes of lines dropped from the front of their windows out, with the frame's new lines.
+function dropFront() {
+  dropping.forEach(function (line) {
+    var node = nodes.get(line);
+    nodes.delete(line);
+    if (node) node.remove();
+  });
+  dropping = [];
+}
+function drawPending() {
+  var list = pending, own = burst.own, tabs = burst.tabs;
+  pending = [];
+  burst.own = burst.tabs = false;
+  dropFront();
+  var windows = new Map(), boxesOf = new Map(), follow = false;
+  list.forEach(function (entry) {
+    var t = entry.t;
+    if (!windows.has(t)) windows.set(t, new Set(t.lines));
+    // Dropped from its window (its bound, a page of the history, a line read twice) meanwhile.
+    if (!windows.get(t).has(entry.line) || nodes.has(entry.line)) return;
+    var box = boxesOf.get(t);
+    if (!box) boxesOf.set(t, box = document.createDocumentFragment());
+    box.appendChild(lineNode(entry.m, entry.line));
+    if (entry.live && t === drawnTab) follow = true;
+  });
+  boxesOf.forEach(function (box, t) { holder(t).appendChild(box); });
   var m = S.current();
-  if (!m) return;
+  if (follow && (following || own)) { following = true; toEnd(); }
+  if (!m || !tabs) return;
   var s = state(m);
-  if (stick) { var log = byId('chat-log'); log.scrollTop = log.scrollHeight; }
   renderTabs();
   renderButtons(m, s.tabs[s.shown]);
+}
+var drawSoon = CVUI.perFrame(drawPending);
+// The log is scrolled to its new end at the start of the next frame, ahead of that frame's
+// drawings: the page is laid out by then, so the scroll costs no layout of its own.
+var toEnd = CVUI.perFrame(function () {
+  var log = byId('chat-log');
+  if (following) log.scrollTop = log.scrollHeight;
 });
 
 // Adds a line; an unshown tab counts it as unread. A tab paged back keeps it in the history only.
@@ -238,14 +277,10 @@ function add(m, key, line) {
   var shown = m === S.current() && s.shown === key;
   if (!shown) t.unread++;
   if (t.atNewest) {
-    if (shown && burst.stick === null) {
-      var log = byId('chat-log');
-      burst.stick = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
-    }
-    append(m, t, line);
-    if (shown && line.own) burst.stick = true;
+    append(m, t, line, true);
+    if (shown && line.own) burst.own = true;
   } else line.waiting = true;
-  if (m === S.current()) afterBurst();
+  if (m === S.current()) { burst.tabs = true; drawSoon(); }
   console.log('cv-chat ' + m.id + ' ' + key + ' ' + (line.sender ? line.sender + ': ' : '') + line.text);
 }
 function notice(m, key, text) { add(m, key, {kind: 'notice', time: Date.now(), text: text}); }
@@ -264,7 +299,7 @@ function save(m, key, line) {
     if (line.waiting) {
       // Came while the tab was paged back: drawn if the paging has since reached it.
       line.waiting = false;
-      if (t.atNewest && id > t.hi) { append(m, t, line); t.hi = id; if (t.lo === null) t.lo = id; }
+      if (t.atNewest && id > t.hi) { append(m, t, line, false); t.hi = id; if (t.lo === null) t.lo = id; }
       return;
     }
     // A read of the history that answered before this save may have drawn the line already.
@@ -312,6 +347,7 @@ function loadHistory(m, key, earlier) {
       return;
     }
     var log = byId('chat-log');
+    drawPending();  // the page goes before the lines the log holds, drawn or not yet
     var place = holder(t);
     var before = place.firstChild;
     keepInView(earlier ? before : null, function () {
@@ -322,7 +358,7 @@ function loadHistory(m, key, earlier) {
     });
     if (shownTab(m, key)) {
       renderButtons(m, t);
-      if (!earlier) log.scrollTop = log.scrollHeight;
+      if (!earlier) { log.scrollTop = log.scrollHeight; following = true; }
     }
     console.log('cv-chat-history ' + key + ' ' + t.lines.length);
   });
@@ -342,8 +378,12 @@ function loadLater(m, key) {
     var newer = messages.map(function (message) { return fromHistory(message, ownUid(m)); })
       .filter(function (line) { return line.id > asked; });
     if (newer.length && newer[0].id !== asked + 1) return;
+    drawPending();
     var last = t.lines.length ? nodes.get(t.lines[t.lines.length - 1]) || null : null;
-    keepInView(last, function () { newer.forEach(function (line) { append(m, t, line); }); });
+    keepInView(last, function () {
+      newer.forEach(function (line) { append(m, t, line, false); });
+      drawPending();
+    });
     if (newer.length) t.hi = newer[newer.length - 1].id;
     if (t.hi >= total) t.atNewest = true;
     if (shownTab(m, key)) renderButtons(m, t);
@@ -534,6 +574,7 @@ export const CVChat = {
     // Scrolled to an end of the window, the next page of that side comes (one ask at a time).
     var log = byId('chat-log');
     log.addEventListener('scroll', function () {
+      following = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
       var m = S.current();
       if (!m) return;
       var t = state(m).tabs[state(m).shown];

@@ -49,6 +49,25 @@ function coalesce(draw) {
     setTimeout(run, 100);
   };
 }
+// A drawing function asked for per report and drawn once per animation frame for all of them,
+// never at the end of the task that asked (as coalesce may): for views where every drawing costs
+// the page a layout (the chat log), so that a flood costs one of them a frame and what else the
+// page does (a call's answer) runs between frames. A window that draws no frames still draws
+// within a tenth of a second.
+function perFrame(draw) {
+  var scheduled = false;
+  function run() {
+    if (!scheduled) return;
+    scheduled = false;
+    draw();
+  }
+  return function () {
+    if (scheduled) return;
+    scheduled = true;
+    requestAnimationFrame(run);
+    setTimeout(run, 100);
+  };
+}
 function setAttr(node, name, value) {
   if (node && node.getAttribute(name) !== value) node.setAttribute(name, value);
   return node;
@@ -351,7 +370,7 @@ document.addEventListener('click', guardLink, true);
 document.addEventListener('auxclick', guardLink, true);
 
 export const CVUI = {
-  el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
+  el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, perFrame: perFrame, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
   duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
   openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
 };

@@ -196,6 +196,8 @@ function render() {
 
 // Reports redraw the pane at most once per frame: a flood of them costs one draw a frame.
 var renderSoon = CVUI.coalesce(function () { render(); });
+// A flood of arrivals and leaves (the server's count of clients) redraws it once a frame.
+var renderInFrame = CVUI.perFrame(function () { render(); });
 
 export const CVInfo = {
   start: function () {
@@ -216,7 +218,8 @@ export const CVInfo = {
       // Another client's values do not change what a client's pane shows.
       if (kind === 'clients' && detail && !detail.moved && shown && shown.key && shown.key.indexOf('client:') === 0 &&
           shown.key !== 'client:' + detail.client) return;
-      if (!m || m === S.current() || kind === 'current') renderSoon();
+      if (kind === 'clients' && detail && detail.moved && m === S.current()) renderInFrame();
+      else if (!m || m === S.current() || kind === 'current') renderSoon();
     });
     render();
   },

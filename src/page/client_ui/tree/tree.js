@@ -25,7 +25,11 @@ var drawnFor = null;     // the model the rows show
 var whole = true;        // the next draw redraws the whole tree
 var dirty = new Set();   // client ids whose row alone is redrawn next
 var moved = new Set();   // client ids that came, went or changed channel: their channels are redrawn next
-var drawnNames = new Set();  // the shown names of the last whole draw (for the unique-id marks)
+// The shown names of the drawn clients (for the unique-id marks), from the last whole draw on:
+// shown name -> how many clients show it, and each counted client's name, so that a client that
+// left takes its name along (one back under its name is no newcomer with a name shown already).
+var drawnNames = new Map();
+var nameOf = new Map();  // client id -> its name counted in drawnNames
 var sameMarks = new Map();  // client id -> short unique id, for clients whose shown names are equal
 var draws = 0;           // whole-tree draws, for tests
 
@@ -321,6 +325,11 @@ function movesAlone(m) {
   return alone;
 }
 
+function countName(id, name) {
+  nameOf.set(id, name);
+  drawnNames.set(name, (drawnNames.get(name) || 0) + 1);
+}
+
 // Redraws the channels the moved clients left and entered, as a whole draw would draw them.
 function drawMoves(m) {
   var channels = new Set();
@@ -331,7 +340,11 @@ function drawMoves(m) {
     if (key.indexOf('channel:') === 0) channels.add(key.slice(8));
     if (c) {
       channels.add(String(c.channel));
-      if (!row) drawnNames.add(CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+      if (!row && !nameOf.has(id)) countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+    } else if (nameOf.has(id)) {
+      var name = nameOf.get(id), left = drawnNames.get(name) - 1;
+      if (left > 0) drawnNames.set(name, left); else drawnNames.delete(name);
+      nameOf.delete(id);
     }
   });
   var members = membersByChannel(m, channels);
@@ -386,9 +399,11 @@ function draw() {
       sameMarks = CVUI.names.sameNames(Object.keys(m.clients).map(function (id) {
         return {id: id, name: S.clientName(m, id), uid: String(m.clients[id].props[P.UID] || '')};
       }));
-      drawnNames = new Set(Object.keys(m.clients).map(function (id) {
-        return CVUI.names.shownName(S.clientName(m, id)).normalize('NFC');
-      }));
+      drawnNames = new Map();
+      nameOf = new Map();
+      Object.keys(m.clients).forEach(function (id) {
+        countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+      });
     }
     var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
     if (whole) drawWhole(root, m);
@@ -408,12 +423,14 @@ function draw() {
 }
 
 var schedule = CVUI.coalesce(draw);
+// Arrivals, leaves and moves come in floods: their channels are drawn once a frame.
+var scheduleMoves = CVUI.perFrame(draw);
 // Redraws the whole tree soon (see CVUI.coalesce).
 function render() { whole = true; schedule(); }
 // Redraws one client's row soon (its values changed, not its place).
 function renderClient(id) { dirty.add(String(id)); schedule(); }
 // Redraws the channels a client left and entered soon (it came, went or moved).
-function renderMoved(id) { moved.add(String(id)); schedule(); }
+function renderMoved(id) { moved.add(String(id)); scheduleMoves(); }
 
 function toggle(m, key) {
   if (!m) return;

@@ -416,3 +416,80 @@ TEST_F(ChatWindowTest, PrivateTabsAServerOpensAreBounded) {
     EXPECT_EQ(When("shown", "true", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat')"),
               "private:uid-100");
 }
+
+// A burst of arrivals reported in one go (a big server's busy moment): every notice is shown, in
+// order, within the log's bound, and they go into the log a frame's lines at a time, not one by
+// one; the tree holds every newcomer.
+TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLastOnesInOrder) {
+    Connect("Page");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
+    // The insertions into the log each task made (the observer hears them after each task).
+    Execute("window.burst = {adds: 0, most: 0};"
+            "new MutationObserver(function (records) {"
+            "  var adds = records.filter(function (r) { return r.addedNodes.length > 0; }).length;"
+            "  burst.adds += adds; burst.most = Math.max(burst.most, adds);"
+            "}).observe(document.getElementById('chat-log'), {childList: true});");
+    constexpr int kJoins = 400;  // more than the log holds (300 lines)
+    for (int i = 0; i < kJoins; ++i) {
+        ui::PropertyMap properties{{"1", ui::VariantType("Joiner " + std::to_string(i))}};
+        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
+                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(1000 + i))},
+                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"old_channel_id", ui::VariantType(std::string("0"))},
+                                {"new_channel_id", ui::VariantType(channel)},
+                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"properties", ui::VariantType(std::move(properties))}};
+        binding->emit_event("clientMoveEvent", payload);
+    }
+    const std::string last = "Joiner " + std::to_string(kJoins - 1) + " connected";
+    const auto shown = Fields(When(
+        "burst", ChatText() + ".indexOf('" + last + "') >= 0",
+        "(function () {"
+        "  var t = Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line__text'),"
+        "    function (n) { return n.textContent; });"
+        "  var first = " + std::to_string(kJoins - 300) + ", wrong = [];"
+        "  for (var k = 0; k < 300 && wrong.length < 3; ++k)"
+        "    if (t[k] !== 'Joiner ' + (first + k) + ' connected') wrong.push(k + ': ' + t[k]);"
+        "  var rows = Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
+        "    function (n) { return n.textContent.indexOf('Joiner ') === 0; }).length;"
+        "  return [t.length, wrong.join(','), rows, burst.most, burst.adds].join('|');"
+        "})()"));
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0], "300");
+    EXPECT_EQ(shown[1], "");
+    EXPECT_EQ(shown[2], std::to_string(kJoins));
+    // New lines go into the log once a frame, each frame's as one fragment; a drawing per notice
+    // puts every line of a task in on its own, even those the bound drops before they are seen.
+    EXPECT_EQ(shown[3], "1") << "the most insertions into the log in one task (of " << shown[4] << " in all)";
+}
+
+// A client that leaves and comes back under its name (a reconnect) is drawn into its channel
+// alone: the tree is not drawn whole again, as it is for a newcomer whose name is shown already
+// (the unique-id marks of equal names).
+TEST_F(ChatWindowTest, AClientThatLeftAndComesBackIsDrawnWithoutTheWholeTree) {
+    Connect("Page");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
+    const auto move = [&](const std::string& from, const std::string& to) {
+        ui::PropertyMap properties{{"1", ui::VariantType(std::string("Rejoiner"))},
+                                   {"0", ui::VariantType(std::string("rejoiner-uid"))}};
+        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
+                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(3000))},
+                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"old_channel_id", ui::VariantType(from)},
+                                {"new_channel_id", ui::VariantType(to)},
+                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"properties", ui::VariantType(std::move(properties))}};
+        binding->emit_event("clientMoveEvent", payload);
+    };
+    const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3000\"]')";
+    move("0", channel);
+    ASSERT_EQ(When("came", row + " !== null", "1"), "1");
+    const int before = std::stoi(When("before", "true", "CVTree.draws()"));
+    move(channel, "0");
+    ASSERT_EQ(When("went", row + " === null", "1"), "1");
+    move("0", channel);
+    EXPECT_EQ(When("back", row + " !== null", "CVTree.draws() - " + std::to_string(before)), "0")
+        << "whole drawings of the tree for the client's return";
+}
