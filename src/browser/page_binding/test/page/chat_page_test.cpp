@@ -448,9 +448,14 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
         "(function () {"
         "  var t = Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line__text'),"
         "    function (n) { return n.textContent; });"
-        "  var first = " + std::to_string(kJoins - 300) + ", wrong = [];"
-        "  for (var k = 0; k < 300 && wrong.length < 3; ++k)"
-        "    if (t[k] !== 'Joiner ' + (first + k) + ' connected') wrong.push(k + ': ' + t[k]);"
+        // The connection's own notices may still come during the burst (the sound devices'
+        // failures to open, late on a busy machine): they take their place among the joins; the
+        // joins are the last ones, in order.
+        "  var joins = t.filter(function (text) { return text.indexOf('Joiner ') === 0; });"
+        "  var first = " + std::to_string(kJoins) + " - joins.length, wrong = [];"
+        "  if (t.length - joins.length > 5) wrong.push('others: ' + (t.length - joins.length));"
+        "  for (var k = 0; k < joins.length && wrong.length < 3; ++k)"
+        "    if (joins[k] !== 'Joiner ' + (first + k) + ' connected') wrong.push(k + ': ' + joins[k]);"
         "  var rows = Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
         "    function (n) { return n.textContent.indexOf('Joiner ') === 0; }).length;"
         "  return [t.length, wrong.join(','), rows, burst.most, burst.adds].join('|');"
