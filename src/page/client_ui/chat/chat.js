@@ -470,11 +470,11 @@ S.listen(function (kind, m) {
   }
   if (kind === 'move') {
     var mm = m.model, event = m.event;
+    var isOwn = String(event.client_id) === String(mm.ownId);
+    if (mm.status !== 4 && !isOwn) return;
     var me = S.own(mm);
     var ownChannel = me ? me.channel : null;
     var name = names.shownName(m.name);
-    var isOwn = String(event.client_id) === String(mm.ownId);
-    if (mm.status !== 4 && !isOwn) return;
     var from = String(event.old_channel_id), to = String(event.new_channel_id);
     var why = event.message ? ' (' + event.message + ')' : '';
     var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + names.shownName(event.invoker.nickname) : '';

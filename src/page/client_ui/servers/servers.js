@@ -207,9 +207,12 @@ CVClient.on('channelDescriptionUpdateEvent', onConnection(function (m, event) {
   }));
 });
 
+// While the connection comes up, the clients already in view come one by one (thousands on a big
+// server): they are only noted in the model, and the views draw them all at once with the status
+// that ends the start (4), which every view hears.
 CVClient.on('clientMoveEvent', onConnection(function (m, event) {
   var name = Model.moveClient(m, event);
-  changed('clients', m, {client: String(event.client_id), moved: true});
+  if (m.status === 4) changed('clients', m, {client: String(event.client_id), moved: true});
   changed('move', {model: m, event: event, name: name});
 }));
 CVClient.on('updateClientEvent', onConnection(function (m, event) {

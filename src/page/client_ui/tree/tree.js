@@ -120,14 +120,20 @@ function serverLook(m) {
 
 // Every row is a copy of a template: the item, its line, the twisty of a channel or the server (its
 // clicks are heard on the tree), the icon and the name; the marks are added when there are any.
-// A client never opens, so its row has no twisty: its line starts further in instead.
+// A client never opens, so its row has no twisty: its line starts further in instead. A client's
+// icon that says nothing (it is not talking) is drawn by its line's style instead of an element
+// of its own (see clientIcon): a big server shows thousands of clients, and each element of a
+// row costs its making and its style in the first drawing.
 var templates = null;
 var TWISTY = 17;  // the twisty's width and the gap after it (app.css)
 function makeRow(m, key) {
   if (!templates) {
     var parts = function (twisty) {
-      var line = el('div', {class: 'tree__row'}, [CVUI.glyph('client', ''), el('bdi', {class: 'tree__name'})]);
-      if (twisty) line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
+      var line = el('div', {class: 'tree__row'}, [el('bdi', {class: 'tree__name'})]);
+      if (twisty) {
+        line.insertBefore(CVUI.glyph('client', ''), line.firstChild);
+        line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
+      }
       return el('li', {role: 'treeitem', class: 'tree__item', tabindex: '-1', 'aria-selected': 'false'}, [line]);
     };
     templates = {client: parts(false), other: parts(true)};
@@ -135,9 +141,25 @@ function makeRow(m, key) {
   var client = key.indexOf('client:') === 0;
   var item = (client ? templates.client : templates.other).cloneNode(true);
   item.setAttribute('data-key', key);
-  var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? line.firstChild : twisty.nextSibling;
-  return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling, extra: null, group: null,
-          look: null, indent: '', ownIndent: false};
+  var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? null : twisty.nextSibling;
+  return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: client ? line.firstChild : icon.nextSibling,
+          extra: null, group: null, look: null, indent: '', ownIndent: false, lineIcon: ''};
+}
+
+// The icons a client's line draws itself (app.css), by the look's icon. Any other (talking,
+// whispering: it has words for the accessible tree) is an element before the name, which the row
+// keeps from then on: a talk's start and end change it in place.
+var LINE_ICONS = {client: 'tree__row--client', client_away: 'tree__row--client_away'};
+function clientIcon(row, look) {
+  var drawn = row.icon || look.iconLabel ? '' : LINE_ICONS[look.icon] || '';
+  if (row.lineIcon !== drawn) {
+    if (row.lineIcon) row.line.classList.remove(row.lineIcon);
+    if (drawn) row.line.classList.add(drawn);
+    row.lineIcon = drawn;
+  }
+  if (drawn) return;
+  if (!row.icon) row.icon = row.line.insertBefore(document.createElement('span'), row.name);
+  CVUI.setGlyph(row.icon, look.icon, look.iconLabel);
 }
 
 function samePairs(a, b) {
@@ -217,7 +239,9 @@ function apply(row, look) {
     else item.setAttribute('aria-expanded', String(look.expanded));
     if (row.twisty) row.twisty.textContent = look.expanded === null ? '' : look.expanded ? '\u25BE' : '\u25B8';
   }
-  if (look.icon !== before.icon || look.iconLabel !== before.iconLabel) CVUI.setGlyph(row.icon, look.icon, look.iconLabel);
+  if (look.icon !== before.icon || look.iconLabel !== before.iconLabel) {
+    if (row.twisty) CVUI.setGlyph(row.icon, look.icon, look.iconLabel); else clientIcon(row, look);
+  }
   if (look.name !== before.name) row.name.textContent = CVUI.names.shownName(look.name);
   if (look.label !== before.label) {
     if (look.label) item.setAttribute('aria-label', look.label); else item.removeAttribute('aria-label');
@@ -502,6 +526,10 @@ function start(options) {
   S.listen(function (kind, m, detail) {
     if (kind === 'move' || kind === 'channel') return;
     if (kind !== 'current' && m && m !== S.current()) return;
+    // While the connection comes up (status 3) its channels and the clients already in view come
+    // in thousands of reports on a big server, the clients only noted (see servers.js): the tree
+    // is drawn whole once, with the status that ends the start, not also halfway through them.
+    if (kind === 'tree' && m && m.status === 3) return;
     // One client's look changed and nothing that orders the rows: that row alone.
     if ((kind === 'talk' || kind === 'clients') && detail && detail.client !== undefined && !detail.moved &&
         !(detail.keys || []).some(function (k) { return ORDERING.indexOf(String(k)) >= 0; })) {

@@ -169,6 +169,42 @@ TEST_F(WindowTalkTest, VoiceStartChangesOneRowOfTheTree) {
     EXPECT_EQ(touched, "client:" + std::to_string(page_client) + "|0|");
 }
 
+// A client's row shows one icon at a time through its talks: the idle one, then the talking one
+// (which says so to the accessible tree), then the idle one again; selected, its line keeps both
+// its icon and the selection's colour.
+TEST_F(WindowTalkTest, VoiceStartAndEndSwapTheRowsOneIcon) {
+    ConnectPage("vad");
+    ConnectOther();
+    // What the own row draws as icons before its name: "<icons>|<spoken words of its images>|<the
+    // line's colour>".
+    const std::string icons =
+        "(function () {"
+        "  var line = document.querySelector('#channel-tree .tree__client--own > .tree__row'), shown = [], said = [];"
+        "  var image = getComputedStyle(line).backgroundImage.match(/icons\\/([a-z_]+)\\.svg/);"
+        "  if (image) shown.push(image[1]);"
+        "  for (var n = line.firstElementChild; n && !n.classList.contains('tree__name'); n = n.nextElementSibling) {"
+        "    var glyph = getComputedStyle(n).backgroundImage.match(/icons\\/([a-z_]+)\\.svg/);"
+        "    if (glyph && getComputedStyle(n).display !== 'none') shown.push(glyph[1]);"
+        "    if (n.getAttribute('role') === 'img') said.push(n.getAttribute('aria-label'));"
+        "  }"
+        "  return shown.join('+') + '|' + said.join('+') + '|' + getComputedStyle(line).backgroundColor;"
+        "})()";
+    const std::string own_talking = "document.querySelector('#channel-tree .tree__client--own').dataset.talking";
+    ASSERT_EQ(WhenTrue("quiet", "window.ownTalk[window.ownTalk.length - 1] !== 1 && " + own_talking + " === '0'"), "1");
+    const std::string plain = When("idle-colour", "true", "getComputedStyle(document.querySelector("
+                                   "'#channel-tree .tree__client--own > .tree__row')).backgroundColor");
+    EXPECT_EQ(When("idle", "true", icons), "client||" + plain);
+    ASSERT_EQ(WhenTrue("lit", own_talking + " === '1'"), "1");
+    EXPECT_EQ(When("talking", "true", icons), "client_talking|talking|" + plain);
+    ASSERT_EQ(WhenTrue("ended", own_talking + " === '0'"), "1");
+    EXPECT_EQ(When("after", "true", icons), "client||" + plain);
+    Execute("document.querySelector('#channel-tree .tree__client--own > .tree__row').click();");
+    const std::string selected = When("selected", "document.querySelector('#channel-tree .tree__client--own')"
+                                      ".getAttribute('aria-selected') === 'true'", icons);
+    EXPECT_EQ(selected.substr(0, selected.rfind('|') + 1), "client||");
+    EXPECT_NE(selected.substr(selected.rfind('|') + 1), plain) << selected;
+}
+
 // An idle connected window, its own client shown in the info pane, changes nothing it does not
 // change for real: no row, no pane, no status written again with the value it had, and no node
 // taken out and drawn anew (the pane's figures that do change, its client's connected time among
