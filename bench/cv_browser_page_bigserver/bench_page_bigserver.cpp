@@ -13,11 +13,17 @@
 //   late), and when a small page call asked at status 4 was answered (the browser side's queue).
 // - BM_ClientFlood: on the 2,000-channel server, 1,000 client events a second for 10 s (every
 //   20 ms: 10 moves, 5 leaves, 5 joins), sent by the peer from a timer of the UI thread, then one
-//   marker move. Figures: how late the page's listener saw the marker after its send, how many
+//   marker move. Figures: how late the page's listener saw the marker after its send (the later
+//   of the two floods below), how many
 //   client events it saw (a marker not heard within a minute counts as a minute late), the round trip of a page
 //   call (getServerProperties, from this process's script call to the page's answer back here)
-//   measured one after another through the flood, and the web process's resident memory growth
-//   from before the flood to 5 s after it.
+//   measured one after another through the flood, and the web process's resident memory growth.
+//   The flood comes twice (the second leaves the first one's newcomers and brings others): the
+//   growth over the first (before it to the 5 s after) holds what the engine's heaps take as
+//   headroom; the growth over the second (the 5 s after the first to the 5 s after the second) is
+//   what a flood keeps. Each is the least of the reads over those seconds. With CV_BENCH_FLOODS=<n>
+//   the flood comes n times (the figures stay those of the first two; the trace tells each).
+//   The page calls of both floods count.
 // - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
 //   process's share while the tree settles and on the idle page before the turns, and what the
 //   page had over the turns (its model's changes, the document's changes, the pumps).
@@ -329,8 +335,23 @@ double ResidentMb(int pid) {
     return 0;
 }
 
-// Every 20 ms for 10 s: 10 moves (clients kept out of the leaves), 5 leaves of clients of the
-// view, 5 joins of new ids. 10,000 events.
+// The least resident memory of `pid` over `seconds` (read every quarter of a second), the page
+// running meanwhile: its heaps give pages back now and then, so one read tells more of when the
+// engine last did so than of what the page holds.
+double SettledResidentMb(int pid, double seconds) {
+    double least = 1e12;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        least = std::min(least, ResidentMb(pid));
+        const auto next = Clock::now() + std::chrono::milliseconds(250);
+        cvbench::runUntil([&] { return Clock::now() >= next; }, 1);
+    }
+    return std::min(least, ResidentMb(pid));
+}
+
+// Every 20 ms for 10 s: 10 moves (clients kept out of the leaves), 5 leaves (of clients of the
+// view in the first flood, of the first flood's newcomers in the second), 5 joins of new ids.
+// 10,000 events a flood.
 constexpr int kFloodTicks = 500;
 constexpr int kFloodEvents = kFloodTicks * 20 + 1;
 constexpr int kFloodMarker = kFirstClient + 4950;
@@ -340,7 +361,8 @@ constexpr int kMovers = 900;
 
 struct FloodState {
     int channels = 0;
-    int tick = 0;
+    int tick = 0;  // counts on over both floods
+    int round = 0;  // 0: the first flood, 1: the second
     Clock::time_point start;
     Clock::time_point last_send;
     bool done = false;
@@ -370,9 +392,12 @@ void FloodTick(FloodState& flood) {
     }
     std::string leaves = "notifyclientleftview";
     for (int i = 0; i < 5; ++i) {
-        const int index = tick * 5 + i;  // below 2,500: never a mover
-        leaves += std::string(i ? "|" : " ") + "cfid=" + std::to_string(1 + index % channels) +
-                  " ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(kFirstClient + index);
+        const int index = (tick - flood.round * kFloodTicks) * 5 + i;  // below 2,500: never a mover
+        // The former flood's newcomers joined into channel 1 + clid % channels and stayed there.
+        const int clid = flood.round ? 20000 + (flood.round - 1) * kFloodTicks * 5 + index : kFirstClient + index;
+        const int from = flood.round ? 1 + clid % channels : 1 + index % channels;
+        leaves += std::string(i ? "|" : " ") + "cfid=" + std::to_string(from) +
+                  " ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(clid);
     }
     std::string joins = "notifycliententerview";
     for (int i = 0; i < 5; ++i) {
@@ -391,13 +416,17 @@ void FloodTick(FloodState& flood) {
 gboolean FloodTimer(gpointer data) {
     auto* flood = static_cast<FloodState*>(data);
     const auto now = Clock::now();
-    while (flood->tick < kFloodTicks && flood->start + std::chrono::milliseconds(20 * flood->tick) <= now)
+    const int end = (flood->round + 1) * kFloodTicks;
+    while (flood->tick < end &&
+           flood->start + std::chrono::milliseconds(20 * (flood->tick - flood->round * kFloodTicks)) <= now)
     {
         FloodTick(*flood);
         ++flood->tick;
     }
-    if (flood->tick < kFloodTicks) return G_SOURCE_CONTINUE;
-    g_peer->peer().sendCommand("notifyclientmoved ctid=1 reasonid=0 clid=" + std::to_string(kFloodMarker));
+    if (flood->tick < end) return G_SOURCE_CONTINUE;
+    // The marker goes to channel 1 in the first flood, back out to channel 2 in the second.
+    g_peer->peer().sendCommand("notifyclientmoved ctid=" + std::to_string(1 + flood->round) +
+                               " reasonid=0 clid=" + std::to_string(kFloodMarker));
     flood->last_send = Clock::now();
     flood->done = true;
     return G_SOURCE_REMOVE;
@@ -406,65 +435,86 @@ gboolean FloodTimer(gpointer data) {
 void BM_ClientFlood(benchmark::State& state) {
     if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
     constexpr int kChannels = 2000;
+    const bool trace = std::getenv("CV_BENCH_TRACE") != nullptr;
     for (auto _ : state) {
         if (DrawTree(kChannels, 180).empty()) return cvbench::fail(state, "the tree was not drawn");
         const int web = WebProcess();
         // Settled first: the tree's own garbage gone as far as it goes by itself.
-        runUntil([] { return false; }, 3);
-        const double rss_before = web ? ResidentMb(web) : 0;
-        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: web process %d, %.1f MB\n", web, rss_before);
-        Run("benchEvents('flood', " + std::to_string(kFloodMarker) + ")");
+        runUntil([] { return false; }, 1);
+        std::vector<double> rss{web ? SettledResidentMb(web, 2) : 0};
+        if (trace) std::fprintf(stderr, "flood: web process %d, %.1f MB\n", web, rss[0]);
         FloodState flood;
         flood.channels = kChannels;
-        flood.start = Clock::now();
-        g_timeout_add(20, FloodTimer, &flood);
-        std::vector<double> calls_ms;
-        int n = 0;
-        while (!flood.done) {
-            const std::string key = "call" + std::to_string(n++);
-            const auto asked = Clock::now();
-            Run("benchCall('" + key + "')");
-            if (!runUntil([&] { return g_notes.has(key); }, 120)) break;
-            calls_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(key).second - asked).count());
-            const auto next = asked + std::chrono::milliseconds(100);
-            runUntil([&] { return flood.done || Clock::now() >= next; }, 5);
+        std::vector<double> calls_ms, lags_ms;
+        double events_seen = 1e9;
+        // CV_BENCH_FLOODS=<n> (2 and more) floods n times, to tell a plateau from a leak.
+        const int floods = std::max(2, std::getenv("CV_BENCH_FLOODS") ? std::atoi(std::getenv("CV_BENCH_FLOODS")) : 2);
+        for (flood.round = 0; flood.round < floods; ++flood.round) {
+            Run("benchEvents('flood', " + std::to_string(kFloodMarker) + ")");
+            flood.done = false;
+            flood.start = Clock::now();
+            g_timeout_add(20, FloodTimer, &flood);
+            int n = 0;
+            while (!flood.done) {
+                const std::string key = "call" + std::to_string(flood.round) + "-" + std::to_string(n++);
+                const auto asked = Clock::now();
+                Run("benchCall('" + key + "')");
+                if (!runUntil([&] { return g_notes.has(key); }, 120)) break;
+                calls_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(key).second - asked).count());
+                const auto next = asked + std::chrono::milliseconds(100);
+                runUntil([&] { return flood.done || Clock::now() >= next; }, 5);
+            }
+            runUntil([&] { return flood.done; }, 60);
+            const Clock::time_point last_send = flood.last_send;
+            if (trace) std::fprintf(stderr, "flood %d: sent, %zu page calls answered\n", flood.round + 1, calls_ms.size());
+            // A marker not heard within a minute counts as a minute late, with the events heard by then.
+            const bool seen = runUntil([] { return g_notes.has("flood"); }, 60);
+            if (!seen) {
+                Run("benchReport('flood', bench.events)");
+                runUntil([] { return g_notes.has("flood"); }, 30);
+            }
+            const auto flood_seen = g_notes.take("flood");
+            // A connection the flood ended has no figures (the library ends it on a notice it cannot
+            // take: the flood's own fault).
+            Run("(function () { var m = CVServers.current() || {};"
+                "  benchReport('flood-status', m.status + ' ' + m.error); })()");
+            runUntil([] { return g_notes.has("flood-status"); }, 30);
+            const std::string status = g_notes.take("flood-status").first;
+            if (trace) std::fprintf(stderr, "flood %d: the connection's status and error %s\n", flood.round + 1, status.c_str());
+            if (status.rfind("4 ", 0) != 0) {
+                static std::string text;
+                text = "the connection ended during the flood (status and error " + status + ")";
+                CloseTabs();
+                return cvbench::fail(state, text.c_str());
+            }
+            lags_ms.push_back(seen ? std::chrono::duration<double, std::milli>(flood_seen.second - last_send).count() : 60e3);
+            events_seen = std::min(events_seen, std::atof(flood_seen.first.c_str()));
+            rss.push_back(web ? SettledResidentMb(web, 5) : 0);
+            if (trace) {
+                Run("benchReport('draws', CVTree.draws())");
+                runUntil([] { return g_notes.has("draws"); }, 30);
+                std::fprintf(stderr, "flood %d: 5 s after, %.1f MB, whole tree drawings so far %s\n", flood.round + 1,
+                             rss.back(), g_notes.take("draws").first.c_str());
+            }
         }
-        runUntil([&] { return flood.done; }, 60);
-        const Clock::time_point last_send = flood.last_send;
-        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: sent, %zu page calls answered\n", calls_ms.size());
-        // A marker not heard within a minute counts as a minute late, with the events heard by then.
-        const bool seen = runUntil([] { return g_notes.has("flood"); }, 60);
-        if (!seen) {
-            Run("benchReport('flood', bench.events)");
-            runUntil([] { return g_notes.has("flood"); }, 30);
+        if (trace) {
+            std::string slow;
+            for (size_t i = 0; i < calls_ms.size(); ++i)
+                if (calls_ms[i] > 100) slow += " #" + std::to_string(i) + ":" + std::to_string(static_cast<int>(calls_ms[i]));
+            std::fprintf(stderr, "flood: calls over 100 ms:%s\n", slow.c_str());
         }
-        const auto flood_seen = g_notes.take("flood");
-        // A connection the flood ended has no figures (the library ends it on a notice it cannot
-        // take: the flood's own fault).
-        Run("(function () { var m = CVServers.current() || {};"
-            "  benchReport('flood-status', m.status + ' ' + m.error); })()");
-        runUntil([] { return g_notes.has("flood-status"); }, 30);
-        const std::string status = g_notes.take("flood-status").first;
-        if (std::getenv("CV_BENCH_TRACE")) std::fprintf(stderr, "flood: the connection's status and error %s\n", status.c_str());
-        if (status.rfind("4 ", 0) != 0) {
-            static std::string text;
-            text = "the connection ended during the flood (status and error " + status + ")";
-            CloseTabs();
-            return cvbench::fail(state, text.c_str());
-        }
-        const double lag_ms = seen ? std::chrono::duration<double, std::milli>(flood_seen.second - last_send).count() : 60e3;
-        state.counters["events_seen"] = std::atof(flood_seen.first.c_str());
-        state.counters["events_sent"] = kFloodEvents;
-        runUntil([] { return false; }, 5);
-        const double rss_after = web ? ResidentMb(web) : 0;
         std::sort(calls_ms.begin(), calls_ms.end());
+        const double lag_ms = *std::max_element(lags_ms.begin(), lags_ms.end());
         state.SetIterationTime(lag_ms * 1e-3);
+        state.counters["events_seen"] = events_seen;
+        state.counters["events_sent"] = kFloodEvents;
         state.counters["lag_ms"] = lag_ms;
         state.counters["call_median_ms"] = calls_ms.empty() ? 0 : calls_ms[calls_ms.size() / 2];
         state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
         state.counters["calls"] = static_cast<double>(calls_ms.size());
-        state.counters["rss_growth_mb"] = rss_after - rss_before;
-        state.counters["rss_before_mb"] = rss_before;
+        state.counters["rss_first_growth_mb"] = rss[1] - rss[0];
+        state.counters["rss_growth_mb"] = rss[2] - rss[1];
+        state.counters["rss_before_mb"] = rss[0];
         if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
     }
 }
@@ -711,13 +761,15 @@ int main(int argc, char** argv) {
     const std::string flood_name = "BM_ClientFlood";
     report.figure("flood of 1,000 client events/s for 10 s, 2,000 channels: last event seen after the last send",
                   report.spread(flood_name, "lag_ms").scaled(1e-3), "s", cvbench::Bound::atMost(0.1));
-    report.figure("  client events the page's listener saw (10,001 sent)", report.spread(flood_name, "events_seen"), "");
+    report.figure("  client events the page's listener saw (of each flood's 10,001, the fewer)", report.spread(flood_name, "events_seen"), "");
     report.figure("  page call round trip during the flood (median)", report.spread(flood_name, "call_median_ms").scaled(1e-3),
                   "s", cvbench::Bound::atMost(0.1));
     report.figure("  page call round trip during the flood (slowest)", report.spread(flood_name, "call_max_ms").scaled(1e-3),
                   "s", cvbench::Bound::atMost(0.1));
-    report.figure("  web process resident memory growth, before to 5 s after", report.spread(flood_name, "rss_growth_mb"),
-                  "MB", cvbench::Bound::atMost(20));
+    report.figure("  web process resident memory growth over the first flood, before to 5 s after",
+                  report.spread(flood_name, "rss_first_growth_mb"), "MB");
+    report.figure("  web process resident memory growth over a second flood, 5 s after the first to 5 s after",
+                  report.spread(flood_name, "rss_growth_mb"), "MB", cvbench::Bound::atMost(20));
     const auto lights = [&](const std::string& name, const std::string& what, double bound_s, int turns) {
         report.figure(what + ": the talking mark on after the voice (median)",
                       report.spread(name, "light_median_ms").scaled(1e-3), "s", cvbench::Bound::atMost(bound_s));

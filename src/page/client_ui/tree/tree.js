@@ -338,9 +338,11 @@ function drawWhole(root, m) {
 function movesAlone(m) {
   var alone = true, newcomers = new Set();
   moved.forEach(function (id) {
-    var c = m.clients[id], row = rows.get('client:' + id);
+    var c = m.clients[id];
     if (id === String(m.ownId)) alone = false;
-    else if (c && !row) {
+    // A newcomer is a client whose name is not counted yet: one without a row may be in a closed
+    // channel, its name counted all the same.
+    else if (c && !nameOf.has(id)) {
       var name = CVUI.names.shownName(S.clientName(m, id)).normalize('NFC');
       if (drawnNames.has(name) || newcomers.has(name)) alone = false;
       newcomers.add(name);

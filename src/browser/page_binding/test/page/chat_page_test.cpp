@@ -498,3 +498,41 @@ TEST_F(ChatWindowTest, AClientThatLeftAndComesBackIsDrawnWithoutTheWholeTree) {
     EXPECT_EQ(When("back", row + " !== null", "CVTree.draws() - " + std::to_string(before)), "0")
         << "whole drawings of the tree for the client's return";
 }
+
+// A client of a closed channel has no row but is no newcomer: its move out is drawn into the
+// channel it enters alone, not by drawing the whole tree again (which a big server with a closed
+// channel paid at each move of one of its clients).
+TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree) {
+    Connect("Page");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
+    const std::string other = When("other", "true",
+                                   "Object.keys(CVServers.current().channels).filter(function (id) { return id !== '" +
+                                       channel + "'; })[0] || ''");
+    ASSERT_FALSE(other.empty()) << "the server has one channel only";
+    const auto move = [&](const std::string& from, const std::string& to) {
+        ui::PropertyMap properties{{"1", ui::VariantType(std::string("Mover"))},
+                                   {"0", ui::VariantType(std::string("mover-uid"))}};
+        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
+                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(3001))},
+                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"old_channel_id", ui::VariantType(from)},
+                                {"new_channel_id", ui::VariantType(to)},
+                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"properties", ui::VariantType(std::move(properties))}};
+        binding->emit_event("clientMoveEvent", payload);
+    };
+    const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3001\"]')";
+    const std::string own = "document.querySelector('#channel-tree [data-key=\"channel:" + channel + "\"]')";
+    move("0", channel);
+    ASSERT_EQ(When("came", row + " !== null", "1"), "1");
+    Execute(own + ".querySelector('.tree__twisty').click();");
+    ASSERT_EQ(When("closed", row + " === null && " + own + ".getAttribute('aria-expanded') === 'false'", "1"), "1");
+    const int before = std::stoi(When("before", "true", "CVTree.draws()"));
+    move(channel, other);
+    EXPECT_EQ(When("moved", row + " !== null",
+                   row + ".parentNode.parentNode.getAttribute('data-key') + ' ' + (CVTree.draws() - " +
+                       std::to_string(before) + ")"),
+              "channel:" + other + " 0")
+        << "the channel the client entered, and the whole drawings of the tree for the move";
+}
