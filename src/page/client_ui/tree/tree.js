@@ -121,19 +121,17 @@ function serverLook(m) {
 // Every row is a copy of a template: the item, its line, the twisty of a channel or the server (its
 // clicks are heard on the tree), the icon and the name; the marks are added when there are any.
 // A client never opens, so its row has no twisty: its line starts further in instead. A client's
-// icon that says nothing (it is not talking) is drawn by its line's style instead of an element
-// of its own (see clientIcon): a big server shows thousands of clients, and each element of a
-// row costs its making and its style in the first drawing.
+// icon is an element of its own even when it says nothing (not talking): drawn by its line's
+// style instead, its first talk changed the row's make-up (an element put in, the line's style
+// and the name's place changed), which with many talkers cost more than the element saves in
+// the first drawing.
 var templates = null;
 var TWISTY = 17;  // the twisty's width and the gap after it (app.css)
 function makeRow(m, key) {
   if (!templates) {
     var parts = function (twisty) {
-      var line = el('div', {class: 'tree__row'}, [el('bdi', {class: 'tree__name'})]);
-      if (twisty) {
-        line.insertBefore(CVUI.glyph('client', ''), line.firstChild);
-        line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
-      }
+      var line = el('div', {class: 'tree__row'}, [CVUI.glyph('client', ''), el('bdi', {class: 'tree__name'})]);
+      if (twisty) line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
       return el('li', {role: 'treeitem', class: 'tree__item', tabindex: '-1', 'aria-selected': 'false'}, [line]);
     };
     templates = {client: parts(false), other: parts(true)};
@@ -141,25 +139,9 @@ function makeRow(m, key) {
   var client = key.indexOf('client:') === 0;
   var item = (client ? templates.client : templates.other).cloneNode(true);
   item.setAttribute('data-key', key);
-  var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? null : twisty.nextSibling;
-  return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: client ? line.firstChild : icon.nextSibling,
-          extra: null, group: null, look: null, indent: '', ownIndent: false, lineIcon: ''};
-}
-
-// The icons a client's line draws itself (app.css), by the look's icon. Any other (talking,
-// whispering: it has words for the accessible tree) is an element before the name, which the row
-// keeps from then on: a talk's start and end change it in place.
-var LINE_ICONS = {client: 'tree__row--client', client_away: 'tree__row--client_away'};
-function clientIcon(row, look) {
-  var drawn = row.icon || look.iconLabel ? '' : LINE_ICONS[look.icon] || '';
-  if (row.lineIcon !== drawn) {
-    if (row.lineIcon) row.line.classList.remove(row.lineIcon);
-    if (drawn) row.line.classList.add(drawn);
-    row.lineIcon = drawn;
-  }
-  if (drawn) return;
-  if (!row.icon) row.icon = row.line.insertBefore(document.createElement('span'), row.name);
-  CVUI.setGlyph(row.icon, look.icon, look.iconLabel);
+  var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? line.firstChild : twisty.nextSibling;
+  return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling,
+          extra: null, group: null, look: null, indent: '', ownIndent: false};
 }
 
 function samePairs(a, b) {
@@ -240,7 +222,7 @@ function apply(row, look) {
     if (row.twisty) row.twisty.textContent = look.expanded === null ? '' : look.expanded ? '\u25BE' : '\u25B8';
   }
   if (look.icon !== before.icon || look.iconLabel !== before.iconLabel) {
-    if (row.twisty) CVUI.setGlyph(row.icon, look.icon, look.iconLabel); else clientIcon(row, look);
+    CVUI.setGlyph(row.icon, look.icon, look.iconLabel);
   }
   if (look.name !== before.name) row.name.textContent = CVUI.names.shownName(look.name);
   if (look.label !== before.label) {
