@@ -19,9 +19,9 @@
 //   call (getServerProperties, from this process's script call to the page's answer back here)
 //   measured one after another through the flood, and the web process's resident memory growth.
 //   The flood comes twice (the second leaves the first one's newcomers and brings others): the
-//   growth over the first (before it to the 5 s after) holds what the engine's heaps take as
-//   headroom; the growth over the second (the 5 s after the first to the 5 s after the second) is
-//   what a flood keeps. Each is the least of the reads over those seconds. With CV_BENCH_FLOODS=<n>
+//   growth over the first (before it to the 5 s after) holds the engine heaps' headroom besides
+//   what the flood keeps; the growth over the second (the 5 s after the first to the 5 s after the
+//   second) is what a flood keeps. Each is the least of the reads over those seconds. With CV_BENCH_FLOODS=<n>
 //   the flood comes n times (the figures stay those of the first two; the trace tells each).
 //   The page calls of both floods count.
 // - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
