@@ -21,6 +21,19 @@ namespace ui = com::corvelant::client::ui;
 
 class ChatWindowTest : public binding_page::ClientUiPageHost {
 protected:
+    // The library's report of a client's move on connection `handler` (from channel "0": a join,
+    // to "0": a leave).
+    void EmitMove(std::uint64_t handler, std::uint16_t client, const std::string& from, const std::string& to,
+                  ui::PropertyMap properties) {
+        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
+                                {"client_id", ui::VariantType(client)},
+                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"old_channel_id", ui::VariantType(from)},
+                                {"new_channel_id", ui::VariantType(to)},
+                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
+                                {"properties", ui::VariantType(std::move(properties))}};
+        binding->emit_event("clientMoveEvent", payload);
+    }
     void Release() override {
         const ui::VoiceLibApi& api = binding->voiceLib();
         for (std::uint64_t other : others) {
@@ -432,15 +445,8 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
             "}).observe(document.getElementById('chat-log'), {childList: true});");
     constexpr int kJoins = 400;  // more than the log holds (300 lines)
     for (int i = 0; i < kJoins; ++i) {
-        ui::PropertyMap properties{{"1", ui::VariantType("Joiner " + std::to_string(i))}};
-        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
-                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(1000 + i))},
-                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
-                                {"old_channel_id", ui::VariantType(std::string("0"))},
-                                {"new_channel_id", ui::VariantType(channel)},
-                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
-                                {"properties", ui::VariantType(std::move(properties))}};
-        binding->emit_event("clientMoveEvent", payload);
+        EmitMove(handler, static_cast<std::uint16_t>(1000 + i), "0", channel,
+                 {{"1", ui::VariantType("Joiner " + std::to_string(i))}});
     }
     const std::string last = "Joiner " + std::to_string(kJoins - 1) + " connected";
     const auto shown = Fields(When(
@@ -477,16 +483,8 @@ TEST_F(ChatWindowTest, AClientThatLeftAndComesBackIsDrawnWithoutTheWholeTree) {
     const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
     const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
     const auto move = [&](const std::string& from, const std::string& to) {
-        ui::PropertyMap properties{{"1", ui::VariantType(std::string("Rejoiner"))},
-                                   {"0", ui::VariantType(std::string("rejoiner-uid"))}};
-        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
-                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(3000))},
-                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
-                                {"old_channel_id", ui::VariantType(from)},
-                                {"new_channel_id", ui::VariantType(to)},
-                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
-                                {"properties", ui::VariantType(std::move(properties))}};
-        binding->emit_event("clientMoveEvent", payload);
+        EmitMove(handler, 3000, from, to,
+                 {{"1", ui::VariantType(std::string("Rejoiner"))}, {"0", ui::VariantType(std::string("rejoiner-uid"))}});
     };
     const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3000\"]')";
     move("0", channel);
@@ -511,16 +509,8 @@ TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree
                                        channel + "'; })[0] || ''");
     ASSERT_FALSE(other.empty()) << "the server has one channel only";
     const auto move = [&](const std::string& from, const std::string& to) {
-        ui::PropertyMap properties{{"1", ui::VariantType(std::string("Mover"))},
-                                   {"0", ui::VariantType(std::string("mover-uid"))}};
-        ui::PropertyMap payload{{"sc_handler_id", ui::VariantType(handler)},
-                                {"client_id", ui::VariantType(static_cast<std::uint16_t>(3001))},
-                                {"type", ui::VariantType(static_cast<std::uint32_t>(0))},
-                                {"old_channel_id", ui::VariantType(from)},
-                                {"new_channel_id", ui::VariantType(to)},
-                                {"visibility", ui::VariantType(static_cast<std::uint32_t>(0))},
-                                {"properties", ui::VariantType(std::move(properties))}};
-        binding->emit_event("clientMoveEvent", payload);
+        EmitMove(handler, 3001, from, to,
+                 {{"1", ui::VariantType(std::string("Mover"))}, {"0", ui::VariantType(std::string("mover-uid"))}});
     };
     const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3001\"]')";
     const std::string own = "document.querySelector('#channel-tree [data-key=\"channel:" + channel + "\"]')";
