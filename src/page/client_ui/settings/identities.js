@@ -247,12 +247,18 @@ function improve() {
     console.log('cv-identity-improve ' + code);
     if (code === 1796) { show('Another identity is being improved: wait for it or stop it.'); }
     else {
-      var stopped = improvement.stopping;
+      var stopped = improvement.stopping, done = improvement;
       improving = '';
-      // A step can overshoot the level it asked for: the words name the level the key has.
+      // A step can overshoot the level it asked for: the words name the level the key has. The
+      // answer may come ahead of the last steps' reports (they wait for the page's next pump), so
+      // the bar ends at the level the key has too.
       if (code === 0) CVClient.getIdentityQuality(identity.uuid).then(function (quality) {
         var at = quality[0] === 0 ? quality[1] : improvement.reached;
         show((stopped ? 'Stopped at level ' : 'Improved to level ') + at + '.');
+        if (improvement === done) {
+          improvement.reached = Math.max(improvement.reached, at);
+          showProgress();
+        }
       });
       else if (code === 3) show(quote(nameOf(identity)) + ' is at that level already.');
       else if (code === 1) show(stopped ? 'Stopped before the next level.' : 'The improved identity could not be stored.');

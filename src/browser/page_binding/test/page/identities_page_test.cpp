@@ -166,6 +166,21 @@ TEST_F(IdentitiesPageTest, CreateRenameExportDeleteImportThenConnectWithTheIdent
 
 class ImprovementPageTest : public IdentitiesPageTest {
 protected:
+    // Page script: the page's zero-delay timeouts (its pump of the client's reports among them)
+    // are held from now on, as a page too busy to run them would; replies still run as they come.
+    static std::string HoldPumps() {
+        return "window.heldTimeouts = [];"
+               "window.realSetTimeout = window.setTimeout;"
+               "window.setTimeout = function (run, delay) {"
+               "  if (delay) return window.realSetTimeout.apply(window, arguments);"
+               "  window.heldTimeouts.push(run); return 0;"
+               "};";
+    }
+    // Page script: the held timeouts run, and timeouts run as they come again.
+    static std::string ReleasePumps() {
+        return "window.setTimeout = window.realSetTimeout;"
+               "window.heldTimeouts.splice(0).forEach(function (run) { run(); });";
+    }
     void Prepare() override {
         IdentitiesPageTest::Prepare();
         binding->identitySync().ensure_default_items("Page", [] {});
@@ -217,16 +232,22 @@ TEST_F(ImprovementPageTest, AnImprovementShowsItsStepsIsUsedAtConnectAndStopsWhe
     const int level = std::stoi(shown.substr(shown.find('|', shown.find('|') + 1) + 1));
     const ui::IdentityRecord before = binding->identitySync().get_identities().at(0);
 
+    // The page is busy until the improvement has answered: the steps' reports wait for its next
+    // pump while the answers go ahead of them, the hardest order for the bar.
     Execute("window.steps = [];"
             "CVClient.on('identityQualityImproveProgressEvent', function (uuid, level) { window.steps.push(level); });"
-            "document.getElementById('identity-target').value = '" + std::to_string(level + 2) + "';");
+            "document.getElementById('identity-target').value = '" + std::to_string(level + 2) + "';" +
+            HoldPumps());
     OnRow("Default", "identity-improve");
     // A step may reach a level above the one it asked for: the words and the list name the key's.
     const std::string improved = When("improved", Status() + ".indexOf('Improved') === 0", Status());
     ASSERT_EQ(improved.rfind("Improved to level ", 0), 0u) << improved;
     const int reached = std::stoi(improved.substr(std::string("Improved to level ").size()));
     EXPECT_GE(reached, level + 2);
-    EXPECT_EQ(When("steps", "true", "window.steps.join(',') + ' ' + document.getElementById('identity-progress').value"),
+    EXPECT_EQ(When("bar", "true", "document.getElementById('identity-progress').value"), "1");
+    Execute(ReleasePumps());
+    EXPECT_EQ(When("steps", "window.steps.length >= 2",
+                   "window.steps.join(',') + ' ' + document.getElementById('identity-progress').value"),
               std::to_string(level + 1) + "," + std::to_string(level + 2) + " 1");
     const std::string listed = When("shown", Rows() + ".indexOf('|" + std::to_string(reached) + "|') > 0 || "
                                     "(window.shownPolls = (window.shownPolls || 0) + 1) > 250", Rows());
