@@ -212,7 +212,8 @@ TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
     const std::uint16_t ben_id = ClientId(ben);
     ASSERT_EQ(binding->voiceLib().requestSendPrivateTextMsg(ben, "are you there?", static_cast<std::uint16_t>(std::stoi(ann_id)), "p1"),
               0u);
-    ASSERT_EQ(When("ben-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"]') !== null",
+    // The tab is drawn when the message opens it, its unread mark with the frame's lines.
+    ASSERT_EQ(When("ben-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"] .unread') !== null",
                    "document.querySelector('#chat-tabs [data-chat^=\"private:\"]').textContent"),
               "Ben1\u2715");  // with its unread mark
     Leave(ben);

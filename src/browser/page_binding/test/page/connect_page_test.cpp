@@ -302,7 +302,8 @@ TEST_F(WindowTest, TwoUsersChatMoveAndWritePrivately) {
     EXPECT_EQ(When("private-own", ChatText() + ".indexOf('Ann:just for you') >= 0",
                    "document.querySelector('.chat-tab--current').textContent"), "Ben\u2715");
     Execute(Show(1));
-    EXPECT_EQ(When("private-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"]') !== null",
+    // The tab is drawn when the message opens it, its unread mark with the frame's lines.
+    EXPECT_EQ(When("private-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"] .unread') !== null",
                    "document.querySelector('#chat-tabs [data-chat^=\"private:\"]').textContent"),
               "Ann1\u2715");  // the tab with its unread mark
     Execute("document.querySelector('#chat-tabs [data-chat^=\"private:\"]').click();");
