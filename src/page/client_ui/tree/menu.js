@@ -356,7 +356,11 @@ function saveOwn(submit) {
     return CVClient.setClientSelfVariableAsInt(m.id, Number(P.AWAY), away ? 1 : 0, false);
   }).then(function (reply) {
     if (reply[0] !== 0) return reply;
-    return CVClient.setClientSelfVariableAsString(m.id, Number(P.AWAY_MESSAGE), away, true);
+    // The client sends its own pending changes now and then by itself: nothing left to send (3)
+    // means they went out already, and it holds what was asked for.
+    return CVClient.setClientSelfVariableAsString(m.id, Number(P.AWAY_MESSAGE), away, true).then(function (sent) {
+      return sent[0] === 3 ? [0] : sent;
+    });
   }).then(function (reply) {
     busy(byId('own-form'), false);
     console.log('cv-own-update ' + String(reply[0]));

@@ -155,6 +155,34 @@ protected:
                "  function (i) { return i.textContent === '" + text + "'; })[0].click();";
     }
     static std::string ChatText() { return Text("chat-log"); }
+    // Opens the own client's nickname and away dialog from its menu in the tree.
+    void OpenOwnDialog() {
+        Execute(OwnNode() + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
+                MenuItem("Change my nickname or away message\u2026"));
+    }
+    // From the own client's menu: the dialog shows the nickname, and closes once the change is in
+    // with the question to keep the new nickname; the tree shows it. Then back, from the toolbar.
+    void ChangeOwnNicknameAndAway() {
+        Connect("127.0.0.1", Port(), "Ann");
+        ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server") + " && " + OwnNode(), "1"), "1");
+        OpenOwnDialog();
+        EXPECT_EQ(When("own-dialog", "!document.getElementById('own-dialog').hidden", "document.getElementById('own-nickname').value"), "Ann");
+        Execute("document.getElementById('own-nickname').value = 'Anna';"
+                "document.getElementById('own-away').value = 'at lunch';"
+                "document.getElementById('own-update').click();");
+        EXPECT_EQ(When("updated",
+                       "document.getElementById('own-dialog').hidden || " + Text("own-form-error") + " !== ''",
+                       Text("own-form-error") + " + '|' + !document.getElementById('ask-dialog').hidden"),
+                  "|true");
+        EXPECT_EQ(When("renamed", OwnNode() + ".querySelector('.tree__name').textContent === 'Anna' && " + OwnNode() +
+                       ".querySelector('.tree__away')", OwnNode() + ".querySelector('.tree__away').textContent"),
+                  "[at lunch]");
+        // Back, from the toolbar's away menu: the mark goes.
+        Execute("document.getElementById('toolbar-away').click();" + MenuItem("Back"));
+        EXPECT_EQ(When("back", OwnNode() + " && !" + OwnNode() + ".querySelector('.tree__away')",
+                       "document.getElementById('toolbar-away').getAttribute('aria-pressed')"),
+                  "false");
+    }
 };
 
 TEST_F(WindowTest, TheFirstStartAsksWhereToConnectAndTheWindowShowsTheServerTheTreeAndTheOwnClient) {
@@ -430,26 +458,36 @@ TEST_F(WindowTest, ItemsTheLastRunLostAreToldAsThatRunsNotThisOnes) {
               "not saved this run: the last change could not be saved: disk full.");
 }
 
-TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) {
-    Connect("127.0.0.1", Port(), "Ann");
-    ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server") + " && " + OwnNode(), "1"), "1");
-    // From the own client's menu: the dialog shows the nickname, and closes once the change is in.
-    Execute(OwnNode() + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
-            MenuItem("Change my nickname or away message\u2026"));
-    EXPECT_EQ(When("own-dialog", "!document.getElementById('own-dialog').hidden", "document.getElementById('own-nickname').value"), "Ann");
-    Execute("document.getElementById('own-nickname').value = 'Anna';"
-            "document.getElementById('own-away').value = 'at lunch';"
-            "document.getElementById('own-update').click();");
-    EXPECT_EQ(When("updated", "document.getElementById('own-dialog').hidden", Text("own-form-error")), "");
-    EXPECT_EQ(When("renamed", OwnNode() + ".querySelector('.tree__name').textContent === 'Anna' && " + OwnNode() +
-                   ".querySelector('.tree__away')", OwnNode() + ".querySelector('.tree__away').textContent"),
-              "[at lunch]");
-    // Back, from the toolbar's away menu: the mark goes.
-    Execute("document.getElementById('toolbar-away').click();" + MenuItem("Back"));
-    EXPECT_EQ(When("back", OwnNode() + " && !" + OwnNode() + ".querySelector('.tree__away')",
-                   "document.getElementById('toolbar-away').getAttribute('aria-pressed')"),
-              "false");
-}
+TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) { ChangeOwnNicknameAndAway(); }
+
+// The library sends the own client's pending changes now and then by itself (on its clock, when a
+// sound device opens). Here it does so right after each value the page sets, so the page's send of
+// its change finds nothing left to send.
+class OwnChangesSentByTheClientTest : public WindowTest {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        WindowTest::Configure(setup);
+        real_ = setup.voice_lib;
+        setup.voice_lib.setClientSelfVariableAsInt = &set_int;
+        setup.voice_lib.setClientSelfVariableAsString = &set_text;
+    }
+
+private:
+    static unsigned int set_int(std::uint64_t connection, std::size_t flag, int value) {
+        return sent(connection, real_.setClientSelfVariableAsInt(connection, flag, value));
+    }
+    static unsigned int set_text(std::uint64_t connection, std::size_t flag, const char* value) {
+        return sent(connection, real_.setClientSelfVariableAsString(connection, flag, value));
+    }
+    static unsigned int sent(std::uint64_t connection, unsigned int error) {
+        if (error == 0) (void)real_.flushClientSelfUpdates(connection, nullptr);
+        return error;
+    }
+    static inline ui::VoiceLibApi real_{};
+};
+
+// The change went out all the same: the page tells it as a change it sent itself.
+TEST_F(OwnChangesSentByTheClientTest, TheOwnNicknameAndAwayMessageChange) { ChangeOwnNicknameAndAway(); }
 
 // A first start in a data folder where the start script left the local voice server as a bookmark
 // to offer (as the loopback server's own tool writes it).
@@ -507,8 +545,7 @@ TEST_F(LocalServerFirstStartTest, ARenameWhileConnectedIsKeptForNextTimeWhenTheU
     ASSERT_TRUE(RunUntil([&] { return Identities() == "Ann (default);"; }, 20)) << Identities();
 
     const auto rename = [&](const std::string& key, const std::string& name, const std::string& answer) {
-        Execute(OwnNode() + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));" +
-                MenuItem("Change my nickname or away message\u2026"));
+        OpenOwnDialog();
         ASSERT_EQ(When(key + "-own", "!document.getElementById('own-dialog').hidden", "1"), "1");
         Execute("document.getElementById('own-nickname').value = '" + name + "';"
                 "document.getElementById('own-update').click();");
