@@ -18,10 +18,12 @@
 //   client events it saw (a marker not heard within a minute counts as a minute late), the round trip of a page
 //   call (getServerProperties, from this process's script call to the page's answer back here)
 //   measured one after another through the flood, and the web process's resident memory growth.
-//   The flood comes twice (the second leaves the first one's newcomers and brings others): the
-//   growth over the first (before it to the 5 s after) holds the engine heaps' headroom besides
-//   what the flood keeps; the growth over the second (the 5 s after the first to the 5 s after the
-//   second) is what a flood keeps. Each is the least of the reads over those seconds. With CV_BENCH_FLOODS=<n>
+//   The flood comes twice (the second leaves the first one's newcomers and brings others). The
+//   memory is read twice after each flood: as it is (the least over the 5 s after it), and once
+//   the script engine has collected its garbage (benchCollect of the benchmark's web extension),
+//   which is what the page holds; the engine collects a flood's garbage when it sees fit, which
+//   may be minutes later. The growth over the first flood holds the engine heaps' headroom besides
+//   what the flood keeps; the growth over the second is what a flood keeps. With CV_BENCH_FLOODS=<n>
 //   the flood comes n times (the figures stay those of the first two; the trace tells each).
 //   The page calls of both floods count.
 // - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
@@ -176,7 +178,8 @@ function benchClose() {
   })();
 }
 function benchCall(key) {
-  CVClient.getServerProperties(CVServers.current().id).then(function () { benchReport(key, 1); });
+  var a = Date.now(), ev = bench.events;
+  CVClient.getServerProperties(CVServers.current().id).then(function () { benchReport(key, a + ' ' + Date.now() + ' ' + ev + ' ' + bench.events); });
 }
 // Reports `key` with the events seen once the event of client `last` (the flood's last) came.
 function benchEvents(key, last) { bench.events = 0; bench.lastKey = key; bench.last = last; }
@@ -442,7 +445,16 @@ void BM_ClientFlood(benchmark::State& state) {
         // Settled first: the tree's own garbage gone as far as it goes by itself.
         runUntil([] { return false; }, 1);
         std::vector<double> rss{web ? SettledResidentMb(web, 2) : 0};
-        if (trace) std::fprintf(stderr, "flood: web process %d, %.1f MB\n", web, rss[0]);
+        // What the page holds: the memory once the engine has collected its garbage (the
+        // collection's timing is the engine's own: a flood's garbage may wait for minutes).
+        const auto collected = [&]() -> double {
+            Run("benchReport('collect', String(typeof benchCollect === 'function' && benchCollect()))");
+            if (!web || !runUntil([] { return g_notes.has("collect"); }, 30) || g_notes.take("collect").first != "true")
+                return -1;
+            return SettledResidentMb(web, 3);
+        };
+        std::vector<double> held{collected()};
+        if (trace) std::fprintf(stderr, "flood: web process %d, %.1f MB, %.1f MB collected\n", web, rss[0], held[0]);
         FloodState flood;
         flood.channels = kChannels;
         std::vector<double> calls_ms, lags_ms;
@@ -458,9 +470,18 @@ void BM_ClientFlood(benchmark::State& state) {
             while (!flood.done) {
                 const std::string key = "call" + std::to_string(flood.round) + "-" + std::to_string(n++);
                 const auto asked = Clock::now();
+                const double wall_asked = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
                 Run("benchCall('" + key + "')");
                 if (!runUntil([&] { return g_notes.has(key); }, 120)) break;
-                calls_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(key).second - asked).count());
+                const double wall_back = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+                auto note = g_notes.take(key);
+                calls_ms.push_back(std::chrono::duration<double, std::milli>(note.second - asked).count());
+                if (trace && calls_ms.back() > 100) {
+                    double a = 0, b = 0; int e0 = 0, e1 = 0;
+                    std::sscanf(note.first.c_str(), "%lf %lf %d %d", &a, &b, &e0, &e1);
+                    std::fprintf(stderr, "slow call %s at %.0f ms: to the page %.0f, its call %.0f (%d events meanwhile), back %.0f\n", key.c_str(),
+                                 std::chrono::duration<double, std::milli>(asked - flood.start).count(), a - wall_asked, b - a, e1 - e0, wall_back - b);
+                }
                 const auto next = asked + std::chrono::milliseconds(100);
                 runUntil([&] { return flood.done || Clock::now() >= next; }, 5);
             }
@@ -490,11 +511,12 @@ void BM_ClientFlood(benchmark::State& state) {
             lags_ms.push_back(seen ? std::chrono::duration<double, std::milli>(flood_seen.second - last_send).count() : 60e3);
             events_seen = std::min(events_seen, std::atof(flood_seen.first.c_str()));
             rss.push_back(web ? SettledResidentMb(web, 5) : 0);
+            held.push_back(collected());
             if (trace) {
-                Run("benchReport('draws', CVTree.draws())");
+                Run("benchReport('draws', CVTree.draws() + ', ' + document.getElementsByTagName('*').length + ' elements')");
                 runUntil([] { return g_notes.has("draws"); }, 30);
-                std::fprintf(stderr, "flood %d: 5 s after, %.1f MB, whole tree drawings so far %s\n", flood.round + 1,
-                             rss.back(), g_notes.take("draws").first.c_str());
+                std::fprintf(stderr, "flood %d: 5 s after, %.1f MB, %.1f MB collected, whole tree drawings so far %s\n",
+                             flood.round + 1, rss[rss.size() - 1], held.back(), g_notes.take("draws").first.c_str());
             }
         }
         if (trace) {
@@ -513,7 +535,11 @@ void BM_ClientFlood(benchmark::State& state) {
         state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
         state.counters["calls"] = static_cast<double>(calls_ms.size());
         state.counters["rss_first_growth_mb"] = rss[1] - rss[0];
-        state.counters["rss_growth_mb"] = rss[2] - rss[1];
+        state.counters["rss_growth_mb"] = rss[2] - (held[1] >= 0 ? held[1] : rss[1]);
+        if (held[0] >= 0 && held[1] >= 0 && held[2] >= 0) {
+            state.counters["held_first_growth_mb"] = held[1] - held[0];
+            state.counters["held_growth_mb"] = held[2] - held[1];
+        }
         state.counters["rss_before_mb"] = rss[0];
         if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
     }
@@ -768,8 +794,12 @@ int main(int argc, char** argv) {
                   "s", cvbench::Bound::atMost(0.1));
     report.figure("  web process resident memory growth over the first flood, before to 5 s after",
                   report.spread(flood_name, "rss_first_growth_mb"), "MB");
-    report.figure("  web process resident memory growth over a second flood, 5 s after the first to 5 s after",
-                  report.spread(flood_name, "rss_growth_mb"), "MB", cvbench::Bound::atMost(20));
+    report.figure("  web process resident memory over a second flood: the first's collected to 5 s after",
+                  report.spread(flood_name, "rss_growth_mb"), "MB");
+    report.figure("  what the page holds: growth over the first flood, read once the engine collected its garbage",
+                  report.spread(flood_name, "held_first_growth_mb"), "MB");
+    report.figure("  what the page holds: growth over a second flood, read once the engine collected its garbage",
+                  report.spread(flood_name, "held_growth_mb"), "MB", cvbench::Bound::atMost(20));
     const auto lights = [&](const std::string& name, const std::string& what, double bound_s, int turns) {
         report.figure(what + ": the talking mark on after the voice (median)",
                       report.spread(name, "light_median_ms").scaled(1e-3), "s", cvbench::Bound::atMost(bound_s));

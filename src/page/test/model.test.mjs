@@ -23,6 +23,7 @@ test('the tree from the channel infos: each channel once, under its parent, in o
     const m = Model.newModel(1);
     Model.takeTree(m, infos);
     assert.deepEqual(tree(m), expected, JSON.stringify(infos));
+    assert.equal(m.channelCount, Object.keys(m.channels).length, 'the count of channels: ' + JSON.stringify(infos));
   }
 });
 
@@ -50,6 +51,7 @@ test('a client list merges with the reports that came while it was on its way', 
     Model.listDone(m);
     const shown = Object.fromEntries(Object.values(m.clients).map((c) => [c.id, c.props[P.NICKNAME]]));
     assert.deepEqual(shown, clients, JSON.stringify(reports));
+    assert.equal(m.clientCount, Object.keys(clients).length, 'the count of clients: ' + JSON.stringify(reports));
     assert.deepEqual([m.clientNews, m.clientGone, m.clientAsks], [{}, {}, 0], 'the notes go with the last list');
   }
 });
@@ -74,12 +76,15 @@ test('a move returns the name as known; a leave the last one; an update of an un
   assert.equal(m.clients['8'], undefined);
   assert.equal(Model.moveClient(m, {client_id: 9, new_channel_id: 0}), 'Client 9');
   assert.equal(Model.updateClient(m, 9, {[P.NICKNAME]: 'x'}), null);
+  assert.equal(m.clientCount, 0, 'a leave of a client never seen counts nothing');
 });
 
 test('an ended connection keeps nothing of the server', () => {
   const m = Model.newModel(1);
   Model.takeTree(m, {root_channels: [{id: 1}]});
   Model.moveClient(m, {client_id: 2, new_channel_id: 1});
+  assert.deepEqual([m.channelCount, m.clientCount], [1, 1]);
   Model.ended(m, 1541);
   assert.deepEqual([m.channels, m.children, m.clients, m.error], [{}, {'0': []}, {}, 1541]);
+  assert.deepEqual([m.channelCount, m.clientCount], [0, 0]);
 });

@@ -261,7 +261,8 @@ function drawPending() {
   renderTabs();
   renderButtons(m, s.tabs[s.shown]);
 }
-var drawSoon = CVUI.perFrame(drawPending);
+// At most ten drawings a second: in a flood each costs the page a layout of the window (see perFrame).
+var drawSoon = CVUI.perFrame(drawPending, 100);
 // The log is scrolled to its new end at the start of the next frame, ahead of that frame's
 // drawings: the page is laid out by then, so the scroll costs no layout of its own.
 var toEnd = CVUI.perFrame(function () {

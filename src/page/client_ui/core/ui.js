@@ -53,19 +53,26 @@ function coalesce(draw) {
 // never at the end of the task that asked (as coalesce may): for views where every drawing costs
 // the page a layout (the chat log), so that a flood costs one of them a frame and what else the
 // page does (a call's answer) runs between frames. A window that draws no frames still draws
-// within a tenth of a second.
-function perFrame(draw) {
-  var scheduled = false;
-  function run() {
-    if (!scheduled) return;
-    scheduled = false;
-    draw();
+// within a tenth of a second. With `gap` (ms), a drawing follows the last one no sooner than that:
+// one ask after a quiet moment is drawn at the next frame, a flood `1000 / gap` times a second
+// (each drawing of a big window costs the engine a restyle and layout whatever it changes, so
+// fewer, larger ones leave the page free for its calls' answers between them).
+function perFrame(draw, gap) {
+  var asked = 0, drawn = 0, last = -Infinity;  // the asks counted, and the one last drawn
+  function run(ask) {
+    if (ask !== asked || drawn === asked) return;  // drawn already, or a later ask's turn
+    drawn = ask;
+    try { draw(); } finally { last = performance.now(); }
+  }
+  function inFrame(ask) {
+    requestAnimationFrame(function () { run(ask); });
+    setTimeout(function () { run(ask); }, 100);
   }
   return function () {
-    if (scheduled) return;
-    scheduled = true;
-    requestAnimationFrame(run);
-    setTimeout(run, 100);
+    if (asked !== drawn) return;
+    var ask = ++asked;
+    var wait = gap ? last + gap - performance.now() : 0;
+    if (wait > 0) setTimeout(function () { inFrame(ask); }, wait); else inFrame(ask);
   };
 }
 function setAttr(node, name, value) {

@@ -33,7 +33,7 @@ function markup(text) {
 
 function serverView(m) {
   var s = m.server || {};
-  var seen = Object.keys(m.clients).length;
+  var seen = m.clientCount;
   var count = Math.max(Number(s[SV.CLIENTSONLINE]) || 0, seen);
   var online = String(count) + (Number(s[SV.MAXCLIENTS]) > 0 ? ' of ' + s[SV.MAXCLIENTS] : '');
   var parts = [
@@ -43,7 +43,7 @@ function serverView(m) {
       fact('Status', S.statusText(m)),
       fact('Version', s[SV.VERSION]), fact('Platform', s[SV.PLATFORM]),
       m.status === 4 ? fact('Clients online', online) : null,
-      m.status === 4 ? fact('Channels', Object.keys(m.channels).length) : null,
+      m.status === 4 ? fact('Channels', m.channelCount) : null,
       s[SV.UPTIME] !== undefined && Number(s[SV.UPTIME]) > 0 ? fact('Up for', CVUI.duration(s[SV.UPTIME])) : null
     ])
   ];
@@ -196,8 +196,8 @@ function render() {
 
 // Reports redraw the pane at most once per frame: a flood of them costs one draw a frame.
 var renderSoon = CVUI.coalesce(function () { render(); });
-// A flood of arrivals and leaves (the server's count of clients) redraws it once a frame.
-var renderInFrame = CVUI.perFrame(function () { render(); });
+// A flood of arrivals and leaves (the server's count of clients) redraws it at most ten times a second.
+var renderInFrame = CVUI.perFrame(function () { render(); }, 100);
 
 export const CVInfo = {
   start: function () {

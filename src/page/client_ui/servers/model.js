@@ -11,6 +11,9 @@ export function newModel(id) {
   return {
     id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
     ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
+    // How many channels and clients the model holds (counting the keys of a big server's lists
+    // costs more than a view's whole drawing of one change).
+    channelCount: 0, clientCount: 0,
     arrival: 0, treeAsks: 0, treeAgain: false, stopping: false, ping: null, loss: null,
     clientAsks: 0, clientNews: {}, clientGone: {}
   };
@@ -30,6 +33,7 @@ export function clientName(m, id) {
 export function takeTree(m, infos) {
   m.channels = {};
   m.children = {'0': []};
+  m.channelCount = 0;
   var depthGuard = 0;
   function add(parent, entries) {
     if (++depthGuard > 100000) return;
@@ -37,6 +41,7 @@ export function takeTree(m, infos) {
       var id = String(entry.id);
       if (m.channels[id]) return;
       m.channels[id] = {id: id, parent: String(parent), props: entry.variables || {}};
+      m.channelCount++;
       (m.children[String(parent)] = m.children[String(parent)] || []).push(id);
       var subs = infos.sub_channels || {};
       if (Object.prototype.hasOwnProperty.call(subs, id)) add(id, subs[id]);
@@ -71,6 +76,7 @@ export function takeClients(m, entries, asked) {
     var id = String(entry.id);
     var known = m.clients[id];
     if (!known && (entry.channel_id === undefined || (m.clientGone[id] || 0) > asked)) return;
+    if (!known) m.clientCount++;
     var c = known || (m.clients[id] = {id: id, channel: String(entry.channel_id), props: {}, talking: false,
       arrival: ++m.arrival});
     var news = m.clientNews[id] || {};
@@ -89,8 +95,10 @@ export function moveClient(m, event) {
   var name = known ? clientName(m, id) : null;
   noteClient(m, id, to === '0' ? null : event.properties || {});
   if (to === '0') {
+    if (known) m.clientCount--;
     delete m.clients[id];
   } else {
+    if (!known) m.clientCount++;
     var c = known || (m.clients[id] = {id: id, channel: to, props: {}, talking: false, arrival: ++m.arrival});
     c.channel = to;
     Object.keys(event.properties || {}).forEach(function (k) { c.props[k] = event.properties[k]; });
@@ -112,8 +120,14 @@ export function updateClient(m, id, properties) {
 export function ended(m, error) {
   m.error = error || 0;
   m.statsAskedAt = 0;
-  m.clients = {};
+  forgetClients(m);
   m.channels = {};
   m.children = {'0': []};
+  m.channelCount = 0;
   m.talking = false;
+}
+// Every client forgotten (the connection ended, or its list is read anew).
+export function forgetClients(m) {
+  m.clients = {};
+  m.clientCount = 0;
 }

@@ -250,7 +250,7 @@ CVClient.on('eventsShedEvent', function () {
     var m = get(key);
     if (!m || m.status !== 4) return;
     refreshTree(m);
-    m.clients = {};
+    Model.forgetClients(m);
     refreshClients(m);
   });
 });

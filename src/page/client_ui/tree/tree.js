@@ -68,16 +68,47 @@ function clientState(c) {
   return 'client';
 }
 
-// Every channel's clients in the order servers list them (higher talk power first, then by
-// name), in one pass over the clients.
+// Where the drawn clients are: client id -> channel id, and channel id -> the set of its client
+// ids, as of the last drawing. A whole draw makes it from every client; a drawing of moves changes
+// it for the clients that moved, so that it never walks every client of a big server.
+var homes = new Map();
+var inChannel = new Map();
+function home(id, channel) {
+  var before = homes.get(id);
+  if (before === channel) return;
+  if (before !== undefined) {
+    var left = inChannel.get(before);
+    left.delete(id);
+    if (!left.size) inChannel.delete(before);
+  }
+  if (channel === undefined) { homes.delete(id); return; }
+  homes.set(id, channel);
+  if (!inChannel.has(channel)) inChannel.set(channel, new Set());
+  inChannel.get(channel).add(id);
+}
+
+// Every channel's clients (or those of the channels `only` names) in the order servers list them
+// (higher talk power first, then by name). Without `only`, in one pass over the clients, which
+// also makes the index above anew.
 function membersByChannel(m, only) {
   var by = {};
-  Object.keys(m.clients).forEach(function (id) {
-    var c = m.clients[id];
-    if (only && !only.has(c.channel)) return;
+  function take(c) {
     (by[c.channel] = by[c.channel] || []).push({c: c, power: Number(c.props[P.TALK_POWER] || 0),
                                                 name: S.clientName(m, c.id).toLowerCase()});
-  });
+  }
+  if (only) {
+    only.forEach(function (channel) {
+      (inChannel.get(channel) || new Set()).forEach(function (id) { if (m.clients[id]) take(m.clients[id]); });
+    });
+  } else {
+    homes = new Map();
+    inChannel = new Map();
+    Object.keys(m.clients).forEach(function (id) {
+      var c = m.clients[id];
+      home(id, String(c.channel));
+      take(c);
+    });
+  }
   Object.keys(by).forEach(function (channel) {
     by[channel] = by[channel].sort(function (a, b) {
       return b.power - a.power || (a.name < b.name ? -1 : a.name > b.name ? 1 : a.c.arrival - b.c.arrival);
@@ -343,9 +374,8 @@ function drawMoves(m) {
   var channels = new Set();
   moved.forEach(function (id) {
     var row = rows.get('client:' + id), c = m.clients[id];
-    var from = row && row.item.parentNode && row.item.parentNode.parentNode;
-    var key = from && from.getAttribute ? from.getAttribute('data-key') || '' : '';
-    if (key.indexOf('channel:') === 0) channels.add(key.slice(8));
+    if (homes.has(id)) channels.add(homes.get(id));
+    home(id, c ? String(c.channel) : undefined);
     if (c) {
       channels.add(String(c.channel));
       if (!row && !nameOf.has(id)) countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
@@ -431,8 +461,9 @@ function draw() {
 }
 
 var schedule = CVUI.coalesce(draw);
-// Arrivals, leaves and moves come in floods: their channels are drawn once a frame.
-var scheduleMoves = CVUI.perFrame(draw);
+// Arrivals, leaves and moves come in floods: their channels are drawn at the next frame, and at
+// most ten times a second.
+var scheduleMoves = CVUI.perFrame(draw, 100);
 // Redraws the whole tree soon (see CVUI.coalesce).
 function render() { whole = true; schedule(); }
 // Redraws one client's row soon (its values changed, not its place).
