@@ -316,8 +316,10 @@ TEST_F(WindowTest, TwoUsersChatMoveAndWritePrivately) {
             ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
     EXPECT_EQ(When("moved", ChannelOf("Ben") + " === 'Other'", ChannelOf("Ben")), "Other");
     Execute(Show(0));
-    EXPECT_EQ(When("ann-sees", ChannelOf("Ben") + " === 'Other'", ChatText() + ".indexOf('Ben left your channel for Other') >= 0"),
-              "true");
+    // The tree and the chat draw a flood's moves apart (each at most ten times a second): both are waited for.
+    EXPECT_EQ(When("ann-sees", ChannelOf("Ben") + " === 'Other' && " + ChatText() + ".indexOf('Ben left your channel for Other') >= 0",
+                   ChannelOf("Ben") + " + '|' + (" + ChatText() + ".indexOf('Ben left your channel for Other') >= 0)"),
+              "Other|true");
 
     // Ann writes to Ben privately from the tree's menu: a private tab opens on Ben's side.
     Execute(Show(0) +
