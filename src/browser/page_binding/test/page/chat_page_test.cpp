@@ -517,6 +517,11 @@ TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree
     const std::string own = "document.querySelector('#channel-tree [data-key=\"channel:" + channel + "\"]')";
     move("0", channel);
     ASSERT_EQ(When("came", row + " !== null", "1"), "1");
+    // Room for two: with the own client and the mover the channel is full.
+    Execute("var p = CVServers.current().channels['" + channel + "'].props;"
+            "p[CVServers.C.MAXCLIENTS] = 2; p[CVServers.C.UNLIMITED] = 0; CVTree.render();");
+    const std::string tag = own + ".querySelector(':scope > .tree__row .tree__tag')";
+    ASSERT_EQ(When("full", tag + " !== null", tag + ".textContent"), "full");
     Execute(own + ".querySelector('.tree__twisty').click();");
     ASSERT_EQ(When("closed", row + " === null && " + own + ".getAttribute('aria-expanded') === 'false'", "1"), "1");
     const int before = std::stoi(When("before", "true", "CVTree.draws()"));
@@ -526,4 +531,6 @@ TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree
                        std::to_string(before) + ")"),
               "channel:" + other + " 0")
         << "the channel the client entered, and the whole drawings of the tree for the move";
+    // The closed channel it left is drawn too: no longer full.
+    EXPECT_EQ(When("not-full", tag + " === null", "String(" + tag + " && " + tag + ".textContent)"), "null");
 }
