@@ -450,8 +450,11 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
                  {{"1", ui::VariantType("Joiner " + std::to_string(i))}});
     }
     const std::string last = "Joiner " + std::to_string(kJoins - 1) + " connected";
+    // The chat and the tree draw a flood apart (each at most ten times a second): both are waited for.
+    const std::string tree_rows = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
+                                  "  function (n) { return n.textContent.indexOf('Joiner ') === 0; }).length";
     const auto shown = Fields(When(
-        "burst", ChatText() + ".indexOf('" + last + "') >= 0",
+        "burst", ChatText() + ".indexOf('" + last + "') >= 0 && " + tree_rows + " === " + std::to_string(kJoins),
         "(function () {"
         "  var t = Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line__text'),"
         "    function (n) { return n.textContent; });"
@@ -463,8 +466,7 @@ TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLast
         "  if (t.length - joins.length > 5) wrong.push('others: ' + (t.length - joins.length));"
         "  for (var k = 0; k < joins.length && wrong.length < 3; ++k)"
         "    if (joins[k] !== 'Joiner ' + (first + k) + ' connected') wrong.push(k + ': ' + joins[k]);"
-        "  var rows = Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
-        "    function (n) { return n.textContent.indexOf('Joiner ') === 0; }).length;"
+        "  var rows = " + tree_rows + ";"
         "  return [t.length, wrong.join(','), rows, burst.most, burst.adds].join('|');"
         "})()"));
     ASSERT_EQ(shown.size(), 5u);
