@@ -172,7 +172,7 @@ function makeRow(m, key) {
   item.setAttribute('data-key', key);
   var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? line.firstChild : twisty.nextSibling;
   return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling,
-          extra: null, group: null, look: null, indent: '', ownIndent: false};
+          extra: null, group: null, look: null, indent: '', ownIndent: false, size: ''};
 }
 
 function samePairs(a, b) {
@@ -316,8 +316,36 @@ function placeholderText(m) {
   return '';
 }
 
+// A top-level channel out of sight is not laid out (app.css): it counts as tall as the rows it
+// holds would be, so that the tree's height, its scroll bar and what stays in view when such a
+// channel comes into sight or goes out of it are as with every row drawn. Its height is given, not
+// remembered by the engine: keeping each such channel's last height cost the engine a layout of
+// its rows at every change of them (a flood's joins and leaves), in sight or not.
+var rowHeight = 20;  // px, read from the server's row at each whole drawing
+function rowsUnder(m, id, depth) {
+  if (depth > 100 || !m.channels[id]) return 0;
+  var n = 1;
+  if (collapsed[m.id + ':' + id]) return n;
+  n += (inChannel.get(id) || {size: 0}).size;
+  (m.children[id] || []).forEach(function (child) { n += rowsUnder(m, child, depth + 1); });
+  return n;
+}
+function sizeTopLevel(m, id) {
+  var row = rows.get('channel:' + id);
+  if (!row || !row.look || row.look.depth !== 1) return;
+  var size = rowsUnder(m, id, 0) * rowHeight + 'px';
+  if (row.size !== size) { row.item.style.containIntrinsicSize = size; row.size = size; }
+}
+function topLevelOf(m, id) {
+  for (var depth = 0; depth < 100 && m.channels[id] && m.channels[id].parent !== '0'; depth++) id = m.channels[id].parent;
+  return id;
+}
+
 function drawWhole(root, m) {
   draws++;
+  // Read before anything changes: the document is laid out then (the last frame drew it).
+  var server0 = rows.get('server');
+  if (server0 && server0.line.isConnected) rowHeight = server0.line.getBoundingClientRect().height || rowHeight;
   var seen = new Set();
   var members = membersByChannel(m);
   var server = rowFor(m, 'server', seen);
@@ -342,6 +370,7 @@ function drawWhole(root, m) {
   })(server, '0', 1);
   place(root, [server.item]);
   rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
+  (m.children['0'] || []).forEach(function (id) { sizeTopLevel(m, id); });
   markSelection(m);
 }
 
@@ -399,6 +428,9 @@ function drawMoves(m) {
     (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });
     place(group, inner);
   });
+  var tops = new Set();
+  channels.forEach(function (id) { tops.add(topLevelOf(m, id)); });
+  tops.forEach(function (id) { sizeTopLevel(m, id); });
   var reselect = false;
   moved.forEach(function (id) {
     var row = rows.get('client:' + id);

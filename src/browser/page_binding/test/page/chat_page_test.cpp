@@ -535,4 +535,17 @@ TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree
         << "the channel the client entered, and the whole drawings of the tree for the move";
     // The closed channel it left is drawn too: no longer full.
     EXPECT_EQ(When("not-full", tag + " === null", "String(" + tag + " && " + tag + ".textContent)"), "null");
+    // A top-level channel out of sight counts as tall as its rows: each one's given height is its
+    // rows' (its own, and those within it while it is open), after the move too.
+    const std::string heights =
+        "(function () {"
+        "  var h = document.querySelector('#channel-tree [data-key=\"server\"] > .tree__row').getBoundingClientRect().height;"
+        "  var wrong = [];"
+        "  document.querySelectorAll('#channel-tree .tree__item[aria-level=\"2\"]').forEach(function (c) {"
+        "    var want = (1 + c.querySelectorAll('.tree__item').length) * h + 'px';"
+        "    if (c.style.containIntrinsicSize !== want) wrong.push(c.getAttribute('data-key') + ': ' + c.style.containIntrinsicSize + ', not ' + want);"
+        "  });"
+        "  return wrong.join('; ') || 'as drawn';"
+        "})()";
+    EXPECT_EQ(When("heights", heights + " === 'as drawn'", heights), "as drawn");
 }
