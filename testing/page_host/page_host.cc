@@ -180,7 +180,12 @@ std::string PageHost::title() const { return impl_ ? impl_->title : std::string(
 bool PageHost::ReloadUntilTitle(const std::string& title, int timeout_s) {
   if (!impl_ || !impl_->browser) return false;
   const std::size_t before = impl_->titles.size();
-  Execute("document.title = 'reloading'; location.reload();");
+  // The old page's title stays "reloading" until it is gone: a drawing of it in the meantime (its
+  // status bar writes the title) would otherwise read as the new page's.
+  Execute("document.title = 'reloading';"
+          "Object.defineProperty(document, 'title', {configurable: true, get: function () { return 'reloading'; },"
+          "  set: function () {}});"
+          "location.reload();");
   return RunUntil([&] {
     // Another title after the call (the old page's "reloading", or the new page's first), then `title`.
     const auto& seen = impl_->titles;
