@@ -22,7 +22,9 @@
 //   memory is read twice after each flood: as it is (the least over the 5 s after it), and once
 //   the script engine has collected its garbage (benchCollect of the benchmark's web extension),
 //   which is what the page holds; the engine collects a flood's garbage when it sees fit, which
-//   may be minutes later. The growth over the first flood holds the engine heaps' headroom besides
+//   may be minutes later. Once collected, the engine's own account of its heap is read too (benchHeap):
+//   the page's script values and the documents' wrappers, without the allocators' slack that the
+//   resident memory holds. The growth over the first flood holds the engine heaps' headroom besides
 //   what the flood keeps; the growth over the second is what a flood keeps. With CV_BENCH_FLOODS=<n>
 //   the flood comes n times (the figures stay those of the first two; the trace tells each).
 //   The page calls of both floods count.
@@ -151,7 +153,7 @@ CVServers.listen(function (kind, d) {
   if (kind !== 'move') return;
   var e = d.event;
   bench.events++;
-  if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { benchReport(bench.lastKey, bench.events); bench.last = undefined; }
+  if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { clearInterval(bench.holdBeats); benchReport(bench.lastKey, bench.events); bench.last = undefined; }
 });
 function benchReport(key, value) { CVClient.call_method('result', key, String(value)); }
 function benchTree(port, want, key) {
@@ -182,7 +184,24 @@ function benchCall(key) {
   CVClient.getServerProperties(CVServers.current().id).then(function () { benchReport(key, a + ' ' + Date.now() + ' ' + ev + ' ' + bench.events); });
 }
 // Reports `key` with the events seen once the event of client `last` (the flood's last) came.
-function benchEvents(key, last) { bench.events = 0; bench.lastKey = key; bench.last = last; }
+function benchEvents(key, last) {
+  bench.events = 0; bench.lastKey = key; bench.last = last;
+  // The page's main thread held meanwhile: a 10 ms beat's lateness, the holds over 30 ms kept.
+  clearInterval(bench.holdBeats);
+  bench.holds = []; bench.holdStart = performance.now(); bench.holdBeat = bench.holdStart;
+  bench.holdBeats = setInterval(function () {
+    var now = performance.now();
+    if (now - bench.holdBeat > 30) bench.holds.push([Math.round(now - bench.holdBeat), Math.round(bench.holdBeat - bench.holdStart)]);
+    bench.holdBeat = now;
+  }, 10);
+}
+// The holds from benchEvents to the flood's last event: how many over 30, 50 and 80 ms, and the longest with when they began.
+function benchHolds() {
+  var h = bench.holds || [], over = function (ms) { return h.filter(function (x) { return x[0] > ms; }).length; };
+  var longest = h.slice().sort(function (a, b) { return b[0] - a[0]; }).slice(0, 6);
+  return over(30) + ' over 30 ms, ' + over(50) + ' over 50, ' + over(80) + ' over 80; longest ' +
+    longest.map(function (x) { return x[0] + ' at ' + x[1]; }).join(', ');
+}
 (function ready() {
   if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);
 })();
@@ -445,13 +464,40 @@ void BM_ClientFlood(benchmark::State& state) {
         // Settled first: the tree's own garbage gone as far as it goes by itself.
         runUntil([] { return false; }, 1);
         std::vector<double> rss{web ? SettledResidentMb(web, 2) : 0};
+        std::vector<double> heap;  // the engine's heap at each collected reading, -1 if not offered
         // What the page holds: the memory once the engine has collected its garbage (the
         // collection's timing is the engine's own: a flood's garbage may wait for minutes).
         const auto collected = [&]() -> double {
             Run("benchReport('collect', String(typeof benchCollect === 'function' && benchCollect()))");
-            if (!web || !runUntil([] { return g_notes.has("collect"); }, 30) || g_notes.take("collect").first != "true")
+            if (!web || !runUntil([] { return g_notes.has("collect"); }, 30) || g_notes.take("collect").first != "true") {
+                heap.push_back(-1);
                 return -1;
-            return SettledResidentMb(web, 3);
+            }
+            const double mb = SettledResidentMb(web, 3);
+            // The engine's own account once collected (benchHeap of the benchmark's web
+            // extension): its heap, which holds the page's script values and the documents'
+            // wrappers and none of the allocators' slack; with the trace, also the C allocator's
+            // count and the kinds of objects that grew since the last reading.
+            Run("(function () { var t = typeof benchHeap === 'function' ? benchHeap() : '';"
+                "  if (!t) return benchReport('heap', '-1 not offered');"
+                "  var h = JSON.parse(t), before = (bench.heapBefore || {}).objectTypeCounts || {}, grown = [];"
+                "  bench.heapBefore = h;"
+                "  Object.keys(h.objectTypeCounts).forEach(function (k) {"
+                "    var n = h.objectTypeCounts[k] - (before[k] || 0); if (n) grown.push([k, n]); });"
+                "  grown.sort(function (a, b) { return Math.abs(b[1]) - Math.abs(a[1]); });"
+                "  benchReport('heap', (h.heapSize / 1048576) + ' heap ' + (h.heapSize / 1048576).toFixed(1) + ' MB of '"
+                "    + (h.heapCapacity / 1048576).toFixed(1) + ', extra ' + (h.extraMemorySize / 1048576).toFixed(1)"
+                "    + ' MB, ' + h.objectCount + ' objects; malloc ' + (h.mallocInUse / 1048576).toFixed(1) + ' MB in use of '"
+                "    + (h.mallocArena / 1048576).toFixed(1) + '; grown: '"
+                "    + grown.slice(0, 12).map(function (g) { return g[0] + ' ' + g[1]; }).join(', ')); })()");
+            double heap_mb = -1;
+            if (runUntil([] { return g_notes.has("heap"); }, 30)) {
+                const std::string text = g_notes.take("heap").first;
+                heap_mb = std::atof(text.c_str());
+                if (trace) std::fprintf(stderr, "  %s\n", text.substr(text.find(' ') + 1).c_str());
+            }
+            heap.push_back(heap_mb);
+            return mb;
         };
         std::vector<double> held{collected()};
         if (trace) std::fprintf(stderr, "flood: web process %d, %.1f MB, %.1f MB collected\n", web, rss[0], held[0]);
@@ -513,7 +559,7 @@ void BM_ClientFlood(benchmark::State& state) {
             rss.push_back(web ? SettledResidentMb(web, 5) : 0);
             held.push_back(collected());
             if (trace) {
-                Run("benchReport('draws', CVTree.draws() + ', ' + document.getElementsByTagName('*').length + ' elements')");
+                Run("benchReport('draws', CVTree.draws() + ', ' + document.getElementsByTagName('*').length + ' elements; the page held: ' + benchHolds())");
                 runUntil([] { return g_notes.has("draws"); }, 30);
                 std::fprintf(stderr, "flood %d: 5 s after, %.1f MB, %.1f MB collected, whole tree drawings so far %s\n",
                              flood.round + 1, rss[rss.size() - 1], held.back(), g_notes.take("draws").first.c_str());
@@ -534,12 +580,15 @@ void BM_ClientFlood(benchmark::State& state) {
         state.counters["call_median_ms"] = calls_ms.empty() ? 0 : calls_ms[calls_ms.size() / 2];
         state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
         state.counters["calls"] = static_cast<double>(calls_ms.size());
-        state.counters["rss_first_growth_mb"] = rss[1] - rss[0];
+        // From the collected reading before the flood where there is one: what the former
+        // benchmarks left for the engine to collect is not the flood's.
+        state.counters["rss_first_growth_mb"] = rss[1] - (held[0] >= 0 ? held[0] : rss[0]);
         state.counters["rss_growth_mb"] = rss[2] - (held[1] >= 0 ? held[1] : rss[1]);
         if (held[0] >= 0 && held[1] >= 0 && held[2] >= 0) {
             state.counters["held_first_growth_mb"] = held[1] - held[0];
             state.counters["held_growth_mb"] = held[2] - held[1];
         }
+        if (heap.size() >= 3 && heap[1] >= 0 && heap[2] >= 0) state.counters["heap_growth_mb"] = heap[2] - heap[1];
         state.counters["rss_before_mb"] = rss[0];
         if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
     }
@@ -792,7 +841,7 @@ int main(int argc, char** argv) {
                   "s", cvbench::Bound::atMost(0.1));
     report.figure("  page call round trip during the flood (slowest)", report.spread(flood_name, "call_max_ms").scaled(1e-3),
                   "s", cvbench::Bound::atMost(0.1));
-    report.figure("  web process resident memory growth over the first flood, before to 5 s after",
+    report.figure("  web process resident memory growth over the first flood, before it (collected) to 5 s after",
                   report.spread(flood_name, "rss_first_growth_mb"), "MB");
     report.figure("  web process resident memory over a second flood: the first's collected to 5 s after",
                   report.spread(flood_name, "rss_growth_mb"), "MB");
@@ -800,6 +849,8 @@ int main(int argc, char** argv) {
                   report.spread(flood_name, "held_first_growth_mb"), "MB");
     report.figure("  what the page holds: growth over a second flood, read once the engine collected its garbage",
                   report.spread(flood_name, "held_growth_mb"), "MB", cvbench::Bound::atMost(20));
+    report.figure("  the script engine's heap once collected (the page's values and the documents' wrappers): growth over a second flood",
+                  report.spread(flood_name, "heap_growth_mb").scaled(1048576), "B", cvbench::Bound::atMost(2e6));
     const auto lights = [&](const std::string& name, const std::string& what, double bound_s, int turns) {
         report.figure(what + ": the talking mark on after the voice (median)",
                       report.spread(name, "light_median_ms").scaled(1e-3), "s", cvbench::Bound::atMost(bound_s));

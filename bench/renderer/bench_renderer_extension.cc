@@ -4,10 +4,16 @@
 // script also gets "benchCollect()": a full collection of the script engine's heap soon after
 // (from the web process's next idle turn), so that a benchmark can tell memory the page holds
 // from garbage the engine has not collected yet. It returns whether the engine offers one.
+// "benchHeap()" answers the engine's own account of its heap as a JSON text (its size and its
+// objects counted by kind), or "" where the engine offers none: unlike the process's resident
+// memory, it holds neither the allocator's slack nor the document's own memory.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <jsc/jsc.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include "cef/cef_app.h"
 #include "cv_api_binding_renderer.h"
@@ -22,6 +28,51 @@ CollectFn EngineCollect() {
         reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"));
     return collect;
 }
+
+// The engine's heap statistics, also looked up at run time (the same reason).
+using ContextRef = const void*;
+using StatsFn = void* (*)(ContextRef);
+using ContextOfFn = ContextRef (*)(JSCContext*);
+using JsonFn = void* (*)(ContextRef, const void*, unsigned, void**);
+using StringSizeFn = size_t (*)(void*);
+using StringUtf8Fn = size_t (*)(void*, char*, size_t);
+using ReleaseFn = void (*)(void*);
+
+std::string EngineHeap(JSCContext* context) {
+    static auto stats = reinterpret_cast<StatsFn>(dlsym(RTLD_DEFAULT, "JSGetMemoryUsageStatistics"));
+    static auto context_of = reinterpret_cast<ContextOfFn>(dlsym(RTLD_DEFAULT, "_Z22jscContextGetJSContextP11_JSCContext"));
+    static auto json = reinterpret_cast<JsonFn>(dlsym(RTLD_DEFAULT, "JSValueCreateJSONString"));
+    static auto size = reinterpret_cast<StringSizeFn>(dlsym(RTLD_DEFAULT, "JSStringGetMaximumUTF8CStringSize"));
+    static auto utf8 = reinterpret_cast<StringUtf8Fn>(dlsym(RTLD_DEFAULT, "JSStringGetUTF8CString"));
+    static auto release = reinterpret_cast<ReleaseFn>(dlsym(RTLD_DEFAULT, "JSStringRelease"));
+    if (!stats || !context_of || !json || !size || !utf8 || !release || !context) return "";
+    ContextRef ref = context_of(context);
+    void* object = ref ? stats(ref) : nullptr;
+    void* text = object ? json(ref, object, 0, nullptr) : nullptr;
+    if (!text) return "";
+    std::string out(size(text), '\0');
+    out.resize(utf8(text, out.data(), out.size()) ? std::strlen(out.c_str()) : 0);
+    release(text);
+    return out;
+}
+
+class HeapHandler : public CefV8Handler {
+ public:
+  bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&, CefRefPtr<CefV8Value>& retval,
+               CefString&) override {
+    std::string heap = EngineHeap(jsc_context_get_current());
+    // The C allocator's own count beside it (what the process's libraries and this extension
+    // hold through malloc; the engine's heaps and the document's memory are not in it).
+    if (!heap.empty() && heap.back() == '}') {
+      const struct mallinfo2 info = mallinfo2();
+      heap.insert(heap.size() - 1, ",\"mallocInUse\":" + std::to_string(info.uordblks) +
+                                       ",\"mallocArena\":" + std::to_string(info.arena + info.hblkhd));
+    }
+    retval = CefV8Value::CreateString(heap);
+    return true;
+  }
+  IMPLEMENT_REFCOUNTING(HeapHandler);
+};
 
 class CollectHandler : public CefV8Handler {
  public:
@@ -55,6 +106,8 @@ class BenchRendererApp : public CefApp, public CefRenderProcessHandler {
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     if (!frame->IsMain()) return;
     context->GetGlobal()->SetValue("benchCollect", CefV8Value::CreateFunction("benchCollect", new CollectHandler()),
+                                   V8_PROPERTY_ATTRIBUTE_READONLY);
+    context->GetGlobal()->SetValue("benchHeap", CefV8Value::CreateFunction("benchHeap", new HeapHandler()),
                                    V8_PROPERTY_ATTRIBUTE_READONLY);
     CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("bench.install");
     m->GetArgumentList()->SetDouble(0, us);
