@@ -27,7 +27,9 @@
 //   resident memory holds. The growth over the first flood holds the engine heaps' headroom besides
 //   what the flood keeps; the growth over the second is what a flood keeps. With CV_BENCH_FLOODS=<n>
 //   the flood comes n times (the figures stay those of the first two; the trace tells each).
-//   The page calls of both floods count.
+//   The page calls of both floods count. With CV_BENCH_TRACE, each flood also tells how often the
+//   page's main thread was held (a 10 ms beat that came over 30 ms late) and any gap of over 100 ms
+//   between two of the events the page got (none came meanwhile: a stall before the page).
 // - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
 //   process's share while the tree settles and on the idle page before the turns, and what the
 //   page had over the turns (its model's changes, the document's changes, the pumps).
@@ -151,8 +153,12 @@ CVClient.on('connectStatusChangeEvent', function (e) {
 // Client events as the page's own model took them (its 'move' change, one per client event).
 CVServers.listen(function (kind, d) {
   if (kind !== 'move') return;
-  var e = d.event;
+  var e = d.event, now = performance.now();
   bench.events++;
+  // Gaps over 100 ms between two events during a flood (the page got none meanwhile).
+  if (bench.gaps && bench.lastEvent !== undefined && now - bench.lastEvent > 100 && bench.gaps.length < 20)
+    bench.gaps.push(Math.round(now - bench.lastEvent) + ' at ' + Math.round(bench.lastEvent - bench.holdStart));
+  bench.lastEvent = now;
   if (bench.last !== undefined && e && String(e.client_id) === String(bench.last)) { clearInterval(bench.holdBeats); benchReport(bench.lastKey, bench.events); bench.last = undefined; }
 });
 function benchReport(key, value) { CVClient.call_method('result', key, String(value)); }
@@ -189,6 +195,7 @@ function benchEvents(key, last) {
   // The page's main thread held meanwhile: a 10 ms beat's lateness, the holds over 30 ms kept.
   clearInterval(bench.holdBeats);
   bench.holds = []; bench.holdStart = performance.now(); bench.holdBeat = bench.holdStart;
+  bench.gaps = []; bench.lastEvent = undefined;
   bench.holdBeats = setInterval(function () {
     var now = performance.now();
     if (now - bench.holdBeat > 30) bench.holds.push([Math.round(now - bench.holdBeat), Math.round(bench.holdBeat - bench.holdStart)]);
@@ -200,7 +207,8 @@ function benchHolds() {
   var h = bench.holds || [], over = function (ms) { return h.filter(function (x) { return x[0] > ms; }).length; };
   var longest = h.slice().sort(function (a, b) { return b[0] - a[0]; }).slice(0, 6);
   return over(30) + ' over 30 ms, ' + over(50) + ' over 50, ' + over(80) + ' over 80; longest ' +
-    longest.map(function (x) { return x[0] + ' at ' + x[1]; }).join(', ');
+    longest.map(function (x) { return x[0] + ' at ' + x[1]; }).join(', ') +
+    '; gaps between events over 100 ms: ' + ((bench.gaps || []).join(', ') || 'none');
 }
 (function ready() {
   if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);
