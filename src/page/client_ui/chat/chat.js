@@ -39,24 +39,43 @@ function unDraw(line) {
 function conversation(key) { return key === 'server' ? null : key; }
 function stored(m, key) { return !!(m.serverUid && conversation(key)); }
 
+// The tab bar of the shown connection, its buttons kept by tab and changed in place: a flood's
+// unread counts neither rebuild the bar nor take the focus off the tab that has it.
+var tabButtons = new Map();  // tab key -> {tab, node, title, unread}
+var tabsFor = null;          // the connection the buttons are for
 function renderTabs() {
   var m = S.current();
   var bar = byId('chat-tabs');
-  bar.textContent = '';
+  if (m !== tabsFor) { bar.textContent = ''; tabButtons = new Map(); tabsFor = m; }
   if (!m) return;
   var s = state(m);
-  s.order.forEach(function (key) {
-    var t = s.tabs[key];
-    var title = key === 'channel' && S.own(m) ? S.channelName(m, S.own(m).channel) : t.title;
-    bar.appendChild(el('button', {type: 'button', role: 'tab', class: 'chat-tab' + (s.shown === key ? ' chat-tab--current' : ''),
-      'aria-selected': String(s.shown === key), 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
+  var nodes = s.order.map(function (key) { return tabButton(m, s, key); });
+  tabButtons.forEach(function (b, key) { if (s.tabs[key] !== b.tab) tabButtons.delete(key); });
+  CVUI.place(bar, nodes);
+}
+function tabButton(m, s, key) {
+  var t = s.tabs[key], b = tabButtons.get(key);
+  if (!b || b.tab !== t) {
+    b = {tab: t, title: el('bdi', {class: 'chat-tab__title'}), unread: el('span', {class: 'unread'})};
+    b.node = el('button', {type: 'button', role: 'tab', 'data-chat': key, id: 'chat-tab-' + key.replace(/[^a-z0-9_-]/gi, '_'),
       onclick: function () { show(m, key); }}, [
-      el('bdi', {class: 'chat-tab__title', text: names.shownName(title)}),
-      t.unread ? el('span', {class: 'unread', 'aria-label': t.unread + ' unread', text: String(t.unread)}) : null,
+      b.title,
       key.indexOf('private:') === 0 ? el('span', {class: 'chat-tab__close', role: 'button', 'aria-label': 'Close chat', text: '\u2715',
         onclick: function (click) { click.stopPropagation(); closeTab(m, key); }}) : null
-    ]));
-  });
+    ]);
+    tabButtons.set(key, b);
+  }
+  var title = key === 'channel' && S.own(m) ? S.channelName(m, S.own(m).channel) : t.title;
+  var current = s.shown === key;
+  CVUI.set(b.node, 'className', 'chat-tab' + (current ? ' chat-tab--current' : ''));
+  CVUI.setAttr(b.node, 'aria-selected', String(current));
+  CVUI.set(b.title, 'textContent', names.shownName(title));
+  if (t.unread) {
+    CVUI.set(b.unread, 'textContent', String(t.unread));
+    CVUI.setAttr(b.unread, 'aria-label', t.unread + ' unread');
+    if (b.unread.parentNode !== b.node) b.node.insertBefore(b.unread, b.title.nextSibling);
+  } else if (b.unread.parentNode) b.unread.remove();
+  return b.node;
 }
 
 // The mark beside a sender's name when another client on the server shows the same name: the

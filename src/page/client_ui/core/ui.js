@@ -23,6 +23,17 @@ function el(tag, attrs, children) {
 }
 
 function byId(id) { return document.getElementById(id); }
+// Makes `nodes` the element children of `parent`, in that order, moving only what is out of place
+// (a node kept in place keeps its focus, its scroll and its state for assistive technology).
+function place(parent, nodes) {
+  var wanted = new Set(nodes);
+  Array.prototype.slice.call(parent.children).forEach(function (child) { if (!wanted.has(child)) parent.removeChild(child); });
+  var at = parent.firstElementChild;
+  nodes.forEach(function (node) {
+    if (node === at) { at = at.nextElementSibling; return; }
+    parent.insertBefore(node, at);
+  });
+}
 // Sets a property (textContent, hidden, disabled, title, ...) only when it differs: writing a
 // value again still redraws and tells assistive technology of a change.
 function set(node, property, value) {
@@ -377,7 +388,7 @@ document.addEventListener('click', guardLink, true);
 document.addEventListener('auxclick', guardLink, true);
 
 export const CVUI = {
-  el: el, byId: byId, set: set, setAttr: setAttr, coalesce: coalesce, perFrame: perFrame, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
+  el: el, byId: byId, set: set, place: place, setAttr: setAttr, coalesce: coalesce, perFrame: perFrame, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
   duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
   openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
 };

@@ -13,7 +13,7 @@
 // beside it.
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
-var el = CVUI.el, byId = CVUI.byId, S = CVServers;
+var el = CVUI.el, byId = CVUI.byId, place = CVUI.place, S = CVServers;
 var P = S.P, C = S.C;
 
 var selected = {};   // handler id -> 'server' | 'channel:<id>' | 'client:<id>'
@@ -278,16 +278,6 @@ function apply(row, look) {
 }
 
 // Puts `nodes` into `parent` in this order, moving only what is out of place.
-function place(parent, nodes) {
-  var wanted = new Set(nodes);
-  Array.prototype.slice.call(parent.children).forEach(function (child) { if (!wanted.has(child)) parent.removeChild(child); });
-  var at = parent.firstElementChild;
-  nodes.forEach(function (node) {
-    if (node === at) { at = at.nextElementSibling; return; }
-    parent.insertBefore(node, at);
-  });
-}
-
 function groupOf(row, wanted) {
   if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
   if (!wanted && row.group) { row.item.removeChild(row.group); row.group = null; }

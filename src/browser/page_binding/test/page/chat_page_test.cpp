@@ -203,6 +203,27 @@ TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
         "2|true|true");
 }
 
+// The tab bar is changed in place: the tab that has the focus keeps it while another tab counts
+// its unread lines (before, every drawing of the log built the bar again, and a flood of notices
+// took the focus off a tab at every drawing).
+TEST_F(ChatWindowTest, TheFocusedTabKeepsTheFocusWhileAnotherTabCountsUnreadLines) {
+    Connect("Ann");
+    const std::uint64_t alice = Other("Alice");
+    Execute("document.querySelector('#chat-tabs [data-chat=\"server\"]').click();");
+    ASSERT_EQ(When("server-shown", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat') === 'server'",
+                   "(window.focusedTab = document.querySelector('#chat-tabs .chat-tab--current'), window.focusedTab.focus(),"
+                   " document.activeElement === window.focusedTab)"),
+              "true");
+    for (int i = 1; i <= 2; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(alice, ("line " + n).c_str(), 1, ("c" + n).c_str()), 0u);
+        EXPECT_EQ(When("unread-" + n, "(document.querySelector('#chat-tabs [data-chat=\"channel\"] .unread') || {}).textContent === '" + n + "'",
+                       "(document.activeElement === window.focusedTab) + '|' + window.focusedTab.isConnected + '|' +"
+                       "document.querySelector('#chat-tabs [data-chat=\"channel\"]').textContent"),
+                  "true|true|Lobby" + n);
+    }
+}
+
 // A private tab belongs to the client's unique id: once Ben has left, the server gives his client
 // id to Cat, and the reply typed into Ben's tab stays with the page, which says Ben has left.
 TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
