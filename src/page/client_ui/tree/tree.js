@@ -277,7 +277,6 @@ function apply(row, look) {
   row.look = look;
 }
 
-// Puts `nodes` into `parent` in this order, moving only what is out of place.
 function groupOf(row, wanted) {
   if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
   if (!wanted && row.group) { row.item.removeChild(row.group); row.group = null; }
