@@ -208,7 +208,18 @@ function benchHolds() {
   var longest = h.slice().sort(function (a, b) { return b[0] - a[0]; }).slice(0, 6);
   return over(30) + ' over 30 ms, ' + over(50) + ' over 50, ' + over(80) + ' over 80; longest ' +
     longest.map(function (x) { return x[0] + ' at ' + x[1]; }).join(', ') +
-    '; gaps between events over 100 ms: ' + ((bench.gaps || []).join(', ') || 'none');
+    '; gaps between events over 100 ms: ' + ((bench.gaps || []).join(', ') || 'none') + benchDrawsIn(longest);
+}
+// With a page that records its drawings (self.__cvDraws: name, start, script ms, ms to the task
+// after it), the drawings during each of the holds `holds`.
+function benchDrawsIn(holds) {
+  var d = self.__cvDraws;
+  if (!d) return '';
+  return holds.map(function (x) {
+    var from = bench.holdStart + x[1], to = from + x[0];
+    return '\n    hold ' + x[0] + ' at ' + x[1] + ': ' + d.filter(function (e) { return e[1] + e[3] >= from && e[1] <= to; })
+      .map(function (e) { return e[0] + '@' + Math.round(e[1] - from) + ' ' + Math.round(e[2]) + '/' + Math.round(e[3]); }).join(', ');
+  }).join('');
 }
 (function ready() {
   if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);
@@ -530,7 +541,7 @@ void BM_ClientFlood(benchmark::State& state) {
                 const double wall_back = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
                 auto note = g_notes.take(key);
                 calls_ms.push_back(std::chrono::duration<double, std::milli>(note.second - asked).count());
-                if (trace && calls_ms.back() > 100) {
+                if (trace && calls_ms.back() > 60) {
                     double a = 0, b = 0; int e0 = 0, e1 = 0;
                     std::sscanf(note.first.c_str(), "%lf %lf %d %d", &a, &b, &e0, &e1);
                     std::fprintf(stderr, "slow call %s at %.0f ms: to the page %.0f, its call %.0f (%d events meanwhile), back %.0f\n", key.c_str(),
@@ -580,6 +591,11 @@ void BM_ClientFlood(benchmark::State& state) {
             std::fprintf(stderr, "flood: calls over 100 ms:%s\n", slow.c_str());
         }
         std::sort(calls_ms.begin(), calls_ms.end());
+        if (trace && !calls_ms.empty()) {
+            const auto over = [&](double ms) { return calls_ms.end() - std::upper_bound(calls_ms.begin(), calls_ms.end(), ms); };
+            std::fprintf(stderr, "flood: %zu calls, 90th %.0f ms, 99th %.0f ms; over 40 ms %td, over 60 %td, over 80 %td\n",
+                         calls_ms.size(), calls_ms[calls_ms.size() * 9 / 10], calls_ms[calls_ms.size() * 99 / 100], over(40), over(60), over(80));
+        }
         const double lag_ms = *std::max_element(lags_ms.begin(), lags_ms.end());
         state.SetIterationTime(lag_ms * 1e-3);
         state.counters["events_seen"] = events_seen;
