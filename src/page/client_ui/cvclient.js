@@ -32,6 +32,35 @@
 
   var api = {};
 
+  // The calls made in the last ANSWER_WAIT ms that wait for their answers, by call number: the time
+  // each was made. The page's drawings give way to them (CVUI.perFrame): an answer that comes
+  // while the page draws a frame waits for the whole frame. Calls older than that are forgotten
+  // here (a connection's start or a transfer answers after seconds), so that at most a few are kept.
+  var ANSWER_WAIT = 40;
+  var awaited = new Map(), calls = 0, answered = new Set();
+  // Runs what waited for the answers, once none is awaited.
+  function settle() {
+    if (awaited.size || !answered.size) return;
+    var waiting = Array.from(answered);
+    answered.clear();
+    waiting.forEach(function (then) { then(); });
+  }
+  function forgetOld(now) {
+    for (var [call, made] of awaited) {
+      if (now - made < ANSWER_WAIT) break;
+      awaited.delete(call);
+    }
+  }
+  function callMade() {
+    var now = performance.now();
+    forgetOld(now);
+    awaited.set(++calls, now);
+    return calls;
+  }
+  function callAnswered(call) {
+    if (awaited.delete(call)) settle();
+  }
+
   function method(name) {
     var native = internal[name];
     if (NO_REPLY[name]) {
@@ -42,7 +71,8 @@
     return function () {
       var args = Array.prototype.slice.call(arguments);
       return new Promise(function (resolve, reject) {
-        var done = function () { resolve(Array.prototype.slice.call(arguments)); };
+        var call = callMade();
+        var done = function () { callAnswered(call); resolve(Array.prototype.slice.call(arguments)); };
         if (WITH_PROGRESS[name]) {
           var progress = args.length ? args.pop() : undefined;
           args.push(done, progress);
@@ -52,11 +82,23 @@
         try {
           native.apply(null, args);
         } catch (e) {
+          callAnswered(call);
           reject(e);
         }
       });
     };
   }
+
+  // Until when the page's drawings wait for the answers to its latest calls: the end of the
+  // newest one's ANSWER_WAIT, or 0 when no answer is awaited. `then` runs once the last of them
+  // came (a drawing that waited is drawn then).
+  api.answersDue = function (then) {
+    forgetOld(performance.now());
+    settle();
+    if (!awaited.size) return 0;
+    if (then) answered.add(then);
+    return Array.from(awaited.values()).pop() + ANSWER_WAIT;
+  };
 
   Object.keys(internal).forEach(function (name) {
     if (!OWN[name]) api[name] = method(name);

@@ -68,22 +68,43 @@ function coalesce(draw) {
 // one ask after a quiet moment is drawn at the next frame, a flood `1000 / gap` times a second
 // (each drawing of a big window costs the engine a restyle and layout whatever it changes, so
 // fewer, larger ones leave the page free for its calls' answers between them).
+//
+// A drawing gives way to the answers of the page's latest calls (CVClient.answersDue): an answer
+// that comes while the engine lays out and paints a frame of a big window waits for all of it, so
+// the frame waits for the answer instead, up to ANSWER_WAIT ms all told.
+var ANSWER_WAIT = 40;
 function perFrame(draw, gap) {
-  var asked = 0, drawn = 0, last = -Infinity;  // the asks counted, and the one last drawn
-  function run(ask) {
-    if (ask !== asked || drawn === asked) return;  // drawn already, or a later ask's turn
-    drawn = ask;
+  var asked = false, last = -Infinity, plans = 0, gaveWay = 0;
+  // Draws after `wait` ms, at the next frame (a later plan replaces this one).
+  function plan(wait) {
+    var mine = ++plans;
+    var go = function () { if (mine === plans) run(); };
+    var inFrame = function () {
+      if (mine !== plans) return;
+      requestAnimationFrame(go);
+      setTimeout(go, 100);
+    };
+    if (wait > 0) setTimeout(inFrame, wait); else inFrame();
+  }
+  function run() {
+    ++plans;  // the frame's and the timeout's calls: one draws
+    if (!asked) return;
+    var now = performance.now();
+    var answers = CVClient && CVClient.answersDue ? CVClient.answersDue(answered) : 0;
+    if (answers > now && (!gaveWay || now - gaveWay < ANSWER_WAIT)) {
+      if (!gaveWay) gaveWay = now;
+      plan(Math.min(answers, (gaveWay || now) + ANSWER_WAIT) - now);
+      return;
+    }
+    asked = false;
+    gaveWay = 0;
     try { draw(); } finally { last = performance.now(); }
   }
-  function inFrame(ask) {
-    requestAnimationFrame(function () { run(ask); });
-    setTimeout(function () { run(ask); }, 100);
-  }
+  function answered() { if (asked && gaveWay) plan(0); }
   return function () {
-    if (asked !== drawn) return;
-    var ask = ++asked;
-    var wait = gap ? last + gap - performance.now() : 0;
-    if (wait > 0) setTimeout(function () { inFrame(ask); }, wait); else inFrame(ask);
+    if (asked) return;
+    asked = true;
+    plan(gap ? last + gap - performance.now() : 0);
   };
 }
 function setAttr(node, name, value) {
