@@ -29,7 +29,10 @@
 //   the flood comes n times (the figures stay those of the first two; the trace tells each).
 //   The page calls of both floods count. With CV_BENCH_TRACE, each flood also tells how often the
 //   page's main thread was held (a 10 ms beat that came over 30 ms late) and any gap of over 100 ms
-//   between two of the events the page got (none came meanwhile: a stall before the page).
+//   between two of the events the page got (none came meanwhile: a stall before the page); the
+//   page calls by their 90th and 99th hundredths, and each over 60 ms in its parts (the wait for
+//   the page to run this process's script, the page's call to its answer, the way back). A page
+//   copy that records its drawings in self.__cvDraws gets them listed under the longest holds.
 // - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
 //   process's share while the tree settles and on the idle page before the turns, and what the
 //   page had over the turns (its model's changes, the document's changes, the pumps).

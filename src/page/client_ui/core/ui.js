@@ -93,7 +93,7 @@ function perFrame(draw, gap) {
     var answers = CVClient && CVClient.answersDue ? CVClient.answersDue(answered) : 0;
     if (answers > now && (!gaveWay || now - gaveWay < ANSWER_WAIT)) {
       if (!gaveWay) gaveWay = now;
-      plan(Math.min(answers, (gaveWay || now) + ANSWER_WAIT) - now);
+      plan(Math.min(answers, gaveWay + ANSWER_WAIT) - now);
       return;
     }
     asked = false;
