@@ -429,7 +429,9 @@ function openPrivate(m, clientId, focus, knownUid, knownName) {
   var t = tab(m, key, knownName || S.clientName(m, clientId), Number(clientId));
   t.uid = uid;
   if (!t.loaded) { t.loaded = true; loadHistory(m, key, false); }
-  if (focus) { show(m, key); byId('chat-input').focus(); } else renderTabs();
+  // Opened for a line that came (not focused): its tab is drawn with that line's unread mark, at
+  // the log's next drawing, never first without it.
+  if (focus) { show(m, key); byId('chat-input').focus(); } else if (m === S.current()) { burst.tabs = true; drawSoon(); }
   return key;
 }
 // The client a private tab writes to now, or null when it is not on the server: the one with
