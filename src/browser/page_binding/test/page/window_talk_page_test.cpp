@@ -113,6 +113,16 @@ protected:
     }
     // The own talk statuses the page heard, as "1,0,...".
     std::string OwnTalk(const std::string& key) { return When(key, "true", "window.ownTalk.join(',')"); }
+    // Waits for the start of a quiet moment between two sentences of the voice-activated capture:
+    // a talk begun after this call, then its end, drawn in the tree. The four seconds of quiet
+    // follow; a quiet moment taken as it is found may be at its end, with the next talk begun by
+    // the next read of the page.
+    void QuietAfterATalk() {
+        Execute("window.talksBefore = window.ownTalk.length;");
+        ASSERT_EQ(WhenTrue("talk-begun", "window.ownTalk.slice(window.talksBefore).indexOf(1) >= 0"), "1");
+        ASSERT_EQ(WhenTrue("talk-ended", "window.ownTalk[window.ownTalk.length - 1] === 0 &&"
+                           " document.querySelector('#channel-tree .tree__client--own').dataset.talking === '0'"), "1");
+    }
 
     std::uint16_t page_client = 0;
 };
@@ -157,9 +167,8 @@ TEST_F(WindowTalkTest, VoiceStartChangesOneRowOfTheTree) {
     ConnectPage("vad");
     ConnectOther();
     // From a quiet moment between two sentences.
-    ASSERT_EQ(WhenTrue("spoke", "window.ownTalk.indexOf(1) >= 0"), "1");
-    ASSERT_EQ(WhenTrue("quiet", "window.ownTalk[window.ownTalk.length - 1] === 0 &&"
-                       " document.querySelector('#channel-tree .tree__client--own').dataset.talking === '0'"), "1");
+    QuietAfterATalk();
+    if (HasFatalFailure()) return;
     Execute(std::string(kWatch) + "window.talksBefore = window.ownTalk.length;");
     const std::string touched = When("lit", "window.ownTalk.length > window.talksBefore &&"
                                      " document.querySelector('#channel-tree .tree__client--own').dataset.talking === '1'",
@@ -190,7 +199,8 @@ TEST_F(WindowTalkTest, VoiceStartAndEndSwapTheRowsOneIcon) {
         "  return shown.join('+') + '|' + said.join('+') + '|' + getComputedStyle(line).backgroundColor;"
         "})()";
     const std::string own_talking = "document.querySelector('#channel-tree .tree__client--own').dataset.talking";
-    ASSERT_EQ(WhenTrue("quiet", "window.ownTalk[window.ownTalk.length - 1] !== 1 && " + own_talking + " === '0'"), "1");
+    QuietAfterATalk();
+    if (HasFatalFailure()) return;
     const std::string plain = When("idle-colour", "true", "getComputedStyle(document.querySelector("
                                    "'#channel-tree .tree__client--own > .tree__row')).backgroundColor");
     EXPECT_EQ(When("idle", "true", icons), "client||" + plain);
