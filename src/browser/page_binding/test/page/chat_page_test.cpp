@@ -231,12 +231,19 @@ TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
     const std::string ann_id = When("ann-id", "true", "CVServers.current().ownId");
     const std::uint64_t ben = Other("Ben");
     const std::uint16_t ben_id = ClientId(ben);
+    // What the tab bar first shows of the private tab, as it is put in.
+    Execute("window.firstTab = null;"
+            "new MutationObserver(function () {"
+            "  var t = document.querySelector('#chat-tabs [data-chat^=\"private:\"]');"
+            "  if (t && window.firstTab === null) window.firstTab = t.textContent;"
+            "}).observe(document.getElementById('chat-tabs'), {subtree: true, childList: true, characterData: true});");
     ASSERT_EQ(binding->voiceLib().requestSendPrivateTextMsg(ben, "are you there?", static_cast<std::uint16_t>(std::stoi(ann_id)), "p1"),
               0u);
-    // The tab is drawn when the message opens it, its unread mark with the frame's lines.
+    // The tab is drawn when the message opens it, its unread mark with the frame's lines: never
+    // first without it.
     ASSERT_EQ(When("ben-tab", "document.querySelector('#chat-tabs [data-chat^=\"private:\"] .unread') !== null",
-                   "document.querySelector('#chat-tabs [data-chat^=\"private:\"]').textContent"),
-              "Ben1\u2715");  // with its unread mark
+                   "document.querySelector('#chat-tabs [data-chat^=\"private:\"]').textContent + '|' + window.firstTab"),
+              "Ben1\u2715|Ben1\u2715");  // with its unread mark
     Leave(ben);
     ASSERT_EQ(When("ben-gone", RowsNamed("Ben") + ".length === 0", "1"), "1");
 
