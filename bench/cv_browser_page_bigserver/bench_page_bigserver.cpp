@@ -31,8 +31,7 @@
 //   page's main thread was held (a 10 ms beat that came over 30 ms late) and any gap of over 100 ms
 //   between two of the events the page got (none came meanwhile: a stall before the page); the
 //   page calls by their 90th and 99th hundredths, and each over 60 ms in its parts (the wait for
-//   the page to run this process's script, the page's call to its answer, the way back). A page
-//   copy that records its drawings in self.__cvDraws gets them listed under the longest holds.
+//   the page to run this process's script, the page's call to its answer, the way back).
 // - BM_TalkingLights/<talkers>: see its comment. With CV_BENCH_TRACE it also tells the web
 //   process's share while the tree settles and on the idle page before the turns, and what the
 //   page had over the turns (its model's changes, the document's changes, the pumps).
@@ -211,18 +210,7 @@ function benchHolds() {
   var longest = h.slice().sort(function (a, b) { return b[0] - a[0]; }).slice(0, 6);
   return over(30) + ' over 30 ms, ' + over(50) + ' over 50, ' + over(80) + ' over 80; longest ' +
     longest.map(function (x) { return x[0] + ' at ' + x[1]; }).join(', ') +
-    '; gaps between events over 100 ms: ' + ((bench.gaps || []).join(', ') || 'none') + benchDrawsIn(longest);
-}
-// With a page that records its drawings (self.__cvDraws: name, start, script ms, ms to the task
-// after it), the drawings during each of the holds `holds`.
-function benchDrawsIn(holds) {
-  var d = self.__cvDraws;
-  if (!d) return '';
-  return holds.map(function (x) {
-    var from = bench.holdStart + x[1], to = from + x[0];
-    return '\n    hold ' + x[0] + ' at ' + x[1] + ': ' + d.filter(function (e) { return e[1] + e[3] >= from && e[1] <= to; })
-      .map(function (e) { return e[0] + '@' + Math.round(e[1] - from) + ' ' + Math.round(e[2]) + '/' + Math.round(e[3]); }).join(', ');
-  }).join('');
+    '; gaps between events over 100 ms: ' + ((bench.gaps || []).join(', ') || 'none');
 }
 (function ready() {
   if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);

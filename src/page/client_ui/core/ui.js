@@ -71,8 +71,8 @@ function coalesce(draw) {
 //
 // A drawing gives way to the answers of the page's latest calls (CVClient.answersDue): an answer
 // that comes while the engine lays out and paints a frame of a big window waits for all of it, so
-// the frame waits for the answer instead, up to ANSWER_WAIT ms all told.
-var ANSWER_WAIT = 40;
+// the frame waits for the answer instead, up to GIVE_WAY ms all told.
+var GIVE_WAY = 40;
 function perFrame(draw, gap) {
   var asked = false, last = -Infinity, plans = 0, gaveWay = 0;
   // Draws after `wait` ms, at the next frame (a later plan replaces this one).
@@ -91,9 +91,9 @@ function perFrame(draw, gap) {
     if (!asked) return;
     var now = performance.now();
     var answers = CVClient && CVClient.answersDue ? CVClient.answersDue(answered) : 0;
-    if (answers > now && (!gaveWay || now - gaveWay < ANSWER_WAIT)) {
+    if (answers > now && (!gaveWay || now - gaveWay < GIVE_WAY)) {
       if (!gaveWay) gaveWay = now;
-      plan(Math.min(answers, gaveWay + ANSWER_WAIT) - now);
+      plan(Math.min(answers, gaveWay + GIVE_WAY) - now);
       return;
     }
     asked = false;
