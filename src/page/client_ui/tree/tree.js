@@ -156,23 +156,45 @@ function serverLook(m) {
 // style instead, its first talk changed the row's make-up (an element put in, the line's style
 // and the name's place changed), which with many talkers cost more than the element saves in
 // the first drawing.
-var templates = null;
+// There is a template of each kind for each depth, drawn with what most rows of it show (the
+// indent and level, a client's or a channel's icon, a client's marks of not talking): a new row
+// then only takes its name and what is its own, which in a big tree's first drawing is most of
+// the page's work.
+var templates = new Map();  // 'client' or 'other', with the depth -> {item, row}: the template and its row
 var TWISTY = 17;  // the twisty's width and the gap after it (app.css)
-function makeRow(m, key) {
-  if (!templates) {
-    var parts = function (twisty) {
-      var line = el('div', {class: 'tree__row'}, [CVUI.glyph('client', ''), el('bdi', {class: 'tree__name'})]);
-      if (twisty) line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
-      return el('li', {role: 'treeitem', class: 'tree__item', tabindex: '-1', 'aria-selected': 'false'}, [line]);
-    };
-    templates = {client: parts(false), other: parts(true)};
-  }
-  var client = key.indexOf('client:') === 0;
-  var item = (client ? templates.client : templates.other).cloneNode(true);
-  item.setAttribute('data-key', key);
+function plainLook(client, depth) {
+  return {depth: depth, icon: client ? 'client' : 'channel', iconLabel: client ? '' : 'channel', name: '',
+    away: '', mark: '', uid: '', marks: [], tag: '', expanded: null, label: '', classes: client ? 'tree__client' : '',
+    data: client ? [['data-talking', '0']] : []};
+}
+function rowOf(item, client) {
   var line = item.firstChild, twisty = client ? null : line.firstChild, icon = client ? line.firstChild : twisty.nextSibling;
-  return {key: key, item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling,
+  return {key: '', item: item, line: line, twisty: twisty, icon: icon, name: icon.nextSibling,
           extra: null, group: null, look: null, indent: '', ownIndent: false, size: ''};
+}
+function templateOf(client, depth) {
+  var id = (client ? 'client' : 'other') + depth;
+  var template = templates.get(id);
+  if (!template) {
+    var line = el('div', {class: 'tree__row'}, [CVUI.glyph('client', ''), el('bdi', {class: 'tree__name'})]);
+    if (!client) line.insertBefore(el('span', {class: 'tree__twisty', 'aria-hidden': 'true'}), line.firstChild);
+    var row = rowOf(el('li', {role: 'treeitem', class: 'tree__item', tabindex: '-1', 'aria-selected': 'false'}, [line]), client);
+    apply(row, plainLook(client, depth));
+    template = {item: row.item, row: row};
+    templates.set(id, template);
+  }
+  return template;
+}
+function makeRow(m, key, depth) {
+  var client = key.indexOf('client:') === 0;
+  var template = templateOf(client, depth);
+  var row = rowOf(template.item.cloneNode(true), client);
+  row.key = key;
+  row.look = template.row.look;
+  row.indent = template.row.indent;
+  row.ownIndent = template.row.ownIndent;
+  row.item.setAttribute('data-key', key);
+  return row;
 }
 
 function samePairs(a, b) {
@@ -283,16 +305,16 @@ function groupOf(row, wanted) {
   return row.group;
 }
 
-function rowFor(m, key, seen) {
+function rowFor(m, key, seen, depth) {
   var row = rows.get(key);
-  if (!row) { row = makeRow(m, key); rows.set(key, row); }
+  if (!row) { row = makeRow(m, key, depth); rows.set(key, row); }
   seen.add(key);
   return row;
 }
 // The rows of a channel's clients, each up to date, in the order given.
 function clientItems(m, inside, depth, seen) {
   return inside.map(function (c) {
-    var row = rowFor(m, 'client:' + c.id, seen);
+    var row = rowFor(m, 'client:' + c.id, seen, depth);
     apply(row, clientLook(m, c, depth));
     return row.item;
   });
@@ -337,7 +359,7 @@ function drawWhole(root, m) {
   if (server0 && server0.line.isConnected) rowHeight = server0.line.getBoundingClientRect().height || rowHeight;
   var seen = new Set();
   var members = membersByChannel(m);
-  var server = rowFor(m, 'server', seen);
+  var server = rowFor(m, 'server', seen, 0);
   apply(server, serverLook(m));
   var count = 0;
   (function channels(parentRow, parent, depth) {
@@ -347,7 +369,7 @@ function drawWhole(root, m) {
       var inside = members[id] || [];
       var open = !collapsed[m.id + ':' + id];
       var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
-      var row = rowFor(m, 'channel:' + id, seen);
+      var row = rowFor(m, 'channel:' + id, seen, depth);
       apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
       nodes.push(row.item);
       var group = groupOf(row, open && hasChildren);
