@@ -24,6 +24,7 @@ var rows = new Map();    // key -> drawn row of the shown connection
 var drawnFor = null;     // the model the rows show
 var whole = true;        // the next draw redraws the whole tree
 var dirty = new Set();   // client ids whose row alone is redrawn next
+var serverDirty = false; // the server's row is redrawn next
 var moved = new Set();   // client ids that came, went or changed channel: their channels are redrawn next
 // The shown names of the drawn clients (for the unique-id marks), from the last whole draw on:
 // shown name -> how many clients show it, and each counted client's name, so that a client that
@@ -491,6 +492,8 @@ function draw() {
     else {
       if (moved.size) drawMoves(m);
       drawRows(m);
+      var server = serverDirty && rows.get('server');
+      if (server) apply(server, serverLook(m));
     }
     // The focus stays on its item when it is still there; otherwise on the selected one.
     if (focused && !root.contains(document.activeElement)) {
@@ -499,6 +502,7 @@ function draw() {
     }
   }
   whole = false;
+  serverDirty = false;
   dirty.clear();
   moved.clear();
 }
@@ -511,6 +515,8 @@ var scheduleMoves = CVUI.perFrame(draw, 100);
 function render() { whole = true; schedule(); }
 // Redraws one client's row soon (its values changed, not its place).
 function renderClient(id) { dirty.add(String(id)); schedule(); }
+// Redraws the server's row soon (its values changed).
+function renderServer() { serverDirty = true; schedule(); }
 // Redraws the channels a client left and entered soon (it came, went or moved).
 function renderMoved(id) { moved.add(String(id)); scheduleMoves(); }
 
@@ -594,6 +600,8 @@ function start(options) {
       renderClient(detail.client);
       return;
     }
+    // The server's values: its own row alone (its name), once the tree shows this connection.
+    if (kind === 'server' && m === drawnFor) { renderServer(); return; }
     // A client came, went or moved: its channels alone (see movesAlone).
     if (kind === 'clients' && detail && detail.client !== undefined && detail.moved && m === drawnFor) {
       renderMoved(detail.client);

@@ -221,6 +221,7 @@ TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) 
     ChooseFrom("server", "Edit server\u2026");
     EXPECT_EQ(When("server-open", Shown("server-dialog"), "document.getElementById('server-name-input').value"),
               "Loopback Server");
+    const int draws = std::stoi(When("draws", "true", "CVTree.draws()"));
     Execute("document.getElementById('server-name-input').value = 'Renamed <i>place</i>';"
             "document.getElementById('server-welcome-input').value = 'Hello [b]all[/b]';"
             "document.getElementById('server-save').click();");
@@ -228,6 +229,11 @@ TEST_F(ServerDialogsTest, TheServersNameAndWelcomeMessageChangeFromTheTreeMenu) 
                    "document.querySelector('.server-tab--current .server-tab__name').textContent === 'Renamed <i>place</i>'",
                    "document.getElementById('status-text').textContent"),
               "Connected to Renamed <i>place</i>");
+    // The tree's server row takes the new name alone: the server's values draw no whole tree (on a
+    // big server that is thousands of rows looked at again).
+    EXPECT_EQ(When("tree-renamed", "document.querySelector('#channel-tree [data-key=\"server\"] .tree__name').textContent === "
+                   "'Renamed <i>place</i>'", "CVTree.draws() - " + std::to_string(draws)),
+              "0");
     // The info pane shows the new welcome message through the chat markup.
     Execute("CVTree.choose('server');");
     EXPECT_EQ(When("welcome", "document.querySelector('#server-welcome strong') !== null",
