@@ -203,11 +203,13 @@ TEST_F(WindowTalkTest, VoiceStartAndEndSwapTheRowsOneIcon) {
     if (HasFatalFailure()) return;
     const std::string plain = When("idle-colour", "true", "getComputedStyle(document.querySelector("
                                    "'#channel-tree .tree__client--own > .tree__row')).backgroundColor");
-    EXPECT_EQ(When("idle", "true", icons), "client||" + plain);
+    // Each read is taken with the talking state it is for, in one turn of the page: a busy
+    // machine can end a talk, or begin one, between two reads.
+    EXPECT_EQ(When("idle", own_talking + " === '0'", icons), "client||" + plain);
     ASSERT_EQ(WhenTrue("lit", own_talking + " === '1'"), "1");
-    EXPECT_EQ(When("talking", "true", icons), "client_talking|talking|" + plain);
+    EXPECT_EQ(When("talking", own_talking + " === '1'", icons), "client_talking|talking|" + plain);
     ASSERT_EQ(WhenTrue("ended", own_talking + " === '0'"), "1");
-    EXPECT_EQ(When("after", "true", icons), "client||" + plain);
+    EXPECT_EQ(When("after", own_talking + " === '0'", icons), "client||" + plain);
     Execute("document.querySelector('#channel-tree .tree__client--own > .tree__row').click();");
     const std::string selected = When("selected", "document.querySelector('#channel-tree .tree__client--own')"
                                       ".getAttribute('aria-selected') === 'true'", icons);
