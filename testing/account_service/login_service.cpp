@@ -107,6 +107,13 @@ bool LoginService::session_live(const std::string& session) const {
   return device_sessions_.count(session) > 0;
 }
 
+std::optional<Seeded_Account> LoginService::account_by_session(const std::string& session) const {
+  std::lock_guard lock(mutex_);
+  const Seeded_Account* account = const_cast<LoginService*>(this)->find_by_session(session);
+  if (!account) return std::nullopt;
+  return *account;
+}
+
 void LoginService::notify_other_devices(const std::string& session) {
   std::function<bool(const std::string&, const std::string&)> sender;
   std::vector<std::string> tokens;

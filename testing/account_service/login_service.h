@@ -77,6 +77,8 @@ class LoginService {
   // account's tokens but the given session's (a synchronisation service's change notifier).
   void set_push_token_registrar(std::function<void(const std::string& token)> registrar);
   bool session_live(const std::string& session) const;
+  // The account a current session belongs to (a device's or the account's own), none when none.
+  std::optional<Seeded_Account> account_by_session(const std::string& session) const;
   void notify_other_devices(const std::string& session);
   // Signs a new own avatar of the session's account, (state, image address) pairs, under the
   // user certificate the service issued it, for its later logins, and pushes SYNC_DATA_CHANGED

@@ -11,11 +11,17 @@ void MessengerService::install(AccountServicePeer& peer) {
     connector::RequestCreateMessengerAccountRequest request;
     if (!request.ParseFromString(call.message)) return std::nullopt;
     connector::RequestCreateMessengerAccountReply reply;
-    std::lock_guard lock(mutex_);
-    sessions_.push_back(request.session());
-    reply.set_return_code(request.session() == session_
-                              ? static_cast<connector::MessengerConnectorReturnCodesClient>(return_code_)
-                              : connector::ERROR_ACCOUNT_CREATION_FAILED);
+    std::function<int(const std::string&)> creator;
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.push_back(request.session());
+      creator = creator_;
+      if (!creator)
+        reply.set_return_code(request.session() == session_
+                                  ? static_cast<connector::MessengerConnectorReturnCodesClient>(return_code_)
+                                  : connector::ERROR_ACCOUNT_CREATION_FAILED);
+    }
+    if (creator) reply.set_return_code(static_cast<connector::MessengerConnectorReturnCodesClient>(creator(request.session())));
     return reply.SerializeAsString();
   });
 }
@@ -23,6 +29,11 @@ void MessengerService::install(AccountServicePeer& peer) {
 void MessengerService::set_return_code(int code) {
   std::lock_guard lock(mutex_);
   return_code_ = code;
+}
+
+void MessengerService::set_creator(std::function<int(const std::string& session)> creator) {
+  std::lock_guard lock(mutex_);
+  creator_ = std::move(creator);
 }
 
 std::vector<std::string> MessengerService::sessions() const {
