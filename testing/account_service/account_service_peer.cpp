@@ -14,9 +14,9 @@ bool parse_frame(const std::string& body, std::string& method, std::string& mess
   return true;
 }
 
-AccountServicePeer::AccountServicePeer()
+AccountServicePeer::AccountServicePeer(uint16_t preferred_port)
     : server_(std::make_unique<cvtest::http::HttpServer>(
-          [this](const ReceivedRequest& r) { return serve(r); })) {}
+          [this](const ReceivedRequest& r) { return serve(r); }, preferred_port)) {}
 
 AccountServicePeer::AccountServicePeer(cvtest::http::TlsIdentity identity)
     : server_(std::make_unique<cvtest::http::HttpServer>(
@@ -57,7 +57,14 @@ std::vector<RpcCall> AccountServicePeer::calls() const {
 
 size_t AccountServicePeer::call_count() const {
   std::lock_guard lock(mutex_);
-  return calls_.size();
+  return call_count_;
+}
+
+void AccountServicePeer::set_call_history(size_t limit) {
+  server_->set_request_history(limit);
+  std::lock_guard lock(mutex_);
+  call_history_ = limit;
+  if (calls_.size() > limit) calls_.erase(calls_.begin(), calls_.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
 Reply AccountServicePeer::serve(const ReceivedRequest& request) {
@@ -70,7 +77,9 @@ Reply AccountServicePeer::serve(const ReceivedRequest& request) {
   std::optional<std::string> answer;
   {
     std::lock_guard lock(mutex_);
-    calls_.push_back(call);
+    ++call_count_;
+    if (call_history_ > 0) calls_.push_back(call);
+    if (calls_.size() > call_history_) calls_.erase(calls_.begin());
     fault = fault_;
     if (!next_faults_.empty()) {
       fault = next_faults_.front();

@@ -62,7 +62,8 @@ bool parse_frame(const std::string& body, std::string& method, std::string& mess
 
 class AccountServicePeer {
  public:
-  AccountServicePeer();
+  // Plain HTTP, at `preferred_port` when it is free, else on any free port.
+  explicit AccountServicePeer(uint16_t preferred_port = 0);
   explicit AccountServicePeer(cvtest::http::TlsIdentity identity);
   ~AccountServicePeer();
 
@@ -76,6 +77,9 @@ class AccountServicePeer {
   void push_fault(Fault fault);  // the next call not yet served; queued in order
 
   std::vector<RpcCall> calls() const;
+  // Keeps only the last `limit` calls for calls() (and requests for http()); default: every one.
+  // call_count() still counts them all.
+  void set_call_history(size_t limit);
   size_t call_count() const;
   cvtest::http::HttpServer& http() { return *server_; }
 
@@ -88,6 +92,8 @@ class AccountServicePeer {
   Fault fault_;
   std::deque<Fault> next_faults_;
   std::vector<RpcCall> calls_;
+  size_t call_history_ = SIZE_MAX;
+  size_t call_count_ = 0;
   std::unique_ptr<cvtest::http::HttpServer> server_;  // last: stops before the rest goes
 };
 

@@ -1,5 +1,7 @@
 #include "account_service/login_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <random>
 
@@ -8,12 +10,24 @@
 #include "mycorvelant_common.pb.h"
 #include "mycorvelant_push.pb.h"
 #include "mycorvelant_user.pb.h"
+#include "snapshot/snapshot_text.h"
 
 namespace cvtest::account {
 
 namespace {
 
 namespace pb = com::corvelant::mycorvelant::proto;
+
+// 32 hexadecimal digits from the system's random source.
+std::string random_text() {
+  static std::mutex mutex;
+  static std::random_device device;
+  std::lock_guard lock(mutex);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 32; ++i) text.push_back(kDigits[device() % 16]);
+  return text;
+}
 
 uint64_t unix_now() {
   return static_cast<uint64_t>(
@@ -250,11 +264,11 @@ std::optional<std::string> LoginService::login(const RpcCall& call) {
     return bytes_of(reply);
   }
   Seeded_Account& account = it->second;
-  account.session = "session-" + std::to_string(next_session_++);
+  account.session = "session-" + (switches_.durable ? random_text() : std::to_string(next_session_++));
   std::string push_token = account.push_token;
   std::function<void(const std::string&)> registrar;
   if (switches_.device_sessions) {
-    push_token += "-" + account.session;
+    push_token += "-" + (switches_.durable ? random_text() : account.session);
     device_sessions_[account.session] = {account.email, push_token};
     registrar = token_registrar_;
   }
@@ -329,12 +343,16 @@ std::optional<std::string> LoginService::add_user(const RpcCall& call) {
     reply.set_error_code(pb::user::ERROR_EMAIL_ALREADY_TAKEN);
     return bytes_of(reply);
   }
+  if (switches_.durable && user_name_taken(request.username(), email)) {
+    reply.set_error_code(pb::user::ERROR_USERNAME_ALREADY_TAKEN);
+    return bytes_of(reply);
+  }
   Seeded_Account account;
   account.email = email;
   account.login_hash = request.login().password();
   account.user_name = request.username();
   account.uuid = new_uuid_text();
-  account.push_token = "push-token-of-" + email;
+  account.push_token = switches_.durable ? "push-token-" + random_text() : "push-token-of-" + email;
   account.permissions = {"perm.a"};
   const auto& chain = user_chains_[email] = issue_user_certificate(issuer_, email);
   account.user_certificate.assign(chain.bytes.begin(), chain.bytes.end());
@@ -356,6 +374,10 @@ std::optional<std::string> LoginService::update_user(const RpcCall& call) {
   if (switches_.update_without_code) return bytes_of(reply);
   if (switches_.update_error) {
     reply.set_error_code(static_cast<pb::user::ErrorReturnCode>(switches_.update_error));
+    return bytes_of(reply);
+  }
+  if (switches_.durable && !request.username().empty() && user_name_taken(request.username(), it->first)) {
+    reply.set_error_code(pb::user::ERROR_USERNAME_ALREADY_TAKEN);
     return bytes_of(reply);
   }
   Seeded_Account& account = it->second;
@@ -413,6 +435,90 @@ std::optional<std::string> LoginService::set_new_user_public_key(const RpcCall& 
     if (!switches_.new_id_short) account->id_data = data;
   }
   return bytes_of(reply);
+}
+
+bool LoginService::user_name_taken(const std::string& user_name, const std::string& except_email) const {
+  for (const auto& [email, account] : accounts_)
+    if (email != except_email && account.user_name == user_name) return true;
+  return false;
+}
+
+std::string LoginService::snapshot() const {
+  using cvtest::snapshot::to_base64;
+  std::lock_guard lock(mutex_);
+  nlohmann::json accounts = nlohmann::json::array();
+  for (const auto& [email, a] : accounts_)
+    accounts.push_back({{"email", a.email},
+                        {"login_hash", to_base64(a.login_hash)},
+                        {"uuid", a.uuid},
+                        {"user_name", a.user_name},
+                        {"push_token", a.push_token},
+                        {"key", to_base64(a.key)},
+                        {"backup_copy", to_base64(a.backup_copy)},
+                        {"permissions", a.permissions},
+                        {"id_data", to_base64(a.id_data)},
+                        {"user_certificate", to_base64(a.user_certificate)},
+                        {"session", a.session},
+                        {"avatar", to_base64(a.avatar)}});
+  nlohmann::json sessions = nlohmann::json::object();
+  for (const auto& [session, device] : device_sessions_) sessions[session] = {device.email, device.push_token};
+  return nlohmann::json{{"format", "local account service 1"}, {"accounts", accounts}, {"device_sessions", sessions},
+                        {"next_session", next_session_}}
+      .dump();
+}
+
+bool LoginService::restore(const std::string& text) {
+  std::map<std::string, Seeded_Account> accounts;
+  std::map<std::string, Device_Session> sessions;
+  int next_session = 1;
+  try {
+    const nlohmann::json state = nlohmann::json::parse(text);
+    if (state.at("format") != "local account service 1") return false;
+    auto bytes = [](const nlohmann::json& value) {
+      auto decoded = cvtest::snapshot::from_base64(value.get<std::string>());
+      if (!decoded) throw std::runtime_error("kept bytes do not read");
+      return *decoded;
+    };
+    for (const auto& row : state.at("accounts")) {
+      Seeded_Account a;
+      a.email = row.at("email").get<std::string>();
+      a.login_hash = bytes(row.at("login_hash"));
+      a.uuid = row.at("uuid").get<std::string>();
+      a.user_name = row.at("user_name").get<std::string>();
+      a.push_token = row.at("push_token").get<std::string>();
+      a.key = bytes(row.at("key"));
+      a.backup_copy = bytes(row.at("backup_copy"));
+      a.permissions = row.at("permissions").get<std::vector<std::string>>();
+      a.id_data = bytes(row.at("id_data"));
+      a.user_certificate = bytes(row.at("user_certificate"));
+      a.session = row.at("session").get<std::string>();
+      a.avatar = bytes(row.at("avatar"));
+      if (a.email.empty() || accounts.count(a.email)) return false;
+      accounts[a.email] = std::move(a);
+    }
+    for (const auto& [session, row] : state.at("device_sessions").items()) {
+      const std::string email = row.at(0).get<std::string>();
+      if (!accounts.count(email)) return false;
+      sessions[session] = {email, row.at(1).get<std::string>()};
+    }
+    next_session = state.at("next_session").get<int>();
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::function<void(const std::string&)> registrar;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    accounts_ = std::move(accounts);
+    device_sessions_ = std::move(sessions);
+    next_session_ = next_session;
+    registrar = token_registrar_;
+    for (const auto& [session, device] : device_sessions_) tokens.push_back(device.push_token);
+  }
+  // Each device's push stream opens again under the token it was given.
+  if (registrar)
+    for (const std::string& token : tokens) registrar(token);
+  return true;
 }
 
 }  // namespace cvtest::account

@@ -55,6 +55,9 @@ class LoginService {
     bool device_sessions = false;
     int new_id_error = 0;                // setNewUserPublicKey refuses with this
     bool new_id_short = false;           // setNewUserPublicKey answers a 32-byte id
+    // A service that others on the machine reach: sessions and push tokens are random, not
+    // counted, and a user name is one account's only (addUser and updateUser refuse a taken one).
+    bool durable = false;
   };
 
   // Account-id data is signed with the last key of a chain `issuer` issues, whose last block is
@@ -88,6 +91,12 @@ class LoginService {
   // Calls served, by method name.
   int calls(const std::string& method) const;
 
+  // The accounts and their sessions as JSON text, and back (false, nothing changed, when the text
+  // is not such a snapshot). The issued user certificates' keys are not kept: an account of an
+  // earlier run cannot set a new own avatar.
+  std::string snapshot() const;
+  bool restore(const std::string& text);
+
   // The signed account-id data the service would issue now (service byte order).
   std::string issue_id_data(const std::string& public_key, const std::string& encrypted_private_key,
                             uint64_t creation_time, const std::string& account_id);
@@ -101,6 +110,7 @@ class LoginService {
   std::optional<std::string> get_backup_key(const RpcCall& call);
   std::optional<std::string> set_new_user_public_key(const RpcCall& call);
   Seeded_Account* find_by_session(const std::string& session);  // under the lock
+  bool user_name_taken(const std::string& user_name, const std::string& except_email) const;  // under the lock
   std::string issue_id_data_locked(const std::string& public_key, const std::string& encrypted_private_key,
                                    uint64_t creation_time, const std::string& account_id);
 

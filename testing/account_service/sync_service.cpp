@@ -2,11 +2,13 @@
 
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <random>
 #include <set>
 
+#include "snapshot/snapshot_text.h"
 #include "synchronization_common.pb.h"
 
 namespace cvtest::account {
@@ -260,6 +262,45 @@ std::vector<size_t> SyncService::answer_sizes() const {
 int SyncService::accepted_uploads() const {
   std::lock_guard lock(mutex_);
   return accepted_;
+}
+
+std::string SyncService::snapshot() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json classes = nlohmann::json::array();
+  for (const Class_State& state : classes_) {
+    nlohmann::json items = nlohmann::json::object();
+    for (const auto& [uuid, item] : state.items)
+      items[uuid] = {{"version", item.version}, {"blob", snapshot::to_base64(item.blob)}};
+    classes.push_back({{"version", state.version}, {"stored", state.stored}, {"limit", state.limit}, {"items", items}});
+  }
+  return nlohmann::json{{"global_version", global_version_}, {"classes", classes}}.dump();
+}
+
+bool SyncService::restore(const std::string& text) {
+  Class_State classes[7];
+  std::string global_version;
+  try {
+    const nlohmann::json state = nlohmann::json::parse(text);
+    global_version = state.at("global_version").get<std::string>();
+    const nlohmann::json& listed = state.at("classes");
+    if (!listed.is_array() || listed.size() != 7) return false;
+    for (size_t c = 0; c < 7; ++c) {
+      classes[c].version = listed[c].at("version").get<std::string>();
+      classes[c].stored = listed[c].at("stored").get<bool>();
+      classes[c].limit = listed[c].at("limit").get<int>();
+      for (const auto& [uuid, item] : listed[c].at("items").items()) {
+        auto blob = snapshot::from_base64(item.at("blob").get<std::string>());
+        if (!blob) return false;
+        classes[c].items[uuid] = Stored_Item{item.at("version").get<std::string>(), std::move(*blob)};
+      }
+    }
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  global_version_ = std::move(global_version);
+  for (size_t c = 0; c < 7; ++c) classes_[c] = std::move(classes[c]);
+  return true;
 }
 
 }  // namespace cvtest::account

@@ -54,6 +54,10 @@ class SyncService {
   // outside the service's lock.
   void set_change_notifier(std::function<void(const std::string& session)> notifier);
   Class_State class_state(int item_class) const;
+  // The items, versions and limits as JSON text, and back (false, nothing changed, when the text
+  // is not such a snapshot).
+  std::string snapshot() const;
+  bool restore(const std::string& text);
   std::string global_version() const;
   int accepted_uploads() const;
   // The size in bytes of every requestServerItems answer, in order.

@@ -21,6 +21,10 @@ Chain_Issuer::Chain_Issuer(const std::string& seed) : m_seed(seed) {
     ed25519_public_key_from_private(m_rootPublic.data(), m_rootPrivate.data());
 }
 
+Chain_Issuer::Chain_Issuer(const std::string& seed, Seeded_Root) : Chain_Issuer(seed) {
+    m_random = std::make_shared<Cryptlib>();
+}
+
 Chain_Issuer::~Chain_Issuer() = default;
 
 Root_Key_Record Chain_Issuer::root() const { return Root_Key_Record::held(m_rootPublic.data()); }

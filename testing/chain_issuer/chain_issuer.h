@@ -43,6 +43,10 @@ public:
     Chain_Issuer();
     // Deterministic: the root and every material key come from the seed (for fixed vectors).
     explicit Chain_Issuer(const std::string& seed);
+    // The root from the seed, every block's keys random: issuers in several processes that share
+    // the seed share the root and no other key.
+    struct Seeded_Root {};
+    Chain_Issuer(const std::string& seed, Seeded_Root);
     ~Chain_Issuer();
 
     com::corvelant3::cv3cert::Root_Key_Record root() const;

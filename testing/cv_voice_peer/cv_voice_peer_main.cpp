@@ -1,12 +1,14 @@
 // cv-voice-peer: the tests' scripted voice server on 127.0.0.1, for trying the program by hand.
 //
-//   cv-voice-peer [--port N] [--data-folder DIR [--bookmark NAME] [--trust KEY]]
+//   cv-voice-peer [--port N] [--root-seed FILE] [--data-folder DIR [--bookmark NAME] [--trust KEY]]
 //
 // Prints "port N" and "root key HEX" (the key its certificate chains are signed under). Given
 // the program's data folder, it first writes that key as the Deployment row "voice_root_key" of
 // the folder's settings.db, so the program trusts this server; a folder whose settings.db a
 // running program holds is refused (exit code 2), a port that cannot be served too (exit code 3).
-// Runs until SIGINT or SIGTERM.
+// Runs until SIGINT or SIGTERM. --root-seed FILE issues its chains under the root that the seed in
+// FILE (64 hexadecimal digits, the user's own private file) makes, the root the local account
+// services sign account data under; without it the root is random.
 //
 // Every channel offers the same small file store: "Welcome.txt", "docs/notes.txt",
 // "docs/recording.bin" (32 MiB, long enough to watch a download's progress) and an empty folder
@@ -70,8 +72,23 @@ voice_script::FileStorage sample_files(cvtest::FileEndpoint& endpoint) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: cv-voice-peer [--port N] [--data-folder DIR [--bookmark NAME] [--trust KEY]]\n");
+    std::fprintf(stderr,
+                 "usage: cv-voice-peer [--port N] [--root-seed FILE] [--data-folder DIR [--bookmark NAME] [--trust KEY]]\n");
     return kExitUsage;
+}
+
+// The seed in `path`: 64 hexadecimal digits, an optional line end; "" when the file is not that.
+std::string read_seed(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return "";
+    char text[80] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    std::string seed(text, n);
+    while (!seed.empty() && (seed.back() == '\n' || seed.back() == '\r')) seed.pop_back();
+    bool hex = seed.size() == 64;
+    for (char c : seed) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    return hex ? seed : "";
 }
 
 bool is_key_text(const std::string& text) {
@@ -125,7 +142,7 @@ int write_folder(const std::string& data_folder, const std::string& key, const s
 
 int main(int argc, char** argv) {
     long port = 0;
-    std::string data_folder, bookmark, trust;
+    std::string data_folder, bookmark, trust, seed_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -142,6 +159,8 @@ int main(int argc, char** argv) {
             data_folder = v2;
         } else if (const char* v3 = value("--bookmark")) {
             bookmark = v3;
+        } else if (const char* v5 = value("--root-seed")) {
+            seed_file = v5;
         } else if (const char* v4 = value("--trust")) {
             trust = v4;
             if (!is_key_text(trust)) return usage();
@@ -166,9 +185,17 @@ int main(int argc, char** argv) {
     voicepeer::Options options;
     options.address = "127.0.0.1";
     options.port = static_cast<uint16_t>(port);
+    voice_script::Faults faults;
+    if (!seed_file.empty()) {
+        faults.rootSeed = read_seed(seed_file);
+        if (faults.rootSeed.empty()) {
+            std::fprintf(stderr, "cv-voice-peer: %s holds no root seed (64 hexadecimal digits)\n", seed_file.c_str());
+            return kExitUsage;
+        }
+    }
     std::unique_ptr<voice_script::PeerServer> serving;
     try {
-        serving = std::make_unique<voice_script::PeerServer>(voice_script::Faults{}, options);
+        serving = std::make_unique<voice_script::PeerServer>(faults, options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cv-voice-peer: 127.0.0.1:%ld cannot be served: %s\n", port, error.what());
         return kExitPortInUse;

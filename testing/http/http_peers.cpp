@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace cvtest::http {
 namespace {
 
+// On `port` when it is free (0: any), else on any free port.
 int listen_loopback(uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
@@ -30,7 +32,13 @@ int listen_loopback(uint16_t& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+  addr.sin_port = htons(port);
+  if (port != 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    port = 0;
+    return listen_loopback(port);
+  }
+  if ((port == 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) || ::listen(fd, 64) != 0) {
     ::close(fd);
     throw std::runtime_error("bind/listen");
   }
@@ -160,16 +168,18 @@ long next_serial() {
 }
 
 X509* make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key, bool ca,
-                const std::vector<std::string>& names, bool expired, bool loopback_addresses = true) {
+                const std::vector<std::string>& names, bool expired, bool loopback_addresses = true,
+                long valid_seconds = 2 * 86400L) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), next_serial());
+  // A kept CA issues again at every start: its serials must differ from the last run's.
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), next_serial() + (valid_seconds > 2 * 86400L ? std::time(nullptr) : 0));
   if (expired) {
     X509_gmtime_adj(X509_getm_notBefore(cert), -3 * 86400L);
     X509_gmtime_adj(X509_getm_notAfter(cert), -86400L);
   } else {
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600L);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(cert), valid_seconds);
   }
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
@@ -223,9 +233,20 @@ std::string close_delimited_response(const std::string& body) {
 struct TestCertificates::Ca {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  explicit Ca(const std::string& cn) {
+  long leaf_seconds = 2 * 86400L;
+  explicit Ca(const std::string& cn, long valid_seconds = 2 * 86400L, long leaf_valid_seconds = 2 * 86400L)
+      : leaf_seconds(leaf_valid_seconds) {
     key = EVP_EC_gen("P-256");
-    cert = make_cert(key, cn, nullptr, nullptr, /*ca=*/true, {}, /*expired=*/false);
+    cert = make_cert(key, cn, nullptr, nullptr, /*ca=*/true, {}, /*expired=*/false, true, valid_seconds);
+  }
+  // Takes both; throws when either is missing.
+  Ca(X509* kept_cert, EVP_PKEY* kept_key, long leaf_valid_seconds)
+      : key(kept_key), cert(kept_cert), leaf_seconds(leaf_valid_seconds) {
+    if (!key || !cert) {
+      X509_free(cert);
+      EVP_PKEY_free(key);
+      throw std::runtime_error("the kept CA cannot be read");
+    }
   }
   ~Ca() {
     X509_free(cert);
@@ -234,13 +255,53 @@ struct TestCertificates::Ca {
   TlsIdentity issue(const std::vector<std::string>& names, bool expired, bool loopback_addresses = true) {
     EVP_PKEY* k = EVP_EC_gen("P-256");
     X509* c = make_cert(k, names.empty() ? "server" : names[0], cert, key, false, names, expired,
-                        loopback_addresses);
+                        loopback_addresses, leaf_seconds);
     TlsIdentity id{pem_of_cert(c), pem_of_key(k)};
     X509_free(c);
     EVP_PKEY_free(k);
     return id;
   }
 };
+
+namespace {
+
+X509* read_cert_pem(const std::string& pem) {
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  return cert;
+}
+
+EVP_PKEY* read_key_pem(const std::string& pem) {
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  return key;
+}
+
+constexpr long kKeptCaSeconds = 10L * 365 * 86400;
+constexpr long kKeptLeafSeconds = 400L * 86400;
+
+}  // namespace
+
+TestCertificates::TestCertificates(const std::string& ca_pem, const std::string& ca_key_pem)
+    : ca_(ca_pem.empty() && ca_key_pem.empty()
+              ? std::make_unique<Ca>("Local Services CA", kKeptCaSeconds, kKeptLeafSeconds)
+              : std::make_unique<Ca>(read_cert_pem(ca_pem), read_key_pem(ca_key_pem), kKeptLeafSeconds)),
+      untrusted_(std::make_unique<Ca>("Stranger CA")) {
+  if (X509_check_private_key(ca_->cert, ca_->key) != 1) throw std::runtime_error("the kept CA's key is not its own");
+  char path[] = "/tmp/cv_test_ca_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  std::string pem = pem_of_cert(ca_->cert);
+  if (::write(fd, pem.data(), pem.size()) != static_cast<ssize_t>(pem.size()))
+    throw std::runtime_error("write CA file");
+  ::close(fd);
+  ca_file_ = path;
+}
+
+std::string TestCertificates::ca_pem() const { return pem_of_cert(ca_->cert); }
+std::string TestCertificates::ca_key_pem() const { return pem_of_key(ca_->key); }
 
 TestCertificates::TestCertificates()
     : ca_(std::make_unique<Ca>("Loopback Test CA")), untrusted_(std::make_unique<Ca>("Stranger CA")) {
@@ -265,7 +326,9 @@ TlsIdentity TestCertificates::issue_untrusted(const std::vector<std::string>& na
   return untrusted_->issue(names, false);
 }
 
-LoopbackListener::LoopbackListener() { listen_fd_ = listen_loopback(port_); }
+LoopbackListener::LoopbackListener(uint16_t preferred_port) : port_(preferred_port) {
+  listen_fd_ = listen_loopback(port_);
+}
 
 LoopbackListener::~LoopbackListener() { stop(); }
 
@@ -325,12 +388,13 @@ struct HttpServer::Impl {
   ~Impl() { SSL_CTX_free(ctx); }
 };
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)), impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Handler handler, uint16_t preferred_port)
+    : handler_(std::move(handler)), impl_(std::make_unique<Impl>()), listener_(preferred_port) {
   listener_.start([this](int fd, size_t index) { serve(fd, index); });
 }
 
-HttpServer::HttpServer(Handler handler, TlsIdentity identity)
-    : handler_(std::move(handler)), impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Handler handler, TlsIdentity identity, uint16_t preferred_port)
+    : handler_(std::move(handler)), impl_(std::make_unique<Impl>()), listener_(preferred_port) {
   impl_->ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(impl_->ctx, TLS1_2_VERSION);
   BIO* cb = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
@@ -355,6 +419,12 @@ HttpServer::~HttpServer() { stop(); }
 
 std::string HttpServer::url(const std::string& path) const {
   return std::string(impl_->ctx ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+void HttpServer::set_request_history(size_t limit) {
+  std::lock_guard lock(mutex_);
+  request_history_ = limit;
+  if (requests_.size() > limit) requests_.erase(requests_.begin(), requests_.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
 std::vector<ReceivedRequest> HttpServer::requests() const {
@@ -436,7 +506,8 @@ void HttpServer::serve(int fd, size_t index) {
     request.request_index = n;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(request);
+      if (request_history_ > 0) requests_.push_back(request);
+      if (requests_.size() > request_history_) requests_.erase(requests_.begin());
     }
     Reply reply = handler_(request);
     size_t count = std::min(reply.cut_after, reply.bytes.size());

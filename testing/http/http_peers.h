@@ -85,7 +85,13 @@ struct TlsIdentity {
 class TestCertificates {
  public:
   TestCertificates();
+  // A CA that is kept between runs: the PEM texts ca_pem() and ca_key_pem() gave (both empty: a
+  // new one, valid for ten years). Its certificates are valid for 400 days. Throws when the texts
+  // are not a certificate and its own key.
+  TestCertificates(const std::string& ca_pem, const std::string& ca_key_pem);
   ~TestCertificates();
+  std::string ca_pem() const;
+  std::string ca_key_pem() const;
   // A certificate for the given DNS names (127.0.0.1 and ::1 included as addresses unless
   // `loopback_addresses` is false).
   TlsIdentity issue(const std::vector<std::string>& dns_names, bool expired = false,
@@ -108,7 +114,8 @@ class TestCertificates {
 class LoopbackListener {
  public:
   using Serve = std::function<void(int fd, size_t index)>;
-  LoopbackListener();
+  // On 127.0.0.1, at `preferred_port` when it is free, else on a free port the system picks.
+  explicit LoopbackListener(uint16_t preferred_port = 0);
   ~LoopbackListener();
   void start(Serve serve);
   void stop();
@@ -134,8 +141,9 @@ class LoopbackListener {
 
 class HttpServer {
  public:
-  explicit HttpServer(Handler handler);
-  HttpServer(Handler handler, TlsIdentity identity);
+  // At `preferred_port` when it is free, else on any free port.
+  explicit HttpServer(Handler handler, uint16_t preferred_port = 0);
+  HttpServer(Handler handler, TlsIdentity identity, uint16_t preferred_port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -146,6 +154,9 @@ class HttpServer {
   std::vector<ReceivedRequest> requests() const;
   // Accept connections but never read from them (a peer that hangs in the handshake).
   void set_accept_only(bool v) { accept_only_ = v; }
+  // Keeps only the last `limit` requests for requests() (a server that runs for days); default:
+  // every one.
+  void set_request_history(size_t limit);
   void stop();
   // Waits (bounded) until the server has closed n connections in all, or until n TLS clients
   // have sent their close_notify; false when the limit passed first.
@@ -163,6 +174,7 @@ class HttpServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ReceivedRequest> requests_;
+  size_t request_history_ = SIZE_MAX;
   bool stopping_ = false;
   size_t closed_ = 0;
   size_t close_notifies_ = 0;

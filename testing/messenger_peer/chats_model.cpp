@@ -1,5 +1,11 @@
 #include "messenger_peer/chats_model.h"
 
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "snapshot/snapshot_text.h"
+
 #include <algorithm>
 
 #include "messages.pb.h"
@@ -658,5 +664,60 @@ grpc::Status Chats_Model::permission_definitions(Model_Call& call) {
 }
 
 #undef CV_PARSE_OR_REFUSE
+
+
+namespace {
+std::string bytes_of(const google::protobuf::MessageLite& message) {
+    return cvtest::snapshot::to_base64(message.SerializeAsString());
+}
+template <class T>
+T message_of(const nlohmann::json& text) {
+    T message;
+    auto bytes = cvtest::snapshot::from_base64(text.get<std::string>());
+    if (!bytes || !message.ParseFromString(*bytes)) throw std::runtime_error("a kept record does not read");
+    return message;
+}
+}  // namespace
+
+nlohmann::json Chats_Model::save() const {
+    nlohmann::json chats = nlohmann::json::object();
+    for (const auto& [id, state] : chats_) {
+        nlohmann::json members = nlohmann::json::array(), invites = nlohmann::json::array(),
+                       history = nlohmann::json::array();
+        for (const auto& m : state.members) members.push_back(bytes_of(m));
+        for (const auto& i : state.invites) invites.push_back(bytes_of(i));
+        for (const auto& h : state.history) history.push_back(bytes_of(h));
+        chats[id] = {{"chat", bytes_of(state.chat)}, {"members", members}, {"invites", invites},
+                     {"history", history}, {"permission_stamp", state.permission_stamp}};
+    }
+    nlohmann::json settled = nlohmann::json::array();
+    for (const auto& [key, reply] : settled_)
+        settled.push_back({key.first, key.second, cvtest::snapshot::to_base64(reply)});
+    return {{"chats", chats}, {"settled", settled}, {"global_stamp", global_stamp_}, {"next_chat", next_chat_}};
+}
+
+void Chats_Model::load(const nlohmann::json& kept) {
+    namespace chats_api = com::corvelant::messenger::api::chats;
+    std::map<std::string, Chat_State> chats;
+    for (const auto& [id, row] : kept.at("chats").items()) {
+        Chat_State& state = chats[id];
+        state.chat = message_of<chats_api::Chat>(row.at("chat"));
+        for (const auto& m : row.at("members")) state.members.push_back(message_of<chats_api::ChatContact>(m));
+        for (const auto& i : row.at("invites")) state.invites.push_back(message_of<chats_api::ChatInvite>(i));
+        for (const auto& h : row.at("history"))
+            state.history.push_back(message_of<chats_api::ChatContactsHistoryAction>(h));
+        state.permission_stamp = row.at("permission_stamp").get<int64_t>();
+    }
+    std::map<std::pair<std::string, std::string>, std::string> settled;
+    for (const auto& row : kept.at("settled")) {
+        auto reply = cvtest::snapshot::from_base64(row.at(2).get<std::string>());
+        if (!reply) throw std::runtime_error("a kept answer does not read");
+        settled[{row.at(0).get<std::string>(), row.at(1).get<std::string>()}] = std::move(*reply);
+    }
+    global_stamp_ = kept.at("global_stamp").get<int64_t>();
+    next_chat_ = kept.at("next_chat").get<uint64_t>();
+    chats_ = std::move(chats);
+    settled_ = std::move(settled);
+}
 
 }  // namespace messenger_peer

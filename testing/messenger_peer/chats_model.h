@@ -6,6 +6,8 @@
 // refused one also sends its account a NOTIFICATION_ERROR notice quoting the id.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +27,11 @@ public:
     std::optional<grpc::Status> apply(const std::string& method, Model_Call& call);
     // A new version of the global definitions (same groups).
     void set_global_stamp(int64_t stamp) { global_stamp_ = stamp; }
+
+    // The chats, their members, invitations and history, and the settled reference ids as JSON,
+    // and back (throws when the value is not such a set; the global definitions stay).
+    nlohmann::json save() const;
+    void load(const nlohmann::json& kept);
 
 private:
     struct Chat_State {

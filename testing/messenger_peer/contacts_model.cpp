@@ -1,5 +1,11 @@
 #include "messenger_peer/contacts_model.h"
 
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "snapshot/snapshot_text.h"
+
 #include <algorithm>
 
 #include "messages.pb.h"
@@ -209,6 +215,34 @@ grpc::Status Contacts_Model::list(Model_Call& call) {
         if (std::find(wanted.begin(), wanted.end(), key.first) != wanted.end()) *answer.add_contacts() = record;
     call.reply = answer.SerializeAsString();
     return grpc::Status::OK;
+}
+
+
+namespace {
+std::string bytes_of(const google::protobuf::MessageLite& message) {
+    return cvtest::snapshot::to_base64(message.SerializeAsString());
+}
+template <class T>
+T message_of(const nlohmann::json& text) {
+    T message;
+    auto bytes = cvtest::snapshot::from_base64(text.get<std::string>());
+    if (!bytes || !message.ParseFromString(*bytes)) throw std::runtime_error("a kept record does not read");
+    return message;
+}
+}  // namespace
+
+nlohmann::json Contacts_Model::save() const {
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& [key, record] : records_) records.push_back({key.first, key.second, bytes_of(record)});
+    return {{"records", records}, {"next_invitation", next_invitation_}};
+}
+
+void Contacts_Model::load(const nlohmann::json& kept) {
+    std::map<Key, Record> records;
+    for (const auto& row : kept.at("records"))
+        records[{row.at(0).get<std::string>(), row.at(1).get<std::string>()}] = message_of<Record>(row.at(2));
+    next_invitation_ = kept.at("next_invitation").get<uint64_t>();
+    records_ = std::move(records);
 }
 
 }  // namespace messenger_peer

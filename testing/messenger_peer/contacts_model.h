@@ -3,6 +3,8 @@
 // the two sides of an invitation together. Changes send CONTACT notices to both accounts.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ public:
     bool accepted(const std::string& identity, const std::string& contact) const;
     // The identities that list `identity` as an accepted contact.
     std::vector<std::string> accepted_by(const std::string& identity) const;
+
+    // The records as JSON, and back (throws when the value is not such a record set).
+    nlohmann::json save() const;
+    void load(const nlohmann::json& kept);
 
 private:
     using Key = std::pair<std::string, std::string>;  // (identity, contact identity)

@@ -1,10 +1,19 @@
 #include "messenger_peer/file_store.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 #include <random>
 
 #include "filestorage.pb.h"
+#include "snapshot/snapshot_text.h"
 
 namespace messenger_peer {
 
@@ -49,10 +58,10 @@ File_Store::~File_Store() {
     server_.reset();
 }
 
-void File_Store::start(const Tls& tls) {
+void File_Store::start(const Tls& tls, uint16_t preferred_port) {
     auto server = std::make_unique<cvtest::http::HttpServer>(
         [this](const cvtest::http::ReceivedRequest& request) { return serve(request); },
-        cvtest::http::TlsIdentity{tls.cert_pem, tls.key_pem});
+        cvtest::http::TlsIdentity{tls.cert_pem, tls.key_pem}, preferred_port);
     {
         std::lock_guard<std::mutex> guard(lock_);
         std::swap(server_, server);
@@ -132,6 +141,7 @@ std::optional<grpc::Status> File_Store::apply(const std::string& method, Model_C
             return refuse(call, grpc::StatusCode::NOT_FOUND, "no such file");
         found->second->info.set_status(api::FILE_INFO_STATUS_REMOVED);
         found->second->content.clear();
+        if (!folder_.empty()) ::unlink((folder_ + "/" + found->first).c_str());
         call.reply = api::DeleteFileReply().SerializeAsString();
         return grpc::Status::OK;
     }
@@ -171,13 +181,63 @@ cvtest::http::Reply File_Store::serve(const cvtest::http::ReceivedRequest& reque
         if (static_cast<int64_t>(request.body.size()) != slot.info.size() ||
             md5_base64(request.body) != slot.info.content_hash())
             return Reply::send(response(400, "", {}, "Bad Request"));
+        // Kept on the disk before the upload is answered: a file told stored is stored.
+        if (!folder_.empty() && !cvtest::snapshot::write_whole_file(folder_ + "/" + id, request.body))
+            return Reply::send(response(507, "", {}, "Insufficient Storage"));
         slot.content = request.body;
         slot.info.set_status(api::FILE_INFO_STATUS_READY);
+        changes_.fetch_add(1);
         return Reply::send(response(200, "", {}, "OK"));
     }
     if (request.method != "GET" || key != slot.download_key) return Reply::send(response(403, "", {}, "Forbidden"));
     if (slot.info.status() != api::FILE_INFO_STATUS_READY) return Reply::send(response(404, "", {}, "Not Found"));
     return Reply::send(response(200, slot.content, "Content-Type: " + slot.content_type + "\r\n"));
+}
+
+void File_Store::set_folder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    folder_ = folder;
+}
+
+nlohmann::json File_Store::save() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    nlohmann::json slots = nlohmann::json::object();
+    for (const auto& [id, slot] : slots_)
+        slots[id] = {{"user", slot->user}, {"info", cvtest::snapshot::to_base64(slot->info.SerializeAsString())},
+                     {"content_type", slot->content_type}, {"upload_key", slot->upload_key},
+                     {"download_key", slot->download_key}};
+    return {{"slots", slots}, {"next_slot", next_slot_}};
+}
+
+void File_Store::load(const nlohmann::json& kept) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::map<std::string, std::shared_ptr<Slot>> slots;
+    for (const auto& [id, row] : kept.at("slots").items()) {
+        // Slot ids name files in the folder: only the ids this store makes.
+        if (id.rfind("file-", 0) != 0 || id.find_first_not_of("0123456789", 5) != std::string::npos || id.size() == 5)
+            throw std::runtime_error("a kept slot id is not one of ours");
+        auto slot = std::make_shared<Slot>();
+        slot->user = row.at("user").get<std::string>();
+        auto info = cvtest::snapshot::from_base64(row.at("info").get<std::string>());
+        if (!info || !slot->info.ParseFromString(*info)) throw std::runtime_error("a kept slot does not read");
+        slot->content_type = row.at("content_type").get<std::string>();
+        slot->upload_key = row.at("upload_key").get<std::string>();
+        slot->download_key = row.at("download_key").get<std::string>();
+        if (slot->info.status() == api::FILE_INFO_STATUS_READY) {
+            std::ifstream in(folder_ + "/" + id, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            if (!in || static_cast<int64_t>(bytes.str().size()) != slot->info.size()) {
+                std::fprintf(stderr, "the stored file %s is missing or cut short; it is listed as removed\n", id.c_str());
+                slot->info.set_status(api::FILE_INFO_STATUS_REMOVED);
+            } else {
+                slot->content = bytes.str();
+            }
+        }
+        slots[id] = std::move(slot);
+    }
+    next_slot_ = kept.at("next_slot").get<uint64_t>();
+    slots_ = std::move(slots);
 }
 
 }  // namespace messenger_peer

@@ -7,6 +7,9 @@
 // this store's own lock, which is always taken after the peer's.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,12 +28,23 @@ public:
 
     // Starts the storage server (HTTPS on 127.0.0.1, addressed as "localhost"). Until then
     // uploadFile answers UNAVAILABLE.
-    void start(const Tls& tls);
+    // At `preferred_port` when it is free (the download addresses a chat keeps name the port).
+    void start(const Tls& tls, uint16_t preferred_port = 0);
     std::string base_url() const;  // "https://localhost:<port>"
 
     std::optional<grpc::Status> apply(const std::string& method, Model_Call& call);
     // The bytes stored in a slot, once uploaded.
     std::optional<std::string> content(const std::string& file_id) const;
+
+    // Uploaded bytes are also written whole into `folder` (one file per slot, named by its id)
+    // and removed with their slot; set before the first upload.
+    void set_folder(const std::string& folder);
+    // The slots as JSON, and back (throws when the value is not such a set). Each ready slot's
+    // bytes come from the folder; a slot whose file is gone is told and counted as removed.
+    nlohmann::json save() const;
+    // Rises with every upload that stored bytes.
+    uint64_t changes() const { return changes_.load(); }
+    void load(const nlohmann::json& kept);
 
 private:
     struct Slot;
@@ -40,6 +54,8 @@ private:
     mutable std::mutex lock_;
     std::map<std::string, std::shared_ptr<Slot>> slots_;  // by file id
     uint64_t next_slot_ = 1;
+    std::string folder_;
+    std::atomic<uint64_t> changes_{0};
     std::unique_ptr<cvtest::http::HttpServer> server_;
 };
 

@@ -3,6 +3,7 @@
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "messenger_peer/presence_model.h"
 #include "outgoing.pb.h"
 #include "push_peer/push_peer.h"
+#include "snapshot/snapshot_text.h"
 #include "user.pb.h"
 #include "user_notification.pb.h"
 
@@ -86,6 +88,11 @@ struct Peer::Impl final : Model_Host {
     std::map<std::string, std::vector<std::string>> held_notices;  // per push token, by a reorder switch
     int64_t last_timestamp = 0;
     uint64_t next_token = 1;
+    // Follows the counter in every token of a restored back end: a token of an earlier run, whose
+    // counter a later run may reach again, never names an account of the later one.
+    std::string token_salt;
+    size_t history_limit = SIZE_MAX;
+    std::atomic<uint64_t> generation{0};
     std::mt19937 random;
 
     cvtest::push::Push_Peer push;
@@ -274,6 +281,7 @@ struct Peer::Impl final : Model_Host {
                     for (auto& s : slices) body.append(reinterpret_cast<const char*>(s.begin()), s.size());
                 guard.unlock();
                 Answer answer = handle(method.substr(method.rfind('/') + 1), authorization, body);
+                generation.fetch_add(1);
                 guard.lock();
                 call->answer = std::move(answer);
                 if (call->answer.silent || stopping) break;
@@ -311,6 +319,8 @@ struct Peer::Impl final : Model_Host {
     // ---- behaviour ----
     void record(const std::string& method, const std::string& authorization, const char* outcome) {
         records.push_back(Call_Record{method, authorization, outcome, 0, current_body});
+        // The newest record stays: the login's version is written into it after this.
+        if (records.size() > std::max<size_t>(history_limit, 1)) records.erase(records.begin());
         changed.notify_all();
     }
     // The body of the call being handled, for its record.
@@ -357,7 +367,9 @@ struct Peer::Impl final : Model_Host {
     }
 
     void deliver(const std::string& token, const std::string& payload) {
-        sent_notices[token].push_back(payload);
+        auto& sent = sent_notices[token];
+        if (history_limit > 0) sent.push_back(payload);
+        if (sent.size() > history_limit) sent.erase(sent.begin());
         push.send(token, payload);
     }
 
@@ -489,7 +501,7 @@ struct Peer::Impl final : Model_Host {
                 outcome = "unauthenticated";
                 return {grpc::StatusCode::UNAUTHENTICATED, "unknown user or password"};
             }
-            std::string token = login_script.token.value_or("tok-" + std::to_string(next_token++));
+            std::string token = login_script.token.value_or("tok-" + std::to_string(next_token++) + token_salt);
             if (!token.empty()) tokens[token] = request.username();
             api::LoginReply answer;
             answer.set_authentication_data(token);
@@ -736,6 +748,11 @@ void Peer::add_account(const Account& account) {
         impl_->identity_owner[identity.identity] = account.username;
 }
 
+bool Peer::has_account(const std::string& username) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->accounts.count(username) > 0;
+}
+
 void Peer::set_lookup(const std::string& name, int result, const std::string& datacenter) {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->lookups[name] = {result, datacenter};
@@ -815,7 +832,7 @@ void Peer::expire_presences() {
     impl_->presences.expire_all(Fault{});
 }
 
-void Peer::start_file_store(const Tls& tls) { impl_->files.start(tls); }
+void Peer::start_file_store(const Tls& tls, uint16_t preferred_port) { impl_->files.start(tls, preferred_port); }
 
 std::string Peer::file_store_url() const { return impl_->files.base_url(); }
 
@@ -917,5 +934,145 @@ bool Peer::wait_for_calls(const std::string& method, size_t n, std::chrono::mill
                    [&](const Call_Record& r) { return r.method == method; })) >= n;
     });
 }
+
+namespace {
+
+std::string kept_bytes(const google::protobuf::MessageLite& message) {
+    return cvtest::snapshot::to_base64(message.SerializeAsString());
+}
+
+std::string read_bytes(const nlohmann::json& text) {
+    auto bytes = cvtest::snapshot::from_base64(text.get<std::string>());
+    if (!bytes) throw std::runtime_error("kept bytes do not read");
+    return *bytes;
+}
+
+}  // namespace
+
+std::string Peer::snapshot() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    nlohmann::json accounts = nlohmann::json::object();
+    for (const auto& [name, state] : impl_->accounts) {
+        nlohmann::json identities = nlohmann::json::array();
+        for (const Identity& identity : state.account.identities) identities.push_back({identity.identity, identity.alias});
+        nlohmann::json keys = nlohmann::json::object();
+        for (const auto& [identity, published] : state.published_keys) keys[identity] = cvtest::snapshot::to_base64(published);
+        accounts[name] = {{"password_hash", cvtest::snapshot::to_base64(state.account.password_hash)},
+                          {"datacenter", state.account.datacenter},
+                          {"identities", identities},
+                          {"push_tokens", state.push_tokens},
+                          {"private_data", kept_bytes(state.private_data)},
+                          {"published_keys", keys}};
+    }
+    nlohmann::json lookups = nlohmann::json::object();
+    for (const auto& [name, found] : impl_->lookups) lookups[name] = {found.first, found.second};
+    nlohmann::json inboxes = nlohmann::json::object();
+    for (const auto& [identity, entries] : impl_->inboxes) {
+        nlohmann::json kept = nlohmann::json::array();
+        for (const Inbox_Entry& entry : entries) kept.push_back(kept_bytes(entry.update));
+        inboxes[identity] = kept;
+    }
+    const nlohmann::json state = {{"format", "local messenger back end 1"},
+                                  {"accounts", accounts},
+                                  {"lookups", lookups},
+                                  {"inboxes", inboxes},
+                                  {"message_timestamps", impl_->message_timestamps},
+                                  {"message_authors", impl_->message_authors},
+                                  {"next_system_message", impl_->next_system_message},
+                                  {"last_timestamp", impl_->last_timestamp},
+                                  {"next_token", impl_->next_token},
+                                  {"contacts", impl_->contacts.save()},
+                                  {"chats", impl_->chats.save()},
+                                  {"files", impl_->files.save()}};
+    return state.dump();
+}
+
+bool Peer::restore(const std::string& text) {
+    Impl& impl = *impl_;
+    std::lock_guard<std::mutex> guard(impl.lock);
+    // Everything is read into copies first: a snapshot that fails half-way changes nothing.
+    std::map<std::string, Account_State> accounts;
+    std::map<std::string, std::string> owners;
+    std::map<std::string, std::pair<int, std::string>> lookups;
+    std::map<std::string, std::vector<Inbox_Entry>> inboxes;
+    Contacts_Model contacts{impl};
+    Chats_Model chats{impl};
+    nlohmann::json state, files;
+    try {
+        state = nlohmann::json::parse(text);
+        if (state.at("format") != "local messenger back end 1") return false;
+        for (const auto& [name, row] : state.at("accounts").items()) {
+            Account_State& account = accounts[name];
+            account.account.username = name;
+            account.account.password_hash = read_bytes(row.at("password_hash"));
+            account.account.datacenter = row.at("datacenter").get<std::string>();
+            for (const auto& identity : row.at("identities")) {
+                account.account.identities.push_back({identity.at(0).get<std::string>(), identity.at(1).get<std::string>()});
+                owners[identity.at(0).get<std::string>()] = name;
+            }
+            account.push_tokens = row.at("push_tokens").get<std::vector<std::string>>();
+            if (!account.private_data.ParseFromString(read_bytes(row.at("private_data"))))
+                throw std::runtime_error("private data does not read");
+            for (const auto& [identity, published] : row.at("published_keys").items())
+                account.published_keys[identity] = read_bytes(published);
+        }
+        for (const auto& [name, found] : state.at("lookups").items())
+            lookups[name] = {found.at(0).get<int>(), found.at(1).get<std::string>()};
+        for (const auto& [identity, entries] : state.at("inboxes").items())
+            for (const auto& entry : entries) {
+                Inbox_Entry kept;
+                if (!kept.update.ParseFromString(read_bytes(entry))) throw std::runtime_error("an inbox entry does not read");
+                inboxes[identity].push_back(std::move(kept));
+            }
+        contacts.load(state.at("contacts"));
+        chats.load(state.at("chats"));
+        files = state.at("files");
+        (void)state.at("message_timestamps").get<std::map<std::string, int64_t>>();
+        (void)state.at("message_authors").get<std::map<std::string, std::string>>();
+        (void)state.at("next_system_message").get<uint64_t>();
+        (void)state.at("last_timestamp").get<int64_t>();
+        (void)state.at("next_token").get<uint64_t>();
+    } catch (const std::exception&) {
+        return false;
+    }
+    try {
+        impl.files.load(files);
+    } catch (const std::exception&) {
+        return false;
+    }
+    impl.accounts = std::move(accounts);
+    impl.identity_owner = std::move(owners);
+    impl.lookups = std::move(lookups);
+    impl.inboxes = std::move(inboxes);
+    impl.contacts.load(state.at("contacts"));
+    impl.chats.load(state.at("chats"));
+    impl.message_timestamps = state.at("message_timestamps").get<std::map<std::string, int64_t>>();
+    impl.message_authors = state.at("message_authors").get<std::map<std::string, std::string>>();
+    impl.next_system_message = state.at("next_system_message").get<uint64_t>();
+    impl.last_timestamp = state.at("last_timestamp").get<int64_t>();
+    impl.next_token = state.at("next_token").get<uint64_t>();
+    std::random_device device;
+    impl.token_salt = "-" + std::to_string(device()) + std::to_string(device());
+    for (const auto& [name, account] : impl.accounts)
+        for (const std::string& token : account.push_tokens) impl.push.add_token(token);
+    return true;
+}
+
+uint64_t Peer::generation() const { return impl_->generation.load() + impl_->files.changes(); }
+
+void Peer::set_history_limit(size_t limit) {
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->history_limit = limit;
+        auto& records = impl_->records;
+        if (records.size() > std::max<size_t>(limit, 1))
+            records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(std::max<size_t>(limit, 1)));
+        for (auto& [token, sent] : impl_->sent_notices)
+            if (sent.size() > limit) sent.erase(sent.begin(), sent.end() - static_cast<std::ptrdiff_t>(limit));
+    }
+    impl_->push.set_history_limit(limit);
+}
+
+void Peer::set_file_folder(const std::string& folder) { impl_->files.set_folder(folder); }
 
 }  // namespace messenger_peer

@@ -109,6 +109,7 @@ public:
     std::string push_address() const;  // "127.0.0.1:<port>" of the push peer
 
     void add_account(const Account& account);
+    bool has_account(const std::string& username) const;
     // The lookup answer for an identity or user name (result 1 found, 2 not found).
     void set_lookup(const std::string& name, int result, const std::string& datacenter);
     void script_login(Login_Script script);
@@ -137,7 +138,7 @@ public:
     void expire_presences();
     // Starts the HTTPS storage server of file slots, addressed as "localhost" (the certificate
     // must be issued for it); until then uploadFile answers UNAVAILABLE.
-    void start_file_store(const Tls& tls);
+    void start_file_store(const Tls& tls, uint16_t preferred_port = 0);
     std::string file_store_url() const;  // "https://localhost:<port>"
     // The bytes uploaded into a slot, none until its upload succeeded.
     std::optional<std::string> file_content(const std::string& file_id) const;
@@ -172,6 +173,21 @@ public:
     size_t count(const std::string& method, const std::string& outcome = "") const;
     bool wait_for_calls(const std::string& method, size_t n,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+    // The state a durable back end keeps between runs (accounts with their identities, push
+    // tokens, private data and published keys; lookups; inboxes; contacts; chats; file slots)
+    // as JSON text, and back; faults, records, presences and login tokens are not kept (a client
+    // logs in again). Restore before the first call; false, nothing changed, when the text is
+    // not such a snapshot.
+    std::string snapshot() const;
+    bool restore(const std::string& text);
+    // Rises with every call handled and every file stored: a snapshot is due when it moved.
+    uint64_t generation() const;
+    // Keeps only the last `limit` call records, notices per push token and push authorizations
+    // (a back end that runs for days); default: every one.
+    void set_history_limit(size_t limit);
+    // Uploaded files' bytes are also kept in `folder` (see File_Store::set_folder).
+    void set_file_folder(const std::string& folder);
 
     struct Impl;
 

@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -729,3 +731,86 @@ TEST(Messenger_Peer_Model, DisconnectWindowRefusesCallsAndPushUntilTheClockPasse
 }
 
 }  // namespace
+
+// ---- a back end kept between runs ----
+
+// What a durable back end keeps: a contact pair, a message waiting in an inbox and a stored file
+// come back in a new back end restored from the old one's snapshot, whose files folder holds the
+// bytes; a token of the old run names nobody, and a snapshot that does not read changes nothing.
+TEST(Messenger_Peer_Model, ARestoredBackEndKeepsContactsInboxesAndFilesButNoToken) {
+    cvtest::http::TestCertificates certificates;
+    const auto storage = certificates.issue({"localhost"});
+    char folder_template[] = "/tmp/cv_peer_files_XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    const std::string content = "the minutes of the meeting";
+    std::string snapshot, old_token, file_id;
+    {
+        messenger_peer::Peer peer;
+        peer.set_file_folder(folder);
+        peer.add_account(account("alice"));
+        peer.add_account(account("bob"));
+        peer.set_lookup("bob", 1, "dc1.test");
+        peer.start_file_store({storage.cert_pem, storage.key_pem});
+        User alice(peer, "alice"), bob(peer, "bob");
+        old_token = alice.token;
+        ASSERT_TRUE(invite(alice, "alice-id", "bob").ok());
+        const auto received = contact_of(bob, "bob-id", "alice-id");
+        ASSERT_EQ(received.invitation_ids_size(), 1);
+        ASSERT_TRUE(accept(bob, "bob-id", "alice-id", received.invitation_ids(0)).ok());
+        api::SendMessageRequest send;
+        auto* message = send.add_message();
+        message->mutable_id()->set_message_id("written-while-bob-was-away");
+        *message->mutable_envelope()->mutable_to() = id("bob-id");
+        api::SendMessageReply sent;
+        ASSERT_TRUE(alice.call<api::OutgoingMessages>(&api::OutgoingMessages::Stub::sendMessage, send, sent).ok());
+        api::UploadFileRequest upload;
+        *upload.mutable_from() = id("alice-id");
+        upload.set_name("minutes.txt");
+        upload.set_content_type("text/plain");
+        upload.set_content_hash(md5_base64(content));
+        upload.set_size(static_cast<int64_t>(content.size()));
+        api::UploadFileReply slot;
+        ASSERT_TRUE(alice.call<api::FileStorage>(&api::FileStorage::Stub::uploadFile, upload, slot).ok());
+        const uint64_t before = peer.generation();
+        ASSERT_EQ(https_request(slot.upload().uri(), "PUT", content, certificates.ca_file()), 200);
+        EXPECT_GT(peer.generation(), before);  // a stored file is a change to keep
+        file_id = slot.id().id();
+        snapshot = peer.snapshot();
+    }
+
+    messenger_peer::Peer peer;
+    peer.set_file_folder(folder);
+    EXPECT_FALSE(peer.restore("{\"format\": \"local messenger back end 1\", \"accounts\": 7}"));
+    EXPECT_FALSE(peer.restore(snapshot.substr(0, snapshot.size() / 2)));
+    EXPECT_FALSE(peer.has_account("alice"));  // the refused snapshots changed nothing
+    ASSERT_TRUE(peer.restore(snapshot));
+    peer.start_file_store({storage.cert_pem, storage.key_pem});
+
+    contacts::GetContactListRequest list;
+    *list.add_identitiy_ids() = id("alice-id");
+    contacts::GetContactListReturn listed;
+    User stale(peer, "alice");
+    stale.token = old_token;
+    EXPECT_EQ(stale.call<contacts::Contacts>(&contacts::Contacts::Stub::getContactList, list, listed).error_code(),
+              StatusCode::UNAUTHENTICATED);
+
+    User alice(peer, "alice"), bob(peer, "bob");
+    EXPECT_NE(alice.token, old_token);
+    EXPECT_EQ(contact_of(alice, "alice-id", "bob-id").state(), contacts::CONTACT_STATE_ACCEPTED);
+    ASSERT_EQ(peer.inbox("bob-id").size(), 1u);
+    api::InboxUpdate entry;
+    ASSERT_TRUE(entry.ParseFromString(peer.inbox("bob-id")[0]));
+    EXPECT_EQ(entry.id().message_id(), "written-while-bob-was-away");
+    EXPECT_EQ(peer.file_content(file_id), content);
+    // New invitations and slots do not take the kept ones' ids.
+    api::UploadFileRequest upload;
+    *upload.mutable_from() = id("alice-id");
+    upload.set_name("second.txt");
+    upload.set_content_type("text/plain");
+    upload.set_content_hash(md5_base64("x"));
+    upload.set_size(1);
+    api::UploadFileReply slot;
+    ASSERT_TRUE(alice.call<api::FileStorage>(&api::FileStorage::Stub::uploadFile, upload, slot).ok());
+    EXPECT_NE(slot.id().id(), file_id);
+    std::filesystem::remove_all(folder);
+}

@@ -43,6 +43,8 @@ struct Push_Peer::Impl final : proto::PushService::Service {
     std::map<std::string, std::deque<Call_Script>> scripts;
     std::map<std::string, std::vector<std::shared_ptr<Stream>>> open;  // per token, oldest first
     std::vector<std::string> authorizations;
+    size_t authorization_history = SIZE_MAX;
+    size_t call_count = 0;
     std::function<bool()> refusing;
     size_t open_count = 0;
     bool stopping = false;
@@ -56,7 +58,9 @@ struct Push_Peer::Impl final : proto::PushService::Service {
         if (found != context->client_metadata().end()) token.assign(found->second.data(), found->second.size());
 
         std::unique_lock<std::mutex> guard(lock);
-        authorizations.push_back(token);
+        ++call_count;
+        if (authorization_history > 0) authorizations.push_back(token);
+        if (authorizations.size() > authorization_history) authorizations.erase(authorizations.begin());
         changed.notify_all();
         if (!tokens.count(token)) return status_of(End::unauthenticated);
         if (refusing && refusing()) return status_of(End::unavailable);
@@ -182,7 +186,14 @@ std::vector<std::string> Push_Peer::authorizations() const {
 
 size_t Push_Peer::calls() const {
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    return m_impl->authorizations.size();
+    return m_impl->call_count;
+}
+
+void Push_Peer::set_history_limit(size_t limit) {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->authorization_history = limit;
+    auto& kept = m_impl->authorizations;
+    if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
 size_t Push_Peer::open_streams() const {
@@ -192,7 +203,7 @@ size_t Push_Peer::open_streams() const {
 
 bool Push_Peer::wait_for_calls(size_t n, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> guard(m_impl->lock);
-    return m_impl->changed.wait_for(guard, limit, [&] { return m_impl->authorizations.size() >= n; });
+    return m_impl->changed.wait_for(guard, limit, [&] { return m_impl->call_count >= n; });
 }
 
 bool Push_Peer::wait_for_open_streams(size_t n, std::chrono::milliseconds limit) const {

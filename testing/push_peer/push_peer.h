@@ -52,6 +52,9 @@ public:
 
     // Each call's "authorization" value in arrival order (empty when it had none).
     std::vector<std::string> authorizations() const;
+    // Keeps only the last `limit` authorization values (a peer that runs for days); calls()
+    // still counts every call.
+    void set_history_limit(size_t limit);
     size_t calls() const;
     size_t open_streams() const;
     // Bounded waits (they only bound a hang): until at least n calls arrived / exactly n streams

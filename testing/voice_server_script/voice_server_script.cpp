@@ -37,7 +37,14 @@ chain_issuer::Issued_Chain hostChain(chain_issuer::Chain_Issuer& issuer, const F
 }
 }  // namespace
 
-ServerScript::ServerScript(Faults faults) : m_faults(faults) {
+namespace {
+chain_issuer::Chain_Issuer issuerOf(const Faults& f) {
+    return f.rootSeed.empty() ? chain_issuer::Chain_Issuer()
+                              : chain_issuer::Chain_Issuer(f.rootSeed, chain_issuer::Chain_Issuer::Seeded_Root{});
+}
+}  // namespace
+
+ServerScript::ServerScript(Faults faults) : m_faults(faults), m_issuer(issuerOf(m_faults)) {
     m_chain = hostChain(m_issuer, m_faults);
     cert::setRootKeyRecord(m_issuer.root());
     m_serverKey = std::make_unique<KeyManager>(RandomNumber::threadInstance());

@@ -80,6 +80,9 @@ struct Faults {
     std::string serverVersion = "3.0.0 [Build: 1600000000]";  // "virtualserver_version" of "initserver"
     std::string integrationRequestData;  // "integrationrequestdata" of "initserver" when not empty
     std::string priorityDimm = "-18.0000";  // "virtualserver_priority_speaker_dimm_modificator" of "initserver"
+    // When not empty, the root the server's chains are issued under comes from this seed (the
+    // local services sign account data under the same root); otherwise a random one.
+    std::string rootSeed;
 };
 
 struct SentCommand {
