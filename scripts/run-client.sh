@@ -9,20 +9,29 @@
 # with this script. When something already listens there (the server of another run of this
 # script: `--cpa=second` in a second terminal) none is started, and the data folder trusts the
 # running one instead. `--no-local-server` starts none; CV_LOCAL_SERVER_PORT sets another port.
+#
+# Before it, it starts the local account, sync and messenger services (cv-local-services, the
+# tests' stand-ins, on free loopback ports) with their state in cv-local-services of the user's
+# data home, and points the data folder at them (its sync_redirect.json and root key); a second
+# run joins the running ones. They end with this script, after the program and the voice server.
+# `--no-local-services` starts none and leaves the data folder's settings as they are.
 set -euo pipefail
 source "$(dirname "$0")/release-build.sh"
 source "$root/scripts/local-server-key.sh"
-release_build --target stage cv_voice_peer
+release_build --target stage cv_voice_peer cv_local_services_program
 program="$root/$build/stage/cvclient"
 peer="$root/$build/testing/cv_voice_peer/cv-voice-peer"
+services="$root/$build/testing/local_services/cv-local-services"
 server_port=${CV_LOCAL_SERVER_PORT:-9987}
 bookmark="Local voice server"
 
 local_server=1
+local_services=1
 program_args=()
 for arg in "$@"; do
   case "$arg" in
     --no-local-server) local_server=0 ;;
+    --no-local-services) local_services=0 ;;
     *) program_args+=("$arg") ;;
   esac
 done
@@ -55,7 +64,50 @@ stop_server() {
   [ -n "$server_out" ] && rm -f "$server_out"
   server_pid=""
 }
-trap stop_server EXIT
+services_state="$data_home/cv-local-services"
+services_pid=""
+services_out=""
+stop_services() {
+  if [ -n "$services_pid" ]; then
+    kill -TERM "$services_pid" 2>/dev/null || true
+    wait "$services_pid" 2>/dev/null || true
+    echo "run-client: the local services have ended (their state is kept in $services_state)"
+  fi
+  [ -n "$services_out" ] && rm -f "$services_out"
+  services_pid=""
+}
+# The program first (the script waits for it), then the voice server, then the services.
+trap 'stop_server; stop_services' EXIT
+
+seed_args=()
+if [ "$local_services" = 1 ]; then
+  mkdir -p -m 700 "$data_folder"
+  if "$services" --state "$services_state" --join --data-folder "$data_folder" >/dev/null 2>&1; then
+    echo "run-client: joining the local services of another run ($services_state)"
+  else
+    services_out=$(mktemp "${TMPDIR:-/tmp}/cv-local-services.XXXXXX")
+    # A session of its own, like the program's: Ctrl+C reaches the script, which ends it last.
+    setsid "$services" --state "$services_state" --data-folder "$data_folder" >"$services_out" 2>&1 &
+    services_pid=$!
+    for _ in $(seq 200); do
+      grep -q '^ready$' "$services_out" && break
+      kill -0 "$services_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q '^ready$' "$services_out"; then
+      grep -v '^ready$' "$services_out" | sed 's/^/run-client: /'
+      echo "run-client: local account, sync and messenger services ready (state in $services_state)"
+    else
+      echo "run-client: the local services did not start:"
+      cat "$services_out"
+      kill -TERM "$services_pid" 2>/dev/null || true
+      services_pid=""
+    fi
+  fi
+  # The voice server's chains under the services' root, so the account ids they sign are trusted
+  # alongside it.
+  [ -f "$services_state/root.seed" ] && seed_args=(--root-seed "$services_state/root.seed")
+fi
 
 if [ "$local_server" = 1 ]; then
   mkdir -p -m 700 "$data_folder"
@@ -74,7 +126,7 @@ if [ "$local_server" = 1 ]; then
   else
     server_out=$(mktemp "${TMPDIR:-/tmp}/cv-voice-peer.XXXXXX")
     # A session of its own, like the program's: Ctrl+C reaches the script, which ends it last.
-    setsid "$peer" --port "$server_port" --data-folder "$data_folder" --bookmark "$bookmark" >"$server_out" 2>&1 &
+    setsid "$peer" --port "$server_port" "${seed_args[@]}" --data-folder "$data_folder" --bookmark "$bookmark" >"$server_out" 2>&1 &
     server_pid=$!
     for _ in $(seq 100); do
       grep -q '^root key ' "$server_out" && break

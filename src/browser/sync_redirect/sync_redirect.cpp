@@ -1,5 +1,8 @@
 #include "sync_redirect/sync_redirect.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -33,10 +36,42 @@ void read_fields(const nlohmann::json& section, const char* const (&keys)[N], st
     }
 }
 
+// Whether `url` is a plain-text address ("http://", any case) of a host other than this machine's
+// loopback: the account service's traffic carries logins and sessions, so only an address that
+// never leaves the machine may go without TLS.
+bool plain_text_off_machine(const std::string& url) {
+    static const std::string scheme = "http://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    std::string authority = url.substr(scheme.size(), url.find_first_of("/?#", scheme.size()) - scheme.size());
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string host;
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos) return true;
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size() && authority[close + 1] != ':') return true;
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "::1") return false;
+    in_addr v4{};
+    return !(inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
+}
+
 }  // namespace
 
 void read_api_section(const nlohmann::json& section, SyncRedirect::Api& api) {
     read_fields(section, {"url", "bucket", "push_url"}, {&api.url, &api.bucket, &api.push_url});
+    for (std::string* address : {&api.url, &api.bucket}) {
+        if (!plain_text_off_machine(*address)) continue;
+        app_log(spdlog::level::warn,
+                "sync_redirect.json names a plain-text (http) account service address off this machine; it is "
+                "ignored (only https, or http on a loopback address, is used)");
+        address->clear();
+    }
     // Optional, read whatever the ordered fields did.
     if (!section.is_object()) return;
     const auto list = section.find("badges_list");

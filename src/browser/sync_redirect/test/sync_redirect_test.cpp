@@ -24,6 +24,11 @@ std::string fields(const SyncRedirect& c) {
 const std::string kBuiltInMessenger = "messenger.corvelant.net|<built-in certificate>|554ddc28-1c62-4389-b044-e33a7c326596";
 const std::string kDefaults = "||||||" "|" + kBuiltInMessenger;
 
+// An API section whose address and bucket are `url`.
+std::string nlohmann_text(const std::string& url) {
+    return "{\"API\":{\"url\":\"" + url + "\",\"bucket\":\"" + url + "\",\"push_url\":\"127.0.0.1:9\"}}";
+}
+
 std::string nested(int depth) {
     return "{\"API\":{\"url\":\"u\"},\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
@@ -104,6 +109,34 @@ TEST(SyncRedirectFile, TheMessengerResolveMapTakesItsStringMembers) {
         cvtest::TempDir dir;
         dir.write("sync_redirect.json", content);
         EXPECT_EQ(load_sync_redirect(dir.file("sync_redirect.json")).messenger.resolve, expected) << content;
+    }
+}
+
+// Logins and sessions go to the account service: a plain-text address is taken only where it
+// never leaves the machine; any other is ignored (the built-in service stays).
+TEST(SyncRedirectFile, APlainTextAccountAddressIsTakenOnlyOnLoopback) {
+    const std::pair<std::string, bool> cases[] = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.8.9.10:1/base/", true},
+        {"HTTP://localhost:1", true},
+        {"http://[::1]:5/", true},
+        {"https://accounts.example.org", true},
+        {"accounts", true},
+        {"http://accounts.example.org", false},
+        {"http://10.0.0.1:8080", false},
+        {"http://127.0.0.1.evil.example/", false},
+        {"http://127.0.0.1@evil.example/", false},
+        {"http://[::1]x/", false},
+        {"http://[fe80::1]:80", false},
+        {"http://", false},
+    };
+    for (const auto& [url, taken] : cases) {
+        cvtest::TempDir dir;
+        dir.write("sync_redirect.json", nlohmann_text(url));
+        const SyncRedirect config = load_sync_redirect(dir.file("sync_redirect.json"));
+        EXPECT_EQ(config.api.url, taken ? url : "") << url;
+        EXPECT_EQ(config.api.bucket, taken ? url : "") << url;
+        EXPECT_EQ(config.api.push_url, "127.0.0.1:9") << url;
     }
 }
 
