@@ -95,7 +95,11 @@ CVBindingBrowserAudio::CVBindingBrowserAudio(CVBindingBrowser* binding)
           })),
       volumes_(std::make_unique<ClientVolumeStore>(
           system_shell_clock(), [] { return read_settings_json_blob(kVolumesTable, kVolumesKey); },
-          [](const std::string& text) { write_settings_value(kVolumesTable, kVolumesKey, text); })),
+          [binding, told = volumes_told_](const std::string& text) {
+              std::string error;
+              if (!write_settings_value(kVolumesTable, kVolumesKey, text, &error) && told->load())
+                  tell_settings_not_saved(*binding, error);
+          })),
       meter_(std::make_unique<PowerMeter>(
           system_shell_clock(),
           [binding]() -> std::optional<float> {
@@ -112,6 +116,7 @@ CVBindingBrowserAudio::CVBindingBrowserAudio(CVBindingBrowser* binding)
           })) {}
 
 CVBindingBrowserAudio::~CVBindingBrowserAudio() {
+    volumes_told_->store(false);
     meter_->stop_worker();
 }
 

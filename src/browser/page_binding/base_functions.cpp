@@ -73,7 +73,10 @@ void CVBindingBrowser::argumentTests(PropertyMap /*values*/) {}
 
 void CVBindingBrowser::getUpdateState(Callback<PropertyMap> reply) { reply.invoke(updateControl.state_record()); }
 
-void CVBindingBrowser::setUpdateChannel(string channel) { updateControl.set_channel(channel); }
+void CVBindingBrowser::setUpdateChannel(string channel) {
+    if (const std::string error = updateControl.set_channel(channel); !error.empty())
+        tell_settings_not_saved(*this, error);
+}
 
 void CVBindingBrowser::checkForUpdate(Callback<> reply) {
     updateControl.check_now();

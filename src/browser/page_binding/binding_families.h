@@ -131,6 +131,9 @@ private:
     PropertyMap apply_dsp_settings(uint64 handler, const PropertyMap& dsp, int type);
 
     std::unique_ptr<AudioTestRecorder> audio_test_;
+    // Whether a refused save of the volumes may still reach the page: not from the final save
+    // at the family's end, when the binding is going.
+    std::shared_ptr<std::atomic<bool>> volumes_told_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<ClientVolumeStore> volumes_;
     std::unique_ptr<PowerMeter> meter_;
 };

@@ -83,21 +83,23 @@ std::optional<ServerRow> load_server_cache(const VoiceLibApi& api, std::uint64_t
     return server;
 }
 
-void after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
+std::string after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
                 bool remember, bool channel_has_password, bool used_cached, const std::string& password_sent) {
     const bool forget = error == cverr::invalid_channel_password && used_cached;
     const bool store = error == cverr::ok && remember && channel_has_password && !used_cached;
-    if (!forget && !store) return;
+    if (!forget && !store) return {};
     const auto server = load_server_cache(api, connection);
-    if (!server) return;
+    if (!server) return {};
     const auto rewritten =
         forget ? row_without_password(server->row, channel) : row_with_password(server->row, channel, password_sent);
     if (!rewritten) {
         app_log(spdlog::level::warn, "connection {}: the channel password cache of channel {} was left as it is",
                 connection, channel);
-        return;
+        return {};
     }
-    write_settings_value(kTable, server->server_uid, *rewritten);
+    std::string refused;
+    if (!write_settings_value(kTable, server->server_uid, *rewritten, &refused)) return refused;
+    return {};
 }
 
 }  // namespace com::corvelant::client::ui::channel_password_cache

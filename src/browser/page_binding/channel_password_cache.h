@@ -36,8 +36,9 @@ struct ServerRow {
 std::optional<ServerRow> load_server_cache(const VoiceLibApi& api, std::uint64_t connection);
 
 // The cache rules after a move's answer: 781 with a cached password forgets it; 0 with
-// "remember", a channel with a password and no cached password used stores the one sent.
-void after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
+// "remember", a channel with a password and no cached password used stores the one sent. What
+// went wrong when the settings file refused the change, else empty.
+[[nodiscard]] std::string after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
                 bool remember, bool channel_has_password, bool used_cached, const std::string& password_sent);
 
 }  // namespace com::corvelant::client::ui::channel_password_cache

@@ -88,9 +88,12 @@ void CVBindingBrowserServer::requestClientMove(uint64 connection, vector<uint16>
                 used_cached = true;
             }
     }
-    auto completion = [api, connection, id, password, remember, has_password, used_cached,
+    CVBindingBrowser* binding = binding_;
+    auto completion = [binding, api, connection, id, password, remember, has_password, used_cached,
                        reply = std::move(reply)](uint32 error, string, PropertyMap) {
-        channel_password_cache::after_move(api, connection, id, error, remember, has_password, used_cached, password);
+        const std::string not_saved = channel_password_cache::after_move(api, connection, id, error, remember,
+                                                                         has_password, used_cached, password);
+        if (!not_saved.empty()) tell_settings_not_saved(*binding, not_saved);
         reply.invoke(error);
     };
     const auto list = zero_terminated(std::move(clients));

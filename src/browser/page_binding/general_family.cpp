@@ -164,13 +164,9 @@ void CVBindingBrowserGeneral::getClientLibVersion(Callback<uint32, uint64, strin
     reply.invoke(number_error != 0 ? number_error : text_error, number, text.str());
 }
 
-namespace {
-// The page's notice for settings that are not saved, here for one change the file did not take
-// (a full disk, a file another thread kept busy for the whole wait).
-void tell_not_saved(CVBindingBrowser& binding, const std::string& error) {
+void tell_settings_not_saved(CVBindingBrowser& binding, const std::string& error) {
     binding.emit_event("settings_not_saved", "a change could not be written to the settings file (" + error + ")");
 }
-}  // namespace
 
 void CVBindingBrowserGeneral::setLogLevel(uint32 level) {
     if (level <= static_cast<uint32>(spdlog::level::off)) {
@@ -183,7 +179,7 @@ void CVBindingBrowserGeneral::setLogLevel(uint32 level) {
             (void)database->set_value("General", "log_level", SettingsValue::integer(level));
         } catch (const std::exception& e) {
             app_log(spdlog::level::err, "Storing the log level failed: {}", e.what());
-            tell_not_saved(*binding_, e.what());
+            tell_settings_not_saved(*binding_, e.what());
         }
     }
 }
@@ -202,7 +198,7 @@ void CVBindingBrowserGeneral::saveJsonBlob(string key, string value) {
         return;
     }
     std::string error;
-    if (!write_settings_value(kBlobTable, key, value, &error)) tell_not_saved(*binding_, error);
+    if (!write_settings_value(kBlobTable, key, value, &error)) tell_settings_not_saved(*binding_, error);
 }
 
 void CVBindingBrowserGeneral::getJsonBlob(string key, Callback<uint32, string> reply) {
@@ -214,13 +210,19 @@ void CVBindingBrowserGeneral::deleteJsonBlob(string key) {
     // An empty key would drop the whole table, the remembered client volumes with it.
     if (key.empty()) return;
     auto* database = get_settings_database();
-    if (!database) return;
+    if (!database) {
+        app_log(spdlog::level::err, "Deleting a JSON blob failed: no settings database");
+        tell_settings_not_saved(*binding_, "no settings database");
+        return;
+    }
     try {
         SettingsDatabaseTX tx(*database);
         (void)database->remove_value(kBlobTable, key);
         tx.commit();
     } catch (const std::exception& e) {
+        // Not deleted: the value comes back at the next start, so the page is told.
         app_log(spdlog::level::err, "Deleting a JSON blob failed: {}", e.what());
+        tell_settings_not_saved(*binding_, e.what());
     }
 }
 
@@ -364,13 +366,22 @@ void CVBindingBrowserGeneral::saveChatMessage(string identity, string server_uui
     record.sender_uuid = string_value(message, "sender_uuid");
     record.timestamp = numeric_value(message, "timestamp");
     record.message_type = static_cast<std::int32_t>(static_cast<std::uint32_t>(numeric_value(message, "message_type")));
-    std::int64_t id = -1;
+    // The answer is the line's id (1 and up), or 0 when the line is not saved; the page is then
+    // told, and draws the line from what it has.
+    std::int64_t id = 0;
+    std::string error = "no settings database";
     if (auto* database = get_settings_database()) {
         try {
             id = database->save_message(identity, server_uuid, unique_id, record);
         } catch (const std::exception& e) {
-            app_log(spdlog::level::err, "Saving a chat message failed: {}", e.what());
+            error = e.what();
+            id = 0;
         }
+    }
+    if (id <= 0) {
+        id = 0;
+        app_log(spdlog::level::err, "Saving a chat message failed: {}", error);
+        tell_settings_not_saved(*binding_, error);
     }
     reply.invoke(static_cast<uint64>(id));
 }

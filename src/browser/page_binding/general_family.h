@@ -38,6 +38,10 @@ struct GeneralHost {
 void set_general_host(GeneralHost host);
 GeneralHost general_host();
 
+// The page's notice that a change the page asked for did not reach the settings file (a full
+// disk, a file another thread kept busy past the bound); `error` says what went wrong. Any thread.
+void tell_settings_not_saved(CVBindingBrowser& binding, const std::string& error);
+
 namespace general {
 // The icon id as requestIcon uses it: a group icon's URL, the cache file's number, or nothing
 // for an id that is not a number (or out of range).

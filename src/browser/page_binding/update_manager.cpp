@@ -115,14 +115,14 @@ void UpdateManager::create_updater() {
     // `previous` is stopped here, after the new updater runs.
 }
 
-void UpdateManager::set_channel(const std::string& channel) {
+std::string UpdateManager::set_channel(const std::string& channel) {
     SettingsDatabase* settings = get_settings_database();
     try {
         if (!settings) throw std::runtime_error("no settings database");
         settings->set_value(kUpdatesTable, kChannelKey, SettingsValue::text(channel));
     } catch (const std::exception& error) {
         app_log(spdlog::level::err, "setUpdateChannel: the channel could not be stored: {}", error.what());
-        return;
+        return error.what();
     }
     try {
         create_updater();
@@ -131,6 +131,7 @@ void UpdateManager::set_channel(const std::string& channel) {
     } catch (...) {
         app_log(spdlog::level::err, "setUpdateChannel: the updater could not be created: unknown error");
     }
+    return {};
 }
 
 std::shared_ptr<Updater> UpdateManager::held() const {

@@ -38,8 +38,8 @@ public:
     // in place of the held one. Throws what the backend throws; the held updater is then unchanged.
     void create_updater();
     // Stores the channel, then recreates the updater; a failure to create is logged and keeps the
-    // held updater.
-    void set_channel(const std::string& channel);
+    // held updater. A channel the settings file refuses is not taken: what went wrong, or empty.
+    [[nodiscard]] std::string set_channel(const std::string& channel);
     void check_now();
     // Hands the staged patch to the patcher; false without an updater.
     bool run_update();

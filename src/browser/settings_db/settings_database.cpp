@@ -81,14 +81,30 @@ SettingsDatabase::OpLock::OpLock(SettingsDatabase& db, Wait wait) : db_(db) {
     lock_ = std::unique_lock<std::timed_mutex>(db.mutex_, std::defer_lock);
     if (wait == Wait::unbounded) {
         lock_.lock();
+        db.count_hold();
         return;
     }
-    const std::chrono::milliseconds bound = db.busy_wait_.load();
-    if (lock_.try_lock_for(bound)) return;
+    if (db.lock_within_bound(lock_)) return;
     acquired_ = false;
-    app_log(spdlog::level::err, "Settings: the database stayed busy for {} ms; the operation is not done",
-            bound.count());
+    app_log(spdlog::level::err, "Settings: the database stayed busy; the operation is not done");
     if (wait == Wait::throwing) throw SettingsBusy("the settings database stayed busy");
+}
+
+bool SettingsDatabase::lock_within_bound(std::unique_lock<std::timed_mutex>& lock) {
+    if (lock.try_lock()) {
+        count_hold();
+        return true;
+    }
+    const uint64_t holder = holds_.load();
+    if (stalled_hold_.load() == holder) return false;  // it stalled an earlier wait and still holds
+    const std::chrono::milliseconds bound = busy_wait_.load();
+    if (lock.try_lock_for(bound)) {
+        count_hold();
+        return true;
+    }
+    // One holder throughout the whole bound: it counts as stalled until it lets go.
+    if (holds_.load() == holder) stalled_hold_.store(holder);
+    return false;
 }
 
 SettingsDatabase::OpLock::~OpLock() {
@@ -439,10 +455,8 @@ SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database) : database_(d
     if (database_.tx_owner_.load() == self)
         throw std::logic_error("settings transactions do not nest");
     std::unique_lock<std::timed_mutex> lock(database_.mutex_, std::defer_lock);
-    const std::chrono::milliseconds bound = database_.busy_wait_.load();
-    if (!lock.try_lock_for(bound)) {
-        app_log(spdlog::level::err, "Settings: the database stayed busy for {} ms; the transaction is not begun",
-                bound.count());
+    if (!database_.lock_within_bound(lock)) {
+        app_log(spdlog::level::err, "Settings: the database stayed busy; the transaction is not begun");
         throw SettingsBusy("the settings database stayed busy");
     }
     constexpr int kAttempts = 3;

@@ -10,7 +10,10 @@
 // connection; so the operations of other threads never run inside that transaction. No wait for
 // the mutex lasts longer than the busy wait (open and the destructor aside): a reader with a
 // fallback then answers it, close leaves the closing to the holder, every other operation throws
-// SettingsBusy, as a failed one throws. Transactions
+// SettingsBusy, as a failed one throws. The bound holds per stall, not per wait: once one wait
+// has met it, the holder counts as stalled until it lets go, and every later wait gives up at
+// once (so k calls behind a stalled holder, or the quit's chain of settings work, take one bound,
+// not k). Transactions
 // do not nest (a second SettingsDatabaseTX on the holding thread throws std::logic_error).
 // Each write operation is all-or-nothing by itself (a savepoint), and outside a transaction it
 // commits once.
@@ -226,6 +229,11 @@ private:
     // Unlocks `mutex_` (held by the caller), first closing the connection when a close gave up
     // waiting for it.
     void release_mutex();
+    // Takes `lock` (on mutex_) within the busy wait; false when it stayed held that long, or at
+    // once when the one holding it now already held it through a whole earlier wait.
+    bool lock_within_bound(std::unique_lock<std::timed_mutex>& lock);
+    // Counts a taking of mutex_; the caller holds it.
+    void count_hold() { holds_.fetch_add(1); }
     // open's work under the lock: SQLITE_OK, or the SQLite code of the failure with its text.
     int open_locked(const std::filesystem::path& data_folder, std::string& error);
     // Opens a connection in memory holding a copy of path_ (when it exists, read without writing).
@@ -269,6 +277,10 @@ private:
     bool close_pending_ = false;  // guarded by close_mutex_
     std::timed_mutex mutex_;
     std::atomic<std::chrono::milliseconds> busy_wait_{kBusyWait};
+    // Each taking of mutex_ gets the next number; a wait that meets the bound while one holder
+    // held it throughout records that holder's number.
+    std::atomic<uint64_t> holds_{0};
+    std::atomic<uint64_t> stalled_hold_{UINT64_MAX};
     // The thread that holds the open SettingsDatabaseTX; only that thread sets it to its own id.
     std::atomic<std::thread::id> tx_owner_{};
     // The open connection's handle for interrupt_running; cleared before the connection closes.

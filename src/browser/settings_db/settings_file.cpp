@@ -164,17 +164,16 @@ bool SettingsDatabase::close() {
     // Bounded as every other wait, so that a holder stalled in its commit does not stall the
     // quit as well; the connection is not freed under the holder, which closes it as it lets go.
     std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-    const std::chrono::milliseconds bound = busy_wait_.load();
-    if (!lock.try_lock_for(bound)) {
+    if (!lock_within_bound(lock)) {
         std::lock_guard<std::mutex> guard(close_mutex_);
         if (!lock.try_lock()) {
             close_pending_ = true;
             app_log(spdlog::level::err,
-                    "Settings: the database stayed busy for {} ms at its close; the operation that holds it closes "
-                    "it as it ends",
-                    bound.count());
+                    "Settings: the database stayed busy at its close; the operation that holds it closes it as it "
+                    "ends");
             return false;
         }
+        count_hold();
     }
     close_locked();
     lock.release();

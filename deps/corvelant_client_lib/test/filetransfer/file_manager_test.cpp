@@ -429,6 +429,63 @@ TEST_F(FileManagerTest, ASyncThatFailsEndsTheDownloadWithAnError) {
     }
 }
 
+// A download's sync runs off the manager's lock: while one is held on a slow disk, the queries,
+// another transfer's announcement and a halt answer at once, and the held download reports only
+// once its sync ends. The sync is held until the calls are answered, so a call that waited for it
+// would answer only when the bound releases it.
+TEST_F(FileManagerTest, ADownloadsSyncHoldsNoOtherCaller) {
+    const std::string data = randomBytes(kKindBytes, 23);
+    std::mutex m;
+    std::condition_variable cv;
+    bool syncing = false, released = false;
+    manager->fileService().set_fault_hook([&](File_Service::Operation op, const std::string&) {
+        if (op != File_Service::Operation::sync) return 0;
+        std::unique_lock lock(m);
+        syncing = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::milliseconds(kHangMs), [&] { return released; });
+        return 0;
+    });
+    const auto release = [&] {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    };
+    auto held = request("held.bin", false, false);
+    auto other = request("other.bin", false, false);
+    ASSERT_TRUE(held.seek && other.seek);
+    endpoint.offer("held", FileJob::sending(data));
+    announce(held.id, "held", data.size());
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kHangMs), [&] { return syncing; }));
+    }
+    auto calls = std::async(std::launch::async, [&] {
+        TransferStatistics figures;
+        EXPECT_EQ(manager->transferStatistics(kHandler, figures), 0u);
+        EXPECT_EQ(figures.bytesReceivedTotal, data.size());
+        Progress p;
+        EXPECT_EQ(manager->getTransferProgress(held.id, p), 0u);
+        EXPECT_EQ(p.state, com::corvelant::commonlib::File_Transfer_State::FINISHING);
+        (void)manager->haltTransfer(kHandler, held.id, false, std::nullopt);  // too late to change the end
+        endpoint.offer("other", FileJob::sending(data));
+        EXPECT_EQ(announce(other.id, "other", data.size()).code, 0u);
+    });
+    const bool answered = calls.wait_for(std::chrono::milliseconds(kHangMs / 4)) == std::future_status::ready;
+    EXPECT_FALSE(hasReport(held.id)) << "reported before its bytes were on the disk";
+    release();
+    calls.get();
+    EXPECT_TRUE(answered) << "a call waited for another download's sync";
+    const auto report = waitReport(held.id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 2065u);
+    EXPECT_EQ(readFile(dir.file("held.bin")), data);
+    const auto second = waitReport(other.id);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code, 2065u);
+    manager->fileService().set_fault_hook({});
+}
+
 TEST_F(FileManagerTest, TheOverwriteTemporaryFileIsAlwaysANewFile) {
     const std::string data = randomBytes(100000, 13);
     // 255 bytes, the usual limit of a name: 'a' and then two-byte characters.

@@ -74,11 +74,18 @@ std::error_code File_Handle::close() {
     return {};
 }
 
-std::error_code File_Handle::sync(const std::string& path) {
+void File_Handle::sync_then(const std::string& path, After_Sync then, Completion done) {
     auto file = current();
-    if (!file) return sys(EBADF);
-    if (const int error = m_service.injected(File_Service::Operation::sync, path)) return sys(error);
-    return sys(file->sync());
+    if (!file) return m_service.complete(std::move(done), sys(EBADF), 0);
+    File_Service* service = &m_service;
+    auto task = [service, file, path, then = std::move(then), done]() mutable {
+        int error = service->injected(File_Service::Operation::sync, path);
+        if (!error) error = file->sync();
+        file.reset();
+        const std::error_code result = then ? then(sys(error)) : sys(error);
+        service->complete(std::move(done), result, 0);
+    };
+    if (!m_service.submit(std::move(task))) m_service.complete(std::move(done), sys(ECANCELED), 0);
 }
 
 std::error_code File_Handle::remove(const std::string& path) { return sys(cvplatform::removeFile(path)); }

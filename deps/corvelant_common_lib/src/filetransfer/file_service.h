@@ -29,8 +29,8 @@ using Completion = std::function<void(std::error_code, uint64_t)>;
 class File_Service {
 public:
     enum class Operation { open, read, write, sync };
-    // Test seam: called before each operation (on the service thread, or the caller's for a
-    // sync); a non-zero errno is delivered as that operation's error and the disk is not touched.
+    // Test seam: called before each operation, on the service thread; a non-zero errno is
+    // delivered as that operation's error and the disk is not touched.
     using Fault_Hook = std::function<int(Operation, const std::string& path)>;
 
     explicit File_Service(boost::asio::io_context& owner_context);
@@ -75,9 +75,13 @@ public:
     void read_at(void* buffer, uint64_t offset, uint32_t length, Completion done);
     void write_at(const void* buffer, uint64_t offset, uint32_t length, Completion done);
     bool is_open() const;
-    // Makes the open file's data durable, on the caller's thread (it blocks until the disk has
-    // it); `path` names the file for the fault hook only. EBADF when no file is open.
-    std::error_code sync(const std::string& path);
+    // Makes the open file's data durable on the service thread, then runs `then` there with the
+    // sync's error (what it returns is the result), and delivers the result through `done` on
+    // the owner's context; `then` does not run when the sync could not start (EBADF: no file is
+    // open; ECANCELED: the service stopped). The file stays open for the sync even if the handle
+    // is closed meanwhile. `path` names the file for the fault hook only.
+    using After_Sync = std::function<std::error_code(std::error_code synced)>;
+    void sync_then(const std::string& path, After_Sync then, Completion done);
     // Drops the file; an operation still running keeps the descriptor until it ends. An open
     // still pending when the handle is closed does not attach its file.
     std::error_code close();

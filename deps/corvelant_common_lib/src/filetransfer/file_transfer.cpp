@@ -468,7 +468,7 @@ void File_Transfer::on_timer(int64_t now_ns) {
             }
             break;
         case File_Transfer_State::FINISHING:
-            if (elapsed_ms > kLingerMs) {
+            if (!m_finishing_on_disk && elapsed_ms > kLingerMs) {
                 m_mutable.state = File_Transfer_State::FINISHED;
                 if (m_on_finished) m_on_finished(m_immutable->transfer_id);
             }
@@ -495,44 +495,78 @@ void File_Transfer::stop(uint32_t code, bool delete_file) {
     }
     const bool was_open = m_file.is_open();
     const bool download = m_immutable->sending_side == Sending_Side::REMOTE_IS_SENDING;
-    // A download is reported complete only once its bytes and its name are on the disk, or a
-    // power cut right after the report could leave a short or empty file under the name.
-    std::string sync_failure;
     if (download && code == ft_code::complete && was_open) {
-        const std::string written = m_write_path.empty() ? local_path() : m_write_path;
-        if (const std::error_code error = m_file.sync(written)) {
-            code = file_error_to_code(error);
-            sync_failure = "Error syncing file \"" + written + "\": " + error.message();
-        }
+        // A download is reported complete only once its bytes and its name are on the disk, or
+        // a power cut right after the report could leave a short or empty file under the name.
+        // That work runs on the file thread, which may take long on a slow device.
+        m_finishing_on_disk = true;
+        struct Finish {
+            std::string written, target, folder;
+            bool replaces = false;  // a temporary of ours goes over the target
+            uint32_t code = ft_code::complete;
+            std::string failure;
+            bool ran = false;
+        };
+        auto finish = std::make_shared<Finish>();
+        finish->written = m_write_path.empty() ? local_path() : m_write_path;
+        finish->target = local_path();
+        finish->folder = m_immutable->local_directory;
+        finish->replaces = uses_temporary() && m_write_path_ours;
+        const auto folder_failure = [finish](int error) {
+            finish->code = file_error_to_code(std::error_code(error, std::system_category()));
+            finish->failure = "Error syncing folder \"" + finish->folder +
+                              "\": " + std::error_code(error, std::system_category()).message();
+        };
+        auto self = m_self_weak.lock();
+        m_file.sync_then(
+            finish->written,
+            [finish, folder_failure](std::error_code synced) {
+                finish->ran = true;
+                if (synced) {
+                    // A replacement's temporary goes; a new or resumed file is kept as it is
+                    // (a resume can finish it).
+                    finish->code = file_error_to_code(synced);
+                    finish->failure = "Error syncing file \"" + finish->written + "\": " + synced.message();
+                    if (finish->replaces) cvplatform::removeFile(finish->written);
+                    return std::error_code();
+                }
+                if (finish->replaces) {
+                    if (const int error = cvplatform::renameFile(finish->written, finish->target)) {
+                        finish->code = file_error_to_code(std::error_code(error, std::system_category()));
+                        cvplatform::removeFile(finish->written);
+                        return std::error_code();
+                    }
+                }
+                // The new name (or the replacement) must be durable in the folder too.
+                if (const int error = cvplatform::syncFolder(finish->folder)) folder_failure(error);
+                return std::error_code();
+            },
+            [self, finish](std::error_code error, uint64_t) {
+                if (!finish->ran) {
+                    // The service could not run it (it stopped): not known to be on the disk.
+                    finish->code = error ? file_error_to_code(error) : ft_code::io_error;
+                    if (finish->replaces) cvplatform::removeFile(finish->written);
+                }
+                if (!finish->failure.empty()) writeLogEntry(finish->failure, LogLevel_ERROR, "", 0);
+                std::lock_guard lock(self->m_owner_mutex);
+                self->on_finished_on_disk(finish->code);
+            });
+        m_file.close();  // the pending sync keeps its own reference to the file
+        return;
     }
     m_file.close();
     if (uses_temporary()) {
-        // The temporary file replaces the target only when everything arrived. A name this
-        // transfer did not create is someone else's file: it is left alone.
-        if (m_write_path_ours && code == ft_code::complete && was_open) {
-            if (const int error = cvplatform::renameFile(m_write_path, local_path())) {
-                code = file_error_to_code(std::error_code(error, std::system_category()));
-                cvplatform::removeFile(m_write_path);
-            } else if (const int folder_error = cvplatform::syncFolder(m_immutable->local_directory)) {
-                code = file_error_to_code(std::error_code(folder_error, std::system_category()));
-                sync_failure = "Error syncing folder \"" + m_immutable->local_directory +
-                               "\": " + std::error_code(folder_error, std::system_category()).message();
-            }
-        } else if (m_write_path_ours) {
-            cvplatform::removeFile(m_write_path);
-        }
+        // A name this transfer did not create is someone else's file: it is left alone.
+        if (m_write_path_ours) cvplatform::removeFile(m_write_path);
     } else if (was_open && delete_file) {
         m_file.remove(local_path());
-    } else if (download && code == ft_code::complete && was_open) {
-        // A new name or a resumed file: its entry in the folder must be durable too. A file
-        // whose sync failed is kept as it is (a resume can finish it).
-        if (const int error = cvplatform::syncFolder(m_immutable->local_directory)) {
-            code = file_error_to_code(std::error_code(error, std::system_category()));
-            sync_failure = "Error syncing folder \"" + m_immutable->local_directory +
-                           "\": " + std::error_code(error, std::system_category()).message();
-        }
     }
-    if (!sync_failure.empty()) writeLogEntry(sync_failure, LogLevel_ERROR, "", 0);
+    if (m_on_status) m_on_status(m_immutable->transfer_id, code);
+}
+
+void File_Transfer::on_finished_on_disk(uint32_t code) {
+    m_finishing_on_disk = false;
+    m_last_activity = m_clock();  // the linger counts from the report
     if (m_on_status) m_on_status(m_immutable->transfer_id, code);
 }
 

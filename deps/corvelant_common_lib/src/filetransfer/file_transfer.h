@@ -21,7 +21,9 @@
 // Every download that completes (to a new name, resumed, or replacing) has its file synced, then
 // its folder, before 2065 is reported, so the report means the bytes are on the disk; a sync
 // that fails reports the failure's code instead (2052 for an I/O error, 2060 for a full disk).
-// The syncs run in stop(), under the owner's mutex, on the owner's thread.
+// The syncs (and the rename of a replacement) run on the file service's thread, outside the
+// owner's mutex: a slow disk holds no other caller. Meanwhile the transfer is FINISHING (its
+// queries answer, a halt changes nothing) and it lingers only once the report is made.
 //
 // A halt ends the transfer 500 ms after it was asked for (the closing grace), whatever still
 // arrives: a server that ignores the stop cannot keep writing into the file.
@@ -154,6 +156,8 @@ private:
     void on_socket_written(const boost::system::error_code& error, size_t written, uint32_t end, uint32_t begin);
     void read_final();
     void stop(uint32_t code, bool delete_file);
+    // The end of a completed download's finishing on the file thread: reports `code`.
+    void on_finished_on_disk(uint32_t code);
 
     std::weak_ptr<File_Transfer> m_self_weak;
     Bandwidth_Limit_Leaf m_leaf;
@@ -173,6 +177,7 @@ private:
     bool m_halt_requested = false;
     int64_t m_halt_at = 0;  // when the halt was asked for; the grace counts from here
     bool m_data_complete = false;
+    bool m_finishing_on_disk = false;  // a completed download's syncs are still running
     bool m_stop_deletes = false;  // the delete flag of the stop, for an open that completes late
     std::string m_write_path;  // the temporary file of an overwriting download, else empty
     bool m_write_path_ours = false;  // created by this transfer (only then removed or renamed)

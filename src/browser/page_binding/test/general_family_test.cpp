@@ -14,6 +14,7 @@
 #include "cef/cef_urlrequest.h"
 #include "http/http_peers.h"
 #include "loopback_name_lookup.h"
+#include "settings_db/test/held_settings.h"
 
 namespace binding_test {
 namespace {
@@ -171,6 +172,55 @@ TEST_F(General, SettingsCallsEndWithinTheBoundWhileTheFileIsHeld) {
     release.set_value();
     holder.get();
     EXPECT_EQ(blob("a"), "{\"v\":1}");  // the change that was refused is not half there
+}
+
+// Every change a page action asks of the settings file, refused while another thread holds the
+// file past the bound, raises the page's notice once; the chat save answers 0, never an id, and
+// nothing refused is in the file afterwards.
+TEST_F(General, EveryRefusedChangeRaisesTheNotice) {
+    tell("saveJsonBlob", [](CefListValue& l) { l.SetString(0, "kept"); l.SetString(1, "{\"v\":1}"); });
+    const auto notices = [&] {
+        int n = 0;
+        for (const auto& sent : frame->sent())
+            n += sent.name == "cvclient_event" && sent.arguments->GetString(0) == "settings_not_saved";
+        return n;
+    };
+    struct Writer {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Writer writers[] = {
+        {"saveJsonBlob", [&] { tell("saveJsonBlob", [](CefListValue& l) { l.SetString(0, "new"); l.SetString(1, "1"); }); }},
+        {"deleteJsonBlob", [&] { tell("deleteJsonBlob", [](CefListValue& l) { l.SetString(0, "kept"); }); }},
+        {"setLogLevel", [&] { tell("setLogLevel", [](CefListValue& l) { l.SetInt(0, 3); }); }},
+        {"setUpdateChannel", [&] { tell("setUpdateChannel", [](CefListValue& l) { l.SetString(0, "beta"); }); }},
+        {"saveChatMessage",
+         [&] {
+             auto message = CefDictionaryValue::Create();
+             message->SetString("content", "hello");
+             auto r = call("saveChatMessage", [&](CefListValue& l) {
+                 l.SetString(0, "me");
+                 l.SetString(1, "server");
+                 l.SetString(2, "chan");
+                 l.SetDictionary(3, message);
+             });
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->GetDouble(2), 0.0) << "a refused line was answered with an id";
+         }},
+    };
+    {
+        settings_test::HeldSettings held(settings.database, /*let_go_when_a_reader_gives_up=*/false);
+        for (const auto& writer : writers) {
+            SCOPED_TRACE(writer.name);
+            const int before = notices();
+            writer.run();
+            EXPECT_EQ(notices(), before + 1);
+        }
+    }
+    EXPECT_EQ(blob("kept"), "{\"v\":1}");
+    EXPECT_EQ(blob("new"), "");
+    EXPECT_EQ(settings.database.get_value("Updates", "channel"), std::nullopt);
+    EXPECT_EQ(settings.database.get_messages("me", "server", "chan", -1, 10).messages.size(), 0u);
 }
 
 TEST_F(General, ChatMessagesArePagedWithSoundCounts) {

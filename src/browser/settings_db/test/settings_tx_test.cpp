@@ -106,6 +106,39 @@ TEST_F(SettingsTransactions, ATransactionHeldElsewhereIsWaitedForOnlyUpToTheBoun
     EXPECT_EQ(db.get_messages("me", "server", "them", -1, 10).messages.size(), 1u);
 }
 
+// The bound holds per stall: behind a holder that stalled one wait, the later calls give up at
+// once until it lets go, so eight reads, a write and a transaction take about one bound, not
+// ten. Once it lets go, the file is used as before.
+TEST_F(SettingsTransactions, CallsBehindAStalledHolderTakeOneBoundInAll) {
+    SettingsDatabase& db = open();
+    db.set_value("T", "stored", SettingsValue::text("0"));
+    constexpr auto kBound = std::chrono::milliseconds(1000);
+    db.set_busy_wait(kBound);
+    std::promise<void> holding, release;
+    auto holder = std::async(std::launch::async, [&] {
+        SettingsDatabaseTX tx(db);
+        holding.set_value();
+        release.get_future().wait_for(std::chrono::seconds(60));  // bounds a hang only
+        tx.commit();
+    });
+    holding.get_future().wait();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(db.select_value("T", "stored", SettingsValue::text("fallback")).as_text(), "fallback");
+    EXPECT_THROW(db.set_value("T", "k", SettingsValue::text("1")), SettingsBusy);
+    EXPECT_THROW(SettingsDatabaseTX tx(db), SettingsBusy);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Ten bounds without the rule; a busy machine adds far less than three.
+    EXPECT_LT(took, 4 * kBound) << "each call waited the whole bound";
+    release.set_value();
+    holder.get();
+    // The stall ended with its holder.
+    EXPECT_EQ(db.select_value("T", "stored", SettingsValue::text("fallback")).as_text(), "0");
+    EXPECT_NO_THROW(db.set_value("T", "k", SettingsValue::text("1")));
+    SettingsDatabaseTX tx(db);
+    tx.commit();
+}
+
 // The quit's close while another thread is inside its transaction (a commit stalled on a slow
 // disk): the close waits the bound, as every other wait does, and returns without freeing the
 // connection under the holder. The holder's commit still goes through, the file closes as it

@@ -120,8 +120,12 @@ function lineNode(m, line) {
     drawText(text, line.text, LINE_LIMIT);
     node.appendChild(text);
   }
+  if (line.unsaved) node.appendChild(unsavedMark());
   nodes.set(line, node);
   return node;
+}
+function unsavedMark() {
+  return el('small', {class: 'chat-line__unsaved', title: 'This line is not in the chat history', text: 'not saved'});
 }
 
 // Where a tab's nodes are: the log while it is drawn, else its own fragment.
@@ -225,6 +229,7 @@ function trimBack(m, t) {
     var old = t.lines.pop();
     unDraw(old);
     old.dropped = 'back';
+    if (old.unsaved) keepUnsaved(t, old, /*older=*/true);
   }
   t.atNewest = false;
   t.hi = t.lo - 1;
@@ -313,7 +318,9 @@ function save(m, key, line) {
   CVClient.saveChatMessage(HISTORY_IDENTITY, m.serverUid, key, message).then(function (reply) {
     var id = Number(reply[0]);
     var t = state(m).tabs[key];
-    if (!t || !Tabs.holds(m, key, t) || !(id > 0)) return;
+    if (!t || !Tabs.holds(m, key, t)) return;
+    // An id is a whole number from 1 that a number holds exactly; anything else is a refusal.
+    if (!(id >= 1 && id < 9007199254740992 && Math.floor(id) === id)) { notSaved(m, t, line); return; }
     line.id = id;
     if (line.dropped) { if (line.dropped === 'front' && t.lo !== null && t.lo <= id) t.lo = id + 1; return; }
     if (line.waiting) {
@@ -330,6 +337,32 @@ function save(m, key, line) {
     t.hi = Math.max(t.hi, id);
     if (m === S.current() && state(m).shown === key) renderButtons(m, t);
   });
+}
+// A line the history did not take is shown all the same, marked; one that came while its tab was
+// paged back waits in memory until the paging reaches the newest end (the history cannot bring it).
+function notSaved(m, t, line) {
+  line.unsaved = true;
+  if (line.dropped === 'front') return;  // before the window: gone from view as stored lines are
+  if (line.dropped === 'back') { keepUnsaved(t, line, false); return; }
+  if (!line.waiting) {
+    var node = nodes.get(line);
+    if (node) node.appendChild(unsavedMark());
+    return;
+  }
+  if (t.atNewest) { line.waiting = false; append(m, t, line, false); return; }
+  keepUnsaved(t, line, false);
+}
+// At most a window of them, the newest kept.
+function keepUnsaved(t, line, older) {
+  var kept = t.unsaved || (t.unsaved = []);
+  if (older) kept.unshift(line); else kept.push(line);
+  if (kept.length > WINDOW) kept.shift();
+}
+// The unsaved lines a paged-back tab kept, drawn once its paging reached the newest end.
+function drawUnsaved(m, t) {
+  var lines = t.unsaved || [];
+  t.unsaved = [];
+  lines.forEach(function (line) { line.waiting = false; line.dropped = undefined; append(m, t, line, false); });
 }
 function fromHistory(message, own) {
   return {kind: 'message', time: Number(message.timestamp) * 1000, sender: String(message.sender_name || ''),
@@ -405,7 +438,7 @@ function loadLater(m, key) {
       drawPending();
     });
     if (newer.length) t.hi = newer[newer.length - 1].id;
-    if (t.hi >= total) t.atNewest = true;
+    if (t.hi >= total) { t.atNewest = true; drawUnsaved(m, t); }
     if (shownTab(m, key)) renderButtons(m, t);
   });
 }

@@ -29,8 +29,10 @@
 // save after it removes the file; a file whose stored set has changed since, or that does not
 // parse, is renamed "unsaved-items.sealed.<stale|damaged>-<seconds>" and not loaded. When that
 // file cannot be written either, an empty file "unsaved-items.lost" is left beside settings.db (it
-// needs no room on the disk): the next load removes it and last_run_changes_lost() says so for
-// that run.
+// needs no room on the disk), as it is when a set cannot be kept because the stored set was not
+// loaded whole (damaged, or sealed under a key that is gone): the next load removes it and
+// last_run_changes_lost() says so for that run. The first load also removes the temporaries a
+// run ended while writing either file left behind.
 //
 // Threads: any thread. The loads and saves of the item set and the account record each run in one
 // settings-database transaction; the other operations are single reads or writes.
@@ -116,9 +118,9 @@ public:
     // Why the item set or account record is neither loaded nor saved for the rest of this run,
     // in words for the user; empty when both are in use.
     virtual std::string held_reason() { return {}; }
-    // Keeps the set that could not be saved for the next start (see above); false (logged) when
-    // it cannot be kept, or the stored set was not loaded whole (a set kept then would be
-    // loaded over items this run never had).
+    // Keeps the set that could not be saved for the next start (see above); false (logged, and
+    // the lost mark left) when it cannot be kept, or the stored set was not loaded whole (a set
+    // kept then would be loaded over items this run never had).
     virtual bool keep_unsaved_items(const Item_List& /*items*/, Sealed_Kind /*kind*/) { return false; }
     // Whether the last load gave a set kept by keep_unsaved_items; it is in the store once saved.
     virtual bool loaded_unsaved_items() { return false; }
@@ -201,7 +203,7 @@ private:
     std::string lost_path() const;
     // Leaves the mark of a set that could not be kept (logged either way).
     void mark_lost();
-    // Takes the last run's mark, once per store.
+    // Takes the last run's mark, and removes the leftover temporaries, once per store.
     void take_lost_mark();
     Stored_Set read_item_set(const std::string& table);
     bool has_key(const char* what);

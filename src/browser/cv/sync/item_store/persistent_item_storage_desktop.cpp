@@ -263,6 +263,11 @@ void PersistentItemStorage_Desktop::mark_lost() {
 
 void PersistentItemStorage_Desktop::take_lost_mark() {
     if (lost_mark_taken_.exchange(true)) return;
+    // A run that ended while it wrote the kept set or the mark left a temporary as large as
+    // the set beside settings.db: gone now (only those two files' own, of ended processes).
+    const std::string folder = database_.path().parent_path().string();
+    (void)cvplatform::removeStaleTemporaries(folder, kUnsavedFile);
+    (void)cvplatform::removeStaleTemporaries(folder, kLostFile);
     const std::string path = lost_path();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return;
@@ -404,7 +409,10 @@ bool PersistentItemStorage_Desktop::keep_unsaved_items(const Item_List& items, S
         base = stored_checksum_;
     }
     if (!base || items_held_ || (kind != Sealed_Kind::plain_items && kind != Sealed_Kind::sync_export)) {
+        // A set kept against a stored set this run never had whole could be loaded over items it
+        // lacks: the change is lost, and the next start is told so.
         log_error("Persistent items: the unsaved item set is not kept: the stored set was not loaded whole");
+        mark_lost();
         return false;
     }
     // magic | kind (1 byte) | base checksum (u32 length, bytes) | count (u32) | per item: u32

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_ui_page_host.h"
+#include "settings_db/test/held_settings.h"
 #include "voice_server_script/peer_server.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -419,6 +420,38 @@ TEST_F(ChatWindowTest, LinesPastTheWindowArePagedBackEachOnce) {
     EXPECT_EQ(parts[0], "520") << paged;
     EXPECT_EQ(parts[1], "") << "lines out of place: " << paged;
     EXPECT_LE(std::stoi(parts[2]), 320) << paged;
+}
+
+// A line that comes while the settings file is held elsewhere (so the history refuses it) is
+// shown all the same, marked "not saved", and the page tells that settings are not saved; once
+// the file is free again, the next line is saved and carries no mark.
+TEST_F(ChatWindowTest, ALineTheHistoryRefusedIsShownMarkedAndTold) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    {
+        settings_test::HeldSettings held(settings, /*let_go_when_a_reader_gives_up=*/false);
+        ASSERT_EQ(api.requestSendChannelTextMsg(ben, "while held", 1, "h"), 0u);
+        EXPECT_EQ(When("refused-line",
+                       "Array.prototype.some.call(document.querySelectorAll('#chat-log .chat-line'), function (l) {"
+                       "  return l.textContent.indexOf('while held') >= 0 &&"
+                       "    (l.querySelector('.chat-line__unsaved') || {}).textContent === 'not saved'; })"
+                       " && document.getElementById('start-notice').textContent.indexOf('Settings cannot be saved') >= 0",
+                       "1"),
+                  "1");
+    }
+    ASSERT_EQ(api.requestSendChannelTextMsg(ben, "after", 1, "a"), 0u);
+    EXPECT_EQ(When("saved-line",
+                   "Array.prototype.some.call(document.querySelectorAll('#chat-log .chat-line'), function (l) {"
+                   "  return l.textContent.indexOf('after') >= 0 && !l.querySelector('.chat-line__unsaved'); })",
+                   "1"),
+              "1");
+    Execute("(function poll() { var m = CVServers.current();"
+            "  CVClient.getChatMessages('default', m.serverUid, 'channel', -1, 10).then(function (r) {"
+            "    var texts = r[0].messages.map(function (x) { return x.content; });"
+            "    if (texts.indexOf('after') >= 0) CVClient.call_method('result', 'stored', texts.join(','));"
+            "    else setTimeout(poll, 50); }); })();");
+    EXPECT_EQ(Result("stored"), "after");
 }
 
 }  // namespace

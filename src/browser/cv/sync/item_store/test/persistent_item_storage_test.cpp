@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "corvelant_common_lib/src/encryption/sha.h"
 #include "faulty_vfs.h"
@@ -737,6 +739,72 @@ TEST_F(ItemStore, AKeptUnsavedSetLoadsOnlyWhole) {
             EXPECT_FALSE(std::filesystem::exists(kept));  // in the store now
         }
     }
+}
+
+// The quit's changes that can be neither saved nor kept are told at the next start, whatever the
+// start before found: a set loaded whole, one sealed under a key that is gone, or a damaged one.
+// The disk is full: the kept set's file cannot be written (a folder holds its name).
+TEST_F(ItemStore, AChangeThatCannotBeKeptIsToldAtTheNextStartAfterEveryKindOfLoad) {
+    struct Start {
+        const char* what;
+        std::string key;                       // the key of the run that cannot keep its change
+        std::function<void(ItemStore&)> harm;  // done to the stored set before that run
+    };
+    const Start starts[] = {
+        {"loaded whole", kKeyA, [](ItemStore&) {}},
+        {"sealed under a key that is gone", kKeyB, [](ItemStore&) {}},
+        {"damaged", kKeyA, [](ItemStore& t) { t.db->remove_value(kItems, "Checksum"); }},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        db.reset();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        save(*store(), {"stored"});
+        start.harm(*this);
+        const std::string kept = dir.file(PersistentItemStorage_Desktop::kUnsavedFile);
+        {
+            auto s = store(start.key);
+            (void)load(*s);
+            std::filesystem::create_directories(std::filesystem::path(kept) / "full");
+            EXPECT_FALSE(s->keep_unsaved_items(List(Strings{"stored", "added"}), Sealed_Kind::plain_items));
+        }
+        std::filesystem::remove_all(kept);
+        auto next = store(start.key);
+        (void)load(*next);
+        EXPECT_TRUE(next->last_run_changes_lost());
+        EXPECT_FALSE(std::filesystem::exists(dir.file(PersistentItemStorage_Desktop::kLostFile)));
+        // Told once.
+        auto after = store(start.key);
+        (void)load(*after);
+        EXPECT_FALSE(after->last_run_changes_lost());
+    }
+}
+
+// A run ended while it wrote the kept set or the lost mark leaves a temporary beside
+// settings.db; the store's first load removes those two files' temporaries, and nothing else.
+TEST_F(ItemStore, TheFirstLoadRemovesTheStoresOwnLeftoverTemporaries) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string own = std::to_string(::getpid());
+    const std::string unsaved = PersistentItemStorage_Desktop::kUnsavedFile;
+    const std::string lost = PersistentItemStorage_Desktop::kLostFile;
+    auto s = store();
+    const std::set<std::string> leftovers = {unsaved + ".part" + ended + "_0", lost + ".part" + ended + "_7"};
+    const std::set<std::string> others = {
+        "settings.db.part" + ended + "_1",  // not the store's own file
+        "notes.txt",
+        unsaved + ".part" + own + "_2",  // this process may be writing it
+    };
+    for (const auto& name : leftovers) std::ofstream(dir.file(name)) << std::string(4096, 's');
+    for (const auto& name : others) std::ofstream(dir.file(name)) << "x";
+    (void)load(*s);
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
 }
 
 }  // namespace
