@@ -7,7 +7,8 @@
 // writes what the view shows to the console; it moves on by files the test writes into the page
 // folder. A file attached in the chat is uploaded to the back end's file store and reaches bob as
 // a file message; the program's own file dialog is answered with keys pressed on the program's
-// virtual display, as a person types a path there. Waits are bounded only against a hang.
+// virtual display, as a person types a path there, once the dialog is mapped and focused, with what
+// was typed read back. Waits are bounded only against a hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <nlohmann/json.hpp>
+
+#include "x_file_dialog.h"
 // Xlib's macros clash with the test framework's names.
 #undef None
 #undef Bool
@@ -167,82 +165,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// The program's visible top-level window titled `title` on `display`, or 0; `seen` gets the
-// titles of the others.
-Window window_titled(Display* display, const std::string& title, std::string* seen = nullptr) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name && title == name)
-            found = children[i];
-        else if (seen && name)
-            *seen += std::string(name) + "; ";
-        if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// Presses and lets go of `symbol`, with Shift when the keyboard map has it shifted, and with
-// Control when `control`.
-void press(Display* display, KeySym symbol, bool control = false) {
-    const KeyCode code = XKeysymToKeycode(display, symbol);
-    const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
-    const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L), control_code = XKeysymToKeycode(display, XK_Control_L);
-    if (control) XTestFakeKeyEvent(display, control_code, 1, CurrentTime);
-    if (shift) XTestFakeKeyEvent(display, shift_code, 1, CurrentTime);
-    XTestFakeKeyEvent(display, code, 1, CurrentTime);
-    XTestFakeKeyEvent(display, code, 0, CurrentTime);
-    if (shift) XTestFakeKeyEvent(display, shift_code, 0, CurrentTime);
-    if (control) XTestFakeKeyEvent(display, control_code, 0, CurrentTime);
-    XSync(display, 0);
-}
-
-// Answers the program's open file dialog titled `title` with `path`, typed into its location
-// field; what went wrong ("" when it took the path and closed). The dialog may load its folder
-// after the field opened and clear what was typed: the path is typed again while it stays open.
-// The keys go to the dialog alone: once it is gone, the display's focus is nowhere.
+// Answers the program's open file dialog (see x_file_dialog.h).
 std::string type_into_file_dialog(const std::string& display_name, const std::string& title, const std::string& path) {
-    // A window listed by XQueryTree may be gone by the next request on it (the dialog closing, a
-    // tooltip): Xlib's default handler ends this process on that error. The requests here only
-    // look and type, so their errors are ignored and the loop below looks again.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return "no display " + display_name;
-    std::string seen;
-    bool shown = eventually([&] {
-        seen.clear();
-        return window_titled(display, title, &seen) != 0;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBoundS);
-    bool closed = false;
-    while (shown && !closed && std::chrono::steady_clock::now() < deadline) {
-        const Window dialog = window_titled(display, title);
-        if (!dialog) {
-            closed = true;
-            break;
-        }
-        XSetInputFocus(display, dialog, 0 /* RevertToNone: Xlib's None is undefined here */, CurrentTime);
-        press(display, XK_l, true);  // the location field, its text all selected
-        press(display, XK_a, true);
-        for (const char c : path) {
-            const KeySym symbol = c == '/' ? XK_slash : c == '.' ? XK_period : c == '_' ? XK_underscore
-                                  : c == '-' ? XK_minus : c == ' ' ? XK_space : static_cast<KeySym>(c);
-            press(display, symbol);
-        }
-        press(display, XK_Return);
-        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!closed && std::chrono::steady_clock::now() < retry) {
-            closed = window_titled(display, title) == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    XCloseDisplay(display);
-    return !shown ? "no dialog among: " + seen : closed ? "" : "the dialog did not close";
+    return x_dialog::type_into_file_dialog(display_name, title, path, kHangBoundS);
 }
 
 // The leak suppressions the program runs with, and GTK's file chooser: the location field that the

@@ -432,7 +432,11 @@ TEST_F(Engine_End_To_End, ALoadThatFailsAtAnyFileOperationCostsNoStoredItem) {
     int failures = 0;
     for (int64_t n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << "failing operation " << n);
+        // Each turn starts from the seed: no set kept and no mark left by the turn before.
         std::filesystem::copy_file(seed, folder.file("settings.db"), std::filesystem::copy_options::overwrite_existing);
+        const std::string lost = folder.file(PersistentItemStorage_Desktop::kLostFile);
+        std::filesystem::remove(folder.file(PersistentItemStorage_Desktop::kUnsavedFile));
+        std::filesystem::remove(lost);
         bool fired = false;
         {
             SettingsDatabase faulty(system_shell_clock(), faulty_vfs::kName);
@@ -442,7 +446,10 @@ TEST_F(Engine_End_To_End, ALoadThatFailsAtAnyFileOperationCostsNoStoredItem) {
             ++failures;
             // Loaded whole and saved, or neither.
             EXPECT_EQ(saved, names == (Names{"first", "second", "third"})) << testing::PrintToString(names);
+            // A change neither saved nor kept is told at the next start.
+            if (!saved) EXPECT_TRUE(std::filesystem::exists(lost));
         }
+        std::filesystem::remove(lost);
         SettingsDatabase clean;
         ASSERT_TRUE(clean.open(folder.path()));
         const Names after = start(clean, 0, "fourth", nullptr).first;
