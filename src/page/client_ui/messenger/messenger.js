@@ -8,6 +8,12 @@
 // is shown as an error and changes nothing else. "Attach file" uploads a file chosen in the file
 // dialog, shows its progress in the chat it was attached to and sends it there as a file message
 // once stored; a file message shows its name, size and, for an https address only, a download link.
+// A contact is added by the user name the account service knows; invitations to be a contact show
+// both ways with their state, and each refusal of the back end is said in words. While the program
+// makes the messenger account of a first sign-in, the header says so, drawn once for all its turns.
+// Signed out, the view offers the account's sign-in. Names and texts from the other side are drawn
+// through the page's helper for outside text, names isolated for their direction.
+import * as Account from '../account/store.js';
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {ProtoWire} from '../core/protowire.js';
@@ -16,11 +22,21 @@ import {CVFiles} from '../files/files.js';
 var W = ProtoWire;
 var T = W.types;
 var el = CVUI.el;
+// Read at each use: the helper's module loads after this one.
+function shownName(name) { return CVUI.names.shownName(name); }
+function shownText(text) { return CVUI.names.shownText(text); }
+// The invitation to be a contact, as the web schema has it.
+var RequestAddContactParams = {
+  1: ['invitee_name', 'string'], 2: ['invitee_domain', 'string'], 3: ['inviter_identity_id', 'message', T.IdentityId]
+};
+var RequestAddContactReturn = { 1: ['error', 'int32'] };
 // Own messages still at this send state exist only on this device: not sent yet.
 var SEND_STATE_ONLY_THIS_DEVICE = 1;
 var SEND_STATE_TEXT = { 0: '', 1: 'unsent', 2: 'sent', 3: 'received', 4: 'read' };
 var PRESENCE_TEXT = { 0: 'offline', 1: 'online', 2: 'away', 3: 'do not disturb', 4: 'offline' };
-var CONTACT_PENDING = 1, CONTACT_ACCEPTED = 2, CONTACT_OUTGOING = 4;
+var CONTACT_PENDING = 1, CONTACT_ACCEPTED = 2, CONTACT_OUTGOING = 4, CONTACT_REJECTED = 5;
+// A sign-in turn answered "not found": the messenger account is still being made.
+var SETTING_UP = 1003;
 var ACCEPT = 1, REJECT = 2;
 // What the view keeps of what the back end lists: bounded, so that a back end that sends a
 // million of them costs a bounded page.
@@ -41,6 +57,32 @@ var TRANSFER_ERROR_TEXT = {
   1003: 'The file store could not be found.',
   1251: 'Sending the file was interrupted.',
   1403: 'The file store refused the file.'
+};
+// Why a sign-in turn did not sign in; the program tries again.
+var LOGIN_TEXT = {
+  1101: 'this version of the program is too old for the messenger: update it.',
+  2001: 'the messenger did not take the account\u2019s credentials.',
+  2005: 'the messenger service cannot be reached; the program tries again.',
+  2006: 'the messenger service cannot be reached; the program tries again.',
+  1503: 'the messenger service cannot be reached; the program tries again.'
+};
+// The answers to an invitation to be a contact; %s is the name as typed.
+var ADD_CONTACT_TEXT = {
+  0: 'An invitation was sent to %s. They are a contact once they accept it.',
+  1001: 'The messenger is not signed in, so no one can be added now.',
+  1003: 'No one with the user name %s has a messenger account. Check the name and try again.',
+  1100: '%s is a contact already, or was invited already.',
+  2011: '%s is a contact already, or was invited already.',
+  2004: '%s does not take invitations from you.',
+  2005: 'The messenger service cannot be reached. Try again in a moment.',
+  2006: 'The messenger service cannot be reached. Try again in a moment.',
+  1503: 'The messenger service cannot be reached. Try again in a moment.',
+  2012: 'Too many invitations were sent for now. Try again later.'
+};
+// The answers to accepting or declining an invitation to be a contact.
+var RESPOND_TEXT = {
+  1003: 'This invitation is no longer there; the list shows it as it is now.',
+  2009: 'This invitation was withdrawn or sent anew; the list shows it as it is now.'
 };
 var FILE_MESSAGE_ERROR_TEXT = {
   1001: 'The file was stored, but its message could not be sent: the messenger no longer knows the upload.'
@@ -67,6 +109,8 @@ var names = {};           // identity key -> display name
 var ownIdentity = null;   // IdentityId
 var loggedIn = false;
 var loginError = 0;
+var domain = '';          // of the messenger signed in to
+var adding = false;       // an invitation to be a contact awaits its answer
 // {name, chat (key), fileId (once the back end named it), uploaded, total}
 var uploads = [];
 // Progress and ends of files not yet named by an upload's answer (the back end reports the
@@ -84,6 +128,10 @@ function learnName(identity) {
 }
 
 function showError(text) { setText('messenger-error', text); }
+// Sets what differs only: a header drawn again for every turn of a sign-in costs a redraw each.
+function setIfChanged(node, property, value) { if (node[property] !== value) node[property] = value; }
+// A name from the other side: isolated for its direction, its hidden characters shown.
+function nameNode(name, className) { return el('bdi', {class: className, text: shownName(name)}); }
 function errorText(what, code, table) {
   return (table && table[code]) || ERROR_TEXT[code] || (what + ' did not work (' + code + ').');
 }
@@ -108,19 +156,30 @@ function timeOf(event) {
   return (sameDay ? '' : date.toLocaleDateString() + ' ') + CVUI.clock(date);
 }
 
+function headerWords() {
+  if (loggedIn) return { state: 'Signed in', detail: domain };
+  if (loginError === SETTING_UP) return { state: 'Setting up your messenger account\u2026', detail: '' };
+  if (!loginError) return { state: 'Signed out', detail: '' };
+  return { state: 'Not signed in', detail: 'The messenger could not sign in: ' +
+    (LOGIN_TEXT[loginError] || 'the program tries again.') + ' (' + loginError + ')' };
+}
+
 function renderAccount() {
-  setText('messenger-state', loggedIn ? 'Signed in' : loginError ? 'Not signed in' : 'Signed out');
+  var words = headerWords();
+  setIfChanged(byId('messenger-state'), 'textContent', words.state);
+  setIfChanged(byId('messenger-domain'), 'textContent', words.detail);
   var own = ownIdentity ? presence[identityKey(ownIdentity)] : null;
-  byId('messenger-presence').className = 'presence presence--' + (loggedIn ? (own ? own.state : 1) : 0);
-  byId('messenger-signed-out').hidden = loggedIn;
-  byId('messenger-chats-box').hidden = !loggedIn;
-  byId('messenger-contacts-box').hidden = !loggedIn;
-  byId('messenger-send-form').hidden = !loggedIn;
-  if (!loggedIn && loginError) {
-    CVUI.errorMessage(loginError).then(function (message) {
-      if (!loggedIn) setText('messenger-domain', 'The messenger could not sign in: ' + message + ' (' + loginError + ')');
-    });
-  }
+  setIfChanged(byId('messenger-presence'), 'className', 'presence presence--' + (loggedIn ? (own ? own.state : 1) : 0));
+  var settingUp = !loggedIn && loginError === SETTING_UP;
+  setIfChanged(byId('messenger-signed-out'), 'hidden', loggedIn);
+  setIfChanged(byId('messenger-signed-out-text'), 'textContent', settingUp
+    ? 'Your messenger account is being made for your account; this takes a moment.'
+    : Account.signedIn(Account.current().state) ? 'The messenger signs in with your account.'
+    : 'Sign in to your account to use the messenger.');
+  setIfChanged(byId('messenger-sign-in'), 'hidden', settingUp || Account.signedIn(Account.current().state));
+  setIfChanged(byId('messenger-chats-box'), 'hidden', !loggedIn);
+  setIfChanged(byId('messenger-contacts-box'), 'hidden', !loggedIn);
+  setIfChanged(byId('messenger-send-form'), 'hidden', !loggedIn);
 }
 
 function renderInvites() {
@@ -129,7 +188,8 @@ function renderInvites() {
   invites.forEach(function (invite) {
     var from = invite.inviter_name || nameOf(invite.inviter_identity);
     list.appendChild(el('li', {class: 'messenger__invite'}, [
-      el('span', {class: 'messenger__invite-text', text: (invite.chat_name || 'A chat') + (from ? ' from ' + from : '')}),
+      el('span', {class: 'messenger__invite-text'}, [invite.chat_name ? nameNode(invite.chat_name) : 'A chat',
+        from ? ' from ' : null, from ? nameNode(from) : null]),
       el('button', {type: 'button', class: 'primary', text: 'Accept', onclick: function () { respond(invite, ACCEPT); }}),
       el('button', {type: 'button', text: 'Decline', onclick: function () { respond(invite, REJECT); }})
     ]));
@@ -144,8 +204,8 @@ function renderChats() {
     var chat = chats[key];
     var item = el('li', {}, [
       el('button', {type: 'button', class: 'messenger-chat' + (key === selected ? ' messenger-chat--selected' : ''),
-        'data-chat': key, 'aria-current': key === selected ? 'true' : null, text: chat.name || chat.chat_id.id,
-        onclick: function () { select(key); }})
+        'data-chat': key, 'aria-current': key === selected ? 'true' : null,
+        onclick: function () { select(key); }}, [nameNode(chat.name || chat.chat_id.id)])
     ]);
     if (chat.unread > 0) item.appendChild(el('span', {class: 'messenger-unread', 'aria-label': chat.unread + ' unread', text: chat.unread}));
     list.appendChild(item);
@@ -163,22 +223,24 @@ function renderContacts() {
   keys.forEach(function (key) {
     var contact = contacts[key];
     var state = presence[key] ? presence[key].state : 0;
-    var note = contact.state === CONTACT_PENDING ? 'asks to be a contact'
-      : contact.state === CONTACT_OUTGOING ? 'invitation sent' : PRESENCE_TEXT[state] || 'offline';
-    if (presence[key] && presence[key].message && contact.state === CONTACT_ACCEPTED) note += ': ' + presence[key].message;
-    var row = el('li', {class: 'messenger__contact', 'data-contact': key}, [
+    var note = contact.state === CONTACT_PENDING ? 'asks to be your contact'
+      : contact.state === CONTACT_OUTGOING ? 'invitation sent'
+      : contact.state === CONTACT_REJECTED ? 'declined your invitation' : PRESENCE_TEXT[state] || 'offline';
+    if (presence[key] && presence[key].message && contact.state === CONTACT_ACCEPTED) note += ': ' + shownText(presence[key].message);
+    var name = shownName(contact.name);
+    var row = el('li', {class: 'messenger__contact', 'data-contact': key, 'data-state': contact.state}, [
       el('span', {class: 'presence presence--' + (contact.state === CONTACT_ACCEPTED ? state : 0), 'aria-hidden': 'true'}),
-      el('span', {class: 'messenger__contact-name', text: contact.name}),
+      nameNode(contact.name, 'messenger__contact-name'),
       el('span', {class: 'messenger__contact-note muted', text: note})
     ]);
     if (contact.state === CONTACT_ACCEPTED && ownIdentity)
       row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Chat',
-        'aria-label': 'Chat with ' + contact.name, onclick: function () { startChat(contact); }}));
+        'aria-label': 'Chat with ' + name, onclick: function () { startChat(contact); }}));
     if (contact.state === CONTACT_PENDING && ownIdentity) {
       row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Accept',
-        'aria-label': 'Accept ' + contact.name + ' as a contact', onclick: function () { answerContact(contact, ACCEPT); }}));
+        'aria-label': 'Accept ' + name + ' as a contact', onclick: function () { answerContact(contact, ACCEPT); }}));
       row.appendChild(el('button', {type: 'button', class: 'link-button', text: 'Decline',
-        'aria-label': 'Decline ' + contact.name, onclick: function () { answerContact(contact, REJECT); }}));
+        'aria-label': 'Decline ' + name, onclick: function () { answerContact(contact, REJECT); }}));
     }
     list.appendChild(row);
   });
@@ -187,7 +249,7 @@ function renderContacts() {
 
 function renderEvents() {
   var chat = selected ? chats[selected] : null;
-  setText('messenger-chat-title', chat ? (chat.name || chat.chat_id.id) : '');
+  setText('messenger-chat-title', chat ? shownName(chat.name || chat.chat_id.id) : '');
   setText('messenger-chat-members', chat && chat.members ? chat.members + (chat.members === 1 ? ' member' : ' members') : '');
   byId('messenger-no-chat').hidden = !!chat;
   byId('messenger-chat-header').hidden = !chat;
@@ -198,8 +260,8 @@ function renderEvents() {
   events.forEach(function (event) {
     var state = event.own ? SEND_STATE_TEXT[event.send_state] : '';
     var line = el('span', {class: 'messenger-event__line'}, [
-      el('span', {class: 'messenger-event__from', text: event.name + ': '}),
-      event.file ? fileView(event) : el('span', {class: 'messenger-event__text', text: event.text}),
+      el('span', {class: 'messenger-event__from'}, [nameNode(event.name), ': ']),
+      event.file ? fileView(event) : el('span', {class: 'messenger-event__text', text: shownText(event.text)}),
       state ? el('span', {class: 'messenger-event__state' + (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : ''),
         text: ' (' + state + ')'}) : null
     ]);
@@ -225,7 +287,7 @@ function fileView(event) {
   var size = Number(event.file.content_size);
   var address = downloadAddress(event.file.url);
   return el('span', {class: 'messenger-file'}, [
-    el('span', {class: 'messenger-file__name', text: event.text || 'A file'}),
+    el('bdi', {class: 'messenger-file__name', text: event.text ? shownName(event.text) : 'A file'}),
     size > 0 ? el('span', {class: 'messenger-file__size muted', text: ' ' + CVFiles.sizeText(size)}) : null,
     address ? ' ' : null,
     address ? el('a', {class: 'messenger-file__link', href: address, target: '_blank', rel: 'noopener noreferrer',
@@ -425,7 +487,33 @@ function answerContact(contact, action) {
   call('respond_to_contact_invite', T.RespondToContactInviteParams,
        { private_identity_id: ownIdentity, contact_identity_id: contact.identity, accept_reject: action },
        T.RespondToContactInviteReturn, function (error, answer) {
-    if (error || answer.error) showError(errorText(action === ACCEPT ? 'Accepting the contact' : 'Declining the contact', error || answer.error));
+    var code = error || answer.error;
+    if (!code) return;
+    showError(errorText(action === ACCEPT ? 'Accepting the contact' : 'Declining the contact', code, RESPOND_TEXT));
+    if (RESPOND_TEXT[code]) loadContacts();
+  });
+}
+
+// An invitation to be a contact, to the user name typed in the view's form.
+function addContact(submit) {
+  submit.preventDefault();
+  var input = byId('messenger-add-name'), status = byId('messenger-add-status');
+  var name = input.value.trim();
+  if (adding) return;
+  if (!name) { status.textContent = 'Type the user name of the person to add.'; input.focus(); return; }
+  if (!loggedIn || !ownIdentity) { status.textContent = ADD_CONTACT_TEXT[1001]; return; }
+  adding = true;
+  byId('messenger-add-submit').disabled = true;
+  status.textContent = 'Inviting ' + shownName(name) + '\u2026';
+  call('request_add_contact', RequestAddContactParams,
+       { invitee_name: name, invitee_domain: domain, inviter_identity_id: ownIdentity },
+       RequestAddContactReturn, function (failure, answer) {
+    adding = false;
+    byId('messenger-add-submit').disabled = false;
+    var code = failure ? -1 : answer.error;
+    var words = ADD_CONTACT_TEXT[code] || (shownName(name) + ' could not be added' + (failure ? ': ' + failure : ' (' + code + ').'));
+    status.textContent = words.replace('%s', shownName(name));
+    if (!code && input.value.trim() === name) input.value = '';
   });
 }
 
@@ -443,6 +531,8 @@ function startChat(contact) {
        T.CreateNewChatReturn, function (error, answer) {
     if (error || answer.error) { showError(errorText('Starting the chat', error || answer.error)); return; }
     var key = upsertChat({ chat_id: answer.chat_id, display_name: contact.name });
+    // Known as the chat of the two of them until the back end lists its members.
+    if (key && !chats[key].memberKeys) chats[key].memberKeys = [identityKey(ownIdentity), wanted];
     render();
     if (key) select(key);
   });
@@ -450,9 +540,11 @@ function startChat(contact) {
 
 var onEvent = {
   on_login: function (answer) {
+    // Another turn of a sign-in that is still under way, answered as the last: nothing changed.
+    if (answer.error && answer.error === loginError && !loggedIn) return;
     loggedIn = answer.error === 0;
     loginError = answer.error;
-    setText('messenger-domain', loggedIn ? answer.domain : '');
+    domain = loggedIn ? answer.domain : '';
     render();
     if (loggedIn) loadChats();
     loadKept();
@@ -460,6 +552,11 @@ var onEvent = {
   on_logout: function () {
     loggedIn = false;
     loginError = 0;
+    domain = '';
+    adding = false;
+    byId('messenger-add-submit').disabled = false;
+    setText('messenger-add-status', '');
+    setText('messenger-contacts-note', '');
     chats = {};
     chatOrder = [];
     selected = null;
@@ -470,7 +567,6 @@ var onEvent = {
     invites = [];
     uploads = [];
     early = {};
-    setText('messenger-domain', '');
     render();
   },
   on_private_identities_updated: function (answer) {
@@ -506,7 +602,12 @@ var onEvent = {
   },
   on_contacts_changed: function (answer) {
     answer.contacts.forEach(putContact);
-    answer.removed_contacts.forEach(function (id) { delete contacts[identityKey(id)]; });
+    answer.removed_contacts.forEach(function (id) {
+      var gone = contacts[identityKey(id)];
+      // An invitation this user sent that goes without becoming a contact was declined.
+      if (gone && gone.state === CONTACT_OUTGOING) setText('messenger-contacts-note', shownName(gone.name) + ' did not accept your invitation.');
+      delete contacts[identityKey(id)];
+    });
     render();
   },
   on_presence_changed: function (answer) {
@@ -669,11 +770,28 @@ function attachButton() {
   });
 }
 
+// Signed out: the account's own form, in Settings > General, opened over the messenger.
+function signInButton() {
+  byId('messenger-sign-in').addEventListener('click', function () {
+    var tab = document.querySelector('[data-section=settings-general]');
+    if (!byId('settings-dialog') || !tab) return;
+    CVUI.openDialog('settings-dialog');
+    tab.click();
+    setTimeout(function () {
+      var email = byId('account-email');
+      if (email && !byId('account-form').hidden) email.focus();
+    }, 0);
+  });
+}
+
 export const CVMessengerView = {
   start: function () {
     CVClient.on('handle_callback', onRecord);
     sendBox();
     attachButton();
+    signInButton();
+    byId('messenger-add-contact').addEventListener('submit', addContact);
+    Account.listen(renderAccount);
     render();
     call('ui_loaded', T.UiLoadedParams, { no_autologin: false }, T.UiLoadedReturn);
     loadKept();

@@ -462,6 +462,172 @@ TEST_F(MessengerPageTest, AFileChosenInTheDialogIsUploadedWithItsProgressAndSent
     EXPECT_FALSE(results.has("page-error")) << Result("page-error");
 }
 
+// A person adds a contact by the user name the account service knows: the name as typed (trimmed)
+// goes to "request_add_contact" with the messenger's domain and the own identity; the answer is
+// said in words, and every refusal of the back end too (the name stays in the field to be mended).
+TEST_F(MessengerPageTest, AContactIsAddedByTheirUserNameAndEveryRefusalIsSaidInWords) {
+    SignIn();
+    if (HasFatalFailure()) return;
+    Execute("when('form', function () { var f = document.getElementById('messenger-add-contact');"
+            "  return f ? String(f.hidden) + '|' + document.querySelector('label[for=messenger-add-name]').textContent : 'none'; },"
+            "  function (v) { return v !== 'none' && v.indexOf('true') !== 0; });");
+    ASSERT_EQ(Result("form", 10), "false|User name");
+    // Nothing typed: nothing asked, and the view says what to do.
+    Execute("document.getElementById('messenger-add-submit').click();"
+            "when('empty', text('messenger-add-status'), function (v) { return v.length > 0; });");
+    EXPECT_EQ(Result("empty"), "Type the user name of the person to add.");
+    EXPECT_TRUE(CallsOf("request_add_contact").empty());
+
+    struct Case {
+        int error;
+        std::string said;
+    };
+    const Case cases[] = {
+        {0, "An invitation was sent to bob. They are a contact once they accept it."},
+        {1003, "No one with the user name bob has a messenger account. Check the name and try again."},
+        {1100, "bob is a contact already, or was invited already."},
+        {2011, "bob is a contact already, or was invited already."},
+        {2004, "bob does not take invitations from you."},
+        {1001, "The messenger is not signed in, so no one can be added now."},
+        {2006, "The messenger service cannot be reached. Try again in a moment."},
+    };
+    size_t asked = 0;
+    for (const Case& c : cases) {
+        Execute("document.getElementById('messenger-add-status').textContent = '';"
+                "document.getElementById('messenger-add-name').value = '  bob ';"
+                "document.getElementById('messenger-add-submit').click();");
+        ASSERT_TRUE(RunUntil([&] { return CallsOf("request_add_contact").size() == asked + 1; })) << c.error;
+        const auto call = CallsOf("request_add_contact")[asked++];
+        const auto params = Params<web::RequestAddContactParams>(call);
+        EXPECT_EQ(params.invitee_name(), "bob");
+        EXPECT_EQ(params.invitee_domain(), "dc.messenger.test");
+        EXPECT_EQ(params.inviter_identity_id().identity(), "me");
+        web::RequestAddContactReturn answer;
+        answer.set_error(c.error);
+        Record("", "request_add_contact", call.return_id, b64(answer));
+        Execute("when('said', function () { return text('messenger-add-status')() + '|' +"
+                "  document.getElementById('messenger-add-name').value; },"
+                "  function (v) { return v.charAt(0) !== '|' && v.indexOf('Inviting') !== 0; });");
+        EXPECT_EQ(Result("said"), c.said + "|" + (c.error ? "  bob " : "")) << c.error;
+        results.take("said");
+    }
+    // A name with characters that steer or hide is shown with them made visible.
+    Execute("document.getElementById('messenger-add-name').value = 'ev\\u202eil';"
+            "document.getElementById('messenger-add-submit').click();");
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("request_add_contact").size() == asked + 1; }));
+    web::RequestAddContactReturn unknown;
+    unknown.set_error(1003);
+    Record("", "request_add_contact", CallsOf("request_add_contact")[asked].return_id, b64(unknown));
+    Execute("when('hostile', text('messenger-add-status'), function (v) { return v.indexOf('No one') === 0; });");
+    EXPECT_EQ(Result("hostile"), "No one with the user name ev\u27e8U+202E\u27e9il has a messenger account. Check the name and try again.");
+    EXPECT_FALSE(results.has("page-error")) << Result("page-error");
+}
+
+// Contact invitations both ways: one received shows its sender with Accept and Decline, each
+// answering "respond_to_contact_invite"; one sent shows as sent until the other side answers. A
+// sent one the other side declined says so; an accepted contact starts a chat with them. Names
+// from the other side show what steers or hides in them.
+TEST_F(MessengerPageTest, InvitationsSentAndReceivedShowTheirStateAndAreAnsweredAndAContactStartsAChat) {
+    SignIn();
+    if (HasFatalFailure()) return;
+    namespace api = com::corvelant::messenger::api;
+    auto contact = [](web::OnContactsChangedReturn& list, const std::string& id, const std::string& name,
+                      api::ContactState state) {
+        auto* c = list.add_contacts();
+        c->mutable_identity()->mutable_identity_id()->set_identity(id);
+        c->mutable_identity()->mutable_identity_id()->set_datacenter("dc1");
+        c->mutable_identity()->set_display_name(name);
+        c->set_contact_state(state);
+    };
+    web::OnContactsChangedReturn contacts;
+    contact(contacts, "ann-id", "Ann\u200b", api::PENDING);
+    contact(contacts, "cat-id", "Cat", api::OUTGOING_PENDING);
+    contact(contacts, "dan-id", "Dan", api::OUTGOING_PENDING);
+    Record("", "on_contacts_changed", "", b64(contacts));
+    Execute("function rows() { return Array.prototype.map.call(document.querySelectorAll('#messenger-contacts li'),"
+            "  function (li) { return li.textContent; }).join('|'); }"
+            "when('rows', rows, function (v) { return v.split('|').length === 3; });");
+    EXPECT_EQ(Result("rows"), "Ann\u27e8U+200B\u27e9asks to be your contactAcceptDecline|Catinvitation sent|Daninvitation sent");
+
+    Execute("document.querySelector('[aria-label=\"Decline Ann\u27e8U+200B\u27e9\"]').click();");
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("respond_to_contact_invite").size() == 1; }));
+    auto declined = Params<web::RespondToContactInviteParams>(CallsOf("respond_to_contact_invite")[0]);
+    EXPECT_EQ(declined.private_identity_id().identity(), "me");
+    EXPECT_EQ(declined.contact_identity_id().identity(), "ann-id");
+    EXPECT_EQ(declined.contact_identity_id().datacenter(), "dc1");
+    EXPECT_EQ(declined.accept_reject(), web::REJECT);
+    Execute("document.querySelector('[aria-label=\"Accept Ann\u27e8U+200B\u27e9 as a contact\"]').click();");
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("respond_to_contact_invite").size() == 2; }));
+    EXPECT_EQ(Params<web::RespondToContactInviteParams>(CallsOf("respond_to_contact_invite")[1]).accept_reject(),
+              web::ACCEPT);
+    // A refusal of the answer is said in words.
+    web::RespondToContactInviteReturn stale;
+    stale.set_error(2009);
+    Record("", "respond_to_contact_invite", CallsOf("respond_to_contact_invite")[1].return_id, b64(stale));
+    Execute("when('stale', text('messenger-error'), function (v) { return v.length > 0; });");
+    EXPECT_EQ(Result("stale"), "This invitation was withdrawn or sent anew; the list shows it as it is now.");
+
+    // Cat accepted; Dan declined: their invitation goes, and the view says so once.
+    web::OnContactsChangedReturn answered;
+    contact(answered, "cat-id", "Cat", api::ACCEPTED);
+    auto* dan = answered.add_removed_contacts();
+    dan->set_identity("dan-id");
+    dan->set_datacenter("dc1");
+    Record("", "on_contacts_changed", "", b64(answered));
+    Execute("when('answered', function () { return rows() + '/' + text('messenger-contacts-note')(); },"
+            "     function () { return rows().indexOf('Dan') < 0; });");
+    EXPECT_EQ(Result("answered"), "Ann\u27e8U+200B\u27e9asks to be your contactAcceptDecline|CatofflineChat/"
+                                  "Dan did not accept your invitation.");
+
+    Execute("document.querySelector('[aria-label=\"Chat with Cat\"]').click();");
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("create_new_chat").size() == 1; }));
+    const auto create = CallsOf("create_new_chat")[0];
+    const auto made = Params<web::CreateNewChatParams>(create);
+    EXPECT_EQ(made.creating_identity().identity(), "me");
+    ASSERT_EQ(made.invitees_size(), 1);
+    EXPECT_EQ(made.invitees(0).identity_id().identity(), "cat-id");
+    web::CreateNewChatReturn chat;
+    chat.mutable_chat_id()->set_id("c7");
+    chat.mutable_chat_id()->set_datacenter("dc1");
+    Record("", "create_new_chat", create.return_id, b64(chat));
+    Execute("when('opened', text('messenger-chat-title'), function (v) { return v.length > 0; });");
+    EXPECT_EQ(Result("opened"), "Cat");
+    ASSERT_TRUE(RunUntil([&] { return CallsOf("get_chat_events").size() == 1; }));
+    EXPECT_EQ(Params<web::GetChatEventsParams>(CallsOf("get_chat_events")[0]).chat_id().id(), "c7");
+    EXPECT_FALSE(results.has("page-error")) << Result("page-error");
+}
+
+// While the program makes the messenger account of a first sign-in, the messenger answers each
+// turn of its login with "not found": the view says the account is being set up, once, not that it
+// could not sign in at each turn (nor asks again for what it keeps at each turn).
+TEST_F(MessengerPageTest, AFirstSignInSaysTheAccountIsBeingSetUpAndDrawsTheHeaderOnceForAllItsTurns) {
+    ASSERT_TRUE(RunUntil([&] { return !CallsOf("get_kept_files").empty(); }));
+    Execute("window.drawn = 0; new MutationObserver(function (m) { window.drawn += m.length; })"
+            "  .observe(document.querySelector('.messenger__account'), {childList: true, subtree: true, characterData: true, attributes: true});");
+    web::OnLoginReturn turn;
+    turn.set_error(1003);
+    Record("", "on_login", "", b64(turn));
+    Execute("when('setting up', function () { return text('messenger-state')() + '|' + text('messenger-domain')(); },"
+            "     function (v) { return v !== 'Signed out|'; });");
+    EXPECT_EQ(Result("setting up"), "Setting up your messenger account\u2026|");
+    const size_t kept = CallsOf("get_kept_files").size();
+    Execute("setTimeout(function () { res('first', window.drawn); }, 100);");
+    const std::string first = Result("first");
+    for (int i = 0; i < 40; ++i) Record("", "on_login", "", b64(turn));
+    Execute("setTimeout(function () { res('after', window.drawn + '|' + text('messenger-state')() + '|' + text('messenger-domain')()); }, 100);");
+    EXPECT_EQ(Result("after"), first + "|Setting up your messenger account\u2026|");
+    EXPECT_EQ(CallsOf("get_kept_files").size(), kept);
+
+    // The chain ended: signed in.
+    web::OnLoginReturn done;
+    done.set_domain("dc.messenger.test");
+    Record("", "on_login", "", b64(done));
+    Execute("when('signed in', function () { return text('messenger-state')() + '|' + text('messenger-domain')(); },"
+            "     function (v) { return v.indexOf('Signed in') === 0; });");
+    EXPECT_EQ(Result("signed in"), "Signed in|dc.messenger.test");
+    EXPECT_FALSE(results.has("page-error")) << Result("page-error");
+}
+
 // What a person did: opened "Friends", reloaded the window while its messages were on their way,
 // then opened "Family". The answer for "Friends" arrives after the reload: it belongs to no call of
 // the new page and is not shown in "Family", nor is an answer under another method's name.
