@@ -100,19 +100,22 @@ function updates() {
 
 // --- Account ---------------------------------------------------------------------------------
 var STATES = {0: 'Not signed in.', 1: 'Signing in\u2026', 3: 'The account key is being updated\u2026'};
-// Answers of a sign-in.
+var UNREACHABLE = 'The account service cannot be reached. Check the network connection, or that the local ' +
+                  'services are running, and try again in a moment.';
+// Answers of a sign-in. The program answers 6 for a service it could not reach (no answer, or one
+// that said it is offline) and for the few answers it does not tell apart.
 var LOGIN = {
-  2: 'The account service cannot be reached. Check the connection to the internet and try again.',
+  2: UNREACHABLE,
   3: 'The e-mail address or the password is wrong.',
   4: 'Confirm your e-mail address first: follow the link in the mail from the account service, then sign in.',
-  6: 'Signing in did not work. Try again in a moment.',
+  6: UNREACHABLE,
   7: 'The password is not valid.',
   8: 'A sign-in is under way already.'
 };
 // Answers of a request the account service was not sent (an account to create).
 var NOT_SENT = {
   1: 'The account service is not ready yet. Try again in a moment.',
-  2: 'The account service cannot be reached. Check the connection to the internet and try again.',
+  2: UNREACHABLE,
   3: 'The details were not accepted: check the e-mail address and the user name.',
   4: 'The details were not accepted: check the e-mail address and the user name.',
   5: 'Fill in the e-mail address, the user name and the password.',
@@ -122,7 +125,7 @@ var NOT_SENT = {
 };
 // Answers of the account service to a change, a backup key and the like.
 var MANAGE = {
-  0: 'The account service could not be reached.',
+  0: UNREACHABLE,
   1: 'The account service refused the request.',
   3: 'An account with this e-mail address exists already.',
   5: 'The change did not go through. Try again later.',

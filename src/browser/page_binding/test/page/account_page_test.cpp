@@ -5,6 +5,9 @@
 // program's own page does what a person does in Settings > General: create the account, sign in,
 // try a wrong password, sign out.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -234,6 +237,55 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
     Execute("document.getElementById('account-sign-out').click();");
     EXPECT_EQ(When("out", State() + " === 'Not signed in.'", "!document.getElementById('account-form').hidden"),
               "true");
+}
+
+// A loopback port that nothing listens on: bound once to be given a free one, then closed.
+int ClosedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+// The data folder names an account service that is not running (local services that were not
+// started): the messenger, signed out, opens the account's sign-in, and signing in says in words
+// that the service cannot be reached and what to try, never a bare "did not work".
+class UnreachableAccountSectionTest : public binding_page::ClientUiPageHost {
+protected:
+    static std::string State() { return Text("account-state"); }
+    void Configure(ui::BindingSetup& setup) override {
+        const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/";
+        const us::Api_Section api{base, base, "127.0.0.1:" + std::to_string(port), base + "badges/list"};
+        setup.backends.create_sync = cvtest::page::cloud_sync_backend(certificates.ca_file(), api);
+    }
+    cvtest::http::TestCertificates certificates;
+    const int port = ClosedLoopbackPort();
+};
+
+TEST_F(UnreachableAccountSectionTest, TheMessengerOpensTheSignInWhichSaysTheServiceCannotBeReached) {
+    ASSERT_NE(port, 0);
+    Execute("document.getElementById('toolbar-messenger').click();");
+    EXPECT_EQ(When("offered", "!document.getElementById('messenger-dialog').hidden &&"
+                              " document.getElementById('messenger-sign-in').getClientRects().length > 0",
+                   Text("messenger-sign-in")),
+              "Sign in or create an account\u2026");
+    Execute("document.getElementById('messenger-sign-in').click();");
+    EXPECT_EQ(When("form", "document.activeElement && document.activeElement.id === 'account-email'",
+                   "[!document.getElementById('settings-dialog').hidden, !document.getElementById('settings-general').hidden,"
+                   " !document.getElementById('account-form').hidden].join()"),
+              "true,true,true");
+    Execute("document.getElementById('account-email').value = 'nobody@example.com';"
+            "document.getElementById('account-password').value = 'a password of length';"
+            "document.getElementById('account-form').requestSubmit();");
+    EXPECT_EQ(When("said", Text("account-error") + ".indexOf('(') > 0", Text("account-error")),
+              "The account service cannot be reached. Check the network connection, or that the local services "
+              "are running, and try again in a moment. (6)");
+    EXPECT_EQ(When("state", State() + " !== 'Signing in\u2026'", State()), "Not signed in.");
 }
 
 }  // namespace
