@@ -35,8 +35,9 @@ var SEND_STATE_ONLY_THIS_DEVICE = 1;
 var SEND_STATE_TEXT = { 0: '', 1: 'unsent', 2: 'sent', 3: 'received', 4: 'read' };
 var PRESENCE_TEXT = { 0: 'offline', 1: 'online', 2: 'away', 3: 'do not disturb', 4: 'offline' };
 var CONTACT_PENDING = 1, CONTACT_ACCEPTED = 2, CONTACT_OUTGOING = 4, CONTACT_REJECTED = 5;
-// A sign-in turn answered "not found": the messenger account is still being made.
-var SETTING_UP = 1003;
+// A sign-in turn answered "not found": the messenger account is still being made (told once per
+// set-up); a set-up that gave up is told with SETUP_FAILED.
+var SETTING_UP = 1003, SETUP_FAILED = 100;
 var ACCEPT = 1, REJECT = 2;
 // What the view keeps of what the back end lists: bounded, so that a back end that sends a
 // million of them costs a bounded page.
@@ -60,6 +61,8 @@ var TRANSFER_ERROR_TEXT = {
 };
 // Why a sign-in turn did not sign in; the program tries again.
 var LOGIN_TEXT = {
+  [SETUP_FAILED]: 'your messenger account could not be set up (the account service did not make it, or it never ' +
+       'appeared). Sign out of your account and in again to try once more.',
   1101: 'this version of the program is too old for the messenger: update it.',
   2001: 'the messenger did not take the account\u2019s credentials.',
   2005: 'the messenger service cannot be reached; the program tries again.',

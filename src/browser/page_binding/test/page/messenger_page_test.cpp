@@ -618,7 +618,17 @@ TEST_F(MessengerPageTest, AFirstSignInSaysTheAccountIsBeingSetUpAndDrawsTheHeade
     EXPECT_EQ(Result("after"), first + "|Setting up your messenger account\u2026|");
     EXPECT_EQ(CallsOf("get_kept_files").size(), kept);
 
-    // The chain ended: signed in.
+    // The set-up gave up (no account appeared): said in words, with what to do.
+    web::OnLoginReturn failed;
+    failed.set_error(100);
+    Record("", "on_login", "", b64(failed));
+    Execute("when('failed', function () { return text('messenger-state')() + '|' + text('messenger-domain')(); },"
+            "     function (v) { return v.indexOf('Setting up') !== 0; });");
+    EXPECT_EQ(Result("failed"), "Not signed in|The messenger could not sign in: your messenger account could not be set up "
+                                "(the account service did not make it, or it never appeared). Sign out of your account "
+                                "and in again to try once more. (100)");
+
+    // Another set-up ended: signed in.
     web::OnLoginReturn done;
     done.set_domain("dc.messenger.test");
     Record("", "on_login", "", b64(done));
