@@ -226,7 +226,7 @@ function renderContacts() {
   keys.forEach(function (key) {
     var contact = contacts[key];
     var state = presence[key] ? presence[key].state : 0;
-    var note = contact.state === CONTACT_PENDING ? 'asks to be your contact'
+    var note = contact.state === CONTACT_PENDING ? 'invites you'
       : contact.state === CONTACT_OUTGOING ? 'invitation sent'
       : contact.state === CONTACT_REJECTED ? 'declined your invitation' : PRESENCE_TEXT[state] || 'offline';
     if (presence[key] && presence[key].message && contact.state === CONTACT_ACCEPTED) note += ': ' + shownText(presence[key].message);
@@ -773,11 +773,13 @@ function attachButton() {
   });
 }
 
-// Signed out: the account's own form, in Settings > General, opened over the messenger.
+// Signed out: the account's own form, in Settings > General. The messenger makes way for it (it
+// is drawn over the dialogs before it, the settings among them).
 function signInButton() {
   byId('messenger-sign-in').addEventListener('click', function () {
     var tab = document.querySelector('[data-section=settings-general]');
     if (!byId('settings-dialog') || !tab) return;
+    CVUI.closeDialog('messenger-dialog');
     CVUI.openDialog('settings-dialog');
     tab.click();
     setTimeout(function () {

@@ -279,6 +279,8 @@ TEST_F(UnreachableAccountSectionTest, TheMessengerOpensTheSignInWhichSaysTheServ
                    "[!document.getElementById('settings-dialog').hidden, !document.getElementById('settings-general').hidden,"
                    " !document.getElementById('account-form').hidden].join()"),
               "true,true,true");
+    // Where a person sees it: the messenger, drawn over the dialogs before it, made way for it.
+    EXPECT_EQ(When("made way", "true", "document.getElementById('messenger-dialog').hidden"), "true");
     Execute("document.getElementById('account-email').value = 'nobody@example.com';"
             "document.getElementById('account-password').value = 'a password of length';"
             "document.getElementById('account-form').requestSubmit();");

@@ -547,7 +547,7 @@ TEST_F(MessengerPageTest, InvitationsSentAndReceivedShowTheirStateAndAreAnswered
     Execute("function rows() { return Array.prototype.map.call(document.querySelectorAll('#messenger-contacts li'),"
             "  function (li) { return li.textContent; }).join('|'); }"
             "when('rows', rows, function (v) { return v.split('|').length === 3; });");
-    EXPECT_EQ(Result("rows"), "Ann\u27e8U+200B\u27e9asks to be your contactAcceptDecline|Catinvitation sent|Daninvitation sent");
+    EXPECT_EQ(Result("rows"), "Ann\u27e8U+200B\u27e9invites youAcceptDecline|Catinvitation sent|Daninvitation sent");
 
     Execute("document.querySelector('[aria-label=\"Decline Ann\u27e8U+200B\u27e9\"]').click();");
     ASSERT_TRUE(RunUntil([&] { return CallsOf("respond_to_contact_invite").size() == 1; }));
@@ -576,7 +576,7 @@ TEST_F(MessengerPageTest, InvitationsSentAndReceivedShowTheirStateAndAreAnswered
     Record("", "on_contacts_changed", "", b64(answered));
     Execute("when('answered', function () { return rows() + '/' + text('messenger-contacts-note')(); },"
             "     function () { return rows().indexOf('Dan') < 0; });");
-    EXPECT_EQ(Result("answered"), "Ann\u27e8U+200B\u27e9asks to be your contactAcceptDecline|CatofflineChat/"
+    EXPECT_EQ(Result("answered"), "Ann\u27e8U+200B\u27e9invites youAcceptDecline|CatofflineChat/"
                                   "Dan did not accept your invitation.");
 
     Execute("document.querySelector('[aria-label=\"Chat with Cat\"]').click();");
