@@ -112,6 +112,10 @@ var LOGIN = {
   7: 'The password is not valid.',
   8: 'A sign-in is under way already.'
 };
+// A sign-in refused right after an account was asked for: the program does not hear the service's
+// verdict on the new account, and a name or address taken already reads as a wrong password.
+var NOT_MADE = {3: 'Signing in to the new account did not work: it may not have been made, because its user name ' +
+                   'or e-mail address is taken already. Create it again with another one, or check the password.'};
 // Answers of a request the account service was not sent (an account to create).
 var NOT_SENT = {
   1: 'The account service is not ready yet. Try again in a moment.',
@@ -194,12 +198,13 @@ function showKey(title, key) {
 
 function signIn(email, password) {
   var error = byId('account-error');
+  var justCreated = !!account.created;
   setBusy(true);
   account.created = '';
   setText('account-state', STATES[1]);
   CVClient.loginAccount(email, password).then(function (reply) {
     var code = Number(reply[0]), key = String(reply[1] || '');
-    if (code !== 1) { setBusy(false); sayCode(error, LOGIN, code); return refreshAccount(); }
+    if (code !== 1) { setBusy(false); sayCode(error, justCreated && NOT_MADE[code] ? NOT_MADE : LOGIN, code); return refreshAccount(); }
     // The same answer stands for a service that was not ready: the state tells them apart.
     return CVClient.getMycvAccountState().then(function (state) {
       setBusy(false);

@@ -29,6 +29,7 @@
 #include "http/http_peers.h"
 #include "image_fixtures.h"
 #include "push_peer/push_peer.h"
+#include "mycorvelant_user.pb.h"
 #include "resource_handlers/scheme_handler_factory.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
@@ -237,6 +238,36 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
     Execute("document.getElementById('account-sign-out').click();");
     EXPECT_EQ(When("out", State() + " === 'Not signed in.'", "!document.getElementById('account-form').hidden"),
               "true");
+}
+
+// The service refuses a new account whose user name another account has. The program does not hear
+// its verdict, so the sign-in that follows is refused as a wrong password; the section says what may
+// have happened (the name or address is taken) and what to do, not only "wrong password".
+TEST_F(AccountSectionTest, ASignInToAnAccountTheServiceDidNotMakeSaysItsNameMayBeTaken) {
+    cvtest::account::LoginService::Switches switches;
+    switches.add_error = com::corvelant::mycorvelant::proto::user::ERROR_USERNAME_ALREADY_TAKEN;
+    service.set_switches(switches);
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-general]').click();"
+            "document.getElementById('account-mode').click();"
+            "document.getElementById('account-email').value = 'second@example.com';"
+            "document.getElementById('account-name').value = 'taken name';"
+            "document.getElementById('account-password').value = 'a password of length';");
+    EXPECT_EQ(When("signed out", State() + " === 'Not signed in.'", Text("account-submit")), "Create account");
+    Submit();
+    EXPECT_EQ(When("asked", "document.getElementById('account-submit').textContent === 'Sign in'", State()),
+              "The account is being made. Once the account service has confirmed it (look for its mail), sign in "
+              "with it.");
+    ASSERT_TRUE(RunUntil([&] { return service.calls("addUser") == 1; }, kHangBound));
+    Submit();
+    EXPECT_EQ(When("refused", Text("account-error") + ".indexOf('(') > 0", Text("account-error")),
+              "Signing in to the new account did not work: it may not have been made, because its user name or "
+              "e-mail address is taken already. Create it again with another one, or check the password. (3)");
+    // A second try is an ordinary sign-in: a wrong password reads as one.
+    Submit();
+    EXPECT_EQ(When("again", Text("account-error") + ".indexOf('The e-mail address or the password is wrong') === 0",
+                   Text("account-error")),
+              "The e-mail address or the password is wrong. (3)");
 }
 
 // A loopback port that nothing listens on: bound once to be given a free one, then closed.
