@@ -176,7 +176,7 @@ function renderAccount() {
   var settingUp = !loggedIn && loginError === SETTING_UP;
   setIfChanged(byId('messenger-signed-out'), 'hidden', loggedIn);
   setIfChanged(byId('messenger-signed-out-text'), 'textContent', settingUp
-    ? 'Your messenger account is being made for your account; this takes a moment.'
+    ? 'Your messenger account is being made; this takes a moment.'
     : Account.signedIn(Account.current().state) ? 'The messenger signs in with your account.'
     : 'Sign in to your account to use the messenger.');
   setIfChanged(byId('messenger-sign-in'), 'hidden', settingUp || Account.signedIn(Account.current().state));
@@ -256,7 +256,8 @@ function renderEvents() {
   setText('messenger-chat-members', chat && chat.members ? chat.members + (chat.members === 1 ? ' member' : ' members') : '');
   byId('messenger-no-chat').hidden = !!chat;
   byId('messenger-chat-header').hidden = !chat;
-  setText('messenger-no-chat', loggedIn ? 'Choose a chat on the left, or start one from a contact.' : 'Signed out of the messenger.');
+  setText('messenger-no-chat', loggedIn ? 'Choose a chat on the left, or start one from a contact.'
+    : loginError === SETTING_UP ? 'Your messenger account is being set up.' : 'Signed out of the messenger.');
   var log = byId('messenger-events');
   var atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 8;
   log.textContent = '';
