@@ -471,7 +471,7 @@ TEST_F(MessengerPageTest, AContactIsAddedByTheirUserNameAndEveryRefusalIsSaidInW
     Execute("when('form', function () { var f = document.getElementById('messenger-add-contact');"
             "  return f ? String(f.hidden) + '|' + document.querySelector('label[for=messenger-add-name]').textContent : 'none'; },"
             "  function (v) { return v !== 'none' && v.indexOf('true') !== 0; });");
-    ASSERT_EQ(Result("form", 10), "false|User name");
+    ASSERT_EQ(Result("form", 10), "false|Their user name");
     // Nothing typed: nothing asked, and the view says what to do.
     Execute("document.getElementById('messenger-add-submit').click();"
             "when('empty', text('messenger-add-status'), function (v) { return v.length > 0; });");
