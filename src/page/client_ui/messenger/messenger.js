@@ -113,7 +113,8 @@ var ownIdentity = null;   // IdentityId
 var loggedIn = false;
 var loginError = 0;
 var domain = '';          // of the messenger signed in to
-var adding = false;       // an invitation to be a contact awaits its answer
+var adding = 0;           // the invitation to be a contact that awaits its answer (0: none)
+var invitations = 0;      // invitations asked for by this page load
 // {name, chat (key), fileId (once the back end named it), uploaded, total}
 var uploads = [];
 // Progress and ends of files not yet named by an upload's answer (the back end reports the
@@ -506,17 +507,19 @@ function addContact(submit) {
   if (adding) return;
   if (!name) { status.textContent = 'Type the user name of the person to add.'; input.focus(); return; }
   if (!loggedIn || !ownIdentity) { status.textContent = ADD_CONTACT_TEXT[1001]; return; }
-  adding = true;
+  var asked = adding = ++invitations;
   byId('messenger-add-submit').disabled = true;
   status.textContent = 'Inviting ' + shownName(name) + '\u2026';
   call('request_add_contact', RequestAddContactParams,
        { invitee_name: name, invitee_domain: domain, inviter_identity_id: ownIdentity },
        RequestAddContactReturn, function (failure, answer) {
-    adding = false;
+    if (adding !== asked) return;  // signed out since: the answer is of another sign-in
+    adding = 0;
     byId('messenger-add-submit').disabled = false;
-    var code = failure ? -1 : answer.error;
-    var words = ADD_CONTACT_TEXT[code] || (shownName(name) + ' could not be added' + (failure ? ': ' + failure : ' (' + code + ').'));
-    status.textContent = words.replace('%s', shownName(name));
+    var code = failure ? -1 : answer.error, shown = shownName(name);
+    var words = ADD_CONTACT_TEXT[code] || (shown + ' could not be added' + (failure ? ': ' + failure : ' (' + code + ').'));
+    // A function: a name holding "$&" is put in as it is, not read as a pattern.
+    status.textContent = words.replace('%s', function () { return shown; });
     if (!code && input.value.trim() === name) input.value = '';
   });
 }
@@ -557,7 +560,7 @@ var onEvent = {
     loggedIn = false;
     loginError = 0;
     domain = '';
-    adding = false;
+    adding = 0;
     byId('messenger-add-submit').disabled = false;
     setText('messenger-add-status', '');
     setText('messenger-contacts-note', '');

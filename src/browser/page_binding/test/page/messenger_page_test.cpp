@@ -511,15 +511,16 @@ TEST_F(MessengerPageTest, AContactIsAddedByTheirUserNameAndEveryRefusalIsSaidInW
         EXPECT_EQ(Result("said"), c.said + "|" + (c.error ? "  bob " : "")) << c.error;
         results.take("said");
     }
-    // A name with characters that steer or hide is shown with them made visible.
-    Execute("document.getElementById('messenger-add-name').value = 'ev\\u202eil';"
+    // A name with characters that steer or hide is shown with them made visible, and one that looks
+    // like a pattern of the sentence's filling in is shown as typed.
+    Execute("document.getElementById('messenger-add-name').value = 'ev\\u202e$&il';"
             "document.getElementById('messenger-add-submit').click();");
     ASSERT_TRUE(RunUntil([&] { return CallsOf("request_add_contact").size() == asked + 1; }));
     web::RequestAddContactReturn unknown;
     unknown.set_error(1003);
     Record("", "request_add_contact", CallsOf("request_add_contact")[asked].return_id, b64(unknown));
     Execute("when('hostile', text('messenger-add-status'), function (v) { return v.indexOf('No one') === 0; });");
-    EXPECT_EQ(Result("hostile"), "No one with the user name ev\u27e8U+202E\u27e9il has a messenger account. Check the name and try again.");
+    EXPECT_EQ(Result("hostile"), "No one with the user name ev\u27e8U+202E\u27e9$&il has a messenger account. Check the name and try again.");
     EXPECT_FALSE(results.has("page-error")) << Result("page-error");
 }
 
