@@ -263,7 +263,20 @@ void MyCorvelant::Account::validate_password(const std::string& password, Code_A
 void MyCorvelant::Account::create_account(const std::string& a, const std::string& b, const std::string& c,
                                           Code_Answer answer) {
     if (c.size() < 8) return emit(answer, 7u);
-    emit(answer, static_cast<std::uint32_t>(m_sync->create_account(a, c, b)));
+    // The service's verdict comes as a management result without a payload.
+    auto reply = answer_once(std::move(answer));
+    {
+        std::lock_guard<std::mutex> guard(m_state_mutex);
+        if (m_create_answer) return reply(static_cast<std::uint32_t>(acc::Account_Error::in_process));
+        m_create_answer = reply;
+    }
+    const acc::Account_Error sent = m_sync->create_account(a, c, b);
+    if (sent == acc::Account_Error::no_error) return;
+    {
+        std::lock_guard<std::mutex> guard(m_state_mutex);
+        m_create_answer = nullptr;
+    }
+    reply(static_cast<std::uint32_t>(sent));
 }
 
 // ---- password and user name
@@ -305,7 +318,17 @@ void MyCorvelant::Account::rename_default_nicknames(const std::string& old_name)
 }
 
 void MyCorvelant::Account::on_management_result(acc::Management_Error result, const acc::Payload_Ptr& payload) {
-    if (!payload) return;
+    if (!payload) {
+        Code_Answer created;
+        {
+            std::lock_guard<std::mutex> guard(m_state_mutex);
+            created = std::exchange(m_create_answer, nullptr);
+        }
+        constexpr std::int32_t kAccountCreated = 2;
+        const auto code = static_cast<std::int32_t>(result);
+        if (created) created(code == kAccountCreated ? 0u : kVerdict + static_cast<std::uint32_t>(code));
+        return;
+    }
     const auto* f = payload->get<1>();
     if (f == nullptr) {
         app_log(spdlog::level::err, "failed to call management callback");

@@ -52,6 +52,9 @@ public:
     static constexpr std::uint32_t kInvalidUserName = 15;
     static constexpr std::uint32_t kWrongPassword = 16;
     static constexpr std::uint32_t kDone = 20;
+    // A new account's answer once the service's verdict is in: 0 made, kVerdict + its management
+    // code when refused or not reached (114: the user name is taken); 1 to 8 when not sent.
+    static constexpr std::uint32_t kVerdict = 100;
 
     // Loads the contact avatar cache, then registers the seven listeners with the facade.
     // `data_folder` holds the avatar files and the recovery-key file.
@@ -65,7 +68,8 @@ public:
     void login(const std::string& user, const std::string& password, Code_Text_Answer answer);
     void change_password(const std::string& current, const std::string& next, Two_Codes_Answer answer);
     void change_username(const std::string& password, const std::string& name, Code_Answer answer);
-    // (a, b, c) go to the facade as (a, c, b); c is the password.
+    // (a, b, c) go to the facade as (a, c, b); c is the password. Answered with the service's
+    // verdict (see kVerdict); one at a time.
     void create_account(const std::string& a, const std::string& b, const std::string& c, Code_Answer answer);
     void get_account_email(Text_Answer answer);
     void get_account_mycv_id(Text_Answer answer);
@@ -150,9 +154,10 @@ private:
     RecoveryKeyStore m_recovery_key_store;
     MyCorvelant* m_mycorvelant;
 
-    std::mutex m_state_mutex;  // the three members below
+    std::mutex m_state_mutex;  // the four members below
     std::vector<std::function<void()>> m_pending_key_deliveries;
     std::vector<account::Payload_Ptr> m_deferred_login_payloads;
+    Code_Answer m_create_answer;  // the new account that awaits the service's verdict
     std::atomic<std::int32_t> m_account_status{0};
 
     mutable std::shared_mutex m_contacts_avatars_lock;

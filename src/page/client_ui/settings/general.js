@@ -112,11 +112,9 @@ var LOGIN = {
   7: 'The password is not valid.',
   8: 'A sign-in is under way already.'
 };
-// A sign-in refused right after an account was asked for: the program does not hear the service's
-// verdict on the new account, and a name or address taken already reads as a wrong password.
-var NOT_MADE = {3: 'Signing in to the new account did not work: it may not have been made, because its user name ' +
-                   'or e-mail address is taken already. Create it again with another one, or check the password.'};
-// Answers of a request the account service was not sent (an account to create).
+// Answers of a request the account service was not sent (an account to create). A new account the
+// service answered is told by VERDICT plus the service's code (the MANAGE table's).
+var VERDICT = 100;
 var NOT_SENT = {
   1: 'The account service is not ready yet. Try again in a moment.',
   2: UNREACHABLE,
@@ -198,13 +196,12 @@ function showKey(title, key) {
 
 function signIn(email, password) {
   var error = byId('account-error');
-  var justCreated = !!account.created;
   setBusy(true);
   account.created = '';
   setText('account-state', STATES[1]);
   CVClient.loginAccount(email, password).then(function (reply) {
     var code = Number(reply[0]), key = String(reply[1] || '');
-    if (code !== 1) { setBusy(false); sayCode(error, justCreated && NOT_MADE[code] ? NOT_MADE : LOGIN, code); return refreshAccount(); }
+    if (code !== 1) { setBusy(false); sayCode(error, LOGIN, code); return refreshAccount(); }
     // The same answer stands for a service that was not ready: the state tells them apart.
     return CVClient.getMycvAccountState().then(function (state) {
       setBusy(false);
@@ -222,14 +219,16 @@ function signIn(email, password) {
 function create(email, name, password) {
   var error = byId('account-error');
   setBusy(true);
+  setText('account-state', 'Making the account\u2026');
   CVClient.createAccount(email, name, password).then(function (reply) {
     setBusy(false);
     var code = Number(reply[0]);
-    if (code !== 0) { sayCode(error, NOT_SENT, code); return; }
+    if (code >= VERDICT) { sayCode(error, MANAGE, code - VERDICT); return refreshAccount(); }
+    if (code !== 0) { sayCode(error, NOT_SENT, code); return refreshAccount(); }
     error.textContent = '';
     setMode('signin');
-    account.created = 'The account is being made. Once the account service has confirmed it ' +
-                      '(look for its mail), sign in with it.';
+    account.created = 'The account was made: sign in with it. If the account service sent you a mail, ' +
+                      'confirm your address first.';
     Account.touch();  // a state read still on its way says nothing over it
     setText('account-state', account.created);
   });

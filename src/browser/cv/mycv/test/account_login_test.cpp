@@ -215,8 +215,32 @@ TEST_F(Account_Login, AccountFacts) {
     EXPECT_FALSE(account->is_logged_in());
     account->create_account("a@b.cd", "name", "short", code);
     account->create_account("a@b.cd", "name", "long enough", code);
-    EXPECT_EQ(codes, (std::vector<std::uint32_t>{4, 0, 7, 0}));
     EXPECT_EQ(am->calls.back(), "create:a@b.cd");
+    // The new account is answered with the service's verdict: made.
+    EXPECT_EQ(codes, (std::vector<std::uint32_t>{4, 0, 7}));
+    raise_management(2, nullptr);
+    EXPECT_EQ(codes, (std::vector<std::uint32_t>{4, 0, 7, 0}));
+}
+
+// A new account the service refused or never heard of is answered with the service's verdict, so
+// that the page can say why (the user name or the e-mail address taken, the service not reached);
+// a second request while one waits is refused as under way, and a verdict nobody waits for (a
+// change's second answer) answers nothing.
+TEST_F(Account_Test, ANewAccountIsAnsweredWithTheServicesVerdict) {
+    struct Case {
+        int verdict;
+        std::uint32_t answered;
+    };
+    const Case cases[] = {{2, 0}, {14, 114}, {3, 103}, {0, 100}, {13, 113}, {1, 101}};
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> codes;
+        account->create_account("a@b.cd", "name", "long enough", [&](std::uint32_t v) { codes.push_back(v); });
+        account->create_account("e@f.gh", "other", "long enough", [&](std::uint32_t v) { codes.push_back(v); });
+        EXPECT_EQ(codes, std::vector<std::uint32_t>{8}) << c.verdict;
+        raise_management(c.verdict, nullptr);
+        raise_management(5, nullptr);
+        EXPECT_EQ(codes, (std::vector<std::uint32_t>{8, c.answered})) << c.verdict;
+    }
 }
 
 }  // namespace

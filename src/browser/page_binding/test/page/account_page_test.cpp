@@ -210,8 +210,8 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
     Submit();
     ASSERT_TRUE(RunUntil([&] { return !service.account(email).uuid.empty(); }, kHangBound));
     EXPECT_EQ(When("created", "document.getElementById('account-submit').textContent === 'Sign in'", State()),
-              "The account is being made. Once the account service has confirmed it (look for its mail), sign in "
-              "with it.");
+              "The account was made: sign in with it. If the account service sent you a mail, confirm your address "
+              "first.");
 
     // The fields still hold what was typed: "Sign in" takes them. A new account's first sign-in
     // brings its backup key, shown to be written down.
@@ -240,10 +240,10 @@ TEST_F(AccountSectionTest, ACreatedAccountSignsInAndOutThroughTheSection) {
               "true");
 }
 
-// The service refuses a new account whose user name another account has. The program does not hear
-// its verdict, so the sign-in that follows is refused as a wrong password; the section says what may
-// have happened (the name or address is taken) and what to do, not only "wrong password".
-TEST_F(AccountSectionTest, ASignInToAnAccountTheServiceDidNotMakeSaysItsNameMayBeTaken) {
+// The service refuses a new account whose user name another account has: the section says so at
+// once, in words, and stays ready for another name (a sign-in with it would only read as a wrong
+// password).
+TEST_F(AccountSectionTest, ANewAccountWhoseUserNameIsTakenIsToldSo) {
     cvtest::account::LoginService::Switches switches;
     switches.add_error = com::corvelant::mycorvelant::proto::user::ERROR_USERNAME_ALREADY_TAKEN;
     service.set_switches(switches);
@@ -255,19 +255,10 @@ TEST_F(AccountSectionTest, ASignInToAnAccountTheServiceDidNotMakeSaysItsNameMayB
             "document.getElementById('account-password').value = 'a password of length';");
     EXPECT_EQ(When("signed out", State() + " === 'Not signed in.'", Text("account-submit")), "Create account");
     Submit();
-    EXPECT_EQ(When("asked", "document.getElementById('account-submit').textContent === 'Sign in'", State()),
-              "The account is being made. Once the account service has confirmed it (look for its mail), sign in "
-              "with it.");
-    ASSERT_TRUE(RunUntil([&] { return service.calls("addUser") == 1; }, kHangBound));
-    Submit();
-    EXPECT_EQ(When("refused", Text("account-error") + ".indexOf('(') > 0", Text("account-error")),
-              "Signing in to the new account did not work: it may not have been made, because its user name or "
-              "e-mail address is taken already. Create it again with another one, or check the password. (3)");
-    // A second try is an ordinary sign-in: a wrong password reads as one.
-    Submit();
-    EXPECT_EQ(When("again", Text("account-error") + ".indexOf('The e-mail address or the password is wrong') === 0",
-                   Text("account-error")),
-              "The e-mail address or the password is wrong. (3)");
+    EXPECT_EQ(When("refused", Text("account-error") + ".indexOf('(') > 0",
+                   Text("account-error") + " + '|' + " + Text("account-submit") + " + '|' + " + State()),
+              "This user name is taken already. (14)|Create account|Not signed in.");
+    EXPECT_EQ(service.calls("addUser"), 1);
 }
 
 // A loopback port that nothing listens on: bound once to be given a free one, then closed.
