@@ -234,7 +234,15 @@ void MyCorvelant::Account::on_status_changed(acc::Account_Status status) {
 
 void MyCorvelant::Account::logout(Code_Answer answer) {
     m_sync->logout();
+    // A logout drops the verdict of a new account still on its way: the page is told it was not made.
+    if (Code_Answer waiting = take_create_answer())
+        waiting(static_cast<std::uint32_t>(acc::Account_Error::not_initialized));
     emit(answer, 0u);
+}
+
+MyCorvelant::Account::Code_Answer MyCorvelant::Account::take_create_answer() {
+    std::lock_guard<std::mutex> guard(m_state_mutex);
+    return std::exchange(m_create_answer, nullptr);
 }
 
 void MyCorvelant::Account::get_mycv_account_state(Code_Answer answer) {
@@ -263,20 +271,19 @@ void MyCorvelant::Account::validate_password(const std::string& password, Code_A
 void MyCorvelant::Account::create_account(const std::string& a, const std::string& b, const std::string& c,
                                           Code_Answer answer) {
     if (c.size() < 8) return emit(answer, 7u);
-    // The service's verdict comes as a management result without a payload.
+    // The service's verdict comes as a management result without a payload. A request still waiting
+    // for one (its verdict lost with a shutdown of the service's client) is answered as superseded:
+    // it never holds a later one up.
     auto reply = answer_once(std::move(answer));
+    Code_Answer superseded;
     {
         std::lock_guard<std::mutex> guard(m_state_mutex);
-        if (m_create_answer) return reply(static_cast<std::uint32_t>(acc::Account_Error::in_process));
-        m_create_answer = reply;
+        superseded = std::exchange(m_create_answer, reply);
     }
+    if (superseded) superseded(static_cast<std::uint32_t>(acc::Account_Error::in_process));
     const acc::Account_Error sent = m_sync->create_account(a, c, b);
     if (sent == acc::Account_Error::no_error) return;
-    {
-        std::lock_guard<std::mutex> guard(m_state_mutex);
-        m_create_answer = nullptr;
-    }
-    reply(static_cast<std::uint32_t>(sent));
+    if (Code_Answer waiting = take_create_answer()) waiting(static_cast<std::uint32_t>(sent));
 }
 
 // ---- password and user name
@@ -319,11 +326,7 @@ void MyCorvelant::Account::rename_default_nicknames(const std::string& old_name)
 
 void MyCorvelant::Account::on_management_result(acc::Management_Error result, const acc::Payload_Ptr& payload) {
     if (!payload) {
-        Code_Answer created;
-        {
-            std::lock_guard<std::mutex> guard(m_state_mutex);
-            created = std::exchange(m_create_answer, nullptr);
-        }
+        const Code_Answer created = take_create_answer();
         constexpr std::int32_t kAccountCreated = 2;
         const auto code = static_cast<std::int32_t>(result);
         if (created) created(code == kAccountCreated ? 0u : kVerdict + static_cast<std::uint32_t>(code));

@@ -69,7 +69,7 @@ public:
     void change_password(const std::string& current, const std::string& next, Two_Codes_Answer answer);
     void change_username(const std::string& password, const std::string& name, Code_Answer answer);
     // (a, b, c) go to the facade as (a, c, b); c is the password. Answered with the service's
-    // verdict (see kVerdict); one at a time.
+    // verdict (see kVerdict); a second request answers a first still waiting as under way (8).
     void create_account(const std::string& a, const std::string& b, const std::string& c, Code_Answer answer);
     void get_account_email(Text_Answer answer);
     void get_account_mycv_id(Text_Answer answer);
@@ -134,6 +134,8 @@ private:
     void on_contacts_avatars(const std::string& reply, const account::Payload_Ptr& payload);
 
     void finish_login(account::Payload_Ptr payload);
+    // The new account's answer that waits for the service's verdict, taken (empty when none waits).
+    Code_Answer take_create_answer();
     void deliver_backup_key(const account::Payload_Ptr& payload, account::Management_Error result,
                             const std::string& key);
     void store_backup_key(const std::string& key);

@@ -223,9 +223,9 @@ TEST_F(Account_Login, AccountFacts) {
 }
 
 // A new account the service refused or never heard of is answered with the service's verdict, so
-// that the page can say why (the user name or the e-mail address taken, the service not reached);
-// a second request while one waits is refused as under way, and a verdict nobody waits for (a
-// change's second answer) answers nothing.
+// that the page can say why (the user name or the e-mail address taken, the service not reached).
+// A second request answers the first as under way and takes the verdict; a verdict nobody waits for
+// (a change's second answer) answers nothing; a logout answers a waiting request as not made.
 TEST_F(Account_Test, ANewAccountIsAnsweredWithTheServicesVerdict) {
     struct Case {
         int verdict;
@@ -241,6 +241,11 @@ TEST_F(Account_Test, ANewAccountIsAnsweredWithTheServicesVerdict) {
         raise_management(5, nullptr);
         EXPECT_EQ(codes, (std::vector<std::uint32_t>{8, c.answered})) << c.verdict;
     }
+    std::vector<std::uint32_t> codes;
+    account->create_account("a@b.cd", "name", "long enough", [&](std::uint32_t v) { codes.push_back(v); });
+    account->logout([&](std::uint32_t v) { codes.push_back(v); });
+    raise_management(2, nullptr);
+    EXPECT_EQ(codes, (std::vector<std::uint32_t>{1, 0}));
 }
 
 }  // namespace
