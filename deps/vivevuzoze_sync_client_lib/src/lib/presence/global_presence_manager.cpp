@@ -40,12 +40,30 @@ struct Global_Presence_Manager::Liveness {
   Global_Presence_Manager* self;
 };
 
-Global_Presence_Manager::Global_Presence_Manager(Cryptlib& crypto)
-    : crypto_(crypto), liveness_(std::make_shared<Liveness>(this)) {}
+Global_Presence_Manager::Global_Presence_Manager(Cryptlib& crypto, std::unique_ptr<Setup_Retry_Timer> timer,
+                                                 Account_Setup_Policy policy)
+    : crypto_(crypto),
+      policy_(policy),
+      timer_(timer ? std::move(timer) : make_steady_setup_retry_timer()),
+      liveness_(std::make_shared<Liveness>(this)) {}
 
 Global_Presence_Manager::~Global_Presence_Manager() {
   stop();
+  // Waits for a wait's end under way; the timer (destroyed after) then has nothing left to run.
   liveness_->end();
+}
+
+uint32_t Global_Presence_Manager::setup_creations() const {
+  std::lock_guard lock(mutex_);
+  return setup_creations_;
+}
+
+void Global_Presence_Manager::end_setup_chain() {
+  {
+    std::lock_guard lock(mutex_);
+    setup_creations_ = 0;
+  }
+  timer_->cancel();
 }
 
 Global_Presence_Manager::Parts Global_Presence_Manager::parts() {
@@ -92,6 +110,7 @@ void Global_Presence_Manager::stop() {
     callbacks = std::exchange(callbacks_, nullptr);
     parts_ = Parts{};
   }
+  end_setup_chain();
   if (callbacks) callbacks->clear_all();
 }
 
@@ -120,12 +139,16 @@ void Global_Presence_Manager::set_account_id(const std::string& account_id) {
 
 void Global_Presence_Manager::logout() {
   Parts p = parts();
+  end_setup_chain();
   if (!p.service) return;
   clear_fingerprint();
   p.service->logout();
 }
 
-void Global_Presence_Manager::set_idle() { state_.store(static_cast<uint32_t>(Presence_State::idle)); }
+void Global_Presence_Manager::set_idle() {
+  end_setup_chain();
+  state_.store(static_cast<uint32_t>(Presence_State::idle));
+}
 
 void Global_Presence_Manager::try_login() {
   Parts p = parts();
@@ -238,8 +261,11 @@ void Global_Presence_Manager::on_account_reset_result(Account_Reset_Error error,
 
 void Global_Presence_Manager::on_login_result(Global_Presence_Error result) {
   switch (static_cast<uint32_t>(result)) {
-    case 0: log("global presence - login successfull"); break;
-    case 1: create_account(); break;
+    case 0:
+      log("global presence - login successfull");
+      end_setup_chain();
+      break;
+    case 1: next_setup_step(); break;
     case 2: log("global presence - invalid credentials"); break;
     case 3: log("global presence - login critical"); break;
     case 4:
@@ -250,12 +276,41 @@ void Global_Presence_Manager::on_login_result(Global_Presence_Error result) {
   }
 }
 
+void Global_Presence_Manager::next_setup_step() {
+  uint32_t answered = 0;
+  {
+    std::lock_guard lock(mutex_);
+    answered = setup_creations_;
+  }
+  if (answered == 0) {
+    create_account();
+    return;
+  }
+  if (answered >= policy_.most_creations) {
+    log("global presence - the messenger account did not appear after " + std::to_string(answered) +
+        " creations; stopped");
+    setup_failed();
+    return;
+  }
+  const std::chrono::milliseconds wait = account_setup_wait(policy_, answered);
+  log("global presence - the messenger account did not appear yet; asking again in " + std::to_string(wait.count()) +
+      " ms");
+  std::weak_ptr<Liveness> weak = liveness_;
+  timer_->schedule(wait, [weak] { Liveness::with(weak, [](Global_Presence_Manager& self) { self.create_account(); }); });
+}
+
+void Global_Presence_Manager::setup_failed() {
+  end_setup_chain();
+  if (Parts p = parts(); p.service) p.service->account_setup_failed();
+}
+
 void Global_Presence_Manager::create_account() {
   Parts p = parts();
   if (!p.service || !p.account || !p.cloud) return;
   std::string session;
   if (p.account->get_session(session) != account::Account_Error::no_error || session.empty()) {
     log("global presence - failed to get session");
+    setup_failed();
     return;
   }
   auto request = std::make_shared<connector::RequestCreateMessengerAccountRequest>();
@@ -276,10 +331,16 @@ void Global_Presence_Manager::on_create_account_reply(int return_code) {
       break;
     case connector::ERROR_ACCOUNT_CREATION_FAILED:
       log("global presence - failed to create account");
+      setup_failed();
       return;
     default:
       log("global presence - invalid account creation error");
+      setup_failed();
       return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++setup_creations_;
   }
   state_.store(static_cast<uint32_t>(Presence_State::logged_in));
   clear_fingerprint();
