@@ -459,6 +459,24 @@ TEST(Presence, TheChainEndsWhenTheAccountAppearsOrAtALogout) {
   EXPECT_EQ(3u, t.service.messenger.sessions().size());
 }
 
+// The messenger answers every login that joined one under way with that one's result: two
+// "no account" for one login. Catches a manager that asks the account service twice and then
+// runs two chains side by side (each of its logins asking again).
+TEST(Presence, LoginsThatShareOneNoAccountAskForOneCreation) {
+  One_Device t("token");
+  t.p->fake.stay_silent_on_logins();
+  t.p->manager.on_sync_in_sync();
+  ASSERT_TRUE(t.p->fake.wait_logins(1));
+  ASSERT_TRUE(t.p->fake.deliver_login_result(1));
+  ASSERT_TRUE(t.p->fake.deliver_login_result(1));
+  ASSERT_TRUE(t.p->fake.wait_logins(2));  // the login after the creation's answer
+  ASSERT_TRUE(t.p->fake.deliver_login_result(1));
+  ASSERT_TRUE(t.wait_for_wait(1));
+  EXPECT_EQ(1u, t.service.messenger.sessions().size());
+  EXPECT_EQ(2u, t.p->fake.logins().size());
+  EXPECT_EQ(1u, t.p->manager.setup_creations());
+}
+
 TEST(Presence, AccountSetupWaits) {
   gpm::Account_Setup_Policy policy;
   policy.first_wait = 1000ms;

@@ -62,6 +62,8 @@ void Global_Presence_Manager::end_setup_chain() {
   {
     std::lock_guard lock(mutex_);
     setup_creations_ = 0;
+    creation_asked_ = false;
+    ++setup_chain_;
   }
   timer_->cancel();
 }
@@ -280,6 +282,9 @@ void Global_Presence_Manager::next_setup_step() {
   uint32_t answered = 0;
   {
     std::lock_guard lock(mutex_);
+    // Logins that joined one under way share its "no account": the creation it asked for covers
+    // them, and the login after its answer decides again.
+    if (creation_asked_) return;
     answered = setup_creations_;
   }
   if (answered == 0) {
@@ -313,17 +318,30 @@ void Global_Presence_Manager::create_account() {
     setup_failed();
     return;
   }
+  uint64_t chain = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (creation_asked_) return;
+    creation_asked_ = true;
+    chain = setup_chain_;
+  }
   auto request = std::make_shared<connector::RequestCreateMessengerAccountRequest>();
   request->set_session(session);
   auto reply = std::make_shared<connector::RequestCreateMessengerAccountReply>();
   std::weak_ptr<Liveness> weak = liveness_;
   // The code and text of the call are not looked at: a failed call leaves the reply empty (0).
-  p.cloud->request_create_messenger_account(request, reply, [weak, reply](uint32_t, const std::string&) {
-    Liveness::with(weak, [&](Global_Presence_Manager& self) { self.on_create_account_reply(reply->return_code()); });
+  p.cloud->request_create_messenger_account(request, reply, [weak, reply, chain](uint32_t, const std::string&) {
+    Liveness::with(weak, [&](Global_Presence_Manager& self) { self.on_create_account_reply(chain, reply->return_code()); });
   });
 }
 
-void Global_Presence_Manager::on_create_account_reply(int return_code) {
+void Global_Presence_Manager::on_create_account_reply(uint64_t chain, int return_code) {
+  {
+    std::lock_guard lock(mutex_);
+    // A logout, a login that found the account or stop ended the chain this creation was for.
+    if (chain != setup_chain_) return;
+    creation_asked_ = false;
+  }
   switch (return_code) {
     case connector::SUCCESS_ACCOUNT_CREATED: break;
     case connector::ERROR_ACCOUNT_ALREADY_EXISTS:

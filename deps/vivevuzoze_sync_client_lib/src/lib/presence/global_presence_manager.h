@@ -113,7 +113,7 @@ class Global_Presence_Manager {
   void create_account();
   void on_login_result(Global_Presence_Error result);
   void on_account_reset_result(Account_Reset_Error error, std::string token);
-  void on_create_account_reply(int return_code);
+  void on_create_account_reply(uint64_t chain, int return_code);
   // After a login found no account: asks for it now, after a wait, or ends the chain.
   void next_setup_step();
   void end_setup_chain();
@@ -133,6 +133,8 @@ class Global_Presence_Manager {
   Parts parts_;
   std::shared_ptr<Global_Presence_Callbacks> callbacks_;
   uint32_t setup_creations_ = 0;
+  bool creation_asked_ = false;  // a creation's answer is awaited
+  uint64_t setup_chain_ = 0;     // counts ended chains; an answer for an ended one is dropped
 
   std::unique_ptr<Setup_Retry_Timer> timer_;  // its calls need no lock of the manager's
 
