@@ -343,7 +343,10 @@ TEST(Presence, LoginResults) {
 }
 
 // Login result 1 asks the account service for the messenger account; what it answers decides
-// whether the login is sent again.
+// whether the login is sent again. A refusal ends the set-up: the service is told once, so that
+// the messenger view stops saying the account is being set up. An unknown answer, a failed call
+// and a missing session (a sign-in still under way) are asked again after the first wait, and
+// the set-up goes on once the account service answers.
 TEST(Presence, MessengerAccountCreation) {
   struct Case {
     int code;
@@ -351,21 +354,22 @@ TEST(Presence, MessengerAccountCreation) {
     bool transport_fails;
     const char* log;  // nullptr: none
     size_t logins;
+    bool retried;
   };
-  // A refusal, an unknown answer, a failed call and a missing session end the set-up: the
-  // service is told once, so that the messenger view stops saying the account is being set up.
   const Case cases[] = {
-      {1, true, false, nullptr, 2},
-      {101, true, false, "global presence - tried to create account but already exists", 2},
-      {100, true, false, "global presence - failed to create account", 1},
-      {7, true, false, "global presence - invalid account creation error", 1},
-      {1, true, true, "global presence - invalid account creation error", 1},
-      {1, false, false, "global presence - failed to get session", 1},
+      {1, true, false, nullptr, 2, false},
+      {101, true, false, "global presence - tried to create account but already exists", 2, false},
+      {100, true, false, "global presence - failed to create account", 1, false},
+      {7, true, false, "global presence - invalid account creation error", 1, true},
+      {1, true, true, "global presence - invalid account creation error", 1, true},
+      {1, false, false, "global presence - failed to get session", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     One_Device t("token");
     t.service.messenger.set_return_code(c.code);
+    std::string session;
+    (void)t.a.owner().account->get_session(session);
     if (!c.session) t.a.owner().account->clear_session();
     if (c.transport_fails) t.service.peer.set_fault(cvtest::account::Fault::with_status(500));
     t.p->fake.answer_next_login(1);
@@ -374,15 +378,28 @@ TEST(Presence, MessengerAccountCreation) {
       ASSERT_TRUE(eventually([&] { return t.logged(c.log); }));
     }
     ASSERT_TRUE(t.p->fake.wait_logins(c.logins));
-    EXPECT_EQ(c.logins, t.p->fake.logins().size());
-    EXPECT_EQ(c.session && !c.transport_fails ? 1u : 0u, t.service.messenger.sessions().size());
-    if (c.logins == 2) {
-      EXPECT_EQ(Presence_State::logged_in, t.p->manager.state());
-    } else {
+    if (c.retried) {
+      ASSERT_TRUE(t.wait_for_wait(1));
+    } else if (c.logins == 1) {
       ASSERT_TRUE(eventually([&] { return t.p->fake.count("setup failed") > 0; }));
     }
-    EXPECT_EQ(c.logins == 2 ? 0 : 1, t.p->fake.count("setup failed"));
-    EXPECT_TRUE(t.waits().empty());
+    EXPECT_EQ(c.logins, t.p->fake.logins().size());
+    EXPECT_EQ(c.session && !c.transport_fails ? 1u : 0u, t.service.messenger.sessions().size());
+    EXPECT_EQ(c.logins == 1 && !c.retried ? 1 : 0, t.p->fake.count("setup failed"));
+    EXPECT_EQ(c.retried ? std::vector<std::chrono::milliseconds>{1000ms} : std::vector<std::chrono::milliseconds>{},
+              t.waits());
+    if (c.logins == 2) {
+      EXPECT_EQ(Presence_State::logged_in, t.p->manager.state());
+    }
+    if (c.retried) {
+      // The account service is reachable again, answers "made", the session is there.
+      t.service.messenger.set_return_code(1);
+      t.service.peer.set_fault(cvtest::account::Fault{});
+      t.a.owner().account->set_session(session);
+      ASSERT_TRUE(t.end_wait());
+      ASSERT_TRUE(t.p->fake.wait_logins(2));
+      EXPECT_EQ(0, t.p->fake.count("setup failed"));
+    }
   }
 }
 
@@ -416,7 +433,7 @@ TEST(Presence, AnAccountThatDoesNotAppearIsAskedForAfterGrowingWaitsThenGivenUp)
     EXPECT_EQ(5u, t.service.messenger.sessions().size());
     EXPECT_FALSE(t.wait_pending());
     EXPECT_EQ(0u, t.p->manager.setup_creations());
-    EXPECT_TRUE(t.logged("global presence - the messenger account did not appear after 5 creations; stopped"));
+    EXPECT_TRUE(t.logged("global presence - no messenger account after 5 attempts; stopped"));
 
     t.p->manager.on_sync_in_sync();
     EXPECT_EQ(6u, t.p->fake.logins().size());

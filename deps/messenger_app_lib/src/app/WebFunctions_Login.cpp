@@ -82,10 +82,9 @@ void WebFunctions::login_completion(const Login_Credentials& credentials, const 
                                     const Login_Callback& callback, int code) {
     if (stopping_.load()) return;
     if (const int32_t reason = logged_out_reason_.load(); reason != 0) code = reason;
-    if (callback) callback(code, code == 0 ? std::string_view(result.domain) : std::string_view());
-    stop_relogin();
     // Every outcome is told: a view that waits for its login's answer must never wait for ever.
-    // A set-up's logins all find no account until it appears: the view hears that once.
+    // A set-up's logins all find no account until it appears: the view hears that once. Told
+    // before the callback, which may end the set-up at once (its end must come last).
     bool tell = true;
     {
         std::lock_guard lock(login_mutex_);
@@ -99,6 +98,8 @@ void WebFunctions::login_completion(const Login_Credentials& credentials, const 
         if (code == 0) event.set_domain(result.domain);
         callbacks_->queue_callback("on_login", event);
     }
+    if (callback) callback(code, code == 0 ? std::string_view(result.domain) : std::string_view());
+    stop_relogin();
     if (is_retried(code)) schedule_relogin(credentials, callback);
     if (code == 0) clear_pending_login();
 }

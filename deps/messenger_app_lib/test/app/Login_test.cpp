@@ -164,7 +164,10 @@ TEST(Login, ASetUpIsToldOnceHoweverManyOfItsLoginsFindNoAccountAndItsEndIsTold) 
     EXPECT_EQ(rig.script->created, 1);  // the client stays for the set-up's logins
     EXPECT_EQ(on_login_errors(), std::vector<int>{1003});
 
-    rig.web->report_account_setup_failed();
+    // The account side ends the set-up inside the callback of the login that found no account:
+    // the end is the last the view hears.
+    rig.web->_login(kCredentials, [&rig](int, std::string_view) { rig.web->report_account_setup_failed(); });
+    ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(1003))));
     EXPECT_EQ(on_login_errors(), std::vector<int>{messenger::web::kAccountSetupFailedError});
     ASSERT_TRUE(rig.clock->wait_for_waits(1));
     rig.clock->advance(std::chrono::seconds(1));

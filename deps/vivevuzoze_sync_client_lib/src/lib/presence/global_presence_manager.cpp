@@ -291,15 +291,26 @@ void Global_Presence_Manager::next_setup_step() {
     create_account();
     return;
   }
-  if (answered >= policy_.most_creations) {
-    log("global presence - the messenger account did not appear after " + std::to_string(answered) +
-        " creations; stopped");
+  ask_again_later(answered);
+}
+
+void Global_Presence_Manager::retry_failed_attempt() {
+  uint32_t attempts = 0;
+  {
+    std::lock_guard lock(mutex_);
+    attempts = ++setup_creations_;
+  }
+  ask_again_later(attempts);
+}
+
+void Global_Presence_Manager::ask_again_later(uint32_t attempts) {
+  if (attempts >= policy_.most_creations) {
+    log("global presence - no messenger account after " + std::to_string(attempts) + " attempts; stopped");
     setup_failed();
     return;
   }
-  const std::chrono::milliseconds wait = account_setup_wait(policy_, answered);
-  log("global presence - the messenger account did not appear yet; asking again in " + std::to_string(wait.count()) +
-      " ms");
+  const std::chrono::milliseconds wait = account_setup_wait(policy_, attempts);
+  log("global presence - no messenger account yet; asking again in " + std::to_string(wait.count()) + " ms");
   std::weak_ptr<Liveness> weak = liveness_;
   timer_->schedule(wait, [weak] { Liveness::with(weak, [](Global_Presence_Manager& self) { self.create_account(); }); });
 }
@@ -314,8 +325,9 @@ void Global_Presence_Manager::create_account() {
   if (!p.service || !p.account || !p.cloud) return;
   std::string session;
   if (p.account->get_session(session) != account::Account_Error::no_error || session.empty()) {
+    // The session may still be on its way (a sign-in under way): asked for again after a wait.
     log("global presence - failed to get session");
-    setup_failed();
+    retry_failed_attempt();
     return;
   }
   uint64_t chain = 0;
@@ -352,8 +364,9 @@ void Global_Presence_Manager::on_create_account_reply(uint64_t chain, int return
       setup_failed();
       return;
     default:
+      // Also a call that failed (its reply stays empty): the service may be back after a wait.
       log("global presence - invalid account creation error");
-      setup_failed();
+      retry_failed_attempt();
       return;
   }
   {

@@ -27,10 +27,11 @@
 //
 // The messenger account's set-up chain (a first login): a login that finds no account asks the
 // account service to make it at once; each answer "made" or "exists" logs in again at once. A
-// login that still finds none waits (account_setup_retry.h) before asking again, and after the
-// policy's number of answered creations the chain ends: the service is told once that the set-up
-// failed, as it is when the account service refuses. A login that succeeds, a logout, set_idle or
-// stop ends the chain (a wait under way is cancelled).
+// login that still finds none, a call that failed or got an unknown answer, and a creation that
+// had no session to ask with wait (account_setup_retry.h) before asking again; after the policy's
+// number of attempts the chain ends: the service is told once that the set-up failed, as it is at
+// once when the account service refuses. A login that succeeds, a logout, set_idle or stop ends
+// the chain (a wait under way is cancelled). One creation is asked for at a time.
 #pragma once
 
 #include <atomic>
@@ -95,7 +96,8 @@ class Global_Presence_Manager {
   void try_login();
 
   Presence_State state() const { return static_cast<Presence_State>(state_.load()); }
-  // Creations the account service answered "made" or "exists" in the chain under way.
+  // The creations asked for in the chain under way (answered, failed or not sent for want of a
+  // session).
   uint32_t setup_creations() const;
 
  private:
@@ -116,6 +118,10 @@ class Global_Presence_Manager {
   void on_create_account_reply(uint64_t chain, int return_code);
   // After a login found no account: asks for it now, after a wait, or ends the chain.
   void next_setup_step();
+  // Counts an attempt that gave no answer to go on with, then ask_again_later.
+  void retry_failed_attempt();
+  // create_account after the wait for `attempts`, or the chain's end once they are the policy's.
+  void ask_again_later(uint32_t attempts);
   void end_setup_chain();
   void setup_failed();
   // Writes the token into the configuration item; false (logged) when it was not stored.
