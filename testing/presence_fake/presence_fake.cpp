@@ -193,4 +193,9 @@ void Presence_Fake::reset_account() {
   run(answer.delivery, [this, error = answer.result, secret] { (void)deliver_reset_result(error, secret); });
 }
 
+void Presence_Fake::account_setup_failed() {
+  std::lock_guard lock(mutex_);
+  note("setup failed");
+}
+
 }  // namespace cvtest::presence

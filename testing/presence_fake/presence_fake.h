@@ -47,7 +47,7 @@ class Presence_Fake final : public gp::Global_Presence_Service {
   bool wait_logins(size_t n);
 
   std::vector<Login> logins() const;
-  // "login <token>", "logout", "secret", "reset", "id <bytes>", in order.
+  // "login <token>", "logout", "secret", "reset", "id <bytes>", "setup failed", in order.
   std::vector<std::string> events() const;
   int count(const std::string& event) const;
   std::vector<std::string> secrets_given() const;
@@ -59,6 +59,7 @@ class Presence_Fake final : public gp::Global_Presence_Service {
   std::string create_secret() override;
   void set_account_service_id(const std::string& account_id) override;
   void reset_account() override;
+  void account_setup_failed() override;
 
  private:
   struct Answer {

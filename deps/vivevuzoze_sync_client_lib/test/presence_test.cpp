@@ -56,9 +56,39 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// The back-off's wait, stepped by the test: records each wait asked for and runs the pending one
+// when the test says so.
+class Stepped_Timer final : public gpm::Setup_Retry_Timer {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::chrono::milliseconds> waits;
+    std::function<void()> pending;
+    int cancels = 0;
+  };
+  explicit Stepped_Timer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  void schedule(std::chrono::milliseconds wait, std::function<void()> fire) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->waits.push_back(wait);
+    shared_->pending = std::move(fire);
+    shared_->cv.notify_all();
+  }
+  void cancel() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending = nullptr;
+    ++shared_->cancels;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 // A device's presence manager on its own scripted service, fed by the device's in-sync hook.
 struct Presence {
-  Presence(Sync_Device& d, Cryptlib& crypto) : device(d), manager(crypto) {
+  Presence(Sync_Device& d, Cryptlib& crypto, std::unique_ptr<gpm::Setup_Retry_Timer> timer = nullptr,
+           gpm::Account_Setup_Policy policy = {})
+      : device(d), manager(crypto, std::move(timer), policy) {
     manager.init(&fake, &d.cloud(), d.owner().account, &d.client());
     d.owner().set_in_sync_hook([this] {
       manager.on_sync_in_sync();
@@ -159,14 +189,39 @@ INSTANTIATE_TEST_SUITE_P(Answers, PresenceTwoDevices, testing::Values(Delivery::
 // A device whose first run is done, with a config item (holding `token` when it is not empty) or
 // none, and its presence manager ready and hooked to the ends of later runs.
 struct One_Device : Devices {
-  explicit One_Device(const std::string& token, bool with_config = true) {
+  explicit One_Device(const std::string& token, bool with_config = true, gpm::Account_Setup_Policy policy = {}) {
     if (with_config) {
       EXPECT_EQ(Item_Error::no_error, a.add(config_item(token)));
     }
     EXPECT_TRUE(a.run());
-    p = std::make_unique<Presence>(a, crypto);
+    p = std::make_unique<Presence>(a, crypto, std::make_unique<Stepped_Timer>(timer), policy);
     p->manager.mark_ready();
   }
+  // Waits (bounding a hang only) until the manager asked for its `n`-th wait.
+  bool wait_for_wait(size_t n) {
+    std::unique_lock lock(timer->mutex);
+    return timer->cv.wait_for(lock, 30s, [&] { return timer->waits.size() >= n; });
+  }
+  // Runs the pending wait's end on this thread; false when none is pending.
+  bool end_wait() {
+    std::function<void()> fire;
+    {
+      std::lock_guard lock(timer->mutex);
+      fire = std::exchange(timer->pending, nullptr);
+    }
+    if (!fire) return false;
+    fire();
+    return true;
+  }
+  std::vector<std::chrono::milliseconds> waits() {
+    std::lock_guard lock(timer->mutex);
+    return timer->waits;
+  }
+  bool wait_pending() {
+    std::lock_guard lock(timer->mutex);
+    return timer->pending != nullptr;
+  }
+  std::shared_ptr<Stepped_Timer::Shared> timer = std::make_shared<Stepped_Timer::Shared>();
   std::unique_ptr<Presence> p;
 };
 
@@ -288,7 +343,10 @@ TEST(Presence, LoginResults) {
 }
 
 // Login result 1 asks the account service for the messenger account; what it answers decides
-// whether the login is sent again.
+// whether the login is sent again. A refusal ends the set-up: the service is told once, so that
+// the messenger view stops saying the account is being set up. An unknown answer, a failed call
+// and a missing session (a sign-in still under way) are asked again after the first wait, and
+// the set-up goes on once the account service answers.
 TEST(Presence, MessengerAccountCreation) {
   struct Case {
     int code;
@@ -296,19 +354,22 @@ TEST(Presence, MessengerAccountCreation) {
     bool transport_fails;
     const char* log;  // nullptr: none
     size_t logins;
+    bool retried;
   };
   const Case cases[] = {
-      {1, true, false, nullptr, 2},
-      {101, true, false, "global presence - tried to create account but already exists", 2},
-      {100, true, false, "global presence - failed to create account", 1},
-      {7, true, false, "global presence - invalid account creation error", 1},
-      {1, true, true, "global presence - invalid account creation error", 1},
-      {1, false, false, "global presence - failed to get session", 1},
+      {1, true, false, nullptr, 2, false},
+      {101, true, false, "global presence - tried to create account but already exists", 2, false},
+      {100, true, false, "global presence - failed to create account", 1, false},
+      {7, true, false, "global presence - invalid account creation error", 1, true},
+      {1, true, true, "global presence - invalid account creation error", 1, true},
+      {1, false, false, "global presence - failed to get session", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     One_Device t("token");
     t.service.messenger.set_return_code(c.code);
+    std::string session;
+    (void)t.a.owner().account->get_session(session);
     if (!c.session) t.a.owner().account->clear_session();
     if (c.transport_fails) t.service.peer.set_fault(cvtest::account::Fault::with_status(500));
     t.p->fake.answer_next_login(1);
@@ -317,12 +378,154 @@ TEST(Presence, MessengerAccountCreation) {
       ASSERT_TRUE(eventually([&] { return t.logged(c.log); }));
     }
     ASSERT_TRUE(t.p->fake.wait_logins(c.logins));
+    if (c.retried) {
+      ASSERT_TRUE(t.wait_for_wait(1));
+    } else if (c.logins == 1) {
+      ASSERT_TRUE(eventually([&] { return t.p->fake.count("setup failed") > 0; }));
+    }
     EXPECT_EQ(c.logins, t.p->fake.logins().size());
     EXPECT_EQ(c.session && !c.transport_fails ? 1u : 0u, t.service.messenger.sessions().size());
+    EXPECT_EQ(c.logins == 1 && !c.retried ? 1 : 0, t.p->fake.count("setup failed"));
+    EXPECT_EQ(c.retried ? std::vector<std::chrono::milliseconds>{1000ms} : std::vector<std::chrono::milliseconds>{},
+              t.waits());
     if (c.logins == 2) {
       EXPECT_EQ(Presence_State::logged_in, t.p->manager.state());
     }
+    if (c.retried) {
+      // The account service is reachable again, answers "made", the session is there.
+      t.service.messenger.set_return_code(1);
+      t.service.peer.set_fault(cvtest::account::Fault{});
+      t.a.owner().account->set_session(session);
+      ASSERT_TRUE(t.end_wait());
+      ASSERT_TRUE(t.p->fake.wait_logins(2));
+      EXPECT_EQ(0, t.p->fake.count("setup failed"));
+    }
   }
+}
+
+// The account service answers that it made the messenger account (or that it exists), but the
+// login finds none, again and again. Catches a manager that logs in and asks again at once, for
+// ever (the account service and the messenger back end asked several times a second), and one
+// that never tells the view the set-up ended. The waits double up to the ceiling; after the
+// policy's creations the chain ends with one "set-up failed", and a later run's end sends nothing.
+TEST(Presence, AnAccountThatDoesNotAppearIsAskedForAfterGrowingWaitsThenGivenUp) {
+  for (const int answer : {1, 101}) {
+    SCOPED_TRACE(answer);
+    gpm::Account_Setup_Policy policy;
+    policy.first_wait = 1000ms;
+    policy.longest_wait = 4000ms;
+    policy.most_creations = 5;
+    One_Device t("token", /*with_config=*/true, policy);
+    t.service.messenger.set_return_code(answer);
+    t.p->fake.answer_logins(1);
+    t.p->manager.on_sync_in_sync();
+    for (size_t n = 1; n <= 4; ++n) {
+      ASSERT_TRUE(t.wait_for_wait(n)) << n;
+      // Nothing goes out while the wait lasts.
+      EXPECT_EQ(n + 1, t.p->fake.logins().size());
+      EXPECT_EQ(n, t.service.messenger.sessions().size());
+      EXPECT_EQ(n, t.p->manager.setup_creations());
+      ASSERT_TRUE(t.end_wait());
+    }
+    ASSERT_TRUE(eventually([&] { return t.p->fake.count("setup failed") == 1; }));
+    EXPECT_EQ((std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 4000ms}), t.waits());
+    EXPECT_EQ(6u, t.p->fake.logins().size());
+    EXPECT_EQ(5u, t.service.messenger.sessions().size());
+    EXPECT_FALSE(t.wait_pending());
+    EXPECT_EQ(0u, t.p->manager.setup_creations());
+    EXPECT_TRUE(t.logged("global presence - no messenger account after 5 attempts; stopped"));
+
+    t.p->manager.on_sync_in_sync();
+    EXPECT_EQ(6u, t.p->fake.logins().size());
+    EXPECT_EQ(1, t.p->fake.count("setup failed"));
+  }
+}
+
+// The account appears after the second creation: the login that finds it ends the chain, with no
+// wait left and nothing told; the next chain (after a logout) asks at once again. A logout while
+// a wait lasts cancels it: its end, if it still came, would find no collaborator to ask.
+TEST(Presence, TheChainEndsWhenTheAccountAppearsOrAtALogout) {
+  One_Device t("token");
+  t.p->fake.answer_next_login(1);
+  t.p->fake.answer_next_login(1);
+  t.p->manager.on_sync_in_sync();
+  ASSERT_TRUE(t.wait_for_wait(1));
+  ASSERT_TRUE(t.end_wait());
+  ASSERT_TRUE(t.p->fake.wait_logins(3));
+  ASSERT_TRUE(eventually([&] { return t.p->manager.setup_creations() == 0; }));
+  EXPECT_EQ(2u, t.service.messenger.sessions().size());
+  EXPECT_FALSE(t.wait_pending());
+  EXPECT_EQ(0, t.p->fake.count("setup failed"));
+  EXPECT_EQ((std::vector<std::chrono::milliseconds>{1000ms}), t.waits());
+
+  // A new chain: no wait before its first creation.
+  t.p->manager.logout();
+  t.p->fake.answer_next_login(1);
+  t.p->fake.answer_next_login(1);
+  t.p->fake.answer_logins(1);
+  t.p->manager.on_sync_in_sync();
+  ASSERT_TRUE(t.wait_for_wait(2));
+  EXPECT_EQ(3u, t.service.messenger.sessions().size());
+  EXPECT_EQ(5u, t.p->fake.logins().size());
+  EXPECT_EQ(1000ms, t.waits().back());
+  t.p->manager.logout();
+  EXPECT_FALSE(t.wait_pending());
+  EXPECT_EQ(0u, t.p->manager.setup_creations());
+  EXPECT_FALSE(t.end_wait());
+  EXPECT_EQ(5u, t.p->fake.logins().size());
+  EXPECT_EQ(3u, t.service.messenger.sessions().size());
+}
+
+// The messenger answers every login that joined one under way with that one's result: two
+// "no account" for one login. Catches a manager that asks the account service twice and then
+// runs two chains side by side (each of its logins asking again).
+TEST(Presence, LoginsThatShareOneNoAccountAskForOneCreation) {
+  One_Device t("token");
+  t.p->fake.stay_silent_on_logins();
+  t.p->manager.on_sync_in_sync();
+  ASSERT_TRUE(t.p->fake.wait_logins(1));
+  ASSERT_TRUE(t.p->fake.deliver_login_result(1));
+  ASSERT_TRUE(t.p->fake.deliver_login_result(1));
+  ASSERT_TRUE(t.p->fake.wait_logins(2));  // the login after the creation's answer
+  ASSERT_TRUE(t.p->fake.deliver_login_result(1));
+  ASSERT_TRUE(t.wait_for_wait(1));
+  EXPECT_EQ(1u, t.service.messenger.sessions().size());
+  EXPECT_EQ(2u, t.p->fake.logins().size());
+  EXPECT_EQ(1u, t.p->manager.setup_creations());
+}
+
+TEST(Presence, AccountSetupWaits) {
+  gpm::Account_Setup_Policy policy;
+  policy.first_wait = 1000ms;
+  policy.longest_wait = 16000ms;
+  const std::vector<std::pair<uint32_t, std::chrono::milliseconds>> table = {
+      {1, 1000ms}, {2, 2000ms}, {5, 16000ms}, {6, 16000ms}, {1000, 16000ms}, {0xFFFFFFFFu, 16000ms}};
+  for (const auto& [answered, wait] : table) EXPECT_EQ(wait, gpm::account_setup_wait(policy, answered)) << answered;
+  // The defaults: the last of the six creations follows a wait of 16 s.
+  EXPECT_EQ(16000ms, gpm::account_setup_wait({}, gpm::Account_Setup_Policy{}.most_creations - 1));
+}
+
+// The steady timer: a schedule ends once, a new one replaces the pending one, a cancel drops it.
+TEST(Presence, SteadySetupRetryTimer) {
+  auto timer = gpm::make_steady_setup_retry_timer();
+  std::mutex mutex;
+  std::vector<int> fired;
+  auto note = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mutex);
+      fired.push_back(n);
+    };
+  };
+  timer->schedule(std::chrono::hours(1), note(1));
+  timer->schedule(0ms, note(2));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !fired.empty();
+  }));
+  timer->schedule(std::chrono::hours(1), note(3));
+  timer->cancel();
+  timer.reset();  // joins its thread
+  EXPECT_EQ(std::vector<int>{2}, fired);
 }
 
 // The item fallback's reset: with a token it only logs in; without one the service resets the

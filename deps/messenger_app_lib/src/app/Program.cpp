@@ -72,4 +72,6 @@ void Program::set_credentials_callback(std::function<Login_Credentials()> callba
 
 void Program::set_account_service_id(const std::string& id) { mycv_->set_mycvid(id); }
 
+void Program::account_setup_failed() { web_functions_->report_account_setup_failed(); }
+
 }  // namespace messenger::app

@@ -36,6 +36,7 @@ public:
     std::string make_random_secret() override;
     void set_credentials_callback(std::function<Login_Credentials()> callback) override;
     void set_account_service_id(const std::string& id) override;
+    void account_setup_failed() override;
 
 private:
     std::unique_ptr<messenger::web::App_Log> log_;

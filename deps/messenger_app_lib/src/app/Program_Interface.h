@@ -35,6 +35,8 @@ public:
     virtual std::string make_random_secret() = 0;
     virtual void set_credentials_callback(std::function<Login_Credentials()> callback) = 0;
     virtual void set_account_service_id(const std::string& id) = 0;
+    // The account side gave up setting up the messenger account; the page is told.
+    virtual void account_setup_failed() = 0;
 };
 
 // The login adapter's mapping of a messenger error number.

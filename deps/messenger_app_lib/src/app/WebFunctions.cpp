@@ -112,6 +112,10 @@ void WebFunctions::deregister_account() {
 }
 
 void WebFunctions::logout_client(bool cancelled, std::function<void()> done) {
+    {
+        std::lock_guard lock(login_mutex_);
+        account_setup_told_ = false;
+    }
     if (!get_client()) {
         if (done) done();
         return;

@@ -39,6 +39,13 @@ struct Do_Login_Return {
     }
 };
 
+// The page's "on_login" during a first login, whose messenger account the account side has the
+// account service make: NOT_FOUND means the account is being set up, told once per set-up (not
+// for each login of it; again after a page load, a logout or another outcome). This error ends a
+// set-up that gave no account: the account service's "account creation failed" (it refused, or
+// the account it said it made never appeared).
+inline constexpr int kAccountSetupFailedError = 100;
+
 // The re-login worker's wait before its n-th attempt (n from 1): 5 s more per attempt, at most 60 s.
 std::chrono::seconds relogin_wait(int attempt);
 
@@ -73,6 +80,9 @@ public:
     void stop_relogin();
 
     void _login(const Login_Credentials& credentials, Login_Callback callback);
+    // The account side gave up setting the messenger account up: "on_login" with
+    // kAccountSetupFailedError, and the client (kept for the set-up's logins) goes a second later.
+    void report_account_setup_failed();
     void do_login(const Login_Credentials& credentials, std::shared_ptr<Do_Login_Return> result,
                   std::function<void(int)> completion);
     void deregister_account();
@@ -127,6 +137,7 @@ private:
     Login_Credentials stored_credentials_;
     std::string login_domain_;
     std::atomic<bool> no_autologin_{false};
+    bool account_setup_told_ = false;  // under login_mutex_: "on_login" with NOT_FOUND went out
     std::function<Login_Credentials()> credentials_callback_;
     std::mutex shutdown_thread_mutex_;
     std::unique_ptr<std::thread> shutdown_thread_;

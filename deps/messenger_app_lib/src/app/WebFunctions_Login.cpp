@@ -82,15 +82,38 @@ void WebFunctions::login_completion(const Login_Credentials& credentials, const 
                                     const Login_Callback& callback, int code) {
     if (stopping_.load()) return;
     if (const int32_t reason = logged_out_reason_.load(); reason != 0) code = reason;
+    // Every outcome is told: a view that waits for its login's answer must never wait for ever.
+    // A set-up's logins all find no account until it appears: the view hears that once. Told
+    // before the callback, which may end the set-up at once (its end must come last).
+    bool tell = true;
+    {
+        std::lock_guard lock(login_mutex_);
+        const bool setting_up = code == client_errors::NOT_FOUND;
+        tell = !(setting_up && account_setup_told_);
+        account_setup_told_ = setting_up;
+    }
+    if (tell) {
+        wpb::OnLoginReturn event;
+        event.set_error(code);
+        if (code == 0) event.set_domain(result.domain);
+        callbacks_->queue_callback("on_login", event);
+    }
     if (callback) callback(code, code == 0 ? std::string_view(result.domain) : std::string_view());
     stop_relogin();
-    // Every outcome is told: a view that waits for its login's answer must never wait for ever.
-    wpb::OnLoginReturn event;
-    event.set_error(code);
-    if (code == 0) event.set_domain(result.domain);
-    callbacks_->queue_callback("on_login", event);
     if (is_retried(code)) schedule_relogin(credentials, callback);
     if (code == 0) clear_pending_login();
+}
+
+void WebFunctions::report_account_setup_failed() {
+    if (stopping_.load()) return;
+    {
+        std::lock_guard lock(login_mutex_);
+        account_setup_told_ = false;
+    }
+    wpb::OnLoginReturn event;
+    event.set_error(kAccountSetupFailedError);
+    callbacks_->queue_callback("on_login", event);
+    if (get_client()) schedule_client_shutdown(/*keep_registration=*/true);
 }
 
 void WebFunctions::do_login(const Login_Credentials& credentials, std::shared_ptr<Do_Login_Return> result,
@@ -214,6 +237,11 @@ void WebFunctions::ui_loaded(const wpb::UiLoadedParams* params, wpb::UiLoadedRet
     const bool no_autologin = params->no_autologin();
     no_autologin_.store(no_autologin);
     ui_loaded_.store(true);
+    {
+        // A page that loads has heard nothing yet.
+        std::lock_guard lock(login_mutex_);
+        account_setup_told_ = false;
+    }
     Login_Callback stored;
     Login_Credentials credentials;
     std::string domain;
@@ -244,6 +272,10 @@ void WebFunctions::ui_loaded(const wpb::UiLoadedParams* params, wpb::UiLoadedRet
 
 void WebFunctions::logout(const wpb::LogoutParams*, wpb::LogoutReturn* ret, const Completion& done) {
     auto state = make_completion_state(done, ret);
+    {
+        std::lock_guard lock(login_mutex_);
+        account_setup_told_ = false;
+    }
     if (!get_client()) return;
     shutdown_client(/*keep_registration=*/false);
     wpb::OnLogoutReturn event;

@@ -257,4 +257,8 @@ void Messenger::reset_account() {
     held->account_reset_result(gp::Account_Reset_Error::success, create_secret());
 }
 
+void Messenger::account_setup_failed() {
+    if (auto program = this->program()) program->account_setup_failed();
+}
+
 }  // namespace messenger::ui

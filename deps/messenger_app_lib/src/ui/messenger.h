@@ -75,6 +75,7 @@ public:
     std::string create_secret() override;
     void set_account_service_id(const std::string& account_id) override;
     void reset_account() override;
+    void account_setup_failed() override;
 
     bool reset_pending() const { return reset_.load(); }
 

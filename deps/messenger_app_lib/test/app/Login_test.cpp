@@ -142,6 +142,56 @@ TEST(Login, RejectedLoginsReportTheirCodeAndOnlySomeAreRetried) {
     }
 }
 
+// The account side's first login of a new account: its logins find no messenger account (1003)
+// until the account service has made it. Catches a view told "not found" for every login of the
+// set-up (each redrawing it, several times a second) and a set-up that ends without a word. The
+// set-up's end is told once with its own code and lets the kept client go; a new set-up, or the
+// same one after a page load, is told again.
+TEST(Login, ASetUpIsToldOnceHoweverManyOfItsLoginsFindNoAccountAndItsEndIsTold) {
+    Rig rig(/*auto_advance=*/false);
+    load_ui(rig);
+    auto on_login_errors = [&] {
+        std::vector<int> errors;
+        for (const auto& record : rig.drain())
+            if (record.name == "on_login") errors.push_back(app_test::payload_as<wpb::OnLoginReturn>(record).error());
+        return errors;
+    };
+    for (int turn = 0; turn < 3; ++turn) {
+        auto outcome = start_login(rig);
+        ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(1003)))) << turn;
+        EXPECT_EQ(outcome->codes, std::vector<int>{1003}) << turn;  // the account side hears each one
+    }
+    EXPECT_EQ(rig.script->created, 1);  // the client stays for the set-up's logins
+    EXPECT_EQ(on_login_errors(), std::vector<int>{1003});
+
+    // The account side ends the set-up inside the callback of the login that found no account:
+    // the end is the last the view hears.
+    rig.web->_login(kCredentials, [&rig](int, std::string_view) { rig.web->report_account_setup_failed(); });
+    ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(1003))));
+    EXPECT_EQ(on_login_errors(), std::vector<int>{messenger::web::kAccountSetupFailedError});
+    ASSERT_TRUE(rig.clock->wait_for_waits(1));
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.web->join_shutdown_thread();
+    EXPECT_EQ(rig.script->destroyed, 1);
+
+    // A new set-up is told; a page that loads during it hears it too.
+    auto outcome = start_login(rig);
+    ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(1003))));
+    EXPECT_EQ(on_login_errors(), std::vector<int>{1003});
+    load_ui(rig);  // logs in again with the pending request
+    ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(1003))));
+    EXPECT_EQ(on_login_errors(), std::vector<int>{1003});
+    // Another outcome ends the set-up's silence.
+    (void)start_login(rig);
+    ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(2004))));
+    ASSERT_TRUE(rig.clock->wait_for_waits(2));  // that client goes a second later
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.web->join_shutdown_thread();
+    (void)start_login(rig);
+    ASSERT_TRUE(rig.script->answer(7, std::make_shared<lib::External_Message_Empty>(code(1003))));
+    EXPECT_EQ(on_login_errors(), (std::vector<int>{2004, 1003}));
+}
+
 TEST(Login, StoppingDuringAReloginWaitEndsItWithoutALogin) {
     Rig rig(/*auto_advance=*/false);
     load_ui(rig);

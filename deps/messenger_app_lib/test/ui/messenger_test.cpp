@@ -41,6 +41,7 @@ struct Program_Log {
     std::function<web::Login_Credentials()> credentials;
     std::string account_service_id;
     int logouts = 0;
+    int setup_failures = 0;
     bool hook_stopped = false;
     bool destroyed = false;
 
@@ -109,6 +110,7 @@ public:
         log_->credentials = std::move(callback);
     }
     void set_account_service_id(const std::string& id) override { log_->account_service_id = id; }
+    void account_setup_failed() override { ++log_->setup_failures; }
 
 private:
     std::shared_ptr<Program_Log> log_;
@@ -298,6 +300,10 @@ TEST_F(MessengerTest, LoginCarriesTheResetFlagAndItsResultsAreMapped) {
     EXPECT_EQ(logged_out, 1);
     messenger->set_account_service_id("mycv-7");
     EXPECT_EQ(program->account_service_id, "mycv-7");
+    // The account side's word that the messenger account's set-up ended without one reaches the
+    // Program (which tells the page).
+    messenger->account_setup_failed();
+    EXPECT_EQ(program->setup_failures, 1);
 }
 
 // The account side logs in again with the credentials of the login that holds (it does so after

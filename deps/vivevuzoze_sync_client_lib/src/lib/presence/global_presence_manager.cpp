@@ -40,12 +40,32 @@ struct Global_Presence_Manager::Liveness {
   Global_Presence_Manager* self;
 };
 
-Global_Presence_Manager::Global_Presence_Manager(Cryptlib& crypto)
-    : crypto_(crypto), liveness_(std::make_shared<Liveness>(this)) {}
+Global_Presence_Manager::Global_Presence_Manager(Cryptlib& crypto, std::unique_ptr<Setup_Retry_Timer> timer,
+                                                 Account_Setup_Policy policy)
+    : crypto_(crypto),
+      policy_(policy),
+      timer_(timer ? std::move(timer) : make_steady_setup_retry_timer()),
+      liveness_(std::make_shared<Liveness>(this)) {}
 
 Global_Presence_Manager::~Global_Presence_Manager() {
   stop();
+  // Waits for a wait's end under way; the timer (destroyed after) then has nothing left to run.
   liveness_->end();
+}
+
+uint32_t Global_Presence_Manager::setup_creations() const {
+  std::lock_guard lock(mutex_);
+  return setup_creations_;
+}
+
+void Global_Presence_Manager::end_setup_chain() {
+  {
+    std::lock_guard lock(mutex_);
+    setup_creations_ = 0;
+    creation_asked_ = false;
+    ++setup_chain_;
+  }
+  timer_->cancel();
 }
 
 Global_Presence_Manager::Parts Global_Presence_Manager::parts() {
@@ -92,6 +112,7 @@ void Global_Presence_Manager::stop() {
     callbacks = std::exchange(callbacks_, nullptr);
     parts_ = Parts{};
   }
+  end_setup_chain();
   if (callbacks) callbacks->clear_all();
 }
 
@@ -120,12 +141,16 @@ void Global_Presence_Manager::set_account_id(const std::string& account_id) {
 
 void Global_Presence_Manager::logout() {
   Parts p = parts();
+  end_setup_chain();
   if (!p.service) return;
   clear_fingerprint();
   p.service->logout();
 }
 
-void Global_Presence_Manager::set_idle() { state_.store(static_cast<uint32_t>(Presence_State::idle)); }
+void Global_Presence_Manager::set_idle() {
+  end_setup_chain();
+  state_.store(static_cast<uint32_t>(Presence_State::idle));
+}
 
 void Global_Presence_Manager::try_login() {
   Parts p = parts();
@@ -238,8 +263,11 @@ void Global_Presence_Manager::on_account_reset_result(Account_Reset_Error error,
 
 void Global_Presence_Manager::on_login_result(Global_Presence_Error result) {
   switch (static_cast<uint32_t>(result)) {
-    case 0: log("global presence - login successfull"); break;
-    case 1: create_account(); break;
+    case 0:
+      log("global presence - login successfull");
+      end_setup_chain();
+      break;
+    case 1: next_setup_step(); break;
     case 2: log("global presence - invalid credentials"); break;
     case 3: log("global presence - login critical"); break;
     case 4:
@@ -250,25 +278,82 @@ void Global_Presence_Manager::on_login_result(Global_Presence_Error result) {
   }
 }
 
+void Global_Presence_Manager::next_setup_step() {
+  uint32_t answered = 0;
+  {
+    std::lock_guard lock(mutex_);
+    // Logins that joined one under way share its "no account": the creation it asked for covers
+    // them, and the login after its answer decides again.
+    if (creation_asked_) return;
+    answered = setup_creations_;
+  }
+  if (answered == 0) {
+    create_account();
+    return;
+  }
+  ask_again_later(answered);
+}
+
+void Global_Presence_Manager::retry_failed_attempt() {
+  uint32_t attempts = 0;
+  {
+    std::lock_guard lock(mutex_);
+    attempts = ++setup_creations_;
+  }
+  ask_again_later(attempts);
+}
+
+void Global_Presence_Manager::ask_again_later(uint32_t attempts) {
+  if (attempts >= policy_.most_creations) {
+    log("global presence - no messenger account after " + std::to_string(attempts) + " attempts; stopped");
+    setup_failed();
+    return;
+  }
+  const std::chrono::milliseconds wait = account_setup_wait(policy_, attempts);
+  log("global presence - no messenger account yet; asking again in " + std::to_string(wait.count()) + " ms");
+  std::weak_ptr<Liveness> weak = liveness_;
+  timer_->schedule(wait, [weak] { Liveness::with(weak, [](Global_Presence_Manager& self) { self.create_account(); }); });
+}
+
+void Global_Presence_Manager::setup_failed() {
+  end_setup_chain();
+  if (Parts p = parts(); p.service) p.service->account_setup_failed();
+}
+
 void Global_Presence_Manager::create_account() {
   Parts p = parts();
   if (!p.service || !p.account || !p.cloud) return;
   std::string session;
   if (p.account->get_session(session) != account::Account_Error::no_error || session.empty()) {
+    // The session may still be on its way (a sign-in under way): asked for again after a wait.
     log("global presence - failed to get session");
+    retry_failed_attempt();
     return;
+  }
+  uint64_t chain = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (creation_asked_) return;
+    creation_asked_ = true;
+    chain = setup_chain_;
   }
   auto request = std::make_shared<connector::RequestCreateMessengerAccountRequest>();
   request->set_session(session);
   auto reply = std::make_shared<connector::RequestCreateMessengerAccountReply>();
   std::weak_ptr<Liveness> weak = liveness_;
   // The code and text of the call are not looked at: a failed call leaves the reply empty (0).
-  p.cloud->request_create_messenger_account(request, reply, [weak, reply](uint32_t, const std::string&) {
-    Liveness::with(weak, [&](Global_Presence_Manager& self) { self.on_create_account_reply(reply->return_code()); });
+  p.cloud->request_create_messenger_account(request, reply, [weak, reply, chain](uint32_t, const std::string&) {
+    Liveness::with(weak, [&](Global_Presence_Manager& self) { self.on_create_account_reply(chain, reply->return_code()); });
   });
 }
 
-void Global_Presence_Manager::on_create_account_reply(int return_code) {
+void Global_Presence_Manager::on_create_account_reply(uint64_t chain, int return_code) {
+  {
+    std::lock_guard lock(mutex_);
+    // A logout, a login that found the account or stop ended the chain this creation was for.
+    if (chain != setup_chain_) return;
+    creation_asked_ = false;
+  }
   switch (return_code) {
     case connector::SUCCESS_ACCOUNT_CREATED: break;
     case connector::ERROR_ACCOUNT_ALREADY_EXISTS:
@@ -276,10 +361,17 @@ void Global_Presence_Manager::on_create_account_reply(int return_code) {
       break;
     case connector::ERROR_ACCOUNT_CREATION_FAILED:
       log("global presence - failed to create account");
+      setup_failed();
       return;
     default:
+      // Also a call that failed (its reply stays empty): the service may be back after a wait.
       log("global presence - invalid account creation error");
+      retry_failed_attempt();
       return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++setup_creations_;
   }
   state_.store(static_cast<uint32_t>(Presence_State::logged_in));
   clear_fingerprint();

@@ -24,6 +24,14 @@
 // reaches the collaborators. The service, the cloud client and the sync client must outlive
 // their use until stop(); the account record is held shared, so a logout may replace it.
 // Logs never carry the token or the login hash.
+//
+// The messenger account's set-up chain (a first login): a login that finds no account asks the
+// account service to make it at once; each answer "made" or "exists" logs in again at once. A
+// login that still finds none, a call that failed or got an unknown answer, and a creation that
+// had no session to ask with wait (account_setup_retry.h) before asking again; after the policy's
+// number of attempts the chain ends: the service is told once that the set-up failed, as it is at
+// once when the account service refuses. A login that succeeds, a logout, set_idle or stop ends
+// the chain (a wait under way is cancelled). One creation is asked for at a time.
 #pragma once
 
 #include <atomic>
@@ -32,6 +40,7 @@
 #include <mutex>
 #include <string>
 
+#include "vivevuzoze_sync_client_lib/src/lib/presence/account_setup_retry.h"
 #include "vivevuzoze_sync_client_lib/src/lib/presence/global_presence_service.h"
 
 class Cryptlib;
@@ -61,8 +70,9 @@ class Global_Presence_Manager {
   using Sync_Client = sync::Sync_Client_Lib_Impl;
   using Account = std::shared_ptr<account::Account_Data>;
 
-  // The provider outlives the manager.
-  explicit Global_Presence_Manager(Cryptlib& crypto);
+  // The provider outlives the manager. A null timer: the steady one.
+  explicit Global_Presence_Manager(Cryptlib& crypto, std::unique_ptr<Setup_Retry_Timer> timer = nullptr,
+                                   Account_Setup_Policy policy = {});
   ~Global_Presence_Manager();
   Global_Presence_Manager(const Global_Presence_Manager&) = delete;
   Global_Presence_Manager& operator=(const Global_Presence_Manager&) = delete;
@@ -86,6 +96,9 @@ class Global_Presence_Manager {
   void try_login();
 
   Presence_State state() const { return static_cast<Presence_State>(state_.load()); }
+  // The creations asked for in the chain under way (answered, failed or not sent for want of a
+  // session).
+  uint32_t setup_creations() const;
 
  private:
   struct Liveness;
@@ -102,7 +115,15 @@ class Global_Presence_Manager {
   void create_account();
   void on_login_result(Global_Presence_Error result);
   void on_account_reset_result(Account_Reset_Error error, std::string token);
-  void on_create_account_reply(int return_code);
+  void on_create_account_reply(uint64_t chain, int return_code);
+  // After a login found no account: asks for it now, after a wait, or ends the chain.
+  void next_setup_step();
+  // Counts an attempt that gave no answer to go on with, then ask_again_later.
+  void retry_failed_attempt();
+  // create_account after the wait for `attempts`, or the chain's end once they are the policy's.
+  void ask_again_later(uint32_t attempts);
+  void end_setup_chain();
+  void setup_failed();
   // Writes the token into the configuration item; false (logged) when it was not stored.
   bool store_token(Sync_Client& sync, const std::string& token, bool& login_now);
   void clear_fingerprint();
@@ -110,12 +131,18 @@ class Global_Presence_Manager {
   bool move_state(uint32_t from_mask, Presence_State to);
 
   Cryptlib& crypto_;
+  const Account_Setup_Policy policy_;
   std::atomic<uint32_t> state_{0};
 
-  std::mutex mutex_;  // guards the members below; never held while calling out
+  mutable std::mutex mutex_;  // guards the members below; never held while calling out
   std::string fingerprint_;
   Parts parts_;
   std::shared_ptr<Global_Presence_Callbacks> callbacks_;
+  uint32_t setup_creations_ = 0;
+  bool creation_asked_ = false;  // a creation's answer is awaited
+  uint64_t setup_chain_ = 0;     // counts ended chains; an answer for an ended one is dropped
+
+  std::unique_ptr<Setup_Retry_Timer> timer_;  // its calls need no lock of the manager's
 
   std::shared_ptr<Liveness> liveness_;
 };

@@ -104,6 +104,10 @@ class Global_Presence_Service {
   virtual void set_account_service_id(const std::string& account_id) = 0;
   // The next login resets the presence account; the new token arrives at the account-reset callback.
   virtual void reset_account() = 0;
+  // The messenger account could not be set up: the account service refused to make it, or the
+  // logins after the account service made it still found none. Said once per such end; the
+  // service tells its user (the messenger view) so.
+  virtual void account_setup_failed() = 0;
 };
 
 }  // namespace com::corvelant::mycorvelant::global_presence

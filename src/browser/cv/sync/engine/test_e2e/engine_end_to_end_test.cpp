@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +26,10 @@
 #include "vivevuzoze_sync_client_lib/src/lib/encryption/encryption_impl.h"
 #include "http/http_peers.h"
 #include "log_capture.h"
+#include "presence_fake/presence_fake.h"
 #include "push_peer/push_peer.h"
 #include "settings_db/settings_database.h"
+#include "synchronization_common.pb.h"
 #include "tempdir/full_disk.h"
 #include "tempdir/temp_dir.h"
 #include "clock/fake_clock.h"
@@ -55,7 +59,9 @@ struct Device {
     int waiting_collisions = 0;
     std::unique_ptr<SyncEventOwner> owner;
 
-    void build(const Api_Section& api, const std::string& ca_file) {
+    // `presence`: the messenger's presence service the account side signs in to; null: none.
+    void build(const Api_Section& api, const std::string& ca_file,
+               mycorvelant::global_presence::Global_Presence_Service* presence = nullptr) {
         if (!db.is_open()) {
             ASSERT_TRUE(db.open(folder.path()));
         }
@@ -90,7 +96,7 @@ struct Device {
             std::lock_guard<std::mutex> g(mutex);
             management = static_cast<int>(e);
         }));
-        engine->init_sync_lib("", nullptr);
+        engine->init_sync_lib("", presence);
         ASSERT_TRUE(engine->sync_lib_ready());
         engine->try_login();
     }
@@ -219,6 +225,167 @@ TEST_F(Engine_End_To_End, TwoDevicesOneAccount) {
     a.shut_down();
     b.shut_down();
     for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(password), std::string::npos) << e.message;
+}
+
+// Two accounts take turns on one data folder: A signs in and adds a bookmark, an identity and a
+// hotkey profile to the account's (remote) store, signs out; B signs in on the same folder. Catches
+// a device that keeps one set of synchronised items for whoever signs in: B would see A's items
+// (a bookmark with its server password, an identity with its key) and would upload them into B's
+// account. B sees only B's; A's come back when A signs in again, also after a restart over the
+// same settings.db; an item made before any sign-in stays the device's own, seen by both.
+TEST_F(Engine_End_To_End, TwoAccountsOnOneDataFolderSeeOnlyTheirOwnItems) {
+    const std::string password = "a shared device's password";
+    const std::string email_a = "a@example.com", email_b = "b@example.com";
+    // The service keeps each account's items apart: a store per account, chosen by the session.
+    cvtest::account::SyncService store_a{"no fixed session"}, store_b{"no fixed session"};
+    for (auto* store : {&store_a, &store_b}) {
+        store->set_session_check([this](const std::string& session) { return service.session_live(session); });
+        store->set_change_notifier([this](const std::string& session) { service.notify_other_devices(session); });
+    }
+    const auto store_of = [&, this](const std::string& bytes) -> cvtest::account::SyncService& {
+        com::corvelant::mycorvelant::proto::synchronization::Sync_Request_ItemClasses request;
+        (void)request.ParseFromString(bytes);
+        const auto account = service.account_by_session(request.session());
+        return account && account->email == email_b ? store_b : store_a;
+    };
+    peer.on("/synchronization", "requestServerItems", [&](const cvtest::account::RpcCall& call) -> std::optional<std::string> {
+        return store_of(call.message).request_server_items(call.message);
+    });
+    peer.on("/synchronization", "synchronizeItems", [&](const cvtest::account::RpcCall& call) -> std::optional<std::string> {
+        return store_of(call.message).synchronize_items(call.message);
+    });
+    // The peer's handlers use the stores: it serves the fixture's again before they go.
+    struct Restore {
+        cvtest::account::SyncService& fixture_store;
+        cvtest::account::AccountServicePeer& peer;
+        ~Restore() { fixture_store.install(peer); }
+    } restore{sync_service, peer};
+    const auto uploads = [&] { return store_a.accepted_uploads() + store_b.accepted_uploads(); };
+    // The messenger's presence sign-in: its token lives in the account's configuration item.
+    cvtest::presence::Presence_Fake presence;
+    Device d;
+    d.build(api(), certificates.ca_file(), &presence);
+    for (const auto& email : {email_a, email_b}) {
+        {
+            std::lock_guard<std::mutex> g(d.mutex);
+            d.management = -1;
+        }
+        ASSERT_EQ(d.engine->create_account(email, password, email), acc::Account_Error::no_error);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(d.mutex);
+            return d.management >= 0;
+        }));
+    }
+    // The device's own configuration, made at its first start before any sign-in.
+    ASSERT_EQ(d.engine->get_config().location, Sync_Location_Local);
+    Bookmark device_own;
+    device_own.name = "the device's own";
+    device_own.address = "local.example";
+    ASSERT_TRUE(d.engine->add_bookmark(device_own));
+
+    const auto sign_in = [&](const std::string& email) {
+        const size_t seen = [&] {
+            std::lock_guard<std::mutex> g(d.mutex);
+            return d.statuses.size();
+        }();
+        ASSERT_EQ(d.engine->request_account_setup(email, password, nullptr), acc::Account_Error::no_error);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(d.mutex);
+            return d.statuses.size() > seen && d.statuses.back() == static_cast<int>(acc::Account_Status::connected);
+        }));
+        ASSERT_EQ(d.engine->sync_lib()->sync_now(), cs::Item_Error::no_error);
+    };
+    const auto sign_out = [&] {
+        ASSERT_TRUE(eventually([&] {
+            d.engine->logout();
+            return d.engine->account_status() == acc::Account_Status::disconnected;
+        }));
+    };
+    const auto add_own = [&](const std::string& who) {
+        Bookmark b;
+        b.name = who + "'s server";
+        b.address = who + ".example";
+        b.server_password = who + "'s server password";
+        b.location = Sync_Location_Remote;
+        ASSERT_TRUE(d.engine->add_bookmark(b));
+        Identity identity;
+        identity.id_name = who + "'s identity";
+        identity.nickname = who;
+        identity.location = Sync_Location_Remote;
+        ASSERT_TRUE(d.engine->add_identity(identity));
+        HotKeyProfile profile;
+        profile.name = who + "'s hotkeys";
+        profile.uuid = d.engine->new_uuid();
+        profile.location = Sync_Location_Remote;
+        ASSERT_TRUE(d.engine->add_hotkey_profile(profile));
+        const int before = uploads();
+        ASSERT_EQ(d.engine->sync_lib()->sync_now(), cs::Item_Error::no_error);
+        ASSERT_TRUE(eventually([&] { return uploads() > before; }));
+        EXPECT_TRUE(d.engine->persist_items());
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& b : d.engine->get_bookmarks()) out.push_back(b.name);
+        for (const auto& i : d.engine->get_identities()) out.push_back(i.id_name);
+        for (const auto& h : d.engine->get_hotkey_profiles()) out.push_back(h.name);
+        std::sort(out.begin(), out.end());
+        out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+        return out;
+    };
+    const auto sees_only = [&](std::vector<std::string> expected) {
+        expected.push_back("the device's own");
+        std::sort(expected.begin(), expected.end());
+        // The account's items arrive with its first run; nothing of the other account's may be among them.
+        const bool arrived = eventually([&] { return names() == expected; });
+        EXPECT_TRUE(arrived) << testing::PrintToString(names());
+    };
+    const std::vector<std::string> own_a = {"A's hotkeys", "A's identity", "A's server"};
+    const std::vector<std::string> own_b = {"B's hotkeys", "B's identity", "B's server"};
+    const auto keeps_only = [&](const std::vector<std::string>& own, const std::vector<std::string>& other) {
+        for (const auto& name : names())
+            EXPECT_EQ(std::find(other.begin(), other.end(), name), other.end()) << name << " of the other account";
+        sees_only(own);
+    };
+
+    sign_in(email_a);
+    add_own("A");
+    keeps_only(own_a, own_b);
+    sign_out();
+    sign_in(email_b);
+    keeps_only({}, own_a);
+    add_own("B");
+    keeps_only(own_b, own_a);
+    sign_out();
+    sign_in(email_a);
+    keeps_only(own_a, own_b);
+
+    // The same over a restart: the stored set is A's and the device's, then B's after B signs in.
+    d.shut_down();
+    d.build(api(), certificates.ca_file(), &presence);
+    ASSERT_TRUE(d.connected());
+    keeps_only(own_a, own_b);
+    // B signs in over A's session, without a sign-out first.
+    sign_in(email_b);
+    keeps_only(own_b, own_a);
+    d.shut_down();
+    d.build(api(), certificates.ca_file(), &presence);
+    ASSERT_TRUE(d.connected());
+    keeps_only(own_b, own_a);
+    d.shut_down();
+    // Each account signed in to the messenger's presence with a token of its own: A's token is
+    // A's secret, and B's configuration never took it.
+    std::map<std::string, std::set<std::string>> tokens;  // by account uuid
+    for (const auto& login : presence.logins()) tokens[login.user_id].insert(login.token);
+    const std::string uuid_a = service.account(email_a).uuid, uuid_b = service.account(email_b).uuid;
+    ASSERT_FALSE(tokens[uuid_a].empty());
+    ASSERT_FALSE(tokens[uuid_b].empty());
+    for (const auto& token : tokens[uuid_a]) EXPECT_EQ(tokens[uuid_b].count(token), 0u) << "B signed in with A's token";
+    // Neither account's store took the other's items (blobs are sealed: counted per class).
+    for (auto* store : {&store_a, &store_b}) {
+        EXPECT_EQ(store->class_state(static_cast<int>(cs::Item_Type::bookmark)).items.size(), 1u);
+        EXPECT_EQ(store->class_state(static_cast<int>(cs::Item_Type::identity)).items.size(), 1u);
+        EXPECT_EQ(store->class_state(static_cast<int>(cs::Item_Type::hotkey_profile)).items.size(), 1u);
+    }
 }
 
 // Logout clears the account record, but this device remembers in its settings.db that it opened
