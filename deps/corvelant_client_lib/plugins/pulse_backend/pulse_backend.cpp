@@ -1,7 +1,7 @@
 // The sound plug-in over the desktop's sound server (its client library, with a threaded main loop):
 // the server's sinks and sources as devices (monitors of sinks only when asked for), its defaults as
-// the defaults, one stream per open device and direction, and the server's device events as the
-// program's notifications.
+// the defaults (a monitor never the default input unless monitors are listed), one stream per open
+// device and direction, and the server's device events as the program's notifications.
 //
 // Threads:
 // - the server loop's thread runs every callback of the client library: the device listing, the
@@ -75,6 +75,7 @@ constexpr int32_t kErrNoServer = -30;
 constexpr int32_t kErrRefused = -31;
 constexpr int32_t kErrTimeout = -32;
 constexpr int32_t kErrNoEcho = -33;
+constexpr int32_t kErrNoMicrophone = -34;
 
 constexpr const char* kApplicationName = "Corvelant";
 constexpr const char* kApplicationId = "corvelant";
@@ -175,7 +176,8 @@ struct Backend {
     std::mutex cache_mutex;
     std::condition_variable cache_cv;
     std::map<std::string, DeviceInfo> devices[2];  // monitors included, flagged
-    std::string defaults[2];
+    std::string defaults[2];  // the server's own
+    std::string told_defaults[2];  // the program's, as last reported (see programDefault)
     bool connected = false;  // listed and not failed since
     bool tried = false;      // a first connection attempt has ended (listed or failed)
 
@@ -211,6 +213,45 @@ void logLine(const std::string& detail, const std::string& message, int level) {
     if (b.callbacks) b.callbacks->log(b.callbacks->context, detail.c_str(), message.c_str(), level);
 }
 
+constexpr const char* kNoMicrophoneText =
+    "no microphone: the sound server's default input is a monitor of its speakers; \"Default\" records nothing";
+
+bool shownDevice(int direction, const DeviceInfo& d) { return direction == kPlayback || !d.monitor || listMonitors(); }
+
+// The default the program is given; under cache_mutex. A monitor records what the speakers play
+// (other talkers, music, calls), so it is no microphone unless monitors are listed: while the
+// server's default input is one, the default is the first microphone there is, or none. Empty: none
+// (`no_microphone` tells whether for want of a microphone).
+std::string programDefault(const Backend& b, int direction, bool* no_microphone = nullptr) {
+    if (no_microphone) *no_microphone = false;
+    const auto& table = b.devices[direction];
+    auto it = table.find(b.defaults[direction]);
+    if (it == table.end()) return "";
+    if (shownDevice(direction, it->second)) return it->first;
+    for (const auto& [id, info] : table)
+        if (!info.monitor) return id;
+    if (no_microphone) *no_microphone = true;
+    return "";
+}
+
+// What a change of the device cache means for the program's default of `direction`; under
+// cache_mutex. `again`: reported even when unchanged (a new listing).
+struct DefaultNews {
+    std::string report;       // the default to report as changed; empty: nothing to report
+    bool no_microphone = false;  // the default just became none for want of a microphone
+};
+DefaultNews defaultNews(Backend& b, int direction, bool again) {
+    DefaultNews news;
+    bool none_for_want = false;
+    const std::string now = programDefault(b, direction, &none_for_want);
+    std::string& told = b.told_defaults[direction];
+    if (!now.empty() && (again || now != told)) news.report = now;
+    news.no_microphone = none_for_want && (again || !told.empty());
+    told = now;
+    return news;
+}
+
+
 std::string contextError(pa_context* c) { return c ? pa_strerror(pa_context_errno(c)) : "no connection"; }
 
 void queueEvent(uint32_t type, const std::string& id, uint32_t value) {
@@ -220,6 +261,13 @@ void queueEvent(uint32_t type, const std::string& id, uint32_t value) {
         b.events.push_back({type, id, value});
     }
     b.events_cv.notify_all();
+}
+
+// Reports `news` for `direction`; with no lock of the plug-in held but the loop's.
+void reportDefault(const DefaultNews& news, int direction) {
+    if (!news.report.empty())
+        queueEvent(CV3SB_NOTIFY_DEFAULTDEVICECHANGED, news.report, static_cast<uint32_t>(direction + 1));
+    if (news.no_microphone) logLine("", kNoMicrophoneText, 2);
 }
 
 // A name cut to its record field without splitting a UTF-8 sequence.
@@ -277,21 +325,23 @@ void finishListing() {
     b.outage_logged = false;
     const bool report = b.announce || b.ever_listed;
     b.ever_listed = true;
-    if (!report) return;
     std::vector<std::string> ids;
-    std::string defaults[2];
+    DefaultNews defaults[2];
     {
         std::lock_guard lock(b.cache_mutex);
         for (int d : {kPlayback, kCapture}) {
             for (const auto& [id, info] : b.devices[d])
                 if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-            defaults[d] = b.defaults[d];
+            defaults[d] = defaultNews(b, d, /*again=*/true);
         }
     }
+    if (!report) {
+        // The program asks for the default itself; only the reason for none is told.
+        if (defaults[kCapture].no_microphone) logLine("", kNoMicrophoneText, 2);
+        return;
+    }
     for (const auto& id : ids) queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_AVAILABLE);
-    for (int d : {kPlayback, kCapture})
-        if (!defaults[d].empty())
-            queueEvent(CV3SB_NOTIFY_DEFAULTDEVICECHANGED, defaults[d], static_cast<uint32_t>(d + 1));
+    for (int d : {kPlayback, kCapture}) reportDefault(defaults[d], d);
 }
 
 void listingStepDone() {
@@ -330,15 +380,18 @@ void storeNewDevice(int direction, DeviceInfo device) {
     Backend& b = backend();
     bool added = false;
     const std::string id = device.id;
-    const bool shown = direction == kPlayback || !device.monitor || listMonitors();
+    const bool shown = shownDevice(direction, device);
+    DefaultNews news;
     {
         std::lock_guard lock(b.cache_mutex);
         auto& table = b.devices[direction];
         if (!table.count(id) && table.size() >= kMaxDevices) return;
         added = !table.count(id);
         table[id] = std::move(device);
+        news = defaultNews(b, direction, false);  // a first microphone, or the server's new default
     }
     if (added && shown) queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_AVAILABLE);
+    reportDefault(news, direction);
 }
 
 void onNewSink(pa_context*, const pa_sink_info* info, int eol, void*) {
@@ -357,21 +410,25 @@ void removeDevice(int direction, uint32_t index) {
     Backend& b = backend();
     std::string id;
     bool shown = false, other_side = false;
+    DefaultNews news;
     {
         std::lock_guard lock(b.cache_mutex);
         auto& table = b.devices[direction];
         auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.second.index == index; });
         if (it == table.end()) return;
         id = it->first;
-        shown = direction == kPlayback || !it->second.monitor || listMonitors();
+        shown = shownDevice(direction, it->second);
         table.erase(it);
         other_side = b.devices[1 - direction].count(id) > 0;
+        news = defaultNews(b, direction, false);
     }
-    if (!shown) return;
-    queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_UNPLUGGED);
-    // The program keeps one entry per id for both directions; a device of the same name in the other
-    // direction is still there.
-    if (other_side) queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_AVAILABLE);
+    if (shown) {
+        queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_UNPLUGGED);
+        // The program keeps one entry per id for both directions; a device of the same name in the
+        // other direction is still there.
+        if (other_side) queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, id, CV3SB_DEVICESTATE_AVAILABLE);
+    }
+    reportDefault(news, direction);
 }
 
 void onServerChanged(pa_context*, const pa_server_info* info, void*) {
@@ -380,13 +437,14 @@ void onServerChanged(pa_context*, const pa_server_info* info, void*) {
     const char* names[2] = {info->default_sink_name, info->default_source_name};
     for (int d : {kPlayback, kCapture}) {
         const std::string now = names[d] ? names[d] : "";
-        bool changed = false;
+        DefaultNews news;
         {
             std::lock_guard lock(b.cache_mutex);
-            changed = !now.empty() && now != b.defaults[d];
-            if (changed) b.defaults[d] = now;
+            if (now.empty() || now == b.defaults[d]) continue;
+            b.defaults[d] = now;
+            news = defaultNews(b, d, false);
         }
-        if (changed) queueEvent(CV3SB_NOTIFY_DEFAULTDEVICECHANGED, now, static_cast<uint32_t>(d + 1));
+        reportDefault(news, d);
     }
 }
 
@@ -425,11 +483,12 @@ void connectionLost(const std::string& why) {
         const bool was_connected = b.connected;
         for (int d : {kPlayback, kCapture}) {
             for (const auto& [id, info] : b.devices[d]) {
-                const bool shown = d == kPlayback || !info.monitor || listMonitors();
+                const bool shown = shownDevice(d, info);
                 if (was_connected && shown && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
             }
             b.devices[d].clear();
             b.defaults[d].clear();
+            b.told_defaults[d].clear();
             b.listing[d].clear();
         }
         b.connected = false;
@@ -785,6 +844,7 @@ EXPORT int32_t cv3soundbackend_finalize(void*) {
         for (int d : {kPlayback, kCapture}) {
             b.devices[d].clear();
             b.defaults[d].clear();
+            b.told_defaults[d].clear();
         }
         b.connected = b.tried = false;
     }
@@ -817,8 +877,9 @@ EXPORT int32_t cv3soundbackend_getDefaultDevice(void*, uint8_t type, SoundBacken
     Backend& b = backend();
     std::lock_guard lock(b.cache_mutex);
     if (!b.connected) return kErrNoServer;
-    auto it = b.devices[direction].find(b.defaults[direction]);
-    if (it == b.devices[direction].end()) return kErrNoDevice;
+    bool no_microphone = false;
+    auto it = b.devices[direction].find(programDefault(b, direction, &no_microphone));
+    if (it == b.devices[direction].end()) return no_microphone ? kErrNoMicrophone : kErrNoDevice;
     soundbackend::fillDeviceRecord(*record, it->second.id, it->second.name);
     return 0;
 }
@@ -832,6 +893,7 @@ EXPORT int32_t cv3soundbackend_getErrorString(int32_t code, const char** text) {
         case kErrRefused: *text = "the sound server refused the sound stream"; break;
         case kErrTimeout: *text = "the sound server did not answer in time"; break;
         case kErrNoEcho: *text = "no echo reference: the playback device is not on this sound server"; break;
+        case kErrNoMicrophone: *text = kNoMicrophoneText; break;
         default: *text = "sound server failure"; break;
     }
     return 0;

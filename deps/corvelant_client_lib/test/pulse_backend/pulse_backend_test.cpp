@@ -561,6 +561,56 @@ TEST(PulseBackendManager, AStreamTheServerEndsIsReopened) {
     m.manager->wait_for_closed_devices();
 }
 
+// A desktop without a microphone has the speakers' monitor as its default input: "Default" capture
+// is then no device, says why, and records nothing (a monitor sends all the user hears). A
+// microphone that comes is the default while the desktop's default is a monitor, and one the desktop
+// makes its default later is followed by a connection on "Default".
+TEST(PulseBackendManager, DefaultCaptureIsAMicrophoneNeverTheSpeakersMonitor) {
+    PulseServer server(standardConfig() + "set-default-source spk.monitor\n");
+    const std::string no_microphone =
+        "no microphone: the sound server's default input is a monitor of its speakers; \"Default\" records nothing";
+    {
+        Recorder recorder;
+        SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+        ASSERT_TRUE(backend.initialize());
+        SoundBackend::Device def;
+        const int32_t none = backend.getDefaultDevice(CV3SB_DEVICETYPE_CAPTURE, def);
+        EXPECT_NE(none, 0) << def.second;
+        EXPECT_EQ(errorText(backend, none), no_microphone);
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_NE(std::find(recorder.logs.begin(), recorder.logs.end(), no_microphone), recorder.logs.end());
+    }
+    ManagerWithPlugin m;
+    EXPECT_EQ(m.manager->get_default_device(1, "pulse"), SoundDeviceManager::DeviceEntry{});
+    sound_fakes::FakeSoundConnection c{1};
+    m.manager->lock_backends();
+    EXPECT_NE(m.manager->open_capture_device(&c, 4, 10, "pulse", ""), 0u);
+    m.manager->unlock_backends();
+    EXPECT_EQ(server.control("list short source-outputs"), "ok");  // nothing records
+
+    const auto loadMicrophone = [&](const std::string& id, const std::string& name) {
+        return server.control("load-module module-pipe-source source_name=" + id + " file=" + server.file(id + ".fifo") +
+                              " format=s16le rate=16000 channels=1 source_properties=device.description=" + name);
+    };
+    ASSERT_NE(loadMicrophone("mic", "Microphone"), "");
+    EXPECT_TRUE(eventually(
+        [&] { return m.manager->get_default_device(1, "pulse") == SoundDeviceManager::DeviceEntry{"mic", "Microphone"}; }));
+    m.manager->lock_backends();
+    ASSERT_EQ(m.manager->open_capture_device(&c, 4, 10, "pulse", ""), 0u);
+    m.manager->unlock_backends();
+    EXPECT_EQ(m.deviceOf(m.capture, &c), "mic");
+
+    ASSERT_NE(loadMicrophone("usbmic", "USB"), "");
+    ASSERT_NE(server.control("set-default-source usbmic"), "");
+    EXPECT_TRUE(eventually([&] { return m.deviceOf(m.capture, &c) == "usbmic"; }));
+    EXPECT_EQ(m.manager->get_default_device(1, "pulse"), (SoundDeviceManager::DeviceEntry{"usbmic", "USB"}));
+
+    m.manager->lock_backends();
+    m.manager->close_capture_device(&c);
+    m.manager->unlock_backends();
+    m.manager->wait_for_closed_devices();
+}
+
 // A known signal fed into a source reaches the capture consumer in 10 ms blocks of the source's
 // own rate.
 TEST(PulseBackendManager, CaptureOfAPipeSourceReachesTheConsumer) {
