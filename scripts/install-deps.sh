@@ -22,6 +22,8 @@ packages=(
   libopus-dev libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev libasound2-dev
   # the plug-in over the desktop's sound server; its tests run the server itself (with its pactl, parec)
   libpulse-dev pulseaudio pulseaudio-utils
+  # the ALSA device that leads to the sound server, for the ALSA plug-in's tests against that server
+  libasound2-plugins
   # speech fixtures for the sound tests: spoken at test time, measured with sox
   espeak-ng sox
   # networking and compression
