@@ -12,7 +12,7 @@
 // periods of silence queued.
 //
 // Nothing waits on a device without a bound: the device is opened non-blocking and the thread waits
-// for it kWaitSlice at a time, checking for its stop in between, so a device that stops delivering
+// for it kWaitSliceMs at a time, checking for its stop in between, so a device that stops delivering
 // (suspended, a wireless or network source, a sound server that froze) cannot hold a stop or a close;
 // a suspended device is resumed by the same turns. A stop waits kJoinLimit for the thread at most:
 // one stuck in a call that never returns is left behind with its device (never closed, never freed)

@@ -928,7 +928,10 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
         if (b.streams[direction].count(device_id)) return kErrState;
         if (!b.context || pa_context_get_state(b.context) != PA_CONTEXT_READY) return kErrNoServer;
         pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        // A playback stream is open for the whole connection, talk or no talk: the role of a call
+        // would have the desktop mute other programs' music and videos all that while. Capture
+        // roles mute nothing.
+        if (direction == kCapture) pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
         s->pa = pa_stream_new_with_proplist(b.context, direction == kPlayback ? "Voice output" : "Voice input",
                                             &s->layout.spec, &s->layout.map, props);

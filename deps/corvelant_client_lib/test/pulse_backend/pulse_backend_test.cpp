@@ -5,7 +5,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -296,6 +301,55 @@ TEST(PulseBackend, EchoReferenceLeadsTheEcho) {
                                      [&](int b) { return b <= heard && heard - b <= 5; });
         EXPECT_TRUE(led) << "click heard in capture block " << heard << " had no reference up to 5 blocks before it";
     }
+}
+
+// The desktop's server mutes music and videos while a phone call plays; the program's streams are
+// open for a whole connection, so they claim no such role: another program's music plays on,
+// unmuted, while the program plays and records.
+TEST(PulseBackend, OtherProgramsMusicPlaysOnWhileConnected) {
+    cvtest::TempDir fifo_dir;
+    PulseServer server(standardConfig() + pipeSource(fifo_dir.file("mic.fifo")) + "load-module module-role-cork\n");
+    const pid_t music = ::fork();
+    if (music == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int zero = ::open("/dev/zero", O_RDONLY);
+        ::dup2(zero, 0);
+        ::execlp("pacat", "pacat", ("--server=unix:" + server.socket()).c_str(), "--playback", "--raw", "-d", "spk",
+                 "--property=media.role=music", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(music, 0);
+    // The music stream's block of the server's listing.
+    const auto musicStream = [&] {
+        const std::string all = server.control("list sink-inputs");
+        const size_t role = all.find("media.role = \"music\"");
+        if (role == std::string::npos) return std::string();
+        const size_t start = all.rfind("Sink Input #", role);
+        return all.substr(start, role - start);
+    };
+    ASSERT_TRUE(eventually([&] { return musicStream().find("Mute: no") != std::string::npos; })) << musicStream();
+
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "mic", 2, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "mic", 2), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.playback_blocks > 50;
+    }));
+    // The server answers a stream's role when the stream starts: its listing after that shows it.
+    ASSERT_NE(server.control("list sink-inputs").find("application.name = \"Corvelant\""), std::string::npos);
+    EXPECT_NE(musicStream().find("Mute: no"), std::string::npos) << musicStream();
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "mic", 2), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "mic", 2), 0);
+    ::kill(music, SIGTERM);
+    ::waitpid(music, nullptr, 0);
 }
 
 // Without a server the plug-in starts at once, lists nothing and says why it cannot open; when a
