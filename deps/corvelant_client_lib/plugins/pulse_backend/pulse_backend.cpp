@@ -697,6 +697,21 @@ void onStreamState(pa_stream* p, void* userdata) {
     if (present) queueEvent(CV3SB_NOTIFY_DEVICESTATECHANGED, s.device_id, CV3SB_DEVICESTATE_NEED_REOPEN);
 }
 
+// A stream given up while the server was still creating it (an open that timed out): the server
+// may yet make it, so it is ended once it is ready, and let go once it has ended or failed (its
+// context ending ends it too). Loop thread.
+void onAbandonedStreamState(pa_stream* p, void*) {
+    switch (pa_stream_get_state(p)) {
+        case PA_STREAM_READY: pa_stream_disconnect(p); break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            pa_stream_set_state_callback(p, nullptr, nullptr);
+            pa_stream_unref(p);  // the library holds its own reference while it calls this
+            break;
+        default: break;
+    }
+}
+
 // Ends the stream's server side; under the loop's lock. No callback reaches `s` afterwards.
 void releaseStream(Stream& s) {
     if (!s.pa) return;
@@ -704,9 +719,15 @@ void releaseStream(Stream& s) {
     s.running = false;
     pa_stream_set_write_callback(s.pa, nullptr, nullptr);
     pa_stream_set_read_callback(s.pa, nullptr, nullptr);
+    const pa_stream_state_t state = pa_stream_get_state(s.pa);
+    if (state == PA_STREAM_CREATING) {
+        // Not yet the server's to end: ended when it answers.
+        pa_stream_set_state_callback(s.pa, onAbandonedStreamState, nullptr);
+        s.pa = nullptr;
+        return;
+    }
     pa_stream_set_state_callback(s.pa, nullptr, nullptr);
-    if (pa_stream_get_state(s.pa) == PA_STREAM_READY || pa_stream_get_state(s.pa) == PA_STREAM_CREATING)
-        pa_stream_disconnect(s.pa);
+    if (state == PA_STREAM_READY) pa_stream_disconnect(s.pa);
     pa_stream_unref(s.pa);
     s.pa = nullptr;
 }

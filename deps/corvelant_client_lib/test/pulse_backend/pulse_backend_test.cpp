@@ -352,6 +352,30 @@ TEST(PulseBackend, OtherProgramsMusicPlaysOnWhileConnected) {
     ::waitpid(music, nullptr, 0);
 }
 
+// An open that the server does not answer in time fails in words; when the server answers later,
+// the stream it made is ended, not left in the desktop's mixer.
+TEST(PulseBackend, AnOpenThatTimesOutLeavesNoStreamOnTheServer) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    server.freeze(true);
+    const int32_t late = backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask);
+    server.freeze(false);
+    EXPECT_EQ(errorText(backend, late), "the sound server did not answer in time");
+    // Once the server has caught up (its listing answers after the stream's creation), no stream of
+    // the program is left, now or a moment later.
+    ASSERT_NE(server.control("list short sink-inputs"), "");
+    EXPECT_TRUE(eventually([&] { return server.control("list short sink-inputs") == "ok"; }))
+        << server.control("list sink-inputs");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.control("list short sink-inputs"), "ok");
+    // The device opens as usual afterwards.
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2, ch, bits, rate, mask), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+}
+
 // Without a server the plug-in starts at once, lists nothing and says why it cannot open; when a
 // server appears its devices arrive as added, and when it dies mid-stream they go as unplugged,
 // and come back with the server.

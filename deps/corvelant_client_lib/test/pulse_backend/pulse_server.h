@@ -92,6 +92,11 @@ public:
         pid_ = -1;
     }
 
+    // Freezes the server (it answers nothing, as a server stuck in a slow device does) or thaws it.
+    void freeze(bool frozen) {
+        if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+    }
+
     // Runs the server's command-line client on this server; its output, or "" when it failed.
     std::string control(const std::string& arguments) const {
         const std::string command = "timeout 10 " PACTL_PROGRAM " --server=unix:" + socket() + " " + arguments + " 2>&1";
