@@ -78,6 +78,20 @@ StreamLayout layoutForDevice(const pa_sample_spec& spec, const pa_channel_map& m
     }
     if (channels == 1) {
         mask = kMonoBit;  // whatever the server calls its one speaker
+    } else if (!named && map.channels == channels) {
+        // Positions the program has no speakers for (a "pro audio" device's aux0..N): the stream
+        // takes the device's own map, channel for channel, since the server maps a named speaker
+        // to no such channel (silence both ways). The program is told its usual layout for the
+        // count, or the first speakers in its order, as many as it has.
+        const uint32_t count = std::min<uint32_t>(channels, kBits.size());
+        mask = soundbackend::defaultChannelMask(count);
+        if (mask == 0)
+            for (uint32_t c = 0; c < count; ++c) mask |= kBits[c].second;
+        layout.mask = mask;
+        layout.map.channels = static_cast<uint8_t>(count);
+        for (uint32_t c = 0; c < count; ++c) layout.map.map[c] = map.map[c];
+        layout.spec.channels = layout.map.channels;
+        return layout;
     } else if (!named) {
         mask = soundbackend::defaultChannelMask(channels);
         if (mask == 0) mask = 0x3;

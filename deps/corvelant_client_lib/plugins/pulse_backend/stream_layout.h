@@ -23,8 +23,10 @@ struct StreamLayout {
 uint32_t speakerBit(pa_channel_position_t position);
 
 // The layout for a device that the server describes with `spec` and `map`. A device whose positions
-// the program cannot name (auxiliary channels, repeats) gets the program's usual layout for its
-// channel count, or stereo when there is none; the server maps the channels.
+// the program cannot name (auxiliary channels, repeats) is opened with its own map, channel for
+// channel (at most as many channels as the program has speakers), and the program is told its usual
+// layout for that channel count; a device without a valid map gets that layout as named speakers,
+// or stereo when there is none, and the server maps the channels.
 StreamLayout layoutForDevice(const pa_sample_spec& spec, const pa_channel_map& map);
 
 }  // namespace pulse_backend

@@ -270,6 +270,53 @@ TEST(PulseBackend, PlaybackReachesTheSinkAndServesAsEchoReference) {
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
 }
 
+// A "pro audio" device, whose channels are auxiliaries the program has no speakers for, plays and
+// records: a tone played into it is read back through its monitor, by the server's own recorder
+// and by the plug-in's capture.
+TEST(PulseBackend, AnAuxiliaryChannelDevicePlaysAndRecords) {
+    PulseServer server("load-module module-null-sink sink_name=pro rate=44100 channels=2 channel_map=aux0,aux1\n");
+    Recorder recorder;
+    recorder.capture_channels = 2;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1, ch, bits, rate, mask), 0);
+    EXPECT_EQ(std::vector<uint32_t>({ch, bits, rate, mask}), std::vector<uint32_t>({2, 16, 44100, 0x3}));
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "pro.monitor", 2, ch, bits, rate, mask), 0);
+    EXPECT_EQ(std::vector<uint32_t>({ch, bits, rate, mask}), std::vector<uint32_t>({2, 16, 44100, 0x3}));
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "pro.monitor", 2), 0);
+
+    FILE* p = ::popen(("timeout 10 parec --server=unix:" + server.socket() +
+                       " -d pro.monitor --raw --format=s16le --rate=44100 --channels=2 --channel-map=aux0,aux1"
+                       " --latency-msec=20")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<int16_t> heard(44100);  // 0.5 s of both channels
+    size_t got = 0;
+    for (size_t n; got < heard.size() && (n = std::fread(heard.data() + got, sizeof(int16_t), heard.size() - got, p)) > 0;)
+        got += n;
+    ::pclose(p);
+    ASSERT_EQ(got, heard.size());
+    std::vector<int16_t> tail(heard.begin() + 8820, heard.end());
+    EXPECT_NEAR(peak(tail), 10000, 300);
+    EXPECT_NEAR(crossingsPerSecond(tail, 2, 44100), 882, 20);
+    // The second channel carries the tone too.
+    std::vector<int16_t> second(tail.begin() + 1, tail.end());
+    EXPECT_NEAR(crossingsPerSecond(second, 2, 44100), 882, 20);
+
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.captured.size() >= 441 * 60 && peak(std::vector<int16_t>(recorder.captured.end() - 441 * 20,
+                                                                                 recorder.captured.end())) > 9000;
+    })) << "the capture of the auxiliary device stayed silent";
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "pro.monitor", 2), 0);
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "pro.monitor", 2), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1), 0);
+}
+
 // The echo reference of a capture that started well after the playback still comes no later than
 // the echo itself (here the sink's monitor, which hears the played clicks at once): a reference that
 // lags its echo cannot be cancelled.

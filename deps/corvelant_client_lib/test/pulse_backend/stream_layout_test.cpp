@@ -22,12 +22,18 @@ std::vector<pa_channel_position_t> positions(const pa_channel_map& map) {
     return {map.map, map.map + map.channels};
 }
 
+pa_channel_map auxiliaries(unsigned count) {
+    pa_channel_map map{};
+    for (unsigned c = 0; c < count; ++c) map.map[map.channels++] = static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + c);
+    return map;
+}
+
 constexpr auto FL = PA_CHANNEL_POSITION_FRONT_LEFT, FR = PA_CHANNEL_POSITION_FRONT_RIGHT,
                FC = PA_CHANNEL_POSITION_FRONT_CENTER, LFE = PA_CHANNEL_POSITION_LFE,
                RL = PA_CHANNEL_POSITION_REAR_LEFT, RR = PA_CHANNEL_POSITION_REAR_RIGHT,
                SL = PA_CHANNEL_POSITION_SIDE_LEFT, SR = PA_CHANNEL_POSITION_SIDE_RIGHT,
                MONO = PA_CHANNEL_POSITION_MONO, AUX0 = PA_CHANNEL_POSITION_AUX0, AUX1 = PA_CHANNEL_POSITION_AUX1,
-               AUX2 = PA_CHANNEL_POSITION_AUX2;
+               AUX2 = PA_CHANNEL_POSITION_AUX2, AUX3 = PA_CHANNEL_POSITION_AUX3;
 
 }  // namespace
 
@@ -68,11 +74,14 @@ TEST(PulseStreamLayout, SpeakersInMaskOrder) {
              {"5.1 as the server orders it", mapOf({FL, FR, RL, RR, FC, LFE}), 0x3F, {FL, FR, FC, LFE, RL, RR}},
              {"7.1", mapOf({FL, FR, FC, LFE, RL, RR, SL, SR}), 0x63F, {FL, FR, FC, LFE, RL, RR, SL, SR}},
              {"swapped stereo", mapOf({FR, FL}), 0x3, {FL, FR}},
-             {"auxiliary pair", mapOf({AUX0, AUX1}), 0x3, {FL, FR}},
-             {"four auxiliaries", mapOf({AUX0, AUX1, AUX2, PA_CHANNEL_POSITION_AUX3}), 0x33, {FL, FR, RL, RR}},
-             {"three auxiliaries", mapOf({AUX0, AUX1, AUX2}), 0x3, {FL, FR}},
-             {"a repeated speaker", mapOf({FL, FL}), 0x3, {FL, FR}},
-             {"mono among others", mapOf({MONO, FL}), 0x3, {FL, FR}},
+             // Positions without a speaker of the program's: the device's own map, channel for channel.
+             {"auxiliary pair", mapOf({AUX0, AUX1}), 0x3, {AUX0, AUX1}},
+             {"four auxiliaries", mapOf({AUX0, AUX1, AUX2, AUX3}), 0x33, {AUX0, AUX1, AUX2, AUX3}},
+             {"three auxiliaries", mapOf({AUX0, AUX1, AUX2}), 0x7, {AUX0, AUX1, AUX2}},
+             {"a front pair and two auxiliaries", mapOf({FL, FR, AUX0, AUX1}), 0x33, {FL, FR, AUX0, AUX1}},
+             {"a repeated speaker", mapOf({FL, FL}), 0x3, {FL, FL}},
+             {"mono among others", mapOf({MONO, FL}), 0x3, {MONO, FL}},
+             {"more auxiliaries than the program has speakers", auxiliaries(20), 0x3FFFF, positions(auxiliaries(18))},
          }) {
         const auto layout = layoutForDevice({PA_SAMPLE_S16LE, 48000, c.device.channels}, c.device);
         EXPECT_EQ(layout.mask, c.mask) << c.what;
