@@ -88,17 +88,43 @@ struct Recorder : SoundBackendNotifyInterface {
     }
     bool clicks = false;  // play a 1 ms click every 200 ms instead of the tone
     std::vector<int> capture_click_blocks, echo_click_blocks;  // capture block numbers
+    // Whether anyone talks: when not, a request is answered with no frames and nothing written, as
+    // the program answers it.
+    bool talking = true;
+    // Every sample of a played block is its number (from 1); each echo block's number is compared
+    // with the newest played at that moment.
+    bool numbered = false;
+    int newest_played = 0, max_echo_lag = 0;
+    uint32_t play_bits = 16;  // 16, 24 (packed) or 32 (float): the tone is written in the device's format
 
     uint32_t on_playback_request(const char*, const char*, SoundBackendBlock* block) override {
         std::lock_guard lock(mutex);
         ++playback_blocks;
+        if (!talking) return 0;
         auto* out = static_cast<int16_t*>(block->samples);
-        for (int32_t f = 0; f < block->frames; ++f, ++position)
-            for (uint32_t c = 0; c < play_channels; ++c)
-                out[f * play_channels + c] =
-                    clicks ? (position % 8820 < 44 ? 20000 : 0)
-                           : static_cast<int16_t>(std::lround(10000 * std::sin(2 * kPi * 441 * position / play_rate)));
+        if (numbered) {
+            newest_played = playback_blocks;
+            std::fill(out, out + block->frames * play_channels, static_cast<int16_t>(playback_blocks % 30000));
+            return static_cast<uint32_t>(block->frames);
+        }
+        for (int32_t f = 0; f < block->frames; ++f, ++position) {
+            const double level = clicks ? (position % 8820 < 44 ? 20000 : 0)
+                                        : 10000 * std::sin(2 * kPi * 441 * position / play_rate);
+            for (uint32_t c = 0; c < play_channels; ++c) put(block->samples, f * play_channels + c, level);
+        }
         return static_cast<uint32_t>(block->frames);
+    }
+    // One sample of `level` (on the 16-bit scale) in the played format.
+    void put(void* samples, size_t index, double level) const {
+        if (play_bits == 32) {
+            static_cast<float*>(samples)[index] = static_cast<float>(level / 32768);
+        } else if (play_bits == 24) {
+            const auto v = static_cast<int32_t>(std::lround(level * 256));
+            auto* at = static_cast<uint8_t*>(samples) + index * 3;
+            for (int b = 0; b < 3; ++b) at[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
+        } else {
+            static_cast<int16_t*>(samples)[index] = static_cast<int16_t>(std::lround(level));
+        }
     }
     static bool loud(const void* samples, int32_t count) {
         const auto* s = static_cast<const int16_t*>(samples);
@@ -112,6 +138,10 @@ struct Recorder : SoundBackendNotifyInterface {
         last_capture_frames = block->frames;
         const auto* s = static_cast<const int16_t*>(block->samples);
         for (int32_t f = 0; f < block->frames; ++f) captured.push_back(s[f * capture_channels]);
+        if (echo && numbered) {
+            const int lag = newest_played - static_cast<const int16_t*>(echo->samples)[0];
+            max_echo_lag = std::max(max_echo_lag, lag);
+        }
         if (echo) {
             ++echo_blocks;
             echo_id = echo->open_id;
@@ -129,6 +159,23 @@ struct Recorder : SoundBackendNotifyInterface {
         return std::find(events.begin(), events.end(), e) != events.end();
     }
 };
+
+// `frames` stereo frames of what `source` hears at 44.1 kHz, read by the server's own recorder;
+// fewer when it could not record.
+std::vector<int16_t> recordFrom(PulseServer& server, const std::string& source, size_t frames) {
+    FILE* p = ::popen(("timeout 10 parec --server=unix:" + server.socket() + " -d " + source +
+                       " --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20")
+                          .c_str(),
+                      "r");
+    std::vector<int16_t> heard(frames * 2);
+    size_t got = 0;
+    if (p) {
+        for (size_t n; got < heard.size() && (n = std::fread(heard.data() + got, 2, heard.size() - got, p)) > 0;) got += n;
+        ::pclose(p);
+    }
+    heard.resize(got);
+    return heard;
+}
 
 std::string errorText(SoundBackend&, int32_t code) {
     void* library = dlopen(PULSE_BACKEND_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -315,6 +362,148 @@ TEST(PulseBackend, AnAuxiliaryChannelDevicePlaysAndRecords) {
     EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1), 0);
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "pro.monitor", 2), 0);
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "pro", 1), 0);
+}
+
+// When nobody talks the program answers a request with no frames and writes nothing: the device
+// then plays silence, not the last block again (a buzz after every sentence), in each format.
+TEST(PulseBackend, WhenNobodyTalksTheDevicePlaysSilence) {
+    PulseServer server("load-module module-null-sink sink_name=s16 rate=44100 channels=2 format=s16le\n"
+                       "load-module module-null-sink sink_name=s24 rate=44100 channels=2 format=s24le\n"
+                       "load-module module-null-sink sink_name=f32 rate=44100 channels=2 format=float32le\n");
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    const auto played = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.playback_blocks;
+    };
+    uint32_t open_id = 1;
+    for (const auto& [sink, bits] : std::vector<std::pair<std::string, uint32_t>>{{"s16", 16}, {"s24", 24}, {"f32", 32}}) {
+        uint32_t ch = 0, got_bits = 0, rate = 0, mask = 0;
+        ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, open_id, ch, got_bits, rate, mask), 0) << sink;
+        ASSERT_EQ(got_bits, bits) << sink;
+        {
+            std::lock_guard lock(recorder.mutex);
+            recorder.play_bits = bits;
+            recorder.talking = true;
+        }
+        ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, open_id), 0) << sink;
+        auto heard = recordFrom(server, sink + ".monitor", 13230);  // 0.3 s
+        ASSERT_EQ(heard.size(), 26460u) << sink;
+        EXPECT_NEAR(peak(std::vector<int16_t>(heard.begin() + 8820, heard.end())), 10000, 300) << sink;
+
+        {
+            std::lock_guard lock(recorder.mutex);
+            recorder.talking = false;
+        }
+        // Well past what was queued while talking.
+        const int quiet_from = played();
+        ASSERT_TRUE(eventually([&] { return played() > quiet_from + 20; })) << sink;
+        heard = recordFrom(server, sink + ".monitor", 13230);
+        ASSERT_EQ(heard.size(), 26460u) << sink;
+        EXPECT_LT(peak(heard), 50) << sink << ": the last block plays again";
+        EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, open_id), 0);
+        EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, sink, open_id), 0);
+        ++open_id;
+    }
+}
+
+// What was queued when playback stopped is dropped: a playback started again plays only what comes
+// after the start, not the end of the sound before the stop.
+TEST(PulseBackend, PlaybackStartedAgainPlaysNothingQueuedBeforeItsStop) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    recorder.capture_channels = 2;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    // The peak of the capture from sample `from` on (the first channel).
+    const auto loudness = [&](size_t from) {
+        std::lock_guard lock(recorder.mutex);
+        return from >= recorder.captured.size() ? 0.0
+                                                : peak(std::vector<int16_t>(recorder.captured.begin() + from, recorder.captured.end()));
+    };
+    const auto captured = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.captured.size();
+    };
+    ASSERT_TRUE(eventually([&] { return captured() > 441 * 20 && loudness(captured() - 441 * 10) > 9000; }));
+
+    ASSERT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.talking = false;
+    }
+    // The monitor hears the stop: 20 quiet blocks in a row.
+    ASSERT_TRUE(eventually([&] { return captured() > 441 * 20 && loudness(captured() - 441 * 20) < 50; }));
+    const size_t restart = captured();
+    int played = 0;
+    {
+        std::lock_guard lock(recorder.mutex);
+        played = recorder.playback_blocks;
+    }
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.playback_blocks > played + 20 && recorder.captured.size() > restart + 441 * 30;
+    }));
+    EXPECT_LT(loudness(restart), 50) << "the sound queued before the stop played after the start";
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+}
+
+// Speakers that run faster than the microphone (two devices, two clocks) never make the echo
+// reference fall behind what is played: a reference that lags its echo cannot be cancelled. Here the
+// speakers are a pipe the test drains as fast as it can, the microphone a monitor in real time.
+TEST(PulseBackend, TheEchoReferenceKeepsUpWithFasterSpeakers) {
+    cvtest::TempDir fifo_dir;
+    const std::string fifo = fifo_dir.file("fast.fifo");
+    PulseServer server(standardConfig() + "load-module module-pipe-sink sink_name=fast file=" + fifo +
+                       " format=s16le rate=44100 channels=2\n");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::vector<char> buffer(65536);
+        while (!stop) {
+            if (::read(reader, buffer.data(), buffer.size()) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Recorder recorder;
+    recorder.numbered = true;
+    recorder.capture_channels = 2;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0, echo_id = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.associateAECDevice("spk.monitor", "fast", 2, ch, bits, rate, echo_id), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    const bool enough = eventually([&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.echo_blocks >= 40 && recorder.playback_blocks > 3 * recorder.capture_blocks;
+    }, std::chrono::seconds(30));
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1), 0);
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_TRUE(enough) << recorder.echo_blocks << " echo blocks, " << recorder.playback_blocks << " played, "
+                            << recorder.capture_blocks << " captured: the speakers were not the faster";
+        // The reference is the newest played block or the one before it.
+        EXPECT_LE(recorder.max_echo_lag, 2) << "the echo reference fell behind the playback";
+    }
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
+    stop = true;
+    drain.join();
+    ::close(reader);
 }
 
 // The echo reference of a capture that started well after the playback still comes no later than
