@@ -57,11 +57,13 @@ constexpr int kCapture = 1;
 
 // One block is 10 ms, the program's capture chunk. Playback asks the server for two blocks of
 // buffer in all (its own device latency comes on top) and is asked for one block at a time; capture
-// is handed over by the block.
+// is handed over by the block. A playback that runs dry (the loop's thread came late: a loaded
+// desktop, a game running) grows its buffer a block at a time, up to kMaxPlaybackTargetMs, for as
+// long as the plug-in runs: a little more delay instead of a click every time.
 constexpr uint32_t kBlockMs = 10;
 constexpr uint32_t kPlaybackTargetMs = 2 * kBlockMs;
-constexpr size_t kEchoBlocks = 8;       // played blocks kept for the echo reference (80 ms)
-constexpr size_t kEchoLead = kPlaybackTargetMs / kBlockMs;  // blocks the reference may lag the newest
+constexpr uint32_t kMaxPlaybackTargetMs = 6 * kBlockMs;
+constexpr size_t kEchoBlocks = 12;  // played blocks kept for the echo reference: more than the largest buffer
 constexpr size_t kMaxDevices = 256;     // per direction; more from a server are left out
 constexpr auto kConnectWait = std::chrono::seconds(2);
 constexpr auto kStreamWait = std::chrono::seconds(3);
@@ -100,6 +102,7 @@ struct Event {
 struct EchoRing {
     std::vector<uint8_t> bytes;
     size_t block_bytes = 0, head = 0, count = 0;
+    size_t lead = kPlaybackTargetMs / kBlockMs;  // blocks the reference may lag the newest: the buffer
     void reset(size_t block) {
         block_bytes = block;
         bytes.assign(block * kEchoBlocks, 0);
@@ -112,12 +115,12 @@ struct EchoRing {
         if (count < kEchoBlocks) ++count;
         else head = (head + 1) % kEchoBlocks;  // the oldest is dropped
     }
-    // The oldest block within kEchoLead of the newest: blocks are handed to the server about a
+    // The oldest block within `lead` of the newest: blocks are handed to the server about a
     // playback buffer ahead of being heard, so a reference that fell further behind (capture started
     // late, or the two devices' clocks drift apart) would reach the echo canceller after the echo.
     const uint8_t* pop() {
         if (count == 0) return nullptr;
-        while (count > kEchoLead) {
+        while (count > lead) {
             head = (head + 1) % kEchoBlocks;
             --count;
         }
@@ -147,6 +150,8 @@ struct Stream {
     bool closing = false;          // our own disconnect: its end is no failure
     std::vector<uint8_t> block;    // one block, sized at open
     size_t filled = 0;             // capture: bytes of `block` filled so far
+    uint32_t target_ms = kPlaybackTargetMs;  // playback: the buffer asked for
+    uint64_t underflows = 0;       // playback: while running
     std::vector<uint8_t> echo;     // capture: the echo block handed with `block`
     // The stream's connection result, for the opening thread (which waits without the loop's lock).
     std::mutex wait_mutex;
@@ -169,6 +174,7 @@ struct Backend {
     std::map<std::string, DeviceInfo> listing[2];  // being filled by a listing
     std::string listing_defaults[2];
     std::map<std::string, std::unique_ptr<Stream>> streams[2];  // by device id
+    std::map<std::string, uint32_t> playback_targets;  // grown buffers, by device id, kept across opens
     bool announce = false;     // after initialize returned, listings are reported as events
     bool ever_listed = false;
     bool outage_logged = false;
@@ -622,6 +628,41 @@ void onWrite(pa_stream* p, size_t nbytes, void* userdata) {
     }
 }
 
+pa_buffer_attr bufferOf(const Stream& s) {
+    const auto block = static_cast<uint32_t>(s.block_bytes);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = s.direction == kPlayback ? block * (s.target_ms / kBlockMs) : static_cast<uint32_t>(-1);
+    attr.prebuf = s.direction == kPlayback ? block : static_cast<uint32_t>(-1);
+    attr.minreq = s.direction == kPlayback ? block : static_cast<uint32_t>(-1);
+    attr.fragsize = s.direction == kCapture ? block : static_cast<uint32_t>(-1);
+    return attr;
+}
+
+// The server's playback ran dry: the buffer grows by a block, up to kMaxPlaybackTargetMs (each step
+// logged), and so does the echo reference's lead.
+void onUnderflow(pa_stream* p, void* userdata) {
+    Stream& s = *static_cast<Stream*>(userdata);
+    Backend& b = backend();
+    if (!s.running) return;
+    ++s.underflows;
+    if (s.target_ms >= kMaxPlaybackTargetMs) {
+        if (s.underflows % 100 == 0)
+            logLine(s.device_id, "playback ran dry " + std::to_string(s.underflows) + " times", 2);
+        return;
+    }
+    s.target_ms += kBlockMs;
+    b.playback_targets[s.device_id] = s.target_ms;
+    const pa_buffer_attr attr = bufferOf(s);
+    dropOperation(pa_stream_set_buffer_attr(p, &attr, nullptr, nullptr));
+    {
+        std::lock_guard lock(b.echo_mutex);
+        auto it = b.played.find(s.device_id);
+        if (it != b.played.end()) it->second.lead = s.target_ms / kBlockMs;
+    }
+    logLine(s.device_id, "playback ran dry; its buffer is now " + std::to_string(s.target_ms) + " ms", 2);
+}
+
 void deliverCaptureBlock(Stream& s) {
     Backend& b = backend();
     if (!s.running || !b.callbacks) return;
@@ -719,6 +760,7 @@ void releaseStream(Stream& s) {
     s.running = false;
     pa_stream_set_write_callback(s.pa, nullptr, nullptr);
     pa_stream_set_read_callback(s.pa, nullptr, nullptr);
+    pa_stream_set_underflow_callback(s.pa, nullptr, nullptr);
     const pa_stream_state_t state = pa_stream_get_state(s.pa);
     if (state == PA_STREAM_CREATING) {
         // Not yet the server's to end: ended when it answers.
@@ -846,6 +888,7 @@ EXPORT int32_t cv3soundbackend_finalize(void*) {
             for (auto& [id, s] : streams) releaseStream(*s);
             streams.clear();
         }
+        b.playback_targets.clear();
         std::lock_guard echo(b.echo_mutex);
         b.pairings.clear();
         b.played.clear();
@@ -962,19 +1005,16 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
             return kErrRefused;
         }
         pa_stream_set_state_callback(s->pa, onStreamState, s);
-        const uint32_t block = static_cast<uint32_t>(s->block_bytes);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = direction == kPlayback ? block * (kPlaybackTargetMs / kBlockMs) : static_cast<uint32_t>(-1);
-        attr.prebuf = direction == kPlayback ? block : static_cast<uint32_t>(-1);
-        attr.minreq = direction == kPlayback ? block : static_cast<uint32_t>(-1);
-        attr.fragsize = direction == kCapture ? block : static_cast<uint32_t>(-1);
+        if (auto grown = b.playback_targets.find(device_id); direction == kPlayback && grown != b.playback_targets.end())
+            s->target_ms = grown->second;
+        pa_buffer_attr attr = bufferOf(*s);
         // The stream stays on its device: when the device goes, the program is told and decides.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_DONT_MOVE);
         int e = 0;
         if (direction == kPlayback) {
             pa_stream_set_write_callback(s->pa, onWrite, s);
+            pa_stream_set_underflow_callback(s->pa, onUnderflow, s);
             e = pa_stream_connect_playback(s->pa, device_id, &attr, flags, nullptr, nullptr);
         } else {
             pa_stream_set_read_callback(s->pa, onRead, s);
@@ -1007,7 +1047,9 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(s->pa)) {
         const pa_usec_t us = pa_bytes_to_usec(direction == kPlayback ? got->tlength : got->fragsize, &s->layout.spec);
         logLine(device_id, std::string(direction == kPlayback ? "playback" : "capture") + " stream open, buffer " +
-                               std::to_string(us / 1000) + " ms", 4);
+                               std::to_string(us / 1000) + " ms" +
+                               (direction == kPlayback ? " (" + std::to_string(s->target_ms) + " ms asked)" : ""),
+                4);
     }
     *channels = s->layout.spec.channels;
     *bits = s->layout.bits;
@@ -1017,6 +1059,7 @@ EXPORT int32_t cv3soundbackend_openDevice(void*, uint8_t type, const char* devic
         std::lock_guard echo(b.echo_mutex);
         if (direction == kPlayback) {
             b.played[device_id].reset(s->block_bytes);
+            b.played[device_id].lead = s->target_ms / kBlockMs;
             b.playback_layouts[device_id] = s->layout;
         } else {
             b.pairings[device_id] = EchoPairing{open_id, "", 0};

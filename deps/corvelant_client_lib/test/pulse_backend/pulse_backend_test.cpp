@@ -96,10 +96,15 @@ struct Recorder : SoundBackendNotifyInterface {
     bool numbered = false;
     int newest_played = 0, max_echo_lag = 0;
     uint32_t play_bits = 16;  // 16, 24 (packed) or 32 (float): the tone is written in the device's format
+    int stalls = 0;  // requests still to answer 150 ms late, as a loaded desktop's thread does
 
     uint32_t on_playback_request(const char*, const char*, SoundBackendBlock* block) override {
         std::lock_guard lock(mutex);
         ++playback_blocks;
+        if (stalls > 0) {
+            --stalls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
         if (!talking) return 0;
         auto* out = static_cast<int16_t*>(block->samples);
         if (numbered) {
@@ -408,6 +413,49 @@ TEST(PulseBackend, WhenNobodyTalksTheDevicePlaysSilence) {
     }
 }
 
+// A playback that runs dry (its thread came late, as on a loaded desktop) grows its buffer a block
+// at a time and says so, up to 60 ms and no further; the device keeps the grown buffer when it is
+// opened again.
+TEST(PulseBackend, APlaybackThatRunsDryGrowsItsBufferUpTo60Ms) {
+    PulseServer server(standardConfig());
+    Recorder recorder;
+    SoundBackend backend(PULSE_BACKEND_PATH, &recorder);
+    ASSERT_TRUE(backend.initialize());
+    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask), 0);
+    ASSERT_EQ(backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    const auto played = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.playback_blocks;
+    };
+    ASSERT_TRUE(eventually([&] { return played() > 20; }));
+    for (int i = 0; i < 7; ++i) {
+        {
+            std::lock_guard lock(recorder.mutex);
+            recorder.stalls = 1;
+        }
+        const int before = played();
+        ASSERT_TRUE(eventually([&] { return played() > before + 20; }));
+    }
+    const auto logged = [&](const std::string& start) {
+        std::vector<std::string> found;
+        std::lock_guard lock(recorder.mutex);
+        for (const auto& line : recorder.logs)
+            if (line.compare(0, start.size(), start) == 0) found.push_back(line.substr(start.size()));
+        return found;
+    };
+    EXPECT_EQ(logged("playback ran dry; its buffer is now "), (std::vector<std::string>{"30 ms", "40 ms", "50 ms", "60 ms"}));
+    EXPECT_EQ(backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1), 0);
+
+    ASSERT_EQ(backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2, ch, bits, rate, mask), 0);
+    const auto opened = logged("playback stream open, buffer ");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0].find("(20 ms asked)"), std::string::npos) << opened[0];
+    EXPECT_NE(opened[1].find("(60 ms asked)"), std::string::npos) << opened[1];
+    EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 2), 0);
+}
+
 // What was queued when playback stopped is dropped: a playback started again plays only what comes
 // after the start, not the end of the sound before the stop.
 TEST(PulseBackend, PlaybackStartedAgainPlaysNothingQueuedBeforeItsStop) {
@@ -496,8 +544,9 @@ TEST(PulseBackend, TheEchoReferenceKeepsUpWithFasterSpeakers) {
         std::lock_guard lock(recorder.mutex);
         ASSERT_TRUE(enough) << recorder.echo_blocks << " echo blocks, " << recorder.playback_blocks << " played, "
                             << recorder.capture_blocks << " captured: the speakers were not the faster";
-        // The reference is the newest played block or the one before it.
-        EXPECT_LE(recorder.max_echo_lag, 2) << "the echo reference fell behind the playback";
+        // The reference is no further behind the newest played block than the playback's buffer
+        // (which grows when the speakers run dry, as these do: 60 ms at most).
+        EXPECT_LE(recorder.max_echo_lag, 6) << "the echo reference fell behind the playback";
     }
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "fast", 1), 0);
     EXPECT_EQ(backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 2), 0);
