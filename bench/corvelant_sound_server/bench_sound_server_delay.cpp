@@ -1,17 +1,20 @@
-// Capture-to-playback delay through the desktop's sound server, between two programs: a player
-// process hands a click to the sound-server plug-in's playback (a null sink, 48 kHz stereo) every
-// 200 ms and writes the CLOCK_MONOTONIC time of each click's block; this process captures the sink's
-// monitor through the plug-in and takes the time at which the block holding each click's onset is
-// delivered. The difference is what the sound server's path adds to a talk (the playback buffer,
-// the sink's own latency and the capture fragment), the part that the sound mode decides. The sink
-// is a null sink, which adds no device latency of its own; a sound card adds its own on top, with
-// either plug-in.
+// Two figures of sound through the desktop's sound server, each measured the same way for the
+// sound-server plug-in and for the ALSA plug-in (whose device "pulse" leads to the same server, as a
+// desktop user of the ALSA mode has it), on a null sink at 48 kHz stereo.
 //
-// Beside it, the ALSA plug-in's share of the same path: its configured playback buffer (it keeps the
-// buffer full, so a block waits that long) plus one capture period, as ALSA grants them for the
-// plug-in's parameters on the "null" device (there is no sound card here to loop through).
-#include <alsa/asoundlib.h>
+// The delay between processes: a player process hands a click to the mode's playback every 200 ms
+// and writes the CLOCK_MONOTONIC time at which the click's block was asked for; this process
+// captures the sink's monitor through the same mode and takes the time at which the block holding
+// each click's onset is delivered. The difference is what the sound mode's path adds to a talk (the
+// playback buffer, the sink's own latency, the capture fragment). A null sink adds no device latency
+// of its own; a sound card adds its own on top, in either mode.
+//
+// Clicks under load: with 8 busy loops beside it, the mode plays a steady tone for kLoadedSeconds
+// while the server's own recorder (with a generous buffer of its own) records the monitor; every
+// break in the tone (a hole, a repeated or lost piece) is a click.
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,11 +39,31 @@ extern char** environ;
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kClickEveryBlocks = 20;  // 200 ms
+constexpr int kClickEveryFrames = kRate / 5;  // 200 ms
 constexpr int kClicks = 20;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int16_t kThreshold = 8000;
-constexpr uint32_t kAlsaLatencyUs = 40000;  // the ALSA plug-in's buffer request
+constexpr int kBusyLoops = 8;
+constexpr int kLoadedSeconds = 15;
+constexpr double kToneHz = 441;
+constexpr double kToneLevel = 10000;
+
+// A sound mode as the program uses it: its plug-in, and the devices it plays on and records from.
+struct Mode {
+    const char* name;
+    const char* plugin;
+    const char* playback;
+    const char* capture;
+};
+const Mode kModes[] = {
+    {"pulse", PULSE_BACKEND_PATH, "spk", "spk.monitor"},
+    {"alsa", ALSA_BACKEND_PATH, "pulse", "pulse"},  // ALSA's device to the server's defaults
+};
+const Mode* modeNamed(const std::string& name) {
+    for (const Mode& m : kModes)
+        if (name == m.name) return &m;
+    return nullptr;
+}
 
 int64_t nowNs() {
     timespec t{};
@@ -50,7 +73,7 @@ int64_t nowNs() {
 
 std::string config() {
     return "load-module module-null-sink sink_name=spk rate=48000 channels=2 "
-           "sink_properties=device.description=Speakers\nset-default-sink spk\n";
+           "sink_properties=device.description=Speakers\nset-default-sink spk\nset-default-source spk.monitor\n";
 }
 
 struct Silent : SoundBackendNotifyInterface {
@@ -60,51 +83,64 @@ struct Silent : SoundBackendNotifyInterface {
     void on_backend_log(const char*, const char*, const char*, int32_t) override {}
 };
 
-// The player: a click (2 ms at 2 kHz) at the start of every kClickEveryBlocks-th block; prints
-// "<ns>" per click on stdout until stdin closes.
+// Opens and starts the mode's device; false when it does not open as 16-bit at 48 kHz.
+bool startDevice(SoundBackend& backend, uint8_t type, const char* device, uint32_t& channels) {
+    uint32_t bits = 0, rate = 0, mask = 0;
+    return backend.initialize() && backend.openDevice(type, device, 1, channels, bits, rate, mask) == 0 && bits == 16 &&
+           rate == kRate && backend.startDevice(type, device, 1) == 0;
+}
+
+void endDevice(SoundBackend& backend, uint8_t type, const char* device) {
+    (void)backend.stopDevice(type, device, 1);
+    (void)backend.closeDevice(type, device, 1);
+}
+
+// The player: a click (2 ms at 2 kHz) every kClickEveryFrames frames; prints "<ns>" per click on
+// stdout (the time its block was asked for, plus its place in the block) until stdin closes.
 struct Player : Silent {
-    int64_t blocks = 0;
+    uint32_t channels = 2;
+    int64_t frames = 0;
     uint32_t on_playback_request(const char*, const char*, SoundBackendBlock* block) override {
+        const int64_t asked = nowNs();
         auto* s = static_cast<int16_t*>(block->samples);
-        std::memset(s, 0, size_t(block->frames) * 2 * sizeof(int16_t));
-        if (blocks++ % kClickEveryBlocks == kClickEveryBlocks - 1) {
-            const int64_t at = nowNs();
-            for (int i = 0; i < 96 && i < block->frames; ++i) {
-                const auto v = static_cast<int16_t>(std::lround(26000 * std::sin(2 * kPi * 2000.0 * i / kRate)));
-                s[2 * i] = s[2 * i + 1] = v;
+        std::memset(s, 0, size_t(block->frames) * channels * sizeof(int16_t));
+        for (int32_t f = 0; f < block->frames; ++f, ++frames) {
+            const int64_t in_click = frames % kClickEveryFrames;
+            if (in_click == 0) {
+                const std::string line = std::to_string(asked + int64_t(f) * 1000000000 / kRate) + "\n";
+                if (::write(1, line.data(), line.size()) < 0) return 0;
             }
-            const std::string line = std::to_string(at) + "\n";
-            if (::write(1, line.data(), line.size()) < 0) return 0;
+            if (in_click < 96) {
+                const auto v = static_cast<int16_t>(std::lround(26000 * std::sin(2 * kPi * 2000.0 * double(in_click) / kRate)));
+                for (uint32_t c = 0; c < channels; ++c) s[f * channels + c] = v;
+            }
         }
         return static_cast<uint32_t>(block->frames);
     }
 };
 
-int runPlayer() {
+int runPlayer(const Mode& mode) {
     Player player;
-    SoundBackend backend(PULSE_BACKEND_PATH, &player);
-    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
-    if (!backend.initialize() || backend.openDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1, ch, bits, rate, mask) != 0 ||
-        bits != 16 || ch != 2 || backend.startDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1) != 0)
-        return 1;
+    SoundBackend backend(mode.plugin, &player);
+    if (!startDevice(backend, CV3SB_DEVICETYPE_PLAYBACK, mode.playback, player.channels)) return 1;
     char c;
     while (::read(0, &c, 1) > 0) {
     }
-    (void)backend.stopDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1);
-    (void)backend.closeDevice(CV3SB_DEVICETYPE_PLAYBACK, "spk", 1);
+    endDevice(backend, CV3SB_DEVICETYPE_PLAYBACK, mode.playback);
     return 0;
 }
 
 // The listener: the delivery time of each block in which a click's onset appears.
 struct Listener : Silent {
     std::mutex mutex;
+    uint32_t channels = 2;
     std::vector<int64_t> onsets;
     bool loud = false;
     void on_capture_data(const char*, const char*, const SoundBackendBlock* block, const SoundBackendBlock*) override {
         const int64_t at = nowNs();
         const auto* s = static_cast<const int16_t*>(block->samples);
         bool any = false;
-        for (int32_t i = 0; i < block->frames * 2; ++i) any = any || std::abs(int(s[i])) >= kThreshold;
+        for (int32_t i = 0; i < block->frames * int32_t(channels); ++i) any = any || std::abs(int(s[i])) >= kThreshold;
         std::lock_guard lock(mutex);
         if (any && !loud) onsets.push_back(at);
         loud = any;
@@ -121,13 +157,11 @@ double percentile(std::vector<double> v, double p) {
 
 std::string g_self;
 
-std::vector<double> measureOnce() {
+std::vector<double> measureDelays(const Mode& mode) {
     pulsetest::PulseServer server(config());
     Listener listener;
-    SoundBackend backend(PULSE_BACKEND_PATH, &listener);
-    uint32_t ch = 0, bits = 0, rate = 0, mask = 0;
-    if (!backend.initialize() || backend.openDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 1, ch, bits, rate, mask) != 0 ||
-        bits != 16 || ch != 2 || backend.startDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 1) != 0)
+    SoundBackend backend(mode.plugin, &listener);
+    if (!startDevice(backend, CV3SB_DEVICETYPE_CAPTURE, mode.capture, listener.channels))
         throw std::runtime_error("cannot capture the sink's monitor");
 
     int in[2], out[2];
@@ -137,7 +171,7 @@ std::vector<double> measureOnce() {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<char*> argv{g_self.data(), const_cast<char*>("--player"), nullptr};
+    std::vector<char*> argv{g_self.data(), const_cast<char*>("--player"), const_cast<char*>(mode.name), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, g_self.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -163,8 +197,7 @@ std::vector<double> measureOnce() {
     pulsetest::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5)) ||
         (::kill(pid, SIGKILL), ::waitpid(pid, &status, 0));
     ::close(out[0]);
-    (void)backend.stopDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 1);
-    (void)backend.closeDevice(CV3SB_DEVICETYPE_CAPTURE, "spk.monitor", 1);
+    endDevice(backend, CV3SB_DEVICETYPE_CAPTURE, mode.capture);
 
     // Each onset belongs to the latest click played before it, within one click period.
     std::vector<double> delays;
@@ -173,15 +206,15 @@ std::vector<double> measureOnce() {
         auto it = std::upper_bound(clicks.begin(), clicks.end(), onset);
         if (it == clicks.begin()) continue;
         const double d = double(onset - *(it - 1)) * 1e-9;
-        if (d < kClickEveryBlocks * 0.010) delays.push_back(d);
+        if (d < double(kClickEveryFrames) / kRate) delays.push_back(d);
     }
     return delays;
 }
 
-void BM_SoundServerDelayBetweenProcesses(benchmark::State& state) {
+void BM_DelayBetweenProcesses(benchmark::State& state, const Mode* mode) {
     for (auto _ : state) {
         try {
-            const auto delays = measureOnce();
+            const auto delays = measureDelays(*mode);
             if (delays.size() < kClicks / 2) throw std::runtime_error("too few clicks heard");
             state.counters["delay_median_s"] = percentile(delays, 0.5);
             state.counters["delay_p95_s"] = percentile(delays, 0.95);
@@ -191,43 +224,127 @@ void BM_SoundServerDelayBetweenProcesses(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SoundServerDelayBetweenProcesses)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DelayBetweenProcesses, pulse, &kModes[0])->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DelayBetweenProcesses, alsa, &kModes[1])->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// The ALSA plug-in's playback buffer plus one capture period, in seconds, as granted on "null".
-double alsaShare() {
-    double total = 0;
-    for (auto stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
-        snd_pcm_t* pcm = nullptr;
-        if (snd_pcm_open(&pcm, "null", stream, 0) < 0) return NAN;
-        snd_pcm_uframes_t buffer = 0, period = 0;
-        const bool playback = stream == SND_PCM_STREAM_PLAYBACK;
-        const bool ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, playback ? 2 : 1,
-                                           kRate, 1, kAlsaLatencyUs) == 0 &&
-                        snd_pcm_get_params(pcm, &buffer, &period) == 0;
-        snd_pcm_close(pcm);
-        if (!ok) return NAN;
-        total += double(playback ? buffer : period) / kRate;
+// A steady tone on every channel.
+struct Tone : Silent {
+    uint32_t channels = 2;
+    int64_t position = 0;
+    uint32_t on_playback_request(const char*, const char*, SoundBackendBlock* block) override {
+        auto* s = static_cast<int16_t*>(block->samples);
+        for (int32_t f = 0; f < block->frames; ++f, ++position) {
+            const auto v = static_cast<int16_t>(std::lround(kToneLevel * std::sin(2 * kPi * kToneHz * double(position) / kRate)));
+            for (uint32_t c = 0; c < channels; ++c) s[f * channels + c] = v;
+        }
+        return static_cast<uint32_t>(block->frames);
     }
-    return total;
+};
+
+// Breaks in a steady tone: a sine's next sample follows from the two before it, so a sample that
+// does not (by more than rounding) is a break; breaks within 10 ms of each other are one click.
+int countClicks(const std::vector<int16_t>& stereo) {
+    const double k = 2 * std::cos(2 * kPi * kToneHz / kRate);
+    int clicks = 0;
+    size_t last = 0;
+    for (size_t f = 2; f < stereo.size() / 2; ++f) {
+        const double predicted = k * stereo[(f - 1) * 2] - stereo[(f - 2) * 2];
+        if (std::fabs(stereo[f * 2] - predicted) < 200) continue;
+        if (last == 0 || f - last > kRate / 100) ++clicks;
+        last = f;
+    }
+    return clicks;
 }
+
+// Busy loops on as many processes, ended (by their ids) when this goes.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+                for (;;) __asm__ volatile("" ::: "memory");
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// Clicks per minute of a tone the mode plays beside kBusyLoops busy loops.
+double clicksPerMinuteUnderLoad(const Mode& mode) {
+    pulsetest::PulseServer server(config());
+    BusyLoops load(kBusyLoops);
+    Tone tone;
+    SoundBackend backend(mode.plugin, &tone);
+    if (!startDevice(backend, CV3SB_DEVICETYPE_PLAYBACK, mode.playback, tone.channels))
+        throw std::runtime_error("cannot play on the sink");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tone is under way
+    FILE* p = ::popen(("timeout " + std::to_string(kLoadedSeconds + 10) + " parec --server=unix:" + server.socket() +
+                       " -d spk.monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=200 2>/dev/null")
+                          .c_str(),
+                      "r");
+    if (!p) throw std::runtime_error("cannot record the monitor");
+    std::vector<int16_t> heard(size_t(kLoadedSeconds) * kRate * 2);
+    size_t got = 0;
+    for (size_t n; got < heard.size() && (n = std::fread(heard.data() + got, 2, heard.size() - got, p)) > 0;) got += n;
+    ::pclose(p);
+    endDevice(backend, CV3SB_DEVICETYPE_PLAYBACK, mode.playback);
+    if (got < heard.size()) throw std::runtime_error("the recording of the monitor ended early");
+    // The recorder's first moments are left out: it may start within a block.
+    const std::vector<int16_t> steady(heard.begin() + kRate / 10 * 2, heard.end());
+    return countClicks(steady) * 60.0 / (double(steady.size()) / 2 / kRate);
+}
+
+// Both modes in each repetition, one after the other, under the same load.
+void BM_ClicksUnderLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            state.counters["pulse_clicks_per_min"] = clicksPerMinuteUnderLoad(kModes[0]);
+            state.counters["alsa_clicks_per_min"] = clicksPerMinuteUnderLoad(kModes[1]);
+        } catch (const std::exception& e) {
+            cvbench::fail(state, e.what());
+        }
+    }
+}
+BENCHMARK(BM_ClicksUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     g_self = argv[0];
-    if (argc > 1 && std::strcmp(argv[1], "--player") == 0) return runPlayer();
+    if (argc > 2 && std::strcmp(argv[1], "--player") == 0) {
+        const Mode* mode = modeNamed(argv[2]);
+        return mode ? runPlayer(*mode) : 2;
+    }
     cvbench::Report report(argc, argv);
     report.run();
-    const std::string bm = "BM_SoundServerDelayBetweenProcesses";
-    const cvbench::Spread alsa = cvbench::Spread::of({alsaShare()});
-    const cvbench::Spread median = report.spread(bm, "delay_median_s");
-    report.row("sound-server path delay between processes (playback to capture), median of clicks", median, "s",
-               cvbench::Bound::atMost(alsa.median), "ALSA plug-in's buffering (playback buffer + capture period)", alsa,
-               "s", cvbench::Report::ratioOfMedians(median, alsa), cvbench::Bound::atMost(1));
-    const cvbench::Spread p95 = report.spread(bm, "delay_p95_s");
-    report.row("sound-server path delay, 95th percentile of clicks", p95, "s", cvbench::Bound::none(),
-               "ALSA plug-in's buffering (playback buffer + capture period)", alsa, "s",
-               cvbench::Report::ratioOfMedians(p95, alsa), cvbench::Bound::none());
-    report.figure("clicks heard per run (of " + std::to_string(kClicks) + ")", report.spread(bm, "clicks_heard"), "");
+    const std::string pulse = "BM_DelayBetweenProcesses/pulse", alsa = "BM_DelayBetweenProcesses/alsa";
+    const cvbench::Spread pulse_median = report.spread(pulse, "delay_median_s");
+    const cvbench::Spread alsa_median = report.spread(alsa, "delay_median_s");
+    report.row("sound-server path delay between processes (playback to capture), median of clicks", pulse_median, "s",
+               cvbench::Bound::atMost(alsa_median.median), "the ALSA mode's, measured the same way", alsa_median, "s",
+               cvbench::Report::ratioOfMedians(pulse_median, alsa_median), cvbench::Bound::atMost(1));
+    const cvbench::Spread pulse_p95 = report.spread(pulse, "delay_p95_s");
+    const cvbench::Spread alsa_p95 = report.spread(alsa, "delay_p95_s");
+    report.row("sound-server path delay, 95th percentile of clicks", pulse_p95, "s", cvbench::Bound::none(),
+               "the ALSA mode's, measured the same way", alsa_p95, "s", cvbench::Report::ratioOfMedians(pulse_p95, alsa_p95),
+               cvbench::Bound::none());
+    report.figure("clicks heard per run (of " + std::to_string(kClicks) + "), sound-server mode",
+                  report.spread(pulse, "clicks_heard"), "");
+    const cvbench::Spread pulse_clicks = report.spread("BM_ClicksUnderLoad", "pulse_clicks_per_min");
+    const cvbench::Spread alsa_clicks = report.spread("BM_ClicksUnderLoad", "alsa_clicks_per_min");
+    report.row("clicks per minute of a tone beside " + std::to_string(kBusyLoops) + " busy loops, sound-server mode",
+               pulse_clicks, "/min", cvbench::Bound::atMost(alsa_clicks.median), "the ALSA mode's in the same runs",
+               alsa_clicks, "/min", cvbench::Report::ratioOfMedians(pulse_clicks, alsa_clicks), cvbench::Bound::none());
     return 0;
 }
