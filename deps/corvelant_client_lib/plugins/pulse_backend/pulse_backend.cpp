@@ -257,7 +257,6 @@ DefaultNews defaultNews(Backend& b, int direction, bool again) {
     return news;
 }
 
-
 std::string contextError(pa_context* c) { return c ? pa_strerror(pa_context_errno(c)) : "no connection"; }
 
 void queueEvent(uint32_t type, const std::string& id, uint32_t value) {
