@@ -858,7 +858,10 @@ TEST(PulseBackendManager, SinksLoadedUnloadedAndMadeDefaultReachTheDeviceLists) 
 // The program pairs echo references under its own table lock, which its audio callbacks wait for
 // on the plug-in's thread: pairing again and again while sound runs both ways never stalls either.
 TEST(PulseBackendManager, EchoPairingWhileSoundRunsNeverStalls) {
-    ::setenv("CV_PULSE_CAPTURE_MONITORS", "1", 1);
+    struct MonitorsListed {  // for this test alone
+        MonitorsListed() { ::setenv("CV_PULSE_CAPTURE_MONITORS", "1", 1); }
+        ~MonitorsListed() { ::unsetenv("CV_PULSE_CAPTURE_MONITORS"); }
+    } monitors_listed;
     PulseServer server(standardConfig());
     ManagerWithPlugin m;
     m.capture.echo_for_new = true;
