@@ -204,6 +204,38 @@ X509* make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* is
 
 }  // namespace
 
+int https_request(const std::string& url, const std::string& verb, const std::string& body,
+                  const std::string& ca_file, std::string* answer) {
+    const std::string rest = url.substr(url.find("://localhost:") + 13);
+    const std::string port = rest.substr(0, rest.find('/'));
+    const std::string target = rest.substr(rest.find('/'));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    BIO* bio = BIO_new_ssl_connect(ctx);
+    SSL* ssl = nullptr;
+    BIO_get_ssl(bio, &ssl);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    BIO_set_conn_hostname(bio, ("127.0.0.1:" + port).c_str());
+    int status = 0;
+    if (BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+        const std::string request = verb + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        BIO_write(bio, request.data(), static_cast<int>(request.size()));
+        std::string response;
+        char buffer[4096];
+        int n;
+        while ((n = BIO_read(bio, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
+        if (response.size() > 12) status = std::stoi(response.substr(9, 3));
+        if (answer) *answer = response.substr(std::min(response.size(), response.find("\r\n\r\n") + 4));
+    }
+    BIO_free_all(bio);
+    SSL_CTX_free(ctx);
+    return status;
+}
+
+
 std::string response(int status, const std::string& body, const std::string& extra_headers,
                      const std::string& reason) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +

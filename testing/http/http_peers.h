@@ -81,6 +81,12 @@ struct TlsIdentity {
   bool demand_client_certificate = false;
 };
 
+// One HTTPS request to 127.0.0.1 at the port of `url` ("https://localhost:<port>/<target>"),
+// checking the name "localhost" against the CA in `ca_file`, read to the server's close. The
+// status code, or 0 when the connection or the handshake fails; the body into `answer`.
+int https_request(const std::string& url, const std::string& verb, const std::string& body,
+                  const std::string& ca_file, std::string* answer = nullptr);
+
 // A test CA and the server certificates it issues, made with OpenSSL at run time.
 class TestCertificates {
  public:

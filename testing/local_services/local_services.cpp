@@ -125,6 +125,8 @@ std::unique_ptr<Local_Services> Local_Services::start(State_Folder& folder, std:
     cvtest::push::Push_Peer& push = p.push;
     p.login.set_push_token_registrar([&push](const std::string& token) { push.add_token(token); });
     p.push.set_history_limit(0);
+    // A device whose stream was down when its account changed learns of it when it is back.
+    p.push.set_hold_undelivered(16);
     p.peer.set_call_history(0);
     p.messenger.set_history_limit(0);
     std::filesystem::create_directories(folder.file("files"));

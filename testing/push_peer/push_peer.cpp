@@ -44,6 +44,9 @@ struct Push_Peer::Impl final : proto::PushService::Service {
     std::map<std::string, std::vector<std::shared_ptr<Stream>>> open;  // per token, oldest first
     std::vector<std::string> authorizations;
     size_t authorization_history = SIZE_MAX;
+    // Payloads sent while a known token had no open stream, for its next one (0: none are held).
+    size_t hold_limit = 0;
+    std::map<std::string, std::deque<std::string>> held;
     size_t call_count = 0;
     std::function<bool()> refusing;
     size_t open_count = 0;
@@ -70,6 +73,10 @@ struct Push_Peer::Impl final : proto::PushService::Service {
             for (auto& payload : queued.front().payloads) stream->outgoing.push_back(std::move(payload));
             stream->end = queued.front().end;
             queued.pop_front();
+        }
+        if (auto waiting = held.find(token); waiting != held.end()) {
+            for (auto& payload : waiting->second) stream->outgoing.push_back(std::move(payload));
+            held.erase(waiting);
         }
         open[token].push_back(stream);
         ++open_count;
@@ -113,6 +120,12 @@ struct Push_Peer::Impl final : proto::PushService::Service {
     bool enqueue(const std::string& token, const std::string& payload) {
         std::lock_guard<std::mutex> guard(lock);
         auto stream = newest(token);
+        if (!stream && hold_limit > 0 && tokens.count(token)) {
+            auto& waiting = held[token];
+            waiting.push_back(payload);
+            if (waiting.size() > hold_limit) waiting.pop_front();
+            return true;
+        }
         if (!stream) return false;
         stream->outgoing.push_back(payload);
         changed.notify_all();
@@ -187,6 +200,12 @@ std::vector<std::string> Push_Peer::authorizations() const {
 size_t Push_Peer::calls() const {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     return m_impl->call_count;
+}
+
+void Push_Peer::set_hold_undelivered(size_t limit) {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->hold_limit = limit;
+    if (limit == 0) m_impl->held.clear();
 }
 
 void Push_Peer::set_history_limit(size_t limit) {

@@ -40,7 +40,8 @@ public:
     // The next call of `token` not yet served plays this; queued in order. Unscripted calls
     // stay open and silent.
     void script_next_call(const std::string& token, Call_Script script);
-    // Streams one payload on the newest open stream of `token`; false when none is open.
+    // Streams one payload on the newest open stream of `token`; false when none is open (unless
+    // undelivered payloads are held, below).
     bool send(const std::string& token, const std::string& payload);
     // Ends the newest open stream of `token` with `end`; false when none is open.
     bool end_stream(const std::string& token, End end);
@@ -55,6 +56,10 @@ public:
     // Keeps only the last `limit` authorization values (a peer that runs for days); calls()
     // still counts every call.
     void set_history_limit(size_t limit);
+    // A push service that holds what it could not deliver: a payload sent to a known token with no
+    // open stream waits (the last `limit` of them per token) and opens that token's next stream.
+    // 0 (the default): nothing is held, send answers false.
+    void set_hold_undelivered(size_t limit);
     size_t calls() const;
     size_t open_streams() const;
     // Bounded waits (they only bound a hang): until at least n calls arrived / exactly n streams

@@ -71,6 +71,10 @@ TEST(AccountManagerTest, AccountServiceIdIdentitiesAndTheirAccessors) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->identities, (std::vector<lib::identity::Private_Id>{{{"alice-id", "dc1.test"}, "Alice"}}));
 
+    // The sign-in raised the list once (a new account has no chat to learn its identities from).
+    EXPECT_EQ(w.identities_updated.load(), 1);
+    EXPECT_EQ(w.last_identities.size(), 1u);
+
     // The back end announces a changed list: fetched, stored, raised with the whole list.
     messenger_peer::Account account{"alice", kHash, "dc1.test", {{"alice-id", "Alice"}, {"alice-2", "Work"}}};
     w.peer.add_account(account);
@@ -82,7 +86,7 @@ TEST(AccountManagerTest, AccountServiceIdIdentitiesAndTheirAccessors) {
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(kHangBound), std::future_status::ready);
     EXPECT_FALSE(future.get());
-    EXPECT_EQ(w.identities_updated.load(), 1);
+    EXPECT_EQ(w.identities_updated.load(), 2);
     EXPECT_EQ(w.last_identities.size(), 2u);
 }
 

@@ -201,6 +201,17 @@ function renderInvites() {
   byId('messenger-invites-box').hidden = invites.length === 0;
 }
 
+// A chat of two people is shown by the other's name, whatever name its maker gave it; any other
+// chat by its own name.
+function chatTitle(chat) {
+  var members = chat.memberKeys || [];
+  if (members.length === 2 && ownIdentity) {
+    var other = members.filter(function (key) { return key !== identityKey(ownIdentity); })[0];
+    if (other && names[other]) return names[other];
+  }
+  return chat.name || chat.chat_id.id;
+}
+
 function renderChats() {
   var list = byId('messenger-chats');
   list.textContent = '';
@@ -209,7 +220,7 @@ function renderChats() {
     var item = el('li', {}, [
       el('button', {type: 'button', class: 'messenger-chat' + (key === selected ? ' messenger-chat--selected' : ''),
         'data-chat': key, 'aria-current': key === selected ? 'true' : null,
-        onclick: function () { select(key); }}, [nameNode(chat.name || chat.chat_id.id)])
+        onclick: function () { select(key); }}, [nameNode(chatTitle(chat))])
     ]);
     if (chat.unread > 0) item.appendChild(el('span', {class: 'messenger-unread', 'aria-label': chat.unread + ' unread', text: chat.unread}));
     list.appendChild(item);
@@ -253,7 +264,7 @@ function renderContacts() {
 
 function renderEvents() {
   var chat = selected ? chats[selected] : null;
-  setText('messenger-chat-title', chat ? shownName(chat.name || chat.chat_id.id) : '');
+  setText('messenger-chat-title', chat ? shownName(chatTitle(chat)) : '');
   setText('messenger-chat-members', chat && chat.members ? chat.members + (chat.members === 1 ? ' member' : ' members') : '');
   byId('messenger-no-chat').hidden = !!chat;
   byId('messenger-chat-header').hidden = !chat;
@@ -317,8 +328,15 @@ function renderUploads() {
   list.hidden = !list.firstChild;
 }
 
+// Adding a contact needs the own identity, which the messenger tells a moment after its sign-in:
+// until then the button waits, rather than answering "not signed in" to a signed-in person.
+function renderAddContact() {
+  byId('messenger-add-submit').disabled = !!adding || !(loggedIn && ownIdentity);
+}
+
 function render() {
   renderAccount();
+  renderAddContact();
   renderInvites();
   renderChats();
   renderContacts();
@@ -418,10 +436,15 @@ function select(key) {
     });
     render();
   });
+  markRead(chat);
+  byId('messenger-input').focus();
+}
+
+// What the open chat shows is read: its sender's line says so.
+function markRead(chat) {
   if (ownIdentity)
     call('mark_all_messages_as_read', T.MarkAllMessagesAsReadParams,
          { identity_that_read: ownIdentity, chat_id: chat.chat_id }, T.MarkAllMessagesAsReadReturn);
-  byId('messenger-input').focus();
 }
 
 function loadChats() {
@@ -508,14 +531,14 @@ function addContact(submit) {
   if (!name) { status.textContent = 'Type the user name of the person to add.'; input.focus(); return; }
   if (!loggedIn || !ownIdentity) { status.textContent = ADD_CONTACT_TEXT[1001]; return; }
   var asked = adding = ++invitations;
-  byId('messenger-add-submit').disabled = true;
+  renderAddContact();
   status.textContent = 'Inviting ' + shownName(name) + '\u2026';
   call('request_add_contact', RequestAddContactParams,
        { invitee_name: name, invitee_domain: domain, inviter_identity_id: ownIdentity },
        RequestAddContactReturn, function (failure, answer) {
     if (adding !== asked) return;  // signed out since: the answer is of another sign-in
     adding = 0;
-    byId('messenger-add-submit').disabled = false;
+    renderAddContact();
     var code = failure ? -1 : answer.error, shown = shownName(name);
     var words = ADD_CONTACT_TEXT[code] || (shown + ' could not be added' + (failure ? ': ' + failure : ' (' + code + ').'));
     // A function: a name holding "$&" is put in as it is, not read as a pattern.
@@ -533,7 +556,8 @@ function startChat(contact) {
   })[0];
   if (existing) { select(existing); return; }
   call('create_new_chat', T.CreateNewChatParams,
-       { creating_identity: ownIdentity, name: contact.name, expire_seconds: 0,
+       // No name of its own: each side shows it by the other's name.
+       { creating_identity: ownIdentity, name: '', expire_seconds: 0,
          invitees: [{ identity_id: contact.identity, display_name: contact.name }] },
        T.CreateNewChatReturn, function (error, answer) {
     if (error || answer.error) { showError(errorText('Starting the chat', error || answer.error)); return; }
@@ -561,7 +585,7 @@ var onEvent = {
     loginError = 0;
     domain = '';
     adding = 0;
-    byId('messenger-add-submit').disabled = false;
+    renderAddContact();
     setText('messenger-add-status', '');
     setText('messenger-contacts-note', '');
     chats = {};
@@ -581,6 +605,7 @@ var onEvent = {
     if (answer.identities.length && answer.identities[0].identity_id) ownIdentity = answer.identities[0].identity_id;
     answer.identities.forEach(learnName);
     if (!had && ownIdentity && loggedIn) loadContacts();
+    renderAddContact();
   },
   on_chats_changed: function (answer) {
     answer.chats.forEach(upsertChat);
@@ -596,8 +621,11 @@ var onEvent = {
     var key = upsertChat({ chat_id: answer.chat_id || { id: '', datacenter: '' } });
     var event = answer.event ? toEvent(answer.event) : null;
     if (!event || !key) { render(); return; }
-    if (key === selected) putEvent(event);
-    else if (!event.own) chats[key].unread += 1;
+    if (key === selected) {
+      putEvent(event);
+      // A line that comes into the chat open before the person is read by them.
+      if (!event.own && !byId('messenger-dialog').hidden && document.hasFocus()) markRead(chats[key]);
+    } else if (!event.own) chats[key].unread += 1;
     render();
   },
   on_chat_message_sent_state_changed: function (answer) {

@@ -282,7 +282,14 @@ void Account_Manager::do_setup_private_identities(Callback callback) {
                 identities.push_back(std::move(id));
             }
         }
-        callback(account_dao_->set_user_identities(identities));
+        if (const auto stored = account_dao_->set_user_identities(identities)) return callback(stored);
+        // The page learns its own identities at every sign-in, not only when they change: a new
+        // account has no chat to learn them from, and adding a contact needs them.
+        auto [read_error, list] = account_dao_->get_user_identities_and_display_names();
+        if (read_error) return callback(read_error);
+        root_.emit_ui_event("private_identities_updated",
+                            std::make_shared<External_Message_Private_Identities_Updated>(std::move(list)));
+        callback({});
     });
 }
 

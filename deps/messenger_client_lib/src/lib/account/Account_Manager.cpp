@@ -249,20 +249,8 @@ void Account_Manager::do_logout(Callback callback) {
 }
 
 void Account_Manager::handle_private_identity_updated(Callback callback) {
-    do_setup_private_identities([this, callback](const std::error_code& error) {
-        if (error) {
-            callback(error);
-            return;
-        }
-        auto [read_error, list] = account_dao_->get_user_identities_and_display_names();
-        if (read_error) {
-            callback(read_error);
-            return;
-        }
-        root_.emit_ui_event("private_identities_updated",
-                            std::make_shared<External_Message_Private_Identities_Updated>(std::move(list)));
-        callback({});
-    });
+    // The set-up tells the page the identities it stored.
+    do_setup_private_identities(std::move(callback));
 }
 
 }  // namespace com::corvelant::messenger::lib::account

@@ -587,6 +587,8 @@ TEST_F(MessengerPageTest, InvitationsSentAndReceivedShowTheirStateAndAreAnswered
     EXPECT_EQ(made.creating_identity().identity(), "me");
     ASSERT_EQ(made.invitees_size(), 1);
     EXPECT_EQ(made.invitees(0).identity_id().identity(), "cat-id");
+    // No name of its own: the other side shows it by the maker's name, not by its own.
+    EXPECT_EQ(made.name(), "");
     web::CreateNewChatReturn chat;
     chat.mutable_chat_id()->set_id("c7");
     chat.mutable_chat_id()->set_datacenter("dc1");
