@@ -13,7 +13,11 @@ namespace com::corvelant::messenger::lib::outgoing {
 namespace {
 
 constexpr int kMaxRows = 50;
-constexpr int64_t kSendDelayMs = 250;
+// A message queued at an idle outbox goes out after this short wait, with whatever else was
+// queued in it; one queued while a batch is in flight goes with the next batch, right after the
+// reply. Receive states are not shown to anyone waiting and travel in larger groups.
+constexpr int64_t kSendDelayMs = kMessageSendDelayMs;
+constexpr int64_t kReceiveStateDelayMs = 250;
 constexpr int64_t kResendMs = 10000;
 constexpr int32_t kMaxWaitSeconds = 3600;
 
@@ -80,7 +84,7 @@ void Outgoing_Service::set_timer_factory(const account::Periodic_Timer_Factory& 
     send_timer_ = {factory(kSendDelayMs, [this] { flush_messages(); }), false};
     // Also what retries a queue whose last send failed.
     resend_timer_ = {factory(kResendMs, [this] { retry_all(); }), false};
-    receive_timer_ = {factory(kSendDelayMs, [this] { flush_receive_state_updates(); }), false};
+    receive_timer_ = {factory(kReceiveStateDelayMs, [this] { flush_receive_state_updates(); }), false};
 }
 
 void Outgoing_Service::create_tables() { dao_->create_tables(); }
