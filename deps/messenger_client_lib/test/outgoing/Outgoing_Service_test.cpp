@@ -170,8 +170,9 @@ TEST_F(OutgoingServiceTest, QueuedMessagesGoOutInOneBatchAndAreAnnounced) {
 
 // The send timer's wait is what a message written to an idle outbox spends before it leaves: a
 // moment, not most of the time from the send to the recipient's screen. What is written while a
-// batch is in flight needs no timer at all: it goes with the next batch, right after the reply.
-TEST_F(OutgoingServiceTest, AMessageAtAnIdleOutboxWaitsAMomentAndOnesWrittenDuringABatchFollowIt) {
+// batch that took all that waited is in flight gathers for one more such wait after its reply;
+// a backlog goes on at once (the batches of fifty below).
+TEST_F(OutgoingServiceTest, AMessageAtAnIdleOutboxWaitsAMomentAndOnesWrittenDuringABatchGatherAfterIt) {
     ASSERT_EQ(queue(message("first", 2)), 0);
     EXPECT_TRUE(w.a.on_worker([&] { return send_timer().running; }));
     EXPECT_LE(w.a.on_worker([&] { return send_timer().interval; }), 20);
@@ -184,6 +185,11 @@ TEST_F(OutgoingServiceTest, AMessageAtAnIdleOutboxWaitsAMomentAndOnesWrittenDuri
         EXPECT_EQ(outbox().queue_message(message("third")).value(), 0);
         return 0;
     });
+    idle();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_TRUE(w.a.on_worker([&] { return send_timer().running; }));
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 2);
+    w.a.on_worker([&] { send_timer().callback(); return 0; });
     idle();
     const auto batches = sent();
     ASSERT_EQ(batches.size(), 2u);

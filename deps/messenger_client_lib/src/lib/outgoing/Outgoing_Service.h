@@ -3,8 +3,9 @@
 // the network is gone. A timed-out batch is resent once at once; an anti-flood refusal waits the
 // back end's seconds (clamped to 1 to 3600). Accepted messages are marked sent and announced as
 // "message_send_state_update". A message queued at an idle outbox goes out after a few
-// milliseconds (the send timer); messages queued while a batch is in flight gather for the next
-// batch, which goes as soon as the reply is handled. Worker thread only.
+// milliseconds (the send timer). A backlog goes out batch after batch, each as soon as the
+// reply before it is handled; after a batch that took all that waited, what was queued during
+// its flight waits one send-timer wait more, to travel together. Worker thread only.
 //
 // Refusals: only a refusal the back end gave for that very call with INVALID_ARGUMENT,
 // FAILED_PRECONDITION or ALREADY_EXISTS counts. A refused batch of several rows is split (its
