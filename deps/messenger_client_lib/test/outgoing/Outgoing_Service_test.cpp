@@ -175,7 +175,7 @@ TEST_F(OutgoingServiceTest, QueuedMessagesGoOutInOneBatchAndAreAnnounced) {
 TEST_F(OutgoingServiceTest, AMessageAtAnIdleOutboxWaitsAMomentAndOnesWrittenDuringABatchGatherAfterIt) {
     ASSERT_EQ(queue(message("first", 2)), 0);
     EXPECT_TRUE(w.a.on_worker([&] { return send_timer().running; }));
-    EXPECT_LE(w.a.on_worker([&] { return send_timer().interval; }), 20);
+    EXPECT_LE(w.a.on_worker([&] { return send_timer().interval; }), 50);
     // The batch leaves and, while it is in flight (its reply is handled on this same thread, so
     // not before this task ends), two more are written.
     w.a.on_worker([&] {

@@ -35,7 +35,7 @@ namespace com::corvelant::messenger::lib::outgoing {
 
 inline constexpr int kMaxRefusals = 5;
 // The send timer's wait: what a message queued at an idle outbox waits before its batch goes.
-inline constexpr int64_t kMessageSendDelayMs = 10;
+inline constexpr int64_t kMessageSendDelayMs = 30;
 
 class Outgoing_Service final : public Internal_Service<Outgoing_Service> {
 public:
