@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "../support/Database_Fixture.h"
@@ -125,6 +127,68 @@ TEST_F(ChatEventsTest, RenumberingKeepsIndexesDenseInOrder) {
     EXPECT_EQ(std::get<Chat_Message_Content>(blanked.content), (Chat_Message_Content{"", 2, true}));
     EXPECT_EQ(dao_->delete_message(kChat, {"b"}, 2, 200).value(), 1001);
     EXPECT_EQ(std::get<0>(dao_->get_event({"a"})).value(), 1003);
+}
+
+// A long history with arrivals, moves and deletions anywhere in it (orders all distinct, so the
+// expected numbering is the orders' rank): a renumbering that starts from the changed place must
+// leave every chat dense and in order, also when the rows before that place are many.
+TEST_F(ChatEventsTest, ChangesAnywhereInALongHistoryKeepEveryChatNumberedInOrder) {
+    const chat::Id other{"side", "dc1"};
+    std::map<std::string, int64_t> model;  // room's id -> order
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    std::set<int64_t> used;
+    const auto fresh_order = [&] {
+        int64_t order = 0;
+        do order = 1 + next(100000); while (!used.insert(order).second);
+        return order;
+    };
+    const auto expected = [&] {
+        std::vector<std::pair<int64_t, std::string>> sorted;
+        for (const auto& [id, order] : model) sorted.emplace_back(order, id);
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> out;
+        for (size_t i = 0; i < sorted.size(); ++i) out.push_back(sorted[i].second + ":" + std::to_string(i + 1));
+        return out;
+    };
+    int side_rows = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t what = model.size() < 20 ? 0 : next(10);
+        if (what < 6) {
+            // Mostly the newest, sometimes an old place.
+            const std::string id = "m" + std::to_string(step);
+            const int64_t order = next(4) == 0 ? fresh_order() : 200000 + step;
+            used.insert(order);
+            int64_t index = 0;
+            ASSERT_FALSE(dao_->store_received_message(text_event(id, order), index));
+            model[id] = order;
+        } else if (what < 8) {
+            auto moved = model.begin();
+            std::advance(moved, next(static_cast<uint32_t>(model.size())));
+            const int64_t order = fresh_order();
+            ASSERT_FALSE(std::get<0>(dao_->update_message_order(kChat, {moved->first}, order)));
+            moved->second = order;
+        } else if (what < 9) {
+            auto gone = model.begin();
+            std::advance(gone, next(static_cast<uint32_t>(model.size())));
+            ASSERT_FALSE(dao_->delete_message(kChat, {gone->first}, DELETE_AND_RENUMBER, gone->second));
+            model.erase(gone);
+        } else {
+            int64_t index = 0;
+            ASSERT_FALSE(dao_->store_received_message(
+                text_event("s" + std::to_string(step), fresh_order(), kBob, other), index));
+            EXPECT_EQ(index, ++side_rows);
+        }
+        ASSERT_EQ(by_order(), expected());
+    }
+    const auto side = column("SELECT message_index FROM Chat_Events WHERE chat_id = 'side@dc1' ORDER BY message_order");
+    std::vector<std::string> dense;
+    for (int i = 1; i <= side_rows; ++i) dense.push_back(std::to_string(i));
+    EXPECT_EQ(side, dense);
 }
 
 TEST_F(ChatEventsTest, ContentRoundTripAndOddRows) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "../support/Database_Fixture.h"
@@ -87,6 +88,49 @@ TEST_F(OutgoingDaoTest, BatchesKeepRowOrderAndRowsWhole) {
     EXPECT_EQ(rest.message_ids.front(), "m50");
     // A limit of one row takes the head alone.
     EXPECT_EQ(std::get<1>(dao_->get_next_batch(1)).message_ids, std::vector<std::string>{"m50"});
+}
+
+// Held rows and broken ones anywhere in a long outbox: a batch still takes the oldest rows that
+// may go, in order, however many rows it has to pass; and it says whether rows were left for
+// want of room (a backlog that goes on at once) or it took all that may go.
+TEST_F(OutgoingDaoTest, BatchesPassHeldAndBrokenRowsAndTellALeftBacklog) {
+    std::set<int64_t> held;
+    std::vector<std::string> free;
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        if (i % 7 == 3) {
+            ASSERT_TRUE(database()->execute_query(
+                "INSERT INTO Messages_To_Send (message_id, send_message_request) VALUES ('" + id + "', '!!')"));
+            continue;
+        }
+        ASSERT_FALSE(dao_->store_message_to_send(request(id)));
+        // Long runs of held rows, longer than any read of the store.
+        if (i < 200 && (i / 70) % 2 == 0) {
+            held.insert(std::stoll(column("SELECT MAX(id) FROM Messages_To_Send").front()));
+        } else {
+            free.push_back(id);
+        }
+    }
+    const struct {
+        int max_rows;
+        size_t taken;
+        bool more;
+    } cases[] = {{1, 1, true}, {50, 50, true}, {static_cast<int>(free.size()), free.size(), false}, {500, free.size(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_rows);
+        auto [error, batch] = dao_->get_next_batch(c.max_rows, held);
+        ASSERT_FALSE(error);
+        EXPECT_EQ(batch.message_ids, std::vector<std::string>(free.begin(), free.begin() + static_cast<long>(c.taken)));
+        EXPECT_EQ(batch.more, c.more);
+    }
+    // The broken rows are gone, the held ones stay.
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Messages_To_Send"),
+              std::vector<std::string>{std::to_string(held.size() + free.size())});
+    std::set<int64_t> everything = held;
+    auto [all_error, all] = dao_->get_next_batch(500);
+    ASSERT_FALSE(all_error);
+    for (int64_t row : all.row_ids) everything.insert(row);
+    EXPECT_EQ(everything.size(), held.size() + free.size());
 }
 
 TEST_F(OutgoingDaoTest, RowThatWouldPassTheByteLimitWaitsWhole) {

@@ -168,6 +168,38 @@ TEST_F(OutgoingServiceTest, QueuedMessagesGoOutInOneBatchAndAreAnnounced) {
     EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
 }
 
+// The send timer's wait is what a message written to an idle outbox spends before it leaves: a
+// moment, not most of the time from the send to the recipient's screen. What is written while a
+// batch that took all that waited is in flight gathers for one more such wait after its reply;
+// a backlog goes on at once (the batches of fifty below).
+TEST_F(OutgoingServiceTest, AMessageAtAnIdleOutboxWaitsAMomentAndOnesWrittenDuringABatchGatherAfterIt) {
+    ASSERT_EQ(queue(message("first", 2)), 0);
+    EXPECT_TRUE(w.a.on_worker([&] { return send_timer().running; }));
+    EXPECT_LE(w.a.on_worker([&] { return send_timer().interval; }), 50);
+    // The batch leaves and, while it is in flight (its reply is handled on this same thread, so
+    // not before this task ends), two more are written.
+    w.a.on_worker([&] {
+        send_timer().callback();
+        EXPECT_TRUE(outbox().sending_messages());
+        EXPECT_EQ(outbox().queue_message(message("second")).value(), 0);
+        EXPECT_EQ(outbox().queue_message(message("third")).value(), 0);
+        return 0;
+    });
+    idle();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_TRUE(w.a.on_worker([&] { return send_timer().running; }));
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 2);
+    w.a.on_worker([&] { send_timer().callback(); return 0; });
+    idle();
+    const auto batches = sent();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].message_size(), 2);
+    ASSERT_EQ(batches[1].message_size(), 2);
+    EXPECT_EQ(batches[1].message(0).id().message_id(), "second");
+    EXPECT_EQ(batches[1].message(1).id().message_id(), "third");
+    EXPECT_EQ(w.a.count_rows("Messages_To_Send"), 0);
+}
+
 TEST_F(OutgoingServiceTest, WaitingRowsGoOutInBatchesOfFifty) {
     w.a.on_worker([&] {
         for (int i = 0; i < 120; ++i) EXPECT_FALSE(outbox().dao().store_message_to_send(message("m" + std::to_string(i))));

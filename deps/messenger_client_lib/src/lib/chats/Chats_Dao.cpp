@@ -155,6 +155,24 @@ void Chats_Dao::create_tables() {
             "CREATE INDEX IF NOT EXISTS Chat_Events_By_Chat ON %q (chat_id)", kChatEvents))) {
         throw std::logic_error(std::string("Failed to create table ") + kChatEvents);
     }
+    // A table of an old shape gains its numbering column, and these indexes, in the migration.
+    auto [error, numbered] = database_->select_query<std::string>(
+        Database::format_query("SELECT name FROM pragma_table_info(%Q) WHERE name = 'message_index'", kChatEvents),
+        [](const IDatabase_Row& row) { return row.get_string(0); });
+    if (error) throw std::logic_error(std::string("Failed to read table ") + kChatEvents);
+    if (!numbered.empty()) create_numbering_indexes();
+}
+
+void Chats_Dao::create_numbering_indexes() {
+    // Each stored message reads its chat's highest index, and a renumbering the rows from one
+    // order on: without these, both would read the chat's whole history for every message.
+    for (const char* index : {"CREATE INDEX IF NOT EXISTS Chat_Events_By_Index ON %q (chat_id, message_index)",
+                              "CREATE INDEX IF NOT EXISTS Chat_Events_By_Order ON %q "
+                              "(chat_id, message_order, message_index)"}) {
+        if (!database_->execute_query(Database::format_query(index, kChatEvents))) {
+            throw std::logic_error(std::string("Failed to create table ") + kChatEvents);
+        }
+    }
 }
 
 void Chats_Dao::migrate_tables(int stored_version) {
@@ -186,6 +204,7 @@ void Chats_Dao::migrate_tables(int stored_version) {
             }
         }
     }
+    create_numbering_indexes();
 }
 
 std::error_code Chats_Dao::begin_transaction() { return database_->begin_transaction(); }

@@ -146,6 +146,7 @@ public:
         const message::Id& message);
 
 private:
+    void create_numbering_indexes();
     std::tuple<std::error_code, std::vector<Chat_Event>> do_get_events(const std::string& sql);
     // 0 (and order 0) for a chat without events; a failed read is reported, never taken as 0, so
     // that no insert reuses an index.

@@ -373,19 +373,24 @@ std::error_code Chats_Dao::resort_message_indices_of_chat(const chat::Id& chat, 
     };
     database::Scoped_Transaction transaction(*database_);
     if (auto status = transaction.status()) return status;
+    // The rows before `from` keep their indexes: the renumbering goes on from the index of the
+    // last of them, and reads only the rows from `from` on (a new message renumbers the few at
+    // the end of its chat, not the whole history).
+    auto [before_error, before] = database_->select_query<int64_t>(
+        Database::format_query("SELECT message_index FROM %q WHERE chat_id = %Q AND message_order < %lld "
+                               "ORDER BY message_order DESC, message_index DESC LIMIT 1",
+                               kEvents, chat_text(chat), from),
+        [](const IDatabase_Row& row) { return row.get_int64(0); });
+    if (before_error) return before_error;
     // Equal orders keep their index order, so a renumbering never swaps them.
     auto [error, rows] = database_->select_query<Row>(
-        Database::format_query(
-            "SELECT message_id, message_order, message_index FROM %q WHERE chat_id = %Q ORDER BY message_order, message_index",
-            kEvents, chat_text(chat)),
+        Database::format_query("SELECT message_id, message_order, message_index FROM %q WHERE chat_id = %Q AND "
+                               "message_order >= %lld ORDER BY message_order, message_index",
+                               kEvents, chat_text(chat), from),
         [](const IDatabase_Row& row) { return Row{row.get_string(0), row.get_int64(1), row.get_int64(2)}; });
     if (error) return error;
-    int64_t last = 0;
+    int64_t last = before.empty() ? 0 : before.front();
     for (const auto& row : rows) {
-        if (row.order < from) {
-            last = row.index;
-            continue;
-        }
         ++last;
         if (row.index == last) continue;
         auto [changed, update_error] = database_->execute_statement(Database::format_query(
@@ -404,30 +409,29 @@ std::tuple<std::error_code, int64_t> Chats_Dao::update_message_order(const chat:
     const auto [highest_error, highest, highest_order] = get_highest_message_index_and_order_for_chat(chat);
     (void)highest;
     if (highest_error) return {highest_error, -1};
-    // A row moved later must also pass the rows between its old and its new place.
-    auto [before_error, orders] = database_->select_query<int64_t>(
-        Database::format_query("SELECT message_order FROM %q WHERE message_id = %Q AND type IN (%d, %d)", kEvents,
-                               message.id, kTextType, kFileType),
-        [](const IDatabase_Row& row) { return row.get_int64(0); });
+    // A row moved later must also pass the rows between its old and its new place. Its index is
+    // the one before the renumbering (changing the order does not change it).
+    auto [before_error, places] = database_->select_query<std::pair<int64_t, int64_t>>(
+        Database::format_query("SELECT message_order, message_index FROM %q WHERE message_id = %Q AND type IN (%d, %d)",
+                               kEvents, message.id, kTextType, kFileType),
+        [](const IDatabase_Row& row) { return std::pair<int64_t, int64_t>{row.get_int64(0), row.get_int64(1)}; });
     if (before_error) return {before_error, -1};
-    const int64_t old_order = orders.size() == 1 ? orders.front() : order;
+    if (places.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
+    if (places.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
+    const int64_t old_order = places.front().first;
+    const std::vector<int64_t> indexes{places.front().second};
     auto [changed, error] = database_->execute_statement(
         Database::format_query("UPDATE %q SET message_order = %lld WHERE message_id = %Q AND type IN (%d, %d)", kEvents,
                                order, message.id, kTextType, kFileType));
     (void)changed;
     if (error) return {error, -1};
-    auto [read_error, indexes] = database_->select_query<int64_t>(
-        Database::format_query("SELECT message_index FROM %q WHERE message_id = %Q AND type IN (%d, %d)", kEvents,
-                               message.id, kTextType, kFileType),
-        [](const IDatabase_Row& row) { return row.get_int64(0); });
-    if (read_error) return {read_error, 0};
-    if (indexes.empty()) return {make_client_error_code(client_errors::NOT_FOUND), 0};
-    if (indexes.size() > 1) return {make_client_error_code(client_errors::ILLEGAL_STATE), 0};
     if (old_order < order && !still_local.empty()) {
-        // Equal orders keep their index order: the raised rows stay behind this one.
+        // Equal orders keep their index order: the raised rows stay behind this one. The rows are
+        // found by their ids (the "+" keeps the chat's indexes out, which would read every
+        // earlier row of the chat).
         auto [raised, raise_error] = database_->execute_statement(
-            Database::format_query("UPDATE %q SET message_order = %lld WHERE chat_id = %Q AND type IN (%d, %d) AND "
-                                   "message_index > %lld AND message_order < %lld AND message_id IN ",
+            Database::format_query("UPDATE %q SET message_order = %lld WHERE +chat_id = %Q AND type IN (%d, %d) AND "
+                                   "+message_index > %lld AND +message_order < %lld AND message_id IN ",
                                    kEvents, order, chat_text(chat), kTextType, kFileType, indexes.front(), order) +
             in_list(still_local, [](const message::Id& m) { return m.id; }));
         (void)raised;

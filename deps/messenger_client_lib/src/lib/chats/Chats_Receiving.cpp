@@ -1,6 +1,7 @@
 // The receiving side of the chats service: opened inbox messages (chat and file messages, receipts
 // for own messages, deletions), the back end's error notices, and the two reads of received events.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,28 @@ bool Chats_Service::handle_chat_message(const Server_Message_Chat_Message& messa
 
     int64_t index = -1;
     const bool own_copy = message.from == message.to;
-    if (auto error = dao_->store_received_message(event, index)) {
-        if (error != make_client_error_code(client_errors::ILLEGAL_STATE)) return true;
-        // Stored before: a repeated delivery, or the own copy of a message sent from here.
-        if (!own_copy) return true;
-        // The own copy moves only its own chat's message: an id stored in another chat stays put.
+    // The own copy of a message sent from here finds it stored: it brings only the back end's
+    // order. Any other message is stored; one stored before is a repeated delivery.
+    std::optional<Chat_Event> stored_own;
+    if (own_copy) {
         auto [stored_error, stored_event] = dao_->get_event(event.message_id);
-        if (stored_error || !(stored_event.chat_id == message.chat)) {
+        if (!stored_error) stored_own = std::move(stored_event);
+    }
+    if (!stored_own) {
+        if (auto error = dao_->store_received_message(event, index)) {
+            if (error != make_client_error_code(client_errors::ILLEGAL_STATE)) return true;
+            if (!own_copy) return true;
+            auto [stored_error, stored_event] = dao_->get_event(event.message_id);
+            if (stored_error) {
+                Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Own copy naming a message of another chat ignored";
+                return true;
+            }
+            stored_own = std::move(stored_event);
+        }
+    }
+    if (stored_own) {
+        // The own copy moves only its own chat's message: an id stored in another chat stays put.
+        if (!(stored_own->chat_id == message.chat)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING) << "Own copy naming a message of another chat ignored";
             return true;
         }
@@ -81,8 +97,9 @@ bool Chats_Service::handle_chat_message(const Server_Message_Chat_Message& messa
                 << "Failed to update message timestamp: " << order_error.value();
             return true;
         }
-        auto [read_error, current] = dao_->get_event(event.message_id);
-        if (!read_error) event = current;
+        // As stored, with the order just set; the index the page knew it by.
+        event = std::move(*stored_own);
+        event.message_order = message.timestamp;
         index = own_index;
     }
     event.message_index = index;

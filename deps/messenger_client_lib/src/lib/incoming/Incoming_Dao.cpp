@@ -72,6 +72,11 @@ void Incoming_Dao::create_nonces_table() {
         !database_->execute_query(Database::format_query("ALTER TABLE %q ADD message_id TEXT", kNonces))) {
         throw std::logic_error("Failed to alter table!");
     }
+    // Every processing forgets the old pairs: by their arrival, not by reading every pair kept.
+    if (!database_->execute_query(Database::format_query(
+            "CREATE INDEX IF NOT EXISTS Received_Nonces_By_Arrival ON %q (received)", kNonces))) {
+        throw std::logic_error(std::string("Failed to create table ") + kNonces);
+    }
 }
 
 void Incoming_Dao::migrate_tables(int stored_version) {

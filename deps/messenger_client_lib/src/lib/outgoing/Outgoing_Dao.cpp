@@ -1,6 +1,8 @@
 #include "outgoing/Outgoing_Dao.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "messenger_client_lib/src/lib/errors/Client_Error_Category.h"
@@ -130,43 +132,60 @@ void Outgoing_Dao::drop_row(int64_t row_id, const char* why) {
 }
 
 std::tuple<std::error_code, Outgoing_Batch> Outgoing_Dao::get_next_batch(int max_rows, const std::set<int64_t>& skipped) {
-    auto [error, rows] = database_->select_query<Stored_Row>(
-        Database::format_query("SELECT id, send_message_request FROM %q ORDER BY id", kMessages),
-        [](const IDatabase_Row& row) { return Stored_Row{row.get_int64(0), row.get_string(1)}; });
     Outgoing_Batch batch;
-    if (error) {
-        return {error, std::move(batch)};
-    }
     size_t total = 0;
-    for (const auto& row : rows) {
-        if (static_cast<int>(batch.row_ids.size()) >= max_rows) break;
-        if (skipped.count(row.id) != 0) continue;
-        api::SendMessageRequest request;
-        const auto [decoded, ignored] = database::db_base64_to_bytes(row.request);
-        (void)ignored;
-        if (!request.ParseFromString(decoded) || request.message_size() == 0) {
-            drop_row(row.id, "it does not parse");
-            continue;
+    // Rows are read in id order, a chunk at a time, from after the last one read.
+    const int chunk = std::max(max_rows, 1) + 8;
+    std::optional<int64_t> after;
+    bool room = true;
+    while (room) {
+        const std::string from = after ? Database::format_query("WHERE id > %lld ", *after) : std::string();
+        auto [error, rows] = database_->select_query<Stored_Row>(
+            Database::format_query("SELECT id, send_message_request FROM %q ", kMessages) + from +
+                Database::format_query("ORDER BY id LIMIT %d", chunk),
+            [](const IDatabase_Row& row) { return Stored_Row{row.get_int64(0), row.get_string(1)}; });
+        if (error) {
+            return {error, Outgoing_Batch()};
         }
-        bool fits = true;
-        const size_t size = content_size(request, fits);
-        if (!fits) {
-            drop_row(row.id, "its content is over the size limits");
-            continue;
-        }
-        // Rows go whole: one that does not fit waits for the next batch.
-        if (total + size > kMaxRequestContent) break;
-        total += size;
-        batch.row_ids.push_back(row.id);
-        batch.message_ids.push_back(request.message(0).id().message_id());
-        if (batch.row_ids.size() == 1) {
-            batch.request = std::move(request);
-        } else {
-            for (auto& message : *request.mutable_message()) {
-                *batch.request.add_message() = std::move(message);
+        for (const auto& row : rows) {
+            after = row.id;
+            if (static_cast<int>(batch.row_ids.size()) >= max_rows) {
+                room = false;
+                break;
+            }
+            if (skipped.count(row.id) != 0) continue;
+            api::SendMessageRequest request;
+            const auto [decoded, ignored] = database::db_base64_to_bytes(row.request);
+            (void)ignored;
+            if (!request.ParseFromString(decoded) || request.message_size() == 0) {
+                drop_row(row.id, "it does not parse");
+                continue;
+            }
+            bool fits = true;
+            const size_t size = content_size(request, fits);
+            if (!fits) {
+                drop_row(row.id, "its content is over the size limits");
+                continue;
+            }
+            // Rows go whole: one that does not fit waits for the next batch.
+            if (total + size > kMaxRequestContent) {
+                room = false;
+                break;
+            }
+            total += size;
+            batch.row_ids.push_back(row.id);
+            batch.message_ids.push_back(request.message(0).id().message_id());
+            if (batch.row_ids.size() == 1) {
+                batch.request = std::move(request);
+            } else {
+                for (auto& message : *request.mutable_message()) {
+                    *batch.request.add_message() = std::move(message);
+                }
             }
         }
+        if (static_cast<int>(rows.size()) < chunk) break;
     }
+    batch.more = !room;
     if (batch.row_ids.empty()) {
         return {make_client_error_code(client_errors::NOT_FOUND), std::move(batch)};
     }

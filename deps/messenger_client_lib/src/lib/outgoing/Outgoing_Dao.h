@@ -26,6 +26,8 @@ struct Outgoing_Batch {
     api::SendMessageRequest request;
     std::vector<int64_t> row_ids;
     std::vector<std::string> message_ids;  // each row's message id, same order
+    // Rows were left waiting for want of room (the row or content limit): a backlog.
+    bool more = false;
 };
 
 class Outgoing_Dao final : public database::Dao {
@@ -39,7 +41,8 @@ public:
     // The oldest rows merged (at most max_rows rows and kMaxRequestContent content bytes, rows
     // whole); 1003 when nothing waits.
     std::tuple<std::error_code, api::SendMessageRequest> get_next_messages_to_send(int max_rows);
-    // Rows in `skipped` stay where they are and are left out.
+    // Rows in `skipped` stay where they are and are left out. Reads the outbox a few rows at a
+    // time: a long outbox costs one batch's rows per call, not all of them.
     std::tuple<std::error_code, Outgoing_Batch> get_next_batch(int max_rows, const std::set<int64_t>& skipped = {});
     [[nodiscard]] std::error_code remove_message_to_send(const std::string& message_id);
     // Appends the unsent messages of the account file `other_file` (one set aside as replaced)

@@ -13,7 +13,11 @@ namespace com::corvelant::messenger::lib::outgoing {
 namespace {
 
 constexpr int kMaxRows = 50;
-constexpr int64_t kSendDelayMs = 250;
+// A message queued at an idle outbox goes out after this short wait, with whatever else was
+// queued in it; so do those queued while a batch that took all that waited was in flight, after
+// its reply. Receive states are not shown to anyone waiting and travel in larger groups.
+constexpr int64_t kSendDelayMs = kMessageSendDelayMs;
+constexpr int64_t kReceiveStateDelayMs = 250;
 constexpr int64_t kResendMs = 10000;
 constexpr int32_t kMaxWaitSeconds = 3600;
 
@@ -80,7 +84,7 @@ void Outgoing_Service::set_timer_factory(const account::Periodic_Timer_Factory& 
     send_timer_ = {factory(kSendDelayMs, [this] { flush_messages(); }), false};
     // Also what retries a queue whose last send failed.
     resend_timer_ = {factory(kResendMs, [this] { retry_all(); }), false};
-    receive_timer_ = {factory(kSendDelayMs, [this] { flush_receive_state_updates(); }), false};
+    receive_timer_ = {factory(kReceiveStateDelayMs, [this] { flush_receive_state_updates(); }), false};
 }
 
 void Outgoing_Service::create_tables() { dao_->create_tables(); }
@@ -199,7 +203,15 @@ void Outgoing_Service::handle_send_reply(const Outgoing_Batch& batch, bool resen
             split_rows_.erase(std::remove(split_rows_.begin(), split_rows_.end(), row), split_rows_.end());
         }
         if (refusals_.empty()) next_held_wait_ms_ = kResendMs;
-        send_waiting_messages_to_server(false);
+        // A backlog (rows left for want of room) and rows going one by one follow at once. A
+        // batch that took all that waited is followed one send-timer wait later, so that what is
+        // written while it was in flight and just after travels together.
+        if (batch.more || !split_rows_.empty()) {
+            send_waiting_messages_to_server(false);
+            return;
+        }
+        sending_messages_ = false;
+        send_timer_.start();
         return;
     }
     if (is_client_error(error, client_errors::RPC_TIMEOUT) && !resend) {

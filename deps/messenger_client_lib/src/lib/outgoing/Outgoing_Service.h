@@ -2,7 +2,10 @@
 // in batches, one batch in flight per queue, so nothing queued is lost when the program ends or
 // the network is gone. A timed-out batch is resent once at once; an anti-flood refusal waits the
 // back end's seconds (clamped to 1 to 3600). Accepted messages are marked sent and announced as
-// "message_send_state_update". Worker thread only.
+// "message_send_state_update". A message queued at an idle outbox goes out after a few
+// milliseconds (the send timer). A backlog goes out batch after batch, each as soon as the
+// reply before it is handled; after a batch that took all that waited, what was queued during
+// its flight waits one send-timer wait more, to travel together. Worker thread only.
 //
 // Refusals: only a refusal the back end gave for that very call with INVALID_ARGUMENT,
 // FAILED_PRECONDITION or ALREADY_EXISTS counts. A refused batch of several rows is split (its
@@ -31,6 +34,8 @@
 namespace com::corvelant::messenger::lib::outgoing {
 
 inline constexpr int kMaxRefusals = 5;
+// The send timer's wait: what a message queued at an idle outbox waits before its batch goes.
+inline constexpr int64_t kMessageSendDelayMs = 30;
 
 class Outgoing_Service final : public Internal_Service<Outgoing_Service> {
 public:
@@ -50,9 +55,9 @@ public:
     void flush_messages();
     void flush_receive_state_updates();
 
-    // Tests run the three timers by hand: the send timer (250 ms), the resend timer (10000 ms,
-    // re-timed to the anti-flood wait; started by any failed send of either queue, and flushing
-    // both) and the receive-state timer (250 ms). Replaces them.
+    // Tests run the three timers by hand: the send timer (kMessageSendDelayMs), the resend timer
+    // (10000 ms, re-timed to the anti-flood wait; started by any failed send of either queue, and
+    // flushing both) and the receive-state timer (250 ms). Replaces them.
     void set_timer_factory(const account::Periodic_Timer_Factory& factory);
     Outgoing_Dao& dao() { return *dao_; }
     bool sending_messages() const { return sending_messages_; }
