@@ -29,6 +29,13 @@ const SPECIAL = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a
 // either; its lines are found by a plain search and need no look for controls.
 const SPECIAL_BUT_LF = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
 
+// Characters an address may not carry: controls, direction marks and overrides, and the ones
+// drawn as nothing (joiners, fillers, variation selectors, tags). Each could make the address a
+// person reads differ from the one that opens.
+const HIDDEN_IN_ADDRESS = new RegExp('[\\u0000-\\u0020\\u007f-\\u00a0\\u00ad\\u034f\\u061c\\u115f\\u1160\\u17b4\\u17b5' +
+  '\\u180b-\\u180f\\u2000-\\u200f\\u2028-\\u202f\\u205f-\\u206f\\u2800\\u3000\\u3164\\ufe00-\\ufe0f\\ufeff\\uffa0' +
+  '\\ufff0-\\ufffb]|\\ud834[\\udd73-\\udd7a]|\\udb40[\\udc00-\\udfff]');
+
 // Returns the address if it is one we make a link of, else null.
 export function linkOf(address) {
   address = String(address === undefined || address === null ? '' : address);
@@ -36,7 +43,27 @@ export function linkOf(address) {
   const first = address.charCodeAt(0), last = address.charCodeAt(address.length - 1);
   if (!(first > 32 && first < 127 && last > 32 && last < 127)) address = address.trim();
   if (address.length > MAX_ADDRESS) return null;
-  return /^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) ? address : null;
+  if (!/^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) || HIDDEN_IN_ADDRESS.test(address)) return null;
+  return address;
+}
+
+// How a link's address is shown and opened: {href, host, userinfo}, or null when it does not
+// parse. `href` is the parsed form, in printable ASCII alone (letters beyond it percent-encoded,
+// a host in its ASCII form), so that what is read is what opens; `host` is the site it reaches
+// (a mail address's domain); `userinfo` is true when a name stands before an "@" of the host
+// ("https://bank.example@evil.example/" reaches evil.example).
+export function shownAddress(address) {
+  if (linkOf(address) === null) return null;
+  let url;
+  try { url = new URL(String(address).trim()); } catch (e) { return null; }
+  const href = url.href;
+  if (!/^[\x21-\x7e]+$/.test(href)) return null;
+  if (url.protocol === 'mailto:') {
+    const to = url.pathname, at = to.lastIndexOf('@');
+    return {href, host: at >= 0 ? to.slice(at + 1) : '', userinfo: false};
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  return {href, host: url.hostname, userinfo: url.username !== '' || url.password !== ''};
 }
 
 function lower(code) { return code >= 65 && code <= 90 ? code + 32 : code; }
@@ -203,9 +230,11 @@ export function markup(source, limit) {
     while (found >= 0) {
       const end = bareEnd(piece, found);
       if (end < 0) { found = piece.indexOf('http', found + 1); continue; }
+      const address = piece.slice(found, end);
+      // A hidden character in it: text, shown as such.
+      if (linkOf(address) === null) { found = piece.indexOf('http', end); continue; }
       withBreaks(piece.slice(last, found));
       flush();
-      const address = piece.slice(found, end);
       links.push(address);
       link = links.length - 1;
       put(address);

@@ -367,7 +367,8 @@ TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
     Execute("document.querySelectorAll('#chat-log a.chat-link')[0].click();");
     EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden",
                    "document.getElementById('ask-text').textContent + '|' + window.opened.length"),
-              "The link \u201cthe meeting notes\u201d leads to mailto:boss@example.org?attach=/root/.ssh/id_rsa|0");
+              "The link \u201cthe meeting notes\u201d leads to mailto:boss@example.org?attach=/root/.ssh/id_rsa"
+              "Site: example.org|0");
     Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
             "  return b.textContent === 'Cancel'; })[0].click();");
     EXPECT_EQ(When("cancelled", "document.getElementById('ask-dialog').hidden", "window.opened.length"), "0");
@@ -380,6 +381,75 @@ TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
     EXPECT_EQ(When("bare", "window.opened.length > 1",
                    "window.opened.join('|') + '|' + document.getElementById('ask-dialog').hidden"),
               "mailto:boss@example.org?attach=/root/.ssh/id_rsa|http://b.example/x|true");
+}
+
+// An address that carries a hidden character is no link; one that puts a name before its host
+// (or a letter that only looks like a slash) is shown parsed, its site on a line of its own and
+// the name called what it is. The status bar shows the same.
+TEST_F(ChatWindowTest, ALinksAddressCannotPassForAnother) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(
+                  ben, "[url=https://\u202ex@127.0.0.1:39990/moc.knab.www]your bank[/url] "
+                       "[url=https://bank.example\u2044login@evil.example/]the bank[/url]", 1, "l1"),
+              0u);
+    const std::string links = When("links", "document.querySelectorAll('#chat-log .chat-line__text').length > 0 && "
+        "document.querySelector('#chat-log .chat-line:last-child .chat-line__text').textContent.indexOf('the bank') >= 0",
+        "Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line:last-child a.chat-link'), function (a) {"
+        "  return a.textContent + '>' + a.getAttribute('href') + '>' + a.title; }).join('|')");
+    EXPECT_EQ(links, "the bank>https://bank.example%E2%81%84login@evil.example/>https://bank.example%E2%81%84login@evil.example/");
+    EXPECT_EQ(When("plain", "true", "document.querySelector('#chat-log .chat-line:last-child .chat-line__text').textContent"
+                                    ".indexOf('[url=https://\u27e8U+202E\u27e9x@127.0.0.1') === 0"), "true");
+
+    Execute("document.querySelector('#chat-log .chat-line:last-child a.chat-link').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));");
+    EXPECT_EQ(When("hover", "document.getElementById('status-link') && !document.getElementById('status-link').hidden",
+                   "document.getElementById('status-link').textContent + '|' + "
+                   "document.querySelector('#status-link bdi').getAttribute('dir')"),
+              "https://bank.example%E2%81%84login@evil.example/|ltr");
+    Execute("document.querySelector('#chat-log .chat-line:last-child a.chat-link').dispatchEvent(new MouseEvent('mouseout', {bubbles: true, relatedTarget: document.body}));");
+    Execute("window.opened = [];"
+            "document.addEventListener('click', function (c) {"
+            "  var a = c.target.closest && c.target.closest('a');"
+            "  if (!a) return;"
+            "  if (!c.defaultPrevented) window.opened.push(a.getAttribute('href'));"
+            "  c.preventDefault(); });");
+    Execute("document.querySelector('#chat-log .chat-line:last-child a.chat-link').click();");
+    EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden",
+                   "document.getElementById('ask-text').innerText.split('\\n').join('/') + '|' + "
+                   "document.querySelector('#ask-text .ask-link-host').textContent + '|' + window.opened.length"),
+              "The link \u201cthe bank\u201d leads to https://bank.example%E2%81%84login@evil.example/"
+              "/Site: evil.example/Careful: the part before \u201c@\u201d is only a name; the site is evil.example.|evil.example|0");
+    Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
+            "  return b.textContent === 'Cancel'; })[0].click();");
+    EXPECT_EQ(When("cancelled", "document.getElementById('ask-dialog').hidden", "window.opened.length"), "0");
+}
+
+// A line of 200,000 characters of the most styled shape: its first drawing, "Show all", a tab
+// switch and back each leave the page answering at once (drawn as tens of thousands of styled
+// pieces, the window was held for minutes). The bound of each wait only catches such a hold.
+TEST_F(ChatWindowTest, AHugeStyledLineNeverHoldsTheWindow) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    std::string line;
+    while (line.size() < 200000) line += "[b]x[/b]";
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, line.c_str(), 1, "l3"), 0u);
+    const std::string last = "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop()";
+    ASSERT_EQ(When("drawn", last + " && " + last + ".querySelector('.chat-line__more')", "1"), "1");
+    // Each step, then a call the page answers: within the bound only when nothing holds the window.
+    const auto answered = [&](const std::string& key, const std::string& step) {
+        Execute(step + "; setTimeout(function () { CVClient.getIdentities().then(function () {"
+                "  CVClient.call_method('result', '" + key + "', 'answered'); }); }, 0);");
+        return Result(key, 30);
+    };
+    for (int click = 0; click < 5; ++click)
+        EXPECT_EQ(answered("more" + std::to_string(click),
+                           "var more = " + last + ".querySelector('.chat-line__more'); if (more) more.click()"),
+                  "answered");
+    EXPECT_EQ(When("all", "true", "!" + last + ".querySelector('.chat-line__more') + '|' + (" + last +
+                   ".querySelector('.chat-line__text').textContent.length >= 200000 / 8)"),
+              "true|true");
+    EXPECT_EQ(answered("server-tab", "document.querySelector('#chat-tabs [data-chat=\"server\"]').click()"), "answered");
+    EXPECT_EQ(answered("channel-tab", "document.querySelector('#chat-tabs [data-chat=\"channel\"]').click()"), "answered");
 }
 
 // A long line draws its first 2,000 characters; "Show all" draws the rest.
