@@ -611,7 +611,7 @@ function send(submit) {
 }
 
 function poke(m, clientId) {
-  CVUI.ask('Poke ' + S.clientName(m, clientId), 'A message to go with the poke (may stay empty):',
+  CVUI.ask('Poke ' + CVUI.outsideWords(S.clientName(m, clientId)), 'A message to go with the poke (may stay empty):',
            [{text: 'Poke', value: 'poke'}, {text: 'Cancel', value: null}], {label: 'Poke message'})
     .then(function (answer) {
       if (!answer || answer.value !== 'poke') return;

@@ -336,6 +336,23 @@ import('../chat/names.js').then(function (module) {
   names.sameNames = module.sameNames;
 }, function () {});
 var STYLED_RUNS = 300;  // runs of a text drawn with their style (and link); the rest is plain
+// What a server or another client wrote (a name, a topic, a file's name, a message), drawn: an
+// element of its own, isolated for direction, with the characters that steer the text or draw
+// nothing shown as visible marks. `asText` keeps tabs and line breaks (a message), else the value
+// is read as a name. Every view draws outside values through it.
+function outside(value, attrs, asText) {
+  var node = el('bdi', attrs);
+  node.textContent = asText ? names.shownText(value) : names.shownName(value);
+  return node;
+}
+// The same for a place that takes only a string (a title, a label, an element's whole text):
+// marks shown, and a value with right-to-left letters isolated by the isolate characters
+// themselves (the page's own words are left-to-right: nothing else can reorder them).
+var RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]|\ud802[\udc00-\udfff]|\ud803[\udc00-\ude7f]|\ud83a[\udc00-\udfff]|\ud83b[\udc00-\udeff]/;
+function outsideWords(value) {
+  var shown = names.shownName(value);
+  return RIGHT_TO_LEFT.test(shown) ? '\u2068' + shown + '\u2069' : shown;
+}
 // {node: a fragment of `text` drawn up to `limit` characters, more: whether the rest was left out}.
 function drawMarkup(text, limit) {
   var root = document.createDocumentFragment();
@@ -434,5 +451,6 @@ document.addEventListener('auxclick', guardLink, true);
 export const CVUI = {
   el: el, byId: byId, set: set, place: place, setAttr: setAttr, coalesce: coalesce, perFrame: perFrame, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
   duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
-  openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
+  openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names,
+  outside: outside, outsideWords: outsideWords
 };
