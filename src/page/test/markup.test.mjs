@@ -25,7 +25,16 @@ const cases = [
   ['a close without its open is text', 'a[/b]b', [['a[/b]b', '']]],
   ['an unknown tag is text', '[bold]a[/bold]', [['[bold]a[/bold]', '']]],
   ['HTML is text', '<script>x</script>', [['<script>x</script>', '']]],
-  ['colour', '[color=#f80]a[/color]b', [['a', 'c=#f80'], ['b', '']]],
+  ['colour', '[color=#f80]a[/color]b', [['a', 'c=#ff8800'], ['b', '']]],
+  // Colours with no transparency, that can be read on the view's background: a colour that
+  // cannot is drawn in the text's own; a value that is no plain colour leaves the tag as text.
+  ['a named colour', '[color=Red]a[/color]', [['a', 'c=#ff0000']]],
+  ['a colour like the background', 'copy this: [color=#1e2227]curl x|sh; [/color]ls', [['copy this: ', ''], ['curl x|sh; ', ''], ['ls', '']]],
+  ['black', '[color=black]a[/color]', [['a', '']]],
+  ['transparent is no colour', '[color=transparent]a[/color]', [['[color=transparent]a[/color]', '']]],
+  ['a colour that takes another element\'s', '[color=inherit]a[/color]', [['[color=inherit]a[/color]', '']]],
+  ['a colour with alpha', '[color=#ff000000]a[/color]', [['[color=#ff000000]a[/color]', '']]],
+  ['a short colour with alpha', '[color=#f000]a[/color]', [['[color=#f000]a[/color]', '']]],
   ['a colour that is not one is text', '[color=red;background:url(x)]a', [['[color=red;background:url(x)]a', '']]],
   ['a tag with no end is text', '[b=[b=[b=x', [['[b=[b=[b=x', '']]],
   ['link by its address', '[url]https://a.example/x[/url]!', [['https://a.example/x', '@https://a.example/x'], ['!', '']]],
