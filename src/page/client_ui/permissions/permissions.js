@@ -178,15 +178,9 @@ function targetsOf(kind) {
     });
   }
   if (kind === 2) {
-    var out = [];
-    (function walk(parent, depth) {
-      (m.children[parent] || []).forEach(function (id) {
-        if (out.length > 5000) return;
-        out.push({type: 2, first: Number(id), second: 0, label: S.channelName(m, id), depth: depth, key: 'channel:' + id});
-        walk(id, depth + 1);
-      });
-    })('0', 0);
-    return out;
+    return S.channelsInOrder(m, 5001).map(function (c) {
+      return {type: 2, first: Number(c.id), second: 0, label: S.channelName(m, c.id), depth: c.depth, key: 'channel:' + c.id};
+    });
   }
   return Object.keys(m.clients).map(function (id) { return m.clients[id]; }).filter(function (c) {
     return Number(c.props[S.P.DATABASE_ID]) > 0;

@@ -501,7 +501,7 @@ export const CVServers = {
   P: P, C: C, S: S, N: N, listen: listen, get: get, current: current, select: select, all: function () {
     return order.map(function (k) { return connections[k]; });
   },
-  label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
+  label: label, channelName: channelName, clientName: clientName, channelsInOrder: Model.channelsInOrder, own: own, truthy: truthy,
   connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, closeTab: closeTab, keepNickname: keepNickname,
   refreshTree: refreshTree, statusText: statusText, start: start, redrawTabs: renderTabs,
   takenOver: function () { return takenOver; },

@@ -94,15 +94,7 @@ var editing = null;  // {m, id (null for a new channel), props}
 
 // Every channel but `except` and its sub-channels, in tree order with its depth.
 function channelList(m, except) {
-  var out = [];
-  (function walk(parent, depth) {
-    (m.children[parent] || []).forEach(function (id) {
-      if (id === except || out.length > 5000) return;
-      out.push({id: id, depth: depth});
-      walk(id, depth + 1);
-    });
-  })('0', 0);
-  return out;
+  return S.channelsInOrder(m, 5001, except);
 }
 function fillParents(m, chosen) {
   var select = byId('channel-parent');
