@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -426,7 +428,8 @@ TEST_F(ChatWindowTest, ALinksAddressCannotPassForAnother) {
 
 // A line of 200,000 characters of the most styled shape: its first drawing, "Show all", a tab
 // switch and back each leave the page answering at once (drawn as tens of thousands of styled
-// pieces, the window was held for minutes). The bound of each wait only catches such a hold.
+// pieces, the window was held for minutes; here a minute and more all told). The bound of each
+// wait only catches such a hold.
 TEST_F(ChatWindowTest, AHugeStyledLineNeverHoldsTheWindow) {
     Connect("Ann");
     const std::uint64_t ben = Other("Ben");
@@ -437,9 +440,15 @@ TEST_F(ChatWindowTest, AHugeStyledLineNeverHoldsTheWindow) {
     ASSERT_EQ(When("drawn", last + " && " + last + ".querySelector('.chat-line__more')", "1"), "1");
     // Each step, then a call the page answers: within the bound only when nothing holds the window.
     const auto answered = [&](const std::string& key, const std::string& step) {
-        Execute(step + "; setTimeout(function () { CVClient.getIdentities().then(function () {"
-                "  CVClient.call_method('result', '" + key + "', 'answered'); }); }, 0);");
-        return Result(key, 30);
+        // The line is laid out (read its height) and a frame drawn before the call goes.
+        Execute(step + "; void document.getElementById('chat-log').scrollHeight;"
+                "requestAnimationFrame(function () { setTimeout(function () { CVClient.getIdentities().then(function () {"
+                "  CVClient.call_method('result', '" + key + "', 'answered'); }); }, 0); });");
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer = Result(key, 10);
+        std::cout << key << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+                  << " ms" << std::endl;
+        return answer;
     };
     for (int click = 0; click < 5; ++click)
         EXPECT_EQ(answered("more" + std::to_string(click),
