@@ -328,12 +328,14 @@ import('../chat/markup.js').then(function (module) { markupReader = module; }, f
 var names = {
   shownName: function (text) { return String(text === undefined || text === null ? '' : text); },
   shownText: function (text) { return String(text === undefined || text === null ? '' : text); },
-  sameNames: function () { return new Map(); }
+  sameNames: function () { return new Map(); },
+  nameKey: function (text) { return String(text === undefined || text === null ? '' : text).normalize('NFC'); }
 };
 import('../chat/names.js').then(function (module) {
   names.shownName = module.shownName;
   names.shownText = module.shownText;
   names.sameNames = module.sameNames;
+  names.nameKey = module.nameKey;
 }, function () {});
 var STYLED_RUNS = 300;  // runs of a text drawn with their style (and link); the rest is plain
 // What a server or another client wrote (a name, a topic, a file's name, a message), drawn: an

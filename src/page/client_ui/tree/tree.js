@@ -417,7 +417,7 @@ function movesAlone(m) {
     // A newcomer is a client whose name is not counted yet: one without a row may be in a closed
     // channel, its name counted all the same.
     else if (c && !nameOf.has(id)) {
-      var name = CVUI.names.shownName(S.clientName(m, id)).normalize('NFC');
+      var name = CVUI.names.nameKey(S.clientName(m, id));
       if (drawnNames.has(name) || newcomers.has(name)) alone = false;
       newcomers.add(name);
     } else if (!c && sameMarks.has(id)) alone = false;
@@ -445,7 +445,7 @@ function drawMoves(m) {
     home(id, c ? String(c.channel) : undefined);
     if (c) {
       channels.add(String(c.channel));
-      if (!row && !nameOf.has(id)) countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+      if (!row && !nameOf.has(id)) countName(id, CVUI.names.nameKey(S.clientName(m, id)));
     } else if (nameOf.has(id)) {
       var name = nameOf.get(id), left = drawnNames.get(name) - 1;
       if (left > 0) drawnNames.set(name, left); else drawnNames.delete(name);
@@ -510,7 +510,7 @@ function draw() {
       drawnNames = new Map();
       nameOf = new Map();
       Object.keys(m.clients).forEach(function (id) {
-        countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+        countName(id, CVUI.names.nameKey(S.clientName(m, id)));
       });
     }
     var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');
