@@ -431,11 +431,11 @@ function guardLink(click) {
   click.preventDefault();
   var shown = link.textContent.length > 200 ? link.textContent.slice(0, 200) + '\u2026' : link.textContent;
   var parsed = markupReader && markupReader.shownAddress(address);
-  if (!parsed) { click.preventDefault(); return; }
+  if (!parsed) return;  // no address that opens
   // The site on a line of its own, and a name written before it (as in "bank.example@evil.example")
   // called what it is.
   var text = el('span', {}, [
-    'The link \u201c', el('bdi', {text: shown}), '\u201d leads to ', el('bdi', {dir: 'ltr', text: address}),
+    'The link \u201c', outside(shown, {}, true), '\u201d leads to ', el('bdi', {dir: 'ltr', text: address}),
     el('br'), 'Site: ', el('bdi', {dir: 'ltr', class: 'ask-link-host', text: parsed.host || '(none)'}),
     parsed.userinfo ? el('br') : null,
     parsed.userinfo ? 'Careful: the part before \u201c@\u201d is only a name; the site is ' + parsed.host + '.' : null]);

@@ -188,6 +188,32 @@ TEST_F(ChatWindowTest, NamesThatLieAreShownAsTheyAreAndEqualNamesAreToldApart) {
     (void)first;
 }
 
+// Outside the tree and the chat too: the info pane shows a reversed name with its control, in an
+// isolated element. A client whose name only looks like the own one (a no-break space after it,
+// or "(you)") is marked beside it, and the own client with it.
+TEST_F(ChatWindowTest, ANameIsShownAsItIsInTheInfoPaneAndOneLikeTheOwnIsMarked) {
+    Connect("Ann");
+    Other("\xe2\x80\xae" "nosrep_tseug");
+    Execute(RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + "[0] && " + RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") +
+            "[0].querySelector('.tree__name').click();");
+    const std::string info = When("info", "(function () { var t = document.querySelector('#info-pane .info__title');"
+        "  return !!t && t.textContent.indexOf('nosrep') >= 0; })() || (" +
+        RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + "[0] && (" + RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") +
+        "[0].querySelector('.tree__name').click(), false))",
+        "(function () { var t = document.querySelector('#info-pane .info__title');"
+        "  return t.textContent + '|' + t.querySelector('bdi').tagName + '|' +"
+        "    (document.getElementById('info-pane').textContent.indexOf('\\u202e') >= 0); })()");
+    EXPECT_EQ(info, "\u27e8U+202E\u27e9nosrep_tseug|BDI|false");
+
+    Other("Ann\xc2\xa0");
+    Other("Ann (you)");
+    const std::string marks = When("own-marked",
+        "document.querySelectorAll('#channel-tree .tree__client .name-mark').length >= 3",
+        "document.querySelectorAll('#channel-tree .tree__client--own .name-mark').length + '|' +"
+        "document.querySelectorAll('#channel-tree .tree__client .name-mark').length");
+    EXPECT_EQ(marks, "1|3");
+}
+
 // A message cannot start a line of its own: its breaks and its wrapped lines stay in its column,
 // right of its sender, and it stays one line of the log.
 TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
