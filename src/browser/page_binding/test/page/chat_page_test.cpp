@@ -214,6 +214,32 @@ TEST_F(ChatWindowTest, ANameIsShownAsItIsInTheInfoPaneAndOneLikeTheOwnIsMarked) 
     EXPECT_EQ(marks, "1|3");
 }
 
+// A chain of channels deeper than the tree nests: every one is drawn, the deeper levels flattened
+// at the deepest nested level, each marked with its own level.
+TEST_F(ChatWindowTest, AChainDeeperThanTheTreeNestsIsDrawnWhole) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    const int levels = 40;
+    // The loopback server numbers new channels from 100, in the order they are made.
+    for (int k = 0; k < levels; ++k) {
+        const std::string name = "deep " + std::to_string(k + 1);
+        ASSERT_EQ(api.setChannelVariableAsString(ben, 0, 0, name.c_str()), 0u);
+        ASSERT_EQ(api.flushChannelCreation(ben, k == 0 ? 1 : 100 + k - 1, ""), 0u);
+    }
+    const std::string rows = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__item'),"
+                             "  function (r) { var n = r.querySelector('.tree__name');"
+                             "    return n && n.textContent.indexOf('deep ') === 0; })";
+    const std::string deepest = rows + ".filter(function (r) { return r.querySelector('.tree__name').textContent === 'deep " +
+                                std::to_string(levels) + "'; })[0]";
+    EXPECT_EQ(When("chain", rows + ".length === " + std::to_string(levels) + " && !!" + deepest,
+                   "(function (r) { var groups = 0; for (var e = r.parentNode; e; e = e.parentNode)"
+                   "    if (e.getAttribute && e.getAttribute('role') === 'group') groups++;"
+                   "  return r.getAttribute('aria-level') + '|' + groups + '|' + (r.textContent.indexOf('level 41') >= 0); })(" +
+                       deepest + ")"),
+              "33|32|true");
+}
+
 // A message cannot start a line of its own: its breaks and its wrapped lines stay in its column,
 // right of its sender, and it stays one line of the log.
 TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
