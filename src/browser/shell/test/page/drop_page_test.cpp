@@ -22,6 +22,9 @@
 #include "tempdir/temp_dir.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+// GLib and GTK keep no frame pointers: full allocation stacks, so that their lasting state meets
+// its suppressions.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace com::corvelant::client::ui {
 namespace {
