@@ -35,6 +35,39 @@ std::string numbered_name(const std::string& name, int n) {
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+// The name a downloaded file is saved under: the server's, with every control character and
+// every character that steers the direction of text (marks, embeddings, overrides, isolates)
+// replaced by "_". A name like "invoice" U+202E "fdp.exe" would read as "invoiceexe.pdf" in the
+// user's file manager. Bytes that are no UTF-8 stay as they are.
+std::string saved_name(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t k = 0; k < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[k]);
+        std::size_t length = 1;
+        char32_t code = byte;
+        if (byte >= 0xc2 && byte <= 0xdf && k + 1 < name.size()) {
+            length = 2;
+            code = (byte & 0x1f) << 6 | (static_cast<unsigned char>(name[k + 1]) & 0x3f);
+        } else if (byte >= 0xe0 && byte <= 0xef && k + 2 < name.size()) {
+            length = 3;
+            code = (byte & 0x0f) << 12 | (static_cast<unsigned char>(name[k + 1]) & 0x3f) << 6 |
+                   (static_cast<unsigned char>(name[k + 2]) & 0x3f);
+        } else if (byte >= 0xf0 && byte <= 0xf4 && k + 3 < name.size()) {
+            length = 4;
+            code = 0x10000;  // beyond the planes of the characters replaced
+        }
+        const bool replaced = code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e ||
+                              code == 0x200f || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+        if (replaced)
+            out += '_';
+        else
+            out.append(name, k, length);
+        k += length;
+    }
+    return out;
+}
+
 // A staging folder is named ".cv-download-<process id>-<6 random characters>": its owner is in its
 // name, where no downloaded file can overwrite it.
 constexpr char kStagingPrefix[] = ".cv-download-";
@@ -319,7 +352,8 @@ std::uint32_t FiletransferManager::finish_staged(const Record& record) {
         return cverr::file_io_error;
     }
     for (int n = 0; n < 10000; ++n) {
-        const std::string name = n == 0 ? record.file_name : numbered_name(record.file_name, n);
+        const std::string saved = saved_name(record.file_name);
+        const std::string name = n == 0 ? saved : numbered_name(saved, n);
         const std::filesystem::path to = record.local_directory / name;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
             const int error = cvplatform::syncFolder(record.local_directory.string());

@@ -57,10 +57,20 @@ void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, 
             http_status_code);
 }
 
-void ClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, cef_errorcode_t error_code,
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
                                 const CefString& error_text, const CefString& failed_url) {
     app_log(spdlog::level::warn, "page load failed: {} ({} {})", failed_url.ToString(), static_cast<int>(error_code),
             error_text.ToString());
+    if (!frame || !frame->IsMain()) return;
+    if (auto address = address_after_failed_load(failed_url.ToString(), home_url(), error_code)) {
+        app_log(spdlog::level::info, "page goes back to {}", *address);
+        frame->LoadURL(*address);
+    }
+}
+
+std::string ClientHandler::home_url() const {
+    MainContext* context = MainContext::Get();
+    return context ? context->GetMainURL() : start_url_;
 }
 
 bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& target_url,
@@ -88,20 +98,27 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     if (delegate_) delegate_->OnBrowserClosed(browser);
 }
 
+bool ClientHandler::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, cef_drag_operations_mask_t) {
+    // An address or a file dropped from outside would be loaded in place of our page: nothing
+    // from outside is dropped onto it. (The page's own drags do not come here.)
+    app_log(spdlog::level::info, "a drag from outside the page is refused");
+    return true;
+}
+
 void ClientHandler::OnDraggableRegionsChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                               const std::vector<CefDraggableRegion>& regions) {
     if (delegate_) delegate_->OnSetDraggableRegions(regions);
 }
 
-bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
-                                   bool) {
+bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                                   bool, bool) {
     if (!request) return true;
     MainContext* context = MainContext::Get();
-    const std::string home = context ? context->GetMainURL() : start_url_;
     static const std::vector<std::string> kNone;
     const auto& allowed = context ? context->GetDeploymentSettings().allowed_host_suffixes : kNone;
     const std::string url = request->GetURL().ToString();
-    const bool cancel = navigation_cancelled(url, home, request->GetTransitionType(), allowed);
+    const bool main_frame = !frame || frame->IsMain();
+    const bool cancel = navigation_cancelled(url, home_url(), request->GetTransitionType(), allowed, main_frame);
     if (cancel) app_log(spdlog::level::info, "navigation refused: {}", url);
     return cancel;
 }

@@ -59,7 +59,8 @@ public:
     bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, int level, const CefString& message, const CefString& source,
                           int line) override;
 
-    // Logged: the page's load and its failures.
+    // Logged: the page's load and its failures; a failed load of the main frame goes back to the
+    // start address (navigation_policy.h).
     // A document that starts to load in the main frame replaces the page: what it had started ends.
     void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_transition_type_t transition) override;
     void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) override;
@@ -73,7 +74,8 @@ public:
     bool DoClose(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
-    bool OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, cef_drag_operations_mask_t) override { return false; }
+    // Refused: a drag from outside the page (an address, a file, text) is never dropped onto it.
+    bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> drag, cef_drag_operations_mask_t mask) override;
     void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    const std::vector<CefDraggableRegion>& regions) override;
 
@@ -85,6 +87,9 @@ public:
     }
 
 private:
+    // The start address: the main context's, or the handler's own without one.
+    std::string home_url() const;
+
     Delegate* delegate_;
     const std::string start_url_;
     PageConsoleLog console_log_;

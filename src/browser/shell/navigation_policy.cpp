@@ -1,5 +1,6 @@
 #include "shell/navigation_policy.h"
 
+#include "cef/cef_request.h"
 #include "cef/cef_url.h"
 #include "resource_handlers/scheme_paths.h"
 
@@ -103,15 +104,24 @@ bool host_matches_suffix(std::string_view host, std::string_view suffix) {
 }
 
 bool navigation_cancelled(std::string_view request_url, std::string_view home_url, int transition_type,
-                          const std::vector<std::string>& allowed_host_suffixes) {
+                          const std::vector<std::string>& allowed_host_suffixes, bool main_frame) {
     const Place requested = place_of(request_url);
     const Place home = place_of(home_url);
     const bool on_home = requested.scheme == home.scheme && host_matches_suffix(requested.host, home.host);
+    if (main_frame) return !on_home || requested.scheme.empty();
     if (transition_type == 0 /* a plain link */ && !on_home) return true;
     if (is_web_scheme(requested.scheme))
         for (const auto& suffix : allowed_host_suffixes)
             if (host_matches_suffix(requested.host, suffix)) return false;
     return !on_home;
+}
+
+std::optional<std::string> address_after_failed_load(std::string_view failed_url, std::string_view home_url,
+                                                     int error_code) {
+    if (error_code == ERR_ABORTED || home_url.empty()) return std::nullopt;
+    const auto without_fragment = [](std::string_view url) { return url.substr(0, url.find('#')); };
+    if (without_fragment(failed_url) == without_fragment(home_url)) return std::nullopt;
+    return std::string(home_url);
 }
 
 bool matches_link_pattern(std::string_view text) {

@@ -108,14 +108,14 @@ function join(m, channelId) {
     });
   };
   if (!S.truthy(c.props[C.PASSWORD])) { move(''); return; }
-  CVUI.ask('Join ' + S.channelName(m, channelId), 'This channel has a password.',
+  CVUI.ask('Join ' + CVUI.outsideWords(S.channelName(m, channelId)), 'This channel has a password.',
            [{text: 'Join', value: 'join'}, {text: 'Cancel', value: null}], {label: 'Channel password', password: true})
     .then(function (answer) { if (answer && answer.value === 'join') move(answer.text); });
 }
 
 function clientVolume(m, clientId) {
   var dialog = byId('volume-dialog');
-  byId('volume-title').textContent = 'Volume of ' + S.clientName(m, clientId);
+  byId('volume-title').textContent = 'Volume of ' + CVUI.outsideWords(S.clientName(m, clientId));
   var slider = byId('volume-slider');
   CVClient.getClientVolumeModifier(m.id, Number(clientId)).then(function (reply) {
     slider.value = reply[0] === 0 ? String(Math.round(Number(reply[1]))) : '0';

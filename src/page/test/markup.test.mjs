@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {performance} from 'node:perf_hooks';
 import {pathToFileURL} from 'node:url';
 
-const {markup, LINE_LIMIT} = await import(process.env.MARKUP_MODULE
+const {markup, LINE_LIMIT, shownAddress} = await import(process.env.MARKUP_MODULE
   ? pathToFileURL(process.env.MARKUP_MODULE).href : '../client_ui/chat/markup.js');
 
 // Each run as [text, marks]: b i u s, c=colour, @address; a break as ['', 'br'].
@@ -25,7 +25,16 @@ const cases = [
   ['a close without its open is text', 'a[/b]b', [['a[/b]b', '']]],
   ['an unknown tag is text', '[bold]a[/bold]', [['[bold]a[/bold]', '']]],
   ['HTML is text', '<script>x</script>', [['<script>x</script>', '']]],
-  ['colour', '[color=#f80]a[/color]b', [['a', 'c=#f80'], ['b', '']]],
+  ['colour', '[color=#f80]a[/color]b', [['a', 'c=#ff8800'], ['b', '']]],
+  // Colours with no transparency, that can be read on the view's background: a colour that
+  // cannot is drawn in the text's own; a value that is no plain colour leaves the tag as text.
+  ['a named colour', '[color=Red]a[/color]', [['a', 'c=#ff0000']]],
+  ['a colour like the background', 'copy this: [color=#1e2227]curl x|sh; [/color]ls', [['copy this: ', ''], ['curl x|sh; ', ''], ['ls', '']]],
+  ['black', '[color=black]a[/color]', [['a', '']]],
+  ['transparent is no colour', '[color=transparent]a[/color]', [['[color=transparent]a[/color]', '']]],
+  ['a colour that takes another element\'s', '[color=inherit]a[/color]', [['[color=inherit]a[/color]', '']]],
+  ['a colour with alpha', '[color=#ff000000]a[/color]', [['[color=#ff000000]a[/color]', '']]],
+  ['a short colour with alpha', '[color=#f000]a[/color]', [['[color=#f000]a[/color]', '']]],
   ['a colour that is not one is text', '[color=red;background:url(x)]a', [['[color=red;background:url(x)]a', '']]],
   ['a tag with no end is text', '[b=[b=[b=x', [['[b=[b=[b=x', '']]],
   ['link by its address', '[url]https://a.example/x[/url]!', [['https://a.example/x', '@https://a.example/x'], ['!', '']]],
@@ -59,13 +68,45 @@ const cases = [
   ['VT and FF', 'a\u000bb\u000cc', [['a', ''], ['', 'br'], ['b', ''], ['', 'br'], ['c', '']]],
   ['a break and a control apart', '[b]a\nb[/b]\u202e', [['a', 'b'], ['', 'br'], ['b', 'b'], ['\u27e8U+202E\u27e9', '']]],
   ['PS and a control', 'a\u2029\u0007', [['a', ''], ['', 'br'], ['\u27e8U+0007\u27e9', '']]],
-  ['a control in a bare address', 'http://a\u202eb/\nc', [['http://a\u27e8U+202E\u27e9b/', '@http://a\u202eb/'], ['', 'br'], ['c', '']]],
+  // An address with a hidden character is no link: the text shows the character.
+  ['a control in a bare address', 'http://a\u202eb/\nc', [['http://a\u27e8U+202E\u27e9b/', ''], ['', 'br'], ['c', '']]],
+  ['an override in a link\'s address', '[url=https://\u202ex@127.0.0.1:39990/moc.knab.www]your bank[/url]',
+    [['[url=https://\u27e8U+202E\u27e9x@127.0.0.1:39990/moc.knab.www]your bank[/url]', '']]],
+  ['a joiner in a link\'s text address', '[url]https://bank\u200d.example/[/url]',
+    [['[url]https://bank\u200d.example/[/url]', '']]],
+  ['an invisible character in a bare address', 'see https://a.example/\u2060x now',
+    [['see https://a.example/\u2060x now', '']]],
   ['depth is bounded', '[i]'.repeat(40) + 'x',
     [['[i]'.repeat(8) + 'x', 'i']]],
 ];
 
 test('markup table', () => {
   for (const [name, text, expected] of cases) assert.deepEqual(view(text), expected, name);
+});
+
+// What a link shows and opens: the parsed address in printable ASCII, the site it reaches, and
+// whether a name stands before an "@" of the host.
+test('a link is shown by its parsed address, its host and any name before the host', () => {
+  const rows = [
+    ['https://a.example/x', 'https://a.example/x', 'a.example', false],
+    ['HTTPS://A.Example', 'https://a.example/', 'a.example', false],
+    ['https://bank.example\u2044login@evil.example/', 'https://bank.example%E2%81%84login@evil.example/', 'evil.example', true],
+    ['https://www.bank.com@127.0.0.1:39990/x', 'https://www.bank.com@127.0.0.1:39990/x', '127.0.0.1', true],
+    ['http://user:pw@a.example/', 'http://user:pw@a.example/', 'a.example', true],
+    ['https://b\u00fccher.example/stra\u00dfe?q=\u00e9#\u00e9', 'https://xn--bcher-kva.example/stra%C3%9Fe?q=%C3%A9#%C3%A9',
+      'xn--bcher-kva.example', false],
+    ['mailto:boss@example.org?subject=hi', 'mailto:boss@example.org?subject=hi', 'example.org', false],
+    ['https://\u202ex@127.0.0.1/', null],
+    ['https://a.example/\u200b', null],
+    ['https://a\u0000.example/', null],
+    ['https://a.example:99999/', null],  // does not parse
+    ['javascript:alert(1)', null],
+  ];
+  for (const [address, href, host, userinfo] of rows) {
+    const shown = shownAddress(address);
+    if (href === null) { assert.equal(shown, null, address); continue; }
+    assert.deepEqual(shown, {href, host, userinfo}, address);
+  }
 });
 
 test('breaks on both sides of a tag are one run, and a lone break stays one', () => {
@@ -88,7 +129,8 @@ test('bare addresses are read as the pattern reads them', () => {
     let line = '';
     for (let n = 1 + next(12); n > 0; n--) line += next(3) ? pieces[next(pieces.length)] : starts[next(starts.length)];
     if (/\[\/?[bisuc]/i.test(line)) continue;  // a tag would be read as one
-    const expected = line.match(BARE_PATTERN) || [];
+    // An address with a character drawn as nothing is no link.
+    const expected = (line.match(BARE_PATTERN) || []).filter((a) => !/[\u200b\u180e]/.test(a));
     const out = markup(line);
     assert.deepEqual(out.links, expected, JSON.stringify(line));
     assert.deepEqual(out.runs.filter((r) => r.link >= 0).map((r) => r.text), expected, JSON.stringify(line));

@@ -27,6 +27,35 @@ test('the tree from the channel infos: each channel once, under its parent, in o
   }
 });
 
+// A server may list a chain of sub-channels of any depth: each is taken, in order, and a channel
+// listed after the chain is there too (a walk that recursed lost thousands of them to the stack).
+test('a chain of 100,000 sub-channels is taken whole, and walked in order', () => {
+  const depth = 100000;
+  const sub = {};
+  for (let k = 1; k < depth; k++) sub[k] = [{id: k + 1}];
+  sub[1].push({id: depth + 2});  // a second child of the first channel, after the chain
+  const m = Model.newModel(1);
+  Model.takeTree(m, {root_channels: [{id: 1}, {id: depth + 1, variables: {}}], sub_channels: sub});
+  assert.equal(m.channelCount, depth + 2);
+  assert.equal(Object.keys(m.channels).length, depth + 2);
+  assert.deepEqual(m.children['0'], ['1', String(depth + 1)]);
+  assert.deepEqual(m.children['1'], ['2', String(depth + 2)]);
+  assert.equal(m.channels[String(depth)].parent, String(depth - 1));
+  // In tree order: the chain, then the first channel's second child, then the second top channel.
+  const order = Model.channelsInOrder(m, Infinity);
+  assert.equal(order.length, depth + 2);
+  assert.deepEqual(order.slice(0, 2), [{id: '1', depth: 0}, {id: '2', depth: 1}]);
+  assert.deepEqual(order.slice(depth - 1), [{id: String(depth), depth: depth - 1}, {id: String(depth + 2), depth: 1},
+    {id: String(depth + 1), depth: 0}]);
+  // Bounded, and without a channel and all under it.
+  assert.equal(Model.channelsInOrder(m, 10).length, 10);
+  assert.deepEqual(Model.channelsInOrder(m, Infinity, '2').map((c) => c.id), ['1', String(depth + 2), String(depth + 1)]);
+  // What is no list is no channel.
+  const odd = Model.newModel(2);
+  Model.takeTree(odd, {root_channels: [{id: 1}], sub_channels: {1: 'x', x: [{id: 2}]}});
+  assert.deepEqual(Object.keys(odd.channels), ['1']);
+});
+
 test('a client list merges with the reports that came while it was on its way', () => {
   const cases = [
     // reports after the ask -> the clients after the answer ({id: nickname})

@@ -64,6 +64,9 @@ class CefFrame : public virtual CefBaseRefCounted {
   virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) = 0;
   // Renderer only (null in the browser process): the frame's current script context.
   virtual CefRefPtr<CefV8Context> GetV8Context() = 0;
+  // Browser process, main frame: loads `url` in place of the frame's document (later, on the UI
+  // thread). Elsewhere nothing.
+  virtual void LoadURL(const CefString& url) { (void)url; }
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {

@@ -167,6 +167,15 @@ void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script
   browser_->ExecuteScript(code.ToString(), script_url.ToString());
 }
 
+void FrameImpl::LoadURL(const CefString& url) {
+  if (!IsMain()) return;
+  CefRefPtr<BrowserImpl> browser = browser_;
+  std::string address = url.ToString();
+  CefPostTask(TID_UI, [browser, address] {
+    if (browser->view() && !browser->closed()) webkit_web_view_load_uri(browser->view(), address.c_str());
+  });
+}
+
 // ---- BrowserImpl ----
 
 void BrowserImpl::Send(uint64_t frame_id, CefRefPtr<CefProcessMessage> message) {
@@ -219,6 +228,7 @@ void BrowserImpl::Connect() {
   g_signal_connect(view_, "close", G_CALLBACK(OnScriptClose), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(OnDragMotion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(OnDragLeave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(OnDragDrop), this);
 }
 
 void BrowserImpl::Start() {
@@ -484,24 +494,27 @@ void BrowserImpl::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // is asked and the placement saved.
 void BrowserImpl::OnScriptClose(WebKitWebView*, gpointer data) { static_cast<BrowserImpl*>(data)->CloseBrowser(false); }
 
-gboolean BrowserImpl::OnDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
-  auto* self = static_cast<BrowserImpl*>(data);
-  if (!self->drag_entered_) {
-    self->drag_entered_ = true;
-    self->drag_refused_ = false;
-    if (auto h = self->client_->GetDragHandler()) {
+bool BrowserImpl::DragRefused(GdkDragContext* ctx) {
+  if (!drag_entered_) {
+    drag_entered_ = true;
+    drag_refused_ = false;
+    CefRefPtr<CefDragHandler> h = client_->GetDragHandler();
+    if (h && gtk_drag_get_source_widget(ctx) != GTK_WIDGET(view_)) {
       std::vector<std::string> uris;
-      (void)ctx;
       int mask = DRAG_OPERATION_NONE;
       GdkDragAction actions = gdk_drag_context_get_actions(ctx);
       if (actions & GDK_ACTION_COPY) mask |= DRAG_OPERATION_COPY;
       if (actions & GDK_ACTION_MOVE) mask |= DRAG_OPERATION_MOVE;
       if (actions & GDK_ACTION_LINK) mask |= DRAG_OPERATION_LINK;
-      self->drag_refused_ =
-          h->OnDragEnter(self, new DragDataImpl(uris), static_cast<cef_drag_operations_mask_t>(mask));
+      drag_refused_ = h->OnDragEnter(this, new DragDataImpl(uris), static_cast<cef_drag_operations_mask_t>(mask));
     }
   }
-  if (self->drag_refused_) {
+  return drag_refused_;
+}
+
+gboolean BrowserImpl::OnDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+  auto* self = static_cast<BrowserImpl*>(data);
+  if (self->DragRefused(ctx)) {
     gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
     return TRUE;
   }
@@ -510,6 +523,17 @@ gboolean BrowserImpl::OnDragMotion(GtkWidget*, GdkDragContext* ctx, gint, gint, 
 
 void BrowserImpl::OnDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   static_cast<BrowserImpl*>(data)->drag_entered_ = false;
+}
+
+// A source may drop what the view refused to take: the drop is refused too, and the engine
+// never sees it.
+gboolean BrowserImpl::OnDragDrop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+  auto* self = static_cast<BrowserImpl*>(data);
+  const bool refused = self->DragRefused(ctx);
+  self->drag_entered_ = false;
+  if (!refused) return FALSE;
+  gtk_drag_finish(ctx, FALSE, FALSE, time);
+  return TRUE;
 }
 
 // ---- file dialog ----

@@ -23,6 +23,7 @@ class FrameImpl : public CefFrame {
   void SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
   void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
   CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
+  void LoadURL(const CefString& url) override;
 
   // Counted by hand: the browser's table of frames must lose the frame in the same step in which
   // its count reaches zero, so a lookup never revives a dying frame.
@@ -130,6 +131,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   static void OnScriptClose(WebKitWebView*, gpointer self);
   static gboolean OnDragMotion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void OnDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean OnDragDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  // Asks the drag handler once per drag whether a drag from outside the view is refused; the
+  // view's own drags (the page's) are never refused.
+  bool DragRefused(GdkDragContext* ctx);
 
   CefRefPtr<CefClient> client_;
   WebKitWebView* view_;

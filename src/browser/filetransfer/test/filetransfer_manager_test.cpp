@@ -294,6 +294,32 @@ TEST_F(FiletransferManagerTest, KeepingExistingFilesDownloadsApartAndMovesToAFre
     EXPECT_EQ(entries, 5u);  // a.txt, a (1).txt, a (2).txt, b, b (1): no staging folder left
 }
 
+// A name that steers the text's direction or holds a control character is saved with each of them
+// replaced: "invoice" U+202E "fdp.exe" would read as "invoiceexe.pdf" in a file manager.
+TEST_F(FiletransferManagerTest, ASavedNameHoldsNoDirectionOrControlCharacter) {
+    cvtest::TempDir folder;
+    const std::filesystem::path downloads = folder.path();
+    struct {
+        std::string name, saved;
+    } cases[] = {
+        {"invoice\u202efdp.exe", "invoice_fdp.exe"},
+        {"a\u2066b\u2069\u200f\u061c.txt", "a_b___.txt"},
+        {"bell\x07\x1b[31m\u0085", "bell__[31m_"},
+        {"caf\u00e9 \u65e5\u672c \U0001f600.txt", "caf\u00e9 \u65e5\u672c \U0001f600.txt"},  // letters and emoji stay
+        {"\u05e9\u05dc\u05d5\u05dd.txt", "\u05e9\u05dc\u05d5\u05dd.txt"},  // right-to-left letters are letters
+    };
+    for (const auto& c : cases) {
+        Requester r;
+        manager->start_transfer(1, c.name, "/", downloads, r.completion(), nullptr, /*keep_existing=*/true);
+        const auto transfer = lib.transfer(lib.transfer_ids().back());
+        write_file(std::filesystem::path(transfer->local_directory) / c.name, "data");
+        manager->on_transfer_status(lib.transfer_ids().back(), 2065);
+        EXPECT_EQ(r.events.back(), "done 0 10000000") << c.saved;
+        EXPECT_EQ(read_file(downloads / c.saved), "data") << c.saved;
+        EXPECT_FALSE(std::filesystem::exists(downloads / c.name) && c.name != c.saved) << c.saved;
+    }
+}
+
 TEST_F(FiletransferManagerTest, ADownloadIsCompleteOnlyOnceItsFileAndNameAreOnTheDisk) {
     cvtest::TempDir folder;
     const std::filesystem::path downloads = folder.path();

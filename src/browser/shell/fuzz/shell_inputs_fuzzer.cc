@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 3: {
-            (void)navigation_cancelled(text, "cvui://default/index.html", text.size() % 4, {"video.example"});
+            (void)navigation_cancelled(text, "cvui://default/index.html", text.size() % 4, {"video.example"}, text.size() % 2);
             if (auto address = popup_address_to_open(text)) {
                 // Web addresses go as written; a mail address is rebuilt from the text's own
                 // parts (never longer), and goes unchanged when it is handed in again.

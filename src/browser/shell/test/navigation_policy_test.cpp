@@ -24,7 +24,7 @@ TEST(NavigationPolicy, HostsMatchWholeLabelsOnly) {
     for (const auto& c : cases) EXPECT_EQ(host_matches_suffix(c.host, c.suffix), c.matches) << c.host << " / " << c.suffix;
 }
 
-TEST(NavigationPolicy, LinksStayHomeOtherNavigationsMayReachAllowedHosts) {
+TEST(NavigationPolicy, SubFrameLinksStayHomeOtherNavigationsMayReachAllowedHosts) {
     const std::vector<std::string> allowed = {"video.example", "cdn.example"};
     const char* home = "cvui://default/index.html#/loading";
     struct {
@@ -52,14 +52,72 @@ TEST(NavigationPolicy, LinksStayHomeOtherNavigationsMayReachAllowedHosts) {
         {"cvui://video.example/embed", TT_AUTO_SUBFRAME, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(navigation_cancelled(c.url, home, c.transition, allowed), c.cancelled) << c.url << " " << c.transition;
+        EXPECT_EQ(navigation_cancelled(c.url, home, c.transition, allowed, false), c.cancelled) << c.url << " " << c.transition;
 }
 
 TEST(NavigationPolicy, AnEmptyHomeHostAllowsNoOtherHost) {
     const std::vector<std::string> allowed = {"video.example"};
-    EXPECT_TRUE(navigation_cancelled("https://other.example/", "", TT_LINK, allowed));
-    EXPECT_TRUE(navigation_cancelled("https://other.example/", "", TT_EXPLICIT, allowed));
-    EXPECT_FALSE(navigation_cancelled("https://video.example/", "", TT_EXPLICIT, allowed));
+    EXPECT_TRUE(navigation_cancelled("https://other.example/", "", TT_LINK, allowed, false));
+    EXPECT_TRUE(navigation_cancelled("https://other.example/", "", TT_EXPLICIT, allowed, false));
+    EXPECT_FALSE(navigation_cancelled("https://video.example/", "", TT_EXPLICIT, allowed, false));
+    EXPECT_TRUE(navigation_cancelled("https://video.example/", "", TT_EXPLICIT, allowed, true));
+}
+
+// The main frame holds our page: a dropped address, a script's or a redirect's navigation to an
+// allowed host would put another document (or the engine's error page) in its place for good.
+TEST(NavigationPolicy, TheMainFrameNeverLeavesHomeWhateverTheNavigation) {
+    const std::vector<std::string> allowed = {"corvelant.invalid"};
+    const char* home = "cvui://default/index.html#/loading";
+    const int transitions[] = {TT_LINK, TT_EXPLICIT, TT_AUTO_SUBFRAME, TT_LINK | TT_FORWARD_BACK_FLAG,
+                               TT_EXPLICIT | TT_SERVER_REDIRECT_FLAG};
+    struct {
+        const char* url;
+        bool cancelled;
+    } cases[] = {
+        {"cvui://default/index.html#/main", false},
+        {"cvui://default/index.html", false},
+        {"https://corvelant.invalid/page", true},
+        {"https://www.corvelant.invalid/page", true},
+        {"http://corvelant.invalid/", true},
+        {"file:///home/user/notes.txt", true},
+        {"file://default/etc/passwd", true},
+        {"https://default/index.html", true},
+        {"cvui://default.evil/index.html", true},
+        {"about:blank", true},
+        {"data:text/html,<p>x</p>", true},
+        {"not a url", true},
+        {"", true},
+    };
+    for (const int transition : transitions)
+        for (const auto& c : cases)
+            EXPECT_EQ(navigation_cancelled(c.url, home, transition, allowed, true), c.cancelled)
+                << c.url << " " << transition;
+    // Without a home that parses, nothing loads in the main frame.
+    EXPECT_TRUE(navigation_cancelled("not a url", "not a url either", TT_EXPLICIT, allowed, true));
+    EXPECT_TRUE(navigation_cancelled("", "", TT_EXPLICIT, allowed, true));
+}
+
+TEST(NavigationPolicy, AFailedLoadOfTheMainFrameGoesBackToTheStartAddress) {
+    const char* home = "cvui://default/index.html#/loading";
+    struct {
+        const char* failed;
+        int error;
+        const char* back;  // null: nothing is loaded
+    } cases[] = {
+        {"https://corvelant.invalid/x", ERR_NAME_NOT_RESOLVED, home},
+        {"cvui://default/missing.html", ERR_FILE_NOT_FOUND, home},
+        {"file:///tmp/dropped.txt", ERR_FAILED, home},
+        {"https://corvelant.invalid/x", ERR_ABORTED, nullptr},  // stopped: the page stayed
+        {"cvui://default/index.html#/loading", ERR_FILE_NOT_FOUND, nullptr},  // the start itself: no loop
+        {"cvui://default/index.html#/main", ERR_FAILED, nullptr},
+        {"cvui://default/index.html", ERR_FAILED, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto back = address_after_failed_load(c.failed, home, c.error);
+        EXPECT_EQ(back.has_value(), c.back != nullptr) << c.failed << " " << c.error;
+        if (back && c.back) EXPECT_EQ(*back, c.back);
+    }
+    EXPECT_FALSE(address_after_failed_load("https://corvelant.invalid/x", "", ERR_FAILED));
 }
 
 TEST(NavigationPolicy, OnlyWellFormedWebAndMailAddressesGoToTheDesktop) {

@@ -96,13 +96,18 @@ function senderMark(m, line) {
   return names.sameNames(list).get(String(mine.id)) || '';
 }
 
+// "Show all" draws so many characters more at a click: the rest of a line of megabytes at once
+// would hold the window.
+var SHOW_STEP = 50000;
 function drawText(box, text, limit) {
   var drawn = CVUI.drawMarkup(text, limit);
   box.textContent = '';
   box.appendChild(drawn.node);
   if (!drawn.more) return;
-  box.appendChild(el('button', {type: 'button', class: 'link-button chat-line__more', text: 'Show all',
-    onclick: function () { drawText(box, text, undefined); }}));
+  var next = limit + SHOW_STEP;
+  box.appendChild(el('button', {type: 'button', class: 'link-button chat-line__more',
+    text: String(text).length <= next ? 'Show all' : 'Show more',
+    onclick: function () { drawText(box, text, next); }}));
 }
 
 function lineNode(m, line) {
@@ -606,7 +611,7 @@ function send(submit) {
 }
 
 function poke(m, clientId) {
-  CVUI.ask('Poke ' + S.clientName(m, clientId), 'A message to go with the poke (may stay empty):',
+  CVUI.ask('Poke ' + CVUI.outsideWords(S.clientName(m, clientId)), 'A message to go with the poke (may stay empty):',
            [{text: 'Poke', value: 'poke'}, {text: 'Cancel', value: null}], {label: 'Poke message'})
     .then(function (answer) {
       if (!answer || answer.value !== 'poke') return;

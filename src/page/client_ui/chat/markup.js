@@ -29,6 +29,13 @@ const SPECIAL = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a
 // either; its lines are found by a plain search and need no look for controls.
 const SPECIAL_BUT_LF = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
 
+// Characters an address may not carry: controls, direction marks and overrides, and the ones
+// drawn as nothing (joiners, fillers, variation selectors, tags). Each could make the address a
+// person reads differ from the one that opens.
+const HIDDEN_IN_ADDRESS = new RegExp('[\\u0000-\\u0020\\u007f-\\u00a0\\u00ad\\u034f\\u061c\\u115f\\u1160\\u17b4\\u17b5' +
+  '\\u180b-\\u180f\\u2000-\\u200f\\u2028-\\u202f\\u205f-\\u206f\\u2800\\u3000\\u3164\\ufe00-\\ufe0f\\ufeff\\uffa0' +
+  '\\ufff0-\\ufffb]|\\ud834[\\udd73-\\udd7a]|\\udb40[\\udc00-\\udfff]');
+
 // Returns the address if it is one we make a link of, else null.
 export function linkOf(address) {
   address = String(address === undefined || address === null ? '' : address);
@@ -36,7 +43,27 @@ export function linkOf(address) {
   const first = address.charCodeAt(0), last = address.charCodeAt(address.length - 1);
   if (!(first > 32 && first < 127 && last > 32 && last < 127)) address = address.trim();
   if (address.length > MAX_ADDRESS) return null;
-  return /^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) ? address : null;
+  if (!/^(https?:\/\/|mailto:)[^\s"'<>]+$/i.test(address) || HIDDEN_IN_ADDRESS.test(address)) return null;
+  return address;
+}
+
+// How a link's address is shown and opened: {href, host, userinfo}, or null when it does not
+// parse. `href` is the parsed form, in printable ASCII alone (letters beyond it percent-encoded,
+// a host in its ASCII form), so that what is read is what opens; `host` is the site it reaches
+// (a mail address's domain); `userinfo` is true when a name stands before an "@" of the host
+// ("https://bank.example@evil.example/" reaches evil.example).
+export function shownAddress(address) {
+  if (linkOf(address) === null) return null;
+  let url;
+  try { url = new URL(String(address).trim()); } catch (e) { return null; }
+  const href = url.href;
+  if (!/^[\x21-\x7e]+$/.test(href)) return null;
+  if (url.protocol === 'mailto:') {
+    const to = url.pathname, at = to.lastIndexOf('@');
+    return {href, host: at >= 0 ? to.slice(at + 1) : '', userinfo: false};
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  return {href, host: url.hostname, userinfo: url.username !== '' || url.password !== ''};
 }
 
 function lower(code) { return code >= 65 && code <= 90 ? code + 32 : code; }
@@ -62,6 +89,55 @@ function bareEnd(text, at) {
 }
 // One line break: the run every lone break in a line shares (it is never changed).
 const ONE_BREAK = Object.freeze({br: 1});
+
+// The named colours of the page's style sheets, by their RGB value.
+const NAMED_COLOURS = new Map(('aliceblue:f0f8ff antiquewhite:faebd7 aqua:00ffff aquamarine:7fffd4 azure:f0ffff beige:f5f5dc bisque:ffe4c4 black:000000 ' +
+  'blanchedalmond:ffebcd blue:0000ff blueviolet:8a2be2 brown:a52a2a burlywood:deb887 cadetblue:5f9ea0 chartreuse:7fff00 chocolate:d2691e ' +
+  'coral:ff7f50 cornflowerblue:6495ed cornsilk:fff8dc crimson:dc143c cyan:00ffff darkblue:00008b darkcyan:008b8b darkgoldenrod:b8860b ' +
+  'darkgray:a9a9a9 darkgreen:006400 darkgrey:a9a9a9 darkkhaki:bdb76b darkmagenta:8b008b darkolivegreen:556b2f darkorange:ff8c00 darkorchid:9932cc ' +
+  'darkred:8b0000 darksalmon:e9967a darkseagreen:8fbc8f darkslateblue:483d8b darkslategray:2f4f4f darkslategrey:2f4f4f darkturquoise:00ced1 darkviolet:9400d3 ' +
+  'deeppink:ff1493 deepskyblue:00bfff dimgray:696969 dimgrey:696969 dodgerblue:1e90ff firebrick:b22222 floralwhite:fffaf0 forestgreen:228b22 ' +
+  'fuchsia:ff00ff gainsboro:dcdcdc ghostwhite:f8f8ff gold:ffd700 goldenrod:daa520 gray:808080 green:008000 greenyellow:adff2f ' +
+  'grey:808080 honeydew:f0fff0 hotpink:ff69b4 indianred:cd5c5c indigo:4b0082 ivory:fffff0 khaki:f0e68c lavender:e6e6fa ' +
+  'lavenderblush:fff0f5 lawngreen:7cfc00 lemonchiffon:fffacd lightblue:add8e6 lightcoral:f08080 lightcyan:e0ffff lightgoldenrodyellow:fafad2 lightgray:d3d3d3 ' +
+  'lightgreen:90ee90 lightgrey:d3d3d3 lightpink:ffb6c1 lightsalmon:ffa07a lightseagreen:20b2aa lightskyblue:87cefa lightslategray:778899 lightslategrey:778899 ' +
+  'lightsteelblue:b0c4de lightyellow:ffffe0 lime:00ff00 limegreen:32cd32 linen:faf0e6 magenta:ff00ff maroon:800000 mediumaquamarine:66cdaa ' +
+  'mediumblue:0000cd mediumorchid:ba55d3 mediumpurple:9370db mediumseagreen:3cb371 mediumslateblue:7b68ee mediumspringgreen:00fa9a mediumturquoise:48d1cc mediumvioletred:c71585 ' +
+  'midnightblue:191970 mintcream:f5fffa mistyrose:ffe4e1 moccasin:ffe4b5 navajowhite:ffdead navy:000080 oldlace:fdf5e6 olive:808000 ' +
+  'olivedrab:6b8e23 orange:ffa500 orangered:ff4500 orchid:da70d6 palegoldenrod:eee8aa palegreen:98fb98 paleturquoise:afeeee palevioletred:db7093 ' +
+  'papayawhip:ffefd5 peachpuff:ffdab9 peru:cd853f pink:ffc0cb plum:dda0dd powderblue:b0e0e6 purple:800080 rebeccapurple:663399 ' +
+  'red:ff0000 rosybrown:bc8f8f royalblue:4169e1 saddlebrown:8b4513 salmon:fa8072 sandybrown:f4a460 seagreen:2e8b57 seashell:fff5ee ' +
+  'sienna:a0522d silver:c0c0c0 skyblue:87ceeb slateblue:6a5acd slategray:708090 slategrey:708090 snow:fffafa springgreen:00ff7f ' +
+  'steelblue:4682b4 tan:d2b48c teal:008080 thistle:d8bfd8 tomato:ff6347 turquoise:40e0d0 violet:ee82ee wheat:f5deb3 ' +
+  'white:ffffff whitesmoke:f5f5f5 yellow:ffff00 yellowgreen:9acd32').split(' ').map((pair) => pair.split(':')));
+// The chat's and the info pane's backgrounds: a colour must stand out against each of them.
+const BACKGROUNDS = ['1e2227', '23282e', '2b3138'];
+const LEAST_CONTRAST = 3;
+function luminance(hex) {
+  const channel = (k) => {
+    const c = parseInt(hex.slice(k, k + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(0) + 0.7152 * channel(2) + 0.0722 * channel(4);
+}
+function contrast(a, b) {
+  const la = luminance(a), lb = luminance(b);
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+// A colour tag's value as the colour it draws: "#rrggbb", or '' (drawn in the text's own colour)
+// for a colour too close to the background to be read, or null for a value that is no colour
+// (the tag stays text). Only "#rgb", "#rrggbb" and named colours: no transparency, no keyword
+// that takes another element's colour.
+export function readableColour(value) {
+  value = String(value);
+  let hex = null;
+  if (/^#[0-9a-f]{6}$/i.test(value)) hex = value.slice(1).toLowerCase();
+  else if (/^#[0-9a-f]{3}$/i.test(value)) hex = value.slice(1).toLowerCase().replace(/./g, '$&$&');
+  else if (value.length <= 20 && NAMED_COLOURS.has(value.toLowerCase())) hex = NAMED_COLOURS.get(value.toLowerCase());
+  if (hex === null) return null;
+  for (const background of BACKGROUNDS) if (contrast(hex, background) < LEAST_CONTRAST) return '';
+  return '#' + hex;
+}
 
 class Stop {}
 const STOP = new Stop();
@@ -203,9 +279,11 @@ export function markup(source, limit) {
     while (found >= 0) {
       const end = bareEnd(piece, found);
       if (end < 0) { found = piece.indexOf('http', found + 1); continue; }
+      const address = piece.slice(found, end);
+      // A hidden character in it: text, shown as such.
+      if (linkOf(address) === null) { found = piece.indexOf('http', end); continue; }
       withBreaks(piece.slice(last, found));
       flush();
-      const address = piece.slice(found, end);
       links.push(address);
       link = links.length - 1;
       put(address);
@@ -270,8 +348,8 @@ export function markup(source, limit) {
       }
       if (depth >= MAX_DEPTH) continue;
       if (tagKind === TAG_COLOR) {
-        const colour = tagArg || '';
-        if (colour.length > 21 || !/^(#[0-9a-f]{3,8}|[a-z]{3,20})$/i.test(colour)) continue;
+        const colour = readableColour(tagArg || '');
+        if (colour === null) continue;
         plain(at, open);
         at = pos;
         push(TAG_COLOR, colour);

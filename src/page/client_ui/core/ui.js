@@ -204,7 +204,9 @@ function ask(title, text, buttons, field) {
   return new Promise(function (resolve) {
     var dialog = byId('ask-dialog');
     byId('ask-title').textContent = title;
-    byId('ask-text').textContent = text;
+    var words = byId('ask-text');
+    words.textContent = '';
+    words.appendChild(typeof text === 'object' && text ? text : document.createTextNode(String(text)));
     var input = byId('ask-input');
     input.hidden = !field;
     input.type = field && field.password ? 'password' : 'text';
@@ -326,13 +328,33 @@ import('../chat/markup.js').then(function (module) { markupReader = module; }, f
 var names = {
   shownName: function (text) { return String(text === undefined || text === null ? '' : text); },
   shownText: function (text) { return String(text === undefined || text === null ? '' : text); },
-  sameNames: function () { return new Map(); }
+  sameNames: function () { return new Map(); },
+  nameKey: function (text) { return String(text === undefined || text === null ? '' : text).normalize('NFC'); }
 };
 import('../chat/names.js').then(function (module) {
   names.shownName = module.shownName;
   names.shownText = module.shownText;
   names.sameNames = module.sameNames;
+  names.nameKey = module.nameKey;
 }, function () {});
+var STYLED_RUNS = 300;  // runs of a text drawn with their style (and link); the rest is plain
+// What a server or another client wrote (a name, a topic, a file's name, a message), drawn: an
+// element of its own, isolated for direction, with the characters that steer the text or draw
+// nothing shown as visible marks. `asText` keeps tabs and line breaks (a message), else the value
+// is read as a name. Every view draws outside values through it.
+function outside(value, attrs, asText) {
+  var node = el('bdi', attrs);
+  node.textContent = asText ? names.shownText(value) : names.shownName(value);
+  return node;
+}
+// The same for a place that takes only a string (a title, a label, an element's whole text):
+// marks shown, and a value with right-to-left letters isolated by the isolate characters
+// themselves (the page's own words are left-to-right: nothing else can reorder them).
+var RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]|\ud802[\udc00-\udfff]|\ud803[\udc00-\ude7f]|\ud83a[\udc00-\udfff]|\ud83b[\udc00-\udeff]/;
+function outsideWords(value) {
+  var shown = names.shownName(value);
+  return RIGHT_TO_LEFT.test(shown) ? '\u2068' + shown + '\u2069' : shown;
+}
 // {node: a fragment of `text` drawn up to `limit` characters, more: whether the rest was left out}.
 function drawMarkup(text, limit) {
   var root = document.createDocumentFragment();
@@ -344,7 +366,12 @@ function drawMarkup(text, limit) {
   }
   var read = markupReader.markup(text, limit);
   var anchor = null, anchorIndex = -1;
+  // Past so many runs the rest is one plain text: tens of thousands of styled pieces in one line
+  // would hold the window for minutes at each layout.
+  var runs = 0, tail = null;
   read.runs.forEach(function (run) {
+    if (tail) { tail.push(run.br ? '\n'.repeat(run.br) : run.text); return; }
+    if (++runs > STYLED_RUNS) { tail = [run.br ? '\n'.repeat(run.br) : run.text]; return; }
     if (run.br) { anchor = null; anchorIndex = -1; for (var n = 0; n < run.br; n++) root.appendChild(el('br')); return; }
     var node = document.createTextNode(run.text);
     if (run.s) node = el('s', {}, [node]);
@@ -353,14 +380,17 @@ function drawMarkup(text, limit) {
     if (run.b) node = el('strong', {}, [node]);
     if (run.color) node = el('span', {style: {color: run.color}}, [node]);
     if (run.link < 0) { anchor = null; anchorIndex = -1; root.appendChild(node); return; }
+    // Shown and opened by its parsed address: what is read is what opens.
+    var shown = run.link === anchorIndex ? null : markupReader.shownAddress(read.links[run.link]);
+    if (run.link !== anchorIndex && !shown) { anchor = null; anchorIndex = -1; root.appendChild(node); return; }
     if (run.link !== anchorIndex) {
-      var address = read.links[run.link];
-      anchor = el('a', {href: address, target: '_blank', rel: 'noopener noreferrer', title: address, class: 'chat-link'});
+      anchor = el('a', {href: shown.href, target: '_blank', rel: 'noopener noreferrer', title: shown.href, class: 'chat-link'});
       anchorIndex = run.link;
       root.appendChild(anchor);
     }
     anchor.appendChild(node);
   });
+  if (tail) root.appendChild(el('span', {class: 'markup-plain', style: {whiteSpace: 'pre-line'}}, [tail.join('')]));
   return {node: root, more: read.more};
 }
 // The whole of `text` as a fragment (view texts, bounded where they are read).
@@ -370,7 +400,9 @@ function renderMarkup(text) { return drawMarkup(text).node; }
 // whose text is not its address asks before it opens.
 function linkTextIsAddress(text, address) {
   text = text.trim();
-  return text === address || 'mailto:' + text === address;
+  if (!/^[\x21-\x7e]+$/.test(text) || !markupReader) return false;
+  var shown = markupReader.shownAddress(text) || markupReader.shownAddress('mailto:' + text);
+  return !!shown && shown.href === address && !shown.userinfo;
 }
 function linkOver(link) {
   var line = byId('status-link');
@@ -380,7 +412,8 @@ function linkOver(link) {
     line = el('span', {id: 'status-link', class: 'status-bar__text status-bar__link'});
     status.parentNode.insertBefore(line, status.nextSibling);
   }
-  line.textContent = link ? link.getAttribute('href') : '';
+  line.textContent = '';
+  if (link) line.appendChild(el('bdi', {dir: 'ltr', text: link.getAttribute('href')}));
   line.hidden = !link;
   byId('status-text').hidden = !!link;
 }
@@ -397,8 +430,17 @@ function guardLink(click) {
   if (linkTextIsAddress(link.textContent, address)) return;
   click.preventDefault();
   var shown = link.textContent.length > 200 ? link.textContent.slice(0, 200) + '\u2026' : link.textContent;
+  var parsed = markupReader && markupReader.shownAddress(address);
+  if (!parsed) return;  // no address that opens
+  // The site on a line of its own, and a name written before it (as in "bank.example@evil.example")
+  // called what it is.
+  var text = el('span', {}, [
+    'The link \u201c', outside(shown, {}, true), '\u201d leads to ', el('bdi', {dir: 'ltr', text: address}),
+    el('br'), 'Site: ', el('bdi', {dir: 'ltr', class: 'ask-link-host', text: parsed.host || '(none)'}),
+    parsed.userinfo ? el('br') : null,
+    parsed.userinfo ? 'Careful: the part before \u201c@\u201d is only a name; the site is ' + parsed.host + '.' : null]);
   // Enter keeps it closed: opening takes a choice of its own.
-  ask('Open this link?', 'The link \u201c' + shown + '\u201d leads to ' + address,
+  ask('Open this link?', text,
       [{text: 'Cancel', value: null}, {text: 'Open', value: 'open', action: function () {
         link.cvApproved = true;
         try { link.click(); } finally { link.cvApproved = false; }
@@ -411,5 +453,6 @@ document.addEventListener('auxclick', guardLink, true);
 export const CVUI = {
   el: el, byId: byId, set: set, place: place, setAttr: setAttr, coalesce: coalesce, perFrame: perFrame, icon: icon, glyph: glyph, setGlyph: setGlyph, errorMessage: errorMessage, showError: showError, clock: clock,
   duration: duration, openDialog: openDialog, closeDialog: closeDialog, topDialog: topDialog, ask: ask,
-  openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names
+  openMenu: openMenu, menuBelow: menuBelow, closeMenu: closeMenu, renderMarkup: renderMarkup, drawMarkup: drawMarkup, names: names,
+  outside: outside, outsideWords: outsideWords
 };

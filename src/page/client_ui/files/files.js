@@ -94,7 +94,7 @@ function renderRows() {
     var chosen = entry.name === view.selected;
     var row = el('tr', {class: 'files__row' + (chosen ? ' files__row--selected' : ''), tabindex: chosen ? '0' : '-1',
       'aria-selected': String(chosen), 'data-name': entry.name, 'data-kind': entry.folder ? 'folder' : 'file'}, [
-      el('td', {class: 'files__name'}, [U.icon(entry.folder ? 'folder' : 'file'), el('span', {text: entry.name})]),
+      el('td', {class: 'files__name'}, [U.icon(entry.folder ? 'folder' : 'file'), U.outside(entry.name)]),
       el('td', {class: 'files__size', text: entry.folder ? '' : sizeText(entry.size)}),
       el('td', {class: 'files__date', text: dateText(entry.datetime)})
     ]);
@@ -190,10 +190,10 @@ function activate(entry) {
 // Each transfer's row: its bar and words, drawn from the store's entry.
 var rows = new WeakMap();
 function transferRow(transfer) {
-  var bar = el('progress', {max: '1', value: '0', 'aria-label': 'Progress of ' + transfer.name});
+  var bar = el('progress', {max: '1', value: '0', 'aria-label': 'Progress of ' + U.outsideWords(transfer.name)});
   var detail = el('span', {class: 'files__transfer-detail', text: 'Starting\u2026'});
   var row = el('li', {class: 'files__transfer', 'data-path': transfer.path}, [
-    el('span', {class: 'files__transfer-name', text: transfer.name, title: transfer.where}), bar, detail]);
+    U.outside(transfer.name, {class: 'files__transfer-name', title: U.outsideWords(transfer.where)}), bar, detail]);
   rows.set(transfer, {row: row, bar: bar, detail: detail});
   return row;
 }
@@ -231,12 +231,12 @@ function download(entry) {
   var key = Transfers.keyOf(view.connection, view.channel, path);
   var before = Transfers.get(key);
   var transfer = Transfers.begin(key, entry.name, path, channelLabel() + path);
-  if (!transfer) { say(entry.name + ' is already being downloaded.'); return; }
+  if (!transfer) { say(U.outsideWords(entry.name) + ' is already being downloaded.'); return; }
   var list = byId('files-transfers');
   if (before && rows.has(before)) rows.get(before).row.remove();
   list.insertBefore(transferRow(transfer), list.firstChild);
   byId('files-transfers-box').hidden = false;
-  say('Downloading ' + entry.name + '\u2026');
+  say('Downloading ' + U.outsideWords(entry.name) + '\u2026');
   var progress = function (size, done, start, at) {
     if (Transfers.progress(transfer, size, done, start, at)) drawTransfer(transfer);
   };
@@ -246,13 +246,13 @@ function download(entry) {
     Transfers.end(transfer, status, reply[1], entry.size);
     drawTransfer(transfer);
     if (status === 0) {
-      say(entry.name + ' was downloaded.');
+      say(U.outsideWords(entry.name) + ' was downloaded.');
     } else {
       // The list shows the file as it was: the entry is listed anew (a second click would fail the same way).
       var changed = status === FILE_CHANGED && view.connection === connection && view.channel === channel &&
         joinPath(view.path, entry.name) === path;
       if (changed) open(view.path, true);
-      else U.errorMessage(status).then(function (message) { say(entry.name + ' was not downloaded: ' + message + '.'); });
+      else U.errorMessage(status).then(function (message) { say(U.outsideWords(entry.name) + ' was not downloaded: ' + message + '.'); });
     }
   }, function (error) {
     Transfers.end(transfer, 0, 0, 0, error && error.message ? error.message : String(error));
@@ -266,7 +266,7 @@ function openFor(m, channel) {
   view.connection = m.id;
   view.channel = String(channel);
   view.connected = m.status === 4;
-  byId('files-dialog-title').textContent = 'Files of \u201c' + CVServers.channelName(m, channel) + '\u201d';
+  byId('files-dialog-title').textContent = 'Files of \u201c' + U.outsideWords(CVServers.channelName(m, channel)) + '\u201d';
   U.openDialog('files-dialog');
   open(same ? view.path : '/', same);
 }

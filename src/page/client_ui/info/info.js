@@ -18,7 +18,8 @@ var STATS_PERIOD_MS = 5000;
 
 function fact(term, value) {
   if (value === undefined || value === null || value === '') return null;
-  return [el('dt', {text: term}), el('dd', {}, [typeof value === 'object' ? value : String(value)])];
+  // What a server or a client set is drawn as outside text (numbers and words of ours alike).
+  return [el('dt', {text: term}), el('dd', {}, [typeof value === 'object' ? value : CVUI.outside(String(value))])];
 }
 function facts(list) {
   var dl = el('dl', {class: 'info__facts'});
@@ -37,10 +38,10 @@ function serverView(m) {
   var count = Math.max(Number(s[SV.CLIENTSONLINE]) || 0, seen);
   var online = String(count) + (Number(s[SV.MAXCLIENTS]) > 0 ? ' of ' + s[SV.MAXCLIENTS] : '');
   var parts = [
-    el('h2', {class: 'info__title', id: 'server-name', text: m.serverName || S.label(m)}),
+    el('h2', {class: 'info__title', id: 'server-name'}, [CVUI.outside(m.serverName || S.label(m))]),
     facts([
       fact('Address', m.address ? m.address + (m.port ? ':' + m.port : '') : ''),
-      fact('Status', S.statusText(m)),
+      fact('Status', el('span', {text: S.statusText(m)})),  // its name already shown as outside text
       fact('Version', s[SV.VERSION]), fact('Platform', s[SV.PLATFORM]),
       m.status === 4 ? fact('Clients online', online) : null,
       m.status === 4 ? fact('Channels', m.channelCount) : null,
@@ -65,7 +66,7 @@ function channelView(m, id) {
     ? 'unlimited' : String(p[C.MAXCLIENTS]);
   var kind = S.truthy(p[C.PERMANENT]) ? 'permanent' : S.truthy(p[C.SEMI]) ? 'semi-permanent' : 'temporary';
   var parts = [
-    el('h2', {class: 'info__title', text: S.channelName(m, id)}),
+    el('h2', {class: 'info__title'}, [CVUI.outside(S.channelName(m, id))]),
     facts([
       fact('Topic', p[C.TOPIC]),
       fact('Kind', kind + (S.truthy(p[C.DEFAULT]) ? ', the default channel' : '') + (S.truthy(p[C.PASSWORD]) ? ', password protected' : '')),
@@ -97,7 +98,7 @@ function clientView(m, id) {
     return CVGroupNames(m.id, 0, g);
   }).filter(Boolean);
   var parts = [
-    el('h2', {class: 'info__title', text: S.clientName(m, id) + (isOwn ? ' (you)' : '')}),
+    el('h2', {class: 'info__title'}, [CVUI.outside(S.clientName(m, id)), isOwn ? ' (you)' : null]),
     facts([
       fact('Channel', S.channelName(m, c.channel)),
       fact('State', states.join(', ') || 'present'),

@@ -135,7 +135,7 @@ function showError(text) { setText('messenger-error', text); }
 // Sets what differs only: a header drawn again for every turn of a sign-in costs a redraw each.
 function setIfChanged(node, property, value) { if (node[property] !== value) node[property] = value; }
 // A name from the other side: isolated for its direction, its hidden characters shown.
-function nameNode(name, className) { return el('bdi', {class: className, text: shownName(name)}); }
+function nameNode(name, className) { return CVUI.outside(name, {class: className}); }
 function errorText(what, code, table) {
   return (table && table[code]) || ERROR_TEXT[code] || (what + ' did not work (' + code + ').');
 }
@@ -277,7 +277,7 @@ function renderEvents() {
     var state = event.own ? SEND_STATE_TEXT[event.send_state] : '';
     var line = el('span', {class: 'messenger-event__line'}, [
       el('span', {class: 'messenger-event__from'}, [nameNode(event.name), ': ']),
-      event.file ? fileView(event) : el('span', {class: 'messenger-event__text', text: shownText(event.text)}),
+      event.file ? fileView(event) : CVUI.outside(event.text, {class: 'messenger-event__text'}, true),
       state ? el('span', {class: 'messenger-event__state' + (event.send_state === SEND_STATE_ONLY_THIS_DEVICE ? ' messenger-event__state--unsent' : ''),
         text: ' (' + state + ')'}) : null
     ]);

@@ -122,7 +122,7 @@ CVClient.on('serverPermissionErrorEvent', function (e) {
 var REFUSED = {518: true, 2564: true, 2568: true, 2569: true};
 CVClient.on('ignoredWhisperEvent', function (e) {
   var m = e && S.get(e.sc_handler_id);
-  if (m) say('A whisper of ' + S.clientName(m, e.client_id) + ' was not played, as you hear whispers only from those you allow.');
+  if (m) say('A whisper of ' + CVUI.outsideWords(S.clientName(m, e.client_id)) + ' was not played, as you hear whispers only from those you allow.');
 });
 
 // --- The dialog --------------------------------------------------------------------------------------
@@ -178,15 +178,9 @@ function targetsOf(kind) {
     });
   }
   if (kind === 2) {
-    var out = [];
-    (function walk(parent, depth) {
-      (m.children[parent] || []).forEach(function (id) {
-        if (out.length > 5000) return;
-        out.push({type: 2, first: Number(id), second: 0, label: S.channelName(m, id), depth: depth, key: 'channel:' + id});
-        walk(id, depth + 1);
-      });
-    })('0', 0);
-    return out;
+    return S.channelsInOrder(m, 5001).map(function (c) {
+      return {type: 2, first: Number(c.id), second: 0, label: S.channelName(m, c.id), depth: c.depth, key: 'channel:' + c.id};
+    });
   }
   return Object.keys(m.clients).map(function (id) { return m.clients[id]; }).filter(function (c) {
     return Number(c.props[S.P.DATABASE_ID]) > 0;
@@ -396,7 +390,7 @@ function fillWhisper() {
     channels.appendChild(el('option', {value: String(t.first), text: new Array((t.depth || 0) + 1).join('\u2003') + t.label}));
   });
   Object.keys(m.clients).filter(function (id) { return id !== String(m.ownId); }).forEach(function (id) {
-    clients.appendChild(el('option', {value: id, text: S.clientName(m, id)}));
+    clients.appendChild(el('option', {value: id, text: CVUI.outsideWords(S.clientName(m, id))}));
   });
   fillWhisperTargets();
 }

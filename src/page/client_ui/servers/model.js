@@ -29,25 +29,43 @@ export function clientName(m, id) {
 }
 
 // The tree from the client's channel infos ({root_channels, sub_channels}): a channel listed
-// twice, or under itself, is taken once; the walk is bounded.
+// twice, or under itself, is taken once. The walk keeps a stack of its own: a chain of sub-channels
+// of any depth is taken whole, in the listed order.
 export function takeTree(m, infos) {
   m.channels = {};
   m.children = {'0': []};
   m.channelCount = 0;
-  var depthGuard = 0;
-  function add(parent, entries) {
-    if (++depthGuard > 100000) return;
-    (entries || []).forEach(function (entry) {
-      var id = String(entry.id);
-      if (m.channels[id]) return;
-      m.channels[id] = {id: id, parent: String(parent), props: entry.variables || {}};
-      m.channelCount++;
-      (m.children[String(parent)] = m.children[String(parent)] || []).push(id);
-      var subs = infos.sub_channels || {};
-      if (Object.prototype.hasOwnProperty.call(subs, id)) add(id, subs[id]);
-    });
+  if (!infos) return;
+  var subs = infos.sub_channels || {};
+  var list = function (entries) { return Array.isArray(entries) ? entries : []; };
+  var stack = [{parent: '0', entries: list(infos.root_channels), at: 0}];
+  while (stack.length) {
+    var top = stack[stack.length - 1];
+    if (top.at >= top.entries.length) { stack.pop(); continue; }
+    var entry = top.entries[top.at++] || {};
+    var id = String(entry.id);
+    if (m.channels[id]) continue;
+    m.channels[id] = {id: id, parent: top.parent, props: entry.variables || {}};
+    m.channelCount++;
+    (m.children[top.parent] = m.children[top.parent] || []).push(id);
+    if (Object.prototype.hasOwnProperty.call(subs, id)) stack.push({parent: id, entries: list(subs[id]), at: 0});
   }
-  if (infos) add('0', infos.root_channels);
+}
+
+// The channels in tree order, each with its depth (0 at the top level), at most `most` of them;
+// the sub-channels of `except` are left out with it. A walk with a stack of its own.
+export function channelsInOrder(m, most, except) {
+  var out = [];
+  var stack = [{ids: m.children['0'] || [], at: 0}];
+  while (stack.length && out.length < most) {
+    var top = stack[stack.length - 1];
+    if (top.at >= top.ids.length) { stack.pop(); continue; }
+    var id = top.ids[top.at++];
+    if (id === except) continue;
+    out.push({id: id, depth: stack.length - 1});
+    if ((m.children[id] || []).length) stack.push({ids: m.children[id], at: 0});
+  }
+  return out;
 }
 
 // A client list is read before the reports that come while it is on its way: what they said of

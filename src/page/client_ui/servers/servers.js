@@ -258,7 +258,7 @@ CVClient.on('eventsShedEvent', function () {
 // --- Tabs and the status bar ------------------------------------------------------------------
 function statusText(m) {
   if (!m) return 'Not connected';
-  var name = label(m);
+  var name = CVUI.outsideWords(label(m));
   switch (m.status) {
     case 1: return 'Connecting to ' + name + '\u2026';
     case 2: return 'Logging in to ' + name + '\u2026';
@@ -324,10 +324,10 @@ function renderTabs() {
         if (key_.key === 'ArrowLeft' && at > 0) { select(order[at - 1]); byId('server-tab-' + order[at - 1]).focus(); }
       }}, [
       el('span', {class: 'tab__mark ' + mark, 'aria-hidden': 'true'}),
-      el('span', {class: 'server-tab__name', text: label(m)}),
+      CVUI.outside(label(m), {class: 'server-tab__name'}),
       key === holder && m.status === 4 ? el('img', {class: 'server-tab__mic', src: 'images/icons/mic.svg', alt: 'has the microphone',
         title: 'The microphone sends on this connection'}) : null,
-      el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + label(m), title: 'Close',
+      el('button', {type: 'button', class: 'server-tab__close', 'aria-label': 'Close ' + CVUI.outsideWords(label(m)), title: 'Close',
         text: '\u2715', onclick: function (click) { click.stopPropagation(); closeTab(key); }})
     ]);
     bar.appendChild(tab);
@@ -501,7 +501,7 @@ export const CVServers = {
   P: P, C: C, S: S, N: N, listen: listen, get: get, current: current, select: select, all: function () {
     return order.map(function (k) { return connections[k]; });
   },
-  label: label, channelName: channelName, clientName: clientName, own: own, truthy: truthy,
+  label: label, channelName: channelName, clientName: clientName, channelsInOrder: Model.channelsInOrder, own: own, truthy: truthy,
   connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, closeTab: closeTab, keepNickname: keepNickname,
   refreshTree: refreshTree, statusText: statusText, start: start, redrawTabs: renderTabs,
   takenOver: function () { return takenOver; },

@@ -94,22 +94,14 @@ var editing = null;  // {m, id (null for a new channel), props}
 
 // Every channel but `except` and its sub-channels, in tree order with its depth.
 function channelList(m, except) {
-  var out = [];
-  (function walk(parent, depth) {
-    (m.children[parent] || []).forEach(function (id) {
-      if (id === except || out.length > 5000) return;
-      out.push({id: id, depth: depth});
-      walk(id, depth + 1);
-    });
-  })('0', 0);
-  return out;
+  return S.channelsInOrder(m, 5001, except);
 }
 function fillParents(m, chosen) {
   var select = byId('channel-parent');
   select.textContent = '';
   select.appendChild(el('option', {value: '0', text: 'None (top level)'}));
   channelList(m, editing.id).forEach(function (c) {
-    select.appendChild(el('option', {value: c.id, text: new Array(c.depth + 1).join('\u2003') + S.channelName(m, c.id)}));
+    select.appendChild(el('option', {value: c.id, text: new Array(c.depth + 1).join('\u2003') + CVUI.outsideWords(S.channelName(m, c.id))}));
   });
   select.value = m.channels[chosen] || chosen === '0' ? chosen : '0';
 }
@@ -126,7 +118,7 @@ function fillPlaces(m, chosen) {
   var siblings = (m.children[byId('channel-parent').value] || []).filter(function (id) { return id !== editing.id; });
   select.textContent = '';
   select.appendChild(el('option', {value: '0', text: 'First'}));
-  siblings.forEach(function (id) { select.appendChild(el('option', {value: id, text: 'After \u201c' + S.channelName(m, id) + '\u201d'})); });
+  siblings.forEach(function (id) { select.appendChild(el('option', {value: id, text: 'After \u201c' + CVUI.outsideWords(S.channelName(m, id)) + '\u201d'})); });
   var last = siblings.length ? siblings[siblings.length - 1] : '0';
   select.value = chosen !== undefined && siblings.indexOf(chosen) >= 0 ? chosen : chosen === '0' ? '0' : last;
 }
@@ -145,7 +137,7 @@ function openChannel(m, id, parent) {
   if (id !== null && !c) return;
   var p = c ? c.props : {};
   editing = {m: m, id: id};
-  byId('channel-dialog-title').textContent = c ? 'Edit channel \u201c' + S.channelName(m, id) + '\u201d' : 'Create channel';
+  byId('channel-dialog-title').textContent = c ? 'Edit channel \u201c' + CVUI.outsideWords(S.channelName(m, id)) + '\u201d' : 'Create channel';
   byId('channel-save').textContent = c ? 'Save' : 'Create';
   byId('channel-name').value = c ? S.channelName(m, id) : '';
   fillParents(m, c ? c.parent : parent || '0');
@@ -266,7 +258,7 @@ function saveChannel(submit) {
 }
 
 function deleteChannel(m, channel) {
-  var name = S.channelName(m, channel);
+  var name = CVUI.outsideWords(S.channelName(m, channel));
   var inside = Object.keys(m.clients).filter(function (k) { return m.clients[k].channel === channel; }).length;
   var subs = (m.children[channel] || []).length;
   var text = 'Delete the channel \u201c' + name + '\u201d?' +
@@ -295,7 +287,7 @@ function showAction() {
 }
 function openClientAction(m, client, action) {
   acting = {m: m, client: client};
-  byId('client-action-name').textContent = S.clientName(m, client);
+  byId('client-action-name').textContent = CVUI.outsideWords(S.clientName(m, client));
   byId('client-action-' + action).checked = true;
   byId('client-reason').value = '';
   byId('client-action-error').textContent = '';

@@ -353,6 +353,8 @@ function topLevelOf(m, id) {
   return id;
 }
 
+// Levels of channels drawn nested; deeper ones are drawn at this level, marked with their own.
+var MAX_DEPTH = 32;
 function drawWhole(root, m) {
   draws++;
   // Read before anything changes: the document is laid out then (the last frame drew it).
@@ -363,23 +365,41 @@ function drawWhole(root, m) {
   var server = rowFor(m, 'server', seen, 0);
   apply(server, serverLook(m));
   var count = 0;
-  (function channels(parentRow, parent, depth) {
-    var nodes = [];
-    (m.children[parent] || []).forEach(function (id) {
-      if (++count > 50000 || !m.channels[id]) return;
-      var inside = members[id] || [];
-      var open = !collapsed[m.id + ':' + id];
-      var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
-      var row = rowFor(m, 'channel:' + id, seen, depth);
-      apply(row, channelLook(m, id, depth, inside.length, open, hasChildren));
-      nodes.push(row.item);
-      var group = groupOf(row, open && hasChildren);
-      if (!group) return;
-      place(group, clientItems(m, inside, depth + 1, seen).concat(channels(row, id, depth + 1)));
-    });
-    if (parentRow === server) place(groupOf(server, true), nodes);
-    return nodes;
-  })(server, '0', 1);
+  // Depth first with a stack of its own: each level's rows are placed in their group once its
+  // sub-channels are drawn. Past MAX_DEPTH the levels are drawn flattened at that depth, each
+  // row marked with its real level, after the row above it.
+  var stack = [{ids: m.children['0'] || [], at: 0, depth: 1, level: 1, nodes: [],
+                done: function (nodes) { place(groupOf(server, true), nodes); }}];
+  while (stack.length) {
+    var top = stack[stack.length - 1];
+    if (top.at >= top.ids.length) { stack.pop(); top.done(top.nodes); continue; }
+    var id = top.ids[top.at++];
+    if (++count > 50000 || !m.channels[id]) continue;
+    var inside = members[id] || [];
+    var open = !collapsed[m.id + ':' + id];
+    var hasChildren = inside.length > 0 || (m.children[id] || []).length > 0;
+    var flat = top.depth >= MAX_DEPTH;
+    var row = rowFor(m, 'channel:' + id, seen, top.depth);
+    var look = channelLook(m, id, top.depth, inside.length, open, hasChildren);
+    if (top.level > MAX_DEPTH) look.tag = (look.tag ? look.tag + ', ' : '') + 'level ' + top.level;
+    apply(row, look);
+    top.nodes.push(row.item);
+    if (flat) {
+      groupOf(row, false);
+      if (!open) continue;
+      // Its clients and sub-channels follow it in the same group.
+      Array.prototype.push.apply(top.nodes, clientItems(m, inside, top.depth, seen));
+      stack.push({ids: m.children[id] || [], at: 0, depth: top.depth, level: top.level + 1, nodes: top.nodes,
+                  done: function () {}});
+      continue;
+    }
+    var group = groupOf(row, open && hasChildren);
+    if (!group) continue;
+    stack.push({ids: m.children[id] || [], at: 0, depth: top.depth + 1, level: top.level + 1, nodes: [],
+                done: (function (group, clients) {
+                  return function (nodes) { place(group, clients.concat(nodes)); };
+                })(group, clientItems(m, inside, top.depth + 1, seen))});
+  }
   place(root, [server.item]);
   rows.forEach(function (row, key) { if (!seen.has(key)) rows.delete(key); });
   (m.children['0'] || []).forEach(function (id) { sizeTopLevel(m, id); });
@@ -393,16 +413,22 @@ function movesAlone(m) {
   var alone = true, newcomers = new Set();
   moved.forEach(function (id) {
     var c = m.clients[id];
-    if (id === String(m.ownId)) alone = false;
+    if (id === String(m.ownId) || flattened(homes.get(id)) || (c && flattened(c.channel))) alone = false;
     // A newcomer is a client whose name is not counted yet: one without a row may be in a closed
     // channel, its name counted all the same.
     else if (c && !nameOf.has(id)) {
-      var name = CVUI.names.shownName(S.clientName(m, id)).normalize('NFC');
+      var name = CVUI.names.nameKey(S.clientName(m, id));
       if (drawnNames.has(name) || newcomers.has(name)) alone = false;
       newcomers.add(name);
     } else if (!c && sameMarks.has(id)) alone = false;
   });
   return alone;
+}
+
+// A channel drawn past the nesting depth: its clients are rows of its parent's group.
+function flattened(channel) {
+  var row = channel === undefined ? null : rows.get('channel:' + channel);
+  return !!(row && row.look && row.look.depth >= MAX_DEPTH);
 }
 
 function countName(id, name) {
@@ -419,7 +445,7 @@ function drawMoves(m) {
     home(id, c ? String(c.channel) : undefined);
     if (c) {
       channels.add(String(c.channel));
-      if (!row && !nameOf.has(id)) countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+      if (!row && !nameOf.has(id)) countName(id, CVUI.names.nameKey(S.clientName(m, id)));
     } else if (nameOf.has(id)) {
       var name = nameOf.get(id), left = drawnNames.get(name) - 1;
       if (left > 0) drawnNames.set(name, left); else drawnNames.delete(name);
@@ -484,7 +510,7 @@ function draw() {
       drawnNames = new Map();
       nameOf = new Map();
       Object.keys(m.clients).forEach(function (id) {
-        countName(id, CVUI.names.shownName(S.clientName(m, id)).normalize('NFC'));
+        countName(id, CVUI.names.nameKey(S.clientName(m, id)));
       });
     }
     var focused = root.contains(document.activeElement) && document.activeElement.getAttribute('data-key');

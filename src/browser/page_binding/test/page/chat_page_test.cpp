@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,58 @@ TEST_F(ChatWindowTest, NamesThatLieAreShownAsTheyAreAndEqualNamesAreToldApart) {
     EXPECT_EQ(line, "Alice" + second_mark + ":|\u27e8U+202E\u27e9nosrep_tseug:");
 
     (void)first;
+}
+
+// Outside the tree and the chat too: the info pane shows a reversed name with its control, in an
+// isolated element. A client whose name only looks like the own one (a no-break space after it,
+// or "(you)") is marked beside it, and the own client with it.
+TEST_F(ChatWindowTest, ANameIsShownAsItIsInTheInfoPaneAndOneLikeTheOwnIsMarked) {
+    Connect("Ann");
+    Other("\xe2\x80\xae" "nosrep_tseug");
+    Execute(RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + "[0] && " + RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") +
+            "[0].querySelector('.tree__name').click();");
+    const std::string info = When("info", "(function () { var t = document.querySelector('#info-pane .info__title');"
+        "  return !!t && t.textContent.indexOf('nosrep') >= 0; })() || (" +
+        RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") + "[0] && (" + RowsNamed("\\u27e8U+202E\\u27e9nosrep_tseug") +
+        "[0].querySelector('.tree__name').click(), false))",
+        "(function () { var t = document.querySelector('#info-pane .info__title');"
+        "  return t.textContent + '|' + t.querySelector('bdi').tagName + '|' +"
+        "    (document.getElementById('info-pane').textContent.indexOf('\\u202e') >= 0); })()");
+    EXPECT_EQ(info, "\u27e8U+202E\u27e9nosrep_tseug|BDI|false");
+
+    Other("Ann\xc2\xa0");
+    Other("Ann (you)");
+    const std::string marks = When("own-marked",
+        "document.querySelectorAll('#channel-tree .tree__client .name-mark').length >= 3",
+        "document.querySelectorAll('#channel-tree .tree__client--own .name-mark').length + '|' +"
+        "document.querySelectorAll('#channel-tree .tree__client .name-mark').length");
+    EXPECT_EQ(marks, "1|3");
+}
+
+// A chain of channels deeper than the tree nests: every one is drawn, the deeper levels flattened
+// at the deepest nested level, each marked with its own level.
+TEST_F(ChatWindowTest, AChainDeeperThanTheTreeNestsIsDrawnWhole) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    const ui::VoiceLibApi& api = binding->voiceLib();
+    const int levels = 40;
+    // The loopback server numbers new channels from 100, in the order they are made.
+    for (int k = 0; k < levels; ++k) {
+        const std::string name = "deep " + std::to_string(k + 1);
+        ASSERT_EQ(api.setChannelVariableAsString(ben, 0, 0, name.c_str()), 0u);
+        ASSERT_EQ(api.flushChannelCreation(ben, k == 0 ? 1 : 100 + k - 1, ""), 0u);
+    }
+    const std::string rows = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__item'),"
+                             "  function (r) { var n = r.querySelector('.tree__name');"
+                             "    return n && n.textContent.indexOf('deep ') === 0; })";
+    const std::string deepest = rows + ".filter(function (r) { return r.querySelector('.tree__name').textContent === 'deep " +
+                                std::to_string(levels) + "'; })[0]";
+    EXPECT_EQ(When("chain", rows + ".length === " + std::to_string(levels) + " && !!" + deepest,
+                   "(function (r) { var groups = 0; for (var e = r.parentNode; e; e = e.parentNode)"
+                   "    if (e.getAttribute && e.getAttribute('role') === 'group') groups++;"
+                   "  return r.getAttribute('aria-level') + '|' + groups + '|' + (r.textContent.indexOf('level 41') >= 0); })(" +
+                       deepest + ")"),
+              "33|32|true");
 }
 
 // A message cannot start a line of its own: its breaks and its wrapped lines stay in its column,
@@ -367,7 +421,8 @@ TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
     Execute("document.querySelectorAll('#chat-log a.chat-link')[0].click();");
     EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden",
                    "document.getElementById('ask-text').textContent + '|' + window.opened.length"),
-              "The link \u201cthe meeting notes\u201d leads to mailto:boss@example.org?attach=/root/.ssh/id_rsa|0");
+              "The link \u201cthe meeting notes\u201d leads to mailto:boss@example.org?attach=/root/.ssh/id_rsa"
+              "Site: example.org|0");
     Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
             "  return b.textContent === 'Cancel'; })[0].click();");
     EXPECT_EQ(When("cancelled", "document.getElementById('ask-dialog').hidden", "window.opened.length"), "0");
@@ -380,6 +435,82 @@ TEST_F(ChatWindowTest, ALinkShowsItsAddressAndOneThatHidesItAsksFirst) {
     EXPECT_EQ(When("bare", "window.opened.length > 1",
                    "window.opened.join('|') + '|' + document.getElementById('ask-dialog').hidden"),
               "mailto:boss@example.org?attach=/root/.ssh/id_rsa|http://b.example/x|true");
+}
+
+// An address that carries a hidden character is no link; one that puts a name before its host
+// (or a letter that only looks like a slash) is shown parsed, its site on a line of its own and
+// the name called what it is. The status bar shows the same.
+TEST_F(ChatWindowTest, ALinksAddressCannotPassForAnother) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(
+                  ben, "[url=https://\u202ex@127.0.0.1:39990/moc.knab.www]your bank[/url] "
+                       "[url=https://bank.example\u2044login@evil.example/]the bank[/url]", 1, "l1"),
+              0u);
+    const std::string links = When("links", "document.querySelectorAll('#chat-log .chat-line__text').length > 0 && "
+        "document.querySelector('#chat-log .chat-line:last-child .chat-line__text').textContent.indexOf('the bank') >= 0",
+        "Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line:last-child a.chat-link'), function (a) {"
+        "  return a.textContent + '>' + a.getAttribute('href') + '>' + a.title; }).join('|')");
+    EXPECT_EQ(links, "the bank>https://bank.example%E2%81%84login@evil.example/>https://bank.example%E2%81%84login@evil.example/");
+    EXPECT_EQ(When("plain", "true", "document.querySelector('#chat-log .chat-line:last-child .chat-line__text').textContent"
+                                    ".indexOf('[url=https://\u27e8U+202E\u27e9x@127.0.0.1') === 0"), "true");
+
+    Execute("document.querySelector('#chat-log .chat-line:last-child a.chat-link').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));");
+    EXPECT_EQ(When("hover", "document.getElementById('status-link') && !document.getElementById('status-link').hidden",
+                   "document.getElementById('status-link').textContent + '|' + "
+                   "document.querySelector('#status-link bdi').getAttribute('dir')"),
+              "https://bank.example%E2%81%84login@evil.example/|ltr");
+    Execute("document.querySelector('#chat-log .chat-line:last-child a.chat-link').dispatchEvent(new MouseEvent('mouseout', {bubbles: true, relatedTarget: document.body}));");
+    Execute("window.opened = [];"
+            "document.addEventListener('click', function (c) {"
+            "  var a = c.target.closest && c.target.closest('a');"
+            "  if (!a) return;"
+            "  if (!c.defaultPrevented) window.opened.push(a.getAttribute('href'));"
+            "  c.preventDefault(); });");
+    Execute("document.querySelector('#chat-log .chat-line:last-child a.chat-link').click();");
+    EXPECT_EQ(When("asked", "!document.getElementById('ask-dialog').hidden",
+                   "document.getElementById('ask-text').innerText.split('\\n').join('/') + '|' + "
+                   "document.querySelector('#ask-text .ask-link-host').textContent + '|' + window.opened.length"),
+              "The link \u201cthe bank\u201d leads to https://bank.example%E2%81%84login@evil.example/"
+              "/Site: evil.example/Careful: the part before \u201c@\u201d is only a name; the site is evil.example.|evil.example|0");
+    Execute("Array.prototype.filter.call(document.querySelectorAll('#ask-buttons button'), function (b) {"
+            "  return b.textContent === 'Cancel'; })[0].click();");
+    EXPECT_EQ(When("cancelled", "document.getElementById('ask-dialog').hidden", "window.opened.length"), "0");
+}
+
+// A line of 200,000 characters of the most styled shape: its first drawing, "Show all", a tab
+// switch and back each leave the page answering at once (drawn as tens of thousands of styled
+// pieces, the window was held for minutes; here a minute and more all told). The bound of each
+// wait only catches such a hold.
+TEST_F(ChatWindowTest, AHugeStyledLineNeverHoldsTheWindow) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    std::string line;
+    while (line.size() < 200000) line += "[b]x[/b]";
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, line.c_str(), 1, "l3"), 0u);
+    const std::string last = "Array.prototype.slice.call(document.querySelectorAll('#chat-log .chat-line')).pop()";
+    ASSERT_EQ(When("drawn", last + " && " + last + ".querySelector('.chat-line__more')", "1"), "1");
+    // Each step, then a call the page answers: within the bound only when nothing holds the window.
+    const auto answered = [&](const std::string& key, const std::string& step) {
+        // The line is laid out (read its height) and a frame drawn before the call goes.
+        Execute(step + "; void document.getElementById('chat-log').scrollHeight;"
+                "requestAnimationFrame(function () { setTimeout(function () { CVClient.getIdentities().then(function () {"
+                "  CVClient.call_method('result', '" + key + "', 'answered'); }); }, 0); });");
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer = Result(key, 10);
+        std::cout << key << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+                  << " ms" << std::endl;
+        return answer;
+    };
+    for (int click = 0; click < 5; ++click)
+        EXPECT_EQ(answered("more" + std::to_string(click),
+                           "var more = " + last + ".querySelector('.chat-line__more'); if (more) more.click()"),
+                  "answered");
+    EXPECT_EQ(When("all", "true", "!" + last + ".querySelector('.chat-line__more') + '|' + (" + last +
+                   ".querySelector('.chat-line__text').textContent.length >= 200000 / 8)"),
+              "true|true");
+    EXPECT_EQ(answered("server-tab", "document.querySelector('#chat-tabs [data-chat=\"server\"]').click()"), "answered");
+    EXPECT_EQ(answered("channel-tab", "document.querySelector('#chat-tabs [data-chat=\"channel\"]').click()"), "answered");
 }
 
 // A long line draws its first 2,000 characters; "Show all" draws the rest.
