@@ -571,6 +571,35 @@ TEST_F(LocalServerFirstStartTest, ARenameWhileConnectedIsKeptForNextTimeWhenTheU
     EXPECT_NE(server.script().lastClientInit().find("client_nickname=Annie"), std::string::npos) << server.script().lastClientInit();
 }
 
+// A second tab under another name: the next start's dialog offers the identity's nickname, not
+// the name the last tab connected under (one Enter would connect as that other name).
+TEST_F(LocalServerFirstStartTest, TheDialogOffersTheIdentitysNicknameNotTheLastTabs) {
+    const std::string offered = "document.getElementById('connect-nickname').value";
+    const std::string open = "!document.getElementById('connect-dialog').hidden";
+    ASSERT_EQ(When("dialog", open, "1"), "1");
+    Execute("document.getElementById('connect-nickname').value = 'Ann';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("connected", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Identities() == "Ann (default);"; }, 20)) << Identities();
+
+    // The "+" tab offers the identity's name too; this tab is connected under another.
+    Execute("document.querySelector('.server-tabs__add').click();");
+    EXPECT_EQ(When("plus", open + " && " + offered + " !== ''", offered), "Ann");
+    Execute("document.getElementById('connect-nickname').value = 'Ann2';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("second", "CVServers.all().length === 2 && CVServers.all()[1].status === 4", "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann2"), std::string::npos) << server.script().lastClientInit();
+
+    // The next start: both tabs closed, the window loaded again.
+    Execute("CVServers.all().slice().forEach(function (m) { CVServers.closeTab(m.id); });");
+    ASSERT_EQ(When("closed", "CVServers.all().length === 0", "1"), "1");
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    EXPECT_EQ(When("offered", open + " && " + offered + " !== ''", offered), "Ann");
+    Execute("document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("again", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann "), std::string::npos) << server.script().lastClientInit();
+}
+
 // The program's window with one voice-library call held on the message-handler thread.
 using HeldCallTest = binding_page::HeldCallHost<WindowTest>;
 
