@@ -350,18 +350,39 @@ TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
     EXPECT_NE(unknown.find(message.substr(1)), std::string::npos) << unknown << " / " << message;
     EXPECT_NE(When("reconnect", "!document.getElementById('status-reconnect').hidden", "1"), "<none>");
 
-    // A port where nothing listens: the connect shows its progress, then gives up in words.
+    // "localhost" for a server whose certificate names its address: the sentence says why. (Before
+    // the closed server below: a server made sets the root key its chains are checked against.)
+    Connect("localhost", Port(), "Page");
+    const std::string other = When("other-name",
+                                   "CVServers.current().address === 'localhost' && CVServers.current().status === 0 && "
+                                   "/\\(\\d+\\)$/.test(" + Text("status-text") + ")",
+                                   Text("status-text"));
+    EXPECT_EQ(other, "Disconnected: the server at localhost:" + Port() + " showed a certificate for another name or "
+                     "address, so the connection was not made. Connect with the address or name its certificate is "
+                     "for (a local voice server's certificate names its address, 127.0.0.1, not \"localhost\"). (4877)");
+
+    // A port where nothing listens: the connect shows its progress, says that nothing answers
+    // while it still tries (here after a shortened wait), then gives up saying the same; the info
+    // pane's status is the status bar's sentence.
     std::uint16_t port = 0;
     {
         voice_script::PeerServer closed;
         port = closed.port();
     }
+    Execute("CVServers.timing.nothingAnswersMs = 1500;");
     Connect("127.0.0.1", std::to_string(port), "Page");
     EXPECT_EQ(When("progress", Text("status-text") + ".indexOf('Connecting to 127.0.0.1') === 0",
                    "!document.getElementById('status-cancel').hidden"), "true");
+    const std::string nothing = "othing answers at 127.0.0.1:" + std::to_string(port) + ". Is the server running on that port?";
+    EXPECT_EQ(When("trying", Text("status-text") + ".indexOf('N" + nothing + "') === 0",
+                   Text("status-text") + " + '|' + !document.getElementById('status-cancel').hidden"),
+              "N" + nothing + "|true");
     const std::string silent = When("silent", Text("status-text") + ".indexOf('(1797)') >= 0", Text("status-text"));
-    EXPECT_EQ(silent.rfind("Disconnected: ", 0), 0u) << silent;
-    EXPECT_GT(silent.size(), std::string("Disconnected:  (1797)").size()) << silent;
+    EXPECT_EQ(silent, "Disconnected: n" + nothing + " (1797)");
+    const std::string pane =
+        "Array.prototype.filter.call(document.querySelectorAll('#info-pane dt'), function (t) {"
+        "  return t.textContent === 'Status'; }).map(function (t) { return t.nextSibling.textContent; })[0]";
+    EXPECT_EQ(When("pane", pane + " === " + Text("status-text"), pane), silent);
 }
 
 // A connection this program ends to protect itself says why in the status bar, in the page's own
