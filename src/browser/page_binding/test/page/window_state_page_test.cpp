@@ -9,6 +9,7 @@
 // as a busy machine would. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +272,8 @@ TEST_F(WindowStateTest, AConnectAtStartBookmarkReadLateOpensNoConnectDialog) {
 // it is shown, not again from each answer or each change the pane draws; the pane shows them, and
 // is not redrawn while nothing changes.
 TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndThenSlowly) {
+    // The server's clock stands still: the figures stay what they were.
+    server.script().setClock([] { return std::uint64_t{1000000}; });
     Connect("Ann");
     ASSERT_NE(Connected(0), 0u);
     ConnectOther();
@@ -310,6 +313,41 @@ TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndT
     EXPECT_LE(asked, 1u + static_cast<std::size_t>(seconds / 5)) << "the pane asked " << asked << " times in " << seconds << " s";
     // Later asks come on the slow timer while the client stays shown.
     EXPECT_TRUE(RunUntil([&] { return asks() > asked; }, 30));
+}
+
+// The pane follows a selected client's connected and idle times as the server measures them; an
+// ask the server never answers does not stop the asks after it (here with shortened waits).
+TEST_F(WindowStateTest, TheInfoPaneFollowsTheServersTimesAlsoAfterAnAskThatIsNeverAnswered) {
+    std::atomic<std::uint64_t> now_ms{10'000'000};
+    server.script().setClock([&now_ms] { return now_ms.load(); });
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    ConnectOther();
+    const std::string listener = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+                                 "  function (c) { return c.querySelector('.tree__name').textContent === 'Listener'; })[0]";
+    ASSERT_EQ(WhenTrue("listener", listener + " !== undefined"), "1");
+    std::uint16_t listener_id = 0;
+    ASSERT_EQ(binding->voiceLib().getClientID(other, &listener_id), 0u);
+    const std::string times = "(function () { var t = document.getElementById('info-pane').textContent;"
+                              "  var c = /Connected for(.*?)Idle for(.*?)Ping/.exec(t); return c ? c[1] + '|' + c[2] : ''; })()";
+    const auto shows = [&](const std::string& key, const std::string& figures) {
+        return When(key, times + " === '" + figures + "'", times);
+    };
+
+    // The first ask goes unanswered.
+    server.script().setConnectionInfoSilent(true);
+    Execute("CVInfo.timing.periodMs = 300; CVInfo.timing.inFlightMs = 1000;");
+    Execute(listener + ".querySelector('.tree__row').click();");
+    ASSERT_TRUE(RunUntil([&] { return server.script().connectionInfoAsks(listener_id) >= 1; }, 30));
+    server.script().setConnectionInfoSilent(false);
+    now_ms += 42'000;
+    EXPECT_EQ(shows("first", "42 s|42 s"), "42 s|42 s");
+    // Minutes later, the listener having written a line a minute ago.
+    now_ms += 60'000;
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(other, "still here", 1, nullptr), 0u);
+    ASSERT_EQ(WhenTrue("line", "document.getElementById('chat-log').textContent.indexOf('still here') >= 0"), "1");
+    now_ms += 63'000;
+    EXPECT_EQ(shows("later", "2 min|1 min"), "2 min|1 min");
 }
 
 // After a reload the window takes over the open connection; when it ends, the tab offers
