@@ -73,3 +73,20 @@ test('a connect that failed says what happened and what to try where the client 
   ];
   for (const [code, where, sentence] of cases) assert.equal(connectWords(code, where), sentence, code + ' ' + where.host);
 });
+
+test('a sound device that went and came back is told in a sentence, each device on its own', async () => {
+  const {deviceLostWords, deviceBackWords} = await import('../client_ui/errors/words.js');
+  const cases = [
+    // [type, name] -> [lost, back]
+    [0, 'USB Headset', 'Your speakers \u201cUSB Headset\u201d were unplugged or stopped: sound comes back when they return, ' +
+     'or choose others in Settings.', 'Your speakers \u201cUSB Headset\u201d are back.'],
+    [1, 'Webcam', 'Your microphone \u201cWebcam\u201d was unplugged or stopped: it sends again when it returns, or choose ' +
+     'another in Settings.', 'Your microphone \u201cWebcam\u201d is back.'],
+    [0, '', 'Your speakers were unplugged or stopped: sound comes back when they return, or choose others in Settings.',
+     'Your speakers are back.'],
+  ];
+  for (const [type, name, lost, back] of cases) {
+    assert.equal(deviceLostWords(type, name), lost, name);
+    assert.equal(deviceBackWords(type, name), back, name);
+  }
+});

@@ -640,5 +640,5 @@ export const CVChat = {
     renderTabs();
     renderLog();
   },
-  openPrivate: openPrivate, poke: poke, notice: function (text) { var m = S.current(); if (m) notice(m, 'channel', text); }
+  openPrivate: openPrivate, poke: poke, notice: function (text, m) { m = m || S.current(); if (m) notice(m, 'channel', text); }
 };

@@ -33,6 +33,20 @@ function hostPort(host, port) {
   return (host.indexOf(':') >= 0 ? '[' + host + ']' : host) + ':' + String(Number(port) || 9987);
 }
 
+// A connection's sound device that went away while it ran (unplugged, or its sound server
+// stopped), and its return: type 0 the speakers, 1 the microphone; `name` as the sound system
+// names it ('' when unknown).
+export function deviceLostWords(type, name) {
+  var what = (type === 0 ? 'Your speakers' : 'Your microphone') + (name ? ' \u201c' + name + '\u201d' : '');
+  return what + (type === 0 ? ' were unplugged or stopped: sound comes back when they return, '
+                            : ' was unplugged or stopped: it sends again when it returns, ') +
+    'or choose ' + (type === 0 ? 'others' : 'another') + ' in Settings.';
+}
+export function deviceBackWords(type, name) {
+  return (type === 0 ? 'Your speakers' : 'Your microphone') + (name ? ' \u201c' + name + '\u201d' : '') +
+    (type === 0 ? ' are back.' : ' is back.');
+}
+
 // A download of a file that changed on the server since its listing.
 export const DOWNLOAD_WORDS = {2057: 'The file changed on the server since the list was shown; the list is shown anew, download it from there again.'};
 
