@@ -553,7 +553,15 @@ TEST_F(SoundServerSectionTest, ItsModeComesFirstAndItsDeviceListFollowsTheServer
     Execute("document.getElementById('toolbar-settings').click();"
             "document.querySelector('[data-section=settings-sound]').click();");
     EXPECT_EQ(When("modes", "document.getElementById('audio-mode-0').options.length > 2", Options("audio-mode-0")),
-              "pulse=pulse,alsa=alsa,file=file");
+              "pulse=Desktop sound server,alsa=ALSA device,file=File (for tests)");
+    // The file system, chosen, says that it plays to nowhere; the desktop's says nothing more.
+    const std::string note = "(document.getElementById('audio-mode-note-0').hidden ? '' : "
+                             "document.getElementById('audio-mode-note-0').textContent)";
+    EXPECT_EQ(When("no note", "true", note), "");
+    Execute("var list = document.getElementById('audio-mode-0'); list.value = 'file'; list.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("file note", note + " !== ''", note), "The file sound system plays to nowhere: nothing is heard from it.");
+    Execute("list.value = 'pulse'; list.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("note gone", note + " === ''", note), "");
     EXPECT_EQ(When("devices", "document.getElementById('audio-device-0').options.length > 1", Options("audio-device-0")),
               "=Default,spk=Speakers");
 
