@@ -508,8 +508,8 @@ CVClient.on('textMessageEvent', function (event) {
 function showPoke(sender, text) {
   var banner = byId('poke-banner');
   banner.textContent = '';
-  banner.appendChild(el('strong', {text: sender + ' pokes you'}));
-  if (text) banner.appendChild(document.createTextNode(': ' + text));
+  // One line: the banner spaces its parts apart, the name and its message stay together.
+  banner.appendChild(el('p', {}, [el('strong', {text: sender + ' pokes you'}), text ? ': ' + text : null]));
   banner.appendChild(el('button', {type: 'button', class: 'banner__close', 'aria-label': 'Dismiss', text: '\u2715',
     onclick: function () { banner.hidden = true; }}));
   banner.hidden = false;
