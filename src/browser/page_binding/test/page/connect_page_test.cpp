@@ -481,6 +481,21 @@ TEST_F(WindowTest, ItemsTheLastRunLostAreToldAsThatRunsNotThisOnes) {
               "not saved this run: the last change could not be saved: disk full.");
 }
 
+// The toolbar's "Add the current server" saves nothing by itself: the bookmark's editor opens
+// with the shown server's values (its nickname among them) for the user to look at and save.
+TEST_F(WindowTest, AddingTheCurrentServerShowsTheBookmarkBeforeItIsSaved) {
+    Connect("127.0.0.1", Port(), "Ann");
+    ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    Execute("document.getElementById('toolbar-bookmarks').click();" + MenuItem("Add the current server\u2026"));
+    const std::string field = "document.getElementById('bookmark-";
+    EXPECT_EQ(When("editor", "!document.getElementById('bookmarks-dialog').hidden && " + field + "address').value !== ''",
+                   field + "address').value + ':' + " + field + "port').value + '|' + " + field + "nickname').value + '|' + "
+                   "(CVBookmarks.levels()[''] || []).length"),
+              "127.0.0.1:" + Port() + "|Ann|0");
+    Execute("document.getElementById('bookmark-save').click();");
+    EXPECT_EQ(When("saved", "(CVBookmarks.levels()[''] || []).length === 1", "CVBookmarks.levels()[''][0].name"), "Loopback Server");
+}
+
 TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) { ChangeOwnNicknameAndAway(); }
 
 // The library sends the own client's pending changes now and then by itself (on its clock, when a
