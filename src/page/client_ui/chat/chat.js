@@ -637,6 +637,8 @@ export const CVChat = {
       if (log.scrollTop < 8 && hasEarlier(m, t)) loadHistory(m, t.key, true);
       else if (!t.atNewest && log.scrollHeight - log.scrollTop - log.clientHeight < 8) loadLater(m, t.key);
     });
+    // A log at its end stays at its end when the window, and with it the log, changes size.
+    new ResizeObserver(function () { if (following) log.scrollTop = log.scrollHeight; }).observe(log);
     renderTabs();
     renderLog();
   },

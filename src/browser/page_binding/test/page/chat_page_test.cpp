@@ -225,6 +225,27 @@ TEST_F(ChatWindowTest, TheFocusedTabKeepsTheFocusWhileAnotherTabCountsUnreadLine
     }
 }
 
+// A chat scrolled to its end stays at its end when the window grows smaller (here the log's box,
+// as a smaller window makes it): its newest line stays in view.
+TEST_F(ChatWindowTest, AChatAtItsEndStaysAtItsEndWhenTheWindowGrowsSmaller) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    for (int k = 1; k <= 60; ++k)
+        ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, ("line " + std::to_string(k)).c_str(), 1, "r"), 0u);
+    const std::string log = "document.getElementById('chat-log')";
+    const std::string below = "Math.round(" + log + ".scrollHeight - " + log + ".scrollTop - " + log + ".clientHeight)";
+    ASSERT_EQ(When("arrived", ChatText() + ".indexOf('line 60') >= 0 && " + below + " <= 1", "1"), "1");
+    Execute(log + ".style.maxHeight = '60px';");
+    // Two frames later, the drawing of the new size is done.
+    EXPECT_EQ(When("smaller", log + ".clientHeight <= 60",
+                   "(function () { var l = " + log + ";"
+                   "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                   "    CVClient.call_method('result', 'below', String(Math.round(l.scrollHeight - l.scrollTop - l.clientHeight)));"
+                   "  }); }); return 1; })()"),
+              "1");
+    EXPECT_EQ(Result("below"), "0");
+}
+
 // A private tab belongs to the client's unique id: once Ben has left, the server gives his client
 // id to Cat, and the reply typed into Ben's tab stays with the page, which says Ben has left.
 TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {
