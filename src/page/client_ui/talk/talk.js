@@ -170,8 +170,8 @@ function applyCaptureMode(m) {
     console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply && reply[0]));
   });
 }
-// The press sends on the shown connection; the release ends what the press started, on every
-// connection it started, whichever tab is shown by then.
+// The press sends on the shown connection, and on the one shown next while it is held; the
+// release ends what the press started, on every connection it started.
 function setPushToTalk(held) {
   if (settings.capture_mode !== 'ptt' || pttHeld === held) return;
   pttHeld = held;
@@ -186,6 +186,18 @@ function setPushToTalk(held) {
   }
   console.log('cv-ptt ' + (held ? 'down' : 'up'));
   renderToolbar();
+}
+// The held key follows the shown tab, as the microphone does: the connection shown before stops
+// sending, the one shown now sends while the key stays down.
+function pushToTalkFollows() {
+  if (settings.capture_mode !== 'ptt' || !pttHeld) return;
+  var m = S.current();
+  var shown = m && m.status === 4 ? String(m.id) : null;
+  if (shown !== null && pttSending[shown]) return;
+  endPushToTalk();
+  if (shown === null) return;
+  pttSending[shown] = true;
+  setOwnInt(m, P.INPUT_DEACTIVATED, false, true);
 }
 function endPushToTalk() {
   Object.keys(pttSending).forEach(function (id) {
@@ -368,7 +380,7 @@ export const CVTalk = {
           followTabs();
         }
       }
-      if (kind === 'current') followTabs();
+      if (kind === 'current') { followTabs(); pushToTalkFollows(); }
       if (kind === 'clients' && capturingId === null) S.redrawTabs();
       if (kind === 'clients' || kind === 'current' || kind === 'status') renderToolbar();
     });

@@ -157,9 +157,9 @@ protected:
     cvtest::Dns_Test_Server dns;
 };
 
-// Held down with one tab shown and let go with another shown, the key stops what it started: the
-// first tab's microphone goes off again, for the library and for the other user, and the status
-// bar's "Push to talk" is true.
+// Held down with one tab shown, the key's talk follows the tab shown next; let go there, it stops
+// everything it started: both microphones are off again, for the library and for the other
+// user, and the status bar's "Push to talk" is true.
 TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
     Injector inject;
     ASSERT_TRUE(inject.ok());
@@ -186,15 +186,22 @@ TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
     ASSERT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 0; }, 30));
     EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 1; }, 30)) << "the other user never heard Ben";
 
-    // Ann's tab is clicked while the key is held, and the key is let go there.
+    // Ann's tab is clicked while the key is held: the talk goes with it, Ben's ends and Ann's
+    // microphone sends; then the key is let go there.
     Execute(ClickTab(0));
     ASSERT_EQ(WhenTrue("on ann", "CVServers.current().id == " + std::to_string(ann)), "1");
+    EXPECT_TRUE(RunUntil([&] { return Own(ann, kInputDeactivated) == 0 && Own(ben, kInputDeactivated) == 1; }, 30))
+        << "the held key stayed with Ben's tab: Ann " << Own(ann, kInputDeactivated) << ", Ben " << Own(ben, kInputDeactivated);
+    EXPECT_TRUE(RunUntil([&] { return Seen(ann, kTalking) == 1 && Seen(ben, kTalking) == 0; }, 30))
+        << "the other user hears Ann " << Seen(ann, kTalking) << ", Ben " << Seen(ben, kTalking);
     inject.key(kControlL, false);
     EXPECT_EQ(When("let go", Is("status-capture", "Push to talk"), Text("status-capture")), "Push to talk");
     EXPECT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 1; }, 15))
         << "Ben's microphone stayed on after the key was let go: deactivated " << Own(ben, kInputDeactivated);
-    EXPECT_EQ(Own(ann, kInputDeactivated), 1);
-    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0; }, 15)) << "the other user still hears Ben";
+    EXPECT_TRUE(RunUntil([&] { return Own(ann, kInputDeactivated) == 1; }, 15))
+        << "Ann's microphone stayed on after the key was let go";
+    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0 && Seen(ann, kTalking) == 0; }, 15))
+        << "the other user still hears Ben " << Seen(ben, kTalking) << " or Ann " << Seen(ann, kTalking);
 }
 
 // A channel list asked for before a channel's edit and answered after it is older than the edit:
