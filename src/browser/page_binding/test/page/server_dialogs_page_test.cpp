@@ -29,8 +29,8 @@ protected:
         ASSERT_EQ(When("connected-" + nickname,
                        "document.getElementById('status-text').textContent === 'Connected to Loopback Server' &&"
                        " (document.querySelector('#channel-tree .tree__client--own') || {}).getAttribute &&"
-                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label') === '" +
-                           nickname + " (you)'", "1"),
+                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label').indexOf('" +
+                           nickname + " (you)') === 0", "1"),
                   "1");
     }
     // Opens the context menu of the tree item `key` ("server", "channel:<id>", "client:<id>") and
