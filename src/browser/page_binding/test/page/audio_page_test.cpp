@@ -591,8 +591,9 @@ TEST_F(LostSoundDeviceTest, UnpluggedSpeakersAreToldInASentenceAndAgainWhenTheyA
     };
     const std::string module = load();
     ASSERT_NE(module, "");
-    // The headset's speakers and the other sink's monitor as the microphone, as chosen in Settings.
-    Execute("CVTalk.update({playback: {mode: 'pulse', device: 'usb'}, capture: {mode: 'pulse', device: 'spk.monitor'}});"
+    ASSERT_NE(server.control("load-module module-null-source source_name=mic"), "");
+    // The headset's speakers and a microphone of its own, as chosen in Settings.
+    Execute("CVTalk.update({playback: {mode: 'pulse', device: 'usb'}, capture: {mode: 'pulse', device: 'mic'}});"
             "CVConnectDialog.open({});"
             "document.getElementById('connect-address').value = '127.0.0.1';"
             "document.getElementById('connect-port').value = '" + Port() + "';"
