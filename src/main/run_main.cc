@@ -101,7 +101,12 @@ int RunMain(int argc, char** argv, const StartFailureDialog& failure_dialog) {
         tell_start_failure(failure_dialog, "the data folder cannot be written (" + lock_error + "); this start ends");
         return kExitDataFolderUnwritable;
       }
-      if (ShowRunningInstance(data_folder)) return 0;  // the running one is in front now
+      if (ShowRunningInstance(data_folder)) {
+        // The running one is in front now; a start from a terminal says so.
+        std::printf("cvclient: the program is running already: its window was brought to the front\n");
+        std::fflush(stdout);
+        return 0;
+      }
       std::printf("cvclient: %s; this start ends\n", lock_error.c_str());
       std::fflush(stdout);
       return kExitSettingsLocked;

@@ -82,6 +82,7 @@ PeerServer::PeerServer(Faults faults, voicepeer::Options options)
         for (const auto& c : table)
             if (c.connection == connection) sender = &c;
         if (!sender) return;  // not in the view (yet)
+        script->noteVoice(connection);
         ClientVoice voice;
         voice.type = d[12] & 0x0F;
         voice.flags = d[12] & 0xF0;

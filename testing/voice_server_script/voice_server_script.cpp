@@ -1,6 +1,7 @@
 #include "voice_server_script/voice_server_script.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -35,16 +36,19 @@ chain_issuer::Issued_Chain hostChain(chain_issuer::Chain_Issuer& issuer, const F
     return issuer.issue({{f.chainKind, f.chainName, static_cast<uint64_t>(now + f.chainFromOffset),
                           static_cast<uint64_t>(now + f.chainUntilOffset)}});
 }
-}  // namespace
 
-namespace {
+uint64_t steadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 chain_issuer::Chain_Issuer issuerOf(const Faults& f) {
     return f.rootSeed.empty() ? chain_issuer::Chain_Issuer()
                               : chain_issuer::Chain_Issuer(f.rootSeed, chain_issuer::Chain_Issuer::Seeded_Root{});
 }
 }  // namespace
 
-ServerScript::ServerScript(Faults faults) : m_faults(faults), m_issuer(issuerOf(m_faults)) {
+ServerScript::ServerScript(Faults faults) : m_faults(faults), m_issuer(issuerOf(m_faults)), m_clock(steadyMs) {
     m_chain = hostChain(m_issuer, m_faults);
     cert::setRootKeyRecord(m_issuer.root());
     m_serverKey = std::make_unique<KeyManager>(RandomNumber::threadInstance());
@@ -268,6 +272,11 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
     std::string_view name = p.commandName();
     Replies replies;
     std::vector<std::string>& out = replies.toSender;
+    // What a person does ends the client's idle time.
+    if (name == "sendtextmessage" || name == "clientpoke" || name == "clientmove" || name == "clientupdate") {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto member = m_members.find(session); member != m_members.end()) member->second.activeMs = m_clock();
+    }
     if (name == "clientinitiv") {
         std::lock_guard<std::mutex> guard(m_lock);
         m_latest = session;
@@ -311,6 +320,7 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         Member self;
         self.nickname = p.getString("client_nickname");
         self.uniqueId = identity_level::uniqueIdentifier(m_handshakes[session].clientOmega);
+        self.joinedMs = self.activeMs = m_clock();
         if (auto known = m_members.find(session); known != m_members.end()) {
             self.clientId = known->second.clientId;
         } else {
@@ -452,7 +462,11 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
         return replies;
     }
     if (name == "ftinitdownload" || name == "ftgetfilelist") fileAnswers(p, text, out);
-    if (name == "getconnectioninfo") connectionInfoAnswer(session, p, out);
+    if (name == "getconnectioninfo") {
+        connectionInfoAnswer(session, p, out);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_connectionInfoSilent) return {};
+    }
     // Every other command: echo its last return code in an "error" answer.
     std::string code;
     for (const CommandParameter& param : p)
@@ -929,15 +943,19 @@ void ServerScript::connectionInfoAnswer(SessionId session, ParameterParser& p, s
     const bool known = std::any_of(m_members.begin(), m_members.end(),
                                    [&](const auto& member) { return member.second.clientId == clientId; });
     // The own client's statistics are its own measures; a client not in the view has none.
-    if (!known || asker == m_members.end() || asker->second.clientId == clientId) return;
-    // A connection of a minute and a half, idle for twelve seconds, with a steady ping and a
-    // little loss: what a server measures of a client on a good line.
+    if (!known || asker == m_members.end() || asker->second.clientId == clientId || m_connectionInfoSilent) return;
+    const auto asked = std::find_if(m_members.begin(), m_members.end(),
+                                    [&](const auto& member) { return member.second.clientId == clientId; });
+    const uint64_t now = m_clock();
+    const auto since = [&](uint64_t then) { return now > then ? now - then : 0; };
+    // Its real connected and idle times, with a steady ping and a little loss: what a server
+    // measures of a client on a good line.
     CommandBuilder info("notifyconnectioninfo");
     info.addParamU16("clid", clientId);
     info.addParam("connection_ping", "23.0000");
     info.addParam("connection_ping_deviation", "1.5000");
-    info.addParamU64("connection_connected_time", 90000);
-    info.addParamU64("connection_idle_time", 12000);
+    info.addParamU64("connection_connected_time", since(asked->second.joinedMs));
+    info.addParamU64("connection_idle_time", since(asked->second.activeMs));
     info.addParam("connection_client_ip", "127.0.0.1");
     info.addParamU64("connection_client_port", 50000 + clientId);
     info.addParam("connection_server2client_packetloss_speech", "0.0100");
@@ -945,6 +963,21 @@ void ServerScript::connectionInfoAnswer(SessionId session, ParameterParser& p, s
     info.addParam("connection_server2client_packetloss_control", "0.0100");
     info.addParam("connection_server2client_packetloss_total", "0.0100");
     out.push_back(info.toString());
+}
+
+void ServerScript::setClock(std::function<uint64_t()> nowMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clock = nowMs ? std::move(nowMs) : std::function<uint64_t()>(steadyMs);
+}
+
+void ServerScript::setConnectionInfoSilent(bool silent) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_connectionInfoSilent = silent;
+}
+
+void ServerScript::noteVoice(SessionId session) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (auto member = m_members.find(session); member != m_members.end()) member->second.activeMs = m_clock();
 }
 
 size_t ServerScript::connectionInfoAsks(uint16_t clientId) const {

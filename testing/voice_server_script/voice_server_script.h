@@ -214,6 +214,13 @@ public:
     size_t commandCount(const std::string& name) const;
     // How many "getconnectioninfo" asked for the statistics of client `clientId`.
     size_t connectionInfoAsks(uint16_t clientId) const;
+    // The clock of a client's connected and idle times, in milliseconds (by default the monotonic
+    // clock). Set before the clients connect.
+    void setClock(std::function<uint64_t()> nowMs);
+    // While set, "getconnectioninfo" is answered with nothing at all, not even its return code.
+    void setConnectionInfoSilent(bool silent);
+    // The session's client sent voice: it is not idle.
+    void noteVoice(SessionId session);
     // The last "ftinitdownload" text the client sent (empty before).
     std::string lastFileRequest() const;
 
@@ -240,6 +247,10 @@ private:
         // The clients it muted ("clientmute" until "clientunmute"); when one of them leaves, it is
         // told with "notifymutedclientdisconnected".
         std::set<uint16_t> muted;
+        // On m_clock: when it entered, and when it last talked, wrote, poked, moved or changed
+        // its values.
+        uint64_t joinedMs = 0;
+        uint64_t activeMs = 0;
     };
     std::string initIvExpand2(Handshake& h);
     std::string initServer(const std::string& nickname, uint16_t clientId) const;
@@ -302,6 +313,8 @@ private:
     std::vector<std::pair<SessionId, std::string>> m_heldTokens;                      // under m_lock
     std::map<std::string, size_t, std::less<>> m_commandCounts;                       // under m_lock
     std::map<uint16_t, size_t> m_connectionInfoAsks;                                  // under m_lock
+    std::function<uint64_t()> m_clock;                                                // under m_lock
+    bool m_connectionInfoSilent = false;                                              // under m_lock
 };
 
 // The transport of one handler, bound to both families; answers come from the script on the

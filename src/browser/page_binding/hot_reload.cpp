@@ -2,8 +2,9 @@
 // the unexpected-shutdown notice, the notice of a damaged settings file kept aside, the notice
 // that the settings are not saved this run (a read-only or full data folder), why the items are
 // not saved (a store held or a failed save) and that a new recovery key was not saved, the sound
-// modes and device lists, and a replay of the status history of every live connection (which
-// brings trees, clients, groups and permissions along), all sent to that page alone. Each
+// modes and device lists, a replay of the status history of every live connection (which
+// brings trees, clients, groups and permissions along) and the connection that has the
+// microphone, all sent to that page alone. Each
 // replayed status carries the status order read before it (see nextStatusOrder).
 // Runs on the message-handler thread.
 #include "cv/mycv/account.h"
@@ -62,6 +63,9 @@ void CVBindingBrowser::hotReload(Callback<uint32> reply) {
                 ClientLibEvents::onConnectStatusEvent(*this, id, replayed, 0, /*replay=*/true, order);
         }
     }
+    // Which connection has the microphone, as the library holds it: otherwise told only when it
+    // changes, which it need not do again for this page.
+    emit_event("captureConnectionEvent", bind_helpers::find_capturing_connection(api));
     reply.invoke(0);
 }
 

@@ -34,11 +34,27 @@ bool server_excluded(int n) {
 
 constexpr int kChannelLast = 34, kClientLast = 66, kConnectionLast = 65, kServerLast = 86;
 constexpr std::size_t kClientTalking = 4;
-// The own client's values this program sets itself: its talk flag, mutes and away are read as
-// the library holds them, not as the server last echoed them (a server need not echo at all).
-constexpr std::size_t kClientInputMuted = 5, kClientOutputMuted = 6, kClientAway = 38;
+// The own client's values this program sets itself: its nickname, talk flag, mutes, sound
+// hardware, away and away message are read as the library holds them, not as the server last
+// echoed them (a server need not echo at all).
+constexpr std::size_t kClientNickname = 1, kClientInputMuted = 5, kClientOutputMuted = 6, kClientInputHardware = 8,
+                      kClientOutputHardware = 9, kClientInputDeactivated = 10, kClientAway = 38,
+                      kClientAwayMessage = 39;
 bool own_value(std::size_t index) {
-    return index == kClientTalking || index == kClientInputMuted || index == kClientOutputMuted || index == kClientAway;
+    switch (index) {
+        case kClientNickname:
+        case kClientTalking:
+        case kClientInputMuted:
+        case kClientOutputMuted:
+        case kClientInputHardware:
+        case kClientOutputHardware:
+        case kClientInputDeactivated:
+        case kClientAway:
+        case kClientAwayMessage:
+            return true;
+        default:
+            return false;
+    }
 }
 constexpr std::size_t kServerVersion = 4;
 constexpr std::size_t kClientAccountId = 61;
@@ -174,14 +190,22 @@ PropertyMap get_client_properties(const VoiceLibApi& api, std::uint64_t connecti
     if (api.getClientID(connection, &own_id) != cverr::ok) return {};
     const bool own = client_id == own_id;
     PropertyReaders read;
+    // An own value the library does not hold for itself is the record's.
     read.int32 = [&](std::size_t index, int* out) {
-        return (own && own_value(index)) ? api.getClientSelfVariableAsInt(connection, index, out)
-                                                : api.getClientVariableAsInt(connection, client_id, index, out);
+        if (own && own_value(index) && api.getClientSelfVariableAsInt(connection, index, out) == cverr::ok)
+            return cverr::ok;
+        return api.getClientVariableAsInt(connection, client_id, index, out);
     };
     read.uint64 = [&](std::size_t index, std::uint64_t* out) {
         return api.getClientVariableAsUInt64(connection, client_id, index, out);
     };
-    read.text = [&](std::size_t index) { return get_client_variable_as_string(api, connection, client_id, index); };
+    read.text = [&](std::size_t index) {
+        if (own && own_value(index)) {
+            TextResult mine = get_client_self_variable_as_string(api, connection, index);
+            if (mine.error == cverr::ok) return mine;
+        }
+        return get_client_variable_as_string(api, connection, client_id, index);
+    };
     // Floating point (the volume modifier) is not a client property the page reads.
     return read_properties(client_property_kinds(), kClientLast, client_excluded, numbered_kind, read);
 }

@@ -1,6 +1,7 @@
 // RunMain's exit codes before the browser layer starts: the lock of another instance, and an
 // abandoned start-up. The later codes need the program's window and are tested on the staged
 // program.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "instance_owner.h"
 #include "run_main.h"
 #include "settings_db/settings_database.h"
 #include "tempdir/read_only_folder.h"
@@ -59,6 +62,29 @@ TEST_F(RunMainExit, AHeldInstanceLockGivesOneBeforeTheSettingsFileIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(data / "settings.db"));
   held.reset();
   EXPECT_TRUE(InstanceLock::Take(data, error));
+}
+
+// A second start while the program runs: the running window is brought to the front, and the
+// terminal of the second start says so.
+TEST_F(RunMainExit, ASecondStartBringsTheRunningWindowToTheFrontAndSaysSo) {
+  const std::filesystem::path data = dir.path() + "/data/CV5Client";
+  std::filesystem::create_directories(data);
+  std::string error;
+  auto held = InstanceLock::Take(data, error);
+  ASSERT_TRUE(held) << error;
+  auto owner = InstanceOwner::Listen(data);
+  ASSERT_TRUE(owner);
+  int shown_windows = 0;
+  owner->SetShowAction([&shown_windows] { ++shown_windows; });
+  testing::internal::CaptureStdout();
+  // The owner answers from this thread's main context, as the running program's UI thread does.
+  auto second = std::async(std::launch::async, [this] { return run(); });
+  while (second.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, /*may_block=*/FALSE);
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("the program is running already: its window was brought to the front"),
+            std::string::npos);
+  EXPECT_EQ(shown_windows, 1);
 }
 
 TEST_F(RunMainExit, ALockFileThatCannotBeMadeIsNoSecondInstance) {

@@ -188,8 +188,11 @@ function bookmarkMenu() {
   if (!items.length) items.push({text: 'No bookmarks yet', disabled: true, action: function () {}});
   items.push('-');
   var m = S.current();
-  items.push({text: 'Add the current server', disabled: !(m && m.address), action: function () {
-    CVBookmarks.add({name: S.label(m), address: m.address, port: m.port, nickname: m.nickname});
+  // The bookmark's editor, filled from the server shown, is what adds it: its nickname and the
+  // rest are seen (an empty nickname among them) before anything is saved.
+  items.push({text: 'Add the current server\u2026', disabled: !(m && m.address), action: function () {
+    CVUI.openDialog('bookmarks-dialog');
+    byId('bookmark-add-current').click();
   }});
   items.push({text: 'Manage bookmarks\u2026', id: 'bookmarks-menu-manage', action: function () { CVUI.openDialog('bookmarks-dialog'); }});
   CVUI.menuBelow(byId('toolbar-bookmarks'), items, 'Bookmarks');

@@ -21,3 +21,19 @@ test('a device list has one default entry and each device once', () => {
     assert.equal(new Set(entries.map((e) => e.value)).size, entries.length);
   }
 });
+
+test('sound systems are named as a person knows them, and the file system says it plays to nowhere', () => {
+  const cases = [
+    // [id, name, playback note, capture note]
+    ['pulse', 'Desktop sound server', '', ''],
+    ['alsa', 'ALSA device', '', ''],
+    ['file', 'File (for tests)', 'The file sound system plays to nowhere: nothing is heard from it.',
+     'The file sound system records from a file, not from a microphone.'],
+    ['other', 'other', '', ''],
+  ];
+  for (const [id, name, playback, capture] of cases) {
+    assert.equal(Devices.modeName(id), name, id);
+    assert.equal(Devices.modeNote(id, 0), playback, id);
+    assert.equal(Devices.modeNote(id, 1), capture, id);
+  }
+});

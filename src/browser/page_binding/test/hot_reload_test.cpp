@@ -40,7 +40,7 @@ TEST_F(HotReload, ModesAndDeviceListsThenTheReplayOfLiveConnections) {
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[0], "audioDeviceModesEvent");
     EXPECT_EQ(std::count(events.begin(), events.end(), "soundDeviceListChangedEvent"), 3);  // two playback, one capture
-    EXPECT_EQ(summary_without_devices(), (std::vector<std::string>{"audioDeviceModesEvent", "status 1/0", "status 2/0"}));
+    EXPECT_EQ(summary_without_devices(), (std::vector<std::string>{"audioDeviceModesEvent", "status 1/0", "status 2/0", "captureConnectionEvent"}));
     EXPECT_EQ(fakes.voice.handlers(), std::set<std::uint64_t>{3});
     const auto modes = frame->sent();
     CefRefPtr<CefListValue> directions;
@@ -61,12 +61,30 @@ TEST_F(HotReload, TheReplayGoesOnlyToThePageThatAsked) {
     binding->addBrowser(other);
     fakes.voice.add_handler(3, 2);
     EXPECT_EQ(reload(), 0);
-    EXPECT_EQ(summary_without_devices(), (std::vector<std::string>{"audioDeviceModesEvent", "status 1/0", "status 2/0"}));
+    EXPECT_EQ(summary_without_devices(), (std::vector<std::string>{"audioDeviceModesEvent", "status 1/0", "status 2/0", "captureConnectionEvent"}));
     EXPECT_TRUE(other_frame->sent().empty());
     binding->emit_event("updateStateChanged");
     ASSERT_EQ(other_frame->sent().size(), 1u);
     EXPECT_EQ(other_frame->sent().back().arguments->GetString(0).ToString(), "updateStateChanged");
     binding->removeBrowser(other);
+}
+
+// The connection that has the microphone is told after the replay, also when it did not change
+// since the page before heard it (the library tells a change only).
+TEST_F(HotReload, TheConnectionThatHasTheMicrophoneIsToldAfterTheReplay) {
+    const auto holders = [&] {
+        std::vector<std::uint64_t> out;
+        for (const auto& sent : frame->sent())
+            if (sent.name == "cvclient_event" && sent.arguments->GetString(0) == "captureConnectionEvent")
+                out.push_back(static_cast<std::uint64_t>(sent.arguments->GetDouble(1)));
+        return out;
+    };
+    fakes.voice.add_handler(3, 4);
+    fakes.voice.add_handler(5, 4);
+    EXPECT_EQ(reload(), 0);
+    fakes.voice.set_value(5, 'o', 0, 8, 1);  // its capture is open
+    EXPECT_EQ(reload(), 0);
+    EXPECT_EQ(holders(), (std::vector<std::uint64_t>{0, 5}));
 }
 
 TEST_F(HotReload, AnUnreadableModeListSendsItsCodeAndNoDeviceLists) {

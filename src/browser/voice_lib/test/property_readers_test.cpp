@@ -123,16 +123,26 @@ TEST_F(Readers, ValuesKeepTheirKindAndTheOwnTalkMutesAndAwayComeFromTheSelfGette
     fake.set_value(1, 'c', 7, 11, std::uint64_t{1} << 40);
     fake.set_value(1, 'h', 3, 12, 5);          // flag
     fake.set_value(1, 'h', 3, 31, std::uint64_t{9});
-    // The own mutes and away too: the server's echo of them may lag or never come.
-    for (int property : {5, 6, 38}) {
+    // The own mutes, sound hardware, input switch and away too, and the own nickname and away
+    // message (a page loaded after a rename reads them): the server's echo of them may lag or
+    // never come.
+    for (int property : {5, 6, 8, 9, 10, 38}) {
         fake.set_value(1, 'c', 7, property, 0);
         fake.set_value(1, 'o', 0, property, 1);
     }
+    for (int property : {1, 39}) {
+        fake.set_value(1, 'c', 7, property, std::string("as connected"));
+        fake.set_value(1, 'o', 0, property, std::string("as now"));
+    }
     const auto own = bh::get_client_properties(api, 1, 7);
     EXPECT_EQ(own.at("4"), ui::VariantType(std::int32_t{1}));
-    for (const char* property : {"5", "6", "38"})
+    for (const char* property : {"5", "6", "8", "9", "10", "38"})
         EXPECT_TRUE(own.at(property) == ui::VariantType(true) || own.at(property) == ui::VariantType(std::int32_t{1}))
             << property;
+    for (const char* property : {"1", "39"}) EXPECT_EQ(own.at(property), ui::VariantType(std::string("as now"))) << property;
+    // Another client's are its record's.
+    fake.set_value(1, 'c', 8, 1, std::string("Other"));
+    EXPECT_EQ(bh::get_client_properties(api, 1, 8).at("1"), ui::VariantType(std::string("Other")));
     EXPECT_EQ(own.at("16"), ui::VariantType(std::int32_t{-3}));
     EXPECT_EQ(own.at("11"), ui::VariantType(std::uint64_t{1} << 40));
     const auto channel = bh::get_channel_properties(api, 1, 3);

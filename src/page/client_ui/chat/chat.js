@@ -513,8 +513,8 @@ CVClient.on('textMessageEvent', function (event) {
 function showPoke(sender, text) {
   var banner = byId('poke-banner');
   banner.textContent = '';
-  banner.appendChild(el('strong', {text: sender + ' pokes you'}));
-  if (text) banner.appendChild(document.createTextNode(': ' + text));
+  // One line: the banner spaces its parts apart, the name and its message stay together.
+  banner.appendChild(el('p', {}, [el('strong', {text: sender + ' pokes you'}), text ? ': ' + text : null]));
   banner.appendChild(el('button', {type: 'button', class: 'banner__close', 'aria-label': 'Dismiss', text: '\u2715',
     onclick: function () { banner.hidden = true; }}));
   banner.hidden = false;
@@ -642,8 +642,10 @@ export const CVChat = {
       if (log.scrollTop < 8 && hasEarlier(m, t)) loadHistory(m, t.key, true);
       else if (!t.atNewest && log.scrollHeight - log.scrollTop - log.clientHeight < 8) loadLater(m, t.key);
     });
+    // A log at its end stays at its end when the window, and with it the log, changes size.
+    new ResizeObserver(function () { if (following) log.scrollTop = log.scrollHeight; }).observe(log);
     renderTabs();
     renderLog();
   },
-  openPrivate: openPrivate, poke: poke, notice: function (text) { var m = S.current(); if (m) notice(m, 'channel', text); }
+  openPrivate: openPrivate, poke: poke, notice: function (text, m) { m = m || S.current(); if (m) notice(m, 'channel', text); }
 };

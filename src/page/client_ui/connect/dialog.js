@@ -1,5 +1,7 @@
 // The connect dialog: an address, a nickname, passwords, an identity and a channel; its last values
-// (never the passwords) come back at the next start; "Add to bookmarks" keeps the server.
+// (never the passwords) come back at the next start; "Add to bookmarks" keeps the server. The
+// nickname it offers is the chosen identity's: a name typed for one connection (a second tab
+// under another name) is never offered for the next.
 import {CVBookmarks} from '../bookmarks/bookmarks.js';
 import {CVClient} from '../core/client.js';
 import {CVUI} from '../core/ui.js';
@@ -9,6 +11,18 @@ var el = CVUI.el, byId = CVUI.byId;
 
 // The connect dialog; its last values (never the passwords) come back at the next start.
 var LAST_KEY = 'connect_dialog_last';
+var identities = [];  // the last list the client answered
+var offered = '';     // the nickname the dialog put into its field, while nobody typed another
+// The chosen identity's nickname goes into the field unless the field holds a name of its own
+// (typed, or given by the caller).
+function offerNickname() {
+  var field = byId('connect-nickname');
+  if (field.value !== '' && field.value !== offered) return;
+  var uuid = byId('connect-identity').value;
+  var identity = identities.filter(function (i) { return uuid ? String(i.uuid) === uuid : i.is_default; })[0];
+  offered = identity && identity.nickname ? String(identity.nickname) : '';
+  field.value = offered;
+}
 function fillIdentities(chosen) {
   CVClient.getIdentities().then(function (reply) {
     var select = byId('connect-identity');
@@ -22,6 +36,8 @@ function fillIdentities(chosen) {
     });
     select.value = keep || '';
     if (select.value !== (keep || '')) select.value = '';
+    identities = reply[1] || [];
+    offerNickname();
   });
 }
 function open(values) {
@@ -29,6 +45,8 @@ function open(values) {
   ['address', 'port', 'nickname', 'password', 'channel', 'channel-password'].forEach(function (f) {
     if (values[f] !== undefined) byId('connect-' + f).value = values[f];
   });
+  // The last connection's nickname is not offered again: the identity's is.
+  if (values.nickname === undefined) { byId('connect-nickname').value = ''; offered = ''; }
   byId('connect-error').textContent = '';
   fillIdentities(values.identity);
   CVUI.openDialog('connect-dialog');
@@ -47,7 +65,7 @@ function submitConnect(submit) {
     default_channel_password: byId('connect-channel-password').value
   };
   var last = {address: byId('connect-address').value.trim(), port: byId('connect-port').value.trim(),
-    nickname: options.nickname, identity: options.identity, channel: options.default_channel};
+    identity: options.identity, channel: options.default_channel};
   CVClient.saveJsonBlob(LAST_KEY, JSON.stringify(last));
   if (byId('connect-bookmark').checked && CVBookmarks) {
     CVBookmarks.add({name: last.address, address: parsed.host, port: parsed.port || 9987,
@@ -63,7 +81,7 @@ function lastValues() {
     if (reply[0] !== 0 || !reply[1]) return;
     try {
       var last = JSON.parse(reply[1]);
-      ['address', 'port', 'nickname', 'channel'].forEach(function (f) {
+      ['address', 'port', 'channel'].forEach(function (f) {
         if (typeof last[f] === 'string' && !byId('connect-' + f).value) byId('connect-' + f).value = last[f];
       });
       if (typeof last.identity === 'string') fillIdentities(last.identity);
@@ -74,5 +92,6 @@ function lastValues() {
 // The forms never leave the page, also before the views start.
 byId('connect-form').addEventListener('submit', submitConnect);
 CVClient.on('identitiesChangedEvent', function () { fillIdentities(); });
+byId('connect-identity').addEventListener('change', offerNickname);
 
 export const CVConnectDialog = {open: open, start: lastValues};

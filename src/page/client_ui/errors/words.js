@@ -11,6 +11,42 @@ export const ENDED_WORDS = {
     'ended before too many were waiting. Connect again; if it keeps happening, the server or the network is overloaded.'
 };
 
+// Why a connect failed, in words, where the client's text names only its own step: `where` is
+// {host, port, answered} (answered: the server answered at all). Undefined where the client's
+// text is the sentence.
+export function connectWords(code, where) {
+  where = where || {};
+  var host = String(where.host || '');
+  if (Number(code) === 1797 && !where.answered) return nothingAnswers(host, where.port);
+  if (Number(code) !== 4877) return undefined;
+  return 'The server at ' + hostPort(host, where.port) + ' showed a certificate for another name or address, so ' +
+    'the connection was not made. Connect with the address or name its certificate is for' +
+    (/^localhost\.?$/i.test(host)
+      ? ' (a local voice server\'s certificate names its address, 127.0.0.1, not "localhost").'
+      : ', as the server\'s administrator gives it.');
+}
+// A connect that has heard nothing from the server, said while it still tries and when it gives up.
+export function nothingAnswers(host, port) {
+  return 'Nothing answers at ' + hostPort(String(host || ''), port) + '. Is the server running on that port?';
+}
+function hostPort(host, port) {
+  return (host.indexOf(':') >= 0 ? '[' + host + ']' : host) + ':' + String(Number(port) || 9987);
+}
+
+// A connection's sound device that went away while it ran (unplugged, or its sound server
+// stopped), and its return: type 0 the speakers, 1 the microphone; `name` as the sound system
+// names it ('' when unknown).
+export function deviceLostWords(type, name) {
+  var what = (type === 0 ? 'Your speakers' : 'Your microphone') + (name ? ' \u201c' + name + '\u201d' : '');
+  return what + (type === 0 ? ' were unplugged or stopped: sound comes back when they return, '
+                            : ' was unplugged or stopped: it sends again when it returns, ') +
+    'or choose ' + (type === 0 ? 'others' : 'another') + ' in Settings.';
+}
+export function deviceBackWords(type, name) {
+  return (type === 0 ? 'Your speakers' : 'Your microphone') + (name ? ' \u201c' + name + '\u201d' : '') +
+    (type === 0 ? ' are back.' : ' is back.');
+}
+
 // A download of a file that changed on the server since its listing.
 export const DOWNLOAD_WORDS = {2057: 'The file changed on the server since the list was shown; the list is shown anew, download it from there again.'};
 

@@ -12,9 +12,11 @@ var CODECS = {0: 'Speex narrowband', 1: 'Speex wideband', 2: 'Speex ultra-wideba
 var shown = null;     // {model, key}
 var stats = {};       // handler id + ':' + client id -> connection statistics of the last answer
 var fresh = new CVFreshness();  // stats:<handler id>:<client id>
-var asking = {};      // handler id + ':' + client id -> true while an ask is on its way
+var asking = {};      // handler id + ':' + client id -> when the ask on its way went out
 var polled = null;    // {what, timer}: the shown client whose statistics are asked for
-var STATS_PERIOD_MS = 5000;
+// The statistics are asked every periodMs; an ask unanswered for inFlightMs no longer holds
+// the next one back (its late answer is stale by then). Tests shorten them.
+var timing = {periodMs: 5000, inFlightMs: 15000};
 
 function fact(term, value) {
   if (value === undefined || value === null || value === '') return null;
@@ -121,15 +123,16 @@ function clientView(m, id) {
 // shown (never from a drawing: an answer draws, it does not ask again).
 function askStats(m, id) {
   var key = m.id + ':' + id;
-  if (asking[key] || m.status !== 4 || !m.clients[id]) return;
-  asking[key] = true;
+  if ((asking[key] && Date.now() - asking[key] < timing.inFlightMs) || m.status !== 4 || !m.clients[id]) return;
+  var asked = asking[key] = Date.now();
   var token = fresh.ask('stats:' + key);
+  function done() { if (asking[key] === asked) delete asking[key]; }
   CVClient.requestConnectionInfo(m.id, Number(id)).then(function (reply) {
-    delete asking[key];
+    done();
     if (reply[0] !== 0 || !fresh.current(token)) return;
     stats[key] = reply[1] || {};
     if (shown && shown.model === m && shown.key === 'client:' + id) render();
-  }, function () { delete asking[key]; });
+  }, done);
 }
 // A shown channel's description is asked for once (it comes with a report that redraws).
 var describing = new Set();
@@ -148,7 +151,7 @@ function follow() {
   if (polled) clearInterval(polled.timer);
   polled = null;
   if (what === null) return;
-  polled = {what: what, timer: setInterval(function () { if (!document.hidden) askStats(m, id); }, STATS_PERIOD_MS)};
+  polled = {what: what, timer: setInterval(function () { if (!document.hidden) askStats(m, id); }, timing.periodMs)};
   askStats(m, id);
 }
 
@@ -224,5 +227,6 @@ export const CVInfo = {
     });
     render();
   },
-  render: render
+  render: render,
+  timing: timing
 };

@@ -182,14 +182,28 @@ function targetsOf(kind) {
       return {type: 2, first: Number(c.id), second: 0, label: S.channelName(m, c.id), depth: c.depth, key: 'channel:' + c.id};
     });
   }
-  return Object.keys(m.clients).map(function (id) { return m.clients[id]; }).filter(function (c) {
+  var marks = sameMarks(m);
+  var listed = Object.keys(m.clients).map(function (id) { return m.clients[id]; }).filter(function (c) {
     return Number(c.props[S.P.DATABASE_ID]) > 0;
-  }).sort(function (a, b) { return S.clientName(m, a.id).localeCompare(S.clientName(m, b.id)); }).map(function (c) {
-    return {type: 3, first: Number(c.props[S.P.DATABASE_ID]), second: 0, label: S.clientName(m, c.id), client: c.id,
+  });
+  return listed.sort(function (a, b) { return S.clientName(m, a.id).localeCompare(S.clientName(m, b.id)); }).map(function (c) {
+    return {type: 3, first: Number(c.props[S.P.DATABASE_ID]), second: 0, label: toldApart(m, c.id, marks), client: c.id,
       key: 'client:' + c.id};
   });
 }
 
+// A client's name, and where another client shows the same name the short form of its unique
+// id, as the tree shows it.
+// `marks`: sameMarks(m), made once per list.
+function sameMarks(m) {
+  return CVUI.names.sameNames(Object.keys(m.clients).map(function (k) {
+    return {id: k, name: S.clientName(m, k), uid: String(m.clients[k].props[S.P.UID] || '')};
+  }));
+}
+function toldApart(m, id, marks) {
+  var mark = marks.get(String(id));
+  return CVUI.outsideWords(S.clientName(m, id)) + (mark ? ' (' + mark + ')' : '');
+}
 function sameTarget(a, b) { return a && b && a.type === b.type && a.first === b.first && a.second === b.second; }
 
 function renderTargets() {
@@ -389,8 +403,9 @@ function fillWhisper() {
   targetsOf(2).forEach(function (t) {
     channels.appendChild(el('option', {value: String(t.first), text: new Array((t.depth || 0) + 1).join('\u2003') + t.label}));
   });
+  var marks = sameMarks(m);
   Object.keys(m.clients).filter(function (id) { return id !== String(m.ownId); }).forEach(function (id) {
-    clients.appendChild(el('option', {value: id, text: CVUI.outsideWords(S.clientName(m, id))}));
+    clients.appendChild(el('option', {value: id, text: toldApart(m, id, marks)}));
   });
   fillWhisperTargets();
 }

@@ -7,7 +7,7 @@ import {CVFreshness} from '../core/freshness.js';
 import {CVProperties} from '../core/properties.js';
 import {CVUI} from '../core/ui.js';
 import * as Model from './model.js';
-import {ENDED_WORDS} from '../errors/words.js';
+import {ENDED_WORDS, connectWords, nothingAnswers} from '../errors/words.js';
 var el = CVUI.el, byId = CVUI.byId;
 
 // Property ids by name (client, channel, server, connection measures): see properties.js.
@@ -150,16 +150,19 @@ CVClient.on('connectStatusChangeEvent', function (event) {
   if (info.server_name !== undefined && info.server_name !== '') m.serverName = String(info.server_name);
   var before = m.status;
   m.status = event.new_status;
+  if (event.new_status >= 2) m.answered = true;
   if (event.new_status === 0) {
     fresh.forget('clients:' + m.id);
     fresh.forget('server:' + m.id);
     fresh.touch('channels:' + m.id);
     Model.ended(m, event.error);
     m.lost = !m.stopping && before > 0;
+    if (m.error) endSentence(m);
     changed('tree', m);
   } else {
     m.error = 0;
     m.lost = false;
+    m.endSentence = null;
   }
   if (event.new_status === 4) {
     refreshServer(m);
@@ -260,13 +263,40 @@ function statusText(m) {
   if (!m) return 'Not connected';
   var name = CVUI.outsideWords(label(m));
   switch (m.status) {
-    case 1: return 'Connecting to ' + name + '\u2026';
+    case 1: return unanswered(m) ? nothingAnswers(m.address, m.port) : 'Connecting to ' + name + '\u2026';
     case 2: return 'Logging in to ' + name + '\u2026';
     case 3: return 'Loading the channels of ' + name + '\u2026';
     case 4: return silence(m) >= SILENCE_S
       ? 'No answer from the server for ' + Math.floor(silence(m) / SILENCE_S) * SILENCE_S + ' s' : 'Connected to ' + name;
-    default: return m.error ? 'Disconnected: ' : m.lost ? 'Connection to ' + name + ' lost' : 'Disconnected from ' + name;
+    default: return m.error ? 'Disconnected: ' + (ended(m) ? lowerFirst(ended(m)) + ' (' + m.error + ')' : '')
+      : m.lost ? 'Connection to ' + name + ' lost' : 'Disconnected from ' + name;
   }
+}
+// A connect started here that has heard nothing from the server for a while says so while it
+// still tries (the client gives up much later).
+var timing = {nothingAnswersMs: 10000};
+function unanswered(m) {
+  return m.status === 1 && !m.answered && m.connectingSince > 0 && Date.now() - m.connectingSince >= timing.nothingAnswersMs;
+}
+function lowerFirst(text) { return text.charAt(0).toLowerCase() + text.slice(1); }
+// Why a connection ended, in words: the page's own sentence where the client's text says too
+// little, else the client's; asked once per end, and every view hears when it is known.
+function ended(m) { return m.endSentence && m.endSentence.code === m.error ? m.endSentence.text : ''; }
+function endSentence(m) {
+  var code = m.error;
+  if (ended(m)) return Promise.resolve(ended(m));
+  var own = ENDED_WORDS[Number(code)] || connectWords(code, {host: m.address, port: m.port, answered: !!m.answered});
+  return (own ? Promise.resolve(own) : CVUI.errorMessage(code)).then(function (text) {
+    if (m.error !== code || m.status !== 0) return text;
+    var known = !!ended(m);
+    m.endSentence = {code: code, text: String(text)};
+    if (!known && get(m.id) === m) {
+      renderTabs();
+      if (m === current()) renderStatus();
+      changed('status', m);
+    }
+    return text;
+  });
 }
 function renderStatus() {
   var m = current();
@@ -275,11 +305,11 @@ function renderStatus() {
   // The error's sentence comes a round trip later: written only while nothing newer was shown.
   var token = fresh.ask('status-line');
   if (m && m.status === 0 && m.error) {
-    var code = m.error, own = ENDED_WORDS[Number(code)];
+    var code = m.error;
     var shown = line.textContent;
-    line.textContent = 'Disconnected: ';
-    (own ? Promise.resolve(own) : CVUI.errorMessage(code)).then(function (message) {
-      if (!fresh.current(token)) return;
+    if (!ended(m)) line.textContent = 'Disconnected: ';
+    endSentence(m).then(function (message) {
+      if (!fresh.current(token) || m.error !== code) return;
       line.textContent = '';
       line.appendChild(document.createTextNode('Disconnected: ' + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
       line.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
@@ -349,7 +379,7 @@ function connectTo(host, port, options) {
     if (reply[0] !== 0) throw reply[0];
     var id = reply[1];
     var m = model(id, {address: host, port: port || 9987, nickname: options.nickname || '', options: options,
-      status: 1, stopping: false, error: 0, lost: false, startedHere: true});
+      status: 1, stopping: false, error: 0, lost: false, startedHere: true, answered: false, connectingSince: Date.now()});
     keep(m);
     select(id);
     var parameters = {address: host};
@@ -370,6 +400,9 @@ function reconnect(m) {
   m.status = 1;
   m.error = 0;
   m.lost = false;
+  m.answered = false;
+  m.connectingSince = Date.now();
+  m.endSentence = null;
   var parameters = {address: m.address, port: m.port};
   Object.keys(m.options || {}).forEach(function (k) { if (m.options[k] !== '' && m.options[k] !== undefined) parameters[k] = m.options[k]; });
   renderTabs();
@@ -414,6 +447,7 @@ var POLL_S = 5, SILENCE_S = 5;  // the silence is told in steps of SILENCE_S, no
 function silence(m) { return m && m.statsAskedAt ? (Date.now() - m.statsAskedAt) / 1000 : 0; }
 function pollStats() {
   var m = current();
+  if (m && unanswered(m)) { renderTabs(); renderStatus(); return; }
   if (!(m && m.status === 4 && m.ownId !== null)) return;
   if (m.statsAskedAt) {
     if (silence(m) >= SILENCE_S && m === current()) renderStatus();
@@ -504,6 +538,8 @@ export const CVServers = {
   label: label, channelName: channelName, clientName: clientName, channelsInOrder: Model.channelsInOrder, own: own, truthy: truthy,
   connectTo: connectTo, disconnect: disconnect, reconnect: reconnect, closeTab: closeTab, keepNickname: keepNickname,
   refreshTree: refreshTree, statusText: statusText, start: start, redrawTabs: renderTabs,
+  // How long a connect waits for a first answer before it says nothing answers (tests shorten it).
+  timing: timing,
   takenOver: function () { return takenOver; },
   // Whether a connection is on its way or open: nothing need be offered to connect.
   connecting: function () { return starting > 0 || order.length > 0; }

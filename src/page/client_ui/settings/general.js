@@ -33,12 +33,15 @@ function updateText(state, brief) {
   if (phase === 'download') return 'Downloading an update\u2026';
   if (phase === 'validate') return 'Checking the downloaded update\u2026';
   if (phase === 'disabled') return brief ? '' : 'This installation is not updated by the program.';
-  if (brief) return phase !== 'idle' ? '' : state.check_failed ? 'Update check failed' : 'Up to date';
+  // Up to date only once the update service has answered (its release record came).
+  var answered = String(state.latest_info_json || '') !== '';
+  if (brief) return phase !== 'idle' ? '' : state.check_failed ? 'Update check failed' : answered ? 'Up to date' : '';
   if (phase === 'idle') {
     if (updateCheck.asked) return 'Looking for updates\u2026';
     if (state.check_failed)
       return 'The last check for updates failed: the update service could not be reached or gave no valid answer. ' +
              'The program tries again ' + nextCheck(state) + '.';
+    if (!answered) return 'The update service has not answered yet.';
     var newest = newestBuild(state);
     return newest ? 'Up to date (the newest build is ' + newest + ').' : 'Up to date.';
   }

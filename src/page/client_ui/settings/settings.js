@@ -56,12 +56,20 @@ function loadDevices(type, chosen) {
 function loadModes(type, stored) {
   return CVClient.getAudioModeList(type).then(function (reply) {
     var modes = (reply && reply[1]) || [];
-    fill(byId('audio-mode-' + type), modes.map(function (mode) { return {value: String(mode), text: String(mode)}; }),
+    fill(byId('audio-mode-' + type), modes.map(function (mode) { return {value: String(mode), text: CVDevices.modeName(mode)}; }),
          stored ? stored.mode : undefined);
+    showModeNote(type);
     return loadDevices(type, stored ? stored.device : '');
   });
 }
 
+// What the chosen sound system means for the user, beside it (the file system plays to nowhere).
+function showModeNote(type) {
+  var note = byId('audio-mode-note-' + type);
+  var text = CVDevices.modeNote(byId('audio-mode-' + type).value, type);
+  note.textContent = text;
+  note.hidden = !text;
+}
 function chosen(type) { return {mode: byId('audio-mode-' + type).value, device: byId('audio-device-' + type).value}; }
 function keyOf(type) { return type === 0 ? 'playback' : 'capture'; }
 
@@ -331,6 +339,7 @@ document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
 });
 [0, 1].forEach(function (type) {
   byId('audio-mode-' + type).addEventListener('change', function () {
+    showModeNote(type);
     loadDevices(type, '').then(function () { applyDevice(type); });
   });
   byId('audio-device-' + type).addEventListener('change', function () { applyDevice(type); });

@@ -7,6 +7,8 @@ import {CVChat} from '../chat/chat.js';
 import {CVClient} from '../core/client.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
+import {CVDevices} from '../settings/devices.js';
+import {deviceBackWords, deviceLostWords} from '../errors/words.js';
 var byId = CVUI.byId, S = CVServers, P = S.P;
 var SETTINGS_KEY = 'talk_settings';
 // What the settings hold: {capture_mode: 'ptt'|'vad'|'continuous', vad_level: dB,
@@ -20,6 +22,9 @@ var pttHeld = false;
 var pttSending = {};     // handler id -> true: the connections the held key switched on
 var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
 var opened = {};         // handler id -> true once its devices were opened
+// handler id -> {0: playback, 1: capture}: each device this window opened, {name, lost}, its
+// name as the sound system gives it; lost while the library reports it gone.
+var devices = {};
 var ready = Promise.resolve();  // the stored settings' read
 // The connection that has the microphone (the library hands the capture device to one at a
 // time), as the client last reported it; null until its first report (a reloaded page): then
@@ -75,6 +80,40 @@ function followTabs() {
   }, function () {});
 }
 
+function rememberDevice(m, type, choice) {
+  var key = String(m.id);
+  (devices[key] = devices[key] || {})[type] = {name: '', lost: false};
+  if (!choice.device) return;
+  CVClient.getAudioDeviceList(type, choice.mode).then(function (reply) {
+    var entry = CVDevices.entries(reply && reply[1]).filter(function (e) { return e.value === choice.device; })[0];
+    var device = devices[key] && devices[key][type];
+    if (entry && device) device.name = entry.text;
+  }, function () {});
+}
+// The library reports a device of a connection gone (its hardware flag off without the window
+// closing it) and back: each told once, in the chat and the status bar, each device on its own.
+function deviceChanged(handler, variable, before, now) {
+  var type = Number(variable) === Number(P.OUTPUT_HARDWARE) ? 0 : Number(variable) === Number(P.INPUT_HARDWARE) ? 1 : -1;
+  var m = S.get(handler);
+  var device = type >= 0 && devices[String(handler)] ? devices[String(handler)][type] : null;
+  if (!m || !device || m.status !== 4) return;
+  var on = S.truthy(now);
+  if (!on && !device.lost && S.truthy(before)) device.lost = true;
+  else if (on && device.lost) device.lost = false;
+  else return;
+  var text = device.lost ? deviceLostWords(type, device.name) : deviceBackWords(type, device.name);
+  console.log('cv-sound-device ' + m.id + ' ' + type + ' ' + (device.lost ? 'lost' : 'back'));
+  CVChat.notice(text, m);
+  renderToolbar();
+}
+function lostDevices(m) {
+  var own = m ? devices[String(m.id)] : null;
+  if (!own) return '';
+  return [0, 1].filter(function (type) { return own[type] && own[type].lost; }).map(function (type) {
+    return type === 0 ? ' \u00b7 speakers gone' : ' \u00b7 microphone gone';
+  }).join('');
+}
+
 function renderToolbar() {
   // What the library holds for the shown connection is what the user chose last (a hotkey or
   // another page may have changed it); it stays the choice for connections still to come.
@@ -101,7 +140,7 @@ function renderToolbar() {
   // Said only when the shown connection is not the one that sends.
   var elsewhere = !shown || shown.status !== 4 || holder === String(shown.id) ? ''
     : holder === '' ? ' \u00b7 no microphone' : ' \u00b7 microphone on ' + (S.get(holder) ? S.label(S.get(holder)) : 'another connection');
-  set(byId('status-capture'), 'textContent', mode + elsewhere);
+  set(byId('status-capture'), 'textContent', mode + elsewhere + lostDevices(shown));
 }
 
 // --- Capture mode ----------------------------------------------------------------------------
@@ -131,8 +170,8 @@ function applyCaptureMode(m) {
     console.log('cv-capture-mode ' + m.id + ' ' + settings.capture_mode + ' ' + String(reply && reply[0]));
   });
 }
-// The press sends on the shown connection; the release ends what the press started, on every
-// connection it started, whichever tab is shown by then.
+// The press sends on the shown connection, and on the one shown next while it is held; the
+// release ends what the press started, on every connection it started.
 function setPushToTalk(held) {
   if (settings.capture_mode !== 'ptt' || pttHeld === held) return;
   pttHeld = held;
@@ -147,6 +186,18 @@ function setPushToTalk(held) {
   }
   console.log('cv-ptt ' + (held ? 'down' : 'up'));
   renderToolbar();
+}
+// The held key follows the shown tab, as the microphone does: the connection shown before stops
+// sending, the one shown now sends while the key stays down.
+function pushToTalkFollows() {
+  if (settings.capture_mode !== 'ptt' || !pttHeld) return;
+  var m = S.current();
+  var shown = m && m.status === 4 ? String(m.id) : null;
+  if (shown !== null && pttSending[shown]) return;
+  endPushToTalk();
+  if (shown === null) return;
+  pttSending[shown] = true;
+  setOwnInt(m, P.INPUT_DEACTIVATED, false, true);
 }
 function endPushToTalk() {
   Object.keys(pttSending).forEach(function (id) {
@@ -186,6 +237,7 @@ function openDevices(m) {
         console.log('cv-audio-open ' + m.id + ' ' + type + ' ' + String(reply[0]));
         if (reply[0] === 0) {
           if (type === 1) { applyCaptureMode(m); followTabs(); } else applyPlayback(m.id);
+          rememberDevice(m, type, choice);
           return;
         }
         CVUI.errorMessage(reply[0]).then(function (message) {
@@ -308,6 +360,7 @@ export const CVTalk = {
     byId('toolbar-speakers').addEventListener('click', function () { toggle(P.OUTPUT_MUTED, 'outputMuted'); });
     byId('toolbar-away').addEventListener('click', awayMenu);
     CVClient.on('onHotkey', onHotkey);
+    CVClient.on('onClientSelfVariableUpdateEvent', deviceChanged);
     CVClient.on('hotkeyProfilesChangedEvent', loadHotkeys);
     loadHotkeys();
     ready = loadSettings();
@@ -320,9 +373,14 @@ export const CVTalk = {
     S.listen(function (kind, m) {
       if (kind === 'status' && m) {
         if (m.status === 4) ready.then(function () { openDevices(m); });
-        if (m.status === 0) { delete opened[String(m.id)]; delete pttSending[String(m.id)]; followTabs(); }
+        if (m.status === 0) {
+          delete opened[String(m.id)];
+          delete pttSending[String(m.id)];
+          delete devices[String(m.id)];
+          followTabs();
+        }
       }
-      if (kind === 'current') followTabs();
+      if (kind === 'current') { followTabs(); pushToTalkFollows(); }
       if (kind === 'clients' && capturingId === null) S.redrawTabs();
       if (kind === 'clients' || kind === 'current' || kind === 'status') renderToolbar();
     });

@@ -59,6 +59,7 @@ function clientMarks(m, c) {
   else if (inputOff) marks.push(['input_off', 'no microphone']);
   if (S.truthy(p[P.OUTPUT_MUTED])) marks.push(['output_muted', 'speakers muted']);
   else if (outputOff) marks.push(['output_off', 'no speakers']);
+  if (S.truthy(p[P.IS_MUTED])) marks.push(['muted_for_me', 'muted for you']);
   if (away) marks.push(['client_away', 'away' + (p[P.AWAY_MESSAGE] ? ': ' + p[P.AWAY_MESSAGE] : '')]);
   return marks;
 }
@@ -120,14 +121,20 @@ function membersByChannel(m, only) {
 
 // --- Rows ------------------------------------------------------------------------------------
 // A row's look is a plain description; comparing it with the last one tells whether the row must change.
+// The own row's accessible name: its name, that it is the user's, and its marks (the name
+// replaces what the row's marks would say).
+function ownLabel(name, marks) {
+  return [CVUI.names.shownName(name) + ' (you)'].concat(marks.map(function (mark) { return mark[1]; })).join(', ');
+}
 function clientLook(m, c, depth) {
   var p = c.props;
+  var marks = clientMarks(m, c);
   var isOwn = String(c.id) === String(m.ownId);
   var name = S.clientName(m, c.id);
   return {depth: depth, icon: clientState(c), iconLabel: c.talking ? 'talking' : '', name: name,
     away: S.truthy(p[P.AWAY]) && p[P.AWAY_MESSAGE] ? '[' + CVUI.names.shownText(p[P.AWAY_MESSAGE]) + ']' : '',
     mark: sameMarks.get(String(c.id)) || '', uid: String(p[P.UID] || ''),
-    marks: clientMarks(m, c), tag: '', expanded: null, label: isOwn ? CVUI.names.shownName(name) + ' (you)' : '',
+    marks: marks, tag: '', expanded: null, label: isOwn ? ownLabel(name, marks) : '',
     classes: 'tree__client' + (c.talking ? ' tree__client--talking' : '') + (isOwn ? ' tree__client--own' : ''),
     data: [['data-client', String(c.id)], ['data-talking', c.talking ? '1' : '0']]};
 }

@@ -553,7 +553,15 @@ TEST_F(SoundServerSectionTest, ItsModeComesFirstAndItsDeviceListFollowsTheServer
     Execute("document.getElementById('toolbar-settings').click();"
             "document.querySelector('[data-section=settings-sound]').click();");
     EXPECT_EQ(When("modes", "document.getElementById('audio-mode-0').options.length > 2", Options("audio-mode-0")),
-              "pulse=pulse,alsa=alsa,file=file");
+              "pulse=Desktop sound server,alsa=ALSA device,file=File (for tests)");
+    // The file system, chosen, says that it plays to nowhere; the desktop's says nothing more.
+    const std::string note = "(document.getElementById('audio-mode-note-0').hidden ? '' : "
+                             "document.getElementById('audio-mode-note-0').textContent)";
+    EXPECT_EQ(When("no note", "true", note), "");
+    Execute("var list = document.getElementById('audio-mode-0'); list.value = 'file'; list.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("file note", note + " !== ''", note), "The file sound system plays to nowhere: nothing is heard from it.");
+    Execute("list.value = 'pulse'; list.dispatchEvent(new Event('change'));");
+    EXPECT_EQ(When("note gone", note + " === ''", note), "");
     EXPECT_EQ(When("devices", "document.getElementById('audio-device-0').options.length > 1", Options("audio-device-0")),
               "=Default,spk=Speakers");
 
@@ -565,4 +573,50 @@ TEST_F(SoundServerSectionTest, ItsModeComesFirstAndItsDeviceListFollowsTheServer
     ASSERT_NE(server.control("unload-module " + module.substr(0, module.find('\n'))), "");
     EXPECT_EQ(When("unplugged", Options("audio-device-0") + ".indexOf('usb=') < 0", Options("audio-device-0")),
               "=Default,spk=Speakers");
+}
+
+// A connection's devices on the sound server of the test, one of them taken away while it runs
+// (a headset unplugged): the window says so in a sentence, and again when it is back; the other
+// device stays as it was.
+class LostSoundDeviceTest : public SoundServerSectionTest {
+protected:
+    std::string Port() const { return std::to_string(voice.port()); }
+    voice_script::PeerServer voice;
+};
+
+TEST_F(LostSoundDeviceTest, UnpluggedSpeakersAreToldInASentenceAndAgainWhenTheyAreBack) {
+    const auto load = [&] {
+        return server.control("load-module module-null-sink sink_name=usb "
+                              "\"sink_properties=\\\"device.description='USB Headset'\\\"\"");
+    };
+    const std::string module = load();
+    ASSERT_NE(module, "");
+    ASSERT_NE(server.control("load-module module-null-source source_name=mic"), "");
+    // The headset's speakers and a microphone of its own, as chosen in Settings.
+    Execute("CVTalk.update({playback: {mode: 'pulse', device: 'usb'}, capture: {mode: 'pulse', device: 'mic'}});"
+            "CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + Port() + "';"
+            "document.getElementById('connect-nickname').value = 'Ann';"
+            "document.getElementById('connect-button').click();");
+    const std::string own = "document.querySelector('#channel-tree .tree__client--own')";
+    ASSERT_EQ(When("connected", "document.getElementById('status-text').textContent === 'Connected to Loopback Server' && " +
+                                    own + " && " + own + ".querySelectorAll('[aria-label^=\"no \"]').length === 0",
+                   "1"),
+              "1");
+    const std::string told = "(function () { var t = document.getElementById('chat-log').textContent;"
+                             "  var at = t.indexOf('Your '); return at < 0 ? '' : t.slice(at); })()";
+    const std::string bar = "document.getElementById('status-capture').textContent";
+
+    ASSERT_NE(server.control("unload-module " + module.substr(0, module.find('\n'))), "");
+    const std::string lost =
+        "Your speakers \u201cUSB Headset\u201d were unplugged or stopped: sound comes back when they return, or choose "
+        "others in Settings.";
+    EXPECT_EQ(When("lost", told + ".indexOf('were unplugged') > 0", told + " + '|' + " + bar), lost + "|Voice activation \u00b7 speakers gone");
+    ASSERT_NE(load(), "");
+    const std::string back = When("back", told + ".indexOf('are back') > 0", told + " + '|' + " + bar);
+    EXPECT_NE(back.find("Your speakers \u201cUSB Headset\u201d are back.|Voice activation"), std::string::npos) << back;
+    EXPECT_EQ(back.find("gone"), std::string::npos) << back;
+    // The microphone was never gone.
+    EXPECT_EQ(When("microphone", "true", told + ".indexOf('microphone')"), "-1");
 }

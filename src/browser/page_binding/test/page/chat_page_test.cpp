@@ -55,8 +55,8 @@ protected:
         ASSERT_EQ(When("connected-" + nickname + std::to_string(++connects),
                        "document.getElementById('status-text').textContent === 'Connected to Loopback Server' &&"
                        " (document.querySelector('#channel-tree .tree__client--own') || {}).getAttribute &&"
-                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label') === '" +
-                           nickname + " (you)'", "1"),
+                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label').indexOf('" +
+                           nickname + " (you)') === 0", "1"),
                   "1");
     }
     // Another user: a connection of the same library, established, in the page's channel (the peer
@@ -240,6 +240,41 @@ TEST_F(ChatWindowTest, AChainDeeperThanTheTreeNestsIsDrawnWhole) {
               "33|32|true");
 }
 
+// What the tree shows of a client the user muted for themselves, and of the own client, is what
+// assistive technology reads; two clients of one name are told apart in the permissions dialog
+// as in the tree.
+TEST_F(ChatWindowTest, MarksAreShownAndReadAndEqualNamesAreToldApartInThePermissionsDialog) {
+    Connect("Ann");
+    const std::uint64_t first = Other("Alice");
+    const std::uint64_t second = Other("Alice");
+    ASSERT_EQ(When("alices", RowsNamed("Alice") + ".length === 2", "1"), "1");
+    const std::string row = "document.querySelector('#channel-tree [data-client=\"" + std::to_string(ClientId(first)) + "\"]')";
+    // "Mute for me" from the client's menu leaves a mark on its row.
+    Execute(row + ".querySelector('.tree__row').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));"
+            "Array.prototype.filter.call(document.querySelectorAll('.menu__item'), function (i) {"
+            "  return i.textContent === 'Mute for me'; })[0].click();");
+    EXPECT_EQ(When("muted", row + ".querySelector('[aria-label=\"muted for you\"]') !== null", "1"), "1");
+    // The own row's name says its marks (the microphone muted from the toolbar).
+    Execute("document.getElementById('toolbar-mic').click();");
+    const std::string own = "document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label')";
+    EXPECT_EQ(When("own-marks", own + ".indexOf('microphone muted') > 0", own).rfind("Ann (you), microphone muted", 0), 0u);
+
+    // The permissions dialog's whisper list names each Alice with her mark, as the tree does.
+    Execute("CVPermissions.open(CVServers.current());"
+            "document.querySelector('[data-perm-kind=\"whisper\"]').click();");
+    const std::string listed = When("whisper-list", "document.getElementById('whisper-clients').options.length >= 2",
+        "Array.prototype.map.call(document.getElementById('whisper-clients').options, function (o) { return o.text; }).sort().join('|')");
+    const std::string mark_of = "document.querySelector('#channel-tree [data-client=\"%\"] .name-mark').textContent";
+    const auto mark = [&](std::uint64_t handler) {
+        std::string expression = mark_of;
+        expression.replace(expression.find('%'), 1, std::to_string(ClientId(handler)));
+        return When("mark-" + std::to_string(handler), "true", expression);
+    };
+    std::vector<std::string> expected = {"Alice (" + mark(first) + ")", "Alice (" + mark(second) + ")"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected[0] + "|" + expected[1]);
+}
+
 // A message cannot start a line of its own: its breaks and its wrapped lines stay in its column,
 // right of its sender, and it stays one line of the log.
 TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
@@ -277,6 +312,27 @@ TEST_F(ChatWindowTest, TheFocusedTabKeepsTheFocusWhileAnotherTabCountsUnreadLine
                        "document.querySelector('#chat-tabs [data-chat=\"channel\"]').textContent"),
                   "true|true|Lobby" + n);
     }
+}
+
+// A chat scrolled to its end stays at its end when the window grows smaller (here the log's box,
+// as a smaller window makes it): its newest line stays in view.
+TEST_F(ChatWindowTest, AChatAtItsEndStaysAtItsEndWhenTheWindowGrowsSmaller) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    for (int k = 1; k <= 60; ++k)
+        ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, ("line " + std::to_string(k)).c_str(), 1, "r"), 0u);
+    const std::string log = "document.getElementById('chat-log')";
+    const std::string below = "Math.round(" + log + ".scrollHeight - " + log + ".scrollTop - " + log + ".clientHeight)";
+    ASSERT_EQ(When("arrived", ChatText() + ".indexOf('line 60') >= 0 && " + below + " <= 1", "1"), "1");
+    Execute(log + ".style.maxHeight = '60px';");
+    // Two frames later, the drawing of the new size is done.
+    EXPECT_EQ(When("smaller", log + ".clientHeight <= 60",
+                   "(function () { var l = " + log + ";"
+                   "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                   "    CVClient.call_method('result', 'below', String(Math.round(l.scrollHeight - l.scrollTop - l.clientHeight)));"
+                   "  }); }); return 1; })()"),
+              "1");
+    EXPECT_EQ(Result("below"), "0");
 }
 
 // A private tab belongs to the client's unique id: once Ben has left, the server gives his client

@@ -350,18 +350,39 @@ TEST_F(WindowTest, ConnectErrorsAreTheLibrarysMessagesInASentence) {
     EXPECT_NE(unknown.find(message.substr(1)), std::string::npos) << unknown << " / " << message;
     EXPECT_NE(When("reconnect", "!document.getElementById('status-reconnect').hidden", "1"), "<none>");
 
-    // A port where nothing listens: the connect shows its progress, then gives up in words.
+    // "localhost" for a server whose certificate names its address: the sentence says why. (Before
+    // the closed server below: a server made sets the root key its chains are checked against.)
+    Connect("localhost", Port(), "Page");
+    const std::string other = When("other-name",
+                                   "CVServers.current().address === 'localhost' && CVServers.current().status === 0 && "
+                                   "/\\(\\d+\\)$/.test(" + Text("status-text") + ")",
+                                   Text("status-text"));
+    EXPECT_EQ(other, "Disconnected: the server at localhost:" + Port() + " showed a certificate for another name or "
+                     "address, so the connection was not made. Connect with the address or name its certificate is "
+                     "for (a local voice server's certificate names its address, 127.0.0.1, not \"localhost\"). (4877)");
+
+    // A port where nothing listens: the connect shows its progress, says that nothing answers
+    // while it still tries (here after a shortened wait), then gives up saying the same; the info
+    // pane's status is the status bar's sentence.
     std::uint16_t port = 0;
     {
         voice_script::PeerServer closed;
         port = closed.port();
     }
+    Execute("CVServers.timing.nothingAnswersMs = 1500;");
     Connect("127.0.0.1", std::to_string(port), "Page");
     EXPECT_EQ(When("progress", Text("status-text") + ".indexOf('Connecting to 127.0.0.1') === 0",
                    "!document.getElementById('status-cancel').hidden"), "true");
+    const std::string nothing = "othing answers at 127.0.0.1:" + std::to_string(port) + ". Is the server running on that port?";
+    EXPECT_EQ(When("trying", Text("status-text") + ".indexOf('N" + nothing + "') === 0",
+                   Text("status-text") + " + '|' + !document.getElementById('status-cancel').hidden"),
+              "N" + nothing + "|true");
     const std::string silent = When("silent", Text("status-text") + ".indexOf('(1797)') >= 0", Text("status-text"));
-    EXPECT_EQ(silent.rfind("Disconnected: ", 0), 0u) << silent;
-    EXPECT_GT(silent.size(), std::string("Disconnected:  (1797)").size()) << silent;
+    EXPECT_EQ(silent, "Disconnected: n" + nothing + " (1797)");
+    const std::string pane =
+        "Array.prototype.filter.call(document.querySelectorAll('#info-pane dt'), function (t) {"
+        "  return t.textContent === 'Status'; }).map(function (t) { return t.nextSibling.textContent; })[0]";
+    EXPECT_EQ(When("pane", pane + " === " + Text("status-text"), pane), silent);
 }
 
 // A connection this program ends to protect itself says why in the status bar, in the page's own
@@ -458,6 +479,21 @@ TEST_F(WindowTest, ItemsTheLastRunLostAreToldAsThatRunsNotThisOnes) {
               "The last run's changes to bookmarks, identities and hotkeys are lost: they could not be saved when it "
               "ended (the disk was full or could not be written).|Changes to bookmarks, identities and hotkeys are "
               "not saved this run: the last change could not be saved: disk full.");
+}
+
+// The toolbar's "Add the current server" saves nothing by itself: the bookmark's editor opens
+// with the shown server's values (its nickname among them) for the user to look at and save.
+TEST_F(WindowTest, AddingTheCurrentServerShowsTheBookmarkBeforeItIsSaved) {
+    Connect("127.0.0.1", Port(), "Ann");
+    ASSERT_EQ(When("ann", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    Execute("document.getElementById('toolbar-bookmarks').click();" + MenuItem("Add the current server\u2026"));
+    const std::string field = "document.getElementById('bookmark-";
+    EXPECT_EQ(When("editor", "!document.getElementById('bookmarks-dialog').hidden && " + field + "address').value !== ''",
+                   field + "address').value + ':' + " + field + "port').value + '|' + " + field + "nickname').value + '|' + "
+                   "(CVBookmarks.levels()[''] || []).length"),
+              "127.0.0.1:" + Port() + "|Ann|0");
+    Execute("document.getElementById('bookmark-save').click();");
+    EXPECT_EQ(When("saved", "(CVBookmarks.levels()[''] || []).length === 1", "CVBookmarks.levels()[''][0].name"), "Loopback Server");
 }
 
 TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) { ChangeOwnNicknameAndAway(); }
@@ -569,6 +605,35 @@ TEST_F(LocalServerFirstStartTest, ARenameWhileConnectedIsKeptForNextTimeWhenTheU
     Execute("document.getElementById('status-reconnect').click();");
     ASSERT_EQ(When("back", Is("status-text", "Connected to Loopback Server"), "1"), "1");
     EXPECT_NE(server.script().lastClientInit().find("client_nickname=Annie"), std::string::npos) << server.script().lastClientInit();
+}
+
+// A second tab under another name: the next start's dialog offers the identity's nickname, not
+// the name the last tab connected under (one Enter would connect as that other name).
+TEST_F(LocalServerFirstStartTest, TheDialogOffersTheIdentitysNicknameNotTheLastTabs) {
+    const std::string offered = "document.getElementById('connect-nickname').value";
+    const std::string open = "!document.getElementById('connect-dialog').hidden";
+    ASSERT_EQ(When("dialog", open, "1"), "1");
+    Execute("document.getElementById('connect-nickname').value = 'Ann';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("connected", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    ASSERT_TRUE(RunUntil([&] { return Identities() == "Ann (default);"; }, 20)) << Identities();
+
+    // The "+" tab offers the identity's name too; this tab is connected under another.
+    Execute("document.querySelector('.server-tabs__add').click();");
+    EXPECT_EQ(When("plus", open + " && " + offered + " !== ''", offered), "Ann");
+    Execute("document.getElementById('connect-nickname').value = 'Ann2';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("second", "CVServers.all().length === 2 && CVServers.all()[1].status === 4", "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann2"), std::string::npos) << server.script().lastClientInit();
+
+    // The next start: both tabs closed, the window loaded again.
+    Execute("CVServers.all().slice().forEach(function (m) { CVServers.closeTab(m.id); });");
+    ASSERT_EQ(When("closed", "CVServers.all().length === 0", "1"), "1");
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    EXPECT_EQ(When("offered", open + " && " + offered + " !== ''", offered), "Ann");
+    Execute("document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("again", Is("status-text", "Connected to Loopback Server"), "1"), "1");
+    EXPECT_NE(server.script().lastClientInit().find("client_nickname=Ann "), std::string::npos) << server.script().lastClientInit();
 }
 
 // The program's window with one voice-library call held on the message-handler thread.

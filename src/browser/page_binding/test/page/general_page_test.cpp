@@ -301,6 +301,8 @@ struct UpdateScript {
     // How the last check ended, as the updater reports it: failed, and when it looks again.
     std::atomic<bool> failed{false};
     std::atomic<std::uint64_t> next_check_unix{0};
+    // Whether a check got its answer (the release record) yet.
+    std::atomic<bool> answered{true};
     std::mutex mutex;
     std::function<void()> on_state_changed;  // guarded by mutex
 
@@ -322,7 +324,7 @@ public:
     explicit ScriptedUpdater(std::shared_ptr<UpdateScript> script) : script_(std::move(script)) {}
     std::string channel() const override { return "latest"; }
     int state() const override { return script_->state; }
-    std::string latest_information() const override { return R"({"timestamp": 42})"; }
+    std::string latest_information() const override { return script_->answered ? R"({"timestamp": 42})" : ""; }
     binding_page::ui::UpdateServerConfig server_config() const override { return {"https", "updates.invalid", "/"}; }
     void check_now() override { ++script_->checks; }
     bool last_check_failed() const override { return script_->failed; }
@@ -422,6 +424,28 @@ TEST_F(GeneralSectionTest, TheNoticesShowUntilClosedAndTheUpdateIsToldInWordsUpT
             "document.getElementById('update-restart').click();");
     EXPECT_EQ(Result("closed"), "1");
     EXPECT_EQ(script->patcher_starts, 1);
+}
+
+// A start before the first check answered: neither the status bar nor the section says "Up to
+// date" until the update service answers.
+class UnansweredUpdatesTest : public GeneralSectionTest {
+protected:
+    void Configure(binding_page::ui::BindingSetup& setup) override {
+        script->answered = false;
+        GeneralSectionTest::Configure(setup);
+    }
+};
+
+TEST_F(UnansweredUpdatesTest, NothingIsUpToDateBeforeTheFirstAnswer) {
+    Execute("document.getElementById('toolbar-settings').click();"
+            "document.querySelector('[data-section=settings-general]').click();");
+    EXPECT_EQ(When("unanswered", Text("update-text-settings") + " !== '\u2013'",
+                   Text("update-text-settings") + " + '|' + " + Text("update-text")),
+              "The update service has not answered yet.|");
+    script->answered = true;
+    script->set(0, false);
+    EXPECT_EQ(When("answered", Text("update-text") + " !== ''", Text("update-text-settings") + " + '|' + " + Text("update-text")),
+              "Up to date (the newest build is 42).|Up to date");
 }
 
 // What a person does: "Check now" while the update service cannot be reached. The section says

@@ -29,8 +29,8 @@ protected:
         ASSERT_EQ(When("connected-" + nickname,
                        "document.getElementById('status-text').textContent === 'Connected to Loopback Server' &&"
                        " (document.querySelector('#channel-tree .tree__client--own') || {}).getAttribute &&"
-                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label') === '" +
-                           nickname + " (you)'", "1"),
+                       " document.querySelector('#channel-tree .tree__client--own').getAttribute('aria-label').indexOf('" +
+                           nickname + " (you)') === 0", "1"),
                   "1");
     }
     // Opens the context menu of the tree item `key` ("server", "channel:<id>", "client:<id>") and
@@ -193,6 +193,12 @@ TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
             "document.querySelector('#ask-buttons button:first-child').click();");
     EXPECT_EQ(When("poked", Shown("poke-banner"), "document.getElementById('poke-banner').textContent"),
               "Ann pokes you: look <b>here</b>\u2715");
+    // The name and its colon stand together on the screen (within a pixel's rounding).
+    EXPECT_EQ(When("poke-gap", "true",
+                   "(function () { var s = document.querySelector('#poke-banner strong'), r = document.createRange();"
+                   "  r.setStart(s.nextSibling, 0); r.setEnd(s.nextSibling, 1);"
+                   "  return Math.abs(r.getBoundingClientRect().left - s.getBoundingClientRect().right) <= 1.5; })()"),
+              "true");
     EXPECT_EQ(When("own-notice", "document.getElementById('chat-log').textContent.indexOf('You poked Ben') >= 0", "1"), "1");
 
     // Kick and ban from the same menu: the dialog names the client and closes once the server agreed.

@@ -9,6 +9,7 @@
 // as a busy machine would. Deadlines only bound a hang.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -156,9 +157,9 @@ protected:
     cvtest::Dns_Test_Server dns;
 };
 
-// Held down with one tab shown and let go with another shown, the key stops what it started: the
-// first tab's microphone goes off again, for the library and for the other user, and the status
-// bar's "Push to talk" is true.
+// Held down with one tab shown, the key's talk follows the tab shown next; let go there, it stops
+// everything it started: both microphones are off again, for the library and for the other
+// user, and the status bar's "Push to talk" is true.
 TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
     Injector inject;
     ASSERT_TRUE(inject.ok());
@@ -185,15 +186,22 @@ TEST_F(WindowStateTest, PushToTalkLetGoOnAnotherTabEndsTheSendingItStarted) {
     ASSERT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 0; }, 30));
     EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 1; }, 30)) << "the other user never heard Ben";
 
-    // Ann's tab is clicked while the key is held, and the key is let go there.
+    // Ann's tab is clicked while the key is held: the talk goes with it, Ben's ends and Ann's
+    // microphone sends; then the key is let go there.
     Execute(ClickTab(0));
     ASSERT_EQ(WhenTrue("on ann", "CVServers.current().id == " + std::to_string(ann)), "1");
+    EXPECT_TRUE(RunUntil([&] { return Own(ann, kInputDeactivated) == 0 && Own(ben, kInputDeactivated) == 1; }, 30))
+        << "the held key stayed with Ben's tab: Ann " << Own(ann, kInputDeactivated) << ", Ben " << Own(ben, kInputDeactivated);
+    EXPECT_TRUE(RunUntil([&] { return Seen(ann, kTalking) == 1 && Seen(ben, kTalking) == 0; }, 30))
+        << "the other user hears Ann " << Seen(ann, kTalking) << ", Ben " << Seen(ben, kTalking);
     inject.key(kControlL, false);
     EXPECT_EQ(When("let go", Is("status-capture", "Push to talk"), Text("status-capture")), "Push to talk");
     EXPECT_TRUE(RunUntil([&] { return Own(ben, kInputDeactivated) == 1; }, 15))
         << "Ben's microphone stayed on after the key was let go: deactivated " << Own(ben, kInputDeactivated);
-    EXPECT_EQ(Own(ann, kInputDeactivated), 1);
-    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0; }, 15)) << "the other user still hears Ben";
+    EXPECT_TRUE(RunUntil([&] { return Own(ann, kInputDeactivated) == 1; }, 15))
+        << "Ann's microphone stayed on after the key was let go";
+    EXPECT_TRUE(RunUntil([&] { return Seen(ben, kTalking) == 0 && Seen(ann, kTalking) == 0; }, 15))
+        << "the other user still hears Ben " << Seen(ben, kTalking) << " or Ann " << Seen(ann, kTalking);
 }
 
 // A channel list asked for before a channel's edit and answered after it is older than the edit:
@@ -271,6 +279,8 @@ TEST_F(WindowStateTest, AConnectAtStartBookmarkReadLateOpensNoConnectDialog) {
 // it is shown, not again from each answer or each change the pane draws; the pane shows them, and
 // is not redrawn while nothing changes.
 TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndThenSlowly) {
+    // The server's clock stands still: the figures stay what they were.
+    server.script().setClock([] { return std::uint64_t{1000000}; });
     Connect("Ann");
     ASSERT_NE(Connected(0), 0u);
     ConnectOther();
@@ -310,6 +320,41 @@ TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndT
     EXPECT_LE(asked, 1u + static_cast<std::size_t>(seconds / 5)) << "the pane asked " << asked << " times in " << seconds << " s";
     // Later asks come on the slow timer while the client stays shown.
     EXPECT_TRUE(RunUntil([&] { return asks() > asked; }, 30));
+}
+
+// The pane follows a selected client's connected and idle times as the server measures them; an
+// ask the server never answers does not stop the asks after it (here with shortened waits).
+TEST_F(WindowStateTest, TheInfoPaneFollowsTheServersTimesAlsoAfterAnAskThatIsNeverAnswered) {
+    std::atomic<std::uint64_t> now_ms{10'000'000};
+    server.script().setClock([&now_ms] { return now_ms.load(); });
+    Connect("Ann");
+    ASSERT_NE(Connected(0), 0u);
+    ConnectOther();
+    const std::string listener = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client'),"
+                                 "  function (c) { return c.querySelector('.tree__name').textContent === 'Listener'; })[0]";
+    ASSERT_EQ(WhenTrue("listener", listener + " !== undefined"), "1");
+    std::uint16_t listener_id = 0;
+    ASSERT_EQ(binding->voiceLib().getClientID(other, &listener_id), 0u);
+    const std::string times = "(function () { var t = document.getElementById('info-pane').textContent;"
+                              "  var c = /Connected for(.*?)Idle for(.*?)Ping/.exec(t); return c ? c[1] + '|' + c[2] : ''; })()";
+    const auto shows = [&](const std::string& key, const std::string& figures) {
+        return When(key, times + " === '" + figures + "'", times);
+    };
+
+    // The first ask goes unanswered.
+    server.script().setConnectionInfoSilent(true);
+    Execute("CVInfo.timing.periodMs = 300; CVInfo.timing.inFlightMs = 1000;");
+    Execute(listener + ".querySelector('.tree__row').click();");
+    ASSERT_TRUE(RunUntil([&] { return server.script().connectionInfoAsks(listener_id) >= 1; }, 30));
+    server.script().setConnectionInfoSilent(false);
+    now_ms += 42'000;
+    EXPECT_EQ(shows("first", "42 s|42 s"), "42 s|42 s");
+    // Minutes later, the listener having written a line a minute ago.
+    now_ms += 60'000;
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(other, "still here", 1, nullptr), 0u);
+    ASSERT_EQ(WhenTrue("line", "document.getElementById('chat-log').textContent.indexOf('still here') >= 0"), "1");
+    now_ms += 63'000;
+    EXPECT_EQ(shows("later", "2 min|1 min"), "2 min|1 min");
 }
 
 // After a reload the window takes over the open connection; when it ends, the tab offers

@@ -67,13 +67,18 @@ function log(text) { console.log('cv-steps ' + text); }
 function byId(id) { return document.getElementById(id); }
 function when(test, then) { (function poll() { if (test()) then(); else setTimeout(poll, 50); })(); }
 // What the window shows of its connections: the tabs, the status bar, the own client in the
-// tree, the microphone button and whether Disconnect can be used.
+// tree, the microphone button (muted, and which connection it sends on) and whether Disconnect
+// can be used.
 function panel() {
   var own = document.querySelector('#channel-tree .tree__client--own');
   return 'tabs [' + Array.prototype.map.call(document.querySelectorAll('.server-tab__name'), function (t) {
     return t.textContent; }).join(',') + '] status ' + byId('status-text').textContent + ' own ' +
     (own ? own.textContent : '-') + ' mic muted ' + byId('toolbar-mic').getAttribute('aria-pressed') +
-    ' disconnect ' + (byId('toolbar-disconnect').disabled ? 'off' : 'on');
+    ' (' + byId('toolbar-mic').title.split(' \u2014 ')[1] + ') disconnect ' + (byId('toolbar-disconnect').disabled ? 'off' : 'on');
+}
+function clickItem(text) {
+  Array.prototype.filter.call(document.querySelectorAll('.menu__item, #ask-buttons button'), function (i) {
+    return i.textContent === text; })[0].click();
 }
 var reloaded = sessionStorage.getItem('cv-steps-reloaded') === '1';
 function reloadThePage() {
@@ -82,10 +87,10 @@ function reloadThePage() {
 }
 )";
 
-// Connects through the dialog; once the own client is shown it writes to the channel, mutes
-// the microphone, logs what the window shows and reloads the page (the button), then logs it again
-// with what the chat shows; then the connection stops from the toolbar and the window is logged
-// once more.
+// Connects through the dialog; once the own client is shown it writes to the channel, opens the
+// file plug-in's devices, mutes the microphone, changes the own nickname for this connection (its menu in the tree), logs what
+// the window shows and reloads the page (the button), then logs it again with what the chat
+// shows; then the connection stops from the toolbar and the window is logged once more.
 const char kPanelSteps[] = R"(
 function connected() {
   var own = document.querySelector('#channel-tree .tree__client--own');
@@ -101,18 +106,43 @@ if (!reloaded) when(ready, function () {
   when(connected, function () {
     byId('chat-input').value = 'written before the reload';
     byId('chat-form').requestSubmit();
-    byId('toolbar-mic').click();
-    when(function () { return byId('toolbar-mic').getAttribute('aria-pressed') === 'true' &&
-                              document.querySelector('#channel-tree .tree__client--own [aria-label="microphone muted"]'); },
-      function () {
-        // The line is kept in the history before the page goes.
-        setTimeout(function () { log('panel connected ' + panel()); reloadThePage(); }, 500);
-      });
+    // The file plug-in's devices (the window's own choice finds no default device of that mode).
+    var id = CVServers.current().id;
+    Promise.all([CVClient.openAudioDevice(id, 0, 'file', 'spk'), CVClient.openAudioDevice(id, 1, 'file', 'mic')])
+      .then(function (opened) { log('opened ' + opened[0][0] + ' ' + opened[1][0]); });
+    when(function () { return byId('toolbar-mic').title.indexOf('sends on this connection') > 0; }, mute);
   });
-}); else {
-  // The replay brings the connection back with its tree, its chat and the microphone's state.
+});
+// Mutes the microphone, then changes the own nickname for this connection.
+function mute() {
+  byId('toolbar-mic').click();
+  when(function () { return byId('toolbar-mic').getAttribute('aria-pressed') === 'true' &&
+                            document.querySelector('#channel-tree .tree__client--own [aria-label="microphone muted"]'); },
+    function () {
+      document.querySelector('#channel-tree .tree__client--own .tree__row').dispatchEvent(
+        new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 60}));
+      clickItem('Change my nickname or away message\u2026');
+      byId('own-nickname').value = 'Panel Q';
+      byId('own-update').click();
+      when(function () { return !byId('ask-dialog').hidden; }, function () {
+        clickItem('Only now');
+        when(function () { return document.querySelector('#channel-tree .tree__client--own').textContent.indexOf('Panel Q') === 0; },
+          function () {
+            // The line is kept in the history before the page goes.
+            setTimeout(function () { log('panel connected ' + panel()); reloadThePage(); }, 500);
+          });
+      });
+    });
+}
+if (reloaded) {
+  // The replay brings the connection back with its tree, its chat and the microphone's state; the
+  // own name and where the microphone sends are logged once they are told (or, wrong, after a
+  // while that only bounds the wait).
+  var since = Date.now();
   when(function () { return connected() && byId('chat-log').textContent.indexOf('written before the reload') >= 0 &&
-                            byId('toolbar-mic').getAttribute('aria-pressed') === 'true'; }, function () {
+                            byId('toolbar-mic').getAttribute('aria-pressed') === 'true' &&
+                            (panel().indexOf('own Panel Q mic muted true (The microphone sends on this') >= 0 ||
+                             Date.now() - since > 30000); }, function () {
     log('panel reloaded ' + panel());
     byId('toolbar-disconnect').click();
     when(function () { return byId('status-text').textContent === 'Disconnected from Loopback Server'; },
@@ -140,13 +170,14 @@ TEST(ReloadProgram, TheWindowShowsTheOpenConnectionBeforeAndAfterAReload) {
             if (l.rfind(start, 0) == 0) return l.substr(start.size());
         return std::string("(none)");
     };
-    EXPECT_EQ(line("panel before "), "tabs [] status Not connected own - mic muted false disconnect off");
-    EXPECT_EQ(line("panel connected "),
-              "tabs [Loopback Server] status Connected to Loopback Server own Panel mic muted true disconnect on");
-    EXPECT_EQ(line("panel reloaded "),
-              "tabs [Loopback Server] status Connected to Loopback Server own Panel mic muted true disconnect on");
-    EXPECT_EQ(line("panel stopped "),
-              "tabs [Loopback Server] status Disconnected from Loopback Server own - mic muted true disconnect off");
+    EXPECT_EQ(line("panel before "),
+              "tabs [] status Not connected own - mic muted false (No connection has the microphone.) disconnect off");
+    const std::string connected = "tabs [Loopback Server] status Connected to Loopback Server own Panel Q mic muted true "
+                                  "(The microphone sends on this connection.) disconnect on";
+    EXPECT_EQ(line("panel connected "), connected);
+    EXPECT_EQ(line("panel reloaded "), connected);
+    EXPECT_EQ(line("panel stopped "), "tabs [Loopback Server] status Disconnected from Loopback Server own - mic muted true "
+                                      "(No connection has the microphone.) disconnect off");
     EXPECT_EQ(program.Terminate(), 0) << program.Output();
 }
 
