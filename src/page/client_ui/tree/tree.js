@@ -7,8 +7,10 @@
 // compares what each row shows with what it showed and touches only the rows that differ, so a
 // click, the focus and the scroll stay on their nodes and a talk start changes one row. Draws are
 // coalesced: a burst of events costs one draw, at most one per animation frame. A change of one
-// client's values (talking, marks) redraws that row alone; anything that can move rows (arrivals,
-// leaves, moves, names, channels) redraws the whole tree, still changing only what differs. The
+// client's values (talking, marks) or one channel's (its name, its marks) redraws that row alone,
+// and a channel value the tree does not show (a topic) nothing; arrivals, leaves and moves redraw
+// their channels; anything else that can move rows (names, the channels' list) redraws the whole
+// tree, still changing only what differs. The
 // tree element holds tree items only, from its first moment: what it says when empty stands
 // beside it.
 import {CVUI} from '../core/ui.js';
@@ -25,6 +27,7 @@ var drawnFor = null;     // the model the rows show
 var whole = true;        // the next draw redraws the whole tree
 var dirty = new Set();   // client ids whose row alone is redrawn next
 var serverDirty = false; // the server's row is redrawn next
+var channelsDirty = new Set();  // channel ids whose row alone is redrawn next
 var moved = new Set();   // client ids that came, went or changed channel: their channels are redrawn next
 // The shown names of the drawn clients (for the unique-id marks), from the last whole draw on:
 // shown name -> how many clients show it, and each counted client's name, so that a client that
@@ -36,6 +39,8 @@ var draws = 0;           // whole-tree draws, for tests
 
 // Values that reorder or regroup clients when they change; anything else is one row's look.
 var ORDERING = [P.NICKNAME, P.TALK_POWER];
+// A channel's values its row shows (channelLook); an edit of any other draws nothing.
+var CHANNEL_SHOWN = [C.NAME, C.DEFAULT, C.PASSWORD, C.MAXCLIENTS, C.UNLIMITED];
 
 function selection(m) { return m ? selected[String(m.id)] || 'server' : null; }
 function choose(m, key, focus) {
@@ -458,6 +463,13 @@ function drawRows(m) {
     var c = m.clients[id];
     if (row && c && row.look) apply(row, clientLook(m, c, row.look.depth));
   });
+  // An edited channel's row: what it shows of its clients and sub-channels stays as drawn.
+  channelsDirty.forEach(function (id) {
+    var row = rows.get('channel:' + id);
+    if (!row || !row.look || !m.channels[id]) return;
+    var members = (inChannel.get(id) || {size: 0}).size;
+    apply(row, channelLook(m, id, row.look.depth, members, row.look.expanded !== false, row.look.expanded !== null));
+  });
 }
 
 function draw() {
@@ -504,6 +516,7 @@ function draw() {
   whole = false;
   serverDirty = false;
   dirty.clear();
+  channelsDirty.clear();
   moved.clear();
 }
 
@@ -517,6 +530,8 @@ function render() { whole = true; schedule(); }
 function renderClient(id) { dirty.add(String(id)); schedule(); }
 // Redraws the server's row soon (its values changed).
 function renderServer() { serverDirty = true; schedule(); }
+// Redraws one channel's row soon (its values changed, not its place).
+function renderChannel(id) { channelsDirty.add(String(id)); schedule(); }
 // Redraws the channels a client left and entered soon (it came, went or moved).
 function renderMoved(id) { moved.add(String(id)); scheduleMoves(); }
 
@@ -594,6 +609,13 @@ function start(options) {
     // in thousands of reports on a big server, the clients only noted (see servers.js): the tree
     // is drawn whole once, with the status that ends the start, not also halfway through them.
     if (kind === 'tree' && m && m.status === 3) return;
+    // A channel's edit: its row alone, or nothing for a value the tree does not show (a new order
+    // brings the tree's read, which redraws it whole).
+    if (kind === 'tree' && detail && detail.channel !== undefined && m === drawnFor) {
+      var keys = detail.keys || [];
+      if (keys.some(function (k) { return CHANNEL_SHOWN.indexOf(String(k)) >= 0; })) renderChannel(detail.channel);
+      return;
+    }
     // One client's look changed and nothing that orders the rows: that row alone.
     if ((kind === 'talk' || kind === 'clients') && detail && detail.client !== undefined && !detail.moved &&
         !(detail.keys || []).some(function (k) { return ORDERING.indexOf(String(k)) >= 0; })) {
