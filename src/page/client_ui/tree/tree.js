@@ -305,10 +305,16 @@ function apply(row, look) {
   row.look = look;
 }
 
+// A channel's group of rows, made when it first has rows to show and kept while the channel is:
+// a channel whose last client left, or one closed, has its group emptied and hidden (a flood made
+// and dropped one with each channel's first and last client). Null while nothing is shown in it.
 function groupOf(row, wanted) {
   if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
-  if (!wanted && row.group) { row.item.removeChild(row.group); row.group = null; }
-  return row.group;
+  if (!row.group) return null;
+  if (row.group.hidden === wanted) row.group.hidden = !wanted;
+  if (wanted) return row.group;
+  if (row.group.firstChild) row.group.textContent = '';
+  return null;
 }
 
 function rowFor(m, key, seen, depth) {

@@ -582,6 +582,34 @@ TEST_F(ChatWindowTest, AClientThatLeftAndComesBackIsDrawnWithoutTheWholeTree) {
         << "whole drawings of the tree for the client's return";
 }
 
+// A channel keeps its group of rows while its clients come and go: the last one leaving empties
+// and hides it (nothing of it is shown, nor told as open), the next one fills the same group again
+// (a flood made and dropped a group with each channel's first and last client).
+TEST_F(ChatWindowTest, AChannelKeepsItsGroupWhileItsClientsComeAndGo) {
+    Connect("Page");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
+    const std::string other = When("other", "true",
+                                   "Object.keys(CVServers.current().channels).filter(function (id) { return id !== '" +
+                                       channel + "' && !(CVServers.current().children[id] || []).length; })[0] || ''");
+    ASSERT_FALSE(other.empty()) << "the server has no other channel without sub-channels";
+    const auto move = [&](const std::string& from, const std::string& to) {
+        EmitMove(handler, 3002, from, to, {{"1", ui::VariantType(std::string("Visitor"))}});
+    };
+    const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3002\"]')";
+    const std::string item = "document.querySelector('#channel-tree [data-key=\"channel:" + other + "\"]')";
+    const std::string group = item + ".querySelector(':scope > ul')";
+    const std::string look = "(" + group + " ? (" + group + ".kept ? 'kept ' : 'new ') + (" + group + ".hidden ? 'hidden ' : 'shown ') + " +
+                             group + ".children.length : 'none') + ' ' + " + item + ".getAttribute('aria-expanded')";
+    move("0", other);
+    ASSERT_EQ(When("came", row + " !== null", look), "new shown 1 true");
+    Execute(group + ".kept = true;");
+    move(other, "0");
+    EXPECT_EQ(When("went", row + " === null", look), "kept hidden 0 null");
+    move("0", other);
+    EXPECT_EQ(When("back", row + " !== null", look), "kept shown 1 true");
+}
+
 // A client of a closed channel has no row but is no newcomer: its move out is drawn into the
 // channel it enters alone, not by drawing the whole tree again (which a big server with a closed
 // channel paid at each move of one of its clients).
