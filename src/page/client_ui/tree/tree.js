@@ -313,8 +313,34 @@ function groupOf(row, wanted) {
   if (!row.group) return null;
   if (row.group.hidden === wanted) row.group.hidden = !wanted;
   if (wanted) return row.group;
-  if (row.group.firstChild) row.group.textContent = '';
+  if (row.group.firstChild) { row.group.textContent = ''; row.group.chunks = null; }
   return null;
+}
+
+// A group of many rows is drawn in chunks of CHUNK rows, each laid out only while it is in sight
+// (app.css): opening a channel of thousands of sub-channels lays out the rows in view, not all of
+// them. A chunk out of sight counts as tall as its rows, as a top-level channel does. Chunks have
+// no role: assistive technology sees their rows as the group's own, and the keys walk the rows.
+var CHUNK = 100, CHUNKED_FROM = 2 * CHUNK;
+function chunkSize(m, chunk) {
+  var n = 0;
+  for (var item = chunk.firstElementChild; item; item = item.nextElementSibling) {
+    var key = item.getAttribute('data-key') || '';
+    n += key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
+  }
+  var size = n * rowHeight + 'px';
+  if (chunk.style.containIntrinsicSize !== size) chunk.style.containIntrinsicSize = size;
+}
+function placeGroup(m, group, items) {
+  if (items.length <= CHUNKED_FROM) { place(group, items); group.chunks = null; return; }
+  var chunks = group.chunks || (group.chunks = []), count = Math.ceil(items.length / CHUNK);
+  while (chunks.length < count) chunks.push(el('div', {class: 'tree__chunk', role: 'none'}));
+  chunks.length = count;
+  place(group, chunks);
+  chunks.forEach(function (chunk, i) {
+    place(chunk, items.slice(i * CHUNK, (i + 1) * CHUNK));
+    chunkSize(m, chunk);
+  });
 }
 
 function rowFor(m, key, seen, depth) {
@@ -386,9 +412,9 @@ function drawWhole(root, m) {
       nodes.push(row.item);
       var group = groupOf(row, open && hasChildren);
       if (!group) return;
-      place(group, clientItems(m, inside, depth + 1, seen).concat(channels(row, id, depth + 1)));
+      placeGroup(m, group, clientItems(m, inside, depth + 1, seen).concat(channels(row, id, depth + 1)));
     });
-    if (parentRow === server) place(groupOf(server, true), nodes);
+    if (parentRow === server) placeGroup(m, groupOf(server, true), nodes);
     return nodes;
   })(server, '0', 1);
   place(root, [server.item]);
@@ -449,7 +475,12 @@ function drawMoves(m) {
     if (!group) return;
     var inner = clientItems(m, inside, depth + 1, seen);
     (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });
-    place(group, inner);
+    placeGroup(m, group, inner);
+  });
+  // A chunk that holds a channel drawn here counts its rows anew.
+  channels.forEach(function (id) {
+    var row = rows.get('channel:' + id), holder = row && row.item.parentNode;
+    if (holder && holder.classList.contains('tree__chunk')) chunkSize(m, holder);
   });
   var tops = new Set();
   channels.forEach(function (id) { tops.add(topLevelOf(m, id)); });

@@ -206,6 +206,35 @@ TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
     EXPECT_EQ(text, "tree[]");
 }
 
+// A channel of many sub-channels, whose rows the page draws in chunks laid out only in sight:
+// every row reads as a tree item of the channel's group, in the document's order, also those out
+// of sight; the tree stays a valid tree.
+TEST_F(A11yTreePageTest, AChannelOfManySubChannelsReadsAsOneGroupOfTreeItems) {
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    constexpr int kSubs = 250;
+    for (int i = 0; i < kSubs; ++i)
+        server.peer().sendCommand("notifychannelcreated cid=" + std::to_string(300 + i) + " cpid=2 channel_name=Sub" +
+                                  std::to_string(i) + " channel_order=" + std::to_string(i ? 299 + i : 0) +
+                                  " channel_flag_permanent=1 invokerid=1 invokername=Admin invokeruid=admin=");
+    const std::string subs = "document.querySelectorAll('#channel-tree [data-channel=\"2\"] .tree__item')";
+    ASSERT_EQ(When("subs", subs + ".length === " + std::to_string(kSubs),
+                   "Array.prototype.map.call(" + subs + ", function (n, k) {"
+                   "  return n.querySelector('.tree__name').textContent === 'Sub' + k ? '' : k + ':' + n.textContent; }).join('')"
+                   " + '|' + document.querySelectorAll('#channel-tree .tree__chunk').length"),
+              "|3")
+        << "the rows out of order, and the chunks they are drawn in (what this test reads)";
+    const int items = DomItems("channel-items", "channel-tree");
+    std::string text;
+    Node tree = TreeOnceItIs(kChannels, items, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_EQ(Count(tree, "tree item"), items) << text;
+}
+
 TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     Execute("CVUI.openDialog('bookmarks-dialog');");
     ASSERT_EQ(When("open", "!document.getElementById('bookmarks-dialog').hidden", "1"), "1");
