@@ -54,6 +54,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "page_folder.h"
@@ -240,6 +241,24 @@ function benchExpand(id, want, key) {
       requestAnimationFrame(function () { benchReport(key, (performance.now() - from) + ' ' + script); });
     })();
   })();
+}
+// Scrolls the tree's pane from its top to its end in 100 steps, one a frame (as a drag of the
+// scroll bar), and reports `key` with the gaps between the frames: "<median> <95th hundredth> <most>".
+function benchScroll(key) {
+  var pane = document.getElementById('channel-tree').closest('.pane'), gaps = [], step = 0, last = null;
+  pane.scrollTop = 0;
+  requestAnimationFrame(function frame(now) {
+    if (last !== null) gaps.push(now - last);
+    last = now;
+    if (step > 100) {
+      gaps.sort(function (a, b) { return a - b; });
+      benchReport(key, gaps[Math.floor(gaps.length / 2)] + ' ' + gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.95))] +
+                  ' ' + gaps[gaps.length - 1]);
+      return;
+    }
+    pane.scrollTop = (pane.scrollHeight - pane.clientHeight) * step++ / 100;
+    requestAnimationFrame(frame);
+  });
 }
 // Frames the page drew from benchFrames() to benchFramesEnd(key), reported as "<frames> <ms>".
 function benchFrames() {
@@ -763,6 +782,43 @@ void BM_ChannelEdits(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelEdits)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The drawn tree of `channels` channels scrolled from its top to its end in 100 steps, a step a
+// frame: the gaps between the frames (median, 95th hundredth, the longest), once the tree is
+// drawn and settled. The yardstick: a frame's gap on the same page at rest.
+void BM_TreeScroll(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    const int channels = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (DrawTree(channels, channels > 10000 ? 600 : 180).empty()) return cvbench::fail(state, "the tree was not drawn");
+        runUntil([] { return false; }, 2);
+        g_notes.take("rest");
+        Run("benchFrames(); setTimeout(function () { benchFramesEnd('rest'); }, 1000);");
+        runUntil([] { return g_notes.has("rest"); }, 30);
+        double frames = 0, frames_ms = 0;
+        std::sscanf(g_notes.take("rest").first.c_str(), "%lf %lf", &frames, &frames_ms);
+        g_notes.take("scroll");
+        Run("benchScroll('scroll')");
+        if (!runUntil([] { return g_notes.has("scroll"); }, 300)) {
+            CloseTabs();
+            return cvbench::fail(state, "the scroll did not end");
+        }
+        double median = 0, p95 = 0, most = 0;
+        std::sscanf(g_notes.take("scroll").first.c_str(), "%lf %lf %lf", &median, &p95, &most);
+        const double rest_ms = frames > 0 ? frames_ms / frames : 0;
+        if (std::getenv("CV_BENCH_TRACE"))
+            std::fprintf(stderr, "scroll %d: frame gaps median %.0f ms, 95th %.0f ms, most %.0f ms; at rest %.1f ms\n", channels,
+                         median, p95, most, rest_ms);
+        state.SetIterationTime(p95 * 1e-3);
+        state.counters["gap_median_ms"] = median;
+        state.counters["gap_p95_ms"] = p95;
+        state.counters["gap_max_ms"] = most;
+        state.counters["rest_ms"] = rest_ms;
+        state.counters["ratio"] = rest_ms > 0 ? p95 / rest_ms : 0;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_TreeScroll)->Arg(2000)->Arg(8000)->Arg(32000)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // One channel with 10,000 sub-channels (10,001 channels) and 5,000 clients: from status 4 to the
 // whole tree drawn against the bridge's read of it (as BM_TreeDrawn), and opening that channel
 // again once closed: from the click to the frame after all of its rows are in.
@@ -1131,6 +1187,14 @@ int main(int argc, char** argv) {
                ms("BM_WideChannel", "bridge_ms"), "s", report.spread("BM_WideChannel", "ratio"), cvbench::Bound::atMost(3));
     report.figure("  that channel opened again: the click to the frame with its rows", ms("BM_WideChannel", "expand_ms"), "s",
                   cvbench::Bound::atMost(0.5));
+    for (const auto& [size, shown, bound_s] : {std::make_tuple("2000", "2,000", 0.05), std::make_tuple("8000", "8,000", 0.05),
+                                               std::make_tuple("32000", "32,000", 0.1)}) {
+        const std::string name = std::string("BM_TreeScroll/") + size;
+        report.row(std::string("the tree of ") + shown + " channels scrolled top to end in 100 steps: frame gap (95th hundredth)",
+                   ms(name.c_str(), "gap_p95_ms"), "s", cvbench::Bound::atMost(bound_s), "a frame at rest",
+                   ms(name.c_str(), "rest_ms"), "s", report.spread(name, "ratio"), cvbench::Bound::none());
+        report.figure("  frame gap while scrolling (median)", ms(name.c_str(), "gap_median_ms"), "s");
+    }
     const std::string edits = "BM_ChannelEdits";
     report.row("500 channel edits/s (renames, topics), 2,000 channels: page call round trip (95th hundredth)",
                report.spread(edits, "call_p95_ms").scaled(1e-3), "s", cvbench::Bound::atMost(0.1),
