@@ -47,12 +47,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "page_folder.h"
@@ -69,7 +71,8 @@ constexpr int kMaxClients = 16000;
 
 // The view of `channels` channels (a tenth at the top, nine sub-channels each, siblings chained
 // by their order) and 2.5 other clients per channel spread over them.
-std::vector<std::string> ServerView(int channels, int clients) {
+// With `wide`, every channel but the first is a sub-channel of channel 1 instead.
+std::vector<std::string> ServerView(int channels, int clients, bool wide = false) {
     std::vector<std::string> commands;
     std::string batch;
     int in_batch = 0;
@@ -82,7 +85,10 @@ std::vector<std::string> ServerView(int channels, int clients) {
     const int top = channels / 10;
     for (int cid = 1; cid <= channels; ++cid) {
         int parent = 0, order = 0;
-        if (cid <= top) {
+        if (wide) {
+            parent = cid == 1 ? 0 : 1;
+            order = cid <= 2 ? 0 : cid - 1;
+        } else if (cid <= top) {
             order = cid - 1;
         } else {
             parent = (cid - top - 1) / 9 + 1;
@@ -212,6 +218,58 @@ function benchHolds() {
     longest.map(function (x) { return x[0] + ' at ' + x[1]; }).join(', ') +
     '; gaps between events over 100 ms: ' + ((bench.gaps || []).join(', ') || 'none');
 }
+// Closes channel `id` by its twisty and, once its rows are gone, opens it again: reports `key`
+// with the ms from the click that opens it to the frame after every one of `want` rows is in.
+function benchExpand(id, want, key) {
+  var items = document.getElementsByClassName('tree__item');
+  var twisty = function () { return document.querySelector('#channel-tree [data-channel="' + id + '"] > .tree__row .tree__twisty'); };
+  twisty().click();
+  (function closed() {
+    if (items.length >= want) { requestAnimationFrame(closed); return; }
+    var from = performance.now(), script = -1;
+    // The drawing's script: from the start of the frame it ran in (or the click) to the end of its
+    // task, when the changes it made are told.
+    var seen = new MutationObserver(function () {
+      seen.disconnect();
+      var frame = document.timeline && document.timeline.currentTime > from ? document.timeline.currentTime : from;
+      script = performance.now() - frame;
+    });
+    seen.observe(document.getElementById('channel-tree'), {childList: true, subtree: true});
+    twisty().click();
+    (function open() {
+      if (items.length < want) { requestAnimationFrame(open); return; }
+      requestAnimationFrame(function () { benchReport(key, (performance.now() - from) + ' ' + script); });
+    })();
+  })();
+}
+// Scrolls the tree's pane from its top to its end in 100 steps, one a frame (as a drag of the
+// scroll bar), and reports `key` with the gaps between the frames: "<median> <95th hundredth> <most>".
+function benchScroll(key) {
+  var pane = document.getElementById('channel-tree').closest('.pane'), gaps = [], step = 0, last = null;
+  pane.scrollTop = 0;
+  requestAnimationFrame(function frame(now) {
+    if (last !== null) gaps.push(now - last);
+    last = now;
+    if (step > 100) {
+      gaps.sort(function (a, b) { return a - b; });
+      benchReport(key, gaps[Math.floor(gaps.length / 2)] + ' ' + gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.95))] +
+                  ' ' + gaps[gaps.length - 1]);
+      return;
+    }
+    pane.scrollTop = (pane.scrollHeight - pane.clientHeight) * step++ / 100;
+    requestAnimationFrame(frame);
+  });
+}
+// Frames the page drew from benchFrames() to benchFramesEnd(key), reported as "<frames> <ms>".
+function benchFrames() {
+  var mine = bench.frameRun = (bench.frameRun || 0) + 1;
+  bench.frames = 0; bench.framesFrom = performance.now();
+  (function frame() { if (bench.frameRun !== mine) return; bench.frames++; requestAnimationFrame(frame); })();
+}
+function benchFramesEnd(key) {
+  bench.frameRun++;
+  benchReport(key, bench.frames + ' ' + (performance.now() - bench.framesFrom));
+}
 (function ready() {
   if (document.title === 'Corvelant #/main') benchReport('ready', 1); else setTimeout(ready, 20);
 })();
@@ -284,12 +342,13 @@ bool CloseTabs() {
 // Connects the page to a server of `channels` channels and waits until the tree is drawn.
 // Returns "<ms from the library's status 4 to the page's drawn report> <bridge ms>", or "" on a
 // failure.
-std::string DrawTree(int channels, int timeout_s) {
+// With `wide` (ServerView's), 5,000 clients with the own one.
+std::string DrawTree(int channels, int timeout_s, bool wide = false) {
     // The own client makes 2.5 per channel, up to what the library keeps of one server's view
     // (16,384 clients; a server beyond it is left with 1541): 16,000 at 8,000 channels and more.
-    const int clients = std::min(channels * 5 / 2, kMaxClients) - 1;
-    g_peer->script().setChannelView(ServerView(channels, clients));
-    const std::string key = "tree" + std::to_string(channels);
+    const int clients = (wide ? 5000 : std::min(channels * 5 / 2, kMaxClients)) - 1;
+    g_peer->script().setChannelView(ServerView(channels, clients, wide));
+    const std::string key = "tree" + std::to_string(channels) + (wide ? "wide" : "");
     g_notes.take(key);
     Run("benchTree(" + std::to_string(g_peer->port()) + ", " + std::to_string(1 + channels + clients + 1) + ", '" + key +
         "')");
@@ -358,6 +417,8 @@ int WebProcess() {
     closedir(proc);
     return found;
 }
+
+double CpuSeconds(int pid);
 
 double ResidentMb(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -513,14 +574,15 @@ void BM_ClientFlood(benchmark::State& state) {
         if (trace) std::fprintf(stderr, "flood: web process %d, %.1f MB, %.1f MB collected\n", web, rss[0], held[0]);
         FloodState flood;
         flood.channels = kChannels;
-        std::vector<double> calls_ms, lags_ms;
+        std::vector<double> calls_ms, lags_ms, frame_rates, cpu_shares;
         double events_seen = 1e9;
         // CV_BENCH_FLOODS=<n> (2 and more) floods n times, to tell a plateau from a leak.
         const int floods = std::max(2, std::getenv("CV_BENCH_FLOODS") ? std::atoi(std::getenv("CV_BENCH_FLOODS")) : 2);
         for (flood.round = 0; flood.round < floods; ++flood.round) {
-            Run("benchEvents('flood', " + std::to_string(kFloodMarker) + ")");
+            Run("benchEvents('flood', " + std::to_string(kFloodMarker) + "); benchFrames();");
             flood.done = false;
             flood.start = Clock::now();
+            const double cpu_before = web ? CpuSeconds(web) : 0;
             g_timeout_add(20, FloodTimer, &flood);
             int n = 0;
             while (!flood.done) {
@@ -551,6 +613,17 @@ void BM_ClientFlood(benchmark::State& state) {
                 runUntil([] { return g_notes.has("flood"); }, 30);
             }
             const auto flood_seen = g_notes.take("flood");
+            // The frames the page drew and the web process's share of a core, from the flood's
+            // start to the page's hearing of its last event.
+            const double cpu_s = (web ? CpuSeconds(web) : 0) - cpu_before;
+            const double wall_s = std::chrono::duration<double>(Clock::now() - flood.start).count();
+            g_notes.take("frames");
+            Run("benchFramesEnd('frames')");
+            double frames = 0, frames_ms = 0;
+            if (runUntil([] { return g_notes.has("frames"); }, 30))
+                std::sscanf(g_notes.take("frames").first.c_str(), "%lf %lf", &frames, &frames_ms);
+            frame_rates.push_back(frames_ms > 0 ? frames * 1000 / frames_ms : 0);
+            cpu_shares.push_back(wall_s > 0 ? cpu_s / wall_s : 0);
             // A connection the flood ended has no figures (the library ends it on a notice it cannot
             // take: the flood's own fault).
             Run("(function () { var m = CVServers.current() || {};"
@@ -594,7 +667,10 @@ void BM_ClientFlood(benchmark::State& state) {
         state.counters["lag_ms"] = lag_ms;
         state.counters["call_median_ms"] = calls_ms.empty() ? 0 : calls_ms[calls_ms.size() / 2];
         state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
+        state.counters["call_p95_ms"] = calls_ms.empty() ? 0 : calls_ms[calls_ms.size() * 95 / 100];
         state.counters["calls"] = static_cast<double>(calls_ms.size());
+        state.counters["frames_per_s"] = frame_rates.empty() ? 0 : *std::min_element(frame_rates.begin(), frame_rates.end());
+        state.counters["web_cpu_share"] = cpu_shares.empty() ? 0 : *std::max_element(cpu_shares.begin(), cpu_shares.end());
         // From the collected reading before the flood where there is one: what the former
         // benchmarks left for the engine to collect is not the flood's.
         state.counters["rss_first_growth_mb"] = rss[1] - (held[0] >= 0 ? held[0] : rss[0]);
@@ -609,6 +685,245 @@ void BM_ClientFlood(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClientFlood)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The round trip of page calls (getServerProperties) made one after another, `gap_ms` apart,
+// until `done` holds or `count` were answered (0: no count); each in ms, sorted.
+std::vector<double> PageCalls(const std::string& prefix, const std::function<bool()>& done, int count, int gap_ms) {
+    std::vector<double> calls_ms;
+    for (int n = 0; !done() && (count == 0 || n < count); ++n) {
+        const std::string key = prefix + std::to_string(n);
+        const auto asked = Clock::now();
+        Run("benchCall('" + key + "')");
+        if (!runUntil([&] { return g_notes.has(key); }, 120)) break;
+        calls_ms.push_back(std::chrono::duration<double, std::milli>(g_notes.take(key).second - asked).count());
+        const auto next = asked + std::chrono::milliseconds(gap_ms);
+        runUntil([&] { return done() || Clock::now() >= next; }, 5);
+    }
+    std::sort(calls_ms.begin(), calls_ms.end());
+    return calls_ms;
+}
+double Percentile(const std::vector<double>& sorted, int hundredths) {
+    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * hundredths / 100)];
+}
+
+// Edits of channels on the 2,000-channel server (5,000 clients): 500 a second for
+// CV_BENCH_EDIT_S seconds (10 unless told), every 20 ms five renames and five topic changes of
+// channels across the tree, as the server reports another user's edits. Figures: the round trip
+// of page calls meanwhile (95th hundredth), against the same calls on the settled page before
+// (the yardstick), the whole-tree drawings the edits brought, and the frames the page drew a
+// second. The last rename must be in the tree at the end (else the run fails).
+void BM_ChannelEdits(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    constexpr int kChannels = 2000;
+    const char* seconds_text = std::getenv("CV_BENCH_EDIT_S");
+    const int ticks = (seconds_text && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : 10) * 50;
+    for (auto _ : state) {
+        if (DrawTree(kChannels, 180).empty()) return cvbench::fail(state, "the tree was not drawn");
+        runUntil([] { return false; }, 1);
+        const std::vector<double> idle_ms = PageCalls("idle", [] { return false; }, 30, 30);
+        g_notes.take("draws0");
+        Run("benchReport('draws0', CVTree.draws())");
+        runUntil([] { return g_notes.has("draws0"); }, 30);
+        const int draws_before = std::atoi(g_notes.take("draws0").first.c_str());
+        Run("benchFrames()");
+        const auto start = Clock::now();
+        int tick = 0;
+        std::string last_name;
+        const auto send_due = [&] {
+            const auto now = Clock::now();
+            while (tick < ticks && start + std::chrono::milliseconds(20 * tick) <= now) {
+                for (int i = 0; i < 10; ++i) {
+                    const int cid = 1 + (tick * 10 + i) * 7 % kChannels;
+                    const std::string value = std::to_string(tick) + "\\s" + std::to_string(i);
+                    if (i % 2 == 0) last_name = "Channel " + std::to_string(cid) + " " + std::to_string(tick) + " " + std::to_string(i);
+                    g_peer->peer().sendCommand("notifychanneledited cid=" + std::to_string(cid) + " reasonid=10 " +
+                                               (i % 2 ? "channel_topic=Topic\\s" : "channel_name=Channel\\s" + std::to_string(cid) + "\\s") +
+                                               value + " invokerid=1 invokername=Admin invokeruid=admin=");
+                }
+                ++tick;
+            }
+            return tick >= ticks;
+        };
+        std::function<bool()> sender = send_due;
+        const guint timer = g_timeout_add(20, [](gpointer f) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(f))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }, &sender);
+        const std::vector<double> calls_ms = PageCalls("edit", [&] { return tick >= ticks; }, 0, 100);
+        if (!runUntil([&] { return tick >= ticks; }, 600)) g_source_remove(timer);
+        g_notes.take("frames");
+        Run("benchFramesEnd('frames')");
+        double frames = 0, frames_ms = 0;
+        if (runUntil([] { return g_notes.has("frames"); }, 30))
+            std::sscanf(g_notes.take("frames").first.c_str(), "%lf %lf", &frames, &frames_ms);
+        // The last rename shown: every edit was heard and drawn.
+        const int last_cid = 1 + ((ticks - 1) * 10 + 8) * 7 % kChannels;
+        g_notes.take("edited");
+        Run("(function shown() { var n = document.querySelector('#channel-tree [data-channel=\"" + std::to_string(last_cid) +
+            "\"] .tree__name');"
+            "  if (n && n.textContent === '" + last_name + "') benchReport('edited', CVTree.draws()); else setTimeout(shown, 50); })()");
+        if (!runUntil([] { return g_notes.has("edited"); }, 60)) {
+            CloseTabs();
+            return cvbench::fail(state, "the last rename was not drawn");
+        }
+        const int whole = std::atoi(g_notes.take("edited").first.c_str()) - draws_before;
+        if (std::getenv("CV_BENCH_TRACE"))
+            std::fprintf(stderr, "edits: %zu calls, p95 %.0f ms, max %.0f ms; idle median %.0f ms; %d whole drawings\n",
+                         calls_ms.size(), Percentile(calls_ms, 95), calls_ms.empty() ? 0 : calls_ms.back(),
+                         Percentile(idle_ms, 50), whole);
+        state.SetIterationTime(Percentile(calls_ms, 95) * 1e-3);
+        state.counters["call_p95_ms"] = Percentile(calls_ms, 95);
+        state.counters["call_max_ms"] = calls_ms.empty() ? 0 : calls_ms.back();
+        state.counters["idle_call_ms"] = Percentile(idle_ms, 50);
+        state.counters["ratio"] = Percentile(idle_ms, 50) > 0 ? Percentile(calls_ms, 95) / Percentile(idle_ms, 50) : 0;
+        state.counters["whole_draws"] = whole;
+        state.counters["frames_per_s"] = frames_ms > 0 ? frames * 1000 / frames_ms : 0;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_ChannelEdits)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The drawn tree of `channels` channels scrolled from its top to its end in 100 steps, a step a
+// frame: the gaps between the frames (median, 95th hundredth, the longest), once the tree is
+// drawn and settled. The yardstick: a frame's gap on the same page at rest.
+void BM_TreeScroll(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    const int channels = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (DrawTree(channels, channels > 10000 ? 600 : 180).empty()) return cvbench::fail(state, "the tree was not drawn");
+        runUntil([] { return false; }, 2);
+        g_notes.take("rest");
+        Run("benchFrames(); setTimeout(function () { benchFramesEnd('rest'); }, 1000);");
+        runUntil([] { return g_notes.has("rest"); }, 30);
+        double frames = 0, frames_ms = 0;
+        std::sscanf(g_notes.take("rest").first.c_str(), "%lf %lf", &frames, &frames_ms);
+        g_notes.take("scroll");
+        Run("benchScroll('scroll')");
+        if (!runUntil([] { return g_notes.has("scroll"); }, 300)) {
+            CloseTabs();
+            return cvbench::fail(state, "the scroll did not end");
+        }
+        double median = 0, p95 = 0, most = 0;
+        std::sscanf(g_notes.take("scroll").first.c_str(), "%lf %lf %lf", &median, &p95, &most);
+        const double rest_ms = frames > 0 ? frames_ms / frames : 0;
+        if (std::getenv("CV_BENCH_TRACE"))
+            std::fprintf(stderr, "scroll %d: frame gaps median %.0f ms, 95th %.0f ms, most %.0f ms; at rest %.1f ms\n", channels,
+                         median, p95, most, rest_ms);
+        state.SetIterationTime(p95 * 1e-3);
+        state.counters["gap_median_ms"] = median;
+        state.counters["gap_p95_ms"] = p95;
+        state.counters["gap_max_ms"] = most;
+        state.counters["rest_ms"] = rest_ms;
+        state.counters["ratio"] = rest_ms > 0 ? p95 / rest_ms : 0;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_TreeScroll)->Arg(2000)->Arg(8000)->Arg(32000)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One channel with 10,000 sub-channels (10,001 channels) and 5,000 clients: from status 4 to the
+// whole tree drawn against the bridge's read of it (as BM_TreeDrawn), and opening that channel
+// again once closed: from the click to the frame after all of its rows are in.
+void BM_WideChannel(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    constexpr int kChannels = 10001;
+    for (auto _ : state) {
+        const std::string figures = DrawTree(kChannels, 600, /*wide=*/true);
+        double drawn_ms = 0, bridge_ms = 0, held_ms = 0, small_ms = 0;
+        if (std::sscanf(figures.c_str(), "%lf %lf %lf %lf", &drawn_ms, &bridge_ms, &held_ms, &small_ms) != 4) {
+            CloseTabs();
+            return cvbench::fail(state, ("the tree was not drawn: " + figures).c_str());
+        }
+        const int want = 1 + kChannels + 5000;
+        g_notes.take("expand");
+        Run("benchExpand('1', " + std::to_string(want) + ", 'expand')");
+        if (!runUntil([] { return g_notes.has("expand"); }, 300)) {
+            CloseTabs();
+            return cvbench::fail(state, "the channel did not open again");
+        }
+        double expand_ms = 0, expand_script_ms = 0;
+        std::sscanf(g_notes.take("expand").first.c_str(), "%lf %lf", &expand_ms, &expand_script_ms);
+        if (std::getenv("CV_BENCH_TRACE"))
+            std::fprintf(stderr, "wide: drawn %.0f ms, bridge %.0f ms, held %.0f ms, small call %.0f ms, opened again %.0f ms"
+                         " (its drawing's script %.0f ms)\n", drawn_ms, bridge_ms, held_ms, small_ms, expand_ms, expand_script_ms);
+        state.SetIterationTime(drawn_ms * 1e-3);
+        state.counters["drawn_ms"] = drawn_ms;
+        state.counters["bridge_ms"] = bridge_ms;
+        state.counters["ratio"] = drawn_ms / bridge_ms;
+        state.counters["expand_ms"] = expand_ms;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_WideChannel)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The idle window on the 2,000-channel server (5,000 clients), nothing happening: the web
+// process's share of a core over CV_BENCH_IDLE_S seconds (6 unless told) with the chat's text field
+// focused (its caret blinking), against a blank page's focused field (the yardstick: the window's
+// parts undrawn, a field of its own focused), and the same window with nothing focused. With
+// CV_BENCH_TRACE, the focused share again with each of the page's containments undone
+// (CV_BENCH_IDLE_STYLES: more rules to try, "|"-separated).
+void BM_IdleCaret(benchmark::State& state) {
+    if (!EnsureStarted()) return cvbench::fail(state, "the page did not start");
+    const char* seconds_text = std::getenv("CV_BENCH_IDLE_S");
+    const int seconds = seconds_text && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : 6;
+    for (auto _ : state) {
+        if (DrawTree(2000, 180).empty()) return cvbench::fail(state, "the tree was not drawn");
+        const int web = WebProcess();
+        if (!web) return cvbench::fail(state, "no web process");
+        runUntil([] { return false; }, 3);
+        const auto share = [&](const std::string& script) {
+            g_notes.take("focus");
+            Run(script + "; benchReport('focus', (document.activeElement ? document.activeElement.id || document.activeElement.tagName : '')"
+                         " + (document.hasFocus() ? '' : ' (page not focused)'))");
+            runUntil([] { return g_notes.has("focus"); }, 30);
+            const std::string focus = g_notes.take("focus").first;
+            runUntil([] { return false; }, 1);
+            const double before = CpuSeconds(web);
+            const auto from = Clock::now();
+            runUntil([] { return false; }, seconds);
+            const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+            return std::make_pair((CpuSeconds(web) - before) / wall, focus);
+        };
+        const std::string blur = "if (document.activeElement) document.activeElement.blur()";
+        // A dialog the start opened (the connect dialog) keeps the focus: closed first.
+        const std::string focus = "for (var d = 0; d < 10 && CVUI.topDialog(); d++) CVUI.closeDialog(CVUI.topDialog());"
+                                  " document.getElementById('chat-input').focus()";
+        const auto idle = share(blur);
+        const auto focused = share(focus);
+        // A blank page with one focused field: the window's own parts undrawn (not shown: the
+        // document stays as it is), a field of its own focused in their place.
+        const auto blank = share("(function () { var s = document.head.appendChild(document.createElement('style'));"
+                                 " s.id = 'bench-blank-style'; s.textContent = 'body > * { display: none !important; }"
+                                 " body > #bench-blank { display: block !important; }';"
+                                 " var f = document.body.appendChild(document.createElement('input')); f.id = 'bench-blank'; f.focus(); })()");
+        Run("['bench-blank-style', 'bench-blank'].forEach(function (id) { var n = document.getElementById(id); if (n) n.remove(); });");
+        if (std::getenv("CV_BENCH_TRACE")) {
+            std::fprintf(stderr, "idle: nothing focused %.3f (%s), the chat field focused %.3f (%s), a blank page's field %.3f (%s)\n",
+                         idle.first, idle.second.c_str(), focused.first, focused.second.c_str(), blank.first, blank.second.c_str());
+            std::vector<std::string> styles = {".tree__item[aria-level=\"2\"] { content-visibility: visible !important; }",
+                                               ".chat-log { contain: none !important; }"};
+            if (const char* more = std::getenv("CV_BENCH_IDLE_STYLES")) {
+                std::stringstream list(more);
+                for (std::string rule; std::getline(list, rule, '|');) styles.push_back(rule);
+            }
+            for (const std::string& rule : styles) {
+                std::string quoted;
+                for (char ch : rule) quoted += ch == '\'' ? std::string("\\'") : std::string(1, ch);
+                const auto tried = share("(function () { var s = document.getElementById('bench-style') ||"
+                                         " document.head.appendChild(Object.assign(document.createElement('style'), {id: 'bench-style'}));"
+                                         " s.textContent = '" + quoted + "'; })(); " + focus);
+                std::fprintf(stderr, "idle: focused with %s: %.3f\n", rule.c_str(), tried.first);
+            }
+            Run("var s = document.getElementById('bench-style'); if (s) s.remove();");
+        }
+        Run(blur);
+        state.SetIterationTime(focused.first);
+        state.counters["focused_share"] = focused.first;
+        state.counters["idle_share"] = idle.first;
+        state.counters["blank_share"] = blank.first;
+        state.counters["ratio"] = blank.first > 0 ? focused.first / blank.first : 0;
+        if (!CloseTabs()) return cvbench::fail(state, "the tab did not close");
+    }
+}
+BENCHMARK(BM_IdleCaret)->Repetitions(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Talking lights ---------------------------------------------------------------------------
 // Talkers join the own client's channel (1) with their microphone on, so that the library plays
@@ -856,6 +1171,39 @@ int main(int argc, char** argv) {
                   "s", cvbench::Bound::atMost(0.1));
     report.figure("  page call round trip during the flood (slowest)", report.spread(flood_name, "call_max_ms").scaled(1e-3),
                   "s", cvbench::Bound::atMost(0.1));
+    report.figure("  page call round trip during the flood (95th hundredth)",
+                  report.spread(flood_name, "call_p95_ms").scaled(1e-3), "s", cvbench::Bound::atMost(0.1));
+    report.figure("  frames the page drew a second during the flood (the fewer of the floods)",
+                  report.spread(flood_name, "frames_per_s"), "", cvbench::Bound::atLeast(30));
+    report.figure("  web process's share of a core during the flood (the larger)", report.spread(flood_name, "web_cpu_share"),
+                  "", cvbench::Bound::atMost(0.5));
+    report.row("idle window, 2,000 channels, the chat's text field focused: web process's share of a core",
+               report.spread("BM_IdleCaret", "focused_share"), "", cvbench::Bound::none(),
+               "a blank page's focused field", report.spread("BM_IdleCaret", "blank_share"), "",
+               report.spread("BM_IdleCaret", "ratio"), cvbench::Bound::atMost(1.5));
+    report.figure("  the same window with nothing focused", report.spread("BM_IdleCaret", "idle_share"), "");
+    report.row("one channel of 10,000 sub-channels, 5,000 clients: status 4 to the whole tree drawn",
+               ms("BM_WideChannel", "drawn_ms"), "s", cvbench::Bound::none(), "the bridge's getChannels and getClients",
+               ms("BM_WideChannel", "bridge_ms"), "s", report.spread("BM_WideChannel", "ratio"), cvbench::Bound::atMost(3));
+    report.figure("  that channel opened again: the click to the frame with its rows", ms("BM_WideChannel", "expand_ms"), "s",
+                  cvbench::Bound::atMost(0.5));
+    for (const auto& [size, shown, bound_s] : {std::make_tuple("2000", "2,000", 0.05), std::make_tuple("8000", "8,000", 0.05),
+                                               std::make_tuple("32000", "32,000", 0.1)}) {
+        const std::string name = std::string("BM_TreeScroll/") + size;
+        report.row(std::string("the tree of ") + shown + " channels scrolled top to end in 100 steps: frame gap (95th hundredth)",
+                   ms(name.c_str(), "gap_p95_ms"), "s", cvbench::Bound::atMost(bound_s), "a frame at rest",
+                   ms(name.c_str(), "rest_ms"), "s", report.spread(name, "ratio"), cvbench::Bound::none());
+        report.figure("  frame gap while scrolling (median)", ms(name.c_str(), "gap_median_ms"), "s");
+    }
+    const std::string edits = "BM_ChannelEdits";
+    report.row("500 channel edits/s (renames, topics), 2,000 channels: page call round trip (95th hundredth)",
+               report.spread(edits, "call_p95_ms").scaled(1e-3), "s", cvbench::Bound::atMost(0.1),
+               "the same calls on the settled page", report.spread(edits, "idle_call_ms").scaled(1e-3), "s",
+               report.spread(edits, "ratio"), cvbench::Bound::none());
+    report.figure("  whole-tree drawings the edits brought", report.spread(edits, "whole_draws"), "",
+                  cvbench::Bound::exactly(0));
+    report.figure("  frames the page drew a second during the edits", report.spread(edits, "frames_per_s"), "",
+                  cvbench::Bound::atLeast(30));
     report.figure("  web process resident memory growth over the first flood, before it (collected) to 5 s after",
                   report.spread(flood_name, "rss_first_growth_mb"), "MB");
     report.figure("  web process resident memory over a second flood: the first's collected to 5 s after",

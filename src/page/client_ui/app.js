@@ -223,6 +223,12 @@ function firstStart() {
     }
     return made;
   }
+  // The bookmarks that connect at start do so once a fresh profile has its default identity:
+  // making it ends the handlers of connections started before it.
+  CVBookmarks.startAfter(Promise.all([account, atStart]).then(function (answers) {
+    fresh = answers[0];
+    return answers[1] || CVBookmarks.connectsAtStart() ? makeDefault('') : null;
+  }));
   Promise.all([account, atStart, S.takenOver(), local]).then(function (answers) {
     fresh = answers[0];
     if (answers[1] || S.connecting() || CVUI.topDialog() || CVBookmarks.connectsAtStart()) {

@@ -117,3 +117,20 @@ test('an ended connection keeps nothing of the server', () => {
   assert.deepEqual([m.channels, m.children, m.clients, m.error], [{}, {'0': []}, {}, 1541]);
   assert.deepEqual([m.channelCount, m.clientCount], [0, 0]);
 });
+
+test("a channel's edit tells the values that differ from the ones it replaces", () => {
+  const cases = [
+    [{'0': 'Lobby', '1': 'topic'}, {'0': 'Lobby', '1': 'topic'}, []],
+    [{'0': 'Lobby', '1': 'topic'}, {'0': 'Hall', '1': 'topic'}, ['0']],
+    // the same value in another type is no change
+    [{'8': '1', '12': true}, {'8': 1, '12': true}, []],
+    [{'12': false}, {'12': true}, ['12']],
+    // a value it no longer holds, and one it holds anew
+    [{'0': 'Lobby', '1': 'topic'}, {'0': 'Lobby', '2': 'text'}, ['2', '1']],
+    [{}, {'0': 'Lobby'}, ['0']],
+    [{'0': 'Lobby'}, null, []],
+  ];
+  for (const [before, after, keys] of cases) {
+    assert.deepEqual(Model.changedKeys(before, after), keys, JSON.stringify([before, after]));
+  }
+});

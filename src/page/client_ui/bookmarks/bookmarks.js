@@ -635,8 +635,12 @@ function takeSuggestion() {
   });
 }
 
-// Bookmarks marked "connect at start" connect once per program start (not at a page reload).
+// Bookmarks marked "connect at start" connect once per program start (not at a page reload),
+// once the window's start lets them (startAfter): a fresh profile's default identity is made
+// first, and a connection started before it would lose its handler to it.
 var started = false;
+var due = false;        // the bookmarks read, and this start's connections not made yet
+var allowed = null;     // what the connections wait for, from the window's start
 function connectsAtStart() {
   return Object.keys(items).some(function (uuid) { return items[uuid].type === BOOKMARK && items[uuid].data.autoconnect === true; });
 }
@@ -646,9 +650,23 @@ function atStart() {
   takeSuggestion();
   if (sessionStorage.getItem('cv-started') === '1') return;
   sessionStorage.setItem('cv-started', '1');
-  Object.keys(items).forEach(function (uuid) {
-    if (items[uuid].type === BOOKMARK && items[uuid].data.autoconnect === true) connect(uuid);
+  due = true;
+  connectWhenAllowed();
+}
+function connectWhenAllowed() {
+  if (!due || !allowed) return;
+  due = false;
+  allowed.then(function () {
+    Object.keys(items).forEach(function (uuid) {
+      if (items[uuid].type === BOOKMARK && items[uuid].data.autoconnect === true) connect(uuid);
+    });
   });
+}
+// The start's connections wait for `ready` (settled either way).
+function startAfter(ready) {
+  if (allowed) return;
+  allowed = Promise.resolve(ready).then(function () {}, function () {});
+  connectWhenAllowed();
 }
 
 export const CVBookmarks = {
@@ -679,5 +697,6 @@ export const CVBookmarks = {
     if (actions.length) apply('Bookmark nickname saved.', actions);
     return actions.length > 0;
   },
-  startOnce: atStart
+  startOnce: atStart,
+  startAfter: startAfter
 };

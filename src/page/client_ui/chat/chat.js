@@ -301,6 +301,8 @@ var toEnd = CVUI.perFrame(function () {
 
 // Adds a line; an unshown tab counts it as unread. A tab paged back keeps it in the history only.
 function add(m, key, line) {
+  // The channel's arrivals and leaves waiting to be told come before a line of the channel tab.
+  if (key === 'channel' && told.has(m)) tellNow(m);
   var s = state(m);
   var t = s.tabs[key];
   if (!t) return;
@@ -314,6 +316,33 @@ function add(m, key, line) {
   console.log('cv-chat ' + m.id + ' ' + key + ' ' + (line.sender ? line.sender + ': ' : '') + line.text);
 }
 function notice(m, key, text) { add(m, key, {kind: 'notice', time: Date.now(), text: text}); }
+
+// Clients entering and leaving the own channel are told in the channel tab at most twice a second:
+// one line as it came, or the count of those that came meanwhile ("12 clients joined, 3 left"),
+// which a person reads where a line each would scroll by unread; a flood costs a line a drawing.
+var told = new Map();  // model -> {joined, left, text: the one line while it is the only one}
+function tell(m, kind, text) {
+  var t = told.get(m);
+  if (!t) told.set(m, t = {joined: 0, left: 0, text: text});
+  t[kind]++;
+  tellSoon();
+}
+function clients(n) { return n + (n === 1 ? ' client' : ' clients'); }
+// Writes what is waiting to be told (of `only`, or of every connection).
+function tellNow(only) {
+  Array.from(told.keys()).forEach(function (m) {
+    if (only && m !== only) return;
+    var t = told.get(m);
+    told.delete(m);
+    if (S.get(m.id) !== m) return;
+    if (t.joined + t.left === 1) { notice(m, 'channel', t.text); return; }
+    var parts = [];
+    if (t.joined) parts.push(clients(t.joined) + ' joined');
+    if (t.left) parts.push((parts.length ? t.left : clients(t.left)) + ' left');
+    notice(m, 'channel', parts.join(', '));
+  });
+}
+var tellSoon = CVUI.perFrame(function () { tellNow(null); }, 500);
 
 // --- History ---------------------------------------------------------------------------------
 function save(m, key, line) {
@@ -538,12 +567,7 @@ S.listen(function (kind, m) {
     var from = String(event.old_channel_id), to = String(event.new_channel_id);
     var why = event.message ? ' (' + event.message + ')' : '';
     var by = event.invoker && event.invoker.nickname !== undefined ? ' by ' + names.shownName(event.invoker.nickname) : '';
-    if (isOwn && to !== '0' && from !== '0') notice(mm, 'channel', 'You moved to ' + S.channelName(mm, to) + (by ? by : ''));
-    else if (isOwn) return;
-    else if (MOVE_TEXT[event.type]) notice(mm, 'channel', name + ' ' + MOVE_TEXT[event.type] + by + why);
-    else if (from === '0') notice(mm, 'channel', name + ' connected' + (to === ownChannel ? '' : ' to ' + S.channelName(mm, to)));
-    else if (to === '0') {
-      notice(mm, 'channel', name + ' disconnected' + why);
+    if (!isOwn && to === '0') {
       var tabs = state(mm).tabs;
       Object.keys(tabs).forEach(function (key) {
         var t = tabs[key];
@@ -553,9 +577,16 @@ S.listen(function (kind, m) {
         notice(mm, key, name + ' has left');
       });
     }
-    else if (to === ownChannel) notice(mm, 'channel', name + ' joined your channel' + by);
-    else if (from === ownChannel) notice(mm, 'channel', name + ' left your channel for ' + S.channelName(mm, to) + by);
-    else notice(mm, 'channel', name + ' moved to ' + S.channelName(mm, to) + by);
+    // The channel tab tells of clients entering and leaving the own channel; others' moves
+    // elsewhere on the server are no lines of it.
+    if (isOwn && to !== '0' && from !== '0') notice(mm, 'channel', 'You moved to ' + S.channelName(mm, to) + (by ? by : ''));
+    else if (isOwn) return;
+    else if (to !== ownChannel && from !== ownChannel) return;
+    else if (MOVE_TEXT[event.type]) tell(mm, 'left', name + ' ' + MOVE_TEXT[event.type] + by + why);
+    else if (from === '0') tell(mm, 'joined', name + ' connected');
+    else if (to === '0') tell(mm, 'left', name + ' disconnected' + why);
+    else if (to === ownChannel) tell(mm, 'joined', name + ' joined your channel' + by);
+    else tell(mm, 'left', name + ' left your channel for ' + S.channelName(mm, to) + by);
     if (isOwn && mm === S.current()) { renderTabs(); renderLog(); } else if (to === ownChannel || from === ownChannel) renderTabs();
     return;
   }

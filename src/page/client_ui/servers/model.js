@@ -124,6 +124,15 @@ export function moveClient(m, event) {
   }
   return name || clientName(m, id);
 }
+// The keys whose values differ between a channel's values and the ones an edit reports (all of
+// them, a whole set of values, replace the former).
+export function changedKeys(before, after) {
+  if (!after) return [];
+  before = before || {};
+  var keys = Object.keys(after).filter(function (k) { return String(before[k]) !== String(after[k]); });
+  Object.keys(before).forEach(function (k) { if (!Object.prototype.hasOwnProperty.call(after, k)) keys.push(k); });
+  return keys;
+}
 // A client's values changed. Returns the client, or null for one the model does not hold.
 export function updateClient(m, id, properties) {
   id = String(id);

@@ -186,13 +186,19 @@ CVClient.on('channelsEvent', onConnection(function (m, event) {
 ['channelCreatedEvent', 'delChannelEvent', 'channelMoveEvent'].forEach(function (name) {
   CVClient.on(name, onConnection(refreshTree));
 });
+// A channel's values: the change names the channel and the values that differ, so that a view
+// draws that channel alone (or nothing, for a value it does not show). A new order is a new place
+// among its siblings, which a read of the tree brings.
 ['updateChannelEvent', 'channelEditedEvent'].forEach(function (name) {
   CVClient.on(name, onConnection(function (m, event) {
     var c = m.channels[String(event.channel_id)];
     if (!c) { refreshTree(m); return; }
+    var keys = Model.changedKeys(c.props, event.properties);
+    if (!keys.length) return;
     c.props = event.properties || c.props;
     channelsTouched(m);
-    changed('tree', m);
+    if (keys.indexOf(String(C.ORDER)) >= 0) refreshTree(m);
+    changed('tree', m, {channel: c.id, keys: keys});
   }));
 });
 CVClient.on('channelDescriptionUpdateEvent', onConnection(function (m, event) {

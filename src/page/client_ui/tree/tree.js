@@ -7,8 +7,10 @@
 // compares what each row shows with what it showed and touches only the rows that differ, so a
 // click, the focus and the scroll stay on their nodes and a talk start changes one row. Draws are
 // coalesced: a burst of events costs one draw, at most one per animation frame. A change of one
-// client's values (talking, marks) redraws that row alone; anything that can move rows (arrivals,
-// leaves, moves, names, channels) redraws the whole tree, still changing only what differs. The
+// client's values (talking, marks) or one channel's (its name, its marks) redraws that row alone,
+// and a channel value the tree does not show (a topic) nothing; arrivals, leaves and moves redraw
+// their channels; anything else that can move rows (names, the channels' list) redraws the whole
+// tree, still changing only what differs. The
 // tree element holds tree items only, from its first moment: what it says when empty stands
 // beside it.
 import {CVUI} from '../core/ui.js';
@@ -25,6 +27,7 @@ var drawnFor = null;     // the model the rows show
 var whole = true;        // the next draw redraws the whole tree
 var dirty = new Set();   // client ids whose row alone is redrawn next
 var serverDirty = false; // the server's row is redrawn next
+var channelsDirty = new Set();  // channel ids whose row alone is redrawn next
 var moved = new Set();   // client ids that came, went or changed channel: their channels are redrawn next
 // The shown names of the drawn clients (for the unique-id marks), from the last whole draw on:
 // shown name -> how many clients show it, and each counted client's name, so that a client that
@@ -36,6 +39,8 @@ var draws = 0;           // whole-tree draws, for tests
 
 // Values that reorder or regroup clients when they change; anything else is one row's look.
 var ORDERING = [P.NICKNAME, P.TALK_POWER];
+// A channel's values its row shows (channelLook); an edit of any other draws nothing.
+var CHANNEL_SHOWN = [C.NAME, C.DEFAULT, C.PASSWORD, C.MAXCLIENTS, C.UNLIMITED];
 
 function selection(m) { return m ? selected[String(m.id)] || 'server' : null; }
 function choose(m, key, focus) {
@@ -307,10 +312,42 @@ function apply(row, look) {
   row.look = look;
 }
 
+// A channel's group of rows, made when it first has rows to show and kept while the channel is:
+// a channel whose last client left, or one closed, has its group emptied and hidden (a flood made
+// and dropped one with each channel's first and last client). Null while nothing is shown in it.
 function groupOf(row, wanted) {
   if (wanted && !row.group) { row.group = el('ul', {role: 'group'}); row.item.appendChild(row.group); }
-  if (!wanted && row.group) { row.item.removeChild(row.group); row.group = null; }
-  return row.group;
+  if (!row.group) return null;
+  if (row.group.hidden === wanted) row.group.hidden = !wanted;
+  if (wanted) return row.group;
+  if (row.group.firstChild) { row.group.textContent = ''; row.group.chunks = null; }
+  return null;
+}
+
+// A group of many rows is drawn in chunks of CHUNK rows, each laid out only while it is in sight
+// (app.css): opening a channel of thousands of sub-channels lays out the rows in view, not all of
+// them. A chunk out of sight counts as tall as its rows, as a top-level channel does. Chunks have
+// no role: assistive technology sees their rows as the group's own, and the keys walk the rows.
+var CHUNK = 100, CHUNKED_FROM = 2 * CHUNK;
+function chunkSize(m, chunk) {
+  var n = 0;
+  for (var item = chunk.firstElementChild; item; item = item.nextElementSibling) {
+    var key = item.getAttribute('data-key') || '';
+    n += key.indexOf('channel:') === 0 ? rowsUnder(m, key.slice(8), 0) : 1;
+  }
+  var size = n * rowHeight + 'px';
+  if (chunk.style.containIntrinsicSize !== size) chunk.style.containIntrinsicSize = size;
+}
+function placeGroup(m, group, items) {
+  if (items.length <= CHUNKED_FROM) { place(group, items); group.chunks = null; return; }
+  var chunks = group.chunks || (group.chunks = []), count = Math.ceil(items.length / CHUNK);
+  while (chunks.length < count) chunks.push(el('div', {class: 'tree__chunk', role: 'none'}));
+  chunks.length = count;
+  place(group, chunks);
+  chunks.forEach(function (chunk, i) {
+    place(chunk, items.slice(i * CHUNK, (i + 1) * CHUNK));
+    chunkSize(m, chunk);
+  });
 }
 
 function rowFor(m, key, seen, depth) {
@@ -376,7 +413,7 @@ function drawWhole(root, m) {
   // sub-channels are drawn. Past MAX_DEPTH the levels are drawn flattened at that depth, each
   // row marked with its real level, after the row above it.
   var stack = [{ids: m.children['0'] || [], at: 0, depth: 1, level: 1, nodes: [],
-                done: function (nodes) { place(groupOf(server, true), nodes); }}];
+                done: function (nodes) { placeGroup(m, groupOf(server, true), nodes); }}];
   while (stack.length) {
     var top = stack[stack.length - 1];
     if (top.at >= top.ids.length) { stack.pop(); top.done(top.nodes); continue; }
@@ -404,7 +441,7 @@ function drawWhole(root, m) {
     if (!group) continue;
     stack.push({ids: m.children[id] || [], at: 0, depth: top.depth + 1, level: top.level + 1, nodes: [],
                 done: (function (group, clients) {
-                  return function (nodes) { place(group, clients.concat(nodes)); };
+                  return function (nodes) { placeGroup(m, group, clients.concat(nodes)); };
                 })(group, clientItems(m, inside, top.depth + 1, seen))});
   }
   place(root, [server.item]);
@@ -471,7 +508,12 @@ function drawMoves(m) {
     if (!group) return;
     var inner = clientItems(m, inside, depth + 1, seen);
     (m.children[id] || []).forEach(function (child) { var r = rows.get('channel:' + child); if (r) inner.push(r.item); });
-    place(group, inner);
+    placeGroup(m, group, inner);
+  });
+  // A chunk that holds a channel drawn here counts its rows anew.
+  channels.forEach(function (id) {
+    var row = rows.get('channel:' + id), holder = row && row.item.parentNode;
+    if (holder && holder.classList.contains('tree__chunk')) chunkSize(m, holder);
   });
   var tops = new Set();
   channels.forEach(function (id) { tops.add(topLevelOf(m, id)); });
@@ -490,6 +532,13 @@ function drawRows(m) {
     var row = rows.get('client:' + id);
     var c = m.clients[id];
     if (row && c && row.look) apply(row, clientLook(m, c, row.look.depth));
+  });
+  // An edited channel's row: what it shows of its clients and sub-channels stays as drawn.
+  channelsDirty.forEach(function (id) {
+    var row = rows.get('channel:' + id);
+    if (!row || !row.look || !m.channels[id]) return;
+    var members = (inChannel.get(id) || {size: 0}).size;
+    apply(row, channelLook(m, id, row.look.depth, members, row.look.expanded !== false, row.look.expanded !== null));
   });
 }
 
@@ -537,6 +586,7 @@ function draw() {
   whole = false;
   serverDirty = false;
   dirty.clear();
+  channelsDirty.clear();
   moved.clear();
 }
 
@@ -550,6 +600,8 @@ function render() { whole = true; schedule(); }
 function renderClient(id) { dirty.add(String(id)); schedule(); }
 // Redraws the server's row soon (its values changed).
 function renderServer() { serverDirty = true; schedule(); }
+// Redraws one channel's row soon (its values changed, not its place).
+function renderChannel(id) { channelsDirty.add(String(id)); schedule(); }
 // Redraws the channels a client left and entered soon (it came, went or moved).
 function renderMoved(id) { moved.add(String(id)); scheduleMoves(); }
 
@@ -627,6 +679,13 @@ function start(options) {
     // in thousands of reports on a big server, the clients only noted (see servers.js): the tree
     // is drawn whole once, with the status that ends the start, not also halfway through them.
     if (kind === 'tree' && m && m.status === 3) return;
+    // A channel's edit: its row alone, or nothing for a value the tree does not show (a new order
+    // brings the tree's read, which redraws it whole).
+    if (kind === 'tree' && detail && detail.channel !== undefined && m === drawnFor) {
+      var keys = detail.keys || [];
+      if (keys.some(function (k) { return CHANNEL_SHOWN.indexOf(String(k)) >= 0; })) renderChannel(detail.channel);
+      return;
+    }
     // One client's look changed and nothing that orders the rows: that row alone.
     if ((kind === 'talk' || kind === 'clients') && detail && detail.client !== undefined && !detail.moved &&
         !(detail.keys || []).some(function (k) { return ORDERING.indexOf(String(k)) >= 0; })) {

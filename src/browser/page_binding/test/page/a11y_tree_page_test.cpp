@@ -19,6 +19,7 @@
 #include "accessibility_bus.h"
 #include "client_ui_page_host.h"
 #include "voice_server_script/peer_server.h"
+#include "x_key_injector.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -204,6 +205,56 @@ TEST_F(A11yTreePageTest, TheChannelTreeReadsAsATreeBeforeAndAfterAConnect) {
     ASSERT_EQ(When("gone", "document.querySelectorAll('#channel-tree [role=treeitem]').length === 0", "1"), "1");
     tree = TreeOnceItIs(kChannels, 0, text);
     EXPECT_EQ(text, "tree[]");
+}
+
+// A channel of many sub-channels, whose rows the page draws in chunks laid out only in sight:
+// every row reads as a tree item of the channel's group, in the document's order, also those out
+// of sight; the tree stays a valid tree, and the keys walk it as any other.
+TEST_F(A11yTreePageTest, AChannelOfManySubChannelsReadsAsOneGroupOfTreeItems) {
+    Execute("CVConnectDialog.open({});"
+            "document.getElementById('connect-address').value = '127.0.0.1';"
+            "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+            "document.getElementById('connect-nickname').value = 'Reader';"
+            "document.getElementById('connect-button').click();");
+    ASSERT_EQ(When("own", "document.querySelector('#channel-tree .tree__client--own') !== null", "1"), "1");
+    constexpr int kSubs = 250;
+    for (int i = 0; i < kSubs; ++i)
+        server.peer().sendCommand("notifychannelcreated cid=" + std::to_string(300 + i) + " cpid=2 channel_name=Sub" +
+                                  std::to_string(i) + " channel_order=" + std::to_string(i ? 299 + i : 0) +
+                                  " channel_flag_permanent=1 invokerid=1 invokername=Admin invokeruid=admin=");
+    const std::string subs = "document.querySelectorAll('#channel-tree [data-channel=\"2\"] .tree__item')";
+    ASSERT_EQ(When("subs", subs + ".length === " + std::to_string(kSubs),
+                   "Array.prototype.map.call(" + subs + ", function (n, k) {"
+                   "  return n.querySelector('.tree__name').textContent === 'Sub' + k ? '' : k + ':' + n.textContent; }).join('')"
+                   " + '|' + document.querySelectorAll('#channel-tree .tree__chunk').length"),
+              "|3")
+        << "the rows out of order, and the chunks they are drawn in (what this test reads)";
+    const int items = DomItems("channel-items", "channel-tree");
+    std::string text;
+    Node tree = TreeOnceItIs(kChannels, items, text);
+    EXPECT_EQ(Fault(tree), "") << text;
+    EXPECT_EQ(Count(tree, "tree item"), items) << text;
+
+    // The arrow keys walk the rows across a chunk's end, to a row of a chunk out of sight, which
+    // comes into view; Left goes up to the channel they are in.
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    constexpr unsigned kDown = 116, kLeft = 113;
+    const auto press = [&](unsigned code) { inject.key(code, true); inject.key(code, false); };
+    Execute("var r = document.querySelector('#channel-tree [data-channel=\"398\"]'); r.scrollIntoView({block: 'end'});"
+            "r.querySelector('.tree__row').click();");
+    ASSERT_EQ(When("chosen", "document.activeElement && document.activeElement.getAttribute('data-key') === 'channel:398'", "1"), "1");
+    ASSERT_TRUE(inject.focusPage());
+    const std::string focused = "(document.activeElement && document.activeElement.getAttribute('data-key'))";
+    const std::string in_view = "(function () { var p = document.getElementById('channel-tree').closest('.pane').getBoundingClientRect(),"
+                                "  r = document.activeElement.querySelector('.tree__row').getBoundingClientRect();"
+                                "  return r.height > 0 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1; })()";
+    press(kDown);
+    press(kDown);
+    press(kDown);
+    EXPECT_EQ(When("down", focused + " === 'channel:401'", focused + " + ' ' + " + in_view), "channel:401 true");
+    press(kLeft);
+    EXPECT_EQ(When("left", focused + " === 'channel:2'", focused), "channel:2");
 }
 
 TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {

@@ -299,6 +299,8 @@ TEST_F(ChatWindowTest, AMessageStaysInItsColumn) {
 TEST_F(ChatWindowTest, TheFocusedTabKeepsTheFocusWhileAnotherTabCountsUnreadLines) {
     Connect("Ann");
     const std::uint64_t alice = Other("Alice");
+    // Her arrival is told in the channel tab before another tab is shown.
+    ASSERT_EQ(When("alice-told", ChatText() + ".indexOf('Alice connected') >= 0", "1"), "1");
     Execute("document.querySelector('#chat-tabs [data-chat=\"server\"]').click();");
     ASSERT_EQ(When("server-shown", "document.querySelector('#chat-tabs .chat-tab--current').getAttribute('data-chat') === 'server'",
                    "(window.focusedTab = document.querySelector('#chat-tabs .chat-tab--current'), window.focusedTab.focus(),"
@@ -679,51 +681,70 @@ TEST_F(ChatWindowTest, PrivateTabsAServerOpensAreBounded) {
               "private:uid-100");
 }
 
-// A burst of arrivals reported in one go (a big server's busy moment): every notice is shown, in
-// order, within the log's bound, and they go into the log a frame's lines at a time, not one by
-// one; the tree holds every newcomer.
-TEST_F(ChatWindowTest, ABurstOfNoticesGoesIntoTheLogAFrameAtATimeAndShowsTheLastOnesInOrder) {
+// A burst of arrivals into the own channel reported in one go (a big server's busy moment): the
+// channel tab counts them in a line a drawing ("400 clients joined"), not a line each that would
+// scroll by unread, and puts that into the log a frame's lines at a time; the tree holds every
+// newcomer. Arrivals, moves and leaves elsewhere on the server are no lines of it; leaves from the
+// own channel are counted as its arrivals are.
+TEST_F(ChatWindowTest, TheChannelTabCountsABurstOfTheOwnChannelsArrivalsAndTellsNothingOfOthers) {
     Connect("Page");
     const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
     const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
-    // The insertions into the log each task made (the observer hears them after each task).
+    const std::string other = When("other", "true",
+                                   "Object.keys(CVServers.current().channels).filter(function (id) { return id !== '" +
+                                       channel + "'; })[0] || ''");
+    ASSERT_FALSE(other.empty()) << "the server has one channel only";
+    // The insertions into the log each task made (the observer hears them after each task), and
+    // what the notices of the test's clients told: "<joined> <left> <lines>" from the mark on.
     Execute("window.burst = {adds: 0, most: 0};"
             "new MutationObserver(function (records) {"
             "  var adds = records.filter(function (r) { return r.addedNodes.length > 0; }).length;"
             "  burst.adds += adds; burst.most = Math.max(burst.most, adds);"
-            "}).observe(document.getElementById('chat-log'), {childList: true});");
-    constexpr int kJoins = 400;  // more than the log holds (300 lines)
-    for (int i = 0; i < kJoins; ++i) {
-        EmitMove(handler, static_cast<std::uint16_t>(1000 + i), "0", channel,
-                 {{"1", ui::VariantType("Joiner " + std::to_string(i))}});
-    }
-    const std::string last = "Joiner " + std::to_string(kJoins - 1) + " connected";
-    // The chat and the tree draw a flood apart (each at most ten times a second): both are waited for.
-    const std::string tree_rows = "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
-                                  "  function (n) { return n.textContent.indexOf('Joiner ') === 0; }).length";
-    const auto shown = Fields(When(
-        "burst", ChatText() + ".indexOf('" + last + "') >= 0 && " + tree_rows + " === " + std::to_string(kJoins),
-        "(function () {"
-        "  var t = Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line__text'),"
-        "    function (n) { return n.textContent; });"
-        // The connection's own notices may still come during the burst (the sound devices'
-        // failures to open, late on a busy machine): they take their place among the joins; the
-        // joins are the last ones, in order.
-        "  var joins = t.filter(function (text) { return text.indexOf('Joiner ') === 0; });"
-        "  var first = " + std::to_string(kJoins) + " - joins.length, wrong = [];"
-        "  if (t.length - joins.length > 5) wrong.push('others: ' + (t.length - joins.length));"
-        "  for (var k = 0; k < joins.length && wrong.length < 3; ++k)"
-        "    if (joins[k] !== 'Joiner ' + (first + k) + ' connected') wrong.push(k + ': ' + joins[k]);"
-        "  var rows = " + tree_rows + ";"
-        "  return [t.length, wrong.join(','), rows, burst.most, burst.adds].join('|');"
-        "})()"));
-    ASSERT_EQ(shown.size(), 5u);
-    EXPECT_EQ(shown[0], "300");
-    EXPECT_EQ(shown[1], "");
-    EXPECT_EQ(shown[2], std::to_string(kJoins));
-    // New lines go into the log once a frame, each frame's as one fragment; a drawing per notice
-    // puts every line of a task in on its own, even those the bound drops before they are seen.
-    EXPECT_EQ(shown[3], "1") << "the most insertions into the log in one task (of " << shown[4] << " in all)";
+            "}).observe(document.getElementById('chat-log'), {childList: true});"
+            "window.told = function () {"
+            "  var joined = 0, left = 0, lines = 0, others = [];"
+            "  Array.prototype.forEach.call(document.querySelectorAll('#chat-log .chat-line__text'), function (n, k) {"
+            "    if (k < window.mark) return;"
+            "    var t = n.textContent, c = /^(\\d+) clients? (joined|left)(?:, (\\d+) left)?$/.exec(t);"
+            "    if (c) { lines++; if (c[2] === 'joined') joined += +c[1]; else left += +c[1]; left += +(c[3] || 0); }"
+            "    else if (/ connected$/.test(t)) { lines++; joined++; }"
+            "    else if (/ disconnected$/.test(t)) { lines++; left++; }"
+            // The connection's own notices (the sound devices failing to open, late on a busy
+            // machine) may come meanwhile: only lines of the test's clients count.
+            "    else if (t.indexOf('Joiner ') >= 0) others.push(t);"
+            "  });"
+            "  return joined + ' ' + left + ' ' + lines + (others.length ? ' others: ' + others.join('; ') : '');"
+            "};"
+            "window.mark = document.querySelectorAll('#chat-log .chat-line__text').length;");
+    const std::string tree_rows = [](const std::string& prefix) {
+        return "Array.prototype.filter.call(document.querySelectorAll('#channel-tree .tree__client .tree__name'),"
+               "  function (n) { return n.textContent.indexOf('" + prefix + "') === 0; }).length";
+    }("Joiner ");
+    const auto name = [](int i) { return ui::PropertyMap{{"1", ui::VariantType("Joiner " + std::to_string(i))}}; };
+    constexpr int kJoins = 400;
+    for (int i = 0; i < kJoins; ++i) EmitMove(handler, static_cast<std::uint16_t>(1000 + i), "0", channel, name(i));
+    // The chat and the tree draw a flood apart: both are waited for.
+    const std::string joined = When("burst", tree_rows + " === " + std::to_string(kJoins) + " && told().indexOf('" +
+                                             std::to_string(kJoins) + " 0 ') === 0",
+                                    "told() + '|' + burst.most");
+    const std::string lines = joined.substr(joined.find(' ', joined.find(' ') + 1) + 1);
+    EXPECT_LE(std::stoi(lines), kJoins / 10) << joined;
+    EXPECT_EQ(joined.substr(joined.find('|')), "|1")
+        << "the most insertions into the log in one task (a drawing per notice puts each line in on its own)";
+
+    // Elsewhere: arrivals into the other channel and leaves from it. Then one arrival into the own
+    // channel, told as it came, once the others were heard.
+    Execute("window.mark = document.querySelectorAll('#chat-log .chat-line__text').length;");
+    for (int i = 0; i < 50; ++i) EmitMove(handler, static_cast<std::uint16_t>(2000 + i), "0", other, name(2000 + i));
+    for (int i = 0; i < 50; i += 2) EmitMove(handler, static_cast<std::uint16_t>(2000 + i), other, "0", {});
+    ASSERT_EQ(When("elsewhere", "CVServers.current().clients['2049'] && !CVServers.current().clients['2048']", "1"), "1");
+    EmitMove(handler, 3000, "0", channel, name(3000));
+    EXPECT_EQ(When("marker", ChatText() + ".indexOf('Joiner 3000 connected') >= 0", "told()"), "1 0 1");
+
+    // Leaves from the own channel are counted too.
+    Execute("window.mark = document.querySelectorAll('#chat-log .chat-line__text').length;");
+    for (int i = 0; i < 100; ++i) EmitMove(handler, static_cast<std::uint16_t>(1000 + i), channel, "0", {});
+    EXPECT_EQ(When("left", "told().indexOf('0 100 ') === 0", "told().split(' ').length"), "3");
 }
 
 // A client that leaves and comes back under its name (a reconnect) is drawn into its channel
@@ -746,6 +767,34 @@ TEST_F(ChatWindowTest, AClientThatLeftAndComesBackIsDrawnWithoutTheWholeTree) {
     move("0", channel);
     EXPECT_EQ(When("back", row + " !== null", "CVTree.draws() - " + std::to_string(before)), "0")
         << "whole drawings of the tree for the client's return";
+}
+
+// A channel keeps its group of rows while its clients come and go: the last one leaving empties
+// and hides it (nothing of it is shown, nor told as open), the next one fills the same group again
+// (a flood made and dropped a group with each channel's first and last client).
+TEST_F(ChatWindowTest, AChannelKeepsItsGroupWhileItsClientsComeAndGo) {
+    Connect("Page");
+    const std::uint64_t handler = std::stoull(When("handler", "true", "CVServers.current().id"));
+    const std::string channel = When("channel", "true", "CVServers.own(CVServers.current()).channel");
+    const std::string other = When("other", "true",
+                                   "Object.keys(CVServers.current().channels).filter(function (id) { return id !== '" +
+                                       channel + "' && !(CVServers.current().children[id] || []).length; })[0] || ''");
+    ASSERT_FALSE(other.empty()) << "the server has no other channel without sub-channels";
+    const auto move = [&](const std::string& from, const std::string& to) {
+        EmitMove(handler, 3002, from, to, {{"1", ui::VariantType(std::string("Visitor"))}});
+    };
+    const std::string row = "document.querySelector('#channel-tree [data-key=\"client:3002\"]')";
+    const std::string item = "document.querySelector('#channel-tree [data-key=\"channel:" + other + "\"]')";
+    const std::string group = item + ".querySelector(':scope > ul')";
+    const std::string look = "(" + group + " ? (" + group + ".kept ? 'kept ' : 'new ') + (" + group + ".hidden ? 'hidden ' : 'shown ') + " +
+                             group + ".children.length : 'none') + ' ' + " + item + ".getAttribute('aria-expanded')";
+    move("0", other);
+    ASSERT_EQ(When("came", row + " !== null", look), "new shown 1 true");
+    Execute(group + ".kept = true;");
+    move(other, "0");
+    EXPECT_EQ(When("went", row + " === null", look), "kept hidden 0 null");
+    move("0", other);
+    EXPECT_EQ(When("back", row + " !== null", look), "kept shown 1 true");
 }
 
 // A client of a closed channel has no row but is no newcomer: its move out is drawn into the

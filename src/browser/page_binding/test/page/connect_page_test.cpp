@@ -498,6 +498,26 @@ TEST_F(WindowTest, AddingTheCurrentServerShowsTheBookmarkBeforeItIsSaved) {
 
 TEST_F(WindowTest, TheOwnNicknameAndAwayMessageChange) { ChangeOwnNicknameAndAway(); }
 
+// A fresh profile (no identity yet) with a bookmark that connects at start: the start makes the
+// default identity and the bookmark's connection comes up with it.
+TEST_F(WindowTest, AFreshProfilesConnectAtStartBookmarkConnects) {
+    ASSERT_EQ(When("dialog", "!document.getElementById('connect-dialog').hidden", "1"), "1");
+    Execute("CVBookmarks.add({name: 'Voice', address: '127.0.0.1', port: " + Port() + ", autoconnect: true});");
+    ASSERT_EQ(When("stored", "document.getElementById('bookmark-status').textContent.indexOf('added') > 0", "1"), "1");
+    ASSERT_TRUE(binding->identitySync().get_identities().empty());
+    // The program's next start (the page loaded again with nothing connected yet).
+    Execute("sessionStorage.removeItem('cv-started');");
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    const std::string tab = "CVServers.all()[0]";
+    EXPECT_EQ(When("up", tab + " && (" + tab + ".status === 4 || " + tab + ".status === 0 && " + tab + ".error !== 0)",
+                   tab + ".status + ' ' + " + tab + ".error + ' ' + " + Text("status-text")),
+              "4 0 Connected to Loopback Server");
+    const auto identities = binding->identitySync().get_identities();
+    ASSERT_EQ(identities.size(), 1u);
+    EXPECT_TRUE(identities[0].is_default);
+    EXPECT_EQ(When("one", "true", "CVServers.all().length + ' ' + document.getElementById('connect-dialog').hidden"), "1 true");
+}
+
 // The library sends the own client's pending changes now and then by itself (on its clock, when a
 // sound device opens). Here it does so right after each value the page sets, so the page's send of
 // its change finds nothing left to send.

@@ -181,6 +181,55 @@ TEST_F(ServerDialogsTest, ABurstOfChannelReportsIsAnsweredByOneReadAndOneAfterIt
     on_message = deliver;
 }
 
+// A channel's edit reported by the server draws that channel's row alone, and nothing for a value
+// the tree does not show; no edit draws the whole tree (on a big server that is thousands of rows
+// looked at again). A new order moves the channel among its siblings.
+TEST_F(ServerDialogsTest, AChannelsEditRedrawsItsRowAloneOrNothing) {
+    // The client list read once the tree is drawn draws it whole: heard before the edits begin.
+    Execute("window.listed = false; CVServers.listen(function (kind, m, detail) {"
+            "  if (kind === 'clients' && !detail) window.listed = true; });");
+    Connect("Ann");
+    ASSERT_EQ(When("listed", "window.listed", "1"), "1");
+    struct Case {
+        std::string values;   // of the server's report of the edit (channel 2's, the order the lobby's)
+        std::string held;     // page script: true once the page holds the edit
+        std::string touched;  // the rows whose nodes changed, "*" when not looked at
+        std::string draws;    // whole-tree draws it brought
+        std::string shown;    // the top-level channels after it, and channel 2's icon
+    };
+    const std::string props = "CVServers.current().channels['2'].props";
+    const std::vector<Case> cases = {
+        {"channel_name=Elsewhere", props + "['0'] === 'Elsewhere'", "channel:2", "0", "Lobby,Elsewhere icon icon--channel"},
+        {"channel_topic=Reading\\sonly", props + "['1'] === 'Reading only'", "", "0", "Lobby,Elsewhere icon icon--channel"},
+        {"channel_flag_password=1", "CVServers.truthy(" + props + "['12'])", "channel:2", "0", "Lobby,Elsewhere icon icon--channel_locked"},
+        // The lobby after it among its siblings: the read of the tree that brings it draws it whole.
+        {"channel_order=2", TopChannels() + " === 'Elsewhere,Lobby'", "*", "1", "Elsewhere,Lobby icon icon--channel_locked"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string key = std::to_string(++n);
+        Execute("window.touched = new Set(); window.drawsBefore = CVTree.draws(); window.settled = false;"
+                "window.seen && window.seen.disconnect();"
+                "window.seen = new MutationObserver(function (records) { records.forEach(function (r) {"
+                "  var node = r.target.nodeType === 1 ? r.target : r.target.parentNode;"
+                "  var item = node.closest('.tree__item'); touched.add(item ? item.getAttribute('data-key') : node.id); }); });"
+                "seen.observe(document.getElementById('channel-tree'), {subtree: true, childList: true, attributes: true, characterData: true});");
+        const std::string cid = c.values.rfind("channel_order", 0) == 0 ? "1" : "2";
+        server.peer().sendCommand("notifychanneledited cid=" + cid + " reasonid=10 " + c.values +
+                                  " invokerid=1 invokername=Admin invokeruid=admin=");
+        // Two frames and a while after the page holds it: whatever drawing it brings is done.
+        ASSERT_EQ(When("held" + key, c.held, "1"), "1") << c.values;
+        Execute("requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                "  setTimeout(function () { window.settled = true; }, 200); }); });");
+        const std::string seen = When("after" + key, "window.settled",
+                                      "Array.from(window.touched).sort().join(',') + '|' + (CVTree.draws() - window.drawsBefore) + '|' + " +
+                                          TopChannels() + " + ' ' + document.querySelector('#channel-tree [data-channel=\"2\"] .icon').className");
+        const std::string touched = seen.substr(0, seen.find('|'));
+        EXPECT_EQ((c.touched == "*" ? "*" : touched) + seen.substr(seen.find('|')), c.touched + "|" + c.draws + "|" + c.shown)
+            << c.values;
+    }
+}
+
 // Two connections in one window, as two users: Ann pokes Ben from her tree's menu.
 TEST_F(ServerDialogsTest, AClientIsPokedWithAMessageFromTheTreeMenu) {
     Connect("Ann");
