@@ -4,16 +4,20 @@
 // lines are kept in it and a page that shows it alone pages back through it. Texts from the
 // client are inserted as text, never as markup; passwords and keys never go to the log.
 import {CVClient} from '../core/client.js';
+import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
 import * as Account from '../account/store.js';
 function first(reply) { return Array.isArray(reply) ? reply[0] : reply; }
 function setText(id, text) { document.getElementById(id).textContent = String(text); }
 function byId(id) { return document.getElementById(id); }
+var fresh = new CVFreshness();  // keys 'log-level', 'update'
 
 function logLevel() {
   var select = byId('general-log-level');
-  CVClient.getLogLevel().then(function (reply) { select.value = String(first(reply)); });
+  // A level the person chose before the stored one came stays.
+  fresh.latest('log-level', function () { return CVClient.getLogLevel(); }, function (reply) { select.value = String(first(reply)); });
   select.addEventListener('change', function () {
+    fresh.touch('log-level');
     CVClient.setLogLevel(Number(select.value));
   });
 }
@@ -57,15 +61,16 @@ function showUpdate(state) {
   byId('update-check').disabled = phase === 'disabled' || phase === 'download' || phase === 'validate';
   byId('update-restart').hidden = !(state && (state.update_ready || phase === 'finished'));
 }
+// Key 'update': only the state asked for last is drawn.
 function refreshUpdate() {
-  return CVClient.getUpdateState().then(function (reply) { showUpdate(reply[0] || {}); });
+  return fresh.latest('update', function () { return CVClient.getUpdateState(); }, function (reply) { showUpdate(reply[0] || {}); });
 }
 function updates() {
   if (!byId('update-check')) return;
   // A change that leaves the state idle ends no check the user asked for: the section goes on
   // saying it looks until something moves or the wait below ends.
   CVClient.on('updateStateChanged', function () {
-    CVClient.getUpdateState().then(function (reply) {
+    fresh.latest('update', function () { return CVClient.getUpdateState(); }, function (reply) {
       var state = reply[0] || {};
       if (String(state.phase || 'unknown') !== 'idle' || state.update_ready || state.check_failed) {
         updateCheck.asked = false;

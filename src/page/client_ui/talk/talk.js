@@ -5,6 +5,7 @@
 // what the library holds for the shown one; bound hotkeys perform their actions.
 import {CVChat} from '../chat/chat.js';
 import {CVClient} from '../core/client.js';
+import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 var byId = CVUI.byId, S = CVServers, P = S.P;
@@ -19,6 +20,7 @@ var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: '
 var pttHeld = false;
 var pttSending = {};     // handler id -> true: the connections the held key switched on
 var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
+var fresh = new CVFreshness();
 var opened = {};         // handler id -> true once its devices were opened
 var ready = Promise.resolve();  // the stored settings' read
 // The connection that has the microphone (the library hands the capture device to one at a
@@ -237,11 +239,13 @@ function awayMenu() {
 }
 
 // --- Hotkeys ---------------------------------------------------------------------------------
+// The map is drawn from the answers to the latest read only (key 'hotkeys'), so a read begun
+// before a profile change never replaces the map of the profile now in use.
 function loadHotkeys() {
-  return CVClient.getHotkeyProfiles().then(function (reply) {
+  return fresh.latest('hotkeys', function () { return CVClient.getHotkeyProfiles(); }, function (reply) {
     var active = (reply[0] || []).filter(function (p) { return p.is_default; })[0];
     if (!active) { hotkeyActions = {}; return; }
-    return CVClient.getHotkeys(active.uuid).then(function (entries) {
+    return fresh.latest('hotkeys', function () { return CVClient.getHotkeys(active.uuid); }, function (entries) {
       var map = {};
       (entries[1] || []).forEach(function (entry) {
         if (entry.down && entry.down.uuid) map[entry.down.uuid] = {mode: entry.down.mode, phase: 'down'};
