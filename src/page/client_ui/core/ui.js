@@ -180,9 +180,14 @@ function openDialog(id) {
   openDialogs.push(dialog);
   byId('backdrop').hidden = false;
   shutBehind();
-  var first = dialog.querySelector('[autofocus]') ||
-    dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea, button:not(.dialog__close)');
-  if (first) setTimeout(function () { first.focus(); }, 0);
+  // Its first field as it shows once opened (what shows may depend on the state it opens in).
+  setTimeout(function () {
+    if (openDialogs.indexOf(dialog) < 0 || dialog.contains(document.activeElement)) return;
+    var stops = tabStops(dialog);
+    var first = dialog.querySelector('[autofocus]') ||
+      stops.filter(function (node) { return !node.classList.contains('dialog__close'); })[0] || stops[0];
+    if (first) first.focus();
+  }, 0);
   dialog.dispatchEvent(new CustomEvent('cv-open'));
   return dialog;
 }
@@ -198,6 +203,47 @@ function closeDialog(id) {
   if (dialog.cvReturnFocus && dialog.cvReturnFocus.focus) dialog.cvReturnFocus.focus();
 }
 function topDialog() { return openDialogs[openDialogs.length - 1] || null; }
+
+// What Tab reaches inside `dialog`, in the order it reaches them: shown, enabled, in the tab
+// order, and of a group of radio buttons only the one Tab stops at (the checked one, else the
+// first).
+function tabStops(dialog) {
+  var groups = {};
+  return Array.prototype.filter.call(dialog.querySelectorAll(
+    'a[href], button, input:not([type=hidden]), select, textarea, [tabindex], [contenteditable=true]'), function (node) {
+    if (node.disabled || node.tabIndex < 0 || node.closest('[hidden], [inert]') || !node.getClientRects().length) return false;
+    if (node.type !== 'radio' || !node.name) return true;
+    var group = dialog.querySelectorAll('input[type=radio][name="' + CSS.escape(node.name) + '"]');
+    var stop = Array.prototype.filter.call(group, function (r) { return r.checked; })[0] || group[0];
+    if (groups[node.name]) return false;
+    groups[node.name] = node === stop;
+    return node === stop;
+  }).sort(function (a, b) {
+    // Positive tab indexes come first, in their order; the rest in document order.
+    var ta = a.tabIndex > 0 ? a.tabIndex : Infinity, tb = b.tabIndex > 0 ? b.tabIndex : Infinity;
+    return ta === tb ? 0 : ta < tb ? -1 : 1;
+  });
+}
+// Whether `key` is Tab, with or without Shift: with Shift the engine names the key
+// "Unidentified" (its symbol is the keyboard's back-tab), so its code says it.
+function isTab(key) { return key.key === 'Tab' || key.code === 'Tab'; }
+// Tab from the last stop of the top dialog goes to its first, Shift+Tab from the first to the
+// last: the focus never leaves an open dialog for the window behind or the browser around it.
+function keepTabInside(key, dialog) {
+  var stops = tabStops(dialog);
+  if (!stops.length) { key.preventDefault(); return; }
+  var active = document.activeElement;
+  var at = stops.indexOf(active);
+  // A radio button of a group stands where its group's stop stands.
+  if (at < 0 && active && active.type === 'radio' && active.name) {
+    at = stops.findIndex(function (s) { return s.type === 'radio' && s.name === active.name && s.form === active.form; });
+  }
+  var inside = dialog.contains(active);
+  var wrap = key.shiftKey ? (!inside || at === 0) : (!inside || at === stops.length - 1);
+  if (!wrap) return;
+  key.preventDefault();
+  stops[key.shiftKey ? stops.length - 1 : 0].focus();
+}
 
 // A question with buttons; resolves with the chosen value (null for Escape).
 function ask(title, text, buttons, field) {
@@ -271,7 +317,13 @@ function openMenu(items, x, y, label) {
     if (key.key === 'ArrowDown') { entries[(at + 1) % entries.length].focus(); key.preventDefault(); }
     else if (key.key === 'ArrowUp') { entries[(at - 1 + entries.length) % entries.length].focus(); key.preventDefault(); }
     else if (key.key === 'Enter' || key.key === ' ') { if (at >= 0) entries[at].click(); key.preventDefault(); }
-    else if (key.key === 'Escape' || key.key === 'Tab') { closeMenu(); key.preventDefault(); }
+    else if (isTab(key)) {
+      // Tab stays in the menu as the arrow keys do: after the last item the first, and back.
+      var step = key.shiftKey ? entries.length - 1 : 1;
+      if (entries.length) entries[(Math.max(at, key.shiftKey ? 0 : -1) + step) % entries.length].focus();
+      key.preventDefault();
+    }
+    else if (key.key === 'Escape') { closeMenu(); key.preventDefault(); }
     key.stopPropagation();
   });
   // While the menu is open the rest of the window lies under a clear shield, as behind a
@@ -305,6 +357,8 @@ document.addEventListener('keydown', function (key) {
   if (key.key === 'Escape') {
     key.preventDefault();
     closeDialog(dialog);
+  } else if (isTab(key) && !key.altKey && !key.ctrlKey && !key.metaKey && !key.defaultPrevented) {
+    keepTabInside(key, dialog);
   } else if (key.key === 'Enter' && key.target && key.target.tagName === 'INPUT' && !key.target.closest('form')) {
     var main = dialog.querySelector('[data-default]');
     if (main && !main.disabled) { key.preventDefault(); main.click(); }

@@ -122,7 +122,7 @@ function wireRecorder() {
       if (key.key === 'Enter' || key.key === ' ') { key.preventDefault(); key.stopPropagation(); startRecording(); }
       return;
     }
-    if (key.key === 'Tab') return;  // leaves the field, which cancels
+    if (key.key === 'Tab' || key.code === 'Tab') return;  // leaves the field (also Shift+Tab), which cancels
     key.preventDefault();
     key.stopPropagation();
     if (key.key === 'Escape') { cancelRecording(); return; }
