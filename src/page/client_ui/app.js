@@ -8,6 +8,7 @@ import {CVConnectDialog} from './connect/dialog.js';
 import {CVClient} from './core/client.js';
 import {CVFreshness} from './core/freshness.js';
 import {CVUI} from './core/ui.js';
+import {errorText} from './errors/words.js';
 import {CVInfo} from './info/info.js';
 import {CVMessengerView} from './messenger/messenger.js';
 import {CVServers} from './servers/servers.js';
@@ -104,9 +105,7 @@ function join(m, channelId) {
   var move = function (password) {
     CVClient.requestClientMove(m.id, [Number(me.id)], channelId, password || '', false).then(function (reply) {
       console.log('cv-join ' + channelId + ' ' + String(reply[0]));
-      if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
-        CVChat.notice('Could not join ' + S.channelName(m, channelId) + ': ' + message + ' (' + reply[0] + ')');
-      });
+      if (reply[0] !== 0) errorText('Could not join ' + S.channelName(m, channelId) + ': ', reply[0]).then(CVChat.notice);
     });
   };
   if (!S.truthy(c.props[C.PASSWORD])) { move(''); return; }

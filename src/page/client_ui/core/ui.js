@@ -2,6 +2,8 @@
 // dialogs (Enter confirms, Escape closes, focus comes back where it was), menus, error sentences
 // from the client's own messages, times, and the chat markup turned into elements.
 import {CVClient} from './client.js';
+import {markup} from '../chat/markup.js';
+import {sameNames, shownName, shownText} from '../chat/names.js';
 import {errorMessage, showError} from '../errors/words.js';
 // el('button', {class: 'x', onclick: f, 'aria-label': 'y'}, ['text', otherElement])
 function el(tag, attrs, children) {
@@ -373,30 +375,13 @@ document.addEventListener('click', function (click) {
 
 // --- Chat markup -----------------------------------------------------------------------------
 // chat/markup.js reads the markup into runs (bold, italic, underline, strike-through, colour,
-// links); this draws them. Until that module has loaded a text is drawn as it is.
-var markupReader = null;
-import('../chat/markup.js').then(function (module) { markupReader = module; }, function () {});
-// Names and outside texts as they may be shown (chat/names.js; as they are until it loaded).
-var names = {
-  shownName: function (text) { return String(text === undefined || text === null ? '' : text); },
-  shownText: function (text) { return String(text === undefined || text === null ? '' : text); },
-  sameNames: function () { return new Map(); }
-};
-import('../chat/names.js').then(function (module) {
-  names.shownName = module.shownName;
-  names.shownText = module.shownText;
-  names.sameNames = module.sameNames;
-}, function () {});
+// links); this draws them.
+// Names and outside texts as they may be shown (chat/names.js).
+var names = {shownName: shownName, shownText: shownText, sameNames: sameNames};
 // {node: a fragment of `text` drawn up to `limit` characters, more: whether the rest was left out}.
 function drawMarkup(text, limit) {
   var root = document.createDocumentFragment();
-  if (!markupReader) {
-    var whole = String(text);
-    var cut = limit !== undefined && whole.length > limit;
-    root.appendChild(document.createTextNode(cut ? whole.slice(0, limit) : whole));
-    return {node: root, more: cut};
-  }
-  var read = markupReader.markup(text, limit);
+  var read = markup(text, limit);
   var anchor = null, anchorIndex = -1;
   read.runs.forEach(function (run) {
     if (run.br) { anchor = null; anchorIndex = -1; for (var n = 0; n < run.br; n++) root.appendChild(el('br')); return; }

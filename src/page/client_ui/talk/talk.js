@@ -7,6 +7,7 @@ import {CVChat} from '../chat/chat.js';
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
+import {errorText} from '../errors/words.js';
 import {CVServers} from '../servers/servers.js';
 var byId = CVUI.byId, S = CVServers, P = S.P;
 var SETTINGS_KEY = 'talk_settings';
@@ -190,10 +191,7 @@ function openDevices(m) {
           if (type === 1) { applyCaptureMode(m); followTabs(); } else applyPlayback(m.id);
           return;
         }
-        CVUI.errorMessage(reply[0]).then(function (message) {
-          CVChat.notice((type === 0 ? 'The playback device' : 'The microphone') +
-            ' did not open: ' + message + ' (' + reply[0] + ')');
-        });
+        errorText((type === 0 ? 'The playback device' : 'The microphone') + ' did not open: ', reply[0]).then(CVChat.notice);
       });
     });
   });
