@@ -22,7 +22,8 @@ var sound = {
   metering: false,  // a meter start is outstanding
   own: null,      // promise of the sound check's handler id (null when it could not be made)
   testing: null,  // the handler under test
-  dragging: false
+  dragging: false,
+  thresholdDb: -40  // the voice-activation threshold as drawn (the stored one once it is read)
 };
 
 // Key 'sound': the sound section's showing (asked when it shows, touched when it hides); keys
@@ -74,7 +75,7 @@ function keyOf(type) { return type === 0 ? 'playback' : 'capture'; }
 // --- The meter and its threshold -------------------------------------------------------------
 function clampDb(db) { return Math.max(FLOOR_DB, Math.min(TOP_DB, db)); }
 function percentOf(db) { return (clampDb(db) - FLOOR_DB) / (TOP_DB - FLOOR_DB) * 100; }
-function threshold() { return Number(byId('capture-vad-handle').getAttribute('aria-valuenow')); }
+function threshold() { return sound.thresholdDb; }
 
 function drawLevel(db) {
   var bar = byId('audio-level-bar');
@@ -93,6 +94,7 @@ function drawThreshold(db) {
   db = Math.round(clampDb(db));
   var handle = byId('capture-vad-handle');
   handle.style.left = percentOf(db) + '%';
+  sound.thresholdDb = db;
   handle.setAttribute('aria-valuenow', String(db));
   handle.setAttribute('aria-valuetext', db + ' dB');
   byId('capture-vad-value').textContent = db + ' dB';
