@@ -176,10 +176,8 @@ void BM_TenOpusTalkersTenPercentLoss(benchmark::State& state) {
     constexpr int kPeriodsPerBatch = 50;
     const uint64_t schid = 1;
     sound_fakes::FakeSoundConnection connection(schid, 1);
-    for (uint16_t id = 100; id < 100 + kTalkers; ++id) {
-        connection.setClientInt(id, "client_is_priority_speaker", 0);
-        connection.setClientString(id, "client_volume_modificator", "0");
-    }
+    // Each talker is a client the connection knows, at volume 0 dB.
+    const VoiceTalkerSettings known{.known = true, .volumeModifierDb = 0.0f};
     sound_fakes::FakePlaybackBase playback;
     DecodeManagerClient manager(&playback);
     std::vector<std::vector<std::vector<uint8_t>>> voice;
@@ -211,7 +209,7 @@ void BM_TenOpusTalkersTenPercentLoss(benchmark::State& state) {
         for (int p = 0; p < kPeriodsPerBatch; ++p) {
             for (int t = 0; t < kTalkers; ++t) {
                 auto& slot = packets[static_cast<size_t>(p * kTalkers + t)];
-                if (slot) manager.on_voice_packet(schid, &connection, std::move(slot));
+                if (slot) manager.on_voice_packet(schid, &connection, std::move(slot), known);
             }
             for (int t = 0; t < kTalkers; ++t) {
                 auto& decoder = decoders[static_cast<size_t>(t)];

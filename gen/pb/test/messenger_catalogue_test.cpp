@@ -3,6 +3,7 @@
 #include "client_errors.pb.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -127,7 +128,7 @@ TEST(MessengerWebCatalogue, FunctionsFollowTheNamingRuleWithItsExceptions) {
       "delete_messages", "delete_all_messages", "delete_all_local_messages", "set_meta_data",
       "update_presence", "get_presence_of_all_contacts", "request_add_contact",
       "respond_to_contact_invite", "cancel_contact_invite", "remove_contact", "update_contact",
-      "ui_loaded", "get_kept_files", "remove_kept_file"};
+      "ui_loaded"};
   const struct {
     const char* method;
     const char* params;
@@ -182,7 +183,7 @@ TEST(MessengerWebCatalogue, EventsCarryTheirPayloads) {
       "on_contacts_changed", "on_chats_changed", "on_chat_invites_changed",
       "on_upload_completed", "on_upload_progress_updated", "on_removed_from_chat",
       "on_permission_groups_updated", "on_anti_flood_state_changed",
-      "on_private_identities_updated", "on_unsent_messages_not_carried"};
+      "on_private_identities_updated"};
   const gp::ServiceDescriptor* service = web_service("Callbacks");
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(service->method_count(), static_cast<int>(events.size()));
@@ -199,10 +200,58 @@ TEST(MessengerWebCatalogue, EventsCarryTheirPayloads) {
 
   const gp::FileDescriptor* file = service->file();
   EXPECT_EQ(file->name(), "web_api.proto");
-  EXPECT_EQ(file->message_type_count(), 110);
+  EXPECT_EQ(file->message_type_count(), 104);
+  EXPECT_EQ(file->enum_type_count(), 4);
   ASSERT_EQ(file->service_count(), 2);
   EXPECT_EQ(file->service(0)->name(), "WebFunctions");
   EXPECT_EQ(file->service(1)->name(), "Callbacks");
+}
+
+// The web file is the protocol's as given, to its byte count: what the program adds of its own
+// stands in a file of its own.
+TEST(MessengerWebCatalogue, TheWebFileHasItsOwnDescriptorAndOursStandsBesideIt) {
+  const gp::DescriptorPool* pool = gp::DescriptorPool::generated_pool();
+  const struct {
+    const char* file;
+    size_t size_bytes;
+  } sizes[] = {{"web_api.proto", 19928}, {"web_api_common.proto", 271}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.file);
+    const gp::FileDescriptor* file = pool->FindFileByName(s.file);
+    ASSERT_NE(file, nullptr);
+    gp::FileDescriptorProto proto;
+    file->CopyTo(&proto);
+    EXPECT_EQ(proto.ByteSizeLong(), s.size_bytes);
+  }
+
+  const gp::FileDescriptor* web = pool->FindFileByName("web_api.proto");
+  const gp::FileDescriptor* ours = pool->FindFileByName("web_api_kept_files.proto");
+  ASSERT_NE(ours, nullptr);
+  EXPECT_EQ(ours->package(), web->package());
+  const struct {
+    const char* service;
+    const char* method;
+    const char* input;
+    const char* output;
+  } methods[] = {
+      {"WebFunctions_Kept_Files", "get_kept_files", "GetKeptFilesParams", "GetKeptFilesReturn"},
+      {"WebFunctions_Kept_Files", "remove_kept_file", "RemoveKeptFileParams", "RemoveKeptFileReturn"},
+      {"Callbacks_Kept_Files", "on_unsent_messages_not_carried", "NoInput",
+       "OnUnsentMessagesNotCarriedReturn"},
+  };
+  for (const auto& m : methods) {
+    SCOPED_TRACE(m.method);
+    const gp::ServiceDescriptor* service = web_service(m.service);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->file(), ours);
+    const gp::MethodDescriptor* method = service->FindMethodByName(m.method);
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->input_type()->name(), m.input);
+    EXPECT_EQ(method->output_type()->name(), m.output);
+    for (const auto* named : {web_service("WebFunctions"), web_service("Callbacks")})
+      EXPECT_EQ(named->FindMethodByName(m.method), nullptr);
+  }
+  EXPECT_EQ(pool->FindMessageTypeByName("com.corvelant.messenger.web.KeptFile")->file(), ours);
 }
 
 // Every messenger schema file, and the library's own files that the schemas import, is in the
@@ -234,6 +283,7 @@ TEST(MessengerSchemaFiles, EveryFileIsRegistered) {
       {"web_api.proto", "com.corvelant.messenger.web"},
       {"web_api_common.proto", "com.corvelant.messenger.web"},
       {"web_api_mycv.proto", "com.corvelant.messenger.web"},
+      {"web_api_kept_files.proto", "com.corvelant.messenger.web"},
       {"google/protobuf/any.proto", "google.protobuf"},
       {"google/protobuf/descriptor.proto", "google.protobuf"},
       {"google/protobuf/timestamp.proto", "google.protobuf"},

@@ -6,7 +6,9 @@ import {CVBookmarks} from './bookmarks/bookmarks.js';
 import {CVChat} from './chat/chat.js';
 import {CVConnectDialog} from './connect/dialog.js';
 import {CVClient} from './core/client.js';
+import {CVFreshness} from './core/freshness.js';
 import {CVUI} from './core/ui.js';
+import {errorText} from './errors/words.js';
 import {CVInfo} from './info/info.js';
 import {CVMessengerView} from './messenger/messenger.js';
 import {CVServers} from './servers/servers.js';
@@ -22,6 +24,7 @@ import './settings/settings.js';
 import './settings/hotkeys.js';
 import './talk/audio.js';
 var el = CVUI.el, byId = CVUI.byId, S = CVServers, P = S.P, C = S.C;
+var fresh = new CVFreshness();  // key 'volume': the volume dialog's value
 
 // Handles on the views for the program's own tests and the console; no module reads them.
 Object.assign(window, {CVUI: CVUI, CVServers: CVServers, CVTree: CVTree, CVInfo: CVInfo, CVChat: CVChat, CVTalk: CVTalk,
@@ -102,9 +105,7 @@ function join(m, channelId) {
   var move = function (password) {
     CVClient.requestClientMove(m.id, [Number(me.id)], channelId, password || '', false).then(function (reply) {
       console.log('cv-join ' + channelId + ' ' + String(reply[0]));
-      if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
-        CVChat.notice('Could not join ' + S.channelName(m, channelId) + ': ' + message + ' (' + reply[0] + ')');
-      });
+      if (reply[0] !== 0) errorText('Could not join ' + S.channelName(m, channelId) + ': ', reply[0]).then(CVChat.notice);
     });
   };
   if (!S.truthy(c.props[C.PASSWORD])) { move(''); return; }
@@ -117,11 +118,14 @@ function clientVolume(m, clientId) {
   var dialog = byId('volume-dialog');
   byId('volume-title').textContent = 'Volume of ' + CVUI.outsideWords(S.clientName(m, clientId));
   var slider = byId('volume-slider');
-  CVClient.getClientVolumeModifier(m.id, Number(clientId)).then(function (reply) {
+  // The volume the client holds is drawn unless the slider was moved (or the dialog opened for
+  // another client) before it came.
+  fresh.latest('volume', function () { return CVClient.getClientVolumeModifier(m.id, Number(clientId)); }, function (reply) {
     slider.value = reply[0] === 0 ? String(Math.round(Number(reply[1]))) : '0';
     byId('volume-value').textContent = slider.value + ' dB';
   });
   slider.oninput = function () {
+    fresh.touch('volume');
     byId('volume-value').textContent = slider.value + ' dB';
     CVClient.setClientVolumeModifier(m.id, Number(clientId), Number(slider.value), true);
   };

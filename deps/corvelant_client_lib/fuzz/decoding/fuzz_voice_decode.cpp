@@ -23,7 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pos < size) {
         const size_t length = data[pos++];
         const size_t take = length < size - pos ? length : size - pos;
-        manager.on_voice_packet(1, &connection, std::make_unique<IncomingPacket>(data + pos, take));
+        auto packet = std::make_unique<IncomingPacket>(data + pos, take);
+        // Clients 0 to 7 are known, with a priority and a volume modifier each.
+        VoiceTalkerSettings talker;
+        const uint16_t id = take >= 16 ? packet->getVoiceClientId() : 0;
+        talker.known = id < 8;
+        talker.priority = (id & 1) != 0;
+        talker.volumeModifierDb = (id & 2) ? 12.5f : -40.0f;
+        manager.on_voice_packet(1, &connection, std::move(packet), talker);
         pos += take;
         for (const auto& talker : playback.started()) {
             bool noVoice, bufferEmpty, waiting, talkEnded;

@@ -30,7 +30,7 @@ void DecodeManager::countDrop(VoiceDropReason reason, uint64_t schid) {
 }
 
 void DecodeManager::on_voice_packet(uint64_t schid, SoundConnection* connection,
-                                    std::unique_ptr<IncomingPacket> packet) {
+                                    std::unique_ptr<IncomingPacket> packet, const VoiceTalkerSettings& talker) {
     if (!packet) return;
     struct CountOnReturn {
         std::atomic<uint64_t>& count;
@@ -73,7 +73,7 @@ void DecodeManager::on_voice_packet(uint64_t schid, SoundConnection* connection,
     int bufferingMs = 0;
     bool priority = false;
     if (packet->getVoiceDataSize() > 0 &&
-        accept_talker(key, schid, connection, *packet, volumeDb, bufferingMs, priority) &&
+        accept_talker(key, *packet, talker, volumeDb, bufferingMs, priority) &&
         m_pPlaybackBase->startTalker(connection, schid, key, volumeDb, priority, decoder, bufferingMs)) {
         (void)decoder->add_packet(std::move(packet));
         return;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "decoding/decode.h"
 #include "decoding/sound_clock.h"
@@ -21,6 +22,22 @@
 class IncomingPacket;
 class PlaybackBase;
 class SoundConnection;
+
+// What the connection knows of a voice packet's talker as it hands the packet in, read from its
+// own state: the talker's volume modifier and priority, and the ping deviations its buffering is
+// sized from. A new talker is taken on with these; later packets of a talker leave them unused.
+struct VoiceTalkerSettings {
+    // The connection knows the talker's client: a voice stream of a client it does not know is
+    // not taken on (a whisper stream is, without settings).
+    bool known = false;
+    // The connection's own voice played back (its own client, or talker 0 of the local test):
+    // taken on without the settings of a client.
+    bool own = false;
+    std::optional<float> volumeModifierDb;  // the client's modifier; none when it cannot be read
+    bool priority = false;                  // the client is a priority speaker
+    std::optional<double> ownPingDeviationMs;     // this connection's; none when not known
+    std::optional<double> talkerPingDeviationMs;  // the talker's connection's; none when not known
+};
 
 class DecodeManager {
 public:
@@ -38,12 +55,13 @@ public:
     DecodeManager(const DecodeManager&) = delete;
     DecodeManager& operator=(const DecodeManager&) = delete;
 
-    // Consumes the packet in every case.
-    void on_voice_packet(uint64_t schid, SoundConnection* connection, std::unique_ptr<IncomingPacket> packet);
+    // Consumes the packet in every case; `talker` is what the connection knows of its talker.
+    void on_voice_packet(uint64_t schid, SoundConnection* connection, std::unique_ptr<IncomingPacket> packet,
+                         const VoiceTalkerSettings& talker);
 
     // Whether a new talker is taken on, with its volume modifier (dB), buffering time (ms) and
-    // priority.
-    virtual bool accept_talker(int talkerKey, uint64_t schid, SoundConnection* connection, const IncomingPacket& packet,
+    // priority, from what the connection handed in with its first packet.
+    virtual bool accept_talker(int talkerKey, const IncomingPacket& packet, const VoiceTalkerSettings& talker,
                                float& volumeModifierDb, int& bufferingMs, bool& priority) = 0;
 
     // False only when, without force, the decoder still holds packets.

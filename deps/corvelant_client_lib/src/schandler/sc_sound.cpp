@@ -32,6 +32,7 @@ void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> pack
     if (!packet) return;
     const uint16_t talker = packet->getVoiceClientId();
     bool reportIgnoredWhisper = false;
+    VoiceTalkerSettings settings;
     {
         Lock handler(m_handlerLock);
         if (!m_pDecodeManager || talker == m_clientID) return;
@@ -57,6 +58,11 @@ void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> pack
                 who.inputHardware = v.getVariableAsBool(prop::CLIENT_INPUT_HARDWARE);
                 who.isTalker = v.getVariableAsBool(prop::CLIENT_IS_TALKER);
                 who.talkPower = v.getVariableAsInt(prop::CLIENT_TALK_POWER);
+                settings.known = true;
+                settings.priority = v.getVariableAsInt(prop::CLIENT_IS_PRIORITY_SPEAKER) != 0;
+                uint16_t unread = 0;
+                const double volumeDb = v.getVariableAsDouble(prop::CLIENT_VOLUME_MODIFICATOR, &unread);
+                if (unread == 0) settings.volumeModifierDb = static_cast<float>(volumeDb);
                 if (Channel* channel = client->getChannel()) {
                     who.inOwnChannel = channel->getChannelID() == m_ownChannelID;
                     who.neededTalkPower = channel->variables().getVariableAsInt(prop::CHANNEL_NEEDED_TALK_POWER);
@@ -68,6 +74,9 @@ void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> pack
             own.outputOnlyMuted = m_clientSelfVariables->getVariableAsBool(prop::CLIENT_OUTPUTONLY_MUTED);
             own.whisperAllowed = m_allowAllWhispers || m_allowedWhisperers.count(talker) != 0;
             own.serverBuild = m_serverBuild;
+
+            settings.ownPingDeviationMs = ownPingDeviationForVoice();
+            settings.talkerPingDeviationMs = pingDeviationMs(talker);
 
             const VoiceSilence silence = voiceSilenceReason(facts, who, own);
             if (silence != VoiceSilence::Heard) packet->clearVoiceData();
@@ -85,7 +94,20 @@ void ServerConnectionHandler::onVoicePacket(std::unique_ptr<IncomingPacket> pack
 
     // The outer lock keeps the playback side from taking the decode manager away in between.
     Lock outer(m_outerLock);
-    if (m_pDecodeManager) m_pDecodeManager->on_voice_packet(m_handlerID, this, std::move(packet));
+    if (m_pDecodeManager) m_pDecodeManager->on_voice_packet(m_handlerID, this, std::move(packet), settings);
+}
+
+std::optional<double> ServerConnectionHandler::pingDeviationMs(uint16_t clientId) const {
+    double value = 0.0;
+    if (getConnectionVariableAsDouble(clientId, static_cast<size_t>(prop::CONNECTION_PING_DEVIATION), value) != 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> ServerConnectionHandler::ownPingDeviationForVoice() const {
+    // The local test plays the own voice at once: the own connection adds no jitter.
+    if (isLocalTestOnly()) return 0.0;
+    return pingDeviationMs(0);
 }
 
 // --- queries of the sound side ---

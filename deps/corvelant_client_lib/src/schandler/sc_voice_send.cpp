@@ -133,8 +133,12 @@ uint16_t ServerConnectionHandler::sendVoicePacket(const uint8_t* data, uint32_t 
         // holds frames that were played already.
         auto packet = std::make_unique<IncomingPacket>(data, static_cast<int>(length), m_localTestPacketID, codec);
         m_localTestPacketID = static_cast<uint16_t>(m_localTestPacketID + 1);
+        VoiceTalkerSettings own;
+        own.own = true;
+        own.ownPingDeviationMs = ownPingDeviationForVoice();
+        own.talkerPingDeviationMs = pingDeviationMs(0);
         handler.unlock();
-        m_pDecodeManager->on_voice_packet(m_handlerID, this, std::move(packet));
+        m_pDecodeManager->on_voice_packet(m_handlerID, this, std::move(packet), own);
     }
     return static_cast<uint16_t>(cverr::ok);
 }

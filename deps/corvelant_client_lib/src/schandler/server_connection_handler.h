@@ -204,11 +204,11 @@ public:
     // SCBody: packets and connection events from the transport's receiving thread.
     void onWhisperPacket(std::unique_ptr<IncomingPacket> packet) override;
     void onVoicePacket(std::unique_ptr<IncomingPacket> packet) override;
-    void onSlot3() override {}
+    void reservedSlot3() override {}
     void onCommandPacket(std::unique_ptr<IncomingPacket> packet) override;
-    bool onSlot5() override { return false; }
-    void onSlot6() override {}
-    void onSlot7() override {}
+    bool reservedQuerySlot5() override { return false; }
+    void reservedSlot6() override {}
+    void reservedSlot7() override {}
     void onTransportEvent(std::unique_ptr<IncomingPacket> packet) override;
 
     // What opening the playback device gives the connection: the playback engine and the decode
@@ -389,6 +389,11 @@ public:
     [[nodiscard]] uint32_t getConnectionVariableAsDouble(uint16_t clientId, size_t index, double& value) const;
     [[nodiscard]] uint32_t getConnectionVariableAsUInt64(uint16_t clientId, size_t index, uint64_t& value) const;
     [[nodiscard]] uint32_t getConnectionVariableAsString(uint16_t clientId, size_t index, std::string& value) const;
+    // The ping deviation of a client's connection (0: the own one), handed to the decode manager
+    // with a talker's voice; none while it is not known.
+    std::optional<double> pingDeviationMs(uint16_t clientId) const;
+    // The own connection's, as a talker's buffering counts it: 0 in the local test.
+    std::optional<double> ownPingDeviationForVoice() const;
     // 512 when nothing is cached for the client, else 0 after dropping its values.
     [[nodiscard]] uint32_t cleanupConnectionInfo(uint16_t clientId);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "fake_playback_base.h"
@@ -27,15 +29,26 @@ Datagram packetFrom(uint16_t clientId, uint16_t id = 1, uint8_t type = 0, std::v
     return d;
 }
 
+constexpr uint16_t kOwnClient = 1;
+
 class DecodeManagerTest : public ::testing::Test {
 protected:
-    void knowClient(uint16_t id, const std::string& modifier, int priority = 0) {
-        connection.setClientInt(id, "client_is_priority_speaker", priority);
-        connection.setClientString(id, "client_volume_modificator", modifier);
+    // The connection knows client `id` with these variables from now on.
+    void knowClient(uint16_t id, std::optional<float> modifierDb, int priority = 0) {
+        VoiceTalkerSettings& t = talkers[id];
+        t.known = true;
+        t.priority = priority != 0;
+        t.volumeModifierDb = modifierDb;
     }
-    void send(const Datagram& d) { manager.on_voice_packet(kSchid, &connection, build(d)); }
+    // Sent with what the connection knows of its talker, as the connection hands it in.
+    void send(const Datagram& d) {
+        VoiceTalkerSettings t = talkers.count(d.clientId) ? talkers[d.clientId] : VoiceTalkerSettings{};
+        t.own = d.clientId == kOwnClient;
+        manager.on_voice_packet(kSchid, &connection, build(d), t);
+    }
 
-    FakeSoundConnection connection{kSchid, /*ownClientId=*/1};
+    std::map<uint16_t, VoiceTalkerSettings> talkers;
+    FakeSoundConnection connection{kSchid, kOwnClient};
     FakePlaybackBase playback;
     DecodeManagerClient manager{&playback};
 };
@@ -43,7 +56,7 @@ protected:
 }  // namespace
 
 TEST_F(DecodeManagerTest, VoiceAndWhisperAreTwoStreams) {
-    knowClient(5, "0");
+    knowClient(5, 0.0f);
     send(packetFrom(5));
     send(packetFrom(5, 1, /*type=*/1));
     ASSERT_EQ(playback.started().size(), 2u);
@@ -63,26 +76,26 @@ TEST_F(DecodeManagerTest, AcceptTable) {
         const char* what;
         uint16_t client;
         uint8_t type;
-        const char* modifier;  // null: client unknown to the connection
+        bool known;  // the client is known to the connection
+        std::optional<float> modifier;  // none: its modifier could not be read
         int priority;
         bool accepted;
         float volumeDb;
         bool priorityOut;
     } rows[] = {
-        {"unknown client, voice", 10, 0, nullptr, 0, false, 0, false},
-        {"unknown client, whisper", 11, 1, nullptr, 0, true, 1.0f, false},
-        {"modifier within range", 12, 0, "-6.5", 1, true, -6.5f, true},
-        {"modifier 50 is limited", 13, 0, "50", 0, true, 30.0f, false},
-        {"modifier 35 is limited to what playback accepts", 14, 0, "35", 0, true, 30.0f, false},
-        {"modifier -45 is limited", 15, 0, "-45", 0, true, -30.0f, false},
-        {"modifier not a number", 16, 0, "loud", 0, true, 1.0f, false},
-        {"modifier empty", 17, 0, "", 0, true, 1.0f, false},
-        {"own voice looped back", 1, 0, nullptr, 0, true, 1.0f, false},
-        {"loop-back client 0", 0, 0, nullptr, 0, true, 1.0f, false},
-        {"whisper from a known client: its modifier and priority", 18, 1, "-6.5", 1, true, -6.5f, true},
+        {"unknown client, voice", 10, 0, false, {}, 0, false, 0, false},
+        {"unknown client, whisper", 11, 1, false, {}, 0, true, 1.0f, false},
+        {"modifier within range", 12, 0, true, -6.5f, 1, true, -6.5f, true},
+        {"modifier 50 is limited", 13, 0, true, 50.0f, 0, true, 30.0f, false},
+        {"modifier 35 is limited to what playback accepts", 14, 0, true, 35.0f, 0, true, 30.0f, false},
+        {"modifier -45 is limited", 15, 0, true, -45.0f, 0, true, -30.0f, false},
+        {"modifier unreadable", 16, 0, true, {}, 0, true, 1.0f, false},
+        {"own voice looped back", 1, 0, false, {}, 0, true, 1.0f, false},
+        {"loop-back client 0", 0, 0, false, {}, 0, true, 1.0f, false},
+        {"whisper from a known client: its modifier and priority", 18, 1, true, -6.5f, 1, true, -6.5f, true},
     };
     for (const Row& r : rows) {
-        if (r.modifier) knowClient(r.client, r.modifier, r.priority);
+        if (r.known) knowClient(r.client, r.modifier, r.priority);
         playback.clear();
         send(packetFrom(r.client, 1, r.type));
         const int key = r.type ? -r.client : r.client;
@@ -116,25 +129,26 @@ TEST_F(DecodeManagerTest, BufferingTimeFromJitter) {
         {"whisper talker's deviation", 25, -1, 1.0, 12.0, false, 48, true},
     };
     for (const Row& r : rows) {
-        FakeSoundConnection c(kSchid, 1);
-        c.setClientInt(r.client, "client_is_priority_speaker", 0);
-        c.setClientString(r.client, "client_volume_modificator", "0");
-        if (r.ownDeviation >= 0) c.setConnectionDouble(0, "connection_ping_deviation", r.ownDeviation);
-        if (r.talkerDeviation >= 0) c.setConnectionDouble(r.client, "connection_ping_deviation", r.talkerDeviation);
-        c.setLocalTestOnly(r.localTest);
+        VoiceTalkerSettings t;
+        t.known = true;
+        t.volumeModifierDb = 0.0f;
+        // The local test's own connection adds no jitter, whatever its statistics say.
+        if (r.localTest) t.ownPingDeviationMs = 0.0;
+        else if (r.ownDeviation >= 0) t.ownPingDeviationMs = r.ownDeviation;
+        if (r.talkerDeviation >= 0) t.talkerPingDeviationMs = r.talkerDeviation;
         Datagram d = packetFrom(r.client, 1, r.whisper ? 1 : 0);
         d.trailer = r.trailer;
         float volume;
         int buffering = -1;
         bool priority;
         const int key = r.whisper ? -r.client : r.client;
-        ASSERT_TRUE(manager.accept_talker(key, kSchid, &c, *build(d), volume, buffering, priority)) << r.what;
+        ASSERT_TRUE(manager.accept_talker(key, *build(d), t, volume, buffering, priority)) << r.what;
         EXPECT_EQ(buffering, r.bufferingMs) << r.what;
     }
 }
 
 TEST_F(DecodeManagerTest, EndOfTalkFromUnknownTalkerLeavesNothing) {
-    knowClient(5, "0");
+    knowClient(5, 0.0f);
     send(packetFrom(5, 1, 0, {}));
     EXPECT_FALSE(manager.get_decoder(kSchid, 5));
     EXPECT_EQ(playback.offeredCount(), 0u);
@@ -146,8 +160,8 @@ TEST_F(DecodeManagerTest, EndOfTalkFromUnknownTalkerLeavesNothing) {
 }
 
 TEST_F(DecodeManagerTest, RemoveAndClose) {
-    knowClient(5, "0");
-    knowClient(6, "0");
+    knowClient(5, 0.0f);
+    knowClient(6, 0.0f);
     send(packetFrom(5));
     send(packetFrom(6));
     EXPECT_FALSE(manager.remove_client(kSchid, 5, /*force=*/false)) << "still holds a packet";
@@ -171,7 +185,7 @@ TEST_F(DecodeManagerTest, RemoveAndClose) {
 }
 
 TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
-    knowClient(5, "0");
+    knowClient(5, 0.0f);
     Datagram badCodec = packetFrom(5);
     badCodec.codec = 6;
     Datagram noFrames = packetFrom(5);
@@ -182,7 +196,7 @@ TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
     send(noFrames);
     send(shortData);
     const uint8_t header[15] = {};
-    manager.on_voice_packet(kSchid, &connection, std::make_unique<IncomingPacket>(header, sizeof header));
+    manager.on_voice_packet(kSchid, &connection, std::make_unique<IncomingPacket>(header, sizeof header), talkers[5]);
     EXPECT_FALSE(manager.get_decoder(kSchid, 5));
     EXPECT_EQ(playback.offeredCount(), 0u);
     EXPECT_EQ(manager.dropped(VoiceDropReason::UnknownCodec), 1u);
@@ -196,7 +210,7 @@ TEST_F(DecodeManagerTest, MalformedPacketsAreCountedBeforeAnyDecoderExists) {
 TEST_F(DecodeManagerTest, TalkersPerConnectionAreCapped) {
     const size_t cap = DecodeManager::kMaxTalkersPerConnection;
     for (uint16_t id = 2; id < 2 + 2 * cap; ++id) {
-        knowClient(id, "0");
+        knowClient(id, 0.0f);
         send(packetFrom(id));
     }
     EXPECT_EQ(playback.started().size(), cap);
@@ -215,7 +229,7 @@ TEST_F(DecodeManagerTest, TalkersPerConnectionAreCapped) {
 TEST_F(DecodeManagerTest, ReceivingAndPlaybackThreadsShareDecoders) {
     // The network thread feeds three talkers while the audio thread pulls them and drops one now
     // and then; a decoder must never be destroyed under either thread.
-    for (uint16_t id = 5; id < 8; ++id) knowClient(id, "0");
+    for (uint16_t id = 5; id < 8; ++id) knowClient(id, 0.0f);
     test_voice::OpusTalker talker(1);
     std::vector<std::vector<uint8_t>> frames;
     for (int i = 0; i < 20; ++i) frames.push_back(talker.next());

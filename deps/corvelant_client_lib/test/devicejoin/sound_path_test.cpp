@@ -43,7 +43,9 @@ public:
         if (m_decode)
             m_decode->on_voice_packet(getServerConnectionHandlerID(), this,
                                       std::make_unique<IncomingPacket>(data, static_cast<int>(length), m_packet_id++,
-                                                                       static_cast<uint8_t>(codec)));
+                                                                       static_cast<uint8_t>(codec)),
+                                      VoiceTalkerSettings{.own = true, .ownPingDeviationMs = 0.0,
+                                                          .talkerPingDeviationMs = 0.0});
         return 0;
     }
 

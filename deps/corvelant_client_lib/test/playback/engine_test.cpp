@@ -252,7 +252,8 @@ TEST(PlaybackManager, TalkStopReportOfACloseWaitsForNoManagerLock) {
     datagram[14] = 1;  // client id 1, the connection's own
     datagram[15] = 4;  // codec
     datagram.insert(datagram.end(), {1, 2, 3});
-    decoders->on_voice_packet(1, &a, std::make_unique<IncomingPacket>(datagram.data(), datagram.size()));
+    decoders->on_voice_packet(1, &a, std::make_unique<IncomingPacket>(datagram.data(), datagram.size()),
+                              VoiceTalkerSettings{.own = true});
     ASSERT_EQ(a.talkStarts().size(), 1u);
 
     struct Seen {

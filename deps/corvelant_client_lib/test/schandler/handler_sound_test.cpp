@@ -147,6 +147,39 @@ TEST_F(HandlerSound, ReceivedVoiceReachesTheDecodeManager) {
     EXPECT_EQ(offeredTalkers(), std::vector<int>{5});
 }
 
+// A new talker is taken on with the volume modifier and priority its client's variables hold as
+// its first packet comes, and a whisper of a client with them.
+TEST_F(HandlerSound, ANewTalkerComesWithItsClientsVolumeAndPriority) {
+    struct Case {
+        const char* what;
+        const char* modifier;  // null: left as the client entered
+        const char* priority;
+        bool whisper;
+        float volumeDb;
+        bool priorityOut;
+    } cases[] = {
+        {"modifier and priority", "-6.5", "1", false, -6.5f, true},
+        {"as entered", nullptr, nullptr, false, 0.0f, false},
+        {"beyond what playback takes", "45", "0", false, 30.0f, false},
+        {"below what playback takes", "-45.5", "0", false, -30.0f, false},
+        {"a whisper of such a client", "-6.5", "1", true, -6.5f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_playback.clear();
+        DecodeManagerClient decoder(&m_playback);
+        auto handler = listening(&decoder);
+        if (c.whisper) ASSERT_EQ(handler->allowWhispersFrom(5), 0u);
+        if (c.modifier) Peer::setClientProperty(*handler, 5, prop::CLIENT_VOLUME_MODIFICATOR, c.modifier);
+        if (c.priority) Peer::setClientProperty(*handler, 5, prop::CLIENT_IS_PRIORITY_SPEAKER, c.priority);
+        if (c.whisper) handler->onWhisperPacket(voicePacket(5, true, {1, 2, 3}));
+        else handler->onVoicePacket(voicePacket(5, false, {1, 2, 3}));
+        ASSERT_EQ(m_playback.started().size(), 1u);
+        EXPECT_FLOAT_EQ(m_playback.started()[0].volumeDb, c.volumeDb);
+        EXPECT_EQ(m_playback.started()[0].priority, c.priorityOut);
+    }
+}
+
 TEST_F(HandlerSound, VoiceThatIsNotHeardPlaysNothing) {
     using H = ServerConnectionHandler;
     struct Case {

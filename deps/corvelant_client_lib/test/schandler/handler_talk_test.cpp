@@ -51,7 +51,7 @@ public:
         uint8_t codec;
         std::vector<uint8_t> data;
     };
-    bool accept_talker(int talkerKey, uint64_t, SoundConnection*, const IncomingPacket& packet, float&, int&,
+    bool accept_talker(int talkerKey, const IncomingPacket& packet, const VoiceTalkerSettings&, float&, int&,
                        bool&) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_played.push_back({talkerKey, packet.getVoiceCodec(),

@@ -31,18 +31,20 @@
 #include "packet/incoming_packet.h"
 #include "packet/outgoing_packet.h"
 
-// What the transport delivers to a connection handler. Slots 1, 2 and 4 carry packets, whose
-// ownership passes to the callee; the others are kept for the handler's own use.
+// What the transport delivers to a connection handler: whisper, voice and command packets, whose
+// ownership passes to the callee. The interface keeps its eight entries in their order; the
+// reserved ones carry nothing, no transport calls them, and a handler does nothing in them (the
+// query answers false).
 class SCBody {
 public:
     virtual ~SCBody() = default;
     virtual void onWhisperPacket(std::unique_ptr<IncomingPacket> packet) = 0;  // slot 1
     virtual void onVoicePacket(std::unique_ptr<IncomingPacket> packet) = 0;    // slot 2
-    virtual void onSlot3() = 0;
+    virtual void reservedSlot3() = 0;
     virtual void onCommandPacket(std::unique_ptr<IncomingPacket> packet) = 0;  // slot 4
-    virtual bool onSlot5() = 0;
-    virtual void onSlot6() = 0;
-    virtual void onSlot7() = 0;
+    virtual bool reservedQuerySlot5() = 0;
+    virtual void reservedSlot6() = 0;
+    virtual void reservedSlot7() = 0;
     // The transport's own events ("dummy_connectfailed", "dummy_connectionlost", "dummy_newip",
     // "dummy_timerevent"), made by the transport and never received. A body that must tell them
     // apart from the server's commands overrides this; by default they arrive like commands.

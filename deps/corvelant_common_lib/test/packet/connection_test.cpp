@@ -20,10 +20,10 @@ struct Recorder : SCBody {
     std::vector<std::string> commands;
     void onWhisperPacket(std::unique_ptr<IncomingPacket>) override {}
     void onVoicePacket(std::unique_ptr<IncomingPacket>) override {}
-    void onSlot3() override {}
-    bool onSlot5() override { return false; }
-    void onSlot6() override {}
-    void onSlot7() override {}
+    void reservedSlot3() override {}
+    bool reservedQuerySlot5() override { return false; }
+    void reservedSlot6() override {}
+    void reservedSlot7() override {}
     void onCommandPacket(std::unique_ptr<IncomingPacket> p) override { commands.emplace_back(p->getCommandText()); }
 };
 

@@ -58,10 +58,10 @@ struct Body : SCBody {
         voice.push_back(std::move(p));
         changed.notify_all();
     }
-    void onSlot3() override {}
-    bool onSlot5() override { return false; }
-    void onSlot6() override {}
-    void onSlot7() override {}
+    void reservedSlot3() override {}
+    bool reservedQuerySlot5() override { return false; }
+    void reservedSlot6() override {}
+    void reservedSlot7() override {}
     void onCommandPacket(std::unique_ptr<IncomingPacket> p) override {
         const std::string text(p->getCommandText());
         if (text == "dummy_timerevent") return;

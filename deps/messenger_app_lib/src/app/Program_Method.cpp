@@ -5,6 +5,7 @@
 #include "app/Webfunctions_Command_Handler.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api.pb.h"
+#include "web_api_kept_files.pb.h"
 #include "web_api_mycv.pb.h"
 
 namespace messenger::web {

@@ -15,6 +15,7 @@
 #include "outgoing/Outgoing_Messages.h"
 #include "messenger_client_lib/src/lib/presence/Presence_Messages.h"
 #include "web_api.pb.h"
+#include "web_api_kept_files.pb.h"
 
 namespace messenger::web {
 

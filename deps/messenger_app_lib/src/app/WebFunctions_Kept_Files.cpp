@@ -5,6 +5,7 @@
 #include "app/WebFunctions.h"
 #include "app/Web_Requests.h"
 #include "web_api.pb.h"
+#include "web_api_kept_files.pb.h"
 
 namespace messenger::web {
 

@@ -10,6 +10,7 @@
 
 #include "app/WebFunctions_Interface.h"
 #include "web_api.pb.h"
+#include "web_api_kept_files.pb.h"
 #include "web_api_mycv.pb.h"
 
 namespace app_test {

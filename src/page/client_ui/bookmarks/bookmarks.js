@@ -7,6 +7,7 @@
 // item. Texts from storage are inserted as text, never as markup.
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
+import {CVIdentityList} from '../core/identities.js';
 import {CVRows} from '../core/rows.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
@@ -385,18 +386,18 @@ function controls(item) {
 // The identity choice: the default, then every identity by name; a bookmark whose identity is
 // gone shows the default, as it connects.
 var identityChoice = '';
+function drawIdentities() {
+  var choices = [['', 'Default identity']].concat(CVIdentityList.list().map(function (identity) {
+    return [identity.uuid, CVIdentityList.label(identity)];
+  }));
+  var select = byId('bookmark-identity');
+  CVRows.fillChoice(select, choices);
+  select.value = choices.some(function (c) { return c[0] === identityChoice; }) ? identityChoice : '';
+}
 function fillIdentities(uuid) {
   identityChoice = uuid;
-  var select = byId('bookmark-identity');
-  CVClient.getIdentities().then(function (reply) {
-    var choices = [['', 'Default identity']];
-    ((reply[0] === 0 && reply[1]) || []).forEach(function (identity) {
-      if (typeof identity.uuid !== 'string' || !identity.uuid) return;
-      choices.push([identity.uuid, String(identity.name || identity.nickname || 'Unnamed') + (identity.is_default ? ' (default)' : '')]);
-    });
-    CVRows.fillChoice(select, choices);
-    select.value = choices.some(function (c) { return c[0] === identityChoice; }) ? identityChoice : '';
-  });
+  drawIdentities();
+  CVIdentityList.refresh();
 }
 
 function fieldValues() {
@@ -612,9 +613,13 @@ byId('bookmarks-dialog').addEventListener('cv-open', function () {
   adding = null;
   edit();
 });
-byId('bookmark-identity').addEventListener('change', function () { identityTouched = true; });
+byId('bookmark-identity').addEventListener('change', function () {
+  identityTouched = true;
+  identityChoice = byId('bookmark-identity').value;
+});
 CVClient.on('bookmarksChangedEvent', function (map) { fresh.touch('bookmarks'); render(map); });
-CVClient.on('identitiesChangedEvent', function () { if (!byId('bookmarks-dialog').hidden) fillIdentities(byId('bookmark-identity').value); });
+// A new list keeps the choice: the bookmark's identity, or the one the person chose since.
+CVIdentityList.on(function () { if (!byId('bookmarks-dialog').hidden) drawIdentities(); });
 refresh();
 
 // A server suggested by the program's start script (the local voice server) becomes a

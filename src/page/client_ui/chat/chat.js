@@ -6,13 +6,14 @@
 import {CVClient} from '../core/client.js';
 import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
+import {errorText} from '../errors/words.js';
 import {CVServers} from '../servers/servers.js';
+import {LINE_LIMIT} from './markup.js';
 import * as Tabs from './tabs.js';
 var el = CVUI.el, byId = CVUI.byId, S = CVServers, P = S.P, names = CVUI.names;
 var HISTORY_IDENTITY = 'default';
 var PAGE = 50;        // lines read from the history at once
 var WINDOW = 300;     // lines a tab holds and draws; older (or, paged back, newer) ones stay in the history
-var LINE_LIMIT = 2000;  // characters of a line drawn before "Show all"
 var MOVE_TEXT = {3: 'timed out', 4: 'was kicked from the channel', 5: 'was kicked from the server', 6: 'was banned'};
 
 // A page of the history is drawn only while the window's end it joins has not moved since it
@@ -635,9 +636,7 @@ function send(submit) {
   input.value = '';
   call.then(function (reply) {
     if (reply[0] === 0) { if (key !== 'server') save(m, key, line); return; }
-    CVUI.errorMessage(reply[0]).then(function (message) {
-      notice(m, key, 'The message was not sent: ' + message + ' (' + reply[0] + ')');
-    });
+    errorText('The message was not sent: ', reply[0]).then(function (text) { notice(m, key, text); });
   });
 }
 
@@ -647,9 +646,7 @@ function poke(m, clientId) {
     .then(function (answer) {
       if (!answer || answer.value !== 'poke') return;
       CVClient.requestSendPrivateTextMsg(m.id, answer.text, Number(clientId), true).then(function (reply) {
-        if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
-          notice(m, 'channel', 'The poke was not sent: ' + message + ' (' + reply[0] + ')');
-        });
+        if (reply[0] !== 0) errorText('The poke was not sent: ', reply[0]).then(function (text) { notice(m, 'channel', text); });
       });
     });
 }

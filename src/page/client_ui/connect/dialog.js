@@ -4,6 +4,8 @@
 // under another name) is never offered for the next.
 import {CVBookmarks} from '../bookmarks/bookmarks.js';
 import {CVClient} from '../core/client.js';
+import {CVIdentityList} from '../core/identities.js';
+import {CVRows} from '../core/rows.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 import {parseAddress} from './address.js';
@@ -11,7 +13,6 @@ var el = CVUI.el, byId = CVUI.byId;
 
 // The connect dialog; its last values (never the passwords) come back at the next start.
 var LAST_KEY = 'connect_dialog_last';
-var identities = [];  // the last list the client answered
 var offered = '';     // the nickname the dialog put into its field, while nobody typed another
 // The chosen identity's nickname goes into the field unless the field holds a name of its own
 // (typed, or given by the caller).
@@ -19,26 +20,28 @@ function offerNickname() {
   var field = byId('connect-nickname');
   if (field.value !== '' && field.value !== offered) return;
   var uuid = byId('connect-identity').value;
-  var identity = identities.filter(function (i) { return uuid ? String(i.uuid) === uuid : i.is_default; })[0];
+  var identity = CVIdentityList.list().filter(function (i) { return uuid ? String(i.uuid) === uuid : i.is_default; })[0];
   offered = identity && identity.nickname ? String(identity.nickname) : '';
   field.value = offered;
 }
+// The identity to choose once the list holds it (the one a caller or the last values named); a
+// person's own choice replaces it.
+var wanted;
+function drawIdentities() {
+  var select = byId('connect-identity');
+  var keep = wanted !== undefined ? wanted : select.value;
+  var choices = [['', 'Default identity']].concat(CVIdentityList.list().map(function (identity) {
+    return [identity.uuid, CVIdentityList.label(identity)];
+  }));
+  CVRows.fillChoice(select, choices);
+  select.value = choices.some(function (c) { return c[0] === keep; }) ? keep : '';
+  if (CVIdentityList.loaded()) wanted = undefined;
+  offerNickname();
+}
 function fillIdentities(chosen) {
-  CVClient.getIdentities().then(function (reply) {
-    var select = byId('connect-identity');
-    // What is chosen when the list comes stays chosen.
-    var keep = chosen !== undefined ? chosen : select.value;
-    select.textContent = '';
-    select.appendChild(el('option', {value: '', text: 'Default identity'}));
-    (reply[1] || []).forEach(function (identity) {
-      select.appendChild(el('option', {value: String(identity.uuid),
-        text: String(identity.name || identity.nickname || identity.uuid) + (identity.is_default ? ' (default)' : '')}));
-    });
-    select.value = keep || '';
-    if (select.value !== (keep || '')) select.value = '';
-    identities = reply[1] || [];
-    offerNickname();
-  });
+  if (chosen !== undefined) wanted = chosen;
+  drawIdentities();
+  CVIdentityList.refresh();
 }
 function open(values) {
   values = values || {};
@@ -91,7 +94,7 @@ function lastValues() {
 
 // The forms never leave the page, also before the views start.
 byId('connect-form').addEventListener('submit', submitConnect);
-CVClient.on('identitiesChangedEvent', function () { fillIdentities(); });
-byId('connect-identity').addEventListener('change', offerNickname);
+CVIdentityList.on(drawIdentities);
+byId('connect-identity').addEventListener('change', function () { wanted = undefined; offerNickname(); });
 
 export const CVConnectDialog = {open: open, start: lastValues};

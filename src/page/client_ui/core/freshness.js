@@ -35,6 +35,23 @@ Freshness.prototype.current = function (token) {
   var marks = this.marks;
   return Array.isArray(token) && token.every(function (pair) { return marks.get(pair[0]) === pair[1]; });
 };
+// Asks, and draws the answer only while it is the latest: `request()` gives a promise of the
+// answer to an ask that covers `keys`; `draw(answer)` runs only if no later ask for them went out
+// and nothing touched them meanwhile. The promise settles with what `draw` returned, or with
+// STALE when the answer was not drawn; a failed request rejects it.
+//
+//   fresh.latest('devices:0', function () { return CVClient.getAudioDeviceList(0, mode); }, fill)
+Freshness.prototype.latest = function (keys, request, draw) {
+  var fresh = this, token = fresh.ask(keys), asked;
+  // Sent at once, so that calls keep the order in which they were made.
+  try { asked = Promise.resolve(request()); } catch (e) { asked = Promise.reject(e); }
+  return asked.then(function (answer) {
+    return fresh.current(token) ? draw(answer) : STALE;
+  });
+};
+var STALE = Object.freeze({stale: true});
+Freshness.STALE = STALE;
+
 // Forgets `key` and the keys below it ("channels:3" and "channels:3:…", a connection that
 // ended), so the marks stay bounded; their tokens are stale.
 Freshness.prototype.forget = function (key) {

@@ -2,6 +2,8 @@
 // dialogs (Enter confirms, Escape closes, focus comes back where it was), menus, error sentences
 // from the client's own messages, times, and the chat markup turned into elements.
 import {CVClient} from './client.js';
+import {markup, shownAddress} from '../chat/markup.js';
+import {nameKey, sameNames, shownName, shownText} from '../chat/names.js';
 import {errorMessage, showError} from '../errors/words.js';
 // el('button', {class: 'x', onclick: f, 'aria-label': 'y'}, ['text', otherElement])
 function el(tag, attrs, children) {
@@ -180,9 +182,14 @@ function openDialog(id) {
   openDialogs.push(dialog);
   byId('backdrop').hidden = false;
   shutBehind();
-  var first = dialog.querySelector('[autofocus]') ||
-    dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea, button:not(.dialog__close)');
-  if (first) setTimeout(function () { first.focus(); }, 0);
+  // Its first field as it shows once opened (what shows may depend on the state it opens in).
+  setTimeout(function () {
+    if (openDialogs.indexOf(dialog) < 0 || dialog.contains(document.activeElement)) return;
+    var stops = tabStops(dialog);
+    var first = dialog.querySelector('[autofocus]') ||
+      stops.filter(function (node) { return !node.classList.contains('dialog__close'); })[0] || stops[0];
+    if (first) first.focus();
+  }, 0);
   dialog.dispatchEvent(new CustomEvent('cv-open'));
   return dialog;
 }
@@ -198,6 +205,47 @@ function closeDialog(id) {
   if (dialog.cvReturnFocus && dialog.cvReturnFocus.focus) dialog.cvReturnFocus.focus();
 }
 function topDialog() { return openDialogs[openDialogs.length - 1] || null; }
+
+// What Tab reaches inside `dialog`, in the order it reaches them: shown, enabled, in the tab
+// order, and of a group of radio buttons only the one Tab stops at (the checked one, else the
+// first).
+function tabStops(dialog) {
+  var groups = {};
+  return Array.prototype.filter.call(dialog.querySelectorAll(
+    'a[href], button, input:not([type=hidden]), select, textarea, [tabindex], [contenteditable=true]'), function (node) {
+    if (node.disabled || node.tabIndex < 0 || node.closest('[hidden], [inert]') || !node.getClientRects().length) return false;
+    if (node.type !== 'radio' || !node.name) return true;
+    var group = dialog.querySelectorAll('input[type=radio][name="' + CSS.escape(node.name) + '"]');
+    var stop = Array.prototype.filter.call(group, function (r) { return r.checked; })[0] || group[0];
+    if (groups[node.name]) return false;
+    groups[node.name] = node === stop;
+    return node === stop;
+  }).sort(function (a, b) {
+    // Positive tab indexes come first, in their order; the rest in document order.
+    var ta = a.tabIndex > 0 ? a.tabIndex : Infinity, tb = b.tabIndex > 0 ? b.tabIndex : Infinity;
+    return ta === tb ? 0 : ta < tb ? -1 : 1;
+  });
+}
+// Whether `key` is Tab, with or without Shift: with Shift the engine names the key
+// "Unidentified" (its symbol is the keyboard's back-tab), so its code says it.
+function isTab(key) { return key.key === 'Tab' || key.code === 'Tab'; }
+// Tab from the last stop of the top dialog goes to its first, Shift+Tab from the first to the
+// last: the focus never leaves an open dialog for the window behind or the browser around it.
+function keepTabInside(key, dialog) {
+  var stops = tabStops(dialog);
+  if (!stops.length) { key.preventDefault(); return; }
+  var active = document.activeElement;
+  var at = stops.indexOf(active);
+  // A radio button of a group stands where its group's stop stands.
+  if (at < 0 && active && active.type === 'radio' && active.name) {
+    at = stops.findIndex(function (s) { return s.type === 'radio' && s.name === active.name && s.form === active.form; });
+  }
+  var inside = dialog.contains(active);
+  var wrap = key.shiftKey ? (!inside || at === 0) : (!inside || at === stops.length - 1);
+  if (!wrap) return;
+  key.preventDefault();
+  stops[key.shiftKey ? stops.length - 1 : 0].focus();
+}
 
 // A question with buttons; resolves with the chosen value (null for Escape).
 function ask(title, text, buttons, field) {
@@ -273,7 +321,13 @@ function openMenu(items, x, y, label) {
     if (key.key === 'ArrowDown') { entries[(at + 1) % entries.length].focus(); key.preventDefault(); }
     else if (key.key === 'ArrowUp') { entries[(at - 1 + entries.length) % entries.length].focus(); key.preventDefault(); }
     else if (key.key === 'Enter' || key.key === ' ') { if (at >= 0) entries[at].click(); key.preventDefault(); }
-    else if (key.key === 'Escape' || key.key === 'Tab') { closeMenu(); key.preventDefault(); }
+    else if (isTab(key)) {
+      // Tab stays in the menu as the arrow keys do: after the last item the first, and back.
+      var step = key.shiftKey ? entries.length - 1 : 1;
+      if (entries.length) entries[(Math.max(at, key.shiftKey ? 0 : -1) + step) % entries.length].focus();
+      key.preventDefault();
+    }
+    else if (key.key === 'Escape') { closeMenu(); key.preventDefault(); }
     key.stopPropagation();
   });
   // While the menu is open the rest of the window lies under a clear shield, as behind a
@@ -307,6 +361,8 @@ document.addEventListener('keydown', function (key) {
   if (key.key === 'Escape') {
     key.preventDefault();
     closeDialog(dialog);
+  } else if (isTab(key) && !key.altKey && !key.ctrlKey && !key.metaKey && !key.defaultPrevented) {
+    keepTabInside(key, dialog);
   } else if (key.key === 'Enter' && key.target && key.target.tagName === 'INPUT' && !key.target.closest('form')) {
     var main = dialog.querySelector('[data-default]');
     if (main && !main.disabled) { key.preventDefault(); main.click(); }
@@ -321,22 +377,9 @@ document.addEventListener('click', function (click) {
 
 // --- Chat markup -----------------------------------------------------------------------------
 // chat/markup.js reads the markup into runs (bold, italic, underline, strike-through, colour,
-// links); this draws them. Until that module has loaded a text is drawn as it is.
-var markupReader = null;
-import('../chat/markup.js').then(function (module) { markupReader = module; }, function () {});
-// Names and outside texts as they may be shown (chat/names.js; as they are until it loaded).
-var names = {
-  shownName: function (text) { return String(text === undefined || text === null ? '' : text); },
-  shownText: function (text) { return String(text === undefined || text === null ? '' : text); },
-  sameNames: function () { return new Map(); },
-  nameKey: function (text) { return String(text === undefined || text === null ? '' : text).normalize('NFC'); }
-};
-import('../chat/names.js').then(function (module) {
-  names.shownName = module.shownName;
-  names.shownText = module.shownText;
-  names.sameNames = module.sameNames;
-  names.nameKey = module.nameKey;
-}, function () {});
+// links); this draws them.
+// Names and outside texts as they may be shown (chat/names.js).
+var names = {shownName: shownName, shownText: shownText, sameNames: sameNames, nameKey: nameKey};
 var STYLED_RUNS = 300;  // runs of a text drawn with their style (and link); the rest is plain
 // What a server or another client wrote (a name, a topic, a file's name, a message), drawn: an
 // element of its own, isolated for direction, with the characters that steer the text or draw
@@ -358,13 +401,7 @@ function outsideWords(value) {
 // {node: a fragment of `text` drawn up to `limit` characters, more: whether the rest was left out}.
 function drawMarkup(text, limit) {
   var root = document.createDocumentFragment();
-  if (!markupReader) {
-    var whole = String(text);
-    var cut = limit !== undefined && whole.length > limit;
-    root.appendChild(document.createTextNode(cut ? whole.slice(0, limit) : whole));
-    return {node: root, more: cut};
-  }
-  var read = markupReader.markup(text, limit);
+  var read = markup(text, limit);
   var anchor = null, anchorIndex = -1;
   // Past so many runs the rest is one plain text: tens of thousands of styled pieces in one line
   // would hold the window for minutes at each layout.
@@ -381,7 +418,7 @@ function drawMarkup(text, limit) {
     if (run.color) node = el('span', {style: {color: run.color}}, [node]);
     if (run.link < 0) { anchor = null; anchorIndex = -1; root.appendChild(node); return; }
     // Shown and opened by its parsed address: what is read is what opens.
-    var shown = run.link === anchorIndex ? null : markupReader.shownAddress(read.links[run.link]);
+    var shown = run.link === anchorIndex ? null : shownAddress(read.links[run.link]);
     if (run.link !== anchorIndex && !shown) { anchor = null; anchorIndex = -1; root.appendChild(node); return; }
     if (run.link !== anchorIndex) {
       anchor = el('a', {href: shown.href, target: '_blank', rel: 'noopener noreferrer', title: shown.href, class: 'chat-link'});
@@ -400,8 +437,8 @@ function renderMarkup(text) { return drawMarkup(text).node; }
 // whose text is not its address asks before it opens.
 function linkTextIsAddress(text, address) {
   text = text.trim();
-  if (!/^[\x21-\x7e]+$/.test(text) || !markupReader) return false;
-  var shown = markupReader.shownAddress(text) || markupReader.shownAddress('mailto:' + text);
+  if (!/^[\x21-\x7e]+$/.test(text)) return false;
+  var shown = shownAddress(text) || shownAddress('mailto:' + text);
   return !!shown && shown.href === address && !shown.userinfo;
 }
 function linkOver(link) {
@@ -430,7 +467,7 @@ function guardLink(click) {
   if (linkTextIsAddress(link.textContent, address)) return;
   click.preventDefault();
   var shown = link.textContent.length > 200 ? link.textContent.slice(0, 200) + '\u2026' : link.textContent;
-  var parsed = markupReader && markupReader.shownAddress(address);
+  var parsed = shownAddress(address);
   if (!parsed) return;  // no address that opens
   // The site on a line of its own, and a name written before it (as in "bank.example@evil.example")
   // called what it is.

@@ -61,19 +61,42 @@ export function errorMessage(code) {
   }
   return messages[code];
 }
-// Puts "<lead><message> (<code>)" into `node`, the code in small print. `words` (optional)
-// holds the caller's own sentence for a code whose client text says too little where it came
-// (what happened and what to do).
+// "<lead><message>": after a lead the message goes on in lower case.
+function joined(lead, message) {
+  message = String(message);
+  return lead ? lead + message.charAt(0).toLowerCase() + message.slice(1) : message;
+}
+// The sentence for `code`: the caller's own from `words` (optional: where the client's text says
+// too little of what happened and what to do), else the client's.
+function sentence(code, words) {
+  var own = words && words[Number(code)];
+  return own ? Promise.resolve(own) : errorMessage(code);
+}
+
+// The page's one writer of an error: "<lead><message> (<code>)" into `node`, the code in small
+// print.
+export function writeError(node, lead, message, code) {
+  node.textContent = '';
+  node.appendChild(document.createTextNode(joined(lead, message) + ' '));
+  var small = document.createElement('small');
+  small.className = 'code';
+  small.textContent = '(' + String(code) + ')';
+  node.appendChild(small);
+}
+// Puts the lead into `node` at once and the error after it once its sentence is known.
 export function showError(node, lead, code, words) {
   node.textContent = lead;
-  var own = words && words[Number(code)];
-  return (own ? Promise.resolve(own) : errorMessage(code)).then(function (message) {
-    node.textContent = '';
-    node.appendChild(document.createTextNode(lead + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
-    var small = document.createElement('small');
-    small.className = 'code';
-    small.textContent = '(' + String(code) + ')';
-    node.appendChild(small);
+  return sentence(code, words).then(function (message) {
+    writeError(node, lead, message, code);
     return message;
   });
+}
+// "<lead><message> (<code>)" as one text, for what shows text only (the chat's notices).
+export function errorText(lead, code, words) {
+  return sentence(code, words).then(function (message) { return joined(lead, message) + ' (' + String(code) + ')'; });
+}
+// The sentence of `code` from `table` (a service's answers that have no client text), or
+// `otherwise`.
+export function tableSentence(table, code, otherwise) {
+  return Object.prototype.hasOwnProperty.call(table, code) ? table[code] : otherwise;
 }

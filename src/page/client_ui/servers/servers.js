@@ -7,7 +7,7 @@ import {CVFreshness} from '../core/freshness.js';
 import {CVProperties} from '../core/properties.js';
 import {CVUI} from '../core/ui.js';
 import * as Model from './model.js';
-import {ENDED_WORDS, connectWords, nothingAnswers} from '../errors/words.js';
+import {ENDED_WORDS, connectWords, nothingAnswers, writeError} from '../errors/words.js';
 var el = CVUI.el, byId = CVUI.byId;
 
 // Property ids by name (client, channel, server, connection measures): see properties.js.
@@ -316,9 +316,7 @@ function renderStatus() {
     if (!ended(m)) line.textContent = 'Disconnected: ';
     endSentence(m).then(function (message) {
       if (!fresh.current(token) || m.error !== code) return;
-      line.textContent = '';
-      line.appendChild(document.createTextNode('Disconnected: ' + message.charAt(0).toLowerCase() + message.slice(1) + ' '));
-      line.appendChild(el('small', {class: 'code', text: '(' + String(code) + ')'}));
+      writeError(line, 'Disconnected: ', message, code);
       if (line.textContent !== shown) console.log('cv-connect-status ' + line.textContent);
     });
   } else if (line.textContent !== text) {

@@ -1,19 +1,23 @@
 // The General section of the settings: the log file's detail, the updates (their state in words,
 // a check now, the restart that installs a downloaded update) and the account (sign in, create,
-// sign out, change the password, the backup key); and the chat history: channel and private chat
-// lines are kept in it and a page that shows it alone pages back through it. Texts from the
-// client are inserted as text, never as markup; passwords and keys never go to the log.
+// sign out, change the password, the backup key). Texts from the client are inserted as text,
+// never as markup; passwords and keys never go to the log.
 import {CVClient} from '../core/client.js';
+import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
+import {tableSentence, writeError} from '../errors/words.js';
 import * as Account from '../account/store.js';
 function first(reply) { return Array.isArray(reply) ? reply[0] : reply; }
 function setText(id, text) { document.getElementById(id).textContent = String(text); }
 function byId(id) { return document.getElementById(id); }
+var fresh = new CVFreshness();  // keys 'log-level', 'update'
 
 function logLevel() {
   var select = byId('general-log-level');
-  CVClient.getLogLevel().then(function (reply) { select.value = String(first(reply)); });
+  // A level the person chose before the stored one came stays.
+  fresh.latest('log-level', function () { return CVClient.getLogLevel(); }, function (reply) { select.value = String(first(reply)); });
   select.addEventListener('change', function () {
+    fresh.touch('log-level');
     CVClient.setLogLevel(Number(select.value));
   });
 }
@@ -60,15 +64,16 @@ function showUpdate(state) {
   byId('update-check').disabled = phase === 'disabled' || phase === 'download' || phase === 'validate';
   byId('update-restart').hidden = !(state && (state.update_ready || phase === 'finished'));
 }
+// Key 'update': only the state asked for last is drawn.
 function refreshUpdate() {
-  return CVClient.getUpdateState().then(function (reply) { showUpdate(reply[0] || {}); });
+  return fresh.latest('update', function () { return CVClient.getUpdateState(); }, function (reply) { showUpdate(reply[0] || {}); });
 }
 function updates() {
   if (!byId('update-check')) return;
   // A change that leaves the state idle ends no check the user asked for: the section goes on
   // saying it looks until something moves or the wait below ends.
   CVClient.on('updateStateChanged', function () {
-    CVClient.getUpdateState().then(function (reply) {
+    fresh.latest('update', function () { return CVClient.getUpdateState(); }, function (reply) {
       var state = reply[0] || {};
       if (String(state.phase || 'unknown') !== 'idle' || state.update_ready || state.check_failed) {
         updateCheck.asked = false;
@@ -153,11 +158,7 @@ var NEW_PASSWORD = {1: 'The new password is too short.', 5: 'The new password is
 
 // `node` gets the sentence of `code` from `table`, the code in small print.
 function sayCode(node, table, code) {
-  node.textContent = (table[code] || 'The account service gave an unexpected answer.') + ' ';
-  var small = document.createElement('small');
-  small.className = 'code';
-  small.textContent = '(' + String(code) + ')';
-  node.appendChild(small);
+  writeError(node, '', tableSentence(table, code, 'The account service gave an unexpected answer.'), code);
 }
 
 // created: the words for a new account not yet signed in to, kept over the state's own words (a
@@ -335,108 +336,11 @@ function accountSection() {
   refreshAccount();
 }
 
-// Chat history. A conversation is the channel chat of a server, or the private chat with one
-// client of it; ids count from 1 within a conversation, so a page back from the oldest line
-// shown is the ids just below it.
-var CHAT_PAGE = 20;
-var CHAT_IDENTITY = 'default';
-var serverUids = {};  // handler id -> the server's unique id, from its status 2
-var shownChat = null;  // {server, conversation, oldest id shown, newest id shown}
-
-function chatItem(message) {
-  var item = document.createElement('li');
-  item.textContent = String(message.sender_name) + ': ' + String(message.content);
-  item.dataset.id = String(message.id);
-  return item;
-}
-
-function conversationOf(event) {
-  if (event.target_mode === 2) return 'channel';
-  var invoker = event.invoker || {};
-  return 'private:' + (invoker.uid !== undefined && invoker.uid !== '' ? String(invoker.uid) : 'client ' + String(invoker.id));
-}
-
-function chatPage(start, count, then) {
-  CVClient.getChatMessages(CHAT_IDENTITY, shownChat.server, shownChat.conversation, start, count)
-    .then(function (reply) { then(((first(reply) || {}).messages) || []); });
-}
-
-function showChat(server, conversation) {
-  var list = document.getElementById('general-chat-history');
-  shownChat = {server: server, conversation: conversation, oldest: 0, newest: 0};
-  list.textContent = '';
-  setText('general-chat-title', conversation);
-  var shown = shownChat;
-  chatPage(-1, CHAT_PAGE, function (messages) {
-    if (shown !== shownChat) return;
-    messages.forEach(function (message) {
-      if (Number(message.id) <= shown.newest) return;
-      list.appendChild(chatItem(message));
-      shown.newest = Number(message.id);
-      if (!shown.oldest) shown.oldest = Number(message.id);
-    });
-    console.log('cv-chat-history ' + list.children.length);
-  });
-}
-
-function earlierChat() {
-  if (!shownChat || shownChat.oldest <= 1) return;
-  var shown = shownChat;
-  var count = Math.min(CHAT_PAGE, shown.oldest - 1);
-  chatPage(shown.oldest - 1 - count, count, function (messages) {
-    if (shown !== shownChat) return;
-    var list = document.getElementById('general-chat-history');
-    var before = list.firstChild;
-    messages.forEach(function (message) {
-      if (Number(message.id) >= shown.oldest) return;
-      list.insertBefore(chatItem(message), before);
-    });
-    if (messages.length) shown.oldest = Math.min(shown.oldest, Number(messages[0].id));
-    console.log('cv-chat-history ' + list.children.length);
-  });
-}
-
-function chatHistory() {
-  // The window's chat keeps its own history; this list serves a page that shows it alone.
-  if (!document.getElementById('general-chat-history')) return;
-  CVClient.on('connectStatusChangeEvent', function (event) {
-    if (event && event.info && event.info.server_uid !== undefined)
-      serverUids[String(event.sc_handler_id)] = String(event.info.server_uid);
-  });
-  CVClient.on('textMessageEvent', function (event) {
-    if (!event || (event.target_mode !== 1 && event.target_mode !== 2)) return;
-    var server = serverUids[String(event.sc_handler_id)] || '';
-    var conversation = conversationOf(event);
-    var invoker = event.invoker || {};
-    var message = {
-      content: String(event.message),
-      sender_name: invoker.nickname !== undefined ? String(invoker.nickname) : '',
-      sender_uuid: invoker.uid !== undefined ? String(invoker.uid) : '',
-      timestamp: Math.floor(Date.now() / 1000),
-      message_type: event.target_mode
-    };
-    CVClient.saveChatMessage(CHAT_IDENTITY, server, conversation, message).then(function (reply) {
-      var id = Number(first(reply));
-      if (!shownChat || shownChat.server !== server || shownChat.conversation !== conversation) {
-        showChat(server, conversation);
-        return;
-      }
-      if (id <= shownChat.newest) return;
-      message.id = id;
-      document.getElementById('general-chat-history').appendChild(chatItem(message));
-      shownChat.newest = id;
-      if (!shownChat.oldest) shownChat.oldest = id;
-    });
-  });
-  document.getElementById('general-chat-earlier').addEventListener('click', earlierChat);
-}
-
 export const CVGeneralPanel = {
   updateText: updateText,
   start: function () {
     if (byId('general-log-level')) logLevel();
     updates();
     accountSection();
-    chatHistory();
   }
 };

@@ -21,6 +21,8 @@ var chosenKeys = [];  // the keys the form holds
 var rec = {active: false, keys: null, held: {}, pressedHere: false};
 var fresh = new CVFreshness();
 var RECORDING = 'hotkeys:recording';
+// The profiles' list, and the chosen profile's hotkeys: only the answer to the latest ask is drawn.
+var PROFILES = 'hotkeys:profiles', ENTRIES = 'hotkeys:entries';
 
 function show(text) { byId('hotkey-status').textContent = String(text); }
 function chosen() { return byId('hotkey-profile').value; }
@@ -120,7 +122,7 @@ function wireRecorder() {
       if (key.key === 'Enter' || key.key === ' ') { key.preventDefault(); key.stopPropagation(); startRecording(); }
       return;
     }
-    if (key.key === 'Tab') return;  // leaves the field, which cancels
+    if (key.key === 'Tab' || key.code === 'Tab') return;  // leaves the field (also Shift+Tab), which cancels
     key.preventDefault();
     key.stopPropagation();
     if (key.key === 'Escape') { cancelRecording(); return; }
@@ -239,12 +241,12 @@ function pairPressAndRelease(list) {
 function loadEntries() {
   var uuid = chosen();
   if (!uuid) {
+    fresh.touch(ENTRIES);
     entries = [];
     renderEntries();
     return;
   }
-  CVClient.getHotkeys(uuid).then(function (reply) {
-    if (uuid !== chosen()) return;
+  fresh.latest(ENTRIES, function () { return CVClient.getHotkeys(uuid); }, function (reply) {
     if (reply[0] !== 0) {
       CVUI.showError(byId('hotkey-status'), 'The profile cannot be read: ', reply[0]);
       return;
@@ -280,7 +282,7 @@ function saveEntry() {
 
 // --- Profiles --------------------------------------------------------------------------------
 function loadProfiles() {
-  return CVClient.getHotkeyProfiles().then(function (reply) {
+  return fresh.latest(PROFILES, function () { return CVClient.getHotkeyProfiles(); }, function (reply) {
     profiles = reply[0] || [];
     var select = byId('hotkey-profile');
     var keep = select.value;

@@ -4,21 +4,18 @@
 // identity's security level improved to a target with its progress and a stop. The list is asked
 // for again whenever the client announces a change and whenever the section is shown, so an
 // identity the client made by itself (the default one of the first start or first connect) is
-// listed too. Also fills the connect dialog's choice of identity. Texts from the client are
-// inserted as text, never as markup.
+// listed too. Texts from the client are inserted as text, never as markup.
 import {CVClient} from '../core/client.js';
-import {CVFreshness} from '../core/freshness.js';
+import {CVIdentityList} from '../core/identities.js';
 import {CVUI} from '../core/ui.js';
 import {CVServers} from '../servers/servers.js';
 var byId = CVUI.byId, el = CVUI.el;
 var IDENTITY = 1, ADD = 1, UPDATE = 2, REMOVE = 0;
 
-var identities = [];   // the last list, in the client's order
+var identities = [];   // the store's list as last drawn, in the client's order
 var chosen = '';       // the uuid of the chosen row
 var improving = '';    // the uuid being improved, or ''
 var improvement = {from: 0, to: 0, reached: 0, stopping: false};
-var fresh = new CVFreshness();  // only the reply to the latest request is drawn
-var listed = '';                // the list as last drawn from a reply
 
 function show(text) { byId('identity-status').textContent = String(text); }
 function quote(text) { return '\u201c' + String(text) + '\u201d'; }
@@ -105,18 +102,12 @@ function controls() {
   byId('identity-stop').disabled = !improving;
 }
 
-function refresh() {
-  var token = fresh.ask('identities');
-  CVClient.getIdentities().then(function (reply) {
-    if (reply[0] !== 0 || !fresh.current(token)) return;
-    identities = (reply[1] || []).filter(function (i) { return i && typeof i.uuid === 'string' && i.uuid; });
-    // A list asked again at a connect that says what is shown already draws nothing.
-    var text = JSON.stringify(identities);
-    if (text === listed) return;
-    listed = text;
-    render();
-  });
-}
+// The list is the identities store's: a list asked again that says what is shown draws nothing.
+function refresh() { CVIdentityList.refresh(); }
+CVIdentityList.on(function (list) {
+  identities = list;
+  render();
+});
 
 // --- The actions ------------------------------------------------------------------------------
 function create() {
@@ -307,7 +298,6 @@ CVClient.on('identityQualityImproveProgressEvent', function (uuid, level) {
   showProgress();
   console.log('cv-identity-progress ' + level);
 });
-CVClient.on('identitiesChangedEvent', refresh);
 CVServers.listen(function (kind, m) { if (kind === 'status' && m && m.status === 4) refresh(); });
 
 CVClient.getIdentityImproving().then(function (reply) {

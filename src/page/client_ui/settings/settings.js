@@ -22,10 +22,12 @@ var sound = {
   metering: false,  // a meter start is outstanding
   own: null,      // promise of the sound check's handler id (null when it could not be made)
   testing: null,  // the handler under test
-  dragging: false
+  dragging: false,
+  thresholdDb: -40  // the voice-activation threshold as drawn (the stored one once it is read)
 };
 
-// Key 'sound': the sound section's showing (asked when it shows, touched when it hides).
+// Key 'sound': the sound section's showing (asked when it shows, touched when it hides); keys
+// 'lists:0' and 'lists:1': the lists of each device type (below).
 var fresh = new CVFreshness();
 
 function dialogOpen() { return !byId('settings-dialog').hidden; }
@@ -46,15 +48,20 @@ function fill(select, entries, chosen) {
   if (chosen !== undefined && entries.some(function (e) { return e.value === chosen; })) select.value = chosen;
 }
 
+// Key 'lists:<type>': the mode and device lists of a type. Each ask for them (the section's
+// showing, a mode chosen, a device plugged in or out) makes the earlier ones stale, so an answer
+// for a mode that is no longer chosen never fills the list. Resolves with whether it was drawn.
+function listsKey(type) { return 'lists:' + type; }
 function loadDevices(type, chosen) {
   var mode = byId('audio-mode-' + type).value;
-  return CVClient.getAudioDeviceList(type, mode).then(function (reply) {
+  return fresh.latest(listsKey(type), function () { return CVClient.getAudioDeviceList(type, mode); }, function (reply) {
     fill(byId('audio-device-' + type), CVDevices.entries(reply && reply[1]), chosen || '');
-  });
+    return true;
+  }).then(function (drawn) { return drawn === true; });
 }
 
 function loadModes(type, stored) {
-  return CVClient.getAudioModeList(type).then(function (reply) {
+  return fresh.latest(listsKey(type), function () { return CVClient.getAudioModeList(type); }, function (reply) {
     var modes = (reply && reply[1]) || [];
     fill(byId('audio-mode-' + type), modes.map(function (mode) { return {value: String(mode), text: CVDevices.modeName(mode)}; }),
          stored ? stored.mode : undefined);
@@ -76,7 +83,7 @@ function keyOf(type) { return type === 0 ? 'playback' : 'capture'; }
 // --- The meter and its threshold -------------------------------------------------------------
 function clampDb(db) { return Math.max(FLOOR_DB, Math.min(TOP_DB, db)); }
 function percentOf(db) { return (clampDb(db) - FLOOR_DB) / (TOP_DB - FLOOR_DB) * 100; }
-function threshold() { return Number(byId('capture-vad-handle').getAttribute('aria-valuenow')); }
+function threshold() { return sound.thresholdDb; }
 
 function drawLevel(db) {
   var bar = byId('audio-level-bar');
@@ -95,6 +102,7 @@ function drawThreshold(db) {
   db = Math.round(clampDb(db));
   var handle = byId('capture-vad-handle');
   handle.style.left = percentOf(db) + '%';
+  sound.thresholdDb = db;
   handle.setAttribute('aria-valuenow', String(db));
   handle.setAttribute('aria-valuetext', db + ' dB');
   byId('capture-vad-value').textContent = db + ' dB';
@@ -337,10 +345,19 @@ document.querySelectorAll('.settings__nav [role=tab]').forEach(function (tab) {
     if (next) { next.click(); next.focus(); key.preventDefault(); }
   });
 });
+// A mode chosen is applied once a device list of it is drawn (the list asked at the choice, or
+// a newer one asked at a hot-plug in between).
+var modeChosen = [false, false];
+function devicesDrawn(type, drawn) {
+  if (!drawn || !modeChosen[type]) return;
+  modeChosen[type] = false;
+  applyDevice(type);
+}
 [0, 1].forEach(function (type) {
   byId('audio-mode-' + type).addEventListener('change', function () {
     showModeNote(type);
-    loadDevices(type, '').then(function () { applyDevice(type); });
+    modeChosen[type] = true;
+    loadDevices(type, '').then(function (drawn) { devicesDrawn(type, drawn); });
   });
   byId('audio-device-' + type).addEventListener('change', function () { applyDevice(type); });
 });
@@ -415,5 +432,8 @@ CVServers.listen(function (kind, m) {
 });
 CVClient.on('soundDeviceListChangedEvent', function (mode, type) {
   var select = byId('audio-mode-' + type);
-  if (select && select.value === mode) loadDevices(type, byId('audio-device-' + type).value);
+  if (select && select.value === mode) {
+    loadDevices(type, modeChosen[type] ? '' : byId('audio-device-' + type).value)
+      .then(function (drawn) { devicesDrawn(type, drawn); });
+  }
 });

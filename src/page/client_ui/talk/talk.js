@@ -5,7 +5,9 @@
 // what the library holds for the shown one; bound hotkeys perform their actions.
 import {CVChat} from '../chat/chat.js';
 import {CVClient} from '../core/client.js';
+import {CVFreshness} from '../core/freshness.js';
 import {CVUI} from '../core/ui.js';
+import {errorText} from '../errors/words.js';
 import {CVServers} from '../servers/servers.js';
 import {CVDevices} from '../settings/devices.js';
 import {deviceBackWords, deviceLostWords} from '../errors/words.js';
@@ -21,6 +23,7 @@ var wanted = {inputMuted: false, outputMuted: false, away: false, awayMessage: '
 var pttHeld = false;
 var pttSending = {};     // handler id -> true: the connections the held key switched on
 var hotkeyActions = {};  // action uuid -> {mode, phase: 'down'|'up'}
+var fresh = new CVFreshness();
 var opened = {};         // handler id -> true once its devices were opened
 // handler id -> {0: playback, 1: capture}: each device this window opened, {name, lost}, its
 // name as the sound system gives it; lost while the library reports it gone.
@@ -240,10 +243,7 @@ function openDevices(m) {
           rememberDevice(m, type, choice);
           return;
         }
-        CVUI.errorMessage(reply[0]).then(function (message) {
-          CVChat.notice((type === 0 ? 'The playback device' : 'The microphone') +
-            ' did not open: ' + message + ' (' + reply[0] + ')');
-        });
+        errorText((type === 0 ? 'The playback device' : 'The microphone') + ' did not open: ', reply[0]).then(CVChat.notice);
       });
     });
   });
@@ -289,11 +289,13 @@ function awayMenu() {
 }
 
 // --- Hotkeys ---------------------------------------------------------------------------------
+// The map is drawn from the answers to the latest read only (key 'hotkeys'), so a read begun
+// before a profile change never replaces the map of the profile now in use.
 function loadHotkeys() {
-  return CVClient.getHotkeyProfiles().then(function (reply) {
+  return fresh.latest('hotkeys', function () { return CVClient.getHotkeyProfiles(); }, function (reply) {
     var active = (reply[0] || []).filter(function (p) { return p.is_default; })[0];
     if (!active) { hotkeyActions = {}; return; }
-    return CVClient.getHotkeys(active.uuid).then(function (entries) {
+    return fresh.latest('hotkeys', function () { return CVClient.getHotkeys(active.uuid); }, function (entries) {
       var map = {};
       (entries[1] || []).forEach(function (entry) {
         if (entry.down && entry.down.uuid) map[entry.down.uuid] = {mode: entry.down.mode, phase: 'down'};

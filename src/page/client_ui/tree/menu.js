@@ -8,6 +8,7 @@ import {CVBookmarks} from '../bookmarks/bookmarks.js';
 import {CVChat} from '../chat/chat.js';
 import {CVClient} from '../core/client.js';
 import {CVUI} from '../core/ui.js';
+import {errorText} from '../errors/words.js';
 import {CVFiles} from '../files/files.js';
 import {CVPermissions} from '../permissions/permissions.js';
 import {CVServers} from '../servers/servers.js';
@@ -268,9 +269,7 @@ function deleteChannel(m, channel) {
     if (!answer || answer.value !== 'delete') return;
     CVClient.deleteChannel(m.id, channel, inside > 0 || subs > 0).then(function (reply) {
       console.log('cv-channel-deleted ' + String(reply[0]));
-      if (reply[0] !== 0) CVUI.errorMessage(reply[0]).then(function (message) {
-        CVChat.notice('The channel \u201c' + name + '\u201d was not deleted: ' + message + ' (' + reply[0] + ')');
-      });
+      if (reply[0] !== 0) errorText('The channel \u201c' + name + '\u201d was not deleted: ', reply[0]).then(CVChat.notice);
     });
   });
 }

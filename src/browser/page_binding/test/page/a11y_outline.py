@@ -12,6 +12,9 @@
 # With --states, each line is instead "NAME: ROLE" followed by what a screen reader announces
 # about how the element speaks: "live=<politeness>" when it is a live region, "modal" when it is
 # a modal dialog. Example:  Information: landmark live=polite
+# With --focused (and no NAME), one line "focused: ROLE|NAME|DIALOG" for the object that has the
+# keyboard focus, DIALOG "<name>" of the dialog around it (empty outside one), or "focused: none"
+# when no object of the program has it.
 # Exit status 0 when every name was found, 1 when one was not, 2 when the bus did not answer.
 import argparse
 import sys
@@ -120,12 +123,36 @@ def find_named(apps, names):
     return found
 
 
+def focused(apps):
+    """The object with the keyboard focus and the dialog around it, searched below our applications."""
+    queue = [(app, '') for app in apps]
+    seen = 0
+    # The window, its scroll pane and the page have the focus state too: the deepest one is the
+    # element that has it.
+    found = 'none'
+    while queue and seen < MAX_NODES:
+        node, dialog = queue.pop(0)
+        seen += 1
+        try:
+            here = node.get_state_set().contains(Atspi.StateType.FOCUSED)
+            name = node.get_name() or ''
+        except Exception:
+            continue
+        if role(node) == 'dialog':
+            dialog = '<' + name + '>'
+        if here and role(node) not in ('application', 'frame', 'document web', 'filler', 'scroll pane'):
+            found = '%s|%s|%s' % (role(node), name, dialog)
+        queue.extend((c, dialog) for c in children(node))
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--pid', type=int, required=True)
     parser.add_argument('--timeout', type=float, default=30.0)
     parser.add_argument('--states', action='store_true')
-    parser.add_argument('names', nargs='+')
+    parser.add_argument('--focused', action='store_true')
+    parser.add_argument('names', nargs='*')
     args = parser.parse_args()
     try:
         Atspi.init()
@@ -133,6 +160,10 @@ def main():
     except Exception as error:
         print('no accessibility bus: %s' % error)
         return 2
+    if args.focused:
+        print('focused: ' + focused(our_apps(args.pid)))
+        sys.stdout.flush()
+        return 0
     deadline = time.monotonic() + args.timeout
     found = {}
     while True:

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -103,10 +104,37 @@ protected:
     // What a11y_outline.py prints for `names`, by name, read while this process's loop runs (its
     // own window's objects are answered from it). Bounded: a script that hangs is ended.
     std::map<std::string, std::string> Outlines(const std::vector<std::string>& names, bool states = false) {
-        std::vector<std::string> args = {"/usr/bin/python3", CV_A11Y_OUTLINE_PY, "--pid", std::to_string(getpid()),
-                                         "--timeout", "10"};
+        std::vector<std::string> args;
         if (states) args.push_back("--states");
         args.insert(args.end(), names.begin(), names.end());
+        const std::string text = RunScript(args);
+        std::map<std::string, std::string> out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            for (const auto& name : names)
+                if (line.rfind(name + ": ", 0) == 0) out[name] = line.substr(name.size() + 2);
+        }
+        if (out.size() != names.size()) ADD_FAILURE() << "the outline script said: " << text;
+        return out;
+    }
+
+    // The object with the keyboard focus as assistive technology reads it: "role|name|<dialog>",
+    // or "none".
+    std::string Focused() {
+        const std::string text = RunScript({"--focused"});
+        const size_t at = text.find("focused: ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "the outline script said: " << text;
+            return "";
+        }
+        return text.substr(at + 9, text.find('\n', at) - at - 9);
+    }
+
+    // All that a11y_outline.py prints with `extra` arguments.
+    std::string RunScript(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"/usr/bin/python3", CV_A11Y_OUTLINE_PY, "--pid", std::to_string(getpid()),
+                                         "--timeout", "10"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
@@ -117,7 +145,7 @@ protected:
         if (!script) {
             ADD_FAILURE() << "the outline script did not start: " << (error ? error->message : "?");
             if (error) g_error_free(error);
-            return {};
+            return "";
         }
         // Owned by the callback as well: it may come after a wait that gave up.
         struct Answer {
@@ -142,15 +170,8 @@ protected:
             ADD_FAILURE() << "the outline script did not end";
         }
         g_object_unref(script);
-        std::map<std::string, std::string> out;
-        std::istringstream lines(answer->text);
-        for (std::string line; std::getline(lines, line);) {
-            for (const auto& name : names)
-                if (line.rfind(name + ": ", 0) == 0) out[name] = line.substr(name.size() + 2);
-        }
-        if (out.size() != names.size()) ADD_FAILURE() << "the outline script said: " << answer->text;
         last_answer = answer->text;
-        return out;
+        return answer->text;
     }
 
     // The outline of `name` once it shows `items` items (tree items or list items: a tree read
@@ -277,6 +298,111 @@ TEST_F(A11yTreePageTest, TheBookmarksTreeReadsAsATreeEmptyAndWithAFolder) {
     EXPECT_EQ(Fault(tree), "") << text;
     EXPECT_EQ(Count(tree, "tree item"), 3) << text;
     EXPECT_TRUE(Nested(tree)) << text;
+}
+
+// Tab goes round inside every dialog and menu, pressed as a person presses it: after the last
+// control the first one has the focus again (never the window behind, nor nothing at all), and
+// Shift+Tab from the first goes to the last. Where the focus is is read as assistive technology
+// reads it.
+TEST_F(A11yTreePageTest, TabGoesRoundInsideEveryDialogAndMenu) {
+    binding_page::Injector inject;
+    ASSERT_TRUE(inject.ok());
+    ASSERT_TRUE(inject.focusPage());
+    // Each Tab's release, as the page sees it: the press it ends has been handled by then.
+    Execute("window.tabUps = 0; window.tabKeys = new WeakMap(); window.tabKeyCount = 0;"
+            "window.addEventListener('keyup', function (k) { if (k.code === 'Tab') window.tabUps++; }, true);"
+            "window.focusKey = function (box) {"
+            "  var a = document.activeElement;"
+            "  if (!document.hasFocus() || !a || a === document.body) return 'none';"
+            "  if (!window.tabKeys.has(a)) window.tabKeys.set(a, ++window.tabKeyCount);"
+            "  return (box.contains(a) ? '' : 'outside:') + window.tabKeys.get(a);"
+            "};");
+    int presses = 0;
+    const auto press = [&](bool shift, const std::string& box) {
+        if (shift) inject.key(binding_page::kShiftL, true);
+        inject.key(binding_page::kTab, true);
+        inject.key(binding_page::kTab, false);
+        if (shift) inject.key(binding_page::kShiftL, false);
+        ++presses;
+        return When("tab " + std::to_string(presses),
+                    "window.tabUps >= " + std::to_string(presses) + " || !document.hasFocus() || "
+                    "!" + box + ".contains(document.activeElement)",
+                    "window.focusKey(" + box + ")");
+    };
+    // Round the box from where the focus is, until Tab reaches something a second time (what it
+    // opened with may be no stop of Tab): the keys of what it reached before.
+    const auto round = [&](const std::string& box, std::vector<std::string>& seen) {
+        seen = {When("start " + std::to_string(presses), "true", "window.focusKey(" + box + ")")};
+        for (int i = 0; i < 80; ++i) {
+            const std::string at = press(false, box);
+            if (at == "none" || at.rfind("outside:", 0) == 0) {
+                seen.push_back(at);
+                return false;
+            }
+            if (std::find(seen.begin(), seen.end(), at) != seen.end()) return true;
+            seen.push_back(at);
+        }
+        return false;
+    };
+    const auto joined = [](const std::vector<std::string>& keys) {
+        std::string out;
+        for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+        return out;
+    };
+
+    const struct {
+        const char* id;
+        const char* open;
+    } dialogs[] = {
+        {"connect-dialog", "CVConnectDialog.open({});"},
+        {"bookmarks-dialog", "CVUI.openDialog('bookmarks-dialog');"},
+        {"settings-dialog", "document.getElementById('toolbar-settings').click();"},
+        {"ask-dialog", "CVUI.ask('A question', 'Some words.', [{text: 'Yes', value: 'yes'}, {text: 'No', value: null}],"
+                       " {label: 'An answer'});"},
+        {"volume-dialog", "CVUI.openDialog('volume-dialog');"},
+        {"server-dialog", "CVUI.openDialog('server-dialog');"},
+        {"channel-dialog", "CVUI.openDialog('channel-dialog');"},
+        {"files-dialog", "CVUI.openDialog('files-dialog');"},
+        {"permissions-dialog", "CVUI.openDialog('permissions-dialog');"},
+        {"messenger-dialog", "CVUI.openDialog('messenger-dialog');"},
+        {"client-action-dialog", "CVUI.openDialog('client-action-dialog');"},
+        {"own-dialog", "CVUI.openDialog('own-dialog');"},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.id);
+        const std::string box = "document.getElementById('" + std::string(d.id) + "')";
+        Execute(d.open);
+        ASSERT_EQ(When(std::string("open ") + d.id, "!" + box + ".hidden && " + box + ".contains(document.activeElement)",
+                       "1"), "1");
+        const std::string title = When(std::string("title ") + d.id, "true",
+            "(document.getElementById(" + box + ".getAttribute('aria-labelledby')) || {}).textContent || ''");
+        std::vector<std::string> seen;
+        ASSERT_TRUE(round(box, seen)) << "Tab went " << joined(seen);
+        const std::string first = Focused();
+        EXPECT_NE(first.find("|<" + title + ">"), std::string::npos) << first;
+        if (seen.size() > 1) {
+            ASSERT_EQ(press(true, box), seen.back()) << "Shift+Tab from the first went elsewhere";
+            const std::string last = Focused();
+            EXPECT_NE(last.find("|<" + title + ">"), std::string::npos) << last;
+            EXPECT_NE(last, first);
+        }
+        inject.key(binding_page::kEscape, true);
+        inject.key(binding_page::kEscape, false);
+        ASSERT_EQ(When(std::string("closed ") + d.id, box + ".hidden", "1"), "1");
+    }
+
+    // A menu: Tab goes round its items as the arrow keys do, and Shift+Tab back.
+    Execute("document.getElementById('toolbar-away').focus(); document.getElementById('toolbar-away').click();");
+    ASSERT_EQ(When("menu", "document.querySelector('.menu') !== null && "
+                           "document.querySelector('.menu').contains(document.activeElement)", "1"), "1");
+    const std::string menu = "document.querySelector('.menu')";
+    std::vector<std::string> seen;
+    ASSERT_TRUE(round(menu, seen)) << "Tab went " << joined(seen);
+    EXPECT_GE(seen.size(), 2u);
+    // A menu item, or a menu item with a check mark.
+    EXPECT_NE(Focused().find("menu item|"), std::string::npos) << last_answer;
+    EXPECT_EQ(press(true, menu), seen.back());
+    EXPECT_NE(Focused().find("menu item|"), std::string::npos) << last_answer;
 }
 
 class A11yWindowPageTest : public A11yTreePageTest {

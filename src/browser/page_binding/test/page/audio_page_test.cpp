@@ -528,6 +528,70 @@ TEST_F(HeldSoundQuestionTest, SettingsClosedBeforeTheSoundSectionsAnswerLeavesNo
         << "handlers " << Handlers() << ", open before " << before.size() << "\n" << sound.calls();
 }
 
+// The section's lists of sound systems asked when it shows; the microphone's is held on the
+// message-handler thread, where page calls run, so every later call waits behind it.
+class HeldSoundListsTest : public binding_page::HeldCallHost<SoundSectionTest> {
+protected:
+    void Configure(ui::BindingSetup& setup) override {
+        HeldCallHost::Configure(setup);
+        setup.voice_lib.getCaptureModeList = &modes;
+    }
+
+private:
+    static unsigned int modes(char*** result) {
+        hold_on_handler_thread();
+        return real_.getCaptureModeList(result);
+    }
+};
+
+// What a person did: opened the sound settings again and chose another microphone system before
+// the section's lists came. The choice and its own device list stay; the lists that answer the
+// section's opening are not drawn over them.
+TEST_F(HeldSoundListsTest, AModeChosenWhileTheSectionsListsAreOnTheirWayStaysWithItsDevices) {
+    OpenSound();
+    ASSERT_TRUE(RunUntil([&] {
+        results.take("file chosen");
+        const nlohmann::json s = Stored("file chosen");
+        return s.contains("capture") && s["capture"].is_object() && s["capture"].value("mode", "") == "file";
+    }));
+    const std::string other = When("other", "true",
+        "Array.prototype.map.call(document.getElementById('audio-mode-1').options, function (o) { return o.value; })"
+        ".filter(function (v) { return v !== 'file'; })[0] || ''");
+    ASSERT_NE(other, "");
+    CloseSettings();
+
+    Arm();
+    Execute("document.getElementById('toolbar-settings').click();");
+    ASSERT_TRUE(RunUntil([&] { return Held(); }));
+    // Read through the title: a page call would wait behind the held one.
+    Execute("var modes = document.getElementById('audio-mode-1');"
+            "modes.value = '" + other + "'; modes.dispatchEvent(new Event('change'));"
+            "document.title = 'chosen ' + modes.value;");
+    ASSERT_TRUE(RunUntil([&] { return title() == "chosen " + other; })) << title();
+    // The other system's devices, asked behind the held list; then one more call, asked once
+    // that answer came: every list the section asked has come before it answers.
+    Execute("CVClient.getAudioDeviceList(1, '" + other + "').then(function (listed) {"
+            "  window.otherDevices = (listed[1] || []).map(function (d) { return String(d.id); })"
+            "    .filter(function (id, at, all) { return id !== '' && id !== 'default' && all.indexOf(id) === at; }).join(',');"
+            "  return CVClient.getAudioModeList(1);"
+            "}).then(function () { CVClient.call_method('result', 'settled', '1'); });");
+    release();
+    ASSERT_EQ(Result("settled"), "1");
+    const std::string shown = When("shown", "true",
+        "document.getElementById('audio-mode-1').value + '|' + Array.prototype.map.call("
+        "  document.getElementById('audio-device-1').options, function (o) { return o.value; })"
+        "  .filter(function (v) { return v !== ''; }).join(',') + '|' + window.otherDevices");
+    const std::string mode = shown.substr(0, shown.find('|'));
+    const std::string lists = shown.substr(shown.find('|') + 1);
+    EXPECT_EQ(mode, other);
+    EXPECT_EQ(lists.substr(0, lists.find('|')), lists.substr(lists.find('|') + 1)) << "shown|listed: " << lists;
+    EXPECT_TRUE(RunUntil([&] {
+        results.take("other stored");
+        const nlohmann::json s = Stored("other stored");
+        return s.contains("capture") && s["capture"].is_object() && s["capture"].value("mode", "") == other;
+    }));
+}
+
 }  // namespace
 
 // Settings > Sound with every plug-in of the build, on a sound server of the test's own: the

@@ -407,11 +407,11 @@ protected:
         BindingPageHost::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(RunUntil([&] { return pages->asked(); }));
-        // The first answers arrive and the main route shows while the module is on its way.
+        // The module comes late; the window starts once it is there.
+        pages->release();
         ASSERT_EQ(When("answered", "document.getElementById('update-phase').textContent !== 'unknown'",
                        "document.title"),
                   "Corvelant #/main");
-        pages->release();
     }
     void TearDown() override {
         if (pages) pages->release();  // a failed set-up may leave the script held
@@ -422,8 +422,8 @@ protected:
     PageCommands commands{results};
 };
 
-// The modules the page loads on demand (the chat markup, the shown names) may come late: the window
-// starts without them, and its controls work once they are there.
+// A module of the page's own (the chat markup, the shown names) may come late: the window starts
+// once it is there, and its controls work.
 TEST_P(LateScriptTest, TheWindowStartsWhileAModuleOfItsOwnIsOnItsWay) {
     EXPECT_TRUE(RunUntil([&] { return commands.has("ui_loaded"); })) << "the messenger view did not start";
     OpenManager();

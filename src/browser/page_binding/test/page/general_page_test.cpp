@@ -1,8 +1,7 @@
 // A real page with the general and interface functions: an icon table whose URLs load as <img>
 // (a small one, and our page's own), a server icon downloaded over the loopback voice peer's file
 // endpoint and shown through "cvic", the file dialog whose chosen paths, and only those, "cvif"
-// serves, the taskbar badge, and our page's chat history paging back through what is kept; and
-// our page's Settings > General: the update's states in words up to the restart that installs
+// serves, the taskbar badge; and our page's Settings > General: the update's states in words up to the restart that installs
 // it, and the notices of what the start found, each closed for the rest of the run.
 #include <gtk/gtk.h>
 
@@ -213,82 +212,6 @@ TEST_F(GeneralPageTest, TheBadgeCountReachesTheWindowOfEachBrowserOnTheInterface
     }));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(set, (std::vector<std::string>{id + ":3", id + ":12", id + ":-1"}));
-}
-
-// Our page's general panel (its own script) over the real binding and settings file: channel and
-// private chat lines are kept in the history, and the shown conversation pages back through it.
-class ChatHistoryPageTest : public binding_page::BindingPageHost {
-protected:
-    using PropertyMap = binding_page::ui::PropertyMap;
-    using VariantType = binding_page::ui::VariantType;
-
-    std::string StartPage() const override { return "/chat.html"; }
-    void Prepare() override {
-        ServeOurPage();
-        Serve("/chat.html", R"(<!DOCTYPE html><title>chat</title><script src="/cvclient.js"></script>
-<select id="general-log-level"><option value="2">info</option></select>
-<span id="general-chat-title"></span><button id="general-chat-earlier"></button><ul id="general-chat-history"></ul>
-<script>
-function res(k, v) { CVClient.call_method('result', k, String(v)); }
-var chatList = document.getElementById('general-chat-history');
-new MutationObserver(function () {
-  var lines = Array.prototype.map.call(chatList.children, function (li) { return li.dataset.id + ' ' + li.textContent; });
-  res('lines ' + lines.length, document.getElementById('general-chat-title').textContent + '|' +
-      (lines.length ? lines[0] + '|' + lines[lines.length - 1] : ''));
-}).observe(chatList, {childList: true});
-</script>
-<script type="module">
-import {CVGeneralPanel} from '/app/settings/general.js';
-CVGeneralPanel.start();
-res('loaded', 1);
-</script>)");
-    }
-    // A text message event as the voice-event bridge sends it.
-    void Message(int mode, int from, const std::string& name, const std::string& uid, const std::string& text) {
-        PropertyMap invoker{{"id", VariantType(static_cast<std::uint16_t>(from))},
-                                {"nickname", VariantType(name)},
-                                {"uid", VariantType(uid)}};
-        PropertyMap payload{{"sc_handler_id", VariantType(static_cast<std::uint64_t>(1))},
-                                {"target_mode", VariantType(static_cast<std::uint16_t>(mode))},
-                                {"to", VariantType(static_cast<std::uint16_t>(0))},
-                                {"message", VariantType(text)},
-                                {"invoker", VariantType(std::move(invoker))}};
-        binding->emit_event("textMessageEvent", payload);
-    }
-    void Earlier() { Execute("document.getElementById('general-chat-earlier').click();"); }
-};
-
-TEST_F(ChatHistoryPageTest, ChatLinesAreKeptAndTheShownConversationPagesBack) {
-    // 45 lines kept earlier; the 46th arrives now and shows the newest page.
-    for (int i = 1; i <= 45; ++i) {
-        StoredChatMessage m;
-        m.sender_name = "Ann";
-        m.content = "line " + std::to_string(i);
-        m.message_type = 2;
-        ASSERT_EQ(settings.save_message("default", "", "channel", m), i);
-    }
-    Message(2, 5, "Ann", "uid-ann", "line 46 <b>as text</b>");
-    EXPECT_EQ(Result("lines 20"), "channel|27 Ann: line 27|46 Ann: line 46 <b>as text</b>");
-    EXPECT_EQ(settings.get_messages("default", "", "channel", -1, 1).max_id, 46);
-
-    Earlier();
-    EXPECT_EQ(Result("lines 40"), "channel|7 Ann: line 7|46 Ann: line 46 <b>as text</b>");
-    Earlier();
-    EXPECT_EQ(Result("lines 46"), "channel|1 Ann: line 1|46 Ann: line 46 <b>as text</b>");
-    Earlier();  // nothing older
-
-    // A new line of the shown conversation is appended; a private line shows its own conversation.
-    Message(2, 6, "Bob", "uid-bob", "line 47");
-    EXPECT_EQ(Result("lines 47"), "channel|1 Ann: line 1|47 Bob: line 47");
-    Message(1, 6, "Bob", "uid-bob", "just you");
-    EXPECT_EQ(Result("lines 1"), "private:uid-bob|1 Bob: just you|1 Bob: just you");
-    EXPECT_EQ(settings.get_messages("default", "", "private:uid-bob", -1, 5).messages.size(), 1u);
-    // Other target modes (a poke, the server chat) are not kept.
-    Message(4, 6, "Bob", "uid-bob", "poke");
-    Message(3, 6, "Bob", "uid-bob", "server");
-    Message(1, 6, "Bob", "uid-bob", "again");
-    EXPECT_EQ(Result("lines 2"), "private:uid-bob|1 Bob: just you|2 Bob: again");
-    EXPECT_FALSE(results.has("lines 48"));
 }
 
 // An update backend whose one updater the test steers: its state and whether a patch is staged;

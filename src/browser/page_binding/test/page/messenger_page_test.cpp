@@ -16,6 +16,7 @@
 #include "binding_page_host.h"
 #include "corvelant_common_lib/src/encryption/base64.h"
 #include "web_api.pb.h"
+#include "web_api_kept_files.pb.h"
 #include "shown_file_dialog.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
