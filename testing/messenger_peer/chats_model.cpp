@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "snapshot/snapshot_text.h"
+#include "snapshot/snapshot_proto.h"
 
 #include <algorithm>
 
@@ -666,28 +666,18 @@ grpc::Status Chats_Model::permission_definitions(Model_Call& call) {
 #undef CV_PARSE_OR_REFUSE
 
 
-namespace {
-std::string bytes_of(const google::protobuf::MessageLite& message) {
-    return cvtest::snapshot::to_base64(message.SerializeAsString());
-}
-template <class T>
-T message_of(const nlohmann::json& text) {
-    T message;
-    auto bytes = cvtest::snapshot::from_base64(text.get<std::string>());
-    if (!bytes || !message.ParseFromString(*bytes)) throw std::runtime_error("a kept record does not read");
-    return message;
-}
-}  // namespace
+using cvtest::snapshot::kept_bytes;
+using cvtest::snapshot::kept_message;
 
 nlohmann::json Chats_Model::save() const {
     nlohmann::json chats = nlohmann::json::object();
     for (const auto& [id, state] : chats_) {
         nlohmann::json members = nlohmann::json::array(), invites = nlohmann::json::array(),
                        history = nlohmann::json::array();
-        for (const auto& m : state.members) members.push_back(bytes_of(m));
-        for (const auto& i : state.invites) invites.push_back(bytes_of(i));
-        for (const auto& h : state.history) history.push_back(bytes_of(h));
-        chats[id] = {{"chat", bytes_of(state.chat)}, {"members", members}, {"invites", invites},
+        for (const auto& m : state.members) members.push_back(kept_bytes(m));
+        for (const auto& i : state.invites) invites.push_back(kept_bytes(i));
+        for (const auto& h : state.history) history.push_back(kept_bytes(h));
+        chats[id] = {{"chat", kept_bytes(state.chat)}, {"members", members}, {"invites", invites},
                      {"history", history}, {"permission_stamp", state.permission_stamp}};
     }
     nlohmann::json settled = nlohmann::json::array();
@@ -701,11 +691,11 @@ void Chats_Model::load(const nlohmann::json& kept) {
     std::map<std::string, Chat_State> chats;
     for (const auto& [id, row] : kept.at("chats").items()) {
         Chat_State& state = chats[id];
-        state.chat = message_of<chats_api::Chat>(row.at("chat"));
-        for (const auto& m : row.at("members")) state.members.push_back(message_of<chats_api::ChatContact>(m));
-        for (const auto& i : row.at("invites")) state.invites.push_back(message_of<chats_api::ChatInvite>(i));
+        state.chat = kept_message<chats_api::Chat>(row.at("chat"));
+        for (const auto& m : row.at("members")) state.members.push_back(kept_message<chats_api::ChatContact>(m));
+        for (const auto& i : row.at("invites")) state.invites.push_back(kept_message<chats_api::ChatInvite>(i));
         for (const auto& h : row.at("history"))
-            state.history.push_back(message_of<chats_api::ChatContactsHistoryAction>(h));
+            state.history.push_back(kept_message<chats_api::ChatContactsHistoryAction>(h));
         state.permission_stamp = row.at("permission_stamp").get<int64_t>();
     }
     std::map<std::pair<std::string, std::string>, std::string> settled;

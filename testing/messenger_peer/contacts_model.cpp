@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "snapshot/snapshot_text.h"
+#include "snapshot/snapshot_proto.h"
 
 #include <algorithm>
 
@@ -218,29 +218,19 @@ grpc::Status Contacts_Model::list(Model_Call& call) {
 }
 
 
-namespace {
-std::string bytes_of(const google::protobuf::MessageLite& message) {
-    return cvtest::snapshot::to_base64(message.SerializeAsString());
-}
-template <class T>
-T message_of(const nlohmann::json& text) {
-    T message;
-    auto bytes = cvtest::snapshot::from_base64(text.get<std::string>());
-    if (!bytes || !message.ParseFromString(*bytes)) throw std::runtime_error("a kept record does not read");
-    return message;
-}
-}  // namespace
+using cvtest::snapshot::kept_bytes;
+using cvtest::snapshot::kept_message;
 
 nlohmann::json Contacts_Model::save() const {
     nlohmann::json records = nlohmann::json::array();
-    for (const auto& [key, record] : records_) records.push_back({key.first, key.second, bytes_of(record)});
+    for (const auto& [key, record] : records_) records.push_back({key.first, key.second, kept_bytes(record)});
     return {{"records", records}, {"next_invitation", next_invitation_}};
 }
 
 void Contacts_Model::load(const nlohmann::json& kept) {
     std::map<Key, Record> records;
     for (const auto& row : kept.at("records"))
-        records[{row.at(0).get<std::string>(), row.at(1).get<std::string>()}] = message_of<Record>(row.at(2));
+        records[{row.at(0).get<std::string>(), row.at(1).get<std::string>()}] = kept_message<Record>(row.at(2));
     next_invitation_ = kept.at("next_invitation").get<uint64_t>();
     records_ = std::move(records);
 }

@@ -25,7 +25,7 @@
 #include "messenger_peer/presence_model.h"
 #include "outgoing.pb.h"
 #include "push_peer/push_peer.h"
-#include "snapshot/snapshot_text.h"
+#include "snapshot/snapshot_proto.h"
 #include "user.pb.h"
 #include "user_notification.pb.h"
 
@@ -935,11 +935,9 @@ bool Peer::wait_for_calls(const std::string& method, size_t n, std::chrono::mill
     });
 }
 
-namespace {
+using cvtest::snapshot::kept_bytes;
 
-std::string kept_bytes(const google::protobuf::MessageLite& message) {
-    return cvtest::snapshot::to_base64(message.SerializeAsString());
-}
+namespace {
 
 std::string read_bytes(const nlohmann::json& text) {
     auto bytes = cvtest::snapshot::from_base64(text.get<std::string>());

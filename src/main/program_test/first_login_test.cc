@@ -27,6 +27,7 @@
 #include "chain_issuer/chain_issuer.h"
 #include "http/http_peers.h"
 #include "messenger_peer/messenger_peer.h"
+#include "messenger_program_support.h"
 #include "push_peer/push_peer.h"
 #include "staged_program.h"
 #include "test_hex.h"
@@ -36,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using cv_testing::StagedProgram;
 
-constexpr int kHangBoundS = 180;
+using namespace messenger_program;
 const std::string kEmail = "first@example.com";
 const std::string kPassword = "the first user's password";
 const std::string kUserName = "first user";
@@ -45,29 +46,6 @@ constexpr int kCreated = 1;
 constexpr int kCreationFailed = 100;
 // The program's back-off: six answered creations, then the set-up ends.
 constexpr size_t kCreations = 6;
-
-// Polls until `done` holds; false when the hang bound passed first.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBoundS);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -141,16 +119,11 @@ protected:
                 {"dc1.test:9100", peer.push_address()}}}}}};
         std::ofstream(program.data_folder() + "/sync_redirect.json") << redirect.dump();
 
-        std::string index = read_file(program.page_folder() + "/index.html");
-        const size_t end = index.rfind("</body>");
-        ASSERT_NE(end, std::string::npos);
-        index.insert(end, "<script defer src=\"first_login.js\"></script>\n");
-        program.AddFile("html/client_ui/index.html", index);
         std::string driver = kDriver;
         driver = replace_all(driver, "@EMAIL@", nlohmann::json(kEmail).dump());
         driver = replace_all(driver, "@USER@", nlohmann::json(kUserName).dump());
         driver = replace_all(driver, "@PASSWORD@", nlohmann::json(kPassword).dump());
-        program.AddFile("html/client_ui/first_login.js", driver);
+        add_page_script(program, "first_login.js", driver);
     }
 
     bool page_shows(const std::string& line) { return program.WaitForPage("cv-first " + line, kHangBoundS); }

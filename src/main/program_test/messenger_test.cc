@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messenger_program_support.h"
 #include "x_file_dialog.h"
 // Xlib's macros clash with the test framework's names.
 #undef None
@@ -48,19 +49,12 @@ namespace {
 namespace fs = std::filesystem;
 using cv_testing::StagedProgram;
 
-constexpr int kHangBoundS = 180;
+using namespace messenger_program;
 const std::string kEmail = "page@example.com";
 const std::string kPassword = "the page's password";
 const std::string kBobSays = "hello <b>page</b> & \"you\"";
 const std::string kPageSays = "hi bob, from the send box";
 const std::string kFileName = "holiday notes.txt";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The test's script beside our page. Every line it logs starts with "cv-msgr ".
 const char kDriver[] = R"JS((function () {
@@ -149,43 +143,9 @@ const char kDriver[] = R"JS((function () {
 })();
 )JS";
 
-// Polls until `done` holds; false when the hang bound passed first.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangBoundS);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Answers the program's open file dialog (see x_file_dialog.h).
 std::string type_into_file_dialog(const std::string& display_name, const std::string& title, const std::string& path) {
     return x_dialog::type_into_file_dialog(display_name, title, path, kHangBoundS);
-}
-
-// The leak suppressions the program runs with, and GTK's file chooser: the location field that the
-// test types into keeps strings of its completion that it never frees (in GTK's own code, which
-// has no symbols to name a function by). Written to `folder`; the program inherits LSAN_OPTIONS.
-void suppress_file_chooser_leaks(const cvtest::TempDir& folder) {
-    const char* current = std::getenv("LSAN_OPTIONS");
-    std::string options = current ? current : "";
-    std::string rules;
-    const size_t at = options.find("suppressions=");
-    if (at != std::string::npos) {
-        const size_t end = std::min(options.find(':', at), options.size());
-        rules = read_file(options.substr(at + 13, end - at - 13));
-        options.erase(at, end - at);
-    }
-    const std::string file = folder.write("lsan.supp", rules + "\nleak:libgtk-3.so\n");
-    options = "suppressions=" + file + (options.empty() || options[0] == ':' ? "" : ":") + options;
-    setenv("LSAN_OPTIONS", options.c_str(), 1);
 }
 
 class MessengerProgram : public ::testing::Test {
@@ -218,17 +178,12 @@ protected:
         std::ofstream(program.data_folder() + "/sync_redirect.json") << redirect.dump();
 
         // Our page as staged, with the test's script after its own.
-        std::string index = read_file(program.page_folder() + "/index.html");
-        const size_t end = index.rfind("</body>");
-        ASSERT_NE(end, std::string::npos);
-        index.insert(end, "<script defer src=\"messenger_e2e.js\"></script>\n");
-        program.AddFile("html/client_ui/index.html", index);
         std::string driver = kDriver;
         driver = replace_all(driver, "@EMAIL@", nlohmann::json(kEmail).dump());
         driver = replace_all(driver, "@PASSWORD@", nlohmann::json(kPassword).dump());
         driver = replace_all(driver, "@PAGE_SAYS@", nlohmann::json(kPageSays).dump());
         driver = replace_all(driver, "@OWN@", R"({ identity: 'page-id', datacenter: 'dc1.test' })");
-        program.AddFile("html/client_ui/messenger_e2e.js", driver);
+        add_page_script(program, "messenger_e2e.js", driver);
     }
 
     // The back end's calls so far ("method outcome" each), for failure messages.

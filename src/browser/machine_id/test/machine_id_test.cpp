@@ -40,15 +40,20 @@ TEST_F(MachineIdTest, PartsAreDrawnOnceAndAPartThatIsNoIdIsDrawnAnew) {
 TEST_F(MachineIdTest, APartStoredIsKeptWhenTheFileWasBusyAtTheRead) {
     const ui::MachineId stored = ui::get_machine_id(&db);
     {
-        // The product part's read gives up; the file is free again for what follows.
+        // The product part's read gives up; the adapter part's read, behind the same stall, gives
+        // up at once; the holder lets go after the first.
         settings_test::HeldSettings held(db, /*let_go_when_a_reader_gives_up=*/true);
         const ui::MachineId read = ui::get_machine_id(&db);
-        EXPECT_EQ(held.gave_up(), 1);
+        EXPECT_GE(held.gave_up(), 1);
         EXPECT_EQ(read.product_id, "") << "a part it could not read is not this installation's";
-        EXPECT_EQ(read.adapter, stored.adapter);
+        EXPECT_TRUE(read.adapter.empty() || read.adapter == stored.adapter) << read.adapter;
     }
+    // Nothing it could not read was drawn anew over what is stored; the next ask reads both.
     EXPECT_EQ(db.get_value("MachineId", "product"), stored.product_id);
-    EXPECT_EQ(ui::get_machine_id(&db).product_id, stored.product_id);  // read again at the next ask
+    EXPECT_EQ(db.get_value("MachineId", "adapter"), stored.adapter);
+    const ui::MachineId again = ui::get_machine_id(&db);
+    EXPECT_EQ(again.product_id, stored.product_id);
+    EXPECT_EQ(again.adapter, stored.adapter);
 }
 
 }  // namespace

@@ -60,8 +60,11 @@ function submitConnect(submit) {
   var error = byId('connect-error');
   if (parsed.error) { error.textContent = parsed.error; byId('connect-address').focus(); return; }
   error.textContent = '';
+  // A nickname the dialog offered and nobody changed is the identity's own: the connection takes
+  // the chosen identity's nickname (the one chosen now).
+  var typed = byId('connect-nickname').value.trim();
   var options = {
-    nickname: byId('connect-nickname').value.trim(),
+    nickname: typed === offered.trim() ? '' : typed,
     server_password: byId('connect-password').value,
     identity: byId('connect-identity').value,
     default_channel: byId('connect-channel').value.trim(),

@@ -201,11 +201,10 @@ function renderInvites() {
   byId('messenger-invites-box').hidden = invites.length === 0;
 }
 
-// A chat of two people is shown by the other's name, whatever name its maker gave it; any other
-// chat by its own name.
+// A chat is shown by its own name; one of two people that has none, by the other's name.
 function chatTitle(chat) {
   var members = chat.memberKeys || [];
-  if (members.length === 2 && ownIdentity) {
+  if (!chat.name && members.length === 2 && ownIdentity) {
     var other = members.filter(function (key) { return key !== identityKey(ownIdentity); })[0];
     if (other && names[other]) return names[other];
   }
@@ -328,11 +327,12 @@ function renderUploads() {
   list.hidden = !list.firstChild;
 }
 
-// Adding a contact needs the own identity, which the messenger tells a moment after its sign-in:
-// until then the button waits, rather than answering "not signed in" to a signed-in person.
 function renderAddContact() {
-  byId('messenger-add-submit').disabled = !!adding || !(loggedIn && ownIdentity);
+  byId('messenger-add-submit').disabled = !!adding;
 }
+// Adding a contact needs the own identity, which the messenger tells a moment after its sign-in:
+// a request made before it waits for it, rather than being answered "not signed in".
+var addWaitsForIdentity = false;
 
 function render() {
   renderAccount();
@@ -529,7 +529,13 @@ function addContact(submit) {
   var name = input.value.trim();
   if (adding) return;
   if (!name) { status.textContent = 'Type the user name of the person to add.'; input.focus(); return; }
-  if (!loggedIn || !ownIdentity) { status.textContent = ADD_CONTACT_TEXT[1001]; return; }
+  if (!loggedIn) { status.textContent = ADD_CONTACT_TEXT[1001]; return; }
+  if (!ownIdentity) {
+    addWaitsForIdentity = true;
+    status.textContent = 'Inviting ' + shownName(name) + '\u2026';
+    return;
+  }
+  addWaitsForIdentity = false;
   var asked = adding = ++invitations;
   renderAddContact();
   status.textContent = 'Inviting ' + shownName(name) + '\u2026';
@@ -585,6 +591,7 @@ var onEvent = {
     loginError = 0;
     domain = '';
     adding = 0;
+    addWaitsForIdentity = false;
     renderAddContact();
     setText('messenger-add-status', '');
     setText('messenger-contacts-note', '');
@@ -605,7 +612,7 @@ var onEvent = {
     if (answer.identities.length && answer.identities[0].identity_id) ownIdentity = answer.identities[0].identity_id;
     answer.identities.forEach(learnName);
     if (!had && ownIdentity && loggedIn) loadContacts();
-    renderAddContact();
+    if (ownIdentity && addWaitsForIdentity) byId('messenger-add-contact').requestSubmit();
   },
   on_chats_changed: function (answer) {
     answer.chats.forEach(upsertChat);

@@ -292,6 +292,10 @@ void Sync_Client_Lib_Impl::set_sync_status(Lock& lock, Sync_Status status) {
   CVLOG_ASSERT(lock.owns_lock());
   status_ = status;
   if (status == Sync_Status::invalid_password) account_ready_ = false;
+  if (status == Sync_Status::idle && run_again_) {
+    run_again_ = false;
+    post_run_request();
+  }
   if (auto* callbacks = callbacks_.load()) {
     boost::asio::post(*io_, [callbacks, status] { callbacks->on_sync_status(status); });
   }

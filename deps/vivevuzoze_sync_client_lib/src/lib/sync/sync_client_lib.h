@@ -229,6 +229,8 @@ class Sync_Client_Lib_Impl final : public ISync_Client_Lib {
   std::unique_ptr<Sync_Interval_Timer> interval_;
   std::atomic<ISync_Client_Lib_Func_Ptr*> callbacks_{nullptr};
   std::atomic<Sync_Status> status_{Sync_Status::idle};
+  // A run was asked for while one was on: it follows when that one ends (under mutex_).
+  bool run_again_ = false;
   std::mutex mutex_;
   std::atomic<bool> transaction_open_{false};
   std::atomic<int32_t> changes_in_transaction_{0};

@@ -86,6 +86,9 @@ void Sync_Client_Lib_Impl::request_sync(Lock& lock) {
     return;
   }
   if (status_ != Sync_Status::idle) {
+    // Asked while a run is on (a push about another device's change, a change made here): that
+    // run may have read the service before the change, so one more follows once it ends.
+    run_again_ = true;
     set_sync_status(lock, status_.load());
     return;
   }
