@@ -14,9 +14,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include "chain_issuer/chain_issuer.h"
 #include "staged_program.h"
 #include "tempdir/temp_dir.h"
+#include "test_hex.h"
 
 namespace messenger_program {
 
@@ -54,6 +59,29 @@ inline void add_page_script(cv_testing::StagedProgram& program, const std::strin
     index.insert(end, "<script defer src=\"" + name + "\"></script>\n");
     program.AddFile("html/client_ui/index.html", index);
     program.AddFile("html/client_ui/" + name, script);
+}
+
+// The data folder of `program` pointed at loopback doubles: account data checked against the test
+// root, the account service at `account_base` trusted through OpenSSL's own SSL_CERT_FILE
+// (`ca_file`), the messenger back end and its push stream redirected and pinned to `ca_pem`.
+inline void point_at_loopback_services(cv_testing::StagedProgram& program, const std::string& ca_file,
+                                       const std::string& account_base, const std::string& push_target,
+                                       const std::string& ca_pem, const std::string& messenger,
+                                       const std::string& messenger_push) {
+    std::filesystem::create_directories(program.data_folder());
+    program.SeedSetting("Deployment", "voice_root_key", to_hex(chain_issuer::process_test_root().root().key));
+    program.AddEnvironment("SSL_CERT_FILE=" + ca_file);
+    const nlohmann::json redirect = {
+        {"API", {{"url", account_base}, {"bucket", account_base + "/"}, {"push_url", push_target}}},
+        {"Messenger",
+         {{"domain", "test"},
+          {"certificate", ca_pem},
+          {"system_identity_id", "554ddc28-1c62-4389-b044-e33a7c326596"},
+          {"resolve",
+           {{"messenger-lookup.test:9200", messenger},
+            {"dc1.test:9000", messenger},
+            {"dc1.test:9100", messenger_push}}}}}};
+    std::ofstream(program.data_folder() + "/sync_redirect.json") << redirect.dump();
 }
 
 // The leak suppressions the program runs with, and GTK's file chooser: the location field that a

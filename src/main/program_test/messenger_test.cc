@@ -162,20 +162,8 @@ protected:
     // SSL_CERT_FILE) and pins it for the messenger back end; the back-end addresses are redirected
     // to the loopback peers; the account data is checked against the test root.
     void deploy() {
-        fs::create_directories(program.data_folder());
-        program.SeedSetting("Deployment", "voice_root_key", to_hex(chain_issuer::process_test_root().root().key));
-        program.AddEnvironment("SSL_CERT_FILE=" + certificates.ca_file());
-        const nlohmann::json redirect = {
-            {"API", {{"url", account_peer.base_url()}, {"bucket", account_peer.url("/")}, {"push_url", push.target()}}},
-            {"Messenger",
-             {{"domain", "test"},
-              {"certificate", ca_pem},
-              {"system_identity_id", "554ddc28-1c62-4389-b044-e33a7c326596"},
-              {"resolve",
-               {{"messenger-lookup.test:9200", peer.address()},
-                {"dc1.test:9000", peer.address()},
-                {"dc1.test:9100", peer.push_address()}}}}}};
-        std::ofstream(program.data_folder() + "/sync_redirect.json") << redirect.dump();
+        point_at_loopback_services(program, certificates.ca_file(), account_peer.base_url(), push.target(), ca_pem,
+                                   peer.address(), peer.push_address());
 
         // Our page as staged, with the test's script after its own.
         std::string driver = kDriver;

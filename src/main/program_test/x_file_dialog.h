@@ -136,6 +136,9 @@ inline std::string type_into_file_dialog(const std::string& display_name, const 
         XCloseDisplay(display);
         return "no dialog among: " + seen;
     }
+    // What was seen last, told when the dialog stays.
+    int focus_asked = 0, typed = 0, entered = 0;
+    std::string held;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound_s);
     while (std::chrono::steady_clock::now() < deadline) {
         dialog = window_titled(display, title);
@@ -144,6 +147,7 @@ inline std::string type_into_file_dialog(const std::string& display_name, const 
             break;
         }
         if (!focus_inside(display, dialog)) {
+            ++focus_asked;
             XSetInputFocus(display, dialog, 0 /* RevertToNone: Xlib's None is undefined here */, CurrentTime);
             XSync(display, 0);
             wait_until([&] { return focus_inside(display, dialog) || !window_titled(display, title); }, 5);
@@ -152,17 +156,22 @@ inline std::string type_into_file_dialog(const std::string& display_name, const 
         // The location field, its text all selected: what it holds is then the primary selection.
         press(display, XK_l, true);
         press(display, XK_a, true);
-        if (primary_selection(display) != path) {
+        if ((held = primary_selection(display)) != path) {
             type(display, path);
+            ++typed;
             press(display, XK_a, true);
             // Typed again until the field holds the path (the dialog may load its folder and clear it).
-            if (primary_selection(display) != path) continue;
+            if ((held = primary_selection(display)) != path) continue;
         }
         press(display, XK_Return);
+        ++entered;
         // The path taken, the dialog goes; while it stays, its field is read again above.
         wait_until([&] { return !window_titled(display, title); }, 2);
     }
     XCloseDisplay(display);
+    if (!outcome.empty())
+        outcome += " (focus asked " + std::to_string(focus_asked) + " times, the path typed " + std::to_string(typed) +
+                   " times, Enter pressed " + std::to_string(entered) + " times; the field last held \"" + held + "\")";
     return outcome;
 }
 
