@@ -661,8 +661,13 @@ export const CVChat = {
     });
     // Scrolled to an end of the window, the next page of that side comes (one ask at a time).
     var log = byId('chat-log');
+    // A scroll is told after it is made: lines drawn meanwhile leave the log short of its end
+    // without the reader moving it, so only a scroll upwards away from the end stops following.
+    var lastTop = log.scrollTop;
     log.addEventListener('scroll', function () {
-      following = log.scrollHeight - log.scrollTop - log.clientHeight < 24;
+      if (log.scrollHeight - log.scrollTop - log.clientHeight < 24) following = true;
+      else if (log.scrollTop < lastTop) following = false;
+      lastTop = log.scrollTop;
       var m = S.current();
       if (!m) return;
       var t = state(m).tabs[state(m).shown];

@@ -337,6 +337,33 @@ TEST_F(ChatWindowTest, AChatAtItsEndStaysAtItsEndWhenTheWindowGrowsSmaller) {
     EXPECT_EQ(Result("below"), "0");
 }
 
+// A scroll is told a moment after it is made. A line drawn in that moment leaves the log short of
+// its end when the news of the last scroll comes, though the reader never moved it: the log still
+// follows, and the line after it is in view.
+TEST_F(ChatWindowTest, AChatAtItsEndFollowsLinesDrawnBeforeItsLastScrollIsTold) {
+    Connect("Ann");
+    const std::uint64_t ben = Other("Ben");
+    for (int k = 1; k <= 40; ++k)
+        ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, ("line " + std::to_string(k)).c_str(), 1, "r"), 0u);
+    const std::string log = "document.getElementById('chat-log')";
+    const std::string below = "Math.round(" + log + ".scrollHeight - " + log + ".scrollTop - " + log + ".clientHeight)";
+    ASSERT_EQ(When("arrived", ChatText() + ".indexOf('line 40') >= 0 && " + below + " <= 1", "1"), "1");
+    // The moment the next line is put in, and before the log is scrolled to it, the log's scroll
+    // of the line before is told.
+    Execute("new MutationObserver(function (changes, seen) {"
+            "  seen.disconnect();"
+            "  " + log + ".dispatchEvent(new Event('scroll'));"
+            "}).observe(" + log + ", {subtree: true, childList: true});");
+    // A line of many rows: the drawing takes the log's end further down than a scroll's slack.
+    std::string long_line = "line 41";
+    for (int w = 0; w < 120; ++w) long_line += " word";
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, long_line.c_str(), 1, "r"), 0u);
+    ASSERT_EQ(When("line-41", ChatText() + ".indexOf('line 41') >= 0", "1"), "1");
+    ASSERT_EQ(binding->voiceLib().requestSendChannelTextMsg(ben, "line 42", 1, "r"), 0u);
+    EXPECT_EQ(When("at-end", ChatText() + ".indexOf('line 42') >= 0 && " + below + " <= 1", "1"), "1")
+        << "below the view: " << When("below", "true", below);
+}
+
 // A private tab belongs to the client's unique id: once Ben has left, the server gives his client
 // id to Cat, and the reply typed into Ben's tab stays with the page, which says Ben has left.
 TEST_F(ChatWindowTest, AReplyToAClientWhoLeftReachesNoOneElse) {

@@ -163,8 +163,11 @@ TEST(WindowTwoPrograms, ChatMoveAPrivateTabTalkingAndMuteReachTheOtherWindow) {
     ben.Run("document.querySelector('#channel-tree [data-channel=\"2\"] .tree__row')"
             ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
     EXPECT_EQ(ben.When("channelOf('Ben') === 'Other'", "channelOf('Ben')"), "Other") << ben.Output();
-    EXPECT_EQ(ann.When("channelOf('Ben') === 'Other'", std::string(kChat) + ".indexOf('Ben left your channel for Other') >= 0"),
-              "true") << ann.Output();
+    // The notice is drawn with the next batch of the tree's changes, which may come after the move.
+    EXPECT_EQ(ann.When(std::string("channelOf('Ben') === 'Other' && ") + kChat +
+                           ".indexOf('Ben left your channel for Other') >= 0",
+                       "channelOf('Ben')"),
+              "Other") << ann.Output();
 
     // Ann writes to Ben privately from the tree's menu: a private tab with an unread mark opens in
     // Ben's window, and holds the line.
