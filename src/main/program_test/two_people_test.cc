@@ -357,7 +357,7 @@ TEST(TwoPeople, SignUpSyncAddEachOtherWriteSendAFileAndFindItAllAfterARestart) {
     const std::string authority = one.program().ProgramEnvironment("XAUTHORITY");
     if (!authority.empty()) setenv("XAUTHORITY", authority.c_str(), 1);
     ASSERT_EQ(x_dialog::type_into_file_dialog(one.program().ProgramEnvironment("DISPLAY"), "Attach a file", file_path,
-                                              kHangBoundS), "");
+                                              kHangBoundS), "") << one.program().Output();
     ASSERT_TRUE(two.shows("line 2 alice: minutes.txt")) << two.program().Output();
     ASSERT_TRUE(two.shows("link 2 ")) << two.program().Output();
     std::string fetched;

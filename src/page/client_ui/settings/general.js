@@ -198,6 +198,15 @@ function showKey(title, key) {
                   'account\u2019s data on another computer.', [{text: 'Done', value: 'done'}]);
 }
 
+// A refused sign-in or new account: its words, and the state line back as the account was last
+// known at once (a "Signing in…" beside a refusal says two things); the read after it corrects it.
+function refused(node, table, code) {
+  setBusy(false);
+  sayCode(node, table, code);
+  drawAccount(Account.current());
+  return refreshAccount();
+}
+
 function signIn(email, password) {
   var error = byId('account-error');
   setBusy(true);
@@ -205,19 +214,19 @@ function signIn(email, password) {
   setText('account-state', STATES[1]);
   CVClient.loginAccount(email, password).then(function (reply) {
     var code = Number(reply[0]), key = String(reply[1] || '');
-    if (code !== 1) { setBusy(false); sayCode(error, LOGIN, code); return refreshAccount(); }
+    if (code !== 1) return refused(error, LOGIN, code);
     // The same answer stands for a service that was not ready: the state tells them apart.
     return CVClient.getMycvAccountState().then(function (state) {
-      setBusy(false);
       var s = Number(first(state));
-      if (s !== 2 && s !== 3 && s !== 4) { sayCode(error, NOT_SENT, 1); return refreshAccount(); }
+      if (s !== 2 && s !== 3 && s !== 4) return refused(error, NOT_SENT, 1);
+      setBusy(false);
       byId('account-password').value = '';
       error.textContent = '';
       console.log('cv-account signed in');
       refreshAccount();
       if (key) showKey('Your backup key', key);
     });
-  }, function () { setBusy(false); sayCode(error, LOGIN, 6); });
+  }, function () { refused(error, LOGIN, 6); });
 }
 
 function create(email, name, password) {
@@ -225,17 +234,17 @@ function create(email, name, password) {
   setBusy(true);
   setText('account-state', 'Making the account\u2026');
   CVClient.createAccount(email, name, password).then(function (reply) {
-    setBusy(false);
     var code = Number(reply[0]);
-    if (code >= VERDICT) { sayCode(error, MANAGE, code - VERDICT); return refreshAccount(); }
-    if (code !== 0) { sayCode(error, NOT_SENT, code); return refreshAccount(); }
+    if (code >= VERDICT) return refused(error, MANAGE, code - VERDICT);
+    if (code !== 0) return refused(error, NOT_SENT, code);
+    setBusy(false);
     error.textContent = '';
     setMode('signin');
     account.created = 'The account was made: sign in with it. If the account service sent you a mail, ' +
                       'confirm your address first.';
     Account.touch();  // a state read still on its way says nothing over it
     setText('account-state', account.created);
-  });
+  }, function () { refused(error, NOT_SENT, 2); });
 }
 
 function submitAccount(submit) {

@@ -254,6 +254,8 @@ TEST_F(AccountSectionTest, ANewAccountWhoseUserNameIsTakenIsToldSo) {
             "document.getElementById('account-name').value = 'taken name';"
             "document.getElementById('account-password').value = 'a password of length';");
     EXPECT_EQ(When("signed out", State() + " === 'Not signed in.'", Text("account-submit")), "Create account");
+    // The state line says so with the refusal, before any read of the account's state answers.
+    Execute("CVClient.getMycvAccountState = function () { return new Promise(function () {}); };");
     Submit();
     EXPECT_EQ(When("refused", Text("account-error") + ".indexOf('(') > 0",
                    Text("account-error") + " + '|' + " + Text("account-submit") + " + '|' + " + State()),
