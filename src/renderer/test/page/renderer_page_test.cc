@@ -385,8 +385,8 @@ TEST_F(RendererPageTest, CVClientPromisesEventsAndThePump) {
 }
 
 // A reloaded page is let go of: fifty reloads of a page with one listener grow the web process no
-// more than fifty of the same page without it, plus a few megabytes (a kept page would keep its
-// two megabytes of data each time).
+// more than fifty of the same page without it, plus a part of what the pages hold (a kept page
+// would keep its two megabytes of data each time).
 TEST_F(RendererPageTest, AReloadedPageWithAListenerIsNotKept) {
   const auto grown_over_reloads = [&](const std::string& page, const std::string& ready) {
     Execute("location.href = '/" + page + ".html';");
@@ -401,7 +401,11 @@ TEST_F(RendererPageTest, AReloadedPageWithAListenerIsNotKept) {
   OpenIndex();
   const size_t plain = grown_over_reloads("plain", "plain ready");
   const size_t listener = grown_over_reloads("listener", "listener ready");
-  EXPECT_LE(listener, plain + (size_t{8} << 20)) << "plain " << plain << " listener " << listener;
+  // Fifty kept pages would hold 100 MB more; when the engine collects what a page left is its own
+  // choice, and on a busy machine the two runs differ by ten megabytes and more (seen: 11 MB), so
+  // the bound is a quarter of what the kept pages would hold.
+  const size_t kept_pages = 50 * (size_t{2} << 20);
+  EXPECT_LE(listener, plain + kept_pages / 4) << "plain " << plain << " listener " << listener;
   std::printf("web process growth over 50 reloads: plain %zu bytes, one listener %zu bytes\n", plain, listener);
 }
 
