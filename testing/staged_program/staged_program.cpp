@@ -181,7 +181,8 @@ void StagedProgram::Start(const Options& options) {
     const std::string program = program_folder() + "/cvclient";
     const std::string pid_file = root_ + "/program.pid";
     std::vector<std::string> args;
-    if (options.display) {
+    const bool own_display = options.display && options.x_display.empty();
+    if (own_display) {
         std::random_device random;
         const int first_display = 100 + static_cast<int>(random() % 20000);
         // The shell records its id and becomes the program, so signals reach the program itself.
@@ -192,7 +193,7 @@ void StagedProgram::Start(const Options& options) {
     } else {
         args = {"sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pid_file, program};
     }
-    keep_display_ = options.keep_display && options.display;
+    keep_display_ = options.keep_display && own_display;
     if (keep_display_) {
         // The program runs as the shell's child; its code is kept, then the shell waits (bounded)
         // until the runner goes, and the display with it.
@@ -215,6 +216,10 @@ void StagedProgram::Start(const Options& options) {
     argv.push_back(nullptr);
     std::vector<std::string> env = Environment(options.display);
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    if (options.display && !own_display) {
+        env.push_back("DISPLAY=" + options.x_display);
+        if (!options.x_authority.empty()) env.push_back("XAUTHORITY=" + options.x_authority);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -240,7 +245,7 @@ void StagedProgram::Start(const Options& options) {
     });
 }
 
-int StagedProgram::RunSecondInstance(int timeout_s) {
+int StagedProgram::RunSecondInstance(int timeout_s, std::string* output) {
     const std::string program = program_folder() + "/cvclient";
     std::vector<std::string> args = {program};
     std::vector<char*> argv;
@@ -250,14 +255,25 @@ int StagedProgram::RunSecondInstance(int timeout_s) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // Its streams into a file: it ends on its own, and the file is read once it has.
+    const std::string streams = root_ + "/second-instance.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) {
+        posix_spawn_file_actions_addopen(&actions, 1, streams.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return -1;
     int code = -1;
     if (!wait_child(pid, timeout_s, code)) {
         ::kill(pid, SIGKILL);
         wait_child(pid, 30, code);
-        return -1;
+        code = -1;
     }
+    if (output) *output = read_file(streams);
     return code;
 }
 

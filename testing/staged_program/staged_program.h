@@ -47,13 +47,18 @@ public:
         bool window_manager = false;    // openbox on the virtual display
         // The display stays until the runner goes; WaitForExit gives the first program's code.
         bool keep_display = false;
+        // On this X display (with this authority file) instead of a virtual display of its own:
+        // another program's, read with ProgramEnvironment, so that both windows share one screen.
+        std::string x_display;
+        std::string x_authority;
     };
     // A "NAME=value" entry added to the environment of the programs started after this (e.g. the
     // sound plug-in's settings).
     void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
     void Start(const Options& options);
-    // Starts another instance on the same folders, without a display, and returns its exit code.
-    int RunSecondInstance(int timeout_s = 60);
+    // Starts another instance on the same folders, without a display, and returns its exit code;
+    // what it wrote on its standard streams goes to `output` when given.
+    int RunSecondInstance(int timeout_s = 60, std::string* output = nullptr);
 
     // Waits until the collected output holds `part`.
     bool WaitForOutput(const std::string& part, int timeout_s = 60);

@@ -1,6 +1,7 @@
 #include "shell/placement.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -135,6 +136,37 @@ bool placement_usable(const PlacementInfo& placement, const CefRect& work_area, 
     return b.x >= work_area.x && b.y >= work_area.y &&
            right <= static_cast<long long>(work_area.x) + work_area.width &&
            bottom <= static_cast<long long>(work_area.y) + work_area.height;
+}
+
+CefRect cascade_placement(const CefRect& preferred, const std::vector<CefRect>& others, const CefRect& work_area) {
+    const auto taken = [&others](const CefRect& place) {
+        for (const CefRect& other : others) {
+            if (std::abs(static_cast<long long>(other.x) - place.x) * 2 < kCascadeStepPx &&
+                std::abs(static_cast<long long>(other.y) - place.y) * 2 < kCascadeStepPx)
+                return true;
+        }
+        return false;
+    };
+    const long long right = static_cast<long long>(work_area.x) + work_area.width;
+    const long long bottom = static_cast<long long>(work_area.y) + work_area.height;
+    CefRect place = preferred;
+    // A window takes at most one place of a pass down the cascade: one more place than there are
+    // windows finds a free one, unless the passes come round to the same places again.
+    for (std::size_t tried = 0; tried <= others.size(); ++tried) {
+        if (!taken(place)) return place;
+        const long long x = static_cast<long long>(place.x) + kCascadeStepPx;
+        const long long y = static_cast<long long>(place.y) + kCascadeStepPx;
+        if (!work_area.IsEmpty() && (x + place.width > right || y + place.height > bottom)) {
+            place.x = work_area.x;
+            place.y = work_area.y;
+        } else if (x > std::numeric_limits<int>::max() || y > std::numeric_limits<int>::max()) {
+            return preferred;
+        } else {
+            place.x = static_cast<int>(x);
+            place.y = static_cast<int>(y);
+        }
+    }
+    return preferred;
 }
 
 }  // namespace com::corvelant::client::ui

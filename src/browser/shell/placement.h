@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cef/cef_geometry.h"
 
@@ -38,5 +39,14 @@ void save_placement(const std::filesystem::path& file, std::string_view key, con
 // True when the normal bounds lie wholly inside `work_area`, are at least `minimum` and the show
 // state is one of the three: only such a placement is applied.
 bool placement_usable(const PlacementInfo& placement, const CefRect& work_area, const CefSize& minimum);
+
+// Where a window with no saved placement of its own opens: at `preferred` (the work area's
+// centre), unless a window of another start of the program (another user's, from another data
+// folder) has its top-left corner there already, within half a step; then at the first free place
+// of a cascade kCascadeStepPx down and to the right, begun again at the work area's top-left corner
+// when the window would leave it. `others`: those windows' bounds on the screen. When every place
+// tried is taken (a window for each), `preferred`.
+inline constexpr int kCascadeStepPx = 32;
+CefRect cascade_placement(const CefRect& preferred, const std::vector<CefRect>& others, const CefRect& work_area);
 
 }  // namespace com::corvelant::client::ui

@@ -6,6 +6,7 @@
 #include "badge/badge_images.h"
 #include "badge/window_badge.h"
 #include "folders/folders.h"
+#include "window_list/program_windows.h"
 
 namespace com::corvelant::client::ui {
 
@@ -24,6 +25,16 @@ CefRect work_area_of(CefRefPtr<CefWindow> window) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     return CefRect(area.x, area.y, area.width, area.height);
+}
+
+// The windows of the program's other starts (other users' programs on this screen).
+std::vector<CefRect> other_program_windows(CefRefPtr<CefWindow> window) {
+    std::vector<CefRect> others;
+    const char* program_class = gdk_get_program_class();
+    if (!program_class) return others;
+    const auto windows = cvplatform::program_windows_on_screen(window->GetWindowHandle(), program_class);
+    for (const cvplatform::ScreenRect& r : windows) others.emplace_back(r.x, r.y, r.width, r.height);
+    return others;
 }
 
 const char* state_name(int state) {
@@ -66,16 +77,26 @@ void ViewsWindow::OnWindowCreated(CefRefPtr<CefWindow> window) {
         loaded = false;
     }
     CefSize size;
+    bool cascaded = false;
     if (loaded) {
         size = CefSize(placement.normal_bounds.width, placement.normal_bounds.height);
         window_->SetBounds(placement.normal_bounds);
         last_normal_bounds_ = placement.normal_bounds;
     } else {
         size = initial.width < 1 || initial.height < 1 ? kDefaultWindowSize : CefSize(initial.width, initial.height);
-        if (initial.x == 0 && initial.y == 0)
+        const CefRect area = work_area_of(window_);
+        if (initial.x == 0 && initial.y == 0 && area.IsEmpty()) {
             window_->CenterWindow(size);
-        else
+        } else if (initial.x == 0 && initial.y == 0) {
+            // Centred, unless another user's program has its window there already.
+            const CefRect centred(area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2,
+                                  size.width, size.height);
+            const CefRect placed = cascade_placement(centred, other_program_windows(window_), area);
+            cascaded = !(placed == centred);
+            window_->SetBounds(placed);
+        } else {
             window_->SetBounds(CefRect(initial.x, initial.y, size.width, size.height));
+        }
     }
     window_->AddChildView(browser_view_);
     window_->SetTitle("Corvelant");
@@ -111,7 +132,9 @@ void ViewsWindow::OnWindowCreated(CefRefPtr<CefWindow> window) {
     const CefRect shown = window_->GetBounds();
     app_log(spdlog::level::info, "main window: {}x{} at ({}, {}), frameless, minimum {}x{}, {}, shown {}", size.width,
             size.height, shown.x, shown.y, minimum_size_.width, minimum_size_.height,
-            loaded ? "saved placement" : "default placement",
+            loaded     ? "saved placement"
+            : cascaded ? "default placement, cascaded off another window of the program"
+                       : "default placement",
             loaded && placement.show_state == kShowStateMaximized ? "maximised" : "normal");
 }
 

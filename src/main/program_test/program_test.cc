@@ -6,10 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib's macros clash with the test framework's names.
+#undef None
+#undef Bool
+#undef Status
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "staged_program.h"
 
@@ -33,7 +47,7 @@ TEST(Program, StartsWithOurPageClosesOnSigtermAndASecondStartEndsInItsWindow) {
   ASSERT_TRUE(program.WaitForLog("main window: 1024x768 at (128, 128), frameless, minimum 372x400"))
       << program.LogText();
 
-  // The second start finds this one, which brings its window to the front, and ends in silence.
+  // The second start finds this one, which brings its window to the front.
   EXPECT_EQ(program.RunSecondInstance(), 0);
   EXPECT_TRUE(program.WaitForLog("a second start asked for the main window")) << program.LogText();
 
@@ -45,6 +59,88 @@ TEST(Program, StartsWithOurPageClosesOnSigtermAndASecondStartEndsInItsWindow) {
             std::string::npos)
       << placement;
   EXPECT_NE(program.LogText().find("stop signal: closing the windows"), std::string::npos);
+}
+
+// The top-left corners of the program's windows on the screen of `display`, as the X server has
+// them: the mapped windows of the program's class among the root's children or, under a window
+// manager, among the children of its frames; sorted.
+std::vector<std::pair<int, int>> program_windows(const std::string& display, const std::string& authority) {
+  std::vector<std::pair<int, int>> corners;
+  ::setenv("XAUTHORITY", authority.c_str(), 1);
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return corners;
+  const ::Window root = DefaultRootWindow(x);
+  const auto children_of = [x](::Window parent) {
+    std::vector<::Window> found;
+    ::Window root_return = 0, parent_return = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, parent, &root_return, &parent_return, &children, &count) && children)
+      found.assign(children, children + count);
+    if (children) XFree(children);
+    return found;
+  };
+  const auto look_at = [&](::Window w, int depth, const auto& self) -> void {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x, w, &attributes) || attributes.map_state != IsViewable) return;
+    XClassHint hint{};
+    if (XGetClassHint(x, w, &hint)) {
+      if (hint.res_class && std::string(hint.res_class) == "Cvclient") {
+        int at_x = 0, at_y = 0;
+        ::Window child = 0;
+        if (XTranslateCoordinates(x, w, root, 0, 0, &at_x, &at_y, &child)) corners.emplace_back(at_x, at_y);
+      }
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return;
+    }
+    if (depth > 0)
+      for (::Window child : children_of(w)) self(child, depth - 1, self);
+  };
+  for (::Window w : children_of(root)) look_at(w, 2, look_at);
+  XCloseDisplay(x);
+  std::sort(corners.begin(), corners.end());
+  return corners;
+}
+
+// Two users' programs on one screen (the second started with its own data folder while the first
+// runs, as run-client.sh --cpa=second does), with and without a window manager: the second window,
+// which has no place of its own yet, opens a cascade step off the first, not exactly over it. A
+// second start of the first user's program brings that one's window to the front and says so on
+// its terminal.
+TEST(Program, ASecondUsersWindowOpensOffTheFirstsAndASecondStartSaysItRaisedTheWindow) {
+  for (const bool window_manager : {false, true}) {
+    SCOPED_TRACE(window_manager ? "with a window manager" : "without a window manager");
+    StagedProgram first(CV_STAGE_DIR);
+    first.Start({.window_manager = window_manager});
+    ASSERT_TRUE(first.WaitForLog("main window: 1024x768 at (128, 128)")) << first.LogText();
+    const std::string display = first.ProgramEnvironment("DISPLAY");
+    const std::string authority = first.ProgramEnvironment("XAUTHORITY");
+    ASSERT_FALSE(display.empty());
+
+    StagedProgram second(CV_STAGE_DIR);
+    second.Start({.x_display = display, .x_authority = authority});
+    ASSERT_TRUE(second.WaitForLog("main window: 1024x768 at (160, 160)")) << second.LogText() << second.Output();
+    EXPECT_NE(second.LogText().find("default placement, cascaded off another window of the program"),
+              std::string::npos)
+        << second.LogText();
+    const std::vector<std::pair<int, int>> both = {{128, 128}, {160, 160}};
+    std::vector<std::pair<int, int>> shown;
+    // Deadlines only bound a hang.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (shown = program_windows(display, authority)) != both && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(shown, both);
+
+    std::string said;
+    EXPECT_EQ(first.RunSecondInstance(60, &said), 0);
+    EXPECT_NE(said.find("cvclient: the program is running already: its window was brought to the front"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(first.WaitForLog("a second start asked for the main window")) << first.LogText();
+
+    EXPECT_EQ(second.Terminate(), 0) << second.Output();
+    EXPECT_EQ(first.Terminate(), 0) << first.Output();
+  }
 }
 
 // The process's exit status keeps the low 8 bits of 57005 (0xDEAD): 173.

@@ -56,6 +56,25 @@ bool VoiceActivityEstimator::steady(float levelDb) {
     return *high - *low <= kSteadyRangeDb;
 }
 
+void VoiceActivityEstimator::learnRoom(float levelDb) {
+    if (!m_learning) return;
+    if (m_run_chunks == 0 || levelDb < m_run_high_db - kSteadyRangeDb) {
+        m_run_chunks = 1;
+        m_run_low_db = m_run_high_db = levelDb;
+    } else if (levelDb > m_run_low_db + kSteadyRangeDb || m_periodicity >= kPitchCorrelation) {
+        m_learning = false;
+        return;
+    } else {
+        ++m_run_chunks;
+        m_run_low_db = std::min(m_run_low_db, levelDb);
+        m_run_high_db = std::max(m_run_high_db, levelDb);
+    }
+    if (m_run_chunks >= kSteadyChunks) {
+        m_floor_db = std::max(m_floor_db, m_run_high_db);
+        m_learning = false;
+    }
+}
+
 float VoiceActivityEstimator::analyze(const float* samples, size_t frames, int sample_rate_hz) {
     if (frames == 0 || !samples) return 0.0f;
     m_samples.resize(frames);
@@ -92,9 +111,11 @@ float VoiceActivityEstimator::analyze(const float* samples, size_t frames, int s
         m_floor_db += kFloorCreepDb;
     }
     m_floor_db = std::max(m_floor_db, kLowestFloorDb);
+    learnRoom(levelDb);
+    const float floorDb = m_learning ? std::max(m_floor_db, m_run_high_db) : m_floor_db;
 
     if (levelDb < kQuietestSpeechDbfs || speech == StatisticalVad::kNoSpeech) return 0.0f;
-    const float aboveFloorDb = levelDb - std::max(m_floor_db, -75.0f);
+    const float aboveFloorDb = levelDb - std::max(floorDb, -75.0f);
     const float p = 1.0f / (1.0f + std::exp(-(aboveFloorDb - kSpeechAboveFloorDb) * 0.5f));
     return std::clamp(p, 0.0f, 1.0f);
 }

@@ -14,7 +14,19 @@
 //   itself every pitch period; fans and hiss do not). The second rule learns a room that turns
 //   loud after a quiet sentence within about 200 ms, long before the detector's own noise model
 //   follows it (one to several seconds);
-// - a chunk below kQuietestSpeechDbfs is never speech.
+// - a chunk below kQuietestSpeechDbfs is never speech;
+// - the start: the floor above knows nothing of a room that is loud from the first chunk. Until
+//   the room has been heard, steady sound without pitch is taken for it: every chunk of a run
+//   from the first chunk on whose levels stay within kSteadyRangeDb of each other, and that has
+//   no pitch, is judged against the loudest level of the run, itself included, so steady noise is
+//   never speech, not even its first chunk. A quieter chunk begins the run again (the room is at
+//   most that loud: a click or a device's first chunk was not the room). A louder chunk or a
+//   pitch ends the start for good (speech has begun, over a room that was quieter: the floor
+//   above judges from then on; digital silence counts as a quiet room, since speech into a
+//   microphone switched on just now must pass at once); a run that lasts kSteadyChunks is the room, and the floor starts
+//   at its loudest level. The cost: speech from the very first chunk of a capture loses its
+//   steady beginning without pitch (a plosive's burst, the first tens of milliseconds of a
+//   fricative) until it rises; speech after as little as one quieter chunk loses nothing.
 // Where the detector does not take the chunk (an unusual rate), the level above the floor decides
 // alone. Samples in the 16-bit range as floats, mono. One estimator per capture path; capture
 // thread only.
@@ -47,9 +59,12 @@ public:
     // For tests: the normalised autocorrelation peak over pitch lags (2.5 to 15 ms) of the last
     // 30 ms, or -1 when the rate is not a multiple of 8 kHz.
     float lastPeriodicity() const { return m_periodicity; }
+    // For tests: true until the start has taken a run for the room or heard speech.
+    bool learningRoom() const { return m_learning; }
 
 private:
     float periodicity(const float* samples, size_t frames, int sample_rate_hz);
+    void learnRoom(float levelDb);
     bool steady(float levelDb);
 
     StatisticalVad m_speech;  // quality setting: the decision
@@ -63,6 +78,11 @@ private:
     size_t m_level_next = 0;
     float m_floor_db = -60.0f;  // dBFS
     bool m_started = false;
+    // The start's run of steady sound without pitch (see above); over once the room is known.
+    bool m_learning = true;
+    size_t m_run_chunks = 0;
+    float m_run_low_db = 0.0f;
+    float m_run_high_db = 0.0f;
 };
 
 }  // namespace com::corvelant::audio

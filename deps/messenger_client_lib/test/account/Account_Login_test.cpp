@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "Account_World.h"
+#include "../support/Full_Disk_Vfs.h"
 #include "../support/Log_Capture.h"
 #include "database/Database.h"
 #include "database/Database_Row.h"
@@ -436,6 +437,97 @@ TEST(AccountLoginTest, AKeptFileThatCannotBeCarriedIsToldOf) {
             EXPECT_EQ(told, (telling ? std::vector<std::pair<std::string, bool>>{{kept, row.tried_again}}
                                      : std::vector<std::pair<std::string, bool>>{}));
         }
+    }
+}
+
+// A replacement of the account file (an account reset, or a file of a replaced version) whose
+// new file finds the disk full fails as a whole: the login answers the failure, the old file is
+// the account's again (nothing set aside, nothing half made), and once there is room the queued
+// message goes out once, whether the same client or a new one logs in next, and whether it
+// replaces the file again or goes on in it.
+TEST(AccountLoginTest, AReplacementThatFindsTheDiskFullLeavesTheQueuedMessageToBeSentOnce) {
+    struct Row {
+        const char* name;
+        bool replaced_version;  // the file's version asks for a new file at every login
+        bool new_client;
+        bool reset_again;  // false: an ordinary login
+    };
+    for (const Row& row : {Row{"reset, same client, reset again", false, false, true},
+                           Row{"reset, same client, ordinary login", false, false, false},
+                           Row{"reset, new client, reset again", false, true, true},
+                           Row{"reset, new client, ordinary login", false, true, false},
+                           Row{"replaced version, same client", true, false, false},
+                           Row{"replaced version, new client", true, true, false}}) {
+        SCOPED_TRACE(row.name);
+        World w;
+        Memo memo;
+        session(w, memo);
+        queue_unsent_message(w);
+        if (row.replaced_version) {
+            ASSERT_TRUE(on_closed_file(w, "UPDATE _Metadata SET value = '10' WHERE key = 'version'"));
+        }
+        w.open_root();
+        const std::string path = w.root->database_manager()->get_database_path("alice");
+        Full_Disk disk(path);
+        disk.set_full(true);
+        EXPECT_NE(w.login(alice(/*new_account=*/!row.replaced_version)), 0);
+        disk.set_full(false);
+        EXPECT_GT(disk.refused(), 0);
+        EXPECT_TRUE(replaced_files(w).empty());
+        EXPECT_EQ(value_in(path, "SELECT value FROM _Metadata WHERE key = 'mycorvelant_id'"), "cv-1");
+        EXPECT_EQ(w.peer.count("sendMessage"), 0u);
+        if (row.new_client) {
+            w.close_root();
+            w.open_root();
+        }
+        ASSERT_EQ(w.login(alice(row.reset_again)), 0);
+        if (row.reset_again || row.replaced_version) {
+            the_replaced_file_is_kept_and_its_outbox_sent(w);
+            EXPECT_EQ(mycorvelant_error(w), 1003);
+            the_queued_message_is_sent_once(w);
+        } else {
+            the_account_goes_on_in_its_file(w);
+        }
+        // Carried once: a later login sends nothing more.
+        ASSERT_EQ(w.logout(), 0);
+        ASSERT_EQ(w.login(), 0);
+        EXPECT_TRUE(w.on_worker([&] { return w.root->database_manager()->pending_carry_overs("alice"); }).empty());
+        EXPECT_EQ(w.count_rows("Messages_To_Send"), 0);
+        EXPECT_EQ(w.peer.count("sendMessage"), 1u);
+    }
+}
+
+// A reset that ends (the program with it) after the old file was set aside, before or after the
+// new file was begun, leaves its carry-over on the disk: the next login, in a new client, sends
+// the queued message, once.
+TEST(AccountLoginTest, AResetThatEndsAfterTheRenameLeavesTheQueuedMessageToTheNextLogin) {
+    struct Row {
+        const char* name;
+        bool new_file_begun;  // an empty file under the account's name, as an open leaves it
+    };
+    for (const Row& row : {Row{"nothing after the rename", false}, Row{"the new file begun", true}}) {
+        SCOPED_TRACE(row.name);
+        World w;
+        Memo memo;
+        session(w, memo);
+        queue_unsent_message(w);
+        w.open_root();
+        const std::string path = w.root->database_manager()->get_database_path("alice");
+        ASSERT_FALSE(w.on_worker([&] { return w.root->database_manager()->set_aside_for_replacement("alice"); }));
+        w.close_root();
+        if (row.new_file_begun) std::ofstream(path, std::ios::binary).flush();
+        w.open_root();
+        ASSERT_EQ(replaced_files(w).size(), 1u);
+        ASSERT_EQ(w.login(), 0);
+        the_replaced_file_is_kept_and_its_outbox_sent(w);
+        the_queued_message_is_sent_once(w);
+        ASSERT_EQ(w.logout(), 0);
+        w.close_root();
+        w.open_root();
+        ASSERT_EQ(w.login(), 0);
+        EXPECT_TRUE(w.on_worker([&] { return w.root->database_manager()->pending_carry_overs("alice"); }).empty());
+        EXPECT_EQ(w.count_rows("Messages_To_Send"), 0);
+        EXPECT_EQ(w.peer.count("sendMessage"), 1u);
     }
 }
 

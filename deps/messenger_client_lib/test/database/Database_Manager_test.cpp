@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../support/Full_Disk_Vfs.h"
 #include "../support/Log_Capture.h"
 #include "database/Database_Manager.h"
 #include "faulty_vfs.h"
@@ -286,13 +287,73 @@ TEST_F(ManagerTest, AReplacedFileKeepsItsRowsWhateverFails) {
             EXPECT_TRUE(kept_aside);
             EXPECT_FALSE(holds_old_rows(path));
         } else {
+            // A failed re-creation changed nothing: the old file is the account's again.
             ++failed;
-            EXPECT_TRUE(holds_old_rows(path) || kept_aside);
+            EXPECT_TRUE(holds_old_rows(path));
+            EXPECT_TRUE(aside.empty());
         }
         if (!fired) break;
         ASSERT_LT(n, 2000) << "the re-creation never ends without a failure";
     }
     EXPECT_GT(failed, 0);
+}
+
+// A re-creation whose new file finds the disk full puts the old file back: the account's file is
+// the old one with its rows, nothing else is left beside it, and a re-creation once there is room
+// records the kept file for its carry-over.
+TEST_F(ManagerTest, AReCreationWhoseNewFileFindsTheDiskFullPutsTheOldFileBack) {
+    ASSERT_FALSE(manager_.open_account("bob"));
+    ASSERT_TRUE(manager_.database()->execute_query("CREATE TABLE Marker (x)"));
+    const std::string path = manager_.get_database_path("bob");
+    messenger_test::Full_Disk disk(path);
+    disk.set_full(true);
+    EXPECT_TRUE(manager_.recreate_database("bob"));
+    disk.set_full(false);
+    EXPECT_GT(disk.refused(), 0);
+    EXPECT_FALSE(manager_.database()->is_open());
+    EXPECT_EQ(files_of(folder_.file("data"), path), std::vector<std::string>{fs::path(path).filename().string()});
+    EXPECT_TRUE(holds_marker(path));
+    ASSERT_FALSE(manager_.open_account("bob"));
+    EXPECT_TRUE(has_marker());
+    EXPECT_TRUE(manager_.pending_carry_overs("bob").empty());
+    ASSERT_FALSE(manager_.recreate_database("bob"));
+    const auto pending = manager_.pending_carry_overs("bob");
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(holds_marker(pending[0]));
+}
+
+// A replacement that ends after its rename (the program with it) has its carry-over on the disk:
+// the next manager on the folder records the kept file in whatever it opens under the account's
+// name, once; a carried file is not recorded again.
+TEST_F(ManagerTest, AReplacementThatEndsAfterItsRenameIsRecordedByTheNextOpen) {
+    for (const bool new_file_begun : {false, true}) {
+        SCOPED_TRACE(new_file_begun ? "the new file begun" : "nothing after the rename");
+        const std::string data = folder_.file(new_file_begun ? "begun" : "renamed");
+        std::string path;
+        {
+            Database_Manager ended(data);
+            path = ended.get_database_path("bob");
+            ASSERT_FALSE(ended.open_account("bob"));
+            ASSERT_TRUE(ended.database()->execute_query("CREATE TABLE Marker (x)"));
+            ASSERT_FALSE(ended.set_aside_for_replacement("bob"));
+        }
+        if (new_file_begun) std::ofstream(path, std::ios::binary).flush();
+        const auto aside = replaced_files(path);
+        ASSERT_EQ(aside.size(), 1u);
+        Database_Manager next(data);
+        ASSERT_FALSE(next.open_account("bob"));
+        const auto pending = next.pending_carry_overs("bob");
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(fs::path(pending[0]).filename().string(), aside[0]);
+        EXPECT_TRUE(holds_marker(pending[0]));
+        ASSERT_FALSE(next.close_account());
+        ASSERT_FALSE(next.open_account("bob"));
+        EXPECT_EQ(next.pending_carry_overs("bob").size(), 1u);
+        ASSERT_FALSE(next.drop_carry_over(pending[0]));
+        ASSERT_FALSE(next.close_account());
+        ASSERT_FALSE(next.open_account("bob"));
+        EXPECT_TRUE(next.pending_carry_overs("bob").empty());
+    }
 }
 
 // A file last written with a rollback journal (the earlier format of the account file), clean or

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "sync_watch.h"
 #include "tempdir/temp_dir.h"
@@ -141,6 +142,49 @@ TEST(Placement, OnlyAPlacementWhollyOnScreenIsUsed) {
     EXPECT_FALSE(placement_usable(with(0, 0, 100, 100), screen, minimum));
     EXPECT_FALSE(placement_usable(with(2147483000, 0, 2000, 600), screen, minimum));  // no overflow
     EXPECT_FALSE(placement_usable(with(0, 0, 800, 600, 7), screen, minimum));
+}
+
+// A second user's program opens its window off the first's, not exactly over it.
+TEST(Placement, ANewWindowCascadesOffTheWindowsOfOtherStarts) {
+    const CefRect screen(0, 0, 1280, 1024);
+    const CefRect centred(128, 128, 1024, 768);
+    const auto at = [](int x, int y) { return CefRect(x, y, 1024, 768); };
+    struct {
+        const char* what;
+        std::vector<CefRect> others;
+        CefRect expected;
+    } cases[] = {
+        {"no other window", {}, centred},
+        {"one elsewhere", {CefRect(400, 0, 800, 600)}, centred},
+        {"one at the centre", {centred}, at(160, 160)},
+        {"one a few pixels off the centre", {at(133, 124)}, at(160, 160)},
+        {"one half a step off the centre is no collision", {at(144, 128)}, centred},
+        {"two down the cascade", {centred, at(160, 160)}, at(192, 192)},
+        {"the cascade leaves the screen: back at its corner",
+         {centred, at(160, 160), at(192, 192), at(224, 224), at(256, 256)}, at(0, 0)},
+        {"begun again at the corner", {centred, at(160, 160), at(192, 192), at(224, 224), at(256, 256), at(0, 0)},
+         at(32, 32)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CefRect placed = cascade_placement(centred, c.others, screen);
+        EXPECT_EQ(placed.x, c.expected.x);
+        EXPECT_EQ(placed.y, c.expected.y);
+        EXPECT_EQ(placed.width, 1024);
+        EXPECT_EQ(placed.height, 768);
+    }
+}
+
+TEST(Placement, ACascadeWithNoFreePlaceOpensAtTheCentre) {
+    // The window fills the work area: every place of the cascade is its corner, which is taken.
+    const CefRect screen(0, 0, 1024, 768);
+    const CefRect whole(0, 0, 1024, 768);
+    EXPECT_EQ(cascade_placement(whole, {whole, whole, whole}, screen), whole);
+    // Without a work area the cascade runs on; near the end of the coordinates it gives up.
+    const CefRect far(2147483640, 2147483640, 100, 100);
+    EXPECT_EQ(cascade_placement(far, {far}, CefRect()), far);
+    EXPECT_EQ(cascade_placement(CefRect(10, 10, 100, 100), {CefRect(10, 10, 50, 50)}, CefRect()),
+              CefRect(42, 42, 100, 100));
 }
 
 }  // namespace

@@ -81,8 +81,14 @@ void Account_Manager::do_create_local_account(const Login_Data& login, bool repl
                     end_unfinished_login();
                     return callback(error);
                 }
-                if (const auto aside_error = ensure_no_local_account(kept->username)) return callback(aside_error);
-                if (const auto open_error = open_account_database(kept->username)) return callback(open_error);
+                // A new file that cannot be made (a full disk) leaves the old one the account's, and
+                // the login a failure: nothing of this login stays open for the next.
+                std::error_code replace_error = ensure_no_local_account(kept->username);
+                if (!replace_error) replace_error = open_account_database(kept->username);
+                if (replace_error) {
+                    end_unfinished_login();
+                    return callback(replace_error);
+                }
                 finish_create_local_account(kept, datacenter, callback);
             });
             return;
@@ -188,10 +194,14 @@ void Account_Manager::check_and_init_datacenter(const Login_Data& login, const A
     if (const auto error = root_.do_rpc_init({login.username, login.password_hash}, token, datacenter)) {
         return callback(error);
     }
-    if (!root_.database_manager()->do_migration_if_necessary(login.username)) {
+    std::error_code migration_error;
+    if (!root_.database_manager()->do_migration_if_necessary(login.username, migration_error)) {
         finish_open_local_account(login, token, std::move(callback));
         return;
     }
+    // The file of a replaced version is the account's again, closed, when its new one was not made:
+    // the login fails, and the next one tries the migration anew.
+    if (migration_error) return callback(migration_error);
     Log_Line(log_, __FILE__, __LINE__, LOG_INFO) << "Completed full-wipe migration, restoring auth data and datacenter";
     account_dao_->create_tables();
     carry_over_unsent_messages(login.username);

@@ -3,8 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "asyncfile/file_ops.h"
@@ -25,11 +27,29 @@ constexpr char kSealingContext[crypto_kdf_CONTEXTBYTES + 1] = "dbsealv1";
 constexpr const char* kCompanionSuffixes[] = {"-wal", "-journal", "-shm"};
 // The _Metadata key of a kept file whose unsent messages are still to be carried in, before its name.
 constexpr const char* kCarryOverKey = "carry_over:";
+// Beside "<name>.db": the kept file's name part and its carry-over marker's, each followed by the
+// same "<seconds>[-n]".
+constexpr const char* kReplacedPart = ".replaced-";
+constexpr const char* kCarryMarkerPart = ".to-carry-";
 
 std::string first_text(sqlite3_stmt* statement) {
     const unsigned char* text = sqlite3_column_text(statement, 0);
     return text ? reinterpret_cast<const char*>(text) : "";
 }
+
+// "<seconds>[-n]": what set_aside appends after the reason.
+bool is_aside_suffix(const std::string& suffix) {
+    return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+bool exists_no_follow(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::string folder_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 }  // namespace
 
@@ -67,21 +87,47 @@ std::error_code Database_Manager::open_account(const std::string& account_id) {
         return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     const bool existed = database_exists(account_id);
+    // The file this open makes takes the place of the one this manager set aside last; that one
+    // goes back should the new file not be made.
+    std::string replacing;
+    if (replaced_account_ == account_id) {
+        if (!existed) replacing = replaced_file_;
+        replaced_account_.clear();
+        replaced_file_.clear();
+    }
     bool made_anew = false;
+    const std::error_code error = open_and_record(account_id, existed, made_anew);
+    if (!error) {
+        return {};
+    }
+    // Not left open: the next login opens the file again rather than finding it open.
+    drop_connection();
+    if (!replacing.empty()) {
+        put_back(get_database_path(account_id), replacing);
+    }
+    return error;
+}
+
+std::error_code Database_Manager::open_and_record(const std::string& account_id, bool existed, bool& made_anew) {
     if (const auto error = do_open_database(account_id, made_anew)) {
         return error;
     }
-    if ((!existed || made_anew) && replaced_account_ == account_id && !replaced_file_.empty()) {
-        // On the disk before anything else: the login that made this file may end here, and
-        // whichever login comes next must still carry the kept file's messages.
-        const std::string name = std::filesystem::path(replaced_file_).filename().string();
+    // Each kept file a marker names is recorded in the open file before anything else: the login
+    // that opened it may end here, and whichever login comes next must still carry the kept
+    // file's messages. A marker whose kept file is not there (the rename never happened, or was
+    // undone) records nothing.
+    std::vector<std::pair<std::string, std::string>> markers;
+    if (const auto error = carry_markers(account_id, markers)) {
+        return error;
+    }
+    for (const auto& [marker, kept] : markers) {
+        if (!exists_no_follow(kept)) continue;
+        const std::string name = std::filesystem::path(kept).filename().string();
         if (const auto error = database_->set_metadata(std::string(kCarryOverKey) + name, name)) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to record the carry-over of " << name << ": " << error.value();
             return error;
         }
-        replaced_account_.clear();
-        replaced_file_.clear();
     }
     if (!existed || made_anew) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Writing current version";
@@ -90,7 +136,101 @@ std::error_code Database_Manager::open_account(const std::string& account_id) {
             return error;
         }
     }
+    // The rows are committed: the markers may go. None outlives an open that succeeds, so none
+    // records again a kept file whose messages a later login carried.
+    for (const auto& [marker, kept] : markers) {
+        if (const int error = cvplatform::removeFile(marker); error != 0 && error != ENOENT) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to remove the carry-over marker " << std::filesystem::path(marker).filename().string()
+                << ": " << std::generic_category().message(error);
+            return make_client_error_code(client_errors::ILLEGAL_STATE);
+        }
+    }
+    if (!markers.empty()) {
+        if (const int folder_error = cvplatform::syncFolder(data_folder_)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "Failed to sync the folder after removing carry-over markers: " << folder_error;
+        }
+    }
     return {};
+}
+
+void Database_Manager::drop_connection() {
+    if (!database_->is_open()) return;
+    database_->set_connection(nullptr);
+    connection_.reset();
+    database_->wipe_sealing_key();
+}
+
+std::error_code Database_Manager::carry_markers(const std::string& account_id,
+                                                std::vector<std::pair<std::string, std::string>>& found) {
+    found.clear();
+    const std::string path = get_database_path(account_id);
+    const std::string prefix = std::filesystem::path(path).filename().string() + kCarryMarkerPart;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(data_folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string suffix = name.substr(prefix.size());
+        if (!is_aside_suffix(suffix)) continue;
+        found.emplace_back(it->path().string(), path + kReplacedPart + suffix);
+    }
+    if (error) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to look for carry-over markers: " << error.message();
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
+    }
+    std::sort(found.begin(), found.end());
+    return {};
+}
+
+std::string Database_Manager::carry_marker_of(const std::string& path, const std::string& kept) {
+    const std::string prefix = path + kReplacedPart;
+    if (kept.compare(0, prefix.size(), prefix) != 0) return std::string();
+    return path + kCarryMarkerPart + kept.substr(prefix.size());
+}
+
+void Database_Manager::put_back(const std::string& path, const std::string& kept) {
+    const std::string kept_name = std::filesystem::path(kept).filename().string();
+    const std::string marker = carry_marker_of(path, kept);
+    // A kept file with companions of its own stays kept (they cannot go back without a moment in
+    // which they lie beside the wrong file); so does one whose marker is not on the disk.
+    for (const char* suffix : kCompanionSuffixes) {
+        if (exists_no_follow(kept + suffix)) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "The replaced database " << kept_name << " stays kept: it has its " << suffix;
+            return;
+        }
+    }
+    if (marker.empty() || !exists_no_follow(marker)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "The replaced database " << kept_name << " stays kept: its carry-over is not marked";
+        return;
+    }
+    // The new file's companions first: a log left behind would be read into the old file.
+    for (const char* suffix : kCompanionSuffixes) {
+        if (const int error = cvplatform::removeFile(path + suffix); error != 0 && error != ENOENT) {
+            Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+                << "The replaced database " << kept_name << " stays kept: the new file's " << suffix
+                << " does not go: " << std::generic_category().message(error);
+            return;
+        }
+    }
+    // One step from the new file to the old: the name holds one or the other.
+    if (const int error = cvplatform::renameFile(kept, path)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "The replaced database " << kept_name << " stays kept: " << std::generic_category().message(error);
+        return;
+    }
+    if (const int folder_error = cvplatform::syncFolder(data_folder_)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to sync the folder of the database put back: " << folder_error;
+    }
+    // A marker left behind names no kept file: the next open removes it.
+    (void)cvplatform::removeFile(marker);
+    (void)cvplatform::syncFolder(data_folder_);
+    Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+        << "The new database could not be made; the replaced one is the account's again";
 }
 
 std::error_code Database_Manager::do_open_database(const std::string& account_id) {
@@ -150,16 +290,24 @@ bool Database_Manager::move_aside(const std::string& path) {
     return true;
 }
 
-std::string Database_Manager::set_aside(const std::string& path, const char* why) {
+std::string Database_Manager::free_aside_name(const std::string& path, const char* why) const {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     const std::string base = path + "." + why + "-" + std::to_string(seconds);
     std::string aside = base;
-    std::error_code ignored;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ignored)); ++n) {
+    for (int n = 2; exists_no_follow(aside); ++n) {
         aside = base + "-" + std::to_string(n);
     }
+    return aside;
+}
+
+std::string Database_Manager::set_aside(const std::string& path, const char* why) {
+    const std::string aside = free_aside_name(path, why);
+    return rename_aside(path, aside, why) ? aside : std::string();
+}
+
+bool Database_Manager::rename_aside(const std::string& path, const std::string& aside, const char* why) {
     // The companions go with the file: a log left behind would be read into the new file.
     for (const char* suffix : kCompanionSuffixes) {
         std::error_code error;
@@ -168,7 +316,7 @@ std::string Database_Manager::set_aside(const std::string& path, const char* why
         if (error) {
             Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
                 << "Failed to set aside the " << why << " database's " << suffix << ": " << error.message();
-            return std::string();
+            return false;
         }
     }
     std::error_code error;
@@ -176,14 +324,14 @@ std::string Database_Manager::set_aside(const std::string& path, const char* why
     if (error) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Failed to set aside the " << why << " database: " << error.message();
-        return std::string();
+        return false;
     }
     // The new name on the disk before a new file takes the old one's.
-    if (const int folder_error = cvplatform::syncFolder(std::filesystem::path(path).parent_path().string())) {
+    if (const int folder_error = cvplatform::syncFolder(folder_of(path))) {
         Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
             << "Failed to sync the folder of the set-aside database: " << folder_error;
     }
-    return aside;
+    return true;
 }
 
 void Database_Manager::use_write_ahead_log() {
@@ -266,8 +414,29 @@ std::error_code Database_Manager::set_aside_for_replacement(const std::string& a
         return {};
     }
     // Closed, the file alone holds every committed row: it is kept whole under a name of its own.
-    const std::string aside = set_aside(get_database_path(account_id), "replaced");
-    if (aside.empty()) {
+    const std::string path = get_database_path(account_id);
+    const std::string aside = free_aside_name(path, "replaced");
+    // The carry-over is on the disk before the rename: whatever ends this run between the rename
+    // and the new file's row (a full disk, the program, the power), the next open of the account
+    // finds the marker and records the kept file.
+    const std::string marker = carry_marker_of(path, aside);
+    int marker_error = 0;
+    uint64_t ignored_size = 0;
+    if (!cvplatform::OpenFile::open(marker, cvplatform::FileAccess::write, cvplatform::FileCreate::create_always,
+                                    marker_error, ignored_size)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to mark the carry-over; the database stays: " << std::generic_category().message(marker_error);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
+    }
+    if (const int folder_error = cvplatform::syncFolder(data_folder_)) {
+        Log_Line(logger_, __FILE__, __LINE__, LOG_WARNING)
+            << "Failed to sync the carry-over marker; the database stays: " << folder_error;
+        (void)cvplatform::removeFile(marker);
+        return make_client_error_code(client_errors::ILLEGAL_STATE);
+    }
+    if (!rename_aside(path, aside, "replaced")) {
+        (void)cvplatform::removeFile(marker);
+        (void)cvplatform::syncFolder(data_folder_);
         return make_client_error_code(client_errors::ILLEGAL_STATE);
     }
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO)
@@ -334,13 +503,19 @@ std::error_code Database_Manager::recreate_database(const std::string& account_i
 }
 
 bool Database_Manager::do_migration_if_necessary(const std::string& account_id) {
+    std::error_code ignored;
+    return do_migration_if_necessary(account_id, ignored);
+}
+
+bool Database_Manager::do_migration_if_necessary(const std::string& account_id, std::error_code& error) {
+    error = {};
     const auto [version, needs_migration] = database_->get_version();
     if (!needs_migration) {
         return false;
     }
     Log_Line(logger_, __FILE__, __LINE__, LOG_INFO) << "Database wants a migration";
     if (version <= kHighestReplacedVersion) {
-        (void)recreate_database(account_id);
+        error = recreate_database(account_id);
     }
     return true;
 }
