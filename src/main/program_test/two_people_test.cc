@@ -107,15 +107,19 @@ const char kDriver[] = R"JS((function () {
     send: function (c) { type('messenger-input', c.text); byId('messenger-send').click(); },
     attach: function () { byId('messenger-attach').click(); }
   };
-  var next = 1;
+  // A command whose button is not there yet is tried again, as a person waits for it to appear,
+  // for at most two minutes (within the test's bound on a hang).
+  var next = 1, tries = 0;
   (function poll() {
     fetch('cmd_' + next + '.json', {cache: 'no-store'}).then(function (r) { return r.ok ? r.json() : null; }, function () { return null; })
       .then(function (c) {
         if (c) {
           var failed;
           try { failed = run[c.do](c); } catch (e) { failed = e.message; }
+          if (failed && /^no /.test(failed) && ++tries < 1200) return setTimeout(poll, 100);
           log('done ' + next + ' ' + c.do + (failed ? ' failed: ' + failed : ''));
           ++next;
+          tries = 0;
         }
         setTimeout(poll, 100);
       });
@@ -331,7 +335,8 @@ TEST(TwoPeople, SignUpSyncAddEachOtherWriteSendAFileAndFindItAllAfterARestart) {
     two.run({{"do", "accept"}, {"name", "alice"}});
     ASSERT_TRUE(eventually([&] {
         const std::string contacts = one.last("contacts ");
-        return contacts.find("bob") != std::string::npos && contacts.find("invite") == std::string::npos;
+        // Neither "invites you" nor "invitation sent".
+        return contacts.find("bob") != std::string::npos && contacts.find("invit") == std::string::npos;
     })) << one.program().Output();
 
     // They write both ways.
