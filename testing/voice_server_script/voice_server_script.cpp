@@ -194,6 +194,7 @@ std::string ServerScript::initIvExpand2(Handshake& h) {
 std::string ServerScript::initServer(const std::string& nickname, uint16_t clientId) const {
     CommandBuilder init("initserver");
     init.addParam("virtualserver_name", "Loopback Server");
+    if (!m_announcedUniqueId.empty()) init.addParam("virtualserver_unique_identifier", m_announcedUniqueId);
     init.addParam("virtualserver_version", m_faults.serverVersion);
     init.addParam("virtualserver_priority_speaker_dimm_modificator", m_faults.priorityDimm);
     init.addParam("acn", nickname);
@@ -333,6 +334,11 @@ ServerScript::Replies ServerScript::answerFrom(SessionId session, const std::str
             }
         }
         out.push_back(initServer(self.nickname, self.clientId));
+        if (!m_announcedUniqueId.empty()) {
+            CommandBuilder claim("notifyserverupdated");
+            claim.addParam("virtualserver_unique_identifier", m_announcedUniqueId);
+            out.push_back(claim.toString());
+        }
         if (m_channelView.empty())
             out.push_back("channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
                           "channel_flag_default=1|cid=2 cpid=0 channel_name=Other channel_order=1 "
@@ -515,6 +521,13 @@ void ServerScript::setFileStorage(FileStorage storage) {
 void ServerScript::setAnnounceUniqueIds(bool announce) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_announceUniqueIds = announce;
+}
+
+std::string ServerScript::serverUniqueId() const { return identity_level::uniqueIdentifier(m_omega); }
+
+void ServerScript::setAnnouncedUniqueId(std::string uniqueId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_announcedUniqueId = std::move(uniqueId);
 }
 
 void ServerScript::refuseCommand(const std::string& name, uint32_t error, uint32_t failedPermission) {

@@ -172,6 +172,9 @@ public:
     std::array<uint8_t, 64> sharedIv() const;
     std::array<uint8_t, 64> sharedIv(SessionId session) const;
     const std::string& serverKeyText() const { return m_omega; }
+    // The unique identifier of that key: what a client that went through the handshake knows the
+    // server by.
+    std::string serverUniqueId() const;
     // The transcript digest of the handshake as the server sees it (after "clientek").
     std::array<uint8_t, 32> transcript() const;
     std::array<uint8_t, 32> transcript(SessionId session) const;
@@ -188,6 +191,10 @@ public:
     // Enter views name each client's "client_unique_identifier" (off by default). Set before the
     // clients connect.
     void setAnnounceUniqueIds(bool announce);
+    // The server names itself by `uniqueId` (not empty: as a server that claims another's
+    // identity would): in "initserver" and in a "notifyserverupdated" right after it, before the
+    // channel list. Set before the connect.
+    void setAnnouncedUniqueId(std::string uniqueId);
     // Enter views carry a database id (the client id plus 1000) and the groups "Guest" (server
     // group 8, channel group 8).
     void setAnnounceGroups(bool announce);
@@ -273,6 +280,7 @@ private:
     };
     Faults m_faults;
     bool m_announceUniqueIds = false;
+    std::string m_announcedUniqueId;  // under m_lock
     bool m_announceGroups = false;  // under m_lock
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_refusals;  // under m_lock
     std::optional<std::pair<uint32_t, uint32_t>> refusalOf(std::string_view name) const;

@@ -5,17 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app_logger/app_logger.h"
+#include "corvelant_common_lib/src/errors/error_codes.h"
 #include "settings_values/settings_values.h"
 #include "strings/strings_json.h"
-#include "voice_lib/bind_helpers.h"
 
 namespace com::corvelant::client::ui::channel_password_cache {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kServerUid = 0;
 
 // A row nested too deep is taken as a damaged one. The value is moved out, never copied: a copy
 // recurses once per level.
@@ -74,31 +72,28 @@ std::optional<std::string> row_with_password(const std::optional<std::string>& r
     return text_of(cache);
 }
 
-std::optional<ServerRow> load_server_cache(const VoiceLibApi& api, std::uint64_t connection) {
-    auto uid = bind_helpers::get_server_variable_as_string(api, connection, kServerUid);
-    if (uid.error != cverr::ok || uid.text.empty()) return std::nullopt;
-    ServerRow server;
-    server.server_uid = std::move(uid.text);
-    server.row = read_settings_json_blob(kTable, server.server_uid);
-    return server;
+std::optional<std::optional<std::string>> load_server_cache(const std::string& server_identity) {
+    if (server_identity.empty()) return std::nullopt;
+    return read_settings_json_blob(kTable, server_identity);
 }
 
-std::string after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
-                bool remember, bool channel_has_password, bool used_cached, const std::string& password_sent) {
+std::string after_move(const std::string& server_identity, std::uint64_t connection, std::uint64_t channel,
+                       std::uint32_t error, bool remember, bool channel_has_password, bool used_cached,
+                       const std::string& password_sent) {
     const bool forget = error == cverr::invalid_channel_password && used_cached;
     const bool store = error == cverr::ok && remember && channel_has_password && !used_cached;
     if (!forget && !store) return {};
-    const auto server = load_server_cache(api, connection);
-    if (!server) return {};
+    const auto row = load_server_cache(server_identity);
+    if (!row) return {};
     const auto rewritten =
-        forget ? row_without_password(server->row, channel) : row_with_password(server->row, channel, password_sent);
+        forget ? row_without_password(*row, channel) : row_with_password(*row, channel, password_sent);
     if (!rewritten) {
         app_log(spdlog::level::warn, "connection {}: the channel password cache of channel {} was left as it is",
                 connection, channel);
         return {};
     }
     std::string refused;
-    if (!write_settings_value(kTable, server->server_uid, *rewritten, &refused)) return refused;
+    if (!write_settings_value(kTable, server_identity, *rewritten, &refused)) return refused;
     return {};
 }
 

@@ -1,6 +1,9 @@
 // The channel password cache: one settings row per server in table "cache_servers", keyed by the
-// server's unique identifier, holding {"channels": {"<channel id>": {"password": "..."}}} as
-// compact JSON; other members are kept as they are when the row is rewritten.
+// server's identity (the unique identifier of the key its handshake showed; see
+// CVBindingBrowser::serverIdentity), never by what the server says its unique identifier is: a
+// server that names itself by another's reads and writes only its own row. A row holds
+// {"channels": {"<channel id>": {"password": "..."}}} as compact JSON; other members are kept as
+// they are when the row is rewritten.
 //
 // The row text functions are pure. A row that is not JSON or not an object holds no password; a
 // "channels" member or channel entry that is no object is never replaced (the row stays as it
@@ -11,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "voice_lib/voice_lib_api.h"
 
 namespace com::corvelant::client::ui::channel_password_cache {
 
@@ -27,18 +29,16 @@ std::optional<std::string> row_without_password(const std::optional<std::string>
 std::optional<std::string> row_with_password(const std::optional<std::string>& row, std::uint64_t channel,
                                              const std::string& password);
 
-// The server's unique identifier (server variable 0) and its row, read through the process's
-// settings database; nothing when the identifier cannot be read.
-struct ServerRow {
-    std::string server_uid;
-    std::optional<std::string> row;
-};
-std::optional<ServerRow> load_server_cache(const VoiceLibApi& api, std::uint64_t connection);
+// The row of the server known as `server_identity`, read through the process's settings
+// database; nothing for a server of no identity.
+std::optional<std::optional<std::string>> load_server_cache(const std::string& server_identity);
 
-// The cache rules after a move's answer: 781 with a cached password forgets it; 0 with
+// The cache rules after a move's answer on `connection` (for its log line), to the server known as
+// `server_identity` (none: nothing is kept): 781 with a cached password forgets it; 0 with
 // "remember", a channel with a password and no cached password used stores the one sent. What
 // went wrong when the settings file refused the change, else empty.
-[[nodiscard]] std::string after_move(const VoiceLibApi& api, std::uint64_t connection, std::uint64_t channel, std::uint32_t error,
-                bool remember, bool channel_has_password, bool used_cached, const std::string& password_sent);
+[[nodiscard]] std::string after_move(const std::string& server_identity, std::uint64_t connection,
+                                     std::uint64_t channel, std::uint32_t error, bool remember,
+                                     bool channel_has_password, bool used_cached, const std::string& password_sent);
 
 }  // namespace com::corvelant::client::ui::channel_password_cache

@@ -81,17 +81,18 @@ void CVBindingBrowserServer::requestClientMove(uint64 connection, vector<uint16>
     const bool has_password =
         api.getChannelVariableAsInt(connection, id, kChannelFlagPassword, &flag) == cverr::ok && flag != 0;
     bool used_cached = false;
+    std::string server = binding_->serverIdentity(connection);
     if (has_password && !remember) {
-        if (const auto server = channel_password_cache::load_server_cache(api, connection))
-            if (auto cached = channel_password_cache::password_in(server->row, id)) {
+        if (const auto row = channel_password_cache::load_server_cache(server))
+            if (auto cached = channel_password_cache::password_in(*row, id)) {
                 password = std::move(*cached);
                 used_cached = true;
             }
     }
     CVBindingBrowser* binding = binding_;
-    auto completion = [binding, api, connection, id, password, remember, has_password, used_cached,
-                       reply = std::move(reply)](uint32 error, string, PropertyMap) {
-        const std::string not_saved = channel_password_cache::after_move(api, connection, id, error, remember,
+    auto completion = [binding, server = std::move(server), connection, id, password, remember, has_password,
+                       used_cached, reply = std::move(reply)](uint32 error, string, PropertyMap) {
+        const std::string not_saved = channel_password_cache::after_move(server, connection, id, error, remember,
                                                                          has_password, used_cached, password);
         if (!not_saved.empty()) tell_settings_not_saved(*binding, not_saved);
         reply.invoke(error);

@@ -1,5 +1,6 @@
 // The client family's "requestAvatar": a client's avatar from the avatar cache below the data
-// folder's "cache", downloaded from the server's file storage when missing or stale.
+// folder's "cache" (a folder per server identity), downloaded from the server's file storage when
+// missing or stale.
 #include <system_error>
 
 #include "app_logger/app_logger.h"
@@ -10,7 +11,6 @@
 namespace com::corvelant::client::ui {
 
 namespace {
-constexpr std::size_t kServerUniqueIdentifier = 0;
 constexpr std::size_t kClientFlagAvatar = 41;
 constexpr const char* kMissingRecord = "invalid unordered_map<K, T> key";
 
@@ -34,13 +34,21 @@ void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, 
         return;
     }
     const auto client = static_cast<std::uint16_t>(client_id);
-    const auto server_uid = bind_helpers::get_server_variable_as_string(api, connection, kServerUniqueIdentifier);
-    if (server_uid.error != 0) {
-        app_log(spdlog::level::err, "Error querying virtualserver UID while getting cache path");
+    const auto record = binding_->connection(connection);
+    if (!record) {
+        app_log(spdlog::level::err, "requestAvatar: {}, {}", connection, kMissingRecord);
+        reply.invoke(cverr::invalid_handler_id, "");
+        return;
+    }
+    // The server's folder is the one of the identity its handshake showed: a server that names
+    // itself by another's unique id neither reads nor replaces that one's avatars.
+    const std::string identity = binding_->serverIdentity(connection);
+    if (identity.empty()) {
+        app_log(spdlog::level::err, "requestAvatar: {}, the server's identity is not known", connection);
         reply.invoke(cverr::undefined, "");
         return;
     }
-    const std::string server_folder = bind_helpers::hex_of_bytes(server_uid.text);
+    const std::string server_folder = bind_helpers::hex_of_bytes(identity);
     const auto avatar = bind_helpers::get_avatar_identifier(api, connection, client);
     if (avatar.error != 0) {
         reply.invoke(avatar.error, "");
@@ -75,12 +83,6 @@ void CVBindingBrowserClient::requestAvatar(uint64 connection, uint32 client_id, 
     if (error) {
         app_log(spdlog::level::err, "requestAvatar: {}, {}", connection, error.message());
         reply.invoke(cverr::undefined, "");
-        return;
-    }
-    const auto record = binding_->connection(connection);
-    if (!record) {
-        app_log(spdlog::level::err, "requestAvatar: {}, {}", connection, kMissingRecord);
-        reply.invoke(cverr::invalid_handler_id, "");
         return;
     }
     // A server's file is taken as an avatar only up to the avatar limit: a larger one is refused

@@ -4,7 +4,9 @@
 // Status 0: a pending stopConnection is answered (0), every other page call still waiting on the
 // connection is answered 1794 (not connected), the connection's record goes, and its capture and
 // playback devices close. A connection that never reached status 2 may instead try its next host (1797 with hosts left: nothing is reported)
-// or, stopped while connecting (error 0), report nothing. Status 2 makes the record. Status 4 sends
+// or, stopped while connecting (error 0), report nothing. Status 2 makes the record and keeps the
+// server's identity (CVBindingBrowser::serverIdentity), which its report names as
+// "server_identity" (live and replayed) beside the server's unique id as it stands. Status 4 sends
 // the channel tree and the clients of the own channel before the status itself; a replay (a page
 // that loaded later) sends every visible client and the server's properties, asks for the group
 // lists again, and creates or removes nothing.
@@ -12,6 +14,7 @@
 // Runs on the library's callback threads, the message-handler thread (failures found while serving
 // page calls, replays) and never under a lock of its own: the tables it touches have theirs.
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "app_logger/app_logger.h"
@@ -159,7 +162,11 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
         release_devices(binding, id);
         if (!known && error == cverr::ok) return;
     } else if (status == 2 && !replay) {
-        (void)binding.addConnection(id);
+        // The library has just set the server's unique identifier from the key the server proved
+        // in the handshake, and reports status 2 before it handles anything the server sends
+        // next: read now, it is the server's own, whatever the server says of itself later.
+        auto identity = bind_helpers::get_server_variable_as_string(api, id, kServerUid);
+        (void)binding.addConnection(id, identity.error == cverr::ok ? std::move(identity.text) : std::string());
     } else if (status == 4) {
         try {
             established(binding, id, replay);
@@ -181,6 +188,8 @@ void ClientLibEvents::onConnectStatusEvent(CVBindingBrowser& binding, cv3_scHand
         if (uid.error == cverr::ok) info["server_uid"] = VariantType(std::move(uid.text));
         auto name = bind_helpers::get_server_variable_as_string(api, id, kServerName);
         if (name.error == cverr::ok) info["server_name"] = VariantType(std::move(name.text));
+        if (std::string identity = binding.serverIdentity(id); !identity.empty())
+            info["server_identity"] = VariantType(std::move(identity));
     }
     // Taken here, after the library has changed the status it reports: a replay that read the
     // order before its status read sees this change or carries a lower order than this report.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "app_logger/app_logger.h"
 #include "cef/cef_task.h"
@@ -472,9 +473,10 @@ std::shared_ptr<ServerConnectionState> CVBindingBrowser::connection(std::uint64_
     return found == connections_.end() ? nullptr : found->second;
 }
 
-bool CVBindingBrowser::addConnection(std::uint64_t id) {
+bool CVBindingBrowser::addConnection(std::uint64_t id, std::string server_identity) {
     {
         std::lock_guard<std::mutex> lock(connectionsMutex_);
+        serverIdentities_[id] = std::move(server_identity);
         if (connections_.count(id)) return false;
     }
     // Made outside the lock: it applies the whisper mode through the library.
@@ -483,9 +485,16 @@ bool CVBindingBrowser::addConnection(std::uint64_t id) {
     return connections_.emplace(id, std::move(record)).second;
 }
 
+std::string CVBindingBrowser::serverIdentity(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    const auto found = serverIdentities_.find(id);
+    return found == serverIdentities_.end() ? std::string() : found->second;
+}
+
 bool CVBindingBrowser::eraseConnection(std::uint64_t id) {
     std::shared_ptr<ServerConnectionState> leaving;
     std::lock_guard<std::mutex> lock(connectionsMutex_);
+    serverIdentities_.erase(id);
     const auto found = connections_.find(id);
     if (found == connections_.end()) return false;
     leaving = std::move(found->second);  // released after the lock (declared before it)

@@ -250,10 +250,17 @@ public:
     // The connection table: one record per connection from its status 2 to its status 0. A record
     // handed out stays valid for as long as the caller holds it. Any thread; one lock.
     std::shared_ptr<ServerConnectionState> connection(std::uint64_t id) const;
-    // Inserts a new record unless one is there; true when inserted.
-    bool addConnection(std::uint64_t id);
+    // Inserts a new record unless one is there; true when inserted. `server_identity` (see
+    // serverIdentity) replaces the one kept for the connection, the record new or not.
+    bool addConnection(std::uint64_t id, std::string server_identity = {});
     // True when a record was there.
     bool eraseConnection(std::uint64_t id);
+    // Whom the connection's server proved to be: the unique identifier the library derived from
+    // the key of the handshake, read when it reported status 2 and kept until status 0. The server
+    // can later set its unique identifier among its values to anything (another server's); this
+    // one it cannot change. Everything kept per server (chat history, channel passwords, icons,
+    // avatars, the permission catalogue) is keyed by it. Empty when none was readable.
+    std::string serverIdentity(std::uint64_t id) const;
     std::vector<std::uint64_t> connectionIds() const;
 
     void setConnectStatusListener(ConnectStatusListener listener);
@@ -374,6 +381,7 @@ private:
 
     mutable std::mutex connectionsMutex_;
     std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnectionState>> connections_;
+    std::unordered_map<std::uint64_t, std::string> serverIdentities_;  // under connectionsMutex_
     mutable std::mutex listenerMutex_;
     ConnectStatusListener connectStatusListener_;
     std::atomic<std::uint64_t> statusOrder_{0};

@@ -236,23 +236,24 @@ void CVBindingBrowserGeneral::requestIcon(uint64 connection, string icon_id, Cal
         reply.invoke(cverr::ok, *id->group_icon_url);
         return;
     }
-    const auto& api = binding_->voiceLib();
-    LibText uid(api);
-    if (api.getServerVariableAsString(connection, 0, &uid.text) != cverr::ok) {
-        app_log(spdlog::level::err, "Error querying virtual server UID while getting cache path");
-        reply.invoke(cverr::undefined, string());
-        return;
-    }
-    const std::string server_folder = general::server_folder_name(uid.str());
-    const fs::path folder = binding_->folders().data / "cache" / server_folder / "icons";
-    const std::string file = "icon_" + id->number;
-    const std::string url = "cvic://" + server_folder + "/icons/" + file;
     const auto record = binding_->connection(connection);
     if (!record) {
         app_log(spdlog::level::err, "requestIcon: {}, {}", connection, "no such connection");
         reply.invoke(cverr::invalid_handler_id, string());
         return;
     }
+    // The server's folder is the one of the identity its handshake showed: a server that names
+    // itself by another's unique id neither reads nor replaces that one's icons.
+    const std::string identity = binding_->serverIdentity(connection);
+    if (identity.empty()) {
+        app_log(spdlog::level::err, "requestIcon: {}, the server's identity is not known", connection);
+        reply.invoke(cverr::undefined, string());
+        return;
+    }
+    const std::string server_folder = general::server_folder_name(identity);
+    const fs::path folder = binding_->folders().data / "cache" / server_folder / "icons";
+    const std::string file = "icon_" + id->number;
+    const std::string url = "cvic://" + server_folder + "/icons/" + file;
     std::error_code error;
     const bool pending = record->file_transfers && record->file_transfers->has_transfer(0, folder, file);
     if (!pending && fs::exists(folder / file, error)) {

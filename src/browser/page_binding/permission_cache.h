@@ -2,9 +2,10 @@
 // "permissionLists") and its group end ids (table "groupEndIDs"), so that a second connection to
 // the same server needs no "permissionlist".
 //
-// Key: the server's build number in decimal, ":", and its unique identifier's bytes in lower-case
-// hex; one server's catalogue is never served to another server of the same build. A server
-// without a build number or unique identifier is not cached.
+// Key: the server's build number in decimal, ":", and its identity's bytes in lower-case hex (the
+// unique identifier of the key its handshake showed, CVBindingBrowser::serverIdentity); one
+// server's catalogue is never served to another server of the same build, nor to one that names
+// itself by its unique id. A server without a build number or identity is not cached.
 //
 // Catalogue text: "id:name:description" per definition, joined with ":". In names and
 // descriptions ":" and "\" are written as "\:" and "\\"; a text holding neither reads as before.

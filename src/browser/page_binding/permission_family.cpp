@@ -15,7 +15,6 @@ namespace com::corvelant::client::ui {
 
 namespace {
 
-constexpr std::size_t kServerUniqueId = 0;
 constexpr const char* kMissingRecord = "invalid unordered_map<K, T> key";
 
 ReturnCodeManager::Function plain(Callback<uint32> reply) {
@@ -316,9 +315,11 @@ void CVBindingBrowserPermissions::requestPermissionOverview(uint64 connection, s
 
 std::string CVBindingBrowserPermissions::permission_cache_key(std::uint64_t build, uint64 connection) const {
     if (build == 0) return {};
-    const auto uid = bind_helpers::get_server_variable_as_string(binding_->voiceLib(), connection, kServerUniqueId);
-    if (uid.error != cverr::ok) return {};
-    return permission_cache::key_of(build, uid.text);
+    // The identity the server's handshake showed, not the unique id it names itself by: one
+    // server's catalogue is never served to another that claims its id.
+    const std::string identity = binding_->serverIdentity(connection);
+    if (identity.empty()) return {};
+    return permission_cache::key_of(build, identity);
 }
 
 namespace {

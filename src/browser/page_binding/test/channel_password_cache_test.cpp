@@ -1,6 +1,8 @@
 // The channel password cache: the row text rules, and the moves that use and keep it.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "page_binding/channel_password_cache.h"
 #include "server_requests_test_support.h"
 #include "settings_values/settings_values.h"
@@ -45,6 +47,8 @@ class ChannelMoves : public ServerRequestsFixture {
 public:
     ChannelMoves() {
         fakes.voice.set_value(1, 's', 0, 0, std::string("uid-A"));
+        fakes.voice.fire_status(1, 2, 0);  // the server's identity, as its handshake showed it
+        fakes.voice.set_status(1, 4);
         fakes.voice.set_value(1, 'h', 6, 12, 1);  // channel 6 has a password
     }
     Row row() { return read_settings_json_blob(settings.database, cache::kTable, "uid-A"); }
@@ -114,8 +118,27 @@ TEST_F(ChannelMoves, ABrokenRowIsNeverRewrittenIntoSomethingWorse) {
     }
 }
 
+// A server that names itself by another's unique id once connected reads and writes that one's row
+// no more than before: the connection's row is the one of the identity its handshake showed.
+TEST_F(ChannelMoves, AServerThatClaimsAnothersIdUsesOnlyItsOwnRow) {
+    write_settings_value(settings.database, cache::kTable, "uid-B", R"({"channels":{"6":{"password":"theirs"}}})");
+    fakes.voice.set_value(1, 's', 0, 0, std::string("uid-B"));
+    auto [sent, answer] = move("6", "mine", false, 0);
+    EXPECT_EQ(sent, "mine");
+    std::tie(sent, answer) = move("6", "mine", true, 0);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(row(), Row(R"({"channels":{"6":{"password":"mine"}}})"));
+    EXPECT_EQ(read_settings_json_blob(settings.database, cache::kTable, "uid-B"),
+              Row(R"({"channels":{"6":{"password":"theirs"}}})"));
+}
+
 TEST_F(ChannelMoves, WithoutAServerIdentifierTheCacheIsLeftAlone) {
-    fakes.voice.set_value(1, 's', 0, 0, 5);  // unreadable as text
+    // A handshake that gave no identifier readable as text.
+    fakes.voice.fire_status(1, 0, 0);
+    fakes.voice.set_value(1, 's', 0, 0, 5);
+    fakes.voice.fire_status(1, 2, 0);
+    fakes.voice.set_status(1, 4);
+    fakes.voice.set_value(1, 's', 0, 0, std::string("uid-A"));
     const auto [sent, answer] = move("6", "pw", true, 0);
     EXPECT_EQ(sent, "pw");
     EXPECT_EQ(answer, 0);

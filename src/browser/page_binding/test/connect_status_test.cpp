@@ -3,6 +3,7 @@
 // page calls of a connection that dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "connect_test_support.h"
@@ -274,6 +275,31 @@ TEST_F(ConnectStatus, AReplayRepeatsTheStateWithoutChangingIt) {
               (std::vector<std::string>{"load_permission_list(42,1)", "apply_client_volume_settings(1,7,3,9)",
                                         "retrieve_permissions(1)"}));
     EXPECT_EQ(statuses_heard().back(), "1:4:0:replay");
+}
+
+// The library names the server by the key of its handshake when it reports status 2; what the
+// server says of itself later (its unique id among its values) does not change whom the page is
+// told it is on, neither live nor in a replay.
+TEST_F(ConnectStatus, TheServersIdentityIsTheOneItsHandshakeShowed) {
+    establish();
+    fakes.voice.set_value(1, 's', 0, 0, std::string("another-server"));
+    const auto before = events().size();
+    for (int status : {1, 2, 3, 4}) ui::ClientLibEvents::onConnectStatusEvent(*binding, 1, status, 0, /*replay=*/true);
+    const auto all = events();
+    EXPECT_EQ(all[1].values->GetDictionary("info")->GetString("server_identity").ToString(), "server-uid");
+    EXPECT_EQ(all[before + 1].values->GetDictionary("info")->GetString("server_identity").ToString(), "server-uid");
+    EXPECT_FALSE(all[before + 2].values->GetDictionary("info")->HasKey("server_identity"));
+
+    // A handshake that gave no readable identifier names none.
+    fakes.voice.fire_status(1, 0, 0);
+    fakes.voice.set_value(1, 's', 0, 0, 5);
+    const auto again = events().size();
+    for (int status : {1, 2}) fakes.voice.fire_status(1, status, 0);
+    const auto summary = event_summary();
+    const auto connected = std::find(summary.begin() + static_cast<std::ptrdiff_t>(again), summary.end(), "status 2/0");
+    ASSERT_NE(connected, summary.end());
+    EXPECT_FALSE(events()[static_cast<std::size_t>(connected - summary.begin())]
+                     .values->GetDictionary("info")->HasKey("server_identity"));
 }
 
 TEST_F(ConnectStatus, ListsTheLibraryRefusesStillLetStatusFourThrough) {

@@ -303,6 +303,7 @@ class Avatars : public FileTransfers {
 protected:
     Avatars() {
         fakes.voice.set_value(1, 's', 0, 0, std::string("AB"));  // server folder "4142"
+        fakes.voice.fire_status(1, 2, 0);                         // the server's identity
         fakes.voice.set_client_variable(1, 5, 0, "uid");
         fakes.voice.set_client_variable(1, 5, 41, ui::bind_helpers::md5_hex_of_string("picture"));
     }
@@ -344,6 +345,12 @@ TEST_F(Avatars, AFreshCachedFileIsAnsweredAtOnceAndAStaleOneIsDownloadedAgain) {
 TEST_F(Avatars, EveryFailureIsAnsweredOnceWithAnEmptyPath) {
     fakes.voice.set_value(2, 's', 0, 0, std::string("AB"));
     fakes.voice.set_client_variable(2, 5, 0, "uid");
+    // A record whose server's handshake gave no identity.
+    fakes.voice.add_handler(3, 4);
+    fakes.voice.fire_status(3, 2, 0);
+    fakes.voice.set_value(3, 's', 0, 0, std::string("AB"));
+    fakes.voice.set_client_variable(3, 5, 0, "uid");
+    fakes.voice.set_client_variable(3, 5, 41, "x");
     fakes.voice.set_client_variable(2, 5, 41, "x");
     fakes.voice.set_client_variable(1, 6, 0, "uid6");  // no avatar flag
     const struct {
@@ -353,7 +360,8 @@ TEST_F(Avatars, EveryFailureIsAnsweredOnceWithAnEmptyPath) {
         int error;
     } cases[] = {
         {"no record", 2, 5, 1799},
-        {"unknown connection", 9, 5, 1},  // the server identifier cannot be read
+        {"unknown connection", 9, 5, 1799},
+        {"no identity of the server", 3, 5, 1},
         {"no unique identifier", 1, 8, 1538},
         {"no avatar flag", 1, 6, 1538},
         {"client id too large", 1, 70000, 1538},
@@ -365,11 +373,11 @@ TEST_F(Avatars, EveryFailureIsAnsweredOnceWithAnEmptyPath) {
         if (c.error != 1538) EXPECT_EQ(r->GetInt(2), c.error) << c.what;
         else EXPECT_NE(r->GetInt(2), 0) << c.what;
     }
-    EXPECT_TRUE(log.contains("Error querying virtualserver UID while getting cache path"));
+    EXPECT_TRUE(log.contains("requestAvatar: 3, the server's identity is not known"));
     EXPECT_TRUE(log.contains("requestAvatar: 2, invalid unordered_map<K, T> key"));
 
     // The avatar folder cannot be made: a file stands where the server folder would be.
-    std::filesystem::remove_all(home.file("data/cache/4142"));  // made by the case without a record
+    std::filesystem::create_directories(home.file("data/cache"));
     std::ofstream(home.file("data/cache/4142")) << "in the way";
     const auto blocked = reply(request_avatar(5));
     ASSERT_TRUE(blocked);

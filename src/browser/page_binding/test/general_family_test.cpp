@@ -330,7 +330,11 @@ TEST_F(General, ServerIcons) {
     fakes.voice.set_value(1, 's', 0, 0, std::string("AB"));
     fakes.voice.add_handler(2, 4);
     fakes.voice.set_value(2, 's', 0, 0, std::string("AB"));
-    ASSERT_TRUE(binding->addConnection(1));
+    ASSERT_TRUE(binding->addConnection(1, "AB"));
+    // A record whose server's handshake gave no identity.
+    fakes.voice.add_handler(4, 4);
+    fakes.voice.set_value(4, 's', 0, 0, std::string("AB"));
+    ASSERT_TRUE(binding->addConnection(4));
     const auto icons = binding->folders().data / "cache/4142/icons";
     write_file(icons / "icon_4294967291", "png");
     write_file(icons / "icon_1234", "png");
@@ -353,8 +357,9 @@ TEST_F(General, ServerIcons) {
         {1, "18446744073709551616", 1538, ""},
         {1, "-2147483649", 1538, ""},
         {1, "+5", 1538, ""},
-        {3, "1234", 1, ""},     // the server's identifier cannot be read
+        {3, "1234", 1799, ""},  // no connection at all
         {2, "1234", 1799, ""},  // no connection record
+        {4, "1234", 1, ""},     // no identity of the server
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -374,8 +379,8 @@ TEST_F(General, AServerIconNotCachedIsDownloadedAndAnsweredWhenTheTransferEnds) 
     fakes.voice.set_value(1, 's', 0, 0, std::string("AB"));
     fakes.voice.add_handler(2, 4);
     fakes.voice.set_value(2, 's', 0, 0, std::string("C"));
-    ASSERT_TRUE(binding->addConnection(1));
-    ASSERT_TRUE(binding->addConnection(2));
+    ASSERT_TRUE(binding->addConnection(1, "AB"));
+    ASSERT_TRUE(binding->addConnection(2, "C"));
     const auto slots = fakes.voice.ui();
     ASSERT_TRUE(slots);
     const auto icons = binding->folders().data / "cache/4142/icons";

@@ -20,12 +20,12 @@ protected:
         v.set_client_id(1, 7);
         v.add_handler(2, 4);
         v.set_client_id(2, 7);
-        v.fire_status(1, 2, 0);  // the records
-        v.fire_status(2, 2, 0);
         v.set_value(1, 's', 0, 0, std::string("server-one"));
         v.set_value(1, 's', 0, 4, std::string("3.0.0 [Build: 1500]"));
         v.set_value(2, 's', 0, 0, std::string("server-two"));
         v.set_value(2, 's', 0, 4, std::string("3.0.0 [Build: 1500]"));
+        v.fire_status(1, 2, 0);  // the records, with the servers' identities
+        v.fire_status(2, 2, 0);
     }
     template <class... R>
     ui::Callback<R...> reply(int id) {

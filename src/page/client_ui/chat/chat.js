@@ -38,7 +38,9 @@ function unDraw(line) {
   nodes.delete(line);
 }
 function conversation(key) { return key === 'server' ? null : key; }
-function stored(m, key) { return !!(m.serverUid && conversation(key)); }
+// A server's history is kept under the identity its handshake showed (see servers.js), so a
+// server that names itself by another's unique id neither reads nor adds to that one's history.
+function stored(m, key) { return !!(m.serverIdentity && conversation(key)); }
 
 // The tab bar of the shown connection, its buttons kept by tab and changed in place: a flood's
 // unread counts neither rebuild the bar nor take the focus off the tab that has it.
@@ -347,10 +349,10 @@ var tellSoon = CVUI.perFrame(function () { tellNow(null); }, 500);
 
 // --- History ---------------------------------------------------------------------------------
 function save(m, key, line) {
-  if (!m.serverUid || !conversation(key)) return;
+  if (!stored(m, key)) return;
   var message = {content: line.text, sender_name: line.sender, sender_uuid: line.senderUid || '',
     timestamp: Math.floor(line.time / 1000), message_type: key === 'channel' ? 2 : 1};
-  CVClient.saveChatMessage(HISTORY_IDENTITY, m.serverUid, key, message).then(function (reply) {
+  CVClient.saveChatMessage(HISTORY_IDENTITY, m.serverIdentity, key, message).then(function (reply) {
     var id = Number(reply[0]);
     var t = state(m).tabs[key];
     if (!t || !Tabs.holds(m, key, t)) return;
@@ -418,7 +420,7 @@ function loadHistory(m, key, earlier) {
   }
   var token = fresh.ask(freshKey(m, key));
   t.asking = true;
-  CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, start, count).then(function (reply) {
+  CVClient.getChatMessages(HISTORY_IDENTITY, m.serverIdentity, key, start, count).then(function (reply) {
     t.asking = false;
     if (!fresh.current(token) || !Tabs.holds(m, key, t)) return;
     var messages = ((reply[0] || {}).messages) || [];
@@ -458,7 +460,7 @@ function loadLater(m, key) {
   var asked = t.hi;
   var token = fresh.ask(freshKey(m, key));
   t.asking = true;
-  CVClient.getChatMessages(HISTORY_IDENTITY, m.serverUid, key, asked, PAGE).then(function (reply) {
+  CVClient.getChatMessages(HISTORY_IDENTITY, m.serverIdentity, key, asked, PAGE).then(function (reply) {
     t.asking = false;
     if (!fresh.current(token) || !Tabs.holds(m, key, t) || t.atNewest) return;
     var messages = ((reply[0] || {}).messages) || [];

@@ -11,6 +11,8 @@ export function newModel(id) {
   return {
     id: id, status: 0, address: '', port: 0, nickname: '', options: null, error: 0, lost: false,
     ownId: null, serverUid: '', serverName: '', server: {}, channels: {}, children: {'0': []}, clients: {},
+    // Whom the server proved to be in its handshake (its unique id may name another server).
+    serverIdentity: '',
     // How many channels and clients the model holds (counting the keys of a big server's lists
     // costs more than a view's whole drawing of one change).
     channelCount: 0, clientCount: 0,

@@ -147,6 +147,10 @@ CVClient.on('connectStatusChangeEvent', function (event) {
   var info = event.info || {};
   if (info.own_client_id !== undefined) m.ownId = String(info.own_client_id);
   if (info.server_uid !== undefined) m.serverUid = String(info.server_uid);
+  // Whom the server proved to be in its handshake: what is kept of it (its chat history) is kept
+  // under this, never under the unique id it names itself by, which it can choose. Each
+  // connection's own, from its "connected" on.
+  if (event.new_status === 2) m.serverIdentity = info.server_identity !== undefined ? String(info.server_identity) : '';
   if (info.server_name !== undefined && info.server_name !== '') m.serverName = String(info.server_name);
   var before = m.status;
   m.status = event.new_status;

@@ -46,10 +46,11 @@ protected:
         others.clear();
     }
     // Connects the page through the connect dialog and waits for its own client in the tree.
-    void Connect(const std::string& nickname) {
+    void Connect(const std::string& nickname) { Connect(nickname, server); }
+    void Connect(const std::string& nickname, voice_script::PeerServer& to) {
         Execute("CVConnectDialog.open({});"
                 "document.getElementById('connect-address').value = '127.0.0.1';"
-                "document.getElementById('connect-port').value = '" + std::to_string(server.port()) + "';"
+                "document.getElementById('connect-port').value = '" + std::to_string(to.port()) + "';"
                 "document.getElementById('connect-nickname').value = '" + nickname + "';"
                 "document.getElementById('connect-button').click();");
         ASSERT_EQ(When("connected-" + nickname + std::to_string(++connects),
@@ -415,7 +416,8 @@ TEST_F(ChatWindowTest, EarlierShowsEveryStoredLineOnceWithABoundedLog) {
     // The history of the channel's conversation on this server, under the keys the page saves
     // it with, written straight into the store in one transaction (line by line through the page
     // each would be a page call and a commit of its own).
-    const std::string server_uid = When("server-uid", "CVServers.current().serverUid", "CVServers.current().serverUid");
+    const std::string server_uid =
+        When("server-uid", "CVServers.current().serverIdentity", "CVServers.current().serverIdentity");
     ASSERT_FALSE(server_uid.empty());
     {
         SettingsDatabaseTX history(settings);
@@ -626,7 +628,7 @@ TEST_F(ChatWindowTest, LinesPastTheWindowArePagedBackEachOnce) {
     // Every line arrived and is stored.
     ASSERT_EQ(When("arrived", ChatText() + ".indexOf('live 520') >= 0", "1"), "1");
     Execute("(function poll() { var m = CVServers.current();"
-            "  CVClient.getChatMessages('default', m.serverUid, 'channel', -1, 1).then(function (r) {"
+            "  CVClient.getChatMessages('default', m.serverIdentity, 'channel', -1, 1).then(function (r) {"
             "    if (r[0].total_messages >= 520) CVClient.call_method('result', 'stored', String(r[0].total_messages));"
             "    else setTimeout(poll, 50); }); })();");
     ASSERT_EQ(Result("stored"), "520");
@@ -663,7 +665,7 @@ TEST_F(ChatWindowTest, ALineTheHistoryRefusedIsShownMarkedAndTold) {
                    "1"),
               "1");
     Execute("(function poll() { var m = CVServers.current();"
-            "  CVClient.getChatMessages('default', m.serverUid, 'channel', -1, 10).then(function (r) {"
+            "  CVClient.getChatMessages('default', m.serverIdentity, 'channel', -1, 10).then(function (r) {"
             "    var texts = r[0].messages.map(function (x) { return x.content; });"
             "    if (texts.indexOf('after') >= 0) CVClient.call_method('result', 'stored', texts.join(','));"
             "    else setTimeout(poll, 50); }); })();");
@@ -872,4 +874,78 @@ TEST_F(ChatWindowTest, AClientMovedOutOfAClosedChannelIsDrawnWithoutTheWholeTree
         "  return wrong.join('; ') || 'as drawn';"
         "})()";
     EXPECT_EQ(When("heights", heights + " === 'as drawn'", heights), "as drawn");
+}
+
+// Two servers of different keys, the second naming itself by the first one's unique id: what was
+// said on either is kept as that server's history alone. The window reloaded while on the second
+// (which then reads the connection's values anew) shows nothing of the first's history, and at
+// each server's next connect its channel tab brings its own lines and none of the other's.
+class ClaimedServerIdChatTest : public ChatWindowTest {
+protected:
+    // The two servers' chains come from one root, the one the page's client trusts.
+    static voice_script::Faults OneRoot() {
+        voice_script::Faults faults;
+        faults.rootSeed = "claimed server id";
+        return faults;
+    }
+    void Configure(ui::BindingSetup& setup) override {
+        ChatWindowTest::Configure(setup);
+        hostile.script().setAnnouncedUniqueId(first.script().serverUniqueId());
+    }
+    // Ends the shown connection and waits until the window has heard of it.
+    void Disconnect() {
+        const std::string key = "disconnect" + std::to_string(++disconnects);
+        const std::uint64_t id = std::stoull(When(key, "CVServers.current()", "CVServers.current().id"));
+        ASSERT_EQ(binding->voiceLib().stopConnection(id, ""), 0u);
+        ASSERT_EQ(When(key + "-ended", "CVServers.current().status === 0", "1"), "1");
+    }
+    // The texts of the channel conversation stored under `server_uid`.
+    std::string Stored(const std::string& server_uid) {
+        std::string texts;
+        for (const StoredChatMessage& line : settings.get_messages("default", server_uid, "channel", -1, 50).messages)
+            texts += (texts.empty() ? "" : "|") + line.content;
+        return texts;
+    }
+    // Page script: the texts of the message lines in the log.
+    static std::string Lines() {
+        return "Array.prototype.map.call(document.querySelectorAll('#chat-log .chat-line--message .chat-line__text'),"
+               "  function (t) { return t.textContent; }).join('|')";
+    }
+
+    voice_script::PeerServer first{OneRoot()};
+    voice_script::PeerServer hostile{OneRoot()};
+    int disconnects = 0;
+};
+
+TEST_F(ClaimedServerIdChatTest, EachServersHistoryIsItsOwnThoughAnotherClaimsItsId) {
+    const std::string first_uid = first.script().serverUniqueId();
+    const std::string hostile_uid = hostile.script().serverUniqueId();
+    ASSERT_NE(first_uid, hostile_uid);
+
+    Connect("Ann", first);
+    Type("said on the first");
+    ASSERT_TRUE(RunUntil([&] { return Stored(first_uid) == "said on the first"; }, 30)) << Stored(first_uid);
+    Disconnect();
+
+    Connect("Mal", hostile);
+    ASSERT_TRUE(ReloadUntilTitle("Corvelant #/main")) << title();
+    ASSERT_EQ(When("taken-over", "CVServers.current() && CVServers.current().status === 4 && "
+                   "document.querySelector('#channel-tree .tree__client--own')", "1"), "1");
+    Type("said on the hostile");
+    ASSERT_TRUE(RunUntil([&] { return Stored(first_uid) + Stored(hostile_uid) != "said on the first"; }, 30));
+    EXPECT_EQ(Stored(first_uid), "said on the first");
+    EXPECT_EQ(Stored(hostile_uid), "said on the hostile");
+    // The window's history read for the taken-over connection came before this line's save.
+    EXPECT_EQ(When("hostile-log", "(" + Lines() + ").indexOf('said on the hostile') >= 0", Lines()),
+              "said on the hostile");
+    Disconnect();
+
+    Connect("Ann", first);
+    EXPECT_EQ(When("first-again", "(" + Lines() + ").indexOf('said on the first') >= 0", Lines()),
+              "said on the first");
+    Disconnect();
+
+    Connect("Mal", hostile);
+    EXPECT_EQ(When("hostile-again", "(" + Lines() + ").indexOf('said on the hostile') >= 0", Lines()),
+              "said on the hostile");
 }

@@ -56,6 +56,12 @@ function create(key, name) {
 function move(key, channel, password, remember) {
   CVClient.requestClientMove(1, [7], channel, password, remember).then(function (r) { res(key, r[0]); });
 }
+function moveOn(key, id, client, channel, password, remember) {
+  CVClient.requestClientMove(id, [client], channel, password, remember).then(function (r) { res(key, r[0]); });
+}
+function stop(key, id) {
+  CVClient.stopConnection(id, 'bye').then(function (r) { res(key, r[0]); });
+}
 function rename(key, name) {
   CVClient.setServerVariableAsString(1, '1', 1, name).then(function (r) {
     seq = [];
@@ -85,13 +91,9 @@ protected:
     }
 
     // The "cache_servers" row of the server the page is on.
-    std::optional<std::string> CacheRow() {
-        const ui::VoiceLibApi& api = binding->voiceLib();
-        char* uid = nullptr;
-        if (api.getServerVariableAsString(1, 0, &uid) != 0) return std::nullopt;
-        const std::string key = uid ? uid : "";
-        api.freeMemory(uid);
-        return read_settings_json_blob(settings, "cache_servers", key);
+    std::optional<std::string> CacheRow() { return CacheRow(server.script().serverUniqueId()); }
+    std::optional<std::string> CacheRow(const std::string& server_uid) {
+        return read_settings_json_blob(settings, "cache_servers", server_uid);
     }
 
     voice_script::PeerServer server;
@@ -154,6 +156,99 @@ TEST_F(ServerRequestsPageTest, TreeClientsCreationMovesWithTheCacheAndServerEdit
     EXPECT_EQ(Result("renamed"), "set 0,edited,flushed 0");
 
     ASSERT_EQ(api.stopConnection(other, ""), 0u);
+}
+
+// Two servers of different keys, the second naming itself by the first one's unique id (and asking
+// the first one's password for its channel 2): each server's remembered channel passwords are its
+// own. The first one's never goes to the second, one remembered on the second never reaches the
+// first, and each finds its own again at its next connect.
+class ClaimedServerIdPageTest : public ServerRequestsPageTest {
+protected:
+    // The two servers' chains come from one root, the one the page's client trusts.
+    static voice_script::Faults OneRoot() {
+        voice_script::Faults faults;
+        faults.rootSeed = "claimed server id";
+        return faults;
+    }
+    void Configure(ui::BindingSetup& setup) override {
+        ServerRequestsPageTest::Configure(setup);
+        const std::string view =
+            "channellist cid=1 cpid=0 channel_name=Lobby channel_order=0 channel_flag_permanent=1 "
+            "channel_flag_default=1|cid=2 cpid=0 channel_name=Locked channel_order=1 channel_flag_permanent=1 "
+            "channel_flag_password=1|cid=3 cpid=0 channel_name=Mine channel_order=2 channel_flag_permanent=1 "
+            "channel_flag_password=1";
+        for (voice_script::PeerServer* peer : {&first, &hostile}) {
+            peer->script().setChannelView({view});
+            peer->script().setChannelPassword(2, "sesame");
+            peer->script().setChannelPassword(3, "mine");
+        }
+        hostile.script().setAnnouncedUniqueId(first.script().serverUniqueId());
+    }
+    // Connects the page to `peer` and returns the connection's id.
+    std::uint64_t ConnectTo(voice_script::PeerServer& peer, const std::string& key) {
+        Execute("connect('" + key + "', '127.0.0.1', {port: " + std::to_string(peer.port()) + ", nickname: 'Page'});");
+        const std::string connected = Result(key);
+        EXPECT_EQ(connected.rfind("connected ", 0), 0u) << connected;
+        return connected.rfind("connected ", 0) == 0 ? std::stoull(connected.substr(10)) : 0;
+    }
+    // Moves the own client of connection `id`; the answer's code.
+    std::string Move(std::uint64_t id, const std::string& key, const std::string& channel, const std::string& password,
+                     bool remember) {
+        std::uint16_t own = 0;
+        EXPECT_EQ(binding->voiceLib().getClientID(id, &own), 0u);
+        Execute("moveOn('" + key + "', " + std::to_string(id) + ", " + std::to_string(own) + ", '" + channel + "', '" +
+                password + "', " + (remember ? "true" : "false") + ");");
+        return Result(key);
+    }
+    void Stop(std::uint64_t id, const std::string& key) {
+        Execute("stop('" + key + "', " + std::to_string(id) + ");");
+        EXPECT_EQ(Result(key), "0");
+    }
+
+    voice_script::PeerServer first{OneRoot()};
+    voice_script::PeerServer hostile{OneRoot()};
+};
+
+TEST_F(ClaimedServerIdPageTest, EachServersRememberedPasswordsStayItsOwn) {
+    const std::string first_uid = first.script().serverUniqueId();
+    const std::string hostile_uid = hostile.script().serverUniqueId();
+    ASSERT_NE(first_uid, hostile_uid);
+
+    std::uint64_t id = ConnectTo(first, "first");
+    EXPECT_EQ(Move(id, "first-remember", "2", "sesame", true), "0");
+    Stop(id, "first-stop");
+    const std::optional<std::string> first_row(R"({"channels":{"2":{"password":"sesame"}}})");
+    ASSERT_EQ(CacheRow(first_uid), first_row);
+
+    id = ConnectTo(hostile, "hostile");
+    {
+        // The server now names itself as the first one.
+        char* named = nullptr;
+        ASSERT_EQ(binding->voiceLib().getServerVariableAsString(id, 0, &named), 0u);
+        const std::string claimed = named ? named : "";
+        binding->voiceLib().freeMemory(named);
+        ASSERT_EQ(claimed, first_uid);
+    }
+    // The first server's password is not sent here: the empty one the page gave is refused.
+    EXPECT_EQ(Move(id, "hostile-locked", "2", "", false), "781");
+    EXPECT_EQ(Move(id, "hostile-remember", "3", "mine", true), "0");
+    EXPECT_EQ(Move(id, "hostile-lobby", "1", "", false), "0");
+    EXPECT_EQ(Move(id, "hostile-cached", "3", "", false), "0");
+    Stop(id, "hostile-stop");
+    EXPECT_EQ(CacheRow(first_uid), first_row);
+    EXPECT_EQ(CacheRow(hostile_uid), std::optional<std::string>(R"({"channels":{"3":{"password":"mine"}}})"));
+
+    // At the first server's next connect: its own password, not the one remembered on the other.
+    id = ConnectTo(first, "first-again");
+    EXPECT_EQ(Move(id, "first-mine", "3", "", false), "781");
+    EXPECT_EQ(Move(id, "first-cached", "2", "", false), "0");
+    Stop(id, "first-again-stop");
+
+    id = ConnectTo(hostile, "hostile-again");
+    EXPECT_EQ(Move(id, "hostile-again-cached", "3", "", false), "0");
+    Stop(id, "hostile-again-stop");
+    EXPECT_EQ(CacheRow(first_uid), first_row);
+    EXPECT_FALSE(log.contains("sesame"));
 }
 
 }  // namespace
