@@ -46,9 +46,10 @@ ServerImageConnections binding_image_connections(std::function<CefRefPtr<CVBindi
         if (!owner) return std::nullopt;
         const auto record = owner->connection(id);
         if (!record) return std::nullopt;
-        auto uid = bind_helpers::get_server_variable_as_string(owner->voiceLib(), id, /*unique_identifier=*/0);
-        if (uid.error != 0) return std::nullopt;
-        return ServerImageConnection{std::move(uid.text), record->file_transfers};
+        // Kept under whom the server proved to be, not the unique identifier it says it has.
+        std::string identity = owner->serverIdentity(id);
+        if (identity.empty()) return std::nullopt;
+        return ServerImageConnection{std::move(identity), record->file_transfers};
     };
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,8 +326,10 @@ TEST_F(WindowStateTest, TheInfoPaneAsksASelectedClientsStatisticsOnSelectionAndT
 // The pane follows a selected client's connected and idle times as the server measures them; an
 // ask the server never answers does not stop the asks after it (here with shortened waits).
 TEST_F(WindowStateTest, TheInfoPaneFollowsTheServersTimesAlsoAfterAnAskThatIsNeverAnswered) {
-    std::atomic<std::uint64_t> now_ms{10'000'000};
-    server.script().setClock([&now_ms] { return now_ms.load(); });
+    // The server outlives the test's body (its thread reads the clock until the fixture ends).
+    const auto clock = std::make_shared<std::atomic<std::uint64_t>>(10'000'000);
+    std::atomic<std::uint64_t>& now_ms = *clock;
+    server.script().setClock([clock] { return clock->load(); });
     Connect("Ann");
     ASSERT_NE(Connected(0), 0u);
     ConnectOther();
