@@ -139,6 +139,11 @@ inline std::string type_into_file_dialog(const std::string& display_name, const 
     // What was seen last, told when the dialog stays.
     int focus_asked = 0, typed = 0, entered = 0;
     std::string held;
+    // Ctrl+L shows the location field and gives it the focus, but hides it again when it has the
+    // focus already: it is pressed once the dialog has the focus, and again only after the field
+    // read back wrong three times running (the focus elsewhere in the dialog).
+    bool location_asked = false;
+    int misses = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound_s);
     while (std::chrono::steady_clock::now() < deadline) {
         dialog = window_titled(display, title);
@@ -148,25 +153,33 @@ inline std::string type_into_file_dialog(const std::string& display_name, const 
         }
         if (!focus_inside(display, dialog)) {
             ++focus_asked;
+            location_asked = false;
             XSetInputFocus(display, dialog, 0 /* RevertToNone: Xlib's None is undefined here */, CurrentTime);
             XSync(display, 0);
             wait_until([&] { return focus_inside(display, dialog) || !window_titled(display, title); }, 5);
             continue;
         }
-        // The location field, its text all selected: what it holds is then the primary selection.
-        press(display, XK_l, true);
+        if (!location_asked) {
+            press(display, XK_l, true);
+            location_asked = true;
+        }
+        // The location field's text all selected: what it holds is then the primary selection.
         press(display, XK_a, true);
         if ((held = primary_selection(display)) != path) {
             type(display, path);
             ++typed;
             press(display, XK_a, true);
             // Typed again until the field holds the path (the dialog may load its folder and clear it).
-            if ((held = primary_selection(display)) != path) continue;
+            if ((held = primary_selection(display)) != path) {
+                if (++misses % 3 == 0) location_asked = false;
+                continue;
+            }
         }
+        misses = 0;
         press(display, XK_Return);
         ++entered;
         // The path taken, the dialog goes; while it stays, its field is read again above.
-        wait_until([&] { return !window_titled(display, title); }, 2);
+        wait_until([&] { return !window_titled(display, title); }, 10);
     }
     XCloseDisplay(display);
     if (!outcome.empty())

@@ -190,6 +190,10 @@ TEST_F(ServerDialogsTest, AChannelsEditRedrawsItsRowAloneOrNothing) {
             "  if (kind === 'clients' && !detail) window.listed = true; });");
     Connect("Ann");
     ASSERT_EQ(When("listed", "window.listed", "1"), "1");
+    // The drawing the list asked for comes at the next frame (or a tenth of a second later).
+    Execute("requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "  setTimeout(function () { window.listDrawn = true; }, 200); }); });");
+    ASSERT_EQ(When("list-drawn", "window.listDrawn", "1"), "1");
     struct Case {
         std::string values;   // of the server's report of the edit (channel 2's, the order the lobby's)
         std::string held;     // page script: true once the page holds the edit
